@@ -44,7 +44,8 @@ test-asan: deps
 	@$(MAKE) --no-print-directory fuzz
 
 # Brief libFuzzer runs of the decoders that take bytes from the air (clang build of its own, of
-# the fuzz targets and the modules they reach only), also run by `make test-asan`. The seeds come
+# the fuzz targets and the libraries they link, the same as `make test` replays them with), also
+# run by `make test-asan`. The seeds come
 # from the ordinary build's seed writer.
 fuzz: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zevra-fuzz-seeds

@@ -74,8 +74,9 @@ echo "processes of the run still alive after it:"
 left=""
 for env in /proc/[0-9]*/environ; do
   pid=${env#/proc/}; pid=${pid%/environ}
-  if tr '\0' '\n' <"$env" 2>/dev/null | grep -qxF "ZEVRA_CI_RUN=$work"; then
-    left+="  $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | cut -c1-150)"$'\n'
+  # A process that ended since the glob, or one of another user, cannot be read: it is not ours.
+  if { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -qxF "ZEVRA_CI_RUN=$work"; then
+    left+="  $pid $({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null | cut -c1-150)"$'\n'
     kill -9 "$pid" 2>/dev/null
   fi
 done

@@ -649,6 +649,11 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
     }
     vui_set_input_blocked(false);
     vtaskbar_draw(d, cs);
+    {
+        const int layer = vui_layer_begin(vui_layer_key(k_layer_overlay, 0), 0);
+        vdi_draw_overlay(d);
+        vui_layer_end(layer);
+    }
     vquit_draw(d, cs);
     vstart_draw_above_dialogs(d, cs);
     if (d->drag.mode == VD_DRAG_MOVE && d->snap_preview != 0) {

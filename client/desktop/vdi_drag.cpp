@@ -31,7 +31,7 @@ void vdi_offer(int kind, const char *ref, const char *label) {
     s_offer.on = true;
     s_offer.kind = kind;
     text_copy(s_offer.ref, sizeof s_offer.ref, ref);
-    text_copy(s_offer.label, sizeof s_offer.label, label ? label : "");
+    vdi_clean_label(s_offer.label, sizeof s_offer.label, label ? label : "");
     s_offer.at = vin_mouse();
 }
 

@@ -59,6 +59,10 @@ struct client_state;
 // The icons under the windows: pictures (the kind's icon, else a letter tile), the selection and
 // labels in up to two lines. Runs in the desktop's drawing pass, before the windows.
 void vdi_draw(vdesktop *d, client_state *cs);
+// Above the windows, in the desktop's drawing pass: the icons' context menus, the icon dragged or
+// the item carried under the pointer (greyed off the bare desktop) and the broken-shortcut
+// question.
+void vdi_draw_overlay(vdesktop *d);
 // The icon at a point (tested last to first on each cell's hit box), or -1.
 int vdi_icon_at(vdesktop *d, Vector2 p);
 // The pointer over the bare desktop: press selects, a second press within 0.5 s on the same icon

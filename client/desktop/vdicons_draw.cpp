@@ -125,14 +125,38 @@ Rectangle cell_rect(const grid &gr, int index) {
 }
 
 // The text under an icon: its label, else a launcher's kind title, else its ref.
-const char *label_of(const vdesktop *d, const desk_icon *ic) {
-    if (ic->label[0]) return ic->label;
-    if (ic->kind == VDI_LAUNCHER)
-        if (const vcomponent *c = vdesktop_lookup_component(d, ic->ref); c && c->title && c->title[0]) return c->title;
-    return ic->ref;
+const char *text_of(const vdesktop *d, int kind, const char *ref, const char *label) {
+    if (label[0]) return label;
+    if (kind == VDI_LAUNCHER)
+        if (const vcomponent *c = vdesktop_lookup_component(d, ref); c && c->title && c->title[0]) return c->title;
+    return ref;
 }
+const char *label_of(const vdesktop *d, const desk_icon *ic) { return text_of(d, ic->kind, ic->ref, ic->label); }
 
 bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height; }
+
+// The pointer is on the bare desktop: the work area, over no window.
+bool over_bare(vdesktop *d, Vector2 m) { return vdesktop_window_at(d, m) < 0 && inside(vdesktop_work_area(d), m); }
+
+// An icon's picture in box: the mail icon for a shortcut, a launcher's kind icon, else the letter
+// tile of its label.
+void draw_picture(const vdesktop *d, int kind, const char *ref, const char *label, Rectangle box) {
+    const vcomponent *c = kind == VDI_LAUNCHER ? vdesktop_lookup_component(d, ref) : nullptr;
+    if (kind == VDI_MAIL) icon_draw_fit(box, icon_mail);
+    else if (c && c->icon) icon_draw_fit(box, c->icon);
+    else vd_draw_default_icon(box, label);
+}
+
+// The shortcut mark at the picture's bottom-left corner: a white square with an arrow leaving it.
+void draw_shortcut_mark(Rectangle box) {
+    const Color frame = vs_rgb(vs_theme_cur()->frame);
+    const float x = box.x, y = box.y + box.height - 11;
+    vcr_DrawRectangleRec(Rectangle{x, y, 11, 11}, Color{255, 255, 255, 255});
+    vcr_DrawRectangleLinesEx(Rectangle{x, y, 11, 11}, 1, frame);
+    vcr_DrawLineEx({x + 3, y + 8}, {x + 8, y + 3}, 1, frame);
+    vcr_DrawLineEx({x + 5, y + 3}, {x + 8, y + 3}, 1, frame);
+    vcr_DrawLineEx({x + 8, y + 3}, {x + 8, y + 6}, 1, frame);
+}
 
 // Two lines for width w: the first ends at the last space that fits (else the longest fitting
 // prefix), the second is cut with "..." when it does not fit.
@@ -177,9 +201,8 @@ void draw_one(vdesktop *d, client_state *cs, const grid &gr, int i, bool interac
     }
     const vcomponent *c = ic->kind == VDI_LAUNCHER ? vdesktop_lookup_component(d, ic->ref) : nullptr;
     const char *label = label_of(d, ic);
-    if (ic->kind == VDI_MAIL) icon_draw_fit(box, icon_mail);
-    else if (c && c->icon) icon_draw_fit(box, c->icon);
-    else vd_draw_default_icon(box, label);
+    draw_picture(d, ic->kind, ic->ref, label, box);
+    if (ic->kind == VDI_MAIL) draw_shortcut_mark(box);
     const bool sel = g.sel == ic->uid;
     if (sel) vcr_DrawRectangleRec(box, vs_rgba(th->select, 96));
     if (c && cs) {
@@ -311,20 +334,32 @@ void vdi_draw(vdesktop *d, client_state *cs) {
     const bool interactive = !d->input_taken && vdesktop_window_at(d, m) < 0 && inside(gr.area, m);
     for (int i = 0; i < vdi_count(); i++) draw_one(d, cs, gr, i, interactive);
     if (ren.uid) draw_rename(d, gr);
-    if (g.mode == 3) {
-        // The carried item's picture under the pointer, half see-through.
-        const float P = float(gr.m.picture);
-        const Rectangle box{m.x - P / 2, m.y - P / 2, P, P};
-        if (s_carry.kind == VDI_MAIL)
-            icon_draw_fit(box, icon_mail);
-        else
-            vd_draw_default_icon(box, s_carry.label[0] ? s_carry.label : s_carry.ref);
-        vcr_DrawRectangleLinesEx(box, 1, Color{255, 255, 255, 128});
-    }
+}
+
+void vdi_draw_overlay(vdesktop *d) {
     s_icon_menu_was = s_icon_menu.open;
     s_desk_menu_was = s_desk_menu.open;
     if (s_icon_menu.open) vui_context_menu(k_id_icon_menu, &s_icon_menu, k_icon_items, 3);
     if (s_desk_menu.open) vui_context_menu(k_id_desk_menu, &s_desk_menu, k_desk_items, 2);
+    const int dragged = g.mode == 2 ? vdi_find_uid(g.uid) : -1;
+    if (dragged >= 0 || g.mode == 3) {
+        // The icon dragged or the item carried, under the pointer, above the windows; greyed
+        // while it would not land (off the bare desktop).
+        const desk_icon *ic = dragged >= 0 ? vdi_at(dragged) : nullptr;
+        const int kind = ic ? ic->kind : s_carry.kind;
+        const char *ref = ic ? ic->ref : s_carry.ref;
+        const char *label = ic ? label_of(d, ic) : text_of(d, s_carry.kind, s_carry.ref, s_carry.label);
+        const Vector2 m = vin_mouse();
+        const float P = float(grid_of(d).m.picture);
+        const Rectangle box{m.x - P / 2, m.y - P / 2, P, P};
+        draw_picture(d, kind, ref, label, box);
+        if (!ic) draw_shortcut_mark(box);
+        if (!over_bare(d, m)) vcr_DrawRectangleRec(box, Color{128, 128, 128, 160});
+        char l1[64], l2[64];
+        wrap_label(label, int(grid_of(d).m.cell_w) - 4, l1, sizeof l1, l2, sizeof l2);
+        const int tw = vs_text_w_r(l1, VS_BODY);
+        vs_text_r(l1, int(m.x - float(tw) / 2), int(box.y + P + 3), VS_BODY, Color{255, 255, 255, 192});
+    }
     if (s_problem_uid) draw_problem(d);
 }
 
@@ -422,7 +457,7 @@ bool vdi_busy() { return g.mode != 0; }
 void vdi_continue(vdesktop *d) {
     const Vector2 m = vin_mouse();
     if (vin_released(0)) {
-        const bool bare = vdesktop_window_at(d, m) < 0 && inside(vdesktop_work_area(d), m);
+        const bool bare = over_bare(d, m);
         if (g.mode == 2 && bare) drop_at(d, m);
         if (g.mode == 3 && bare) carry_drop(d, m);
         g.mode = 0;

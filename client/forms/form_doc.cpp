@@ -216,7 +216,15 @@ bool attr_get(const char *a, const char *end, const char *name, char *out, size_
         while (p < end && *p != '=' && !forms_space(*p) && *p != '>') p++;
         const size_t nlen = size_t(p - ns);
         const char *vs = p, *ve = p;
-        if (p < end && *p == '=') p = forms_attr_value(p + 1, end, &vs, &ve);
+        if (p < end && *p == '=') {
+            // Blanks may stand before a value, as the tag's end was found with them.
+            const char *v = p + 1;
+            while (v < end && forms_blank(*v)) v++;
+            p = forms_attr_value(v, end, &vs, &ve);
+        } else if (nlen == 0) {
+            p++;  // a '>' inside the area (one the tag's end took for quoted, or a bare value stopped at): past it
+            continue;
+        }
         if (nlen && forms_eq_nocase(ns, nlen, name)) {
             if (out && cap) text_copy(out, cap, vs, size_t(ve - vs));
             return true;
@@ -696,9 +704,11 @@ bool form_html_parse(const char *page, size_t len, const form_msg_ctx *ctx, form
             add_node(&ps, FORM_ROW);
             ps.depth++;
             ps.column = 0;
+            ps.cell_pending = false;  // a cell left open belongs to the row that ended, not this one
         } else if (forms_eq_nocase(ns, nl, "tr")) {
             add_node(&ps, FORM_ROW);
             ps.column = 0;
+            ps.cell_pending = false;
         } else if (forms_eq_nocase(ns, nl, "p") || forms_eq_nocase(ns, nl, "hr") ||
                    forms_eq_nocase(ns, nl, "br")) {
             add_node(&ps, FORM_PARA);

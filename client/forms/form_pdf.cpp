@@ -124,7 +124,9 @@ std::string shown_value(const form_node &n) {
     return v;
 }
 
-void add_field(double x, double y, double w, double h, const form_node &n) {
+// The live field over a drawn box; a text area is multi-line only on a line of its own (in a grid
+// cell every control but a check box is one line).
+void add_field(double x, double y, double w, double h, const form_node &n, bool multi_line = true) {
     if (int(s_work.fields.size()) >= MAX_FIELDS) return;
     pdf_field f;
     f.page = int(s_work.pages.size()) - 1;
@@ -132,7 +134,7 @@ void add_field(double x, double y, double w, double h, const form_node &n) {
     f.y = y;
     f.w = w;
     f.h = h;
-    f.type = n.kind == FORM_CHECK ? PF_CHECK : n.kind == FORM_AREA ? PF_MULTI : PF_TEXT;
+    f.type = n.kind == FORM_CHECK ? PF_CHECK : n.kind == FORM_AREA && multi_line ? PF_MULTI : PF_TEXT;
     f.checked = n.checked;
     if (f.type != PF_CHECK) f.value = shown_value(n);
     s_work.fields.push_back(std::move(f));
@@ -304,7 +306,7 @@ void emit_table(const form_doc *doc, int from, int to) {
                     add_field(left + 3, top - 11, 11, 11, *c.control);
                 } else {
                     const double bottom = std::min(y - h + 3, top - 9);
-                    add_field(left + 3, bottom, w - 6, top - bottom, *c.control);
+                    add_field(left + 3, bottom, w - 6, top - bottom, *c.control, false);
                 }
             }
         }

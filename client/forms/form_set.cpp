@@ -79,17 +79,17 @@ bool form_set_open(const uint8_t *bytes, size_t len, form_set *set, char *msg, s
     if (!set) return false;
     std::memset(set, 0, sizeof *set);
     uint64_t content = 0;
+    // A content checksum, when the frame carries one, is checked while it unpacks; the tar
+    // headers carry their own.
     switch (compression_zstd_frame_check(bytes, len, &content)) {
         case COMPRESSION_FRAME_OK:
+        case COMPRESSION_FRAME_NO_CHECKSUM:
             break;
         case COMPRESSION_FRAME_NOT_ONE:
             say(msg, msg_size, "not one zstd frame and nothing else");
             return false;
         case COMPRESSION_FRAME_NO_SIZE:
             say(msg, msg_size, "the frame does not record its size");
-            return false;
-        default:
-            say(msg, msg_size, "the frame carries no checksum of its content");
             return false;
     }
     if (content > FORM_SET_UNPACKED_MAX) {

@@ -717,12 +717,7 @@ size_t zvform_file_name(const char *title, char *out, size_t cap) {
         s.erase(0, lead);
     }
     if (s.empty()) s = "form";
-    std::string l = s;
-    for (char &c : l) c = forms_lower(c);
-    if ((l.size() == 3 && (l == "con" || l == "prn" || l == "aux" || l == "nul")) ||
-        (l.size() == 4 && (l.compare(0, 3, "com") == 0 || l.compare(0, 3, "lpt") == 0) && l[3] >= '0' &&
-         l[3] <= '9'))
-        s += "-form";
+    if (zvform_pkg_reserved_name(s.data(), s.size())) s += "-form";
     s += ".zvform";
     if (s.size() >= cap) s = cap > 12 ? "form.zvform" : "";
     text_copy(out, cap, s.c_str());

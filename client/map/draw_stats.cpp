@@ -47,7 +47,7 @@ void map_draw_finish() {
     vcr_rlDrawRenderBatchActive();
     if (!s_finish_looked) {
         s_finish = reinterpret_cast<gl_finish_fn>(rlGetProcAddress("glFinish"));
-        s_finish_looked = s_finish != nullptr;
+        s_finish_looked = true;
     }
     if (s_finish) s_finish();
 }

@@ -49,6 +49,14 @@ constexpr int kSamplesMax = 20000;
 Vector2 s_strip[kStripPoints];
 Rectangle s_labels[kLabelsMax];
 int s_label_n = 0;
+// The cities drawn this frame, for drawing them in three passes.
+struct city_mark {
+    float x, y, dot;  // dot 0: a square
+    int32_t label;    // shape index of a placed label, -1 for none
+};
+city_mark *s_marks = nullptr;
+int s_marks_cap = 0;
+
 double s_sun_lat = 0, s_sun_lon = 0;
 int64_t s_sun_at = -1;
 
@@ -71,6 +79,9 @@ void free_map() {
     free(s_map.points);
     free(s_map.cities);
     s_map = base_map{};
+    free(s_marks);
+    s_marks = nullptr;
+    s_marks_cap = 0;
 }
 
 // The whole file, or null (with its size in *n, -1 when it cannot be read).
@@ -250,7 +261,13 @@ bool overlaps(const Rectangle &a, const Rectangle &b) {
 }
 
 void draw_cities(const map_proj &p, Rectangle r, const vui_map_view *v, double detail) {
-    const Color black = {0, 0, 0, 255};
+    if (s_marks_cap < s_map.city_count) {
+        city_mark *grown = static_cast<city_mark *>(realloc(s_marks, s_map.city_count * sizeof(city_mark)));
+        if (!grown) return;
+        s_marks = grown;
+        s_marks_cap = s_map.city_count;
+    }
+    int marks = 0;
     for (int ci = 0; ci < s_map.city_count; ci++) {
         const map_shape &s = s_map.shapes[s_map.cities[ci]];
         if (s.point_count == 0) continue;
@@ -263,7 +280,6 @@ void draw_cities(const map_proj &p, Rectangle r, const vui_map_view *v, double d
         if (v->place_drawn && name[0] && v->place_drawn(v->user, name, (float)x, (float)y)) continue;
         const int c = s.cls;
         float dot = 0;
-        bool square = false;
         if (c == 0) {
             dot = 3.5f;
         } else if (c == 1) {
@@ -274,19 +290,11 @@ void draw_cities(const map_proj &p, Rectangle r, const vui_map_view *v, double d
             dot = 2.5f;
         } else if (c <= 10) {
             if (detail < 1.5 * c) continue;
-            square = true;
         } else {
             if (detail < 15) continue;
-            square = true;
         }
-        const Vector2 at = {(float)x, (float)y};
-        if (square) {
-            vcr_DrawRectangle((int)x - 2, (int)y - 2, 4, 4, black);
-            vcr_DrawRectangle((int)x - 1, (int)y - 1, 2, 2, map_color(MAP_C_CITY_DOT));
-        } else {
-            vcr_DrawCircleV(at, dot, map_color(MAP_C_CITY_DOT));
-            vcr_DrawCircleLinesV(at, dot, black);
-        }
+        city_mark &mk = s_marks[marks++];
+        mk = city_mark{(float)x, (float)y, dot, -1};
         const double need = c == 0 ? 0 : 3.0 * std::min(c, 10);
         if (detail < need || !name[0] || s_label_n >= kLabelsMax) continue;
         const Rectangle box = {(float)x + 3, (float)y - 8, (float)vs_text_w_r(name, 0) + 4, 14};
@@ -294,8 +302,33 @@ void draw_cities(const map_proj &p, Rectangle r, const vui_map_view *v, double d
         for (int k = 0; k < s_label_n && free_room; k++) free_room = !overlaps(box, s_labels[k]);
         if (!free_room) continue;
         s_labels[s_label_n++] = box;
-        vs_text_r(name, (int)x + 5, (int)y - 5, 0, map_color(MAP_C_LABEL_HALO));
-        vs_text_r(name, (int)x + 5, (int)y - 6, 0, map_color(MAP_C_CITY_LABEL));
+        mk.label = s_map.cities[ci];
+    }
+    // The dots, their outlines, then the labels: each pass one run of like shapes for the
+    // rasteriser. Labels never overlap each other, and lie over every dot.
+    const Color black = {0, 0, 0, 255}, dot_c = map_color(MAP_C_CITY_DOT);
+    for (int i = 0; i < marks; i++) {
+        const city_mark &mk = s_marks[i];
+        if (mk.dot > 0)
+            vcr_DrawCircleV(Vector2{mk.x, mk.y}, mk.dot, dot_c);
+        else
+            vcr_DrawRectangle((int)mk.x - 2, (int)mk.y - 2, 4, 4, black);
+    }
+    for (int i = 0; i < marks; i++) {
+        const city_mark &mk = s_marks[i];
+        if (mk.dot > 0)
+            vcr_DrawCircleLinesV(Vector2{mk.x, mk.y}, mk.dot, black);
+        else
+            vcr_DrawRectangle((int)mk.x - 1, (int)mk.y - 1, 2, 2, dot_c);
+    }
+    const Color halo = map_color(MAP_C_LABEL_HALO), label_c = map_color(MAP_C_CITY_LABEL);
+    for (int i = 0; i < marks; i++) {
+        const city_mark &mk = s_marks[i];
+        if (mk.label < 0) continue;
+        char name[64];
+        shape_name(s_map.shapes[mk.label], name, sizeof name);
+        vs_text_r(name, (int)mk.x + 5, (int)mk.y - 5, 0, halo);
+        vs_text_r(name, (int)mk.x + 5, (int)mk.y - 6, 0, label_c);
     }
 }
 
@@ -314,18 +347,28 @@ void draw_night(const map_proj &p, Rectangle r) {
     static bool brk[kTerminatorPoints];
     int tn = 0;
     bool prev_crossed = false;
-    for (float x = r.x; x - r.x < r.width; x += 2) {
+    // Neighbouring columns in full night are filled as one rectangle: the same pixels, far fewer
+    // shapes for the rasteriser.
+    float dark_from = 0, x = r.x;
+    bool dark = false;
+    auto end_dark = [&] {
+        if (dark) vcr_DrawRectangle((int)dark_from, (int)r.y, (int)x - (int)dark_from, (int)r.height, shade);
+        dark = false;
+    };
+    for (; x - r.x < r.width; x += 2) {
         double lon = 0;
         map_proj_inv(&p, x, p.cy, nullptr, &lon);
         const double cos_h = std::cos((lon - s_sun_lon) * d2r);
         const double e_top = std::cos(top) * std::cos(delta) * cos_h + std::sin(top) * std::sin(delta);
         const double e_bot = std::cos(bottom) * std::cos(delta) * cos_h + std::sin(bottom) * std::sin(delta);
-        if (e_top > 0 && e_bot > 0) {
+        if (e_top < 0 && e_bot < 0) {
+            if (!dark) dark_from = x;
+            dark = true;
             prev_crossed = false;
             continue;
         }
-        if (e_top < 0 && e_bot < 0) {
-            vcr_DrawRectangle((int)x, (int)r.y, 2, (int)r.height, shade);
+        end_dark();
+        if (e_top > 0 && e_bot > 0) {
             prev_crossed = false;
             continue;
         }
@@ -343,6 +386,7 @@ void draw_night(const map_proj &p, Rectangle r) {
         }
         prev_crossed = true;
     }
+    end_dark();
     const Color tc = map_color(MAP_C_TERMINATOR);
     for (int pass = 0; pass < 2; pass++)
         for (int i = 1; i < tn; i++)
@@ -508,6 +552,7 @@ int vui_map(int32_t id, Rectangle r, vui_map_view *v, const vui_map_marker *mark
     map_proj p;
     if (hover) {
         vui_widget_press_release(id, r);  // hot, and active on a press
+        vin_scroll_surface(r);            // a finger's pan and fling move the map
         vui_map_proj(&p, v, r);
         Vector2 scroll = vin_take_scroll();
         float pinch = 1;

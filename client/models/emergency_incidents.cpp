@@ -9,6 +9,7 @@
 
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
+#include "client/core/geo.h"
 #include "client/models/emergency_model.h"
 #include "client/models/emergency_send.h"
 #include "client/models/model_answers.h"
@@ -179,6 +180,11 @@ void emergency_incidents_apply_event(client_state *cs, const char *event) {
             if (e.has_position) {
                 e.lat = model_value_double(f[14].value, 0);
                 e.lon = model_value_double(f[15].value, 0);
+                // Numbers beyond the globe are no place to send help to.
+                if (!geo_position_ok(e.lat, e.lon)) {
+                    e.has_position = false;
+                    e.lat = e.lon = 0;
+                }
             }
             if (f[16].value.kind != JSON_KIND_ABSENT) model_value_copy(f[16].value, e.identity, sizeof e.identity);
             if (f[17].value.kind != JSON_KIND_ABSENT) model_value_copy(f[17].value, e.detail, sizeof e.detail);
@@ -225,7 +231,8 @@ cs_emergency_incident *from_row(cs_emergency *m, const json_value &row, const ch
     e.environment = member_int(f[6], 0);
     e.lat = model_value_double(f[7].value, 0);
     e.lon = model_value_double(f[8].value, 0);
-    e.has_position = e.lat != 0 || e.lon != 0;
+    e.has_position = (e.lat != 0 || e.lon != 0) && geo_position_ok(e.lat, e.lon);
+    if (!e.has_position) e.lat = e.lon = 0;
     model_value_copy(f[9].value, e.identity, sizeof e.identity);
     model_value_copy(f[10].value, e.detail, sizeof e.detail);
     model_value_copy(f[11].value, e.via, sizeof e.via);

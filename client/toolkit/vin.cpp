@@ -93,9 +93,11 @@ void vtouch_step(vtouch_machine *m, const vtouch_sample &s, const vtouch_params 
         if (s.n >= 2) {
             pinch_start(m, s, o);
         } else if (s.n == 0) {
+            // A tap, however long the finger rested: its press is a click's, with hovering allowed
+            // (the widgets take a press only where they may hover).
             m->state = VT_TAP_DONE;
             press_at(o, m->press[0], m->press[1]);
-            o->hover = m->state == VT_TAP_DONE && before == VT_PRESSED;
+            o->hover = true;
         } else if (before == VT_PRESSED && s.claimed) {
             m->state = VT_CLAIMED;
             m->last[0] = s.x0, m->last[1] = s.y0;
@@ -354,6 +356,7 @@ bool vin_down(int b) { return b >= 0 && b < 3 && g_vin.down[b]; }
 bool vin_released(int b) { return b >= 0 && b < 3 && g_vin.released[b]; }
 bool vin_hover_ok() { return g_hover_ok; }
 bool vin_touch() { return g_touch; }
+bool vin_finger_pressing() { return g_touch && (g_machine.state == VT_PRESSED || g_machine.state == VT_WAITING); }
 void vin_mouse_is_finger_set(bool on) { g_mouse_is_finger = on; }
 bool vin_mouse_is_finger() { return g_mouse_is_finger; }
 void vin_claim_drag() { g_claim = true; }

@@ -96,6 +96,9 @@ bool vin_down(int button);
 bool vin_released(int button);
 bool vin_hover_ok();
 bool vin_touch();
+// A finger is down and not yet a tap, pan, drag or long press (touch mode): what it rests on shows
+// the press wash.
+bool vin_finger_pressing();
 // The mouse acts as a finger ("--touch").
 void vin_mouse_is_finger_set(bool on);
 bool vin_mouse_is_finger();

@@ -222,8 +222,8 @@ void vui_hover_claim(vui_widget_id id) {
 }
 
 bool vui_pressing(vui_widget_id id, Rectangle r) {
-    if (vin_touch() && vin_down(0)) return vui_mouse_in_scroll(r);
-    return id != 0 && id == g_vui.active_id && vin_down(0) && vui_mouse_in(r);
+    if (vin_finger_pressing()) return vui_mouse_in_scroll(r);
+    return id != 0 && id == g_vui.active_id && vin_down(0) && vin_hover_ok() && vui_mouse_in(r);
 }
 
 void vui_press_wash(vui_widget_id id, Rectangle r) {

@@ -112,7 +112,7 @@ int vui_list(vui_widget_id id, Rectangle r, vui_list_state *st, int count, float
         buf[sizeof buf - 1] = 0;
         vs_text_r(buf, int(r.x + 6), int(rr.y + (row_h - float(vs_text_h(VS_BODY))) / 2), VS_BODY,
                   rgb(sel ? th->select_text : th->text));
-        if (vin_touch() && vin_down(0) && vui_mouse_in_scroll(vis)) vs_draw_press_wash(vis);
+        if (vin_finger_pressing() && vui_mouse_in_scroll(vis)) vs_draw_press_wash(vis);
         if (vin_pressed(0) && vis.width > 0 && vis.height > 0 && vui_mouse_in(vis)) {
             st->selected = row;
             pressed = row;
@@ -241,7 +241,7 @@ int vui_tree(vui_widget_id id, Rectangle r, vui_tree_state *st, const vui_tree_r
         const float ax = r.x + 2 + float(depth * 16) + 18;
         const Rectangle area = vui_row_visible({ax, rr.y, std::max(0.0f, float(right) - ax), row_h}, f.clip);
         if (area.width <= 0 || area.height <= 0) continue;
-        if (vin_touch() && vin_down(0) && vui_mouse_in_scroll(area)) vs_draw_press_wash(area);
+        if (vin_finger_pressing() && vui_mouse_in_scroll(area)) vs_draw_press_wash(area);
         if (vin_pressed(0) && vui_mouse_in(area)) {
             st->selected = row;
             pressed = row;

@@ -422,6 +422,12 @@ int vui_context_menu_picked(vui_menu_anchor *anchor) {
 
 // ---- modal dialogs ----
 
+namespace {
+float modal_bar_h() { return float(vs_chrome_min(vs_line_h(VS_BOLD) + 4, 40)); }
+}  // namespace
+
+float vui_modal_chrome_h() { return modal_bar_h() + 6; }
+
 Rectangle vui_modal_begin(vui_widget_id id, float width, float height, const char *title, uint8_t *open) {
     modal_state &g = g_dialog;
     const bool presses_ignored = !vui_modal_blocking();
@@ -440,7 +446,7 @@ Rectangle vui_modal_begin(vui_widget_id id, float width, float height, const cha
     const vs_theme *th = vs_theme_cur();
     vcr_DrawRectangle(0, 0, int(sw), int(sh), Color{0, 0, 0, (unsigned char)vsh_modal_dim()});
     float_frame(dlg);
-    const float bar_h = float(vs_chrome_min(vs_line_h(VS_BOLD) + 4, 40));
+    const float bar_h = modal_bar_h();
     const Rectangle bar{x + 3, y + 3, w - 6, bar_h};
     vsh_title_fill(bar, true, th->select, th->title_inactive, th->title_inactive_text);
     const float cb = float(vs_chrome_min(16, 32));

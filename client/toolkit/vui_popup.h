@@ -56,6 +56,8 @@ int vui_context_menu_picked(vui_menu_anchor *anchor);
 // when the dialog is to close. A press outside never closes it.
 Rectangle vui_modal_begin(vui_widget_id id, float width, float height, const char *title, uint8_t *open);
 void vui_modal_end();
+// What a dialog's frame and title bar take of its height: a body of h needs a dialog of h plus this.
+float vui_modal_chrome_h();
 bool vui_modal_active();
 // Closes the topmost dialog (Escape), or every dialog (the emergency window opens) this frame.
 void vui_modal_cancel();

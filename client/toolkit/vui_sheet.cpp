@@ -389,7 +389,7 @@ int vui_sheet(vui_widget_id id, Rectangle r, vui_sheet_state *st, vui_sheet_col 
                             (rr.y + rr.height < clip.y + clip.height ? rr.y + rr.height : clip.y + clip.height) -
                                 (rr.y > clip.y ? rr.y : clip.y)};
         const bool hovered = hover_ok && vis.height > 0 && vui_mouse_in_scroll(vis);
-        if (vin_touch() && vin_down(0) && vis.height > 0 && vui_mouse_in_scroll(vis)) vs_draw_press_wash(rr);
+        if (vin_finger_pressing() && vis.height > 0 && vui_mouse_in_scroll(vis)) vs_draw_press_wash(rr);
         const bool emph = st->emphasis_fn && st->emphasis_fn(row, ctx);
         const bool selected = k == st->sel_pos;
         if (selected) vcr_DrawRectangleRec(rr, rgb(th->select));

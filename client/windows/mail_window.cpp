@@ -1077,11 +1077,10 @@ void mail_inbox_click(client_state *cs, int i) {
     if (g_acts->get_mail) g_acts->get_mail(cs, r.id);
     if (!r.read && g_acts->mark_read) g_acts->mark_read(cs, r.id, true);
     // The row may be carried onto the desktop as a shortcut to this mail.
-    char ref[24], label[VDI_LABEL];
+    char ref[24], from[64];
     std::snprintf(ref, sizeof ref, "%" PRId64, r.id);
-    if (r.subject[0]) text_copy(label, sizeof label, r.subject);
-    else std::snprintf(label, sizeof label, "Mail from %s", r.from);
-    vdi_offer(VDI_MAIL, ref, label);
+    std::snprintf(from, sizeof from, "Mail from %s", r.from);
+    vdi_offer(VDI_MAIL, ref, r.subject[0] ? r.subject : from);
 }
 
 void mail_reader_reply(client_state *cs, bool reply_all) {

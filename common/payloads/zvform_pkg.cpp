@@ -17,12 +17,6 @@ using pkg_text::say;
 
 bool is_alnum(char c) { return pkg_text::is_alpha(c) || is_digit(c); }
 
-// Whole lower-case device names the system reserves.
-bool reserved_name(std::string_view s) {
-    if (s == "con" || s == "prn" || s == "aux" || s == "nul") return true;
-    return s.size() == 4 && (s.substr(0, 3) == "com" || s.substr(0, 3) == "lpt") && is_digit(s[3]);
-}
-
 // Length of the well-formed UTF-8 sequence at p, 0 when it is not one.
 size_t utf8_sequence(const uint8_t *p, size_t left) {
     uint8_t b = p[0];
@@ -75,7 +69,18 @@ void copy_out(const std::string &s, char *out, size_t cap) {
     if (out && cap) snprintf(out, cap, "%s", s.c_str());
 }
 
+bool reserved_name(std::string_view s) { return zvform_pkg_reserved_name(s.data(), s.size()); }
+
 }  // namespace
+
+bool zvform_pkg_reserved_name(const char *name, size_t n) {
+    if (!name || (n != 3 && n != 4)) return false;
+    char l[5] = {};
+    for (size_t i = 0; i < n; i++) l[i] = lower(name[i]);
+    const std::string_view s(l, n);
+    if (s == "con" || s == "prn" || s == "aux" || s == "nul") return true;
+    return n == 4 && (s.substr(0, 3) == "com" || s.substr(0, 3) == "lpt") && is_digit(s[3]);
+}
 
 int zvform_pkg_slug(const char *name, char *out, size_t cap) {
     if (out && cap) out[0] = 0;

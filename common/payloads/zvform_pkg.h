@@ -21,5 +21,8 @@ int zvform_pkg_slug(const char *name, char *out, size_t cap);
 // True for 2-27 characters: a lower-case letter, then lower-case letters, digits and '-', and
 // not a reserved device name.
 bool zvform_pkg_name_ok(const char *name);
+// True for a device name the system reserves, in any case: "con", "prn", "aux", "nul", or "com"
+// or "lpt" and a digit (the n bytes at name, the whole name).
+bool zvform_pkg_reserved_name(const char *name, size_t n);
 // Removes in place every carriage return directly followed by a line feed; the new length.
 size_t zvform_pkg_normalize(uint8_t *buf, size_t len);

@@ -16,13 +16,14 @@ enum tune_refusal_reason : int32_t {
     TUNE_REFUSAL_KEYING_LOST = 5,
     TUNE_REFUSAL_PTT_STUCK = 6,
     TUNE_REFUSAL_TX_NOT_OURS = 7,
-    TUNE_REFUSAL_NO_AUDIO = 8,
-    TUNE_REFUSAL_TX_INHIBIT = 9,
-    TUNE_REFUSAL_LISTEN_ONLY = 10,
-    TUNE_REFUSAL_NET_CYCLE = 11,
-    TUNE_REFUSAL_OUTBOX_BUSY = 12,
-    TUNE_REFUSAL_CALLSIGN = 13,
-    TUNE_REFUSAL_NO_RADIO = 14,
+    TUNE_REFUSAL_KEY_MARK = 8,
+    TUNE_REFUSAL_NO_AUDIO = 9,
+    TUNE_REFUSAL_TX_INHIBIT = 10,
+    TUNE_REFUSAL_LISTEN_ONLY = 11,
+    TUNE_REFUSAL_NET_CYCLE = 12,
+    TUNE_REFUSAL_OUTBOX_BUSY = 13,
+    TUNE_REFUSAL_CALLSIGN = 14,
+    TUNE_REFUSAL_NO_RADIO = 15,
 };
 
 enum tune_hold : int32_t {
@@ -40,6 +41,7 @@ struct tune_cond {
     uint8_t keying_lost = 0;
     uint8_t ptt_stuck = 0;    // the radio still transmits after the station's unkey
     uint8_t tx_not_ours = 0;  // the radio transmits and the station did not key it
+    uint8_t no_key_mark = 0;  // the station cannot record on the disk that it keys the radio
     uint8_t no_audio = 0;
     uint8_t tx_inhibited = 0;
     uint8_t listen_only = 0;

@@ -667,6 +667,7 @@ void tune_run_conditions(tune_cond *out, calibration_parts *c, uint64_t now, boo
     const int32_t rig_hold = rig_snapshot_tx_hold(&snap);
     out->ptt_stuck = rig_hold == RIG_TX_HOLD_STUCK;
     out->tx_not_ours = rig_hold == RIG_TX_HOLD_FOREIGN;
+    out->no_key_mark = rig_hold == RIG_TX_HOLD_NO_MARK;
     if (event_loop_audio_gone(loop)) out->no_audio = !(keyless && (pressing || run));
     out->tx_inhibited = air_inhibited(loop) || air_inhibit_soft(loop);
     out->listen_only = event_loop_listen_only(loop);
@@ -743,6 +744,7 @@ tune_status tune_run_status(calibration_parts *c) {
     const int32_t hold = rig_snapshot_tx_hold(&snap);
     const int32_t r = hold == RIG_TX_HOLD_STUCK     ? TUNE_REFUSAL_PTT_STUCK
                       : hold == RIG_TX_HOLD_FOREIGN ? TUNE_REFUSAL_TX_NOT_OURS
+                      : hold == RIG_TX_HOLD_NO_MARK ? TUNE_REFUSAL_KEY_MARK
                                                     : TUNE_REFUSAL_NONE;
     if (r == TUNE_REFUSAL_NONE) return s;
     if (std::strcmp(s.block_name, "none") == 0)

@@ -215,7 +215,7 @@ void rt_key_mark_take(rig_thread *t) {
 void rt_key_mark(rig_thread *t, bool on) {
     rt_key_mark_take(t);
     if (!t->mark_path[0] || t->mark_on == on) return;
-    // A mark that could not be laid refuses the key-up (key_mark_lay); one that could not be
+    // A mark that could not be laid refuses the key-up (rt_key_mark_lay); one that could not be
     // removed stays known as laid.
     if (on)
         t->mark_on = rig_key_mark_set(t->mark_path);
@@ -233,10 +233,9 @@ void mark_hold_publish(rig_thread *t, bool on) {
     t->snap.no_key_mark = on ? 1 : 0;
 }
 
-// The mark laid before a key-up: true when it is on the disk, or when none is kept (no path, or
-// nothing of the station's keys the radio). When it cannot be laid the operator is told once,
-// with the cause and what to free, and the key-up is refused.
-bool key_mark_lay(rig_thread *t) {
+}  // namespace
+
+bool rt_key_mark_lay(rig_thread *t) {
     rt_key_mark_take(t);
     if (!t->mark_path[0] || !rt_key_controlled(t) || t->mark_on) return true;
     int error = 0;
@@ -264,14 +263,12 @@ bool key_mark_lay(rig_thread *t) {
     return false;
 }
 
-}  // namespace
-
 void rt_key_mark_retry(rig_thread *t) {
     if (!t->mark_failed) return;
     const uint64_t now = rt_now(t);
     if (now - t->mark_retry_ms < kMarkRetryMs) return;
     t->mark_retry_ms = now;
-    if (!rt_key_controlled(t) || !key_mark_lay(t)) return;
+    if (!rt_key_controlled(t) || !rt_key_mark_lay(t)) return;
     // Laid only to see that it can be: gone again (the radio is not keyed).
     rt_key_mark(t, false);
 }
@@ -409,7 +406,7 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
     // release or did not key, nor before the mark is on the disk (a crash from then on leaves it).
     if (tx) {
         const char *held = keyup_held(t);
-        if (!held && !key_mark_lay(t)) held = "refused_no_key_mark";
+        if (!held && !rt_key_mark_lay(t)) held = "refused_no_key_mark";
         if (held) {
             refuse_keyup(t, seq, held, check);
             return;

@@ -415,8 +415,10 @@ void serve_control(rig_thread *t, const rig_request &req) {
     f.tune_running = t->ctl_active;
     f.can_do = (t->caps & RIG_CAP_CONTROLS) != 0;
     const char *text = rig_operator_set_refusal(&f);
+    // The mark is on the disk before the radio can transmit; without it nothing is pressed.
+    if (!text && decl.transmits && !rt_key_mark_lay(t))
+        text = "Not done: Zevra cannot write its record of keying the radio, so it keys nothing until it can.";
     bool failed = text != nullptr, started = false;
-    if (!text && decl.transmits) rt_key_mark(t, true);  // on the disk before the radio can transmit
     if (!text && rig_control_control_write(t->rig, index, req.control_value) != 0) {
         text = "Not changed: the radio did not take it.";
         failed = true;

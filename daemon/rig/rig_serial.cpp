@@ -716,9 +716,9 @@ int rig_serial_read_until(rig_serial *s, uint8_t *buf, size_t capacity, uint8_t 
     const uint64_t asked = platform_raw_ms();
     // A radio seen to answer late is given its time (reads the key cuts short are cut all the same).
     if (timeout_ms >= kLateStretchFromMs && timeout_ms < s->late_ms) timeout_ms = s->late_ms;
-    const uint64_t deadline = asked + uint64_t(timeout_ms < 0 ? 0 : timeout_ms);
+    uint64_t deadline = asked + uint64_t(timeout_ms < 0 ? 0 : timeout_ms);
     size_t got = 0;
-    bool ended = false;
+    bool ended = false, dropped = false;
     s->cut = false;
     while (got < capacity) {
         const ssize_t r = read_some(s->fd, buf + got, 1);
@@ -731,9 +731,13 @@ int rig_serial_read_until(rig_serial *s, uint8_t *buf, size_t capacity, uint8_t 
             if (buf[got++] != terminator) continue;
             const uint64_t now = platform_raw_ms();
             if (s->late_end == terminator && answers_owed(s, now)) {
-                // The answer of an earlier command: dropped, and this command's read on.
+                // The answer of an earlier command: dropped, and this command's read on, given the
+                // time the radio was just seen to take.
                 if (!s->no_wire_log) rig_wire_rx(s->path.c_str(), buf, got);
                 late_answer_came(s, now);
+                dropped = true;
+                if (timeout_ms >= kLateStretchFromMs && asked + uint64_t(s->late_ms) > deadline)
+                    deadline = asked + uint64_t(s->late_ms);
                 got = 0;
                 continue;
             }
@@ -755,7 +759,10 @@ int rig_serial_read_until(rig_serial *s, uint8_t *buf, size_t capacity, uint8_t 
             break;
         }
     }
-    if (!ended && got < capacity) owe_answer(s, terminator, asked, deadline);
+    // An answer given up on may still come, except after a read that dropped one and then waited
+    // in vain: the one dropped may have been its own (the earlier command was never answered), and
+    // owing again would drop every answer that follows.
+    if (!ended && got < capacity && (s->cut || !dropped)) owe_answer(s, terminator, asked, deadline);
     if (!s->no_wire_log) rig_wire_rx(s->path.c_str(), buf, got);
     return int(got);
 }

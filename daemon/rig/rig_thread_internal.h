@@ -248,6 +248,11 @@ void rt_clear_foreign(rig_thread *t);
 // lays or removes the mark when its state changes.
 void rt_key_mark_take(rig_thread *t);
 void rt_key_mark(rig_thread *t, bool on);
+// The mark laid before the station makes the radio transmit (a key-up, or a control that
+// transmits): true when it is on the disk, or when none is kept (no path, or nothing of the
+// station's keys the radio). When it cannot be laid the operator is told once, with the cause and
+// what to free, the hold is published, and the caller transmits nothing.
+bool rt_key_mark_lay(rig_thread *t);
 // While a mark could not be laid: lays and removes one every few seconds, and lifts the hold once
 // that works.
 void rt_key_mark_retry(rig_thread *t);

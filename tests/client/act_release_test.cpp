@@ -1,10 +1,14 @@
 // Release, telemetry, report and internet-source actions against the scripted daemon: the
 // release poll's period by what shows, the update notice once per connection, a report sent
-// exactly as its preview showed, and the argument forms of the internet commands.
+// exactly as its preview showed, the audio set-up notice by the radio's readiness, and the
+// argument forms of the internet commands.
 #include <gtest/gtest.h>
 
 #include "client/act_release.h"
+#include "client/models/audio_notice.h"
+#include "client/models/notices_model.h"
 #include "client/models/release_model.h"
+#include "client/toolkit/vui_toast.h"
 #include "common/text.h"
 #include "tests/client/action_fixture.h"
 
@@ -69,6 +73,52 @@ TEST_F(Release, ThePollFollowsWhatShowsAndTheNoticeComesOnce) {
     reply(next_named("release_check_now"), "{\"type\":\"release_check_queued\"}");
     EXPECT_EQ(g_seen_toasts.back().text, "Update check started");
     EXPECT_EQ(tick_sends(cs, this, false, answers), (std::vector<std::string>{"get_release_status", "get_audio_health"}));
+}
+
+// The tick's audio set-up notice, by what is known of the radio: kept pending while that is not
+// known, dropped while the station has no radio, shown once one is set up; a repeat updates the
+// toast still shown in place and raises none anew.
+TEST_F(Release, TheAudioNoticeWaitsForTheRadioAndARepeatOnlyUpdates) {
+    vui_toast_reset();
+    auto shown = [] {
+        std::vector<std::string> texts;
+        for (int i = 0; i < VUI_TOASTS; i++)
+            if (const vui_toast *t = vui_toast_slot(i); t && t->active && std::string(t->nav) == "diagnostics:health")
+                texts.emplace_back(t->text);
+        return texts;
+    };
+    auto text_of = [](int count) {
+        char t[192];
+        an_text(count, t, sizeof t);
+        return std::string(t);
+    };
+    struct Case {
+        const char *name;
+        int radio_state, due, count;
+        int due_after;
+        std::vector<std::string> toasts;
+    };
+    const Case cases[] = {
+        {"readiness not known: kept", 0, AN_RAISE, 2, AN_RAISE, {}},
+        {"no radio yet: dropped", 1, AN_RAISE, 2, AN_NOTHING, {}},
+        {"no radio, a repeat: dropped", 1, AN_UPDATE, 2, AN_NOTHING, {}},
+        {"a radio: shown", 2, AN_RAISE, 2, AN_NOTHING, {text_of(2)}},
+        {"a repeat: the same toast updated", 2, AN_UPDATE, 3, AN_NOTHING, {text_of(3)}},
+    };
+    for (const Case &c : cases) {
+        cs->notices->radio_state = c.radio_state;
+        cs->release->notice_due = c.due;
+        cs->release->notice_due_count = c.count;
+        act_release_tick(cs, false);
+        EXPECT_EQ(cs->release->notice_due, c.due_after) << c.name;
+        EXPECT_EQ(shown(), c.toasts) << c.name;
+    }
+    // Once the toast has gone, a repeat raises none.
+    vui_toast_dismiss_all();
+    cs->release->notice_due = AN_UPDATE;
+    act_release_tick(cs, false);
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(cs->release->notice_due, AN_NOTHING);
 }
 
 TEST_F(Release, AConfirmedReportIsTheOneThePreviewShowed) {

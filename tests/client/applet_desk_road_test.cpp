@@ -84,10 +84,22 @@ TEST(AppletDeskRoad, ThePermissionQuestionIsAModalAndTheUpdatesReadTheLog) {
     })) << "no dialog title bar";
     before = shot;
     EXPECT_NE(shot.at(640, top - 20), vst_classic.select);
-    // "Allow": 110 wide, 260 left of the body's right edge, 10 above its foot (the dialog is
-    // 70 + 120 tall for one kind of right; its body ends 3 above the dialog's foot).
-    const int dialog_y = top - 3, foot = dialog_y + 190 - 3;
-    const int allow_x = 380 + 3 + 514 - 260 + 55, allow_y = foot - 10 - 12;
+    // The dialog is as tall as its words need: its face runs down the body's left margin to the
+    // frame at its foot, and the last line ("You can change this later...", in the dim colour) ends
+    // above the buttons (control height 24, 10 above the foot).
+    int foot = -1;
+    for (int y = top + 40; y < shot.h && foot < 0; y++)
+        if (shot.at(386, y) != vst_classic.face) foot = y;
+    ASSERT_GT(foot, top + 190 - 6) << "the dialog is shorter than 70 a kind of right and 120 more";
+    int last_dim = -1;  // the lowest dim pixel left of the buttons, down to the taskbar
+    for (int y = top; y < foot + 120 && y < shot.h - 40; y++)
+        for (int px = 392; px < 630; px++)
+            if (shot.at(px, y) == vst_classic.text_dim) last_dim = y;
+    const int buttons_top = foot - 10 - 24;
+    EXPECT_GT(last_dim, top) << "no dim line";
+    EXPECT_LT(last_dim, buttons_top) << "a line runs under the buttons or out of the dialog";
+    // "Allow": 110 wide, 260 left of the body's right edge.
+    const int allow_x = 380 + 3 + 514 - 260 + 55, allow_y = buttons_top + 12;
     ASSERT_TRUE(client_road::click(x.name(), dir.path, allow_x, allow_y));
     ASSERT_TRUE(wait_for([&] {
         const std::string grants = test_read_file(own + "/applet_grants.txt");

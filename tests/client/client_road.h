@@ -44,6 +44,17 @@ inline bool log_has_line(const std::string &path, const std::string &line) {
     return false;
 }
 
+// Runs xdotool on the client's window ("%1" in args names it) and waits for it; false when it
+// failed.
+inline bool xdo(const std::string &display, const std::string &dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"search", "--name", "Zevra Client"});
+    TestChild t;
+    TestChildOptions o;
+    o.env = {"DISPLAY=" + display};
+    if (!t.start("/usr/bin/xdotool", args, dir, o)) return false;
+    return t.wait_exit(test_wait_ms(20000)) == 0;
+}
+
 // Moves the pointer to (x, y) in the client's window, lets a frame see it, then clicks.
 inline bool click(const std::string &display, const std::string &dir, int x, int y) {
     TestChild c;

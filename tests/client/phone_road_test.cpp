@@ -3,12 +3,14 @@
 // callsign yet, is in listen only and hears a Virtual Net with three members. The Virtual Nets
 // window lists the roster as rows (callsign, note, "#n"), not as a sheet; Back shows the home
 // screen with its programs under their group headers; the transmit line under the bar says why
-// the station cannot transmit; the transmit switch's and the presence's rows press their
-// commands; the bar's bell opens the notification panel.
+// the station cannot transmit; the bar's Abort calls off the waiting transmission and its mail
+// icon opens Mail; the transmit switch's and the presence's rows press their commands; the bar's
+// bell opens the notification panel.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,8 @@ struct Phone {
         if (!x.start(dir.path, std::to_string(kW) + "x" + std::to_string(kH) + "x24")) return false;
         st.answers["auth"] = "{\"type\":\"auth\",\"client_id\":9,\"role\":\"operator\"}";
         st.answers["get_config"] = "{\"type\":\"ok\",\"callsign\":\"\",\"tx_inhibited\":true}";
+        // A message waits to go out, so the bar offers Abort.
+        st.answers["get_status"] = "{\"type\":\"status\",\"outbox_pending\":1}";
         st.answers["get_net"] =
             "{\"type\":\"ok\",\"net_name\":\"OPS\",\"ncv\":\"N0AAA\",\"role\":\"member\",\"number\":2,\"roster_count\":3,"
             "\"roster\":[{\"cs\":\"N0AAA\",\"number\":1},{\"cs\":\"N0BBB\",\"number\":2},"
@@ -56,14 +60,7 @@ struct Phone {
                             dir.path, o);
     }
     bool has(const std::string &text) const { return log_has(log, text); }
-    bool xdo(std::vector<std::string> args) {
-        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
-        TestChild t;
-        TestChildOptions o;
-        o.env = {"DISPLAY=" + x.name()};
-        if (!t.start("/usr/bin/xdotool", args, dir.path, o)) return false;
-        return t.wait_exit(test_wait_ms(20000)) == 0;
-    }
+    bool xdo(const std::vector<std::string> &args) { return client_road::xdo(x.name(), dir.path, args); }
     bool tap(int px, int py) {
         return xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "sleep", "0.1", "click", "1",
                     "sleep", "0.1", "mousemove", "--window", "%1", "120", "5"});
@@ -114,6 +111,25 @@ TEST(PhoneRoad, TheRosterRowsTheHomeTheTransmitLineAndTheBar) {
     ASSERT_TRUE(wait_for([&] { return p.shot(&shot) && shot.at(shot.w / 2, 50) == vst_classic.field; }));
     const int w = shot.w, h = shot.h;
     EXPECT_EQ(shot.at(w / 2, 4), vst_classic.select) << "the bar";
+
+    // The bar's right end, leftwards from the bell (52 wide, 4 from the edge): four status icons
+    // 40 wide (the link, mail, emergency, chat), the transmit switch (32) and, 68 left of it,
+    // Abort (64 wide), which calls off the transmission; the mail icon opens Mail.
+    ASSERT_TRUE(p.has("Abort")) << test_read_file(p.log);
+    const int bell_x = w - 56, switch_x = bell_x - 4 * 40 - 32;
+    ASSERT_TRUE(p.tap(switch_x - 68 + 32, 24));
+    ASSERT_TRUE(wait_for([&] { return !p.st.named("cancel_transmission").empty(); })) << test_read_file(p.log);
+    {
+        // Called off: the station's status has nothing waiting any more, and Abort goes.
+        std::lock_guard<std::mutex> lock(p.st.mu);
+        p.st.answers["get_status"] = "{\"type\":\"status\",\"outbox_pending\":0}";
+    }
+    EXPECT_FALSE(p.has("Get Mail"));
+    ASSERT_TRUE(p.tap(bell_x - 3 * 40 + 20, 24));
+    ASSERT_TRUE(wait_for([&] { return p.has("Get Mail"); })) << test_read_file(p.log);
+    // Back from Mail shows Virtual Nets again, the tapped member still marked.
+    ASSERT_TRUE(p.tap(20, 24));
+    ASSERT_TRUE(wait_for([&] { return p.shot(&shot) && marker_px(shot) > 20; })) << "Virtual Nets is not shown again";
 
     // Back to the home screen: the programs under their group headers and the switches.
     ASSERT_TRUE(p.tap(20, 24));

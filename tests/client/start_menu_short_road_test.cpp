@@ -24,18 +24,10 @@ namespace {
 
 using client_road::log_has;
 using client_road::wait_for;
+using client_road::xdo;
 
 // The fill of "Quit client"'s icon.
 constexpr uint32_t kQuitIcon = 0x485068;
-
-bool xdo(const std::string &display, const std::string &dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"search", "--name", "Zevra Client"});
-    TestChild t;
-    TestChildOptions o;
-    o.env = {"DISPLAY=" + display};
-    if (!t.start("/usr/bin/xdotool", args, dir, o)) return false;
-    return t.wait_exit(test_wait_ms(20000)) == 0;
-}
 
 }  // namespace
 

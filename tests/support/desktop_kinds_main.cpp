@@ -17,7 +17,8 @@
 // ZEVRA_TEST_MAP_CENTER="lat,lon", ZEVRA_TEST_MAP_ZOOM (pixels per degree), ZEVRA_TEST_MAP_THEME
 // ("day" or "night"), ZEVRA_TEST_MAP_UNLOAD=1 drops the loaded base map first; the view is set
 // so again whenever the map's rectangle changes, and the rectangle printed on standard error as
-// "[map-test] rect x y w h".
+// "[map-test] rect x y w h". ZEVRA_TEST_MAP_MARKERS="lat,lon,label;..." (up to 8) hands the widget
+// markers; a click on one prints "[map-test] clicked N".
 #include <SDL.h>
 
 #include <cstdio>
@@ -116,6 +117,26 @@ void fill_fields(vd_window *w, client_state *cs, Rectangle r) {
 
 vui_map_view g_map;
 Rectangle g_map_rect = {0, 0, 0, 0};
+vui_map_marker g_markers[8];
+char g_marker_labels[8][32];
+int g_marker_n = 0;
+
+void markers_from_env() {
+    g_marker_n = 0;
+    const char *m = std::getenv("ZEVRA_TEST_MAP_MARKERS");
+    while (m && *m && g_marker_n < 8) {
+        vui_map_marker &k = g_markers[g_marker_n];
+        k = vui_map_marker{};
+        char *label = g_marker_labels[g_marker_n];
+        label[0] = 0;
+        if (std::sscanf(m, "%lf,%lf,%31[^;]", &k.lat, &k.lon, label) < 2) break;
+        k.color = Color{240, 80, 80, 255};
+        k.label = label[0] ? label : nullptr;
+        g_marker_n++;
+        m = std::strchr(m, ';');
+        if (m) m++;
+    }
+}
 
 // The view from the environment, set again whenever the map's rectangle changes (a window made
 // larger allows larger zooms).
@@ -127,6 +148,7 @@ void map_from_env(Rectangle r) {
     if (env_long("ZEVRA_TEST_MAP_UNLOAD") == 1) vui_map_unload();
     g_map.underlay = map_layer_packs_underlay;
     g_map.place_drawn = map_layer_packs_place_drawn;
+    markers_from_env();
     std::fprintf(stderr, "[map-test] rect %.0f %.0f %.0f %.0f\n", r.x, r.y, r.width, r.height);
 }
 
@@ -136,7 +158,8 @@ void fill_map(vd_window *, client_state *, Rectangle r) {
         map_from_env(r);
     }
     g_map.muted = map_layer_packs_covers(&g_map, r);
-    vui_map(0x6D4150, r, &g_map, nullptr, 0, nullptr, nullptr);
+    const int clicked = vui_map(0x6D4150, r, &g_map, g_markers, g_marker_n, nullptr, nullptr);
+    if (clicked >= 0) std::fprintf(stderr, "[map-test] clicked %d\n", clicked);
     map_layer_packs_draw_attribution(r);
 }
 

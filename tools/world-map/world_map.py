@@ -16,6 +16,7 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 
 # (kind, gmt coast options): 0 country borders, 1 coasts, 2 lake shores, 3 state borders, 4 rivers.
 LINES = [
@@ -31,8 +32,10 @@ CITY_CLASS = 2  # zone1970.tab ranks no city above another
 
 def gmt_lines(gmt, options):
     """The polylines `gmt coast` dumps for the options, as lists of (lon, lat)."""
-    out = subprocess.run([gmt, "coast", "-R-180/180/-90/90", "-Dl", "-M"] + options, check=True,
-                         capture_output=True, text=True).stdout
+    # gmt leaves a session file (gmt.history) in its working folder: a folder of its own.
+    with tempfile.TemporaryDirectory() as work:
+        out = subprocess.run([gmt, "coast", "-R-180/180/-90/90", "-Dl", "-M"] + options, check=True,
+                             capture_output=True, text=True, cwd=work).stdout
     lines, current = [], []
     for row in out.splitlines():
         if row.startswith(">"):

@@ -137,7 +137,7 @@ void BM_puff(benchmark::State &state) {
 BENCHMARK(BM_puff)->Unit(benchmark::kMillisecond);
 
 void BM_form_set_open(benchmark::State &state) {
-    if (!sh("mkdir -p set/forms && cd set && for i in $(seq 1 419); do head -c 20000 /dev/urandom > "
+    if (!sh("mkdir -p set/forms && cd set && for i in $(seq 1 415); do head -c 20000 /dev/urandom > "
             "forms/f$i.bin; done && "
             "tar --format=ustar -cf ../set.tar forms && cd .. && zstd -q -f -1 set.tar -o set.zst",
             work_dir()))

@@ -39,7 +39,10 @@ RlWindow *window() {
             std::fprintf(stderr, "no window under Xvfb\n");
             std::abort();
         }
-        vs_fonts_load();
+        // The client's fonts beside the built programs, as the client finds them.
+        const std::string here = std::filesystem::current_path();
+        if (chdir(ZEVRA_BIN_DIR) != 0 || !vs_fonts_load() || chdir(here.c_str()) != 0)
+            std::fprintf(stderr, "the client's fonts are not in " ZEVRA_BIN_DIR "/resources/fonts\n");
     }
     return win.get();
 }

@@ -440,12 +440,6 @@ void applets_ask_draw() {
     const vs_theme *th = vs_theme_cur();
     char title[120];
     std::snprintf(title, sizeof title, "%s asks your permission", applet_title(a));
-    // The toolkit's modal: the veil over the desktop, a layer of its own, its close box.
-    uint8_t open = 1;
-    const Rectangle body = vui_modal_begin(k_id_ask, 520, float(70 * kinds + 120), title, &open);
-    const Color ink = vs_rgb(th->text);
-    const int x = int(body.x) + 12, tw = int(body.width) - 24;
-    int y = int(body.y) + 8;
     char by[160];
     const char *author = install_author(a);
     const char *first = by;
@@ -453,6 +447,23 @@ void applets_ask_draw() {
     else if (author[0]) std::snprintf(by, sizeof by, "This applet is by %s, not from Zevra. It asks to:", author);
     else if (applet_has_shipped(a)) first = "This is your changed copy of an applet from Zevra. It asks to:";
     else first = "This applet is not from Zevra. It asks to:";
+    // 70 a kind of right and 120 more, or taller where the explanations need it, so no line runs
+    // under the buttons.
+    constexpr float k_w = 520;
+    const int tw = int(k_w - 6) - 24;
+    const float bh = float(vs_metrics()->control_h);
+    int need = 8 + vs_text_wrapped_h(first, tw, VS_BODY) + 6;
+    for (int i = 0; i < applet_ask_count(); i++)
+        if (asks & applet_ask_at(i)->bit)
+            need += vs_line_h(VS_BOLD) + vs_text_wrapped_h(applet_ask_at(i)->explanation, tw, VS_BODY) + 6;
+    need += vs_line_h(VS_SMALL) + 8 + int(bh) + 10;
+    const float h = std::max(float(70 * kinds + 120), float(need) + vui_modal_chrome_h());
+    // The toolkit's modal: the veil over the desktop, a layer of its own, its close box.
+    uint8_t open = 1;
+    const Rectangle body = vui_modal_begin(k_id_ask, k_w, h, title, &open);
+    const Color ink = vs_rgb(th->text);
+    const int x = int(body.x) + 12;
+    int y = int(body.y) + 8;
     y += vs_text_wrapped_r(first, x, y, tw, VS_BODY, ink) + 6;
     for (int i = 0; i < applet_ask_count(); i++) {
         const applet_ask *k = applet_ask_at(i);
@@ -462,7 +473,7 @@ void applets_ask_draw() {
         y += vs_text_wrapped_r(k->explanation, x, y, tw, VS_BODY, ink) + 6;
     }
     vs_text_r("You can change this later in Applets > Installed.", x, y, VS_SMALL, vs_rgb(th->text_dim));
-    const float bh = float(vs_metrics()->control_h), bx = body.x + body.width, bt = body.y + body.height - bh - 10;
+    const float bx = body.x + body.width, bt = body.y + body.height - bh - 10;
     const bool allow = vui_button(k_id_ask + 1, Rectangle{bx - 260, bt, 110, bh}, "Allow");
     const bool refused = vui_button(k_id_ask + 2, Rectangle{bx - 140, bt, 128, bh}, "Do not allow");
     vui_modal_end();  // the close box clears open here

@@ -1,7 +1,8 @@
 // Desktop icon actions in a real window: the context menus; mail shortcuts, where the program's
 // lent opener decides (a mail that is gone asks "Problem with Shortcut": Delete removes the icon,
 // Keep leaves it; one not known yet toasts why; without an opener nothing happens); the emergency
-// launcher's first tab; attention badges and the tooltip of a cut label.
+// launcher's first tab; attention badges and the tooltip of a cut label; items carried onto the
+// desktop, and an item a window offers under the pressed pointer.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,6 +13,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/desktop/vdesktop.h"
+#include "client/desktop/vdi_drag.h"
 #include "client/desktop/vdicons.h"
 #include "client/models/models.h"
 #include "client/models/nav_model.h"
@@ -346,6 +348,44 @@ TEST_F(VDesktopIconActions, CarriedItems) {
     EXPECT_EQ(vdi_count(), VDI_MAX);
     ASSERT_EQ(g_toasts.size(), 1u);
     EXPECT_EQ(g_toasts[0], "2 notifications The desktop is full: delete an icon first.");
+}
+
+// A window's offer while the button is held: carried once the pointer has gone 12 from where it
+// was offered, then dropped as a shortcut with its label cleaned (cut whole at 39 bytes, quotes
+// as spaces); an offer whose button came up first is dropped.
+TEST_F(VDesktopIconActions, AnOfferedItemIsCarriedOnceThePointerLeavesIt) {
+    // 38 ASCII bytes, quotes among them, then "é" (2 bytes) across the 39-byte limit.
+    const std::string subject = "Field \"day\" plan for the river camp ab\xc3\xa9 and more";
+    move_to(600, 500);
+    frame();
+    press(600, 500);
+    frame();
+    vdi_offer(VDI_MAIL, "88", subject.c_str());
+    move_to(605, 505);
+    frame();
+    EXPECT_FALSE(vdi_carrying()) << "10 away";
+    move_to(606, 506);
+    frame();
+    EXPECT_TRUE(vdi_carrying()) << "12 away";
+    move_to(900, 600);
+    frame();
+    release(900, 600);
+    frame();
+    frame();
+    ASSERT_EQ(vdi_count(), 8);
+    EXPECT_STREQ(vdi_at(7)->ref, "88");
+    EXPECT_EQ(vdi_at(7)->kind, VDI_MAIL);
+    EXPECT_EQ(std::string(vdi_at(7)->label), "Field  day  plan for the river camp ab");
+    // Offered, and the button up before the pointer went far: nothing is carried.
+    press(600, 500);
+    frame();
+    vdi_offer(VDI_MAIL, "89", "Later");
+    release(600, 500);
+    frame();
+    move_to(700, 600);
+    frame();
+    EXPECT_FALSE(vdi_carrying());
+    EXPECT_EQ(vdi_count(), 8);
 }
 
 }  // namespace vdicons_test

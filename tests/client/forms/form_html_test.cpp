@@ -3,6 +3,7 @@
 // the message built from the template, and whole forms loaded from a folder with their template.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "client/forms/form_doc.h"
@@ -130,6 +131,32 @@ TEST(FormHtml, EntitiesAndUtf8BecomeAscii) {
     }
 }
 
+// Attribute values written with blanks after '=' or beside stray quotes: each page ends, with
+// the values a browser would see.
+TEST(FormHtml, AttributeValuesWithBlanksAndStrayQuotes) {
+    struct attr_case {
+        const char *page, *name, *value;
+    };
+    const attr_case cases[] = {
+        {"<input name= \"a>b\" value=x>", "a>b", "x"},
+        {"<input name=c value= 'spaced one'>", "c", "spaced one"},
+        {"<input name=d\tvalue=\t\"tabbed\">", "d", "tabbed"},
+        {"<input \"stray=quote\" name=e value=\"v>w\">", "e", "v>w"},
+    };
+    auto d = new_doc();
+    for (const attr_case &c : cases) {
+        SCOPED_TRACE(c.page);
+        ASSERT_TRUE(parse(d.get(), c.page));
+        const form_node *n = named(d.get(), c.name);
+        ASSERT_NE(n, nullptr);
+        EXPECT_STREQ(n->value, c.value);
+    }
+    // A quote that opens no value is a plain character: the tag ends at the first '>' after it.
+    ASSERT_TRUE(parse(d.get(), "<input name=f \"q>\" value=z>after"));
+    ASSERT_NE(named(d.get(), "f"), nullptr);
+    EXPECT_STREQ(named(d.get(), "f")->value, "");
+}
+
 // The page is a length of bytes, not a terminated text: nothing past it is read.
 TEST(FormHtml, ReadsNoFurtherThanTheLength) {
     const std::string whole = "<p>inside <input name=a value=\"cut here\"></p>the rest";
@@ -141,6 +168,20 @@ TEST(FormHtml, ReadsNoFurtherThanTheLength) {
     std::vector<char> text_only(whole.begin(), whole.begin() + 12);
     ASSERT_TRUE(form_html_parse(text_only.data(), text_only.size(), nullptr, d.get()));
     EXPECT_EQ(texts(d.get()), std::vector<std::string>{"inside"});  // the cut tag ends the page
+}
+
+// A bare value that runs into a quoted '>' of the tag ends there, and the reader steps over that
+// '>' to the next attribute: the page is read to its end (it once held the reader in an endless
+// loop).
+TEST(FormHtml, ABareValueEndingAtAQuotedAngleEndsNoRead) {
+    auto d = new_doc();
+    for (const char *page : {"<input name=n s =i4zevalue=\"<Callsign>\"><p>after</p>",
+                             "<input name=a value=x\"y>z\" size=3><p>after</p>",
+                             "<td colspan=2'>'>cell</td><p>after</p>"}) {
+        ASSERT_TRUE(parse(d.get(), page)) << page;
+        const std::vector<std::string> t = texts(d.get());
+        EXPECT_NE(std::find(t.begin(), t.end(), "after"), t.end()) << page;
+    }
 }
 
 TEST(FormHtml, OnlyTheInnerTableIsAGrid) {
@@ -158,6 +199,9 @@ TEST(FormHtml, OnlyTheInnerTableIsAGrid) {
         }
         if (t == "Inner" || t == "Name") {
             EXPECT_TRUE(n.in_grid) << t;
+        }
+        if (t == "Inner" || t == "Name") {
+            EXPECT_EQ(n.column, 0) << t;  // the outer cell around the inner table is no column of it
         }
         if (t == "Inner") {
             EXPECT_TRUE(n.bold);

@@ -3,6 +3,7 @@
 // from the uncompressed page content for the geometry the layout rules fix.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -173,24 +174,63 @@ TEST(FormPdf, ALongTextIsNoLabel) {
     EXPECT_EQ(rects, 2);
 }
 
+#define LONG_CELL                                                                                     \
+    "A description far too long for the narrow column it sits in, cut where the column ends, "    \
+    "and more"
+
 TEST(FormPdf, InnermostTablesAreGrids) {
     TestTempDir dir("forms-pdf4");
     auto d = new_doc();
     const std::string page =
         "<table><tr><th colspan=2>Resources requested</th></tr>"
         "<tr><td>Qty</td><td><input name=qty size=4 value=12></td></tr>"
-        "<tr><td>A description far too long for the narrow column it sits in, cut</td><td><input "
-        "type=checkbox name=ok checked></td></tr>"
+        "<tr><td>" LONG_CELL "</td><td><input type=checkbox name=ok checked></td></tr>"
+        "<tr><td>Notes</td><td><textarea name=notes rows=2>a\nb</textarea></td></tr>"
         "</table>";
     ASSERT_TRUE(form_html_parse(page.data(), page.size(), nullptr, d.get()));
     const std::string path = dir.path + "/grid.pdf";
     ASSERT_TRUE(form_print_to_pdf(d.get(), path.c_str()));
     const pdf_check c = check_pdf(dir.path, path);
-    EXPECT_EQ(c.fields, "pages=1\nf0=12\nf1=/Yes\n");
+    EXPECT_EQ(c.fields, "pages=1\nf0=12\nf1=/Yes\nf2=a b\n");
     EXPECT_NE(c.file.find("0.40 w 48.00 "), std::string::npos);
     EXPECT_NE(c.file.find("BT /F2 9.0 Tf "), std::string::npos);  // the bold header cell
     EXPECT_NE(c.layout.find("Resources requested"), std::string::npos) << c.layout;
     EXPECT_NE(c.layout.find("Qty"), std::string::npos) << c.layout;
+    // In a cell the text area is a one-line field.
+    EXPECT_EQ(c.file.find("/Ff 4096"), std::string::npos);
+
+    // The cells' boxes (left edge and width) and the texts drawn in them.
+    const std::regex box(R"(0\.40 w ([0-9.]+) [0-9.]+ ([0-9.]+) [0-9.]+ re S)");
+    std::vector<std::pair<double, double>> cells;
+    for (auto it = std::sregex_iterator(c.file.begin(), c.file.end(), box); it != std::sregex_iterator(); ++it)
+        cells.emplace_back(std::stod((*it)[1]), std::stod((*it)[2]));
+    const auto text_x = [&](const std::string &start, std::string *text) {
+        const std::regex tj("Td \\((" + start + "[^)]*)\\) Tj");
+        std::smatch m;
+        if (!std::regex_search(c.file, m, tj)) return -1.0;
+        *text = m[1];
+        const size_t at = size_t(m.position(0));
+        const size_t td = c.file.rfind("Tf ", at);
+        return std::stod(c.file.substr(td + 3));
+    };
+    // The narrowest box around x (the header cell spans both columns).
+    const auto cell_of = [&](double x) {
+        std::pair<double, double> best(-1.0, 0.0);
+        for (const auto &[left, w] : cells)
+            if (x >= left && x < left + w && (best.second == 0 || w < best.second)) best = {left, w};
+        return best;
+    };
+    std::string long_text, qty;
+    const double long_x = text_x("A description", &long_text), qty_x = text_x("Qty", &qty);
+    const auto [left0, w0] = cell_of(long_x);
+    ASSERT_GT(w0, 0);
+    // Too long for its column: cut to the characters that fit and drawn 3 points inside.
+    EXPECT_NEAR(long_x, left0 + 3, 0.01);
+    EXPECT_EQ(long_text.size(), size_t((w0 - 6) / 5.4));
+    EXPECT_EQ(std::string(LONG_CELL).rfind(long_text, 0), 0u);
+    EXPECT_LT(long_text.size(), std::strlen(LONG_CELL));
+    // A short text is centred in its cell.
+    EXPECT_NEAR(qty_x, left0 + (w0 - 3 * 5.4) / 2, 0.01);
 }
 
 }  // namespace

@@ -85,8 +85,13 @@ TEST_F(FormSet, RefusesWhatIsNotOneRecordedFrame) {
     EXPECT_EQ(open_message(good.substr(0, 5), &set), "not one zstd frame and nothing else");
     EXPECT_EQ(open_message(make_set(dir.path, "ICS", "", "--no-content-size"), &set),
               "the frame does not record its size");
-    EXPECT_EQ(open_message(make_set(dir.path, "ICS", "", "--no-check"), &set),
-              "the frame carries no checksum of its content");
+    // A frame without a content checksum opens; one that carries it is checked while it unpacks.
+    EXPECT_EQ(open_message(make_set(dir.path, "ICS", "", "--no-check"), &set), "");
+    EXPECT_NE(form_set_find(&set, "ICS/ICS213.html"), nullptr);
+    form_set_free(&set);
+    std::string damaged = good;
+    damaged[damaged.size() - 1] = char(damaged.back() ^ 0x55);  // the checksum's last byte
+    EXPECT_EQ(open_message(damaged, &set), "it does not unpack: the data is damaged");
 }
 
 TEST_F(FormSet, ChecksTheArchive) {
@@ -136,6 +141,12 @@ TEST_F(FormSet, RefusesLinksAndUnsafePaths) {
     EXPECT_EQ(open_message(make_set(dir.path, "ICS"), &set),
               "the set holds an entry that is not a plain file or folder");
     ASSERT_EQ(unlink((src + "/ICS/hard.html").c_str()), 0);
+    // GNU tar's own format writes a name over 100 bytes as a long-name entry before the file.
+    const std::string long_name = "ICS/" + std::string(110, 'n') + ".txt";
+    ASSERT_TRUE(write(src + "/" + long_name, "long"));
+    EXPECT_EQ(open_message(make_set(dir.path, long_name, "--format=gnu"), &set),
+              "the set holds an entry that is not a plain file or folder");
+    ASSERT_EQ(unlink((src + "/" + long_name).c_str()), 0);
     ASSERT_TRUE(write(dir.path + "/outside.txt", "x"));
     EXPECT_EQ(open_message(make_set(dir.path, "ICS ../outside.txt", "-P"), &set),
               "a file has a path we do not accept");

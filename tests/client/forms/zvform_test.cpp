@@ -230,6 +230,9 @@ TEST(Zvform, FileNamesAndContentIds) {
     } cases[] = {
         {"con", "con-form.zvform"},
         {"COM1", "COM1-form.zvform"},
+        {"Aux", "Aux-form.zvform"},
+        {"lpt9 ", "lpt9-form.zvform"},
+        {"lptx", "lptx.zvform"},
         {"Net: check?", "Net_ check.zvform"},
         {"  spaced  ", "spaced.zvform"},
         {"", "form.zvform"},

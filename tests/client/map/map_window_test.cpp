@@ -248,6 +248,44 @@ TEST_F(MapWindow, ADragPast85NorthStopsThere) {
     EXPECT_EQ(run.close(), 0) << run.client.errors();
 }
 
+// A click within 9 pixels of a marker selects it and is the widget's answer; one 10 pixels off
+// is not (it starts a drag).
+TEST_F(MapWindow, AClickWithinNinePixelsOfAMarkerSelectsIt) {
+    MapRun run;
+    ASSERT_TRUE(run.start({"ZEVRA_TEST_MAP_CENTER=0,0", "ZEVRA_TEST_MAP_ZOOM=3.5",
+                           "ZEVRA_TEST_MAP_MARKERS=0,0,Home;0,40,Far"}))
+        << run.client.errors();
+    ASSERT_TRUE(run.wait_logged("center 0.00,0.00  zoom 3.50 px/deg"));
+    const int cx = run.x + run.w / 2, cy = run.y + run.h / 2, far_x = cx + (int)std::lround(40 * 3.5);
+    auto click = [&](int x, int y) {
+        return xdo(run.dir.path, {"search", "--name", "Zevra Client", "mousemove", "--window", "%1", std::to_string(x),
+                                  std::to_string(y), "sleep", "0.2", "click", "1", "sleep", "0.2"});
+    };
+    auto clicks = [&](const std::string &line) {
+        const std::string e = run.client.errors();
+        int n = 0;
+        for (size_t at = e.find(line); at != std::string::npos; at = e.find(line, at + 1)) n++;
+        return n;
+    };
+    // A first press may only focus a window that has just appeared: the click is made again
+    // until the widget answers it.
+    bool far_clicked = false;
+    for (int attempt = 0; attempt < 3 && !far_clicked; attempt++) {
+        ASSERT_TRUE(click(far_x + 6, cy + 6));
+        far_clicked = client_road::wait_for([&] { return clicks("[map-test] clicked 1\n") > 0; }, 5000);
+    }
+    ASSERT_TRUE(far_clicked) << run.client.errors();
+    EXPECT_TRUE(run.wait_logged("Far")) << "the selected marker's label";
+    ASSERT_TRUE(click(cx + 10, cy));
+    ASSERT_TRUE(click(cx, cy + 9));
+    EXPECT_TRUE(client_road::wait_for([&] { return clicks("[map-test] clicked 0\n") > 0; })) << run.client.errors();
+    const std::string e = run.client.errors();
+    EXPECT_EQ(clicks("[map-test] clicked 0\n"), 1) << "10 pixels off is no click on it: " << e;
+    EXPECT_GT(e.find("[map-test] clicked 0\n"), e.rfind("[map-test] clicked 1\n")) << e;
+    EXPECT_TRUE(run.logged("Home"));
+    EXPECT_EQ(run.close(), 0) << run.client.errors();
+}
+
 // Without a base map the widget draws the ocean and says so.
 TEST_F(MapWindow, WithoutABaseMapTheOceanAndANote) {
     double sun_lat = 0, sun_lon = 0;

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "client/map/mappack.h"
+#include "common/compress.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/test_temp.h"
+#include "tests/support/zstd_frame.h"
 
 namespace {
 
@@ -184,4 +186,95 @@ TEST(Mappack, HeaderOnlyThenBodyDecoded) {
     mappack_free(&p);
     mappack_free(nullptr);
     mappack_unload_body(nullptr);
+}
+
+// The body's rules, each broken in a copy of a good pack's decompressed body or frame: the
+// sentence, and the pack left with its header and no body.
+TEST(Mappack, BodyRefusalsToTheSentence) {
+    const std::string file = zvpk_write(good_spec());
+    const auto *bytes = reinterpret_cast<const uint8_t *>(file.data());
+    mappack head;
+    char err[256] = "";
+    ASSERT_TRUE(mappack_read_header(bytes, file.size(), file.size(), &head, err, sizeof err)) << err;
+    const std::string frame = file.substr(head.header_size);
+    std::string body(head.body_size, '\0');
+    ASSERT_EQ(compression_decompress(COMPRESSION_ZSTD, nullptr, frame.data(), frame.size(), body.data(), body.size()),
+              (int64_t)body.size());
+    // Cell 0's block: feature count, header length, the road's header (layer/class, name, points),
+    // the place's header, then the coordinates, whose first step is 0 (the cell's south-west corner).
+    const size_t cell0 = head.cells[0].offset, coords0 = cell0 + 2 + (uint8_t)body[cell0 + 1];
+    ASSERT_EQ(body[coords0], 0);
+    struct body_case {
+        const char *name;
+        size_t at;
+        char byte;
+        std::string want;
+    };
+    const body_case bodies[] = {
+        {"a string count past the body", 0, (char)0xff, "bad string count"},
+        {"a zero byte in a string", 2, 0, "string 0 holds a zero byte"},
+        {"a feature count that is not the index's", cell0, 3, "cell 0: 3 features, the index says 2"},
+        {"layer 7", cell0 + 2, (char)0xe1, "cell 0: unknown layer 7 class 1"},
+        {"class 0", cell0 + 2, 0, "cell 0: unknown layer 0 class 0"},
+        {"a name past the string table", cell0 + 3, 3, "cell 0: bad name"},
+        {"a line of one point", cell0 + 4, 1, "cell 0: a line of fewer than 2 points"},
+        {"a first point south of the cell", coords0, 1, "cell 0: a point lies outside the cell's extent"},
+    };
+    for (const body_case &c : bodies) {
+        SCOPED_TRACE(c.name);
+        std::string broken = body;
+        broken[c.at] = c.byte;
+        EXPECT_FALSE(mappack_decode_body(&head, reinterpret_cast<const uint8_t *>(broken.data()), broken.size(), err,
+                                         sizeof err));
+        EXPECT_STREQ(err, c.want.c_str());
+        EXPECT_FALSE(head.body_loaded);
+        EXPECT_EQ(head.features, nullptr);
+        EXPECT_EQ(head.cell_count, 2u) << "the header stays";
+    }
+    EXPECT_FALSE(mappack_decode_body(&head, reinterpret_cast<const uint8_t *>(body.data()), body.size() - 1, err,
+                                     sizeof err));
+    EXPECT_EQ(std::string(err), "the body is " + std::to_string(body.size() - 1) + " bytes; the header says " +
+                                    std::to_string(body.size()));
+    // The index's extent of a cell wider than its points, and the first cell's block moved.
+    mappack_box wide = head.cells[1].box;
+    head.cells[1].box.north += 10;
+    EXPECT_FALSE(mappack_decode_body(&head, reinterpret_cast<const uint8_t *>(body.data()), body.size(), err, sizeof err));
+    EXPECT_STREQ(err, "cell 1: its extent in the index is not its points' extent");
+    head.cells[1].box = wide;
+    head.cells[0].offset++;
+    EXPECT_FALSE(mappack_decode_body(&head, reinterpret_cast<const uint8_t *>(body.data()), body.size(), err, sizeof err));
+    EXPECT_STREQ(err, "the first cell does not start right after the string table");
+    head.cells[0].offset--;
+
+    // The frame: one byte after it, a byte of its checksum changed, no recorded size.
+    std::string damaged = frame;
+    damaged.back() ^= 0x5a;
+    const std::string sizeless = test_zstd_frame(body, true, false);
+    struct frame_case {
+        const char *name;
+        std::string bytes;
+        std::string want;
+    };
+    const frame_case frames[] = {
+        {"a byte after the frame", frame + "x", "the body is not exactly one zstd frame"},
+        {"a changed checksum", damaged, "the zstd frame does not decompress (damaged)"},
+        {"no recorded size", sizeless, "the zstd frame does not record the body's size"},
+    };
+    for (const frame_case &c : frames) {
+        SCOPED_TRACE(c.name);
+        head.frame_size = (uint32_t)c.bytes.size();
+        EXPECT_FALSE(mappack_load_body(&head, reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size(), err,
+                                       sizeof err));
+        EXPECT_STREQ(err, c.want.c_str());
+        EXPECT_FALSE(head.body_loaded);
+    }
+    head.frame_size = (uint32_t)frame.size();
+    EXPECT_FALSE(mappack_load_body(&head, reinterpret_cast<const uint8_t *>(frame.data()), frame.size() - 1, err,
+                                   sizeof err));
+    EXPECT_EQ(std::string(err), "the frame is " + std::to_string(frame.size() - 1) + " bytes; the header says " +
+                                    std::to_string(frame.size()));
+    ASSERT_TRUE(mappack_load_body(&head, reinterpret_cast<const uint8_t *>(frame.data()), frame.size(), err, sizeof err))
+        << err;
+    EXPECT_EQ(head.feature_count, 3u);
+    mappack_free(&head);
 }

@@ -81,11 +81,11 @@ TEST(VinTouch, TheGestureMachineAsATable) {
          {{0.00, 1, 100, 100, false, "TH", VT_PRESSED},
           {0.05, 0, 0, 0, false, "PDH", VT_TAP_DONE},
           {0.07, 0, 0, 0, false, "RH", VT_IDLE}}},
-        {"a tap after waiting: no hover on the press",
+        {"a tap after waiting: its press may click as a quick tap's does",
          {{0.00, 1, 100, 100, false, "TH", VT_PRESSED},
           {0.02, 1, 103, 100, false, "", VT_WAITING},
           {0.15, 1, 103, 100, false, "H", VT_WAITING},
-          {0.20, 0, 0, 0, false, "PD", VT_TAP_DONE},
+          {0.20, 0, 0, 0, false, "PDH", VT_TAP_DONE},
           {0.22, 0, 0, 0, false, "RH", VT_IDLE}}},
         {"a still half second is a secondary click, the lift nothing",
          {{0.00, 1, 50, 50, false, "TH", VT_PRESSED},
@@ -279,6 +279,40 @@ TEST(VinScroll, SidewaysFingerLinesAndWheelEachTakeTheirShare) {
     vin_frame_from(r);
     EXPECT_EQ(vin_wheel_lines(1), -1) << "0.3 kept in lines";
     EXPECT_EQ(vin_wheel_px(1), 0) << "the pixels' remainder is apart: -0.8 at 1 a line";
+    vin_reset();
+}
+
+// A finger resting on the screen is pressing until it lifts (a tap), moves past the slop (a pan)
+// or is held half a second (a long press); a mouse button held is not a finger.
+TEST(VinSnapshot, AFingerPressesUntilItIsATapAPanOrALongPress) {
+    struct Frame {
+        double t;
+        bool down;
+        float y;
+        bool pressing;
+    };
+    struct Case {
+        const char *name;
+        Frame steps[4];
+    };
+    const Case cases[] = {
+        {"a tap", {{1.00, true, 300, true}, {1.10, true, 302, true}, {1.15, false, 0, false}, {1.20, false, 0, false}}},
+        {"a pan", {{1.00, true, 300, true}, {1.05, true, 280, false}, {1.10, true, 260, false}, {1.15, false, 0, false}}},
+        {"a long press", {{1.00, true, 300, true}, {1.30, true, 300, true}, {1.55, true, 300, false}, {1.60, true, 300, false}}},
+    };
+    for (const Case &c : cases) {
+        vin_reset();
+        for (const Frame &st : c.steps) {
+            vin_frame_from(st.down ? touch_at(st.t, 200, st.y) : nothing_at(st.t));
+            EXPECT_EQ(vin_finger_pressing(), st.pressing) << c.name << " at " << st.t;
+        }
+    }
+    vin_reset();
+    vin_raw r = nothing_at(2);
+    r.pressed[0] = r.down[0] = 1;
+    vin_frame_from(r);
+    EXPECT_TRUE(vin_down(0));
+    EXPECT_FALSE(vin_finger_pressing()) << "the mouse";
     vin_reset();
 }
 

@@ -375,6 +375,32 @@ TEST(EmergencyWindow, TheFormSendsCapitalsAndNoPositionForALatitudeOutOfRange) {
     s.stop();
 }
 
+// The choices of a drop-down are the labels of the station's code tables: "What:" lists the
+// natures the station named, and the one picked goes out as its code.
+TEST(EmergencyWindow, TheWhatChoicesAreTheStationsNatureLabels) {
+    Station s;
+    s.st.answers["get_emergency_codes"] =
+        "{\"type\":\"ok\",\"nature\":[{\"code\":0,\"label\":\"Not stated\"},{\"code\":1,\"label\":\"Medical aid\"},"
+        "{\"code\":2,\"label\":\"Sinking vessel\"},{\"code\":3,\"label\":\"Wildfire\"}]}";
+    ASSERT_TRUE(s.start("emergency:declare")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "SEND DISTRESS") && !s.st.named("get_emergency_codes").empty(); }))
+        << test_read_file(s.log) << s.client.errors();
+    EXPECT_FALSE(log_has(s.log, "Sinking vessel"));
+    // "What:" (its box at y 257) opens its list under it, a row of 28 each from 25 below.
+    ASSERT_TRUE(s.click(275, 257));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Medical aid") && log_has(s.log, "Sinking vessel") && log_has(s.log, "Wildfire"); }))
+        << test_read_file(s.log);
+    ASSERT_TRUE(s.click(200, 257 + 25 + 2 * 28));
+    ASSERT_TRUE(s.click(600, 560));
+    ASSERT_TRUE(s.type("help"));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "\nHELP\n"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(400, 728));
+    ASSERT_TRUE(wait_for([&] { return !s.st.named("send_emergency").empty(); })) << test_read_file(s.log);
+    const std::string sent = s.st.named("send_emergency")[0];
+    EXPECT_NE(sent.find("\"nature\":2"), std::string::npos) << sent;
+    s.stop();
+}
+
 TEST(EmergencyWindow, TheFormKeepsToTheStationsCharsetAndTheFmRoom) {
     Station s;
     s.st.answers["get_emergency_codes"] =

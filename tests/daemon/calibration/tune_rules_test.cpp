@@ -34,6 +34,10 @@ TEST(TuneRules, RefusalOrder) {
          [](tune_cond &c) { c.tx_not_ours = c.keying_lost = c.no_audio = 1; }, TUNE_REFUSAL_KEYING_LOST},
         {"a radio keyed at the radio", [](tune_cond &c) { c.tx_not_ours = c.listen_only = 1; },
          TUNE_REFUSAL_TX_NOT_OURS},
+        {"a radio keyed at the radio before the key mark", [](tune_cond &c) { c.tx_not_ours = c.no_key_mark = 1; },
+         TUNE_REFUSAL_TX_NOT_OURS},
+        {"the key mark that cannot be written before the sound device and listen only",
+         [](tune_cond &c) { c.no_key_mark = c.no_audio = c.listen_only = c.outbox_sending = 1; }, TUNE_REFUSAL_KEY_MARK},
         {"the tune's own inhibit", [](tune_cond &c) { c.tx_inhibited = 1; c.hold = TUNE_HOLD_INHIBITED; },
          TUNE_REFUSAL_NONE},
         {"inhibit while holding", [](tune_cond &c) { c.tx_inhibited = 1; c.hold = TUNE_HOLD_HOLDING; },
@@ -57,6 +61,7 @@ TEST(TuneRules, RefusalOrder) {
                  "nothing keys the radio yet: set up its keying (CAT control or a keying line) in Settings > Radio");
     EXPECT_STREQ(tune_refusal_name(TUNE_REFUSAL_PTT_STUCK), "ptt_stuck");
     EXPECT_STREQ(tune_refusal_name(TUNE_REFUSAL_TX_NOT_OURS), "transmit_not_ours");
+    EXPECT_STREQ(tune_refusal_name(TUNE_REFUSAL_KEY_MARK), "key_mark_failed");
     EXPECT_STREQ(tune_refusal_name(TUNE_REFUSAL_NONE), "none");
     EXPECT_STREQ(tune_refusal_text(TUNE_REFUSAL_NONE), "");
     EXPECT_STREQ(tune_refusal_name(99), "unknown");

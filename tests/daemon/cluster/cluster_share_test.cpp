@@ -269,9 +269,9 @@ TEST(ClusterShare, CommandsRunOnTheNamedMember) {
     // B out of the cluster answers with an error object: A's client is denied.
     const std::string left = b.cmd("\"command\":\"cluster_leave\"");
     ASSERT_NE(left.find("cluster_left"), std::string::npos) << left;
-    // The answer names a purged mailkey exactly when the member had leased one at its join.
-    const bool leased = b.z.output().find("mailkey_leased=true") != std::string::npos;
-    EXPECT_EQ(left.find("a leased mailkey was purged") != std::string::npos, leased) << left;
+    // B approved A and joined nothing, so it holds no leased mailkey: the answer names no purged one.
+    EXPECT_EQ(b.z.output().find("mailkey_leased=true"), std::string::npos) << b.z.output();
+    EXPECT_EQ(left, "{\"type\":\"cluster_left\",\"message\":\"left the cluster\"}");
     EXPECT_NE(on(idb, "\"command\":\"get_status\"").find("\"code\":\"cluster_proxy_denied\""), std::string::npos);
 }
 

@@ -23,8 +23,7 @@
 #include "common/base64.h"
 #include "daemon/rig/omnirig_parse.h"
 #include "daemon/rig/rig_key_mark.h"
-#include "daemon/stationdb/station_manager.h"
-#include "daemon/stationdb/station_settings.h"
+#include "tests/daemon/core/cat_rig_store.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/scripted_radio_run.h"
 #include "tests/support/test_temp.h"
@@ -33,24 +32,6 @@
 namespace {
 
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
-
-// The scripted radio as the rig of the station whose database is data_dir/zevra.db, its rig file
-// (the fixture unless given) in the station's own "rigs" folder, stored before the station starts
-// with any further settings.
-void store_cat_rig(const std::string &data_dir, const std::string &port, const std::string &rig_file = "",
-                   const std::vector<std::pair<std::string, std::string>> &more = {}) {
-    mkdir(data_dir.c_str(), 0700);
-    mkdir((data_dir + "/rigs").c_str(), 0700);
-    ASSERT_TRUE(test_write_file(data_dir + "/rigs/scripted.ini",
-                                rig_file.empty() ? test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)) : rig_file));
-    station_manager *sm = station_manager_create((data_dir + "/zevra.db").c_str(), 3600);
-    ASSERT_NE(sm, nullptr);
-    std::vector<std::pair<std::string, std::string>> all = {
-        {"rig_kind", "omnirig"}, {"rig_ini", "scripted.ini"}, {"rig_device", port}, {"rig_baud", "9600"}};
-    all.insert(all.end(), more.begin(), more.end());
-    for (const auto &[key, value] : all) ASSERT_TRUE(station_manager_setting_set(sm, key.c_str(), value.c_str()));
-    station_manager_destroy(sm);
-}
 
 // One station (listen-only unless told otherwise), with a signed-in client on its notifications.
 struct CatStation {
@@ -69,8 +50,7 @@ struct CatStation {
     bool prepare(const std::vector<std::string> &radio_args = {}, const std::string &rig_file = "",
                  const std::vector<std::pair<std::string, std::string>> &more = {}) {
         if (!radio.start(ZEVRA_BIN_DIR, radio_args)) return false;
-        store_cat_rig(dir.path + "/data", radio.port, rig_file, more);
-        return true;
+        return cat_rig_store(dir.path + "/data", radio.port, rig_file, more);
     }
     // Starts the station (again) on its data folder and signs a fresh client in.
     bool launch(const std::vector<std::string> &station_args = {}) {
@@ -130,7 +110,7 @@ struct CatPair {
     // Starts the radio with its switches, then the two stations (on the frames air unless given).
     bool start(const std::vector<std::string> &radio_args = {}, const AirHubOptions *options = nullptr) {
         if (!radio.start(ZEVRA_BIN_DIR, radio_args)) return false;
-        store_cat_rig(run.dir.path + "/node1", radio.port);
+        if (!cat_rig_store(run.dir.path + "/node1", radio.port)) return false;
         AirHubOptions o;
         o.air = "frames";
         if (options) o = *options;
@@ -368,7 +348,8 @@ TEST(ZevradCat, StoredApplyRecordsThePriorValueBeforeWriting) {
     const std::string sig = desc->autos[0].signature;
     ASSERT_TRUE(s.radio.start(ZEVRA_BIN_DIR)) << s.radio.output();
     const std::string consent = "answer=apply\n" + sig + "\t5\t9\nmode\t2\t8\n";
-    store_cat_rig(s.dir.path + "/data", s.radio.port, rig_file, {{"rig_consent:scripted.ini@" + s.radio.port, consent}});
+    ASSERT_TRUE(cat_rig_store(s.dir.path + "/data", s.radio.port, rig_file,
+                              {{"rig_consent:scripted.ini@" + s.radio.port, consent}}));
     ASSERT_TRUE(s.launch());
     ASSERT_TRUE(s.z.wait_for_output("state=applied", 30000)) << s.why();
     const std::string out = s.z.output();
@@ -425,7 +406,7 @@ TEST(ZevradCat, LeftTransmittingAtStart) {
             ASSERT_TRUE(st.radio.child.wait_for_output("ignore_unkey=0")) << st.radio.output();
         } else {
             ASSERT_TRUE(st.radio.start(ZEVRA_BIN_DIR, {"--self-tx", "0"})) << st.radio.output();
-            store_cat_rig(st.dir.path + "/data", st.radio.port);
+            ASSERT_TRUE(cat_rig_store(st.dir.path + "/data", st.radio.port));
         }
         const size_t from = st.radio.commands().size();
         ASSERT_TRUE(st.launch(c.start_args)) << st.why();
@@ -727,11 +708,22 @@ TEST(ZevradCat, NoKeyWhileTheKeyMarkCannotBeWritten) {
     EXPECT_TRUE(late_client_hears(st.port, {"\"code\":\"rig_key_mark_failed\"", "\"state\":\"raised\"", "\"blocks_tx\":true"},
                                   &late))
         << late;
-    EXPECT_EQ(st.radio.count("TX;"), 0u) << st.why();
+    // Asked meanwhile, a key test, a tune and the radio's tuner are refused saying why, never taken.
+    ASSERT_TRUE(st.z.wait_for_output("tune_block why=key_mark_failed", 10000)) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("rig_settings_withheld", 30000)) << st.why();
+    for (const HeldAsk &ask : {HeldAsk{"\"command\":\"key_test\"", "key_test_refused"},
+                               HeldAsk{"\"command\":\"tune\",\"seconds\":3", "tune_refused"},
+                               HeldAsk{"\"command\":\"press_rig_control\",\"id\":\"tune\"", "tune_refused"}}) {
+        const std::string reply = st.op.cmd(ask.body);
+        EXPECT_TRUE(StationOperator::holds(reply, {"\"type\":\"error\"", std::string("\"code\":\"") + ask.code + "\"",
+                                                   "cannot write its record of keying the radio"}))
+            << ask.body << " -> " << reply;
+    }
+    EXPECT_EQ(st.radio.count("TX;") + st.radio.count("AC111;"), 0u) << st.why();
     // The name freed: the hold lifts by itself and the station keys again.
     ASSERT_EQ(rmdir(st.mark().c_str()), 0);
     ASSERT_TRUE(st.op.wait_event({"\"code\":\"rig_key_mark_failed_cleared\""}, 30000)) << st.op.all_seen() << st.why();
-    if (st.radio.count("TX;") == 0) st.op.cmd("\"command\":\"key_test\"");
+    if (st.radio.count("TX;") == 0) st.op.cmd_until("\"command\":\"key_test\"", {"Key test taken"}, 10000);
     EXPECT_TRUE(st.radio.wait_command("TX;", 1, 60000)) << st.op.all_seen() << st.why();
 }
 
@@ -810,23 +802,27 @@ TEST(ZevradCat, TuneStoppedPastItsLengthEndsAtTheContinue) {
     CatStation st;
     ASSERT_TRUE(st.start({}, "", {}, {"--transmit-at-start"})) << st.why();
     ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 30000)) << st.why();
-    const std::string taken = st.op.cmd("\"command\":\"tune\",\"seconds\":10");
-    ASSERT_NE(taken.find("\"tune_secs\":10"), std::string::npos) << taken;
+    const std::string taken = st.op.cmd("\"command\":\"tune\",\"seconds\":5");
+    ASSERT_NE(taken.find("\"tune_secs\":5"), std::string::npos) << taken;
     ASSERT_TRUE(st.z.wait_for_output("tune_on_air", 30000)) << st.why();
     const size_t keyed_at = st.radio.commands().size();
+    // Stopped with the tone on the air: past the start of the tune, a few polls into it.
+    ASSERT_TRUE(st.radio.wait_command("IF;", st.radio.count("IF;") + 3, 10000)) << st.why();
     ASSERT_EQ(kill(st.z.pid, SIGSTOP), 0);
     // The stall is what is tested: the daemon cannot be waited on while it is stopped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(12000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+    const size_t unkeys = st.radio.count("RX;");
     const uint64_t continued_us = monotonic_us();
     ASSERT_EQ(kill(st.z.pid, SIGCONT), 0);
-    ASSERT_TRUE(st.z.wait_for_output("tune_wall_limit", 10000)) << st.why();
-    ASSERT_TRUE(st.radio.wait_command("RX;", st.radio.count("RX;") + 1, 10000)) << st.why();
+    ASSERT_TRUE(st.radio.wait_command("RX;", unkeys + 1, 10000)) << st.why();
     const auto cmds = st.radio.commands();
     const size_t rx = command_at(cmds, "RX;", keyed_at);
     ASSERT_NE(rx, std::string::npos) << st.why();
-    EXPECT_LT(cmds[rx].t_us, continued_us + 2000000) << "unkeyed " << (cmds[rx].t_us - continued_us) / 1000
+    // Where it stood the tune had more than 3 s still to go.
+    EXPECT_LT(cmds[rx].t_us, continued_us + 1500000) << "unkeyed " << (cmds[rx].t_us - continued_us) / 1000
                                                        << " ms after the continue\n"
                                                        << st.why();
+    EXPECT_TRUE(st.z.wait_for_output("tune_wall_limit", 10000)) << st.why();
     ASSERT_TRUE(st.op.wait_event({"\"code\":\"tune_past_limit\""}, 10000)) << st.op.all_seen();
 }
 
@@ -843,47 +839,50 @@ size_t scripted_answer_length(const std::string &cmd) {
     return 0;
 }
 
+class ZevradCatLate : public ::testing::TestWithParam<const char *> {};
+
 }  // namespace
 
 // A radio that answers every command late but keys at once (400 ms: within the station's read
-// time; 700 ms: past it): over many key-ups no burst is cut for a key-up taken as refused, no
-// stuck alarm is raised, and no answer is taken for another command's (every answer the wire log
-// calls valid has the length of its own command's answer).
-TEST(ZevradCat, LateAnswersAreNeverTakenForTheNextQuestion) {
-    for (const char *late : {"400", "700"}) {
-        SCOPED_TRACE(std::string("answers ") + late + " ms late");
-        CatStation st;
-        ASSERT_TRUE(st.start({"--answer-after", late}, "", {{"cat_wire_log", "1"}}, {"--transmit-at-start"})) << st.why();
-        ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 60000)) << st.why();
-        EXPECT_EQ(st.op.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"answered late\""), kQueued);
-        // Key-ups of the line's tries and the beacons, each with a read in flight or just before.
-        for (size_t n = 1; n <= 5; n++) {
-            if (!st.radio.wait_command("RX;", n, 60000)) {
-                st.op.cmd("\"command\":\"key_test\"");
-                ASSERT_TRUE(st.radio.wait_command("RX;", n, 60000)) << st.why();
-            }
-        }
-        const std::string out = st.z.output();
-        EXPECT_EQ(out.find("audio_tx_keying_failed_abort"), std::string::npos) << st.why();
-        EXPECT_EQ(out.find("rig_ptt_stuck_detected"), std::string::npos) << st.why();
-        EXPECT_EQ(st.op.count({"\"code\":\"ptt_stuck\""}), 0u) << st.op.all_seen();
-        size_t valid = 0;
-        for (size_t at = station_output_line(out, {"cat_verdict verdict=valid"}); at != std::string::npos;
-             at = station_output_line(out, {"cat_verdict verdict=valid"}, at + 1)) {
-            const size_t end = out.find('\n', at);
-            const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            const size_t c = line.find(" cmd="), n = line.find(" n=");
-            ASSERT_TRUE(c != std::string::npos && n != std::string::npos) << line;
-            std::string cmd = line.substr(c + 5, line.find(' ', c + 5) - c - 5);
-            if (!cmd.empty() && cmd.front() == '"') cmd = cmd.substr(1, cmd.size() - 2);
-            const size_t want = scripted_answer_length(cmd);
-            if (want == 0) continue;
-            valid++;
-            EXPECT_EQ(size_t(std::atoi(line.c_str() + n + 3)), want) << line;
-        }
-        EXPECT_GT(valid, 0u) << st.why();
+// time; 700 ms: past it): over many key-ups no transmission is cut for a key-up taken as refused,
+// no stuck alarm is raised, and no answer is taken for another command's (every answer the wire
+// log calls valid has the length of its own command's answer).
+TEST_P(ZevradCatLate, AnswersAreNeverTakenForTheNextQuestion) {
+    const char *late = GetParam();
+    CatStation st;
+    ASSERT_TRUE(st.start({"--answer-after", late}, "", {{"cat_wire_log", "1"}}, {"--transmit-at-start"})) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 60000)) << st.why();
+    // Key tests one after another (and any beacon between), each keyed while a poll's read is in
+    // flight or its answer is still on the way.
+    for (size_t n = 1; n <= 6; n++) {
+        const size_t unkeys = st.radio.count("RX;");
+        const std::string taken = st.op.cmd_until("\"command\":\"key_test\"", {"Key test taken"}, 30000);
+        ASSERT_NE(taken.find("Key test taken"), std::string::npos) << taken << st.why();
+        ASSERT_TRUE(st.radio.wait_command("RX;", unkeys + 1, 30000)) << st.why();
     }
+    const std::string out = st.z.output();
+    EXPECT_EQ(out.find("audio_tx_keying_failed_abort"), std::string::npos) << st.why();
+    EXPECT_EQ(out.find("rig_ptt_stuck_detected"), std::string::npos) << st.why();
+    EXPECT_EQ(st.op.count({"\"code\":\"ptt_stuck\""}), 0u) << st.op.all_seen();
+    size_t valid = 0;
+    for (size_t at = station_output_line(out, {"cat_verdict verdict=valid"}); at != std::string::npos;
+         at = station_output_line(out, {"cat_verdict verdict=valid"}, at + 1)) {
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const size_t c = line.find(" cmd="), n = line.find(" n=");
+        ASSERT_TRUE(c != std::string::npos && n != std::string::npos) << line;
+        std::string cmd = line.substr(c + 5, line.find(' ', c + 5) - c - 5);
+        if (!cmd.empty() && cmd.front() == '"') cmd = cmd.substr(1, cmd.size() - 2);
+        const size_t want = scripted_answer_length(cmd);
+        if (want == 0) continue;
+        valid++;
+        EXPECT_EQ(size_t(std::atoi(line.c_str() + n + 3)), want) << line;
+    }
+    EXPECT_GT(valid, 0u) << st.why();
 }
+
+INSTANTIATE_TEST_SUITE_P(Late, ZevradCatLate, ::testing::Values("400", "700"),
+                         [](const ::testing::TestParamInfo<const char *> &p) { return std::string("Ms") + p.param; });
 
 // A power the rig file's power command cannot carry (a fraction of a watt in a field of whole
 // watts): the answer claims nothing was sent, the rig's note says it was not, and nothing went.
@@ -900,4 +899,36 @@ TEST(ZevradCat, PowerAnswerClaimsNothingTheRadioWasNotSent) {
         << st.why();
     for (const ScriptedRadioCommand &c : st.radio.commands())
         EXPECT_TRUE(c.text.rfind("PC", 0) != 0 || c.text == "PC;") << c.text;
+}
+
+// A radio that leaves one command unanswered and then answers again as before: the station does
+// not drop the answers that follow for the one it missed, so the radio is never taken as lost
+// and its polls read valid again at once.
+TEST(ZevradCat, OneUnansweredCommandIsNotTakenForALostRadio) {
+    CatStation st;
+    ASSERT_TRUE(st.start({}, "", {{"cat_wire_log", "1"}})) << st.why();
+    ASSERT_TRUE(st.radio.wait_command("IF;", 10, 20000)) << st.why();
+    kill(st.radio.child.pid, SIGUSR2);  // silent for the next command
+    ASSERT_TRUE(st.radio.child.wait_for_output("ignored=silent")) << st.radio.output();
+    kill(st.radio.child.pid, SIGUSR2);
+    ASSERT_TRUE(st.radio.child.wait_for_output("silent=0")) << st.radio.output();
+    const size_t from = st.z.output().size();
+    ASSERT_TRUE(st.radio.wait_command("IF;", st.radio.count("IF;") + 12, 20000)) << st.why();
+    const std::string out = st.z.output();
+    EXPECT_EQ(out.find("rig_device_lost"), std::string::npos) << st.why();
+    EXPECT_EQ(st.op.count({"\"code\":\"rig_lost\""}), 0u) << st.op.all_seen();
+    // Of the polls after the missed command, at most the first two fail.
+    size_t failed = 0, valid = 0;
+    for (size_t at = station_output_line(out, {"cat_verdict", "cmd=IF;"}, from); at != std::string::npos;
+         at = station_output_line(out, {"cat_verdict", "cmd=IF;"}, at + 1)) {
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        if (line.find("verdict=valid") != std::string::npos)
+            valid++;
+        else if (valid == 0)
+            failed++;
+        else
+            ADD_FAILURE() << "a poll failed after the radio answered again: " << line;
+    }
+    EXPECT_LE(failed, 2u) << st.why();
+    EXPECT_GE(valid, 8u) << st.why();
 }

@@ -5,6 +5,8 @@
 // station's stuck transmitter.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -139,6 +141,32 @@ TEST_F(RigControlTx, ATuneThatWillNotStopStaysTheStations) {
         EXPECT_EQ(s.snap().stuck_now, 0);
         EXPECT_EQ(s.snap().keyed, 0);
     }
+}
+
+// With something at the key mark's name that is not the mark, the tuner is never pressed: the
+// press is refused saying why, the operator gets the critical notice and the hold is published.
+TEST_F(RigControlTx, NoTuneWithoutTheKeyMark) {
+    open({});
+    TestTempDir data{"zevra-ctl-mark"};
+    const std::string at = data.path + "/rig_keyed.mark";
+    ASSERT_EQ(mkdir(at.c_str(), 0700), 0);
+    rig_thread_set_key_mark(s.t, at.c_str());
+    ASSERT_TRUE(s.clk.run_for(500));
+    const uint64_t mark = s.clk.waits.load();
+    const uint64_t seq = rig_thread_post_control_tx(s.t, "tune", 1);
+    ASSERT_NE(seq, 0u);
+    ASSERT_TRUE(s.clk.settled(mark));
+    ASSERT_TRUE(s.clk.run_for(1000));
+    EXPECT_EQ(radio.count("AC111;"), 0u) << radio.joined();
+    EXPECT_EQ(s.notices.count("rig_key_mark_failed"), 1);
+    EXPECT_EQ(s.notices.severity("rig_key_mark_failed"), 3);
+    const rig_snapshot snap = s.snap();
+    EXPECT_FALSE(snap.control_tx_active);
+    EXPECT_EQ(snap.control_tx_seq, seq);
+    EXPECT_EQ(rig_snapshot_tx_hold(&snap), RIG_TX_HOLD_NO_MARK);
+    EXPECT_NE(std::string(snap.result_text).find("cannot write its record of keying the radio"), std::string::npos)
+        << snap.result_text;
+    ASSERT_EQ(rmdir(at.c_str()), 0);
 }
 
 }  // namespace

@@ -112,6 +112,37 @@ TEST_F(RigSerial, ReadsKeepTheirDeadline) {
     rig_serial_close(s);
 }
 
+// A read that gave up owes its answer: when it comes before the next command's, it is dropped and
+// the next answer is taken. A command the radio never answers costs at most one more read: the
+// answer dropped as its own may have been the next command's, and after that read nothing more is
+// owed, so every answer that follows counts.
+TEST_F(RigSerial, AnAnswerGivenUpOnIsDroppedOnceAndNoMore) {
+    rig_serial_params p = params(pty.port, 9600);
+    rig_serial *s = rig_serial_open(&p, nullptr);
+    ASSERT_NE(s, nullptr);
+    uint8_t buf[32];
+    const std::string fa = "FA00007074000;", ifa = "IF00007074000     000000;";
+    EXPECT_EQ(rig_serial_read_until(s, buf, sizeof buf, ';', 300), 0);
+    ASSERT_TRUE(pty.send(fa + ifa));  // the late answer, then the next command's
+    ASSERT_EQ(rig_serial_read_until(s, buf, sizeof buf, ';', 300), int(ifa.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), ifa.size()), ifa);
+    EXPECT_EQ(log_events_named("rig_serial_late_answer_dropped").size(), 1u);
+
+    EXPECT_EQ(rig_serial_read_until(s, buf, sizeof buf, ';', 300), 0);  // never answered
+    int lost = 0;
+    for (int i = 0; i < 4; i++) {
+        ASSERT_TRUE(pty.send(ifa));
+        const int n = rig_serial_read_until(s, buf, sizeof buf, ';', 300);
+        if (i == 0 && n == 0) {
+            lost++;
+            continue;
+        }
+        EXPECT_EQ(n, int(ifa.size())) << "answer " << i;
+    }
+    EXPECT_LE(lost, 1);
+    rig_serial_close(s);
+}
+
 // Ten identical failures on one thread make two lines: the first and the tenth.
 TEST_F(RigSerial, RepeatedFailuresLoggedOncePerBurst) {
     const std::string missing = pty.dir.path + "/gone";
