@@ -84,7 +84,7 @@ void offset_watch_emergency_named(calibration_parts *c, uint8_t k1, uint8_t k2, 
 void offset_watch_sweep(calibration_parts *c, uint64_t now_ms);
 // Adds the "offc_" members of the published fields.
 void offset_watch_add_fields(calibration_parts *c, json_builder *b);
-// A copy of the published fields (any thread); the initial fields without a loop.
+// A copy of the published fields (any thread); the initial fields without a record.
 offc_fields offset_watch_fields(calibration_parts *c);
-// The judge's record of the stations heard (loop thread); null without a loop.
+// The judge's record of the stations heard (loop thread); null without a record.
 const oc_state *offset_watch_consensus(calibration_parts *c);

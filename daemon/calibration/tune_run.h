@@ -97,7 +97,7 @@ void tune_run_on_emergency(calibration_parts *c, const char *why);
 void tune_run_conditions(tune_cond *out, calibration_parts *c, uint64_t now_ms, bool pressing);
 void tune_run_publish(calibration_parts *c, uint64_t now_ms, int32_t refusal);
 
-// A copy of the published status (any thread); the initial status without a loop.
+// A copy of the published status (any thread); the initial status without a record.
 tune_status tune_run_status(calibration_parts *c);
 // The send gate's tune hold: an outbox hold is in place or the rig's tuner runs (any thread).
 bool tune_run_holds_sends(calibration_parts *c);
