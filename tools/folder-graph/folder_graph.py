@@ -415,18 +415,12 @@ def main():
         for line in broken:
             print(line)
         return 1 if broken else 0
-    if args.lines:
-        a, b = args.lines
-        for x, y, path, number, text in crossings:
-            if x == a and y == b:
-                print(f"{path}:{number}: {text}")
-        return 0
-    if args.calls:
-        a, b = args.calls
-        for x, y, path, number, name in calls:
-            if x == a and y == b:
-                print(f"{path}:{number}: {name}")
-        return 0
+    for pair, rows in ((args.lines, crossings), (args.calls, calls)):
+        if pair:
+            for x, y, path, number, what in rows:
+                if (x, y) == tuple(pair):
+                    print(f"{path}:{number}: {what}")
+            return 0
     report(folders, crossings, calls, args.summary)
     return 0
 
