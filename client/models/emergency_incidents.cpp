@@ -143,6 +143,7 @@ void emergency_incidents_apply_event(client_state *cs, const char *event) {
         m->all_clear_pass = 0;
         m->own_active = true;
         m->own_kind = kind;
+        if (seq >= 0 && crc >= 0) m->own_seq = seq, m->own_crc16 = crc;
     } else if (is(type, "beacon_held")) {
         m->beacon_held = model_value_bool(f[4].value, false);
         m->held_no_audio = m->beacon_held && model_value_bool(f[2].value, false);
@@ -151,6 +152,7 @@ void emergency_incidents_apply_event(client_state *cs, const char *event) {
         // held since a restart has nothing left to lift.
         if (!m->held_inhibited) cs_emergency_close_held_question(m);
     } else if (is(type, "beacon_dearmed")) {
+        if (seq >= 0 && crc >= 0) m->own_seq = seq, m->own_crc16 = crc;
         m->beacon_held = m->held_no_audio = m->held_inhibited = false;
         cs_emergency_close_held_question(m);
         m->own_active = false;
