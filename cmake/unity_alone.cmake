@@ -192,6 +192,7 @@ set(ZEVRA_UNITY_ALONE
   daemon/rig/rig_requests.cpp
   daemon/rig/rig_settings_records.cpp
   daemon/rig/rig_thread.cpp
+  daemon/rules/link_curves.cpp
   daemon/rules/reply_slots.cpp
   daemon/rxsessions/rx_kept.cpp
   daemon/rxsessions/rx_overhear.cpp
