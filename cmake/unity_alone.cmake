@@ -193,6 +193,8 @@ set(ZEVRA_UNITY_ALONE
   daemon/rig/rig_requests.cpp
   daemon/rig/rig_settings_records.cpp
   daemon/rig/rig_thread.cpp
+  daemon/rules/link_curves.cpp
+  daemon/rules/reply_slots.cpp
   daemon/rxsessions/rx_kept.cpp
   daemon/rxsessions/rx_overhear.cpp
   daemon/rxsessions/rx_qsl.cpp
@@ -208,7 +210,6 @@ set(ZEVRA_UNITY_ALONE
   daemon/setup/audio_hw_levels.cpp
   daemon/setup/cmd_audio_hw.cpp
   daemon/setup/cmd_rig_state.cpp
-  daemon/tx/reply_slots.cpp
   daemon/tx/tx_drive.cpp
   daemon/tx/tx_mode.cpp
   daemon/tx/tx_render.cpp

@@ -7,13 +7,12 @@
 #include "common/platform.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 
 namespace {
 
-void *make_record() {
+void *make_record(event_loop *) {
     auto *r = new (std::nothrow) air_record{};
     if (!r) return nullptr;
     if (!csq_init(&r->send_queue)) {
@@ -61,11 +60,12 @@ air_record *air_record_of(const event_loop *cloop) {
         announce_gate_init(&r->gate, slot_draw_seed(event_loop_callsign(loop), 0, slot_tag("gate")));
         mac_reactive_beacon_init(&r->beacons.reactive);
         air_inhibit_seed(loop, &r->inhibit);
-        r->inhibit.set_ms = loop->created_ms;  // the launch hold began with the loop
+        r->inhibit.set_ms = event_loop_created_ms(loop);  // the launch hold began with the loop
         const uint32_t entropy = event_loop_entropy_word(loop);
         r->emit.xorshift = entropy ? entropy : 0x9e3779b9u;
         // The convergence's jitter: the loop's creation time over its address entropy.
-        r->beacons.conv_jitter_seed = uint32_t(loop->created_ms) ^ uint32_t(platform_addr_entropy(loop));
+        r->beacons.conv_jitter_seed =
+            uint32_t(event_loop_created_ms(loop)) ^ uint32_t(platform_addr_entropy(loop));
     });
     return r;
 }

@@ -18,6 +18,7 @@
 #include "daemon/air/distress_holds.h"
 #include "daemon/air/heard_links.h"
 #include "daemon/air/kept_partials.h"
+#include "daemon/air/net_holds.h"
 #include "daemon/air/mac_emit.h"
 #include "daemon/air/msg_times.h"
 #include "daemon/air/nav_book.h"
@@ -43,6 +44,7 @@ struct air_record {
     air_aprs_state aprs;  // the APRS beacon's schedule and the pending one-shot
     air_hello_state hello;  // the hellos' pace and rotation
     air_distress_holds distress;  // written by the distress channel alone
+    air_net_holds net;            // written by the nets alone
     tx_pacing pacing;  // the back-off between own paced offers (pacing.h)
     air_channel_sense sense;  // the channel sense and its latest mark (channel_sense.h)
     air_send_holds send_holds;  // written by the send queue alone (send_holds.h)

@@ -22,7 +22,7 @@
 #include "daemon/air/tx_kind.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 

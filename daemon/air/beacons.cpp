@@ -14,7 +14,6 @@
 #include "daemon/air/channel_sense.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/mac_emit.h"
@@ -28,10 +27,11 @@
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/beacon_convergence.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/tx/transmitter.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
+#include "daemon/loop/rx_route_state.h"
 
 namespace {
 
@@ -132,14 +132,16 @@ void set_emerg_hold(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t idx,
 
 void idle_scale_check(event_loop *loop, uint64_t now) {
     air_beacon_state &b = air_record_of(loop)->beacons;
-    station_manager *sm = loop->station_manager_h;
+    station_manager *sm = event_loop_get_station_manager(loop);
     beacon_convergence *conv = air_convergence(loop);
     if (!sm || !conv || now < b.idle_check_ms) return;
     b.idle_check_ms = now + k_idle_check_ms;
     const uint32_t window = convergence_recent_window_s(conv, k_recent_window_min_s);
     const int64_t wall_s = int64_t(platform_wall_ms() / 1000);
     const int heard = station_manager_heard_here_count(sm, wall_s - int64_t(window), nullptr);
-    const uint64_t last = loop->rx.last_traffic_frame_ms ? loop->rx.last_traffic_frame_ms : conv->start_ms;
+    const uint64_t last = el_rx_route_of(loop)->last_traffic_frame_ms
+                              ? el_rx_route_of(loop)->last_traffic_frame_ms
+                              : conv->start_ms;
     const uint32_t scale = convergence_idle_scale_for(uint32_t(heard < 0 ? 0 : heard), now - last > k_idle_traffic_ms);
     const uint32_t was = conv->idle_scale;
     convergence_set_idle_scale(conv, scale, now);
@@ -259,12 +261,12 @@ void air_set_radio_tuner_hold(event_loop *loop, bool on) {
 
 air_beacon_facts air_beacon_facts_of(event_loop *loop, uint64_t now_ms) {
     return air_beacon_facts{.radio_tune = air_record_of(loop)->beacons.radio_tuner_hold.load(),
-                           .sos_all_clear = air_distress_all_clear_hold(loop),
-                           .roll_hold = el_roll_hold(loop, now_ms)};
+                            .sos_all_clear = air_distress_all_clear_hold(loop),
+                            .roll_hold = air_net_roll_hold(loop, now_ms)};
 }
 
 const char *air_beacon_hold_reason(event_loop *loop, uint64_t now, const air_beacon_facts &f) {
-    if (!loop->transmitter_h) return "no_transmitter";
+    if (!event_loop_get_transmitter(loop)) return "no_transmitter";
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return "mac_busy";
     if (event_loop_tx_pending(loop)) return "own_tx";
     if (f.radio_tune) return "radio_tune";
@@ -316,7 +318,8 @@ bool presence_redraw_admits(event_loop *loop, uint64_t now_ms, int due, const ch
     const uint64_t old_due = conv ? conv->next_beacon_ms : 0;
     const int step = beacon_redraw_step(&air_record_of(loop)->beacon_redraw_rec, old_due, due == 1 && !listening, reason);
     if (step == BEACON_REDRAW_DRAW) {
-        const uint32_t seed = slot_draw_seed(loop->callsign, loop->member_salt.load(), slot_tag("prdw"));
+        const uint32_t seed =
+            slot_draw_seed(event_loop_callsign(loop), event_loop_member_salt(loop), slot_tag("prdw"));
         const uint64_t interval = air_record_of(loop)->beacons.soon_live ? k_soon_redraw_ms : convergence_interval_ms(conv);
         const uint64_t new_due = beacon_redraw_take(&air_record_of(loop)->beacon_redraw_rec, &air_record_of(loop)->gate, seed, interval, now_ms);
         convergence_redraw(conv, new_due);
@@ -459,12 +462,12 @@ void handle_beacon_now(event_loop *loop, loop_message *msg, void *) {
     const char *from = convergence_phase_name(conv ? conv->phase : CONV_LISTENING);
     convergence_on_beacon_now(conv, now);
     const char *to = convergence_phase_name(conv ? conv->phase : CONV_LISTENING);
-    const tx_sender sender{.callsign = loop->callsign,
+    const tx_sender sender{.callsign = event_loop_callsign(loop),
                            .token = air_tx_grid(loop),
                            .operator_present = uint8_t(el_mac_operator_present(loop) ? 1 : 0)};
     tx_beacon beacon{};
     if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) {
-        log_kv kv[] = {log_kv_str("cs", loop->callsign)};
+        log_kv kv[] = {log_kv_str("cs", event_loop_callsign(loop))};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "beacon_now_build_failed", kv, std::size(kv));
         return;
     }
@@ -476,11 +479,12 @@ void handle_beacon_now(event_loop *loop, loop_message *msg, void *) {
 void beacon_oneshot_tick(event_loop *loop, uint64_t now) {
     if (!loop) return;
     air_beacon_oneshot &shot = air_record_of(loop)->beacons.oneshot;
-    if (!shot.pending || loop->audio_gone.load() || air_inhibited(loop) || air_inhibit_soft(loop)) return;
+    if (!shot.pending || event_loop_audio_gone(loop) || air_inhibited(loop) || air_inhibit_soft(loop)) return;
     const bool now_button = std::strcmp(shot.label, "beacon_now") == 0;
     if (!(now_button ? air_voluntary_beacon_clear_unslotted(loop, now) : air_voluntary_beacon_clear(loop, now)))
         return;
-    if (event_loop_listen_only(loop) || !callsign_is_valid(loop->callsign) || callsign_is_placeholder(loop->callsign)) {
+    if (event_loop_listen_only(loop) || !callsign_is_valid(event_loop_callsign(loop)) ||
+        callsign_is_placeholder(event_loop_callsign(loop))) {
         log_kv kv[] = {log_kv_str("what", shot.label)};
         log_write_kv(LOG_DEBUG, LOG_CAT_PROTO_TX, "beacon_oneshot_dropped", kv, std::size(kv));
         shot.pending = false;
@@ -489,12 +493,12 @@ void beacon_oneshot_tick(event_loop *loop, uint64_t now) {
     const int32_t lane = air_announce_pick_free_protocol(loop, now);
     if (lane < 0) return;
     int rc = -1;
-    if (loop->transmitter_h && loop->tx_ops.submit) {
+    if (event_loop_get_transmitter(loop) && el_transmitter_ops_of(loop).submit) {
         const tx_submit_request req{.kind = TX_SUBMIT_BEACON,
                                     .channel = lane + 1,
                                     .beacon = &shot.beacon,
                                     .kind_tag = TX_KIND_ONESHOT + 1};
-        rc = loop->tx_ops.submit(loop->transmitter_h, &req);
+        rc = el_transmitter_ops_of(loop).submit(event_loop_get_transmitter(loop), &req);
     }
     if (rc != 0) {
         log_kv kv[] = {log_kv_str("what", shot.label)};

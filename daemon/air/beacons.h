@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "daemon/loop/event_loop.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "daemon/tx/tx_build.h"
 
 struct event_loop;

@@ -7,11 +7,11 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/air/beacons.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/air/tx_inhibit.h"
+#include "daemon/loop/event_loop.h"
 
 namespace {
 
@@ -134,9 +134,11 @@ void chain_publish(event_loop *loop) {
         for (const air_chain_hold &h : lane)
             if (h.until_ms > release) release = h.until_ms;
     air_record_of(loop)->chain.release_ms = release;
-    if (release == 0 || !loop->transmitter_h || !loop->tx_ops.set_listen_hold) return;
+    if (release == 0 || !event_loop_get_transmitter(loop) || !el_transmitter_ops_of(loop).set_listen_hold)
+        return;
     const uint32_t draw = release_draw(loop, uint32_t(release));
-    loop->tx_ops.set_listen_hold(loop->transmitter_h, release, release + draw + k_release_guard_ms);
+    el_transmitter_ops_of(loop).set_listen_hold(event_loop_get_transmitter(loop), release,
+                                                release + draw + k_release_guard_ms);
 }
 
 uint64_t air_chain_listen_release(const event_loop *loop) { return loop ? air_record_of(loop)->chain.release_ms : 0; }
@@ -160,11 +162,15 @@ bool air_chain_listen_hold_drawn(event_loop *loop, uint64_t now_ms, el_hold_draw
 
 uint64_t air_keyed_window_end(event_loop *loop, uint64_t *seq, uint64_t *end, uint64_t window_ms, const char *what) {
     if (!end) return 0;
-    if (!loop || !seq || *seq == 0 || !loop->transmitter_h || !loop->tx_ops.keyed_ms) return *end;
-    const uint64_t keyed = loop->tx_ops.keyed_ms(loop->transmitter_h, *seq);
+    if (!loop || !seq || *seq == 0 || !event_loop_get_transmitter(loop) ||
+        !el_transmitter_ops_of(loop).keyed_ms)
+        return *end;
+    const uint64_t keyed = el_transmitter_ops_of(loop).keyed_ms(event_loop_get_transmitter(loop), *seq);
     if (keyed == 0) {
         const uint64_t completed =
-            loop->tx_ops.completed_seq ? loop->tx_ops.completed_seq(loop->transmitter_h) : 0;
+            el_transmitter_ops_of(loop).completed_seq
+                ? el_transmitter_ops_of(loop).completed_seq(event_loop_get_transmitter(loop))
+                : 0;
         if (completed < *seq) return k_window_not_started;
         *seq = 0;
         return *end;

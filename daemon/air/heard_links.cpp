@@ -25,8 +25,9 @@
 #include "daemon/stationdb/cluster_members.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/beacon_convergence.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/loop/loop_seams.h"
 
 namespace {
 

@@ -14,7 +14,6 @@
 #include "common/payloads/crc16.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/inhibit_word.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/presence_token.h"
@@ -27,11 +26,13 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_words.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_words.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
+#include "daemon/loop/rx_route_state.h"
+#include "daemon/loop/event_loop.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int32_t announce_lanes() {
 
 
 bool chain_idle(const event_loop *loop, int32_t lane) {
-    return loop->rx.lanes[lane].chain_state == FC_STATE_NONE;
+    return el_rx_route_of(loop)->lanes[lane].chain_state == FC_STATE_NONE;
 }
 
 uint32_t free_mask(event_loop *loop, uint64_t now, bool use_gate) {
@@ -73,14 +74,12 @@ int32_t slot_for(event_loop *loop, int32_t lane_sel, uint64_t now) {
 }
 
 tx_sender sender_of(event_loop *loop) {
-    return tx_sender{.callsign = loop->callsign,
+    return tx_sender{.callsign = event_loop_callsign(loop),
                      .token = air_tx_grid(loop),
                      .operator_present = uint8_t(el_mac_operator_present(loop) ? 1 : 0)};
 }
 
-bool sound_gone(const event_loop *loop) {
-    return loop->audio_gone.load();
-}
+bool sound_gone(const event_loop *loop) { return event_loop_audio_gone(loop); }
 
 bool hard_inhibit(const event_loop *loop) { return el_inhibit_word_read(loop).phase == 2; }
 
@@ -89,7 +88,7 @@ bool soft_inhibit(const event_loop *loop) { return el_inhibit_word_read(loop).ph
 // Submits to the loop's transmitter, labelled with a kind (tx_kind index) in its reports.
 int submit_kind(event_loop *loop, int32_t kind_index, tx_submit_request req) {
     req.kind_tag = kind_index + 1;
-    return loop->tx_ops.submit(loop->transmitter_h, &req);
+    return el_transmitter_ops_of(loop).submit(event_loop_get_transmitter(loop), &req);
 }
 
 void take_reply_to(event_loop *loop, char *out, size_t size) {
@@ -186,7 +185,7 @@ void notify_session_closed(event_loop *loop, int32_t lane) {
     if (!loop || lane < 0 || lane >= EL_CHAIN_LANES) return;
     frame_chain_input step{};
     step.kind = FC_SESSION_CLOSED;
-    el_lane_chain &chain = loop->rx.lanes[lane];
+    el_lane_chain &chain = el_rx_route_of(loop)->lanes[lane];
     chain.chain_state = el_mac_chain_step(loop, chain.chain_state, &step).next;
 }
 
@@ -194,7 +193,7 @@ int air_heard_code(event_loop *loop, const char *callsign, int64_t now_s, int32_
     if (level_out) *level_out = 0;
     if (snr_out) *snr_out = 0;
     if (!loop || !callsign || !*callsign) return 0;
-    const station_record *rec = station_manager_get(loop->station_manager_h, callsign);
+    const station_record *rec = station_manager_get(event_loop_get_station_manager(loop), callsign);
     float snr = 0;
     if (!rec || now_s - rec->last_heard > HEARD_WINDOW_S || !station_link_snr_db(rec, &snr)) return 0;
     int32_t rounded = int32_t(std::lround(snr));  // half away from zero
@@ -241,7 +240,7 @@ int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1,
     if (!loop) return -1;
     char to[16];
     take_reply_to(loop, to, sizeof to);
-    if (!loop->transmitter_h || !loop->tx_ops.submit) return -1;
+    if (!event_loop_get_transmitter(loop) || !el_transmitter_ops_of(loop).submit) return -1;
     if (event_loop_listen_only(loop)) {
         log_kv kv[] = {log_kv_bool("ack", is_ack), log_kv_hex("missing", missing_mask)};
         log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "mac_listen_only_suppress_arq_reply", kv, std::size(kv));
@@ -279,12 +278,13 @@ int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1,
                          {.kind = TX_SUBMIT_REPLY, .channel = slot, .announce = &reply, .sense_after_ms = deadline});
     if (rc != 0) return -1;
     // The reply is owed until its deadline: own beacons keep back, and a late refusal names it.
-    if (loop->tx_ops.last_submit_seq)
-        air_owed_reply_note(loop, loop->tx_ops.last_submit_seq(loop->transmitter_h), to, rx_lane_announce_index(slot),
-                            is_ack, deadline);
+    if (el_transmitter_ops_of(loop).last_submit_seq)
+        air_owed_reply_note(loop,
+                            el_transmitter_ops_of(loop).last_submit_seq(event_loop_get_transmitter(loop)), to,
+                            rx_lane_announce_index(slot), is_ack, deadline);
     reply_cts_self_hold(loop, slot, to, bulk_unit, cts_frames);
     if (is_ack) {
-        station_manager_counter_add(loop->station_manager_h, "acks_sent", 1);
+        station_manager_counter_add(event_loop_get_station_manager(loop), "acks_sent", 1);
         // The acknowledgement closes the exchange: the channel booked for its peer is free again.
         if (extra == 0) air_reply_cts_hold_end(loop, rx_lane_announce_index(slot), to);
     }
@@ -316,8 +316,8 @@ int mac_emit_ask_answer(event_loop *loop, bool is_ack, uint16_t p2_when_ack, uin
 
 int mac_emit_repair_ask(event_loop *loop, uint64_t missing_mask, uint8_t p1, uint8_t bulk_unit, int32_t lane_sel,
                         uint64_t air_time, const char *to, int32_t frames, uint64_t now) {
-    if (!loop || !loop->transmitter_h || !loop->tx_ops.submit || event_loop_listen_only(loop) ||
-        sound_gone(loop) || hard_inhibit(loop) || soft_inhibit(loop))
+    if (!loop || !event_loop_get_transmitter(loop) || !el_transmitter_ops_of(loop).submit ||
+        event_loop_listen_only(loop) || sound_gone(loop) || hard_inhibit(loop) || soft_inhibit(loop))
         return -1;
     tx_sender sender = sender_of(loop);
     tx_announce ask{};
@@ -334,8 +334,8 @@ int mac_emit_ckpt(event_loop *loop, bool complete, uint64_t missing_mask, uint8_
     if (!loop) return -1;
     char to[16];
     take_reply_to(loop, to, sizeof to);
-    if (!loop->transmitter_h || !loop->tx_ops.submit || event_loop_listen_only(loop) || sound_gone(loop) ||
-        hard_inhibit(loop))
+    if (!event_loop_get_transmitter(loop) || !el_transmitter_ops_of(loop).submit ||
+        event_loop_listen_only(loop) || sound_gone(loop) || hard_inhibit(loop))
         return -1;
     bulk_ckpt ck{};
     ck.complete = complete ? 1 : 0;
@@ -357,8 +357,8 @@ int mac_emit_ckpt(event_loop *loop, bool complete, uint64_t missing_mask, uint8_
 
 int mac_emit_qsl(event_loop *loop, uint16_t crc16_value, const uint8_t *to_packed, bool terminal, int32_t lane_sel,
                  uint64_t now) {
-    if (!loop || !to_packed || !loop->transmitter_h || !loop->tx_ops.submit || event_loop_listen_only(loop) ||
-        sound_gone(loop) || hard_inhibit(loop))
+    if (!loop || !to_packed || !event_loop_get_transmitter(loop) || !el_transmitter_ops_of(loop).submit ||
+        event_loop_listen_only(loop) || sound_gone(loop) || hard_inhibit(loop))
         return -1;
     bulk_qsl q{};
     q.msg_crc = crc16_value;
@@ -374,7 +374,10 @@ int mac_emit_qsl(event_loop *loop, uint16_t crc16_value, const uint8_t *to_packe
         submit_kind(loop, TX_KIND_QSL_PROBE, {.kind = TX_SUBMIT_REPLY, .channel = slot, .announce = &out});
     if (rc != 0) return -1;
     air_outstanding(loop)->queued_kind = TX_KIND_QSL_PROBE;
-    air_outstanding(loop)->queued_seq = loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
+    air_outstanding(loop)->queued_seq =
+        el_transmitter_ops_of(loop).last_submit_seq
+            ? el_transmitter_ops_of(loop).last_submit_seq(event_loop_get_transmitter(loop))
+            : 0;
     char to[16] = "?";
     callsign_decompress(to_packed, to, sizeof to);
     log_kv kv[] = {log_kv_str("to", to), log_kv_hex("crc16", crc16_value),
@@ -384,7 +387,7 @@ int mac_emit_qsl(event_loop *loop, uint16_t crc16_value, const uint8_t *to_packe
 }
 
 int emit_presence_beacon(event_loop *loop, uint8_t subtype, int32_t lane, uint64_t now) {
-    if (!loop || !loop->transmitter_h || !loop->tx_ops.submit) return -1;
+    if (!loop || !event_loop_get_transmitter(loop) || !el_transmitter_ops_of(loop).submit) return -1;
     if (event_loop_listen_only(loop)) {
         log_kv kv[] = {log_kv_u32("subtype", subtype)};
         log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "mac_listen_only_suppress_presence", kv, std::size(kv));
@@ -395,7 +398,7 @@ int emit_presence_beacon(event_loop *loop, uint8_t subtype, int32_t lane, uint64
         log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "mac_inhibit_withholds_presence", nullptr, 0);
         return -1;
     }
-    if (callsign_is_placeholder(loop->callsign) || !callsign_is_valid(loop->callsign)) {
+    if (callsign_is_placeholder(event_loop_callsign(loop)) || !callsign_is_valid(event_loop_callsign(loop))) {
         log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "mac_no_identity_suppress_presence", nullptr, 0);
         return -1;
     }
@@ -427,9 +430,9 @@ int emit_presence_beacon(event_loop *loop, uint8_t subtype, int32_t lane, uint64
 }
 
 int emit_presence_answer(event_loop *loop, int32_t lane_sel, uint64_t now) {
-    if (!loop || !loop->transmitter_h || !loop->tx_ops.submit || event_loop_listen_only(loop) ||
-        sound_gone(loop) || hard_inhibit(loop) || soft_inhibit(loop) ||
-        callsign_is_placeholder(loop->callsign) || !callsign_is_valid(loop->callsign))
+    if (!loop || !event_loop_get_transmitter(loop) || !el_transmitter_ops_of(loop).submit ||
+        event_loop_listen_only(loop) || sound_gone(loop) || hard_inhibit(loop) || soft_inhibit(loop) ||
+        callsign_is_placeholder(event_loop_callsign(loop)) || !callsign_is_valid(event_loop_callsign(loop)))
         return -1;
     tx_sender sender = sender_of(loop);
     tx_beacon beacon{};
@@ -449,8 +452,8 @@ int emit_presence_answer(event_loop *loop, int32_t lane_sel, uint64_t now) {
 
 int air_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
                              uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out) {
-    if (!loop || !frame || !loop->transmitter_h) return -1;
-    if (!loop->tx_ops.submit) return -1;
+    if (!loop || !frame || !event_loop_get_transmitter(loop)) return -1;
+    if (!el_transmitter_ops_of(loop).submit) return -1;
     tx_sender sender = sender_of(loop);
     tx_announce out{};
     if (tx_transmission_build_control_announce(&out, &sender, frame) != TX_BUILD_OK) return -1;
@@ -462,7 +465,10 @@ int air_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t ki
                                 .at_ms = air_ms});
     if (rc != 0) return -1;
     if (slot_out) *slot_out = slot;
-    if (seq_out) *seq_out = loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
+    if (seq_out)
+        *seq_out = el_transmitter_ops_of(loop).last_submit_seq
+                       ? el_transmitter_ops_of(loop).last_submit_seq(event_loop_get_transmitter(loop))
+                       : 0;
     return 0;
 }
 

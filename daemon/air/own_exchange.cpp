@@ -6,10 +6,11 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "daemon/air/air_record.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/tx/mac_states.h"
+#include "daemon/rules/mac_states.h"
+#include "daemon/loop/rx_route_state.h"
+#include "daemon/loop/event_loop.h"
 
 tx_outstanding *air_outstanding(event_loop *loop) {
     air_record *r = air_record_of(loop);
@@ -36,9 +37,9 @@ bool air_outstanding_get(event_loop *loop, air_outstanding_view *out) {
     const tx_outstanding &o = r->outstanding;
     *out = air_outstanding_view{};
     std::memcpy(out->peer, o.dest_packed, 6);
-    out->lane = loop->rx.exchange_lane - 1;
+    out->lane = el_rx_route_of(loop)->exchange_lane - 1;
     out->ask_state = o.ask_state;
-    out->named = loop->rx.exchange_ask_named;
+    out->named = el_rx_route_of(loop)->exchange_ask_named;
     out->ask_pending = tx_outstanding_ask_pending(&o);
     out->series_crc = o.crc16;
     out->corr_id = o.corr_id;
@@ -88,7 +89,8 @@ void air_exchange_orphan_sweep(event_loop *loop) {
     log_kv kv[] = {log_kv_str("was", "WAIT_REPLY"), log_kv_bool("series", tx_longburst_is_active(&r->longburst))};
     log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "mac_wait_reply_orphan_released", kv, std::size(kv));
     tx_exchange_reset(&r->outstanding, &r->longburst);
-    el_mac_state_set(loop, loop->rx.sessions_open ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE, "TICK", "NONE");
+    el_mac_state_set(loop, el_rx_route_of(loop)->sessions_open ? MAC_STATE_RX_TRANSMISSION : MAC_STATE_IDLE,
+                     "TICK", "NONE");
 }
 
 bool air_reply_wait_due(event_loop *loop, uint64_t now) {

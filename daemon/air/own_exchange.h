@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "daemon/air/outstanding.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 
 struct event_loop;
 

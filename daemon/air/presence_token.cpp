@@ -4,9 +4,11 @@
 #include "daemon/air/distress_holds.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/inet/mail_gateway.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/tx/tx_fzevra.h"
+#include "daemon/loop/rx_route_state.h"
+#include "daemon/loop/loop_cluster.h"
+#include "daemon/loop/event_loop.h"
 
 namespace {
 
@@ -16,7 +18,9 @@ constexpr uint8_t k_cap_slow_hear = 0x08;
 
 }  // namespace
 
-bool air_mailserver_gateway_ready(event_loop *loop) { return loop && mailgw_gateway_ready(loop->mail); }
+bool air_mailserver_gateway_ready(event_loop *loop) {
+    return loop && mailgw_gateway_ready(event_loop_get_mail(loop));
+}
 
 void air_set_presence_grid_chars(event_loop *loop, int n) {
     if (air_record *r = air_record_of(loop)) r->presence.grid_chars.store(n == 4 ? 4 : 6);
@@ -32,8 +36,8 @@ uint8_t air_presence_caps(event_loop *loop) {
         caps |= PRESENCE_CAP_GATEWAY;
     // The leader is only configured under the FM profile.
     if (tx_render_vox_leader_ms() > 0) caps |= k_cap_vox;
-    if (loop->rx.tick.fm_ofdm_capable) caps |= k_cap_fm_ofdm;
-    if (loop->rx.tick.slow_hear_in_force) caps |= k_cap_slow_hear;
+    if (el_rx_route_of(loop)->tick.fm_ofdm_capable) caps |= k_cap_fm_ofdm;
+    if (el_rx_route_of(loop)->tick.slow_hear_in_force) caps |= k_cap_slow_hear;
     return caps;
 }
 
@@ -43,6 +47,6 @@ char *air_presence_token(event_loop *loop, const char *grid, char *out) {
 
 const char *air_tx_grid(event_loop *loop) {
     char *out = air_record_of(loop)->presence.tx_grid;
-    air_presence_token(loop, loop->grid, out);
+    air_presence_token(loop, event_loop_get_grid(loop), out);
     return out;
 }

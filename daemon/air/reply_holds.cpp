@@ -11,7 +11,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/modem/channel_plan.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/rts_timing.h"
 
 namespace {
 

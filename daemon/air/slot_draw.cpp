@@ -1,10 +1,10 @@
 #include "daemon/air/slot_draw.h"
+#include "daemon/loop/event_loop.h"
 
 #include <iterator>
 
 #include "common/log.h"
 #include "common/platform.h"
-#include "daemon/loop/event_loop_state.h"
 
 uint32_t slot_draw_hash(const char *callsign, uint32_t member_salt) {
     uint32_t h = 0x811c9dc5u;
@@ -101,8 +101,8 @@ uint32_t slot_draw(const slot_draw_input *in) {
 
 uint32_t air_slot_draw(const event_loop *loop, uint32_t entropy, uint32_t tag, uint32_t unit_ms,
                       uint32_t jitter_ms, uint32_t slots, slot_draw_mode mode, int32_t half) {
-    slot_draw_input in{loop ? loop->callsign : "",
-                       loop ? loop->member_salt.load() : 0u,
+    slot_draw_input in{loop ? event_loop_callsign(loop) : "",
+                       loop ? event_loop_member_salt(loop) : 0u,
                        entropy,
                        tag,
                        unit_ms,

@@ -12,22 +12,24 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/inhibit_word.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/air/presence_token.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/tx/tx_build.h"
+#include "daemon/loop/rx_route_state.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/event_loop.h"
 
 namespace {
 
@@ -54,14 +56,12 @@ void publish(event_loop *loop, int32_t phase, bool flag) {
     el_inhibit_word_publish(loop, &w);
 }
 
-bool rx_any_active(event_loop *loop) {
-    return loop->rx.sessions_open;
-}
+bool rx_any_active(event_loop *loop) { return el_rx_route_of(loop)->sessions_open; }
 
 void hard_cut(event_loop *loop) {
-    if (!loop->transmitter_h || !loop->tx_ops.cut_on_air) return;
+    if (!event_loop_get_transmitter(loop) || !el_transmitter_ops_of(loop).cut_on_air) return;
     int32_t tag = 0;
-    const uint64_t seq = loop->tx_ops.cut_on_air(loop->transmitter_h, &tag);
+    const uint64_t seq = el_transmitter_ops_of(loop).cut_on_air(event_loop_get_transmitter(loop), &tag);
     if (seq == 0) return;
     log_kv kv[] = {log_kv_u64("burst", seq), log_kv_str("kind", tx_kind_tag_name(uint32_t(tag)))};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_hard_cut", kv, std::size(kv));
@@ -84,9 +84,11 @@ void hard_cut(event_loop *loop) {
 // The presence beacon that tells the band the station is back after the operator's hold.
 void arm_release_presence(event_loop *loop) {
     if (air_record_of(loop)->beacons.oneshot.pending) return;
-    if (!callsign_is_valid(loop->callsign) || callsign_is_placeholder(loop->callsign)) return;
+    if (!callsign_is_valid(event_loop_callsign(loop)) || callsign_is_placeholder(event_loop_callsign(loop)))
+        return;
     if (const beacon_convergence *conv = air_convergence(loop); conv && conv->phase == CONV_LISTENING) return;
-    tx_sender sender{.callsign = loop->callsign, .token = air_tx_grid(loop), .operator_present = 1};
+    tx_sender sender{
+        .callsign = event_loop_callsign(loop), .token = air_tx_grid(loop), .operator_present = 1};
     tx_beacon beacon{};
     if (tx_transmission_build_presence_beacon(&beacon, &sender, 0) != TX_BUILD_OK) return;
     air_beacon_oneshot_store(loop, &beacon, "released");
@@ -94,7 +96,8 @@ void arm_release_presence(event_loop *loop) {
 }
 
 void set_transmitter_inhibit(event_loop *loop, int level) {
-    if (loop->transmitter_h && loop->tx_ops.set_inhibit) loop->tx_ops.set_inhibit(loop->transmitter_h, level);
+    if (event_loop_get_transmitter(loop) && el_transmitter_ops_of(loop).set_inhibit)
+        el_transmitter_ops_of(loop).set_inhibit(event_loop_get_transmitter(loop), level);
 }
 
 }  // namespace
@@ -184,7 +187,7 @@ void air_inhibit_press(event_loop *loop, bool on, bool hard) {
 }
 
 void air_inhibit_tick(event_loop *loop, uint64_t now_ms) {
-    if (!loop || loop->audio_gone.load() || air_inhibited(loop)) return;
+    if (!loop || event_loop_audio_gone(loop) || air_inhibited(loop)) return;
     air_inhibit_state &st = air_record_of(loop)->inhibit;
     if (st.soft) {
         if (air_busy_facts(loop) != 0) return;
@@ -295,12 +298,12 @@ uint32_t air_inhibit_park_exchange(event_loop *loop, const char *why, bool spend
 }
 
 uint32_t air_inhibit_requeue_row(event_loop *loop, int64_t tx_id) {
-    if (!loop || tx_id <= 0 || tx_id > int64_t(UINT32_MAX) || !loop->station_manager_h) return 0;
-    station_manager *sm = loop->station_manager_h;
+    if (!loop || tx_id <= 0 || tx_id > int64_t(UINT32_MAX) || !event_loop_get_station_manager(loop)) return 0;
+    station_manager *sm = event_loop_get_station_manager(loop);
     std::unique_ptr<arena, decltype(&arena_destroy)> scratch(arena_create(k_scratch_bytes), arena_destroy);
     outbox_item item{};
     if (!scratch || station_manager_outbox_get(sm, tx_id, scratch.get(), &item) != 1) return 0;
-    const bool gone = loop->audio_gone.load();
+    const bool gone = event_loop_audio_gone(loop);
     station_manager_outbox_set_state(sm, tx_id, OUTBOX_PENDING, nullptr);
     send_request *send = item.body && item.body_len > 0
                              ? send_request_create(item.dst, 0, item.body, uint32_t(item.body_len))
@@ -352,11 +355,11 @@ void air_inhibit_note_lone_broadcast(event_loop *loop, uint64_t seq, uint32_t tx
 
 uint32_t air_release_slots(event_loop *loop) {
     int heard = 0;
-    if (loop && loop->station_manager_h) {
+    if (loop && event_loop_get_station_manager(loop)) {
         // Twelve heard stations already give the most slots: no need to count further.
-        heard = station_manager_heard_here_count_upto(loop->station_manager_h,
-                                                      int64_t(platform_wall_ms() / 1000) - k_heard_window_s, nullptr,
-                                                      k_max_release_slots);
+        heard = station_manager_heard_here_count_upto(event_loop_get_station_manager(loop),
+                                                      int64_t(platform_wall_ms() / 1000) - k_heard_window_s,
+                                                      nullptr, k_max_release_slots);
     }
     return heard < 5 ? 4 : uint32_t(heard < k_max_release_slots ? heard : k_max_release_slots);
 }
@@ -390,7 +393,7 @@ void air_handle_relay_request(event_loop *loop, loop_message *msg, void *) {
     req.dest[sizeof req.dest - 1] = '\0';
     loop_message_free_payload(msg);
     const bool free_to_send =
-        !air_inhibited(loop) && event_loop_tx_inhibit_phase(loop) != 1 && !loop->audio_gone.load();
+        !air_inhibited(loop) && event_loop_tx_inhibit_phase(loop) != 1 && !event_loop_audio_gone(loop);
     if (event_loop_listen_only(loop) || free_to_send) {
         el_force_relay_route(loop, req.dest, req.crc16);
         return;
@@ -405,7 +408,7 @@ void air_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
     const bool launch = source && std::strcmp(source, "launch") == 0;
     const bool tune = source && std::strcmp(source, "tune") == 0;
     const uint64_t now = platform_time_ms();
-    if (station_manager *sm = loop->station_manager_h) {
+    if (station_manager *sm = event_loop_get_station_manager(loop)) {
         uint32_t group = 0;
         int64_t dial = 0;
         if (station_manager_heard_hold(sm, on ? 1 : 0, &group, &dial)) {
@@ -432,14 +435,14 @@ void air_set_tx_inhibit(event_loop *loop, bool on, const char *source) {
         st.source = 0;
         set_transmitter_inhibit(loop, 0);
     }
-    loop->relay_policy.store(loop->relay_policy_restore);
+    event_loop_restore_relay_policy(loop);
     st.soft = false;
     st.setter = launch ? 1 : 2;
     publish(loop, st.inhibited ? 2 : 0, on);
-    if (!on && (was || was_soft) && !tune && !launch && loop->station_manager_h) {
+    if (!on && (was || was_soft) && !tune && !launch && event_loop_get_station_manager(loop)) {
         char v[24];
         std::snprintf(v, sizeof v, "%lld", (long long)(platform_wall_ms() / 1000));
-        station_manager_setting_set(loop->station_manager_h, "tx_inhibit_lifted_unix", v);
+        station_manager_setting_set(event_loop_get_station_manager(loop), "tx_inhibit_lifted_unix", v);
     }
     log_kv kv[] = {log_kv_bool("inhibited", on), log_kv_str("why", source ? source : "operator")};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_inhibit_set", kv, std::size(kv));
@@ -454,7 +457,7 @@ bool air_reply_wait_park(event_loop *loop, uint64_t now, int32_t kind) {
     if (!loop) return false;
     const air_inhibit_state &st = air_record_of(loop)->inhibit;
     const bool tune_exempt = kind == TX_KIND_TUNE && st.source == 3;
-    if (tx_kind_hold(uint32_t(kind), loop->audio_gone.load(), st.inhibited, st.soft, tune_exempt)) {
+    if (tx_kind_hold(uint32_t(kind), event_loop_audio_gone(loop), st.inhibited, st.soft, tune_exempt)) {
         el_mac_state_set(loop, air_inhibit_park_exchange(loop, "reply_wait", false), "TICK", "NONE");
         return true;
     }
@@ -465,8 +468,8 @@ bool air_reply_wait_park(event_loop *loop, uint64_t now, int32_t kind) {
 }
 
 void air_audio_device_note(event_loop *loop, bool gone, uint64_t now_ms) {
-    if (!loop || loop->audio_gone.load() == gone) return;
-    loop->audio_gone.store(gone);
+    if (!loop || event_loop_audio_gone(loop) == gone) return;
+    event_loop_set_audio_gone(loop, gone);
     uint64_t listen = 0;
     if (!gone) {
         const uint64_t release = air_release_listen(loop, now_ms);

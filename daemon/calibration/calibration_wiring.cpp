@@ -10,29 +10,30 @@
 
 namespace {
 
-void *make_parts() {
+void *make_parts(event_loop *loop) {
     auto *p = new (std::nothrow) calibration_parts{};
     if (!p) return nullptr;
-    el_offset_init(&p->offset);
-    el_wwv_init(&p->wwv);
+    p->loop = loop;
+    offset_watch_init(&p->offset);
+    wwv_run_init(&p->wwv);
     return p;
 }
 
 void destroy_parts(void *rec) {
     auto *p = static_cast<calibration_parts *>(rec);
-    el_offset_destroy(&p->offset);
+    offset_watch_destroy(&p->offset);
     delete p;
 }
 
 void set_handlers(event_loop *loop, bool on) {
     event_loop_set_handler(loop, LOOP_MSG_TUNE_START, on ? handle_tune_start : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_TUNE_STOP, on ? handle_tune_stop : nullptr, nullptr);
-    el_selftest_set_handlers(loop, on);
+    selftest_run_set_handlers(loop, on);
 }
 
 }  // namespace
 
-calibration_parts *el_calibration(event_loop *loop) {
+calibration_parts *calibration_of(event_loop *loop) {
     if (!loop) return nullptr;
     void *rec = event_loop_record_of(loop, EL_RECORD_CALIBRATION, make_parts, destroy_parts);
     if (!rec) {
@@ -43,13 +44,15 @@ calibration_parts *el_calibration(event_loop *loop) {
     return static_cast<calibration_parts *>(rec);
 }
 
-bool el_calibration_attach(event_loop *loop) {
-    if (!loop || !el_calibration(loop)) return false;
+event_loop *calibration_loop(const calibration_parts *c) { return c ? c->loop : nullptr; }
+
+bool calibration_attach(event_loop *loop) {
+    if (!loop || !calibration_of(loop)) return false;
     set_handlers(loop, true);
     return true;
 }
 
-void el_calibration_detach(event_loop *loop) {
+void calibration_detach(event_loop *loop) {
     if (!loop) return;
     set_handlers(loop, false);
 }

@@ -15,19 +15,20 @@
 #include "common/text.h"
 #include "daemon/calibration/wwv_check.h"
 #include "daemon/frames/callsign.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/event_loop.h"
 
 namespace {
 
 constexpr uint32_t k_retune_caps = RIG_CAP_SET_FREQ | RIG_CAP_GET_FREQ | RIG_CAP_GET_MODE;
 
-void clear_work(el_offset_part *p) {
+void clear_work(offset_part *p) {
     p->wide = oc_wide{};
     oc_init(&p->consensus);
     p->retune_req = 0;
@@ -36,8 +37,8 @@ void clear_work(el_offset_part *p) {
     p->alert_up = 0;
     p->last_retune_hz = 0;
     p->last_retune_ms = 0;
-    for (auto &r : p->anon) r = el_offset_emerg_reading{};
-    for (auto &n : p->named) n = el_offset_incident{};
+    for (auto &r : p->anon) r = offset_emerg_reading{};
+    for (auto &n : p->named) n = offset_incident{};
 }
 
 // How old a reading of `at` is at now; negative for one stamped later.
@@ -50,19 +51,23 @@ int sideband_of(const rig_snapshot &snap) {
     return 0;
 }
 
-bool auto_retune_allowed(event_loop *loop) {
+bool auto_retune_allowed(calibration_parts *c) {
+    event_loop *loop = calibration_loop(c);
     char v[8] = "";
-    return loop->station_manager_h &&
-           station_manager_setting_get(loop->station_manager_h, "rig_auto_retune", v, sizeof v) && v[0] == '1';
+    return event_loop_get_station_manager(loop) &&
+           station_manager_setting_get(event_loop_get_station_manager(loop), "rig_auto_retune", v,
+                                       sizeof v) &&
+           v[0] == '1';
 }
 
 // Nothing on the air or being received, so that a dial move breaks nothing.
-bool quiet_for_retune(event_loop *loop, uint64_t now) {
+bool quiet_for_retune(calibration_parts *c, uint64_t now) {
+    event_loop *loop = calibration_loop(c);
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) return false;
-    transmitter *tx = loop->transmitter_h;
-    if (tx && loop->tx_ops.is_keyed && loop->tx_ops.is_keyed(tx)) return false;
+    transmitter *tx = event_loop_get_transmitter(loop);
+    if (tx && el_transmitter_ops_of(loop).is_keyed && el_transmitter_ops_of(loop).is_keyed(tx)) return false;
     if (air_outstanding(loop)->carry_serial != 0 && tx_outstanding_is_active(air_outstanding(loop))) return false;
-    if (loop->receiver_h && receiver_data_pending(loop->receiver_h)) return false;
+    if (event_loop_get_receiver(loop) && receiver_data_pending(event_loop_get_receiver(loop))) return false;
     if (event_loop_rx_inflight(loop)) return false;
     for (const nav_lane &lane : air_record_of(loop)->nav.lanes)
         if (lane.busy_until > now || lane.anon_until > now) return false;
@@ -76,7 +81,8 @@ void log_alert(const char *event, const oc_result &r, bool can_retune) {
 }
 
 // Reads the rig's answer to an outstanding retune; expires one left unanswered.
-void retune_answer(event_loop *loop, el_offset_part &p, const rig_snapshot &snap, uint64_t now) {
+void retune_answer(calibration_parts *c, offset_part &p, const rig_snapshot &snap, uint64_t now) {
+    event_loop *loop = calibration_loop(c);
     if (!p.retune_req) return;
     if (snap.retune_seq >= p.retune_req) {
         p.retune_req = 0;
@@ -159,7 +165,8 @@ void add_fields(json_builder *b, const offc_fields &f) {
     json_builder_add_string(b, "offc_wide_text", f.wide_text);
 }
 
-void wide_step(event_loop *loop, el_offset_part &p, uint64_t now, int sideband) {
+void wide_step(calibration_parts *c, offset_part &p, uint64_t now, int sideband) {
+    event_loop *loop = calibration_loop(c);
     float off = 0.0f;
     int32_t count = 0;
     const int step = oc_wide_step(&p.wide, int64_t(now), p.alert_up != 0, &off, &count);
@@ -188,7 +195,7 @@ void wide_step(event_loop *loop, el_offset_part &p, uint64_t now, int sideband) 
 
 }  // namespace
 
-void el_offset_init(el_offset_part *part) {
+void offset_watch_init(offset_part *part) {
     if (!part) return;
     clear_work(part);
     std::lock_guard<std::mutex> hold(part->mu);
@@ -198,33 +205,37 @@ void el_offset_init(el_offset_part *part) {
     part->evented_once = 0;
 }
 
-void el_offset_destroy(el_offset_part *part) {
+void offset_watch_destroy(offset_part *part) {
     if (part) clear_work(part);
 }
 
-void el_offset_note_frame(event_loop *loop, const char *callsign, float offset_hz, bool measured, uint64_t now_ms) {
+void offset_watch_note_frame(calibration_parts *c, const char *callsign, float offset_hz, bool measured,
+                             uint64_t now_ms) {
+    event_loop *loop = calibration_loop(c);
     if (!loop || !measured || !std::isfinite(offset_hz) || !callsign || !callsign[0]) return;
     if (el_is_own_callsign(loop, callsign)) return;
-    oc_note(&el_calibration(loop)->offset.consensus, callsign, offset_hz, int64_t(now_ms));
-    oc_wide_station(&el_calibration(loop)->offset.wide, callsign, offset_hz, int64_t(now_ms));
+    oc_note(&c->offset.consensus, callsign, offset_hz, int64_t(now_ms));
+    oc_wide_station(&c->offset.wide, callsign, offset_hz, int64_t(now_ms));
 }
 
-void el_offset_note_wide(event_loop *loop, float offset_hz, uint64_t now_ms) {
-    if (loop) oc_wide_note(&el_calibration(loop)->offset.wide, offset_hz, int64_t(now_ms));
+void offset_watch_note_wide(calibration_parts *c, float offset_hz, uint64_t now_ms) {
+    event_loop *loop = calibration_loop(c);
+    if (loop) oc_wide_note(&c->offset.wide, offset_hz, int64_t(now_ms));
 }
 
-void el_offset_note_emergency(event_loop *loop, uint8_t k1, uint8_t k2, float offset_hz, bool measured,
-                              uint64_t now_ms) {
+void offset_watch_note_emergency(calibration_parts *c, uint8_t k1, uint8_t k2, float offset_hz, bool measured,
+                                 uint64_t now_ms) {
+    event_loop *loop = calibration_loop(c);
     if (!loop || !measured || !std::isfinite(offset_hz)) return;
-    el_offset_part &p = el_calibration(loop)->offset;
-    for (const el_offset_incident &n : p.named)
-        if (n.at && n.key[0] == k1 && n.key[1] == k2 && age_ms(now_ms, n.at) < int64_t(EL_OFFSET_INCIDENT_MS)) {
-            el_offset_note_frame(loop, n.call, offset_hz, true, now_ms);
+    offset_part &p = c->offset;
+    for (const offset_incident &n : p.named)
+        if (n.at && n.key[0] == k1 && n.key[1] == k2 && age_ms(now_ms, n.at) < int64_t(OFFSET_INCIDENT_MS)) {
+            offset_watch_note_frame(c, n.call, offset_hz, true, now_ms);
             return;
         }
-    el_offset_emerg_reading *slot = nullptr;
+    offset_emerg_reading *slot = nullptr;
     for (auto &r : p.anon)
-        if (!r.used || age_ms(now_ms, r.at) >= int64_t(EL_OFFSET_INCIDENT_MS)) {
+        if (!r.used || age_ms(now_ms, r.at) >= int64_t(OFFSET_INCIDENT_MS)) {
             slot = &r;
             break;
         }
@@ -233,12 +244,14 @@ void el_offset_note_emergency(event_loop *loop, uint8_t k1, uint8_t k2, float of
         for (auto &r : p.anon)
             if (r.at < slot->at) slot = &r;
     }
-    *slot = el_offset_emerg_reading{.key = {k1, k2}, .offset_hz = offset_hz, .at = now_ms, .used = 1};
+    *slot = offset_emerg_reading{.key = {k1, k2}, .offset_hz = offset_hz, .at = now_ms, .used = 1};
 }
 
-void el_offset_emergency_named(event_loop *loop, uint8_t k1, uint8_t k2, const char *text, uint64_t now_ms) {
+void offset_watch_emergency_named(calibration_parts *c, uint8_t k1, uint8_t k2, const char *text,
+                                  uint64_t now_ms) {
+    event_loop *loop = calibration_loop(c);
     if (!loop) return;
-    el_offset_part &p = el_calibration(loop)->offset;
+    offset_part &p = c->offset;
     char call[12] = "";
     if (text) {
         while (*text == ' ') text++;
@@ -254,37 +267,39 @@ void el_offset_emergency_named(event_loop *loop, uint8_t k1, uint8_t k2, const c
     const bool counts = call[0] && callsign_is_valid(call) && !el_is_own_callsign(loop, call);
     for (auto &r : p.anon) {
         if (!r.used || r.key[0] != k1 || r.key[1] != k2) continue;
-        if (counts && age_ms(now_ms, r.at) < int64_t(EL_OFFSET_INCIDENT_MS))
+        if (counts && age_ms(now_ms, r.at) < int64_t(OFFSET_INCIDENT_MS))
             oc_note(&p.consensus, call, r.offset_hz, int64_t(r.at));
-        r = el_offset_emerg_reading{};
+        r = offset_emerg_reading{};
     }
     if (!counts) return;
-    el_offset_incident *slot = &p.named[0];
+    offset_incident *slot = &p.named[0];
     for (auto &n : p.named)
         if (n.at < slot->at) slot = &n;
-    *slot = el_offset_incident{.key = {k1, k2}, .call = {}, .at = now_ms ? now_ms : 1};
+    *slot = offset_incident{.key = {k1, k2}, .call = {}, .at = now_ms ? now_ms : 1};
     text_copy(slot->call, sizeof slot->call, call);
 }
 
-void el_offset_sweep(event_loop *loop, uint64_t now_ms) {
+void offset_watch_sweep(calibration_parts *c, uint64_t now_ms) {
+    event_loop *loop = calibration_loop(c);
     if (!loop) return;
-    el_offset_part &p = el_calibration(loop)->offset;
+    offset_part &p = c->offset;
     rig_snapshot snap{};
-    rig_thread_snapshot(loop->rig_h, &snap);
-    retune_answer(loop, p, snap, now_ms);
+    rig_thread_snapshot(event_loop_get_rig(loop), &snap);
+    retune_answer(c, p, snap, now_ms);
 
     oc_result r;
     oc_evaluate(&p.consensus, int64_t(now_ms), &r);
-    const bool can_retune = loop->rig_h && (rig_thread_caps(loop->rig_h) & k_retune_caps) == k_retune_caps;
-    const bool auto_retune = auto_retune_allowed(loop);
+    const bool can_retune = event_loop_get_rig(loop) &&
+                            (rig_thread_caps(event_loop_get_rig(loop)) & k_retune_caps) == k_retune_caps;
+    const bool auto_retune = auto_retune_allowed(c);
     const int sideband = sideband_of(snap);
     if (!r.off) p.retune_failed = 0;
 
     const bool fzevra = el_on_fzevra();
     bool alert = false;
     if (!fzevra) {
-        if (r.retune_allowed && auto_retune && can_retune && quiet_for_retune(loop, now_ms)) {
-            const uint64_t req = rig_thread_post_retune(loop->rig_h, r.offset_hz);
+        if (r.retune_allowed && auto_retune && can_retune && quiet_for_retune(c, now_ms)) {
+            const uint64_t req = rig_thread_post_retune(event_loop_get_rig(loop), r.offset_hz);
             if (req) {
                 p.retune_req = req;
                 oc_correction_posted(&p.consensus, int64_t(now_ms));
@@ -309,7 +324,7 @@ void el_offset_sweep(event_loop *loop, uint64_t now_ms) {
     f.last_retune_ms = p.last_retune_ms;
 
     if (!fzevra) {
-        wide_step(loop, p, now_ms, sideband);
+        wide_step(c, p, now_ms, sideband);
         if (p.wide.alert) {
             f.wide_up = 1;
             f.wide_hz = std::isinf(p.wide.alert_hz) ? 0.0f : p.wide.alert_hz;
@@ -343,7 +358,7 @@ void el_offset_sweep(event_loop *loop, uint64_t now_ms) {
         p.published = f;
         p.published_once = 1;
     }
-    if (!loop->control_ops.publish || (p.evented_once && !fields_changed(f, p.evented))) return;
+    if (!el_control_ops_of(loop).publish || (p.evented_once && !fields_changed(f, p.evented))) return;
     p.evented = f;
     p.evented_once = 1;
     json_builder b;
@@ -357,14 +372,18 @@ void el_offset_sweep(event_loop *loop, uint64_t now_ms) {
     json_builder_free(&b);
 }
 
-offc_fields el_offset_fields(event_loop *loop) {
+offc_fields offset_watch_fields(calibration_parts *c) {
+    event_loop *loop = calibration_loop(c);
     if (!loop) return offc_fields{};
-    std::lock_guard<std::mutex> hold(el_calibration(loop)->offset.mu);
-    return el_calibration(loop)->offset.published;
+    std::lock_guard<std::mutex> hold(c->offset.mu);
+    return c->offset.published;
 }
 
-const oc_state *el_offset_consensus(event_loop *loop) { return loop ? &el_calibration(loop)->offset.consensus : nullptr; }
+const oc_state *offset_watch_consensus(calibration_parts *c) {
+    event_loop *loop = c->loop;
+    return loop ? &c->offset.consensus : nullptr;
+}
 
-void el_offset_add_fields(event_loop *loop, json_builder *b) {
-    if (b) add_fields(b, el_offset_fields(loop));
+void offset_watch_add_fields(calibration_parts *c, json_builder *b) {
+    if (b) add_fields(b, offset_watch_fields(c));
 }

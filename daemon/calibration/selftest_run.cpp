@@ -14,7 +14,6 @@
 #include "common/text.h"
 #include "daemon/audio/phone_audio.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/calibration/tune_run.h"
@@ -30,9 +29,9 @@ constexpr const char *k_canceled = "the self test was canceled";
 
 void log_st(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, event, kv, n); }
 
-el_selftest_part &st_of(event_loop *loop) { return el_calibration(loop)->tune.st; }
+selftest_part &st_of(calibration_parts *c) { return c->tune.st; }
 
-void set_end(el_selftest_part &s, int32_t end, const char *text) {
+void set_end(selftest_part &s, int32_t end, const char *text) {
     s.end = end;
     text_copy(s.end_text, sizeof s.end_text, text ? text : "", sizeof s.end_text - 1);
 }
@@ -63,8 +62,8 @@ void append_readings(std::string &out, const float *v, int32_t count) {
     out += ']';
 }
 
-const char *state_word(event_loop *loop, const el_selftest_part &s) {
-    const tune_sm &sm = el_calibration(loop)->tune.sm;
+const char *state_word(calibration_parts *c, const selftest_part &s) {
+    const tune_sm &sm = c->tune.sm;
     if (s.running) {
         if (sm.state == TUNE_WAITING && s.power == ST_POWER_LOWERING)
             return s.lower_power ? "setting_power" : "checking_power";
@@ -75,11 +74,11 @@ const char *state_word(event_loop *loop, const el_selftest_part &s) {
     return s.power == ST_POWER_RESTORING ? "restoring" : "off";
 }
 
-std::string fields_text(event_loop *loop, const el_selftest_part &s) {
+std::string fields_text(calibration_parts *c, const selftest_part &s) {
     std::string f;
     const float hz = s.tone_idx >= 0 && s.tone_idx < s.tone_count ? s.tones[s.tone_idx].hz : 0.0f;
     appendf(f, "\"lower_power\":%s,\"state\":\"%s\",\"variant\":\"%s\",\"power_step\":%s,\"power\":\"%s\",",
-            s.lower_power ? "true" : "false", state_word(loop, s), s.manual ? "manual" : "metered",
+            s.lower_power ? "true" : "false", state_word(c, s), s.manual ? "manual" : "metered",
             s.power_step ? "true" : "false", power_name(s.power));
     appendf(f, "\"tone_idx\":%d,\"tone_hz\":%.0f,\"tone_ms\":%u,\"gap_ms\":%u,", s.tone_idx, double(hz),
             s.sweep.tone_ms, s.sweep.gap_ms);
@@ -110,9 +109,10 @@ std::string fields_text(event_loop *loop, const el_selftest_part &s) {
     return f;
 }
 
-void publish(event_loop *loop) {
-    el_selftest_part &s = st_of(loop);
-    std::string f = fields_text(loop, s);
+void publish(calibration_parts *c) {
+    event_loop *loop = calibration_loop(c);
+    selftest_part &s = st_of(c);
+    std::string f = fields_text(c, s);
     {
         std::lock_guard<std::mutex> lock(s.mu);
         s.published = f;
@@ -122,10 +122,11 @@ void publish(event_loop *loop) {
     event_loop_publish(loop, "radio_self_test", ("{\"type\":\"event\",\"stream\":\"radio_self_test\"," + f + "}").c_str());
 }
 
-void restore_power(event_loop *loop, const char *why, uint64_t now) {
-    el_selftest_part &s = st_of(loop);
+void restore_power(calibration_parts *c, const char *why, uint64_t now) {
+    event_loop *loop = calibration_loop(c);
+    selftest_part &s = st_of(c);
     if (s.power != ST_POWER_LOWERING && s.power != ST_POWER_LOW) return;
-    s.restore_req = loop->rig_h ? rig_thread_post_power_restore(loop->rig_h) : 0;
+    s.restore_req = event_loop_get_rig(loop) ? rig_thread_post_power_restore(event_loop_get_rig(loop)) : 0;
     s.restore_ms = now;
     s.power = ST_POWER_RESTORING;
     s.power_lowered.store(false);
@@ -133,17 +134,22 @@ void restore_power(event_loop *loop, const char *why, uint64_t now) {
     log_st("selftest_restore_asked", kv, std::size(kv));
 }
 
-void stop_run(event_loop *loop) { handle_tune_stop(loop, nullptr, nullptr); }
+void stop_run(calibration_parts *c) {
+    event_loop *loop = c->loop;
+    handle_tune_stop(loop, nullptr, nullptr);
+}
 
-void finish_verdict(event_loop *loop) {
-    el_selftest_part &s = st_of(loop);
+void finish_verdict(calibration_parts *c) {
+    event_loop *loop = calibration_loop(c);
+    selftest_part &s = st_of(c);
     rst_verdict(s.tones, s.tone_count, s.manual != 0, s.fraction, &s.verdict);
     char ini[256] = "";
-    if (loop->station_manager_h && !station_manager_setting_get(loop->station_manager_h, "rig_ini", ini, sizeof ini))
+    if (event_loop_get_station_manager(loop) &&
+        !station_manager_setting_get(event_loop_get_station_manager(loop), "rig_ini", ini, sizeof ini))
         ini[0] = '\0';
     s.test_ms = int64_t(platform_wall_ms());
     rig_snapshot snap{};
-    rig_thread_snapshot(loop->rig_h, &snap);
+    rig_thread_snapshot(event_loop_get_rig(loop), &snap);
     rst_result_info info;
     info.at_ms = s.test_ms;
     info.rig = ini;
@@ -159,8 +165,8 @@ void finish_verdict(event_loop *loop) {
     }
     s.result_valid = rst_result_json(s.tones, s.tone_count, &s.verdict, s.manual != 0, info, s.result, sizeof s.result) >= 0;
     rst_verdict_text(&s.verdict, s.end_text, sizeof s.end_text);
-    if (s.result_valid && loop->station_manager_h &&
-        !station_manager_setting_set(loop->station_manager_h, "radio_self_test", s.result)) {
+    if (s.result_valid && event_loop_get_station_manager(loop) &&
+        !station_manager_setting_set(event_loop_get_station_manager(loop), "radio_self_test", s.result)) {
         log_write(LOG_WARN, LOG_CAT_PROTO_TX, "the self test's result could not be stored in the settings");
     }
     const log_kv kv[] = {log_kv_str("verdict", rst_verdict_name(s.verdict.verdict)),
@@ -201,14 +207,15 @@ const char *power_end_text(int status, const char *answer) {
 }
 
 void handle_start(event_loop *loop, loop_message *msg, void *) {
-    el_selftest_part &s = st_of(loop);
+    calibration_parts *c = calibration_of(loop);
+    selftest_part &s = st_of(c);
     const uint64_t now = platform_time_ms();
-    el_selftest_request req{};
+    selftest_request req{};
     const bool have = msg->payload && msg->arg >= sizeof req;
     if (have) std::memcpy(&req, msg->payload, sizeof req);
     loop_message_free_payload(msg);
     if (!have) return;
-    if (s.running || el_calibration(loop)->tune.sm.state != TUNE_OFF) {
+    if (s.running || c->tune.sm.state != TUNE_OFF) {
         const log_kv kv[] = {log_kv_str("why", "busy")};
         log_st("selftest_refused", kv, std::size(kv));
         return;
@@ -217,10 +224,10 @@ void handle_start(event_loop *loop, loop_message *msg, void *) {
         set_end(s, ST_END_REFUSED, "the radio's power is still being put back: try again in a moment");
         const log_kv kv[] = {log_kv_str("why", "restoring")};
         log_st("selftest_refused", kv, std::size(kv));
-        publish(loop);
+        publish(c);
         return;
     }
-    const uint32_t caps = loop->rig_h ? rig_thread_caps(loop->rig_h) : 0;
+    const uint32_t caps = event_loop_get_rig(loop) ? rig_thread_caps(event_loop_get_rig(loop)) : 0;
     s.use_alc = s.use_po = 0;
     if (req.manual || !(caps & (RIG_CAP_ALC | RIG_CAP_PO))) {
         s.manual = 1;
@@ -233,10 +240,10 @@ void handle_start(event_loop *loop, loop_message *msg, void *) {
     s.lower_power = s.power_step && req.lower_power ? 1 : 0;
     s.awaiting = 0;
     s.fraction = rst_clamp_fraction(req.pass_fraction);
-    const uint32_t n = req.tone_count > EL_SELFTEST_TONES ? EL_SELFTEST_TONES + 1 : req.tone_count;
+    const uint32_t n = req.tone_count > SELFTEST_TONES ? SELFTEST_TONES + 1 : req.tone_count;
     s.sweep = tx_tune_sweep{};
     s.sweep.tone_count = n;
-    s.tone_count = int32_t(n > EL_SELFTEST_TONES ? EL_SELFTEST_TONES : n);
+    s.tone_count = int32_t(n > SELFTEST_TONES ? SELFTEST_TONES : n);
     for (int32_t i = 0; i < RST_MAX_TONES; i++) {
         s.tones[i] = rst_tone{};
         s.reads_asked[i] = 0;
@@ -262,13 +269,13 @@ void handle_start(event_loop *loop, loop_message *msg, void *) {
     s.result_valid = 0;
     if (!tx_tune_sweep_valid(&s.sweep)) {
         set_end(s, ST_END_REFUSED, "the tone list is not valid");
-        publish(loop);
+        publish(c);
         return;
     }
     s.running = 1;
     const size_t samples = tx_tune_sweep_samples(&s.sweep);
     bool tx_pending = false;
-    const int32_t refusal = el_tune_press_selftest(loop, int32_t((samples + 11999) / 12000), now, &tx_pending);
+    const int32_t refusal = tune_run_press_selftest(c, int32_t((samples + 11999) / 12000), now, &tx_pending);
     if (refusal != TUNE_REFUSAL_NONE) {
         s.running = 0;
         set_end(s, ST_END_REFUSED, tx_pending ? "a transmission is queued or on the air" : tune_refusal_text(refusal));
@@ -281,25 +288,27 @@ void handle_start(event_loop *loop, loop_message *msg, void *) {
                              log_kv_f3("fraction", s.fraction)};
         log_st("selftest_armed", kv, std::size(kv));
     }
-    publish(loop);
+    publish(c);
 }
 
 void handle_stop(event_loop *loop, loop_message *msg, void *) {
+    calibration_parts *c = calibration_of(loop);
     loop_message_free_payload(msg);
-    el_selftest_part &s = st_of(loop);
+    selftest_part &s = st_of(c);
     if (s.running) {
         if (s.end == ST_END_NONE) set_end(s, ST_END_CANCELED, k_canceled);
-        stop_run(loop);
+        stop_run(c);
     } else if (s.awaiting) {
         s.awaiting = 0;
         set_end(s, ST_END_CANCELED, k_canceled);
-        publish(loop);
+        publish(c);
     }
 }
 
 void handle_readings(event_loop *loop, loop_message *msg, void *) {
-    el_selftest_part &s = st_of(loop);
-    el_selftest_readings r{};
+    calibration_parts *c = calibration_of(loop);
+    selftest_part &s = st_of(c);
+    selftest_readings r{};
     const bool have = msg->payload && msg->arg >= sizeof r;
     if (have) std::memcpy(&r, msg->payload, sizeof r);
     loop_message_free_payload(msg);
@@ -309,7 +318,7 @@ void handle_readings(event_loop *loop, loop_message *msg, void *) {
         return;
     }
     if (!have) return;
-    const uint32_t n = r.count > EL_SELFTEST_TONES ? EL_SELFTEST_TONES : r.count;
+    const uint32_t n = r.count > SELFTEST_TONES ? SELFTEST_TONES : r.count;
     for (int32_t i = 0; i < s.tone_count; i++) {
         s.tones[i].manual_given = 0;
         for (uint32_t k = 0; k < n; k++) {
@@ -320,16 +329,17 @@ void handle_readings(event_loop *loop, loop_message *msg, void *) {
         }
     }
     s.awaiting = 0;
-    finish_verdict(loop);
-    publish(loop);
+    finish_verdict(c);
+    publish(c);
 }
 
 // Follows the sweep on the air: the tone playing and the meter reads of the metered test.
-bool follow_sweep(event_loop *loop, uint64_t now) {
-    el_selftest_part &s = st_of(loop);
-    transmitter *tx = loop->transmitter_h;
-    const el_transmitter_ops &ops = loop->tx_ops;
-    const uint64_t seq = el_calibration(loop)->tune.seq;
+bool follow_sweep(calibration_parts *c, uint64_t now) {
+    event_loop *loop = calibration_loop(c);
+    selftest_part &s = st_of(c);
+    transmitter *tx = event_loop_get_transmitter(loop);
+    const el_transmitter_ops &ops = el_transmitter_ops_of(loop);
+    const uint64_t seq = c->tune.seq;
     bool changed = false;
     const uint8_t on_air = seq != 0 && ops.tune_keyed_seq && ops.tune_keyed_seq(tx) == seq ? 1 : 0;
     if (on_air != s.seen_on_air) {
@@ -346,13 +356,13 @@ bool follow_sweep(event_loop *loop, uint64_t now) {
     if (step > 0 && pos >= 0 && pos / step < s.tone_count && pos % step < tone) idx = int32_t(pos / step);
     if (idx != s.tone_idx) {
         s.tone_idx = idx;
-        publish(loop);
-        if (s.manual || el_calibration(loop)->tune.sm.ending) return false;
+        publish(c);
+        if (s.manual || c->tune.sm.ending) return false;
     }
-    if (s.manual || el_calibration(loop)->tune.sm.ending) return changed;
+    if (s.manual || c->tune.sm.ending) return changed;
     if (s.meter_req) {
         rig_snapshot snap{};
-        rig_thread_snapshot(loop->rig_h, &snap);
+        rig_thread_snapshot(event_loop_get_rig(loop), &snap);
         if (snap.meter_seq >= s.meter_req) {
             rst_tone &t = s.tones[s.meter_tone];
             if (snap.alc_ok && s.use_alc && t.alc_count < RST_READS) t.alc[t.alc_count++] = float(snap.alc);
@@ -375,7 +385,8 @@ bool follow_sweep(event_loop *loop, uint64_t now) {
     }
     int which = -1;
     if (!s.meter_req && rst_read_due(pos, tone, step, s.tone_count, s.reads_asked, &which) && which >= 0) {
-        const uint64_t req = loop->rig_h ? rig_thread_post_meter_read(loop->rig_h) : 0;
+        const uint64_t req =
+            event_loop_get_rig(loop) ? rig_thread_post_meter_read(event_loop_get_rig(loop)) : 0;
         if (req) {
             s.meter_req = req;
             s.meter_req_ms = now;
@@ -405,45 +416,49 @@ int post_copy(event_loop *loop, uint32_t type, const void *rec, size_t size) {
 
 }  // namespace
 
-int event_loop_post_selftest_start(event_loop *loop, const el_selftest_request *req) {
+int selftest_run_post_start(event_loop *loop, const selftest_request *req) {
     return post_copy(loop, LOOP_MSG_SELFTEST_START, req, sizeof *req);
 }
 
-int event_loop_post_selftest_stop(event_loop *loop) {
+int selftest_run_post_stop(event_loop *loop) {
     if (!loop) return -1;
     const loop_message msg{LOOP_MSG_SELFTEST_STOP, nullptr, 0, platform_time_ms()};
     return event_loop_post(loop, &msg);
 }
 
-int event_loop_post_selftest_readings(event_loop *loop, const el_selftest_readings *readings) {
+int selftest_run_post_readings(event_loop *loop, const selftest_readings *readings) {
     return post_copy(loop, LOOP_MSG_SELFTEST_READINGS, readings, sizeof *readings);
 }
 
-void el_selftest_set_handlers(event_loop *loop, bool on) {
+void selftest_run_set_handlers(event_loop *loop, bool on) {
     event_loop_set_handler(loop, LOOP_MSG_SELFTEST_START, on ? handle_start : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_SELFTEST_STOP, on ? handle_stop : nullptr, nullptr);
     event_loop_set_handler(loop, LOOP_MSG_SELFTEST_READINGS, on ? handle_readings : nullptr, nullptr);
 }
 
-bool el_selftest_running(event_loop *loop) { return loop && el_calibration(loop)->tune.st.running; }
-
-const tx_tune_sweep *el_selftest_sweep(event_loop *loop) {
-    return el_selftest_running(loop) ? &el_calibration(loop)->tune.st.sweep : nullptr;
+bool selftest_run_running(calibration_parts *c) {
+    event_loop *loop = c->loop;
+    return loop && c->tune.st.running;
 }
 
-void el_selftest_on_step(event_loop *loop, int32_t old_state, int32_t new_state, bool aired, uint64_t now) {
-    el_selftest_part &s = st_of(loop);
+const tx_tune_sweep *selftest_run_sweep(calibration_parts *c) {
+    return selftest_run_running(c) ? &c->tune.st.sweep : nullptr;
+}
+
+void selftest_run_on_step(calibration_parts *c, int32_t old_state, int32_t new_state, bool aired,
+                          uint64_t now) {
+    selftest_part &s = st_of(c);
     if (!s.running) return;
     if (old_state == TUNE_SUBMITTED && new_state == TUNE_WAITING) {
-        restore_power(loop, "requeued", now);
+        restore_power(c, "requeued", now);
         s.seen_on_air = 0;
     }
     if (new_state == TUNE_OFF) {
         s.running = 0;
         s.seen_on_air = 0;
         s.tone_idx = -1;
-        restore_power(loop, "ended", now);
-        const tune_sm &sm = el_calibration(loop)->tune.sm;
+        restore_power(c, "ended", now);
+        const tune_sm &sm = c->tune.sm;
         if (sm.end_reason == TUNE_END_FINISHED && aired) {
             if (s.end == ST_END_NONE || s.end == ST_END_DONE) {
                 set_end(s, ST_END_DONE, "");
@@ -451,7 +466,7 @@ void el_selftest_on_step(event_loop *loop, int32_t old_state, int32_t new_state,
                     s.awaiting = 1;
                     set_end(s, ST_END_DONE, "Enter the reading you saw for each tone (leave one empty to skip it).");
                 } else {
-                    finish_verdict(loop);
+                    finish_verdict(c);
                 }
             }
         } else if (sm.end_reason == TUNE_END_CUT_SHORT && s.end == ST_END_NONE) {
@@ -471,18 +486,19 @@ void el_selftest_on_step(event_loop *loop, int32_t old_state, int32_t new_state,
                              log_kv_str("text", s.end_text)};
         log_st("selftest_ended", kv, std::size(kv));
     }
-    publish(loop);
+    publish(c);
 }
 
-bool el_selftest_gate_air(event_loop *loop, uint64_t now, bool free) {
-    el_selftest_part &s = st_of(loop);
-    if (!s.running || !s.power_step || !loop->rig_h) return free;
+bool selftest_run_gate_air(calibration_parts *c, uint64_t now, bool free) {
+    event_loop *loop = calibration_loop(c);
+    selftest_part &s = st_of(c);
+    if (!s.running || !s.power_step || !event_loop_get_rig(loop)) return free;
     switch (s.power) {
         case ST_POWER_OWN: {
             if (!free) return false;
             s.yield.store(false);
             s.power_lowered.store(true);
-            s.power_req = rig_thread_post_power_min(loop->rig_h, s.lower_power);
+            s.power_req = rig_thread_post_power_min(event_loop_get_rig(loop), s.lower_power);
             s.power_req_ms = now;
             if (s.power_req == 0) {
                 s.power_lowered.store(false);
@@ -492,13 +508,13 @@ bool el_selftest_gate_air(event_loop *loop, uint64_t now, bool free) {
                 s.power = ST_POWER_LOWERING;
                 const log_kv kv[] = {log_kv_str("step", "asked"), log_kv_u64("seq", s.power_req)};
                 log_st("selftest_power_asked", kv, std::size(kv));
-                publish(loop);
+                publish(c);
             }
             return false;
         }
         case ST_POWER_LOWERING: {
             rig_snapshot snap{};
-            rig_thread_snapshot(loop->rig_h, &snap);
+            rig_thread_snapshot(event_loop_get_rig(loop), &snap);
             if (snap.power_min_seq < s.power_req) {
                 if (now - s.power_req_ms > k_power_wait_ms && !s.stop_requested) {
                     set_end(s, ST_END_POWER, "the radio's power setting could not be read: nothing was transmitted");
@@ -520,7 +536,7 @@ bool el_selftest_gate_air(event_loop *loop, uint64_t now, bool free) {
                 s.power_test = snap.power_after_w;
                 s.power = ST_POWER_LOW;
                 s.low_since_ms = now;
-                publish(loop);
+                publish(c);
                 return free && !s.yield.load();
             }
             s.power = ST_POWER_OWN;
@@ -532,30 +548,32 @@ bool el_selftest_gate_air(event_loop *loop, uint64_t now, bool free) {
         case ST_POWER_LOW:
             if (s.yield.load()) return false;
             if (free) return true;
-            if (now - s.low_since_ms > k_power_wait_ms) restore_power(loop, "air_busy", now);
+            if (now - s.low_since_ms > k_power_wait_ms) restore_power(c, "air_busy", now);
             return false;
         default:
             return false;
     }
 }
 
-void el_selftest_tick(event_loop *loop, uint64_t now) {
+void selftest_run_tick(calibration_parts *c, uint64_t now) {
+    event_loop *loop = calibration_loop(c);
     if (!loop) return;
-    el_selftest_part &s = st_of(loop);
+    selftest_part &s = st_of(c);
     if (!s.loaded) {
         s.loaded = 1;
         char stored[2048] = "";
-        if (loop->station_manager_h &&
-            station_manager_setting_get(loop->station_manager_h, "radio_self_test", stored, sizeof stored) &&
+        if (event_loop_get_station_manager(loop) &&
+            station_manager_setting_get(event_loop_get_station_manager(loop), "radio_self_test", stored,
+                                        sizeof stored) &&
             stored[0] == '{') {
             text_copy(s.result, sizeof s.result, stored, sizeof s.result - 1);
             s.result_valid = 1;
         }
-        publish(loop);
+        publish(c);
     }
     if (s.power == ST_POWER_RESTORING) {
         rig_snapshot snap{};
-        rig_thread_snapshot(loop->rig_h, &snap);
+        rig_thread_snapshot(event_loop_get_rig(loop), &snap);
         if (snap.power_restore_seq >= s.restore_req && s.restore_req) {
             s.restore_done = 1;
             s.restore_ok = snap.power_restored;
@@ -573,7 +591,7 @@ void el_selftest_tick(event_loop *loop, uint64_t now) {
         }
         if (!s.running && s.power == ST_POWER_OWN) {
             s.meter_req = 0;
-            publish(loop);
+            publish(c);
         }
     }
     if (!s.running) {
@@ -583,49 +601,53 @@ void el_selftest_tick(event_loop *loop, uint64_t now) {
     bool changed = false;
     if (s.yield.exchange(false)) {
         log_st("selftest_yield", nullptr, 0);
-        restore_power(loop, "own_traffic", now);
-        const tune_sm &sm = el_calibration(loop)->tune.sm;
+        restore_power(c, "own_traffic", now);
+        const tune_sm &sm = c->tune.sm;
         if (sm.state == TUNE_SUBMITTED && s.seen_on_air && !sm.ending) {
             set_end(s, ST_END_YIELDED, "the station had its own traffic to send: test again when it is quiet");
-            stop_run(loop);
+            stop_run(c);
         }
         changed = true;
     }
     if (s.stop_requested) {
         s.stop_requested = 0;
-        stop_run(loop);
+        stop_run(c);
         return;
     }
-    if (s.running && el_calibration(loop)->tune.sm.state == TUNE_SUBMITTED && loop->transmitter_h)
-        changed = follow_sweep(loop, now) || changed;
-    if (changed) publish(loop);
+    if (s.running && c->tune.sm.state == TUNE_SUBMITTED && event_loop_get_transmitter(loop))
+        changed = follow_sweep(c, now) || changed;
+    if (changed) publish(c);
 }
 
-void el_selftest_submit_observer(void *user, uint64_t seq, uint8_t is_sweep) {
-    auto *loop = static_cast<event_loop *>(user);
+void selftest_run_submit_observer(void *user, uint64_t seq, uint8_t is_sweep) {
+    auto *c = static_cast<calibration_parts *>(user);
+    event_loop *loop = calibration_loop(c);
     if (!loop || is_sweep) return;
-    el_selftest_part &s = el_calibration(loop)->tune.st;
+    selftest_part &s = c->tune.st;
     (void)seq;
     if (s.power_lowered.exchange(false)) {
-        if (loop->rig_h) rig_thread_post_power_restore(loop->rig_h);
+        if (event_loop_get_rig(loop)) rig_thread_post_power_restore(event_loop_get_rig(loop));
         s.yield.store(true);
     }
 }
 
-std::string event_loop_selftest_fields(event_loop *loop) {
+std::string selftest_run_fields(calibration_parts *c) {
+    event_loop *loop = calibration_loop(c);
     if (!loop) return "\"state\":\"off\"";
-    std::lock_guard<std::mutex> lock(el_calibration(loop)->tune.st.mu);
-    return el_calibration(loop)->tune.st.published;
+    std::lock_guard<std::mutex> lock(c->tune.st.mu);
+    return c->tune.st.published;
 }
 
-bool event_loop_selftest_awaiting(event_loop *loop) {
+bool selftest_run_awaiting(calibration_parts *c) {
+    event_loop *loop = calibration_loop(c);
     if (!loop) return false;
-    std::lock_guard<std::mutex> lock(el_calibration(loop)->tune.st.mu);
-    return el_calibration(loop)->tune.st.published_awaiting;
+    std::lock_guard<std::mutex> lock(c->tune.st.mu);
+    return c->tune.st.published_awaiting;
 }
 
-bool event_loop_selftest_busy(event_loop *loop) {
+bool selftest_run_busy(calibration_parts *c) {
+    event_loop *loop = calibration_loop(c);
     if (!loop) return false;
-    std::lock_guard<std::mutex> lock(el_calibration(loop)->tune.st.mu);
-    return el_calibration(loop)->tune.st.published_running;
+    std::lock_guard<std::mutex> lock(c->tune.st.mu);
+    return c->tune.st.published_running;
 }

@@ -14,31 +14,32 @@
 #include "daemon/calibration/selftest_verdict.h"
 #include "daemon/tx/tx_tune.h"
 
+struct calibration_parts;
 struct event_loop;
 struct loop_message;
 
-constexpr int EL_SELFTEST_TONES = 16;
+constexpr int SELFTEST_TONES = 16;
 
 // The start request (the loop message's payload; the handler frees it).
-struct el_selftest_request {
+struct selftest_request {
     uint32_t tone_count;
-    float tones_hz[EL_SELFTEST_TONES];
+    float tones_hz[SELFTEST_TONES];
     uint32_t tone_ms, pause_ms;  // 0: the self test chooses
     uint8_t manual;
     double pass_fraction;
     uint8_t lower_power;
 };
-static_assert(sizeof(el_selftest_request) == 96, "the self-test request is 96 bytes on the loop");
+static_assert(sizeof(selftest_request) == 96, "the self-test request is 96 bytes on the loop");
 
 // The operator's readings of a manual test (the loop message's payload; the handler frees it).
-struct el_selftest_readings {
+struct selftest_readings {
     uint32_t count;
-    float tones_hz[EL_SELFTEST_TONES];
-    float readings[EL_SELFTEST_TONES];
+    float tones_hz[SELFTEST_TONES];
+    float readings[SELFTEST_TONES];
 };
-static_assert(sizeof(el_selftest_readings) == 132, "the self-test readings are 132 bytes on the loop");
+static_assert(sizeof(selftest_readings) == 132, "the self-test readings are 132 bytes on the loop");
 
-enum el_selftest_end : int32_t {
+enum selftest_end : int32_t {
     ST_END_NONE = 0,
     ST_END_DONE = 1,
     ST_END_CANCELED = 2,
@@ -48,9 +49,14 @@ enum el_selftest_end : int32_t {
     ST_END_POWER = 6,
 };
 
-enum el_selftest_power : int32_t { ST_POWER_OWN = 0, ST_POWER_LOWERING = 1, ST_POWER_LOW = 2, ST_POWER_RESTORING = 3 };
+enum selftest_power : int32_t {
+    ST_POWER_OWN = 0,
+    ST_POWER_LOWERING = 1,
+    ST_POWER_LOW = 2,
+    ST_POWER_RESTORING = 3
+};
 
-struct el_selftest_part {
+struct selftest_part {
     uint8_t running = 0, manual = 0, use_alc = 0, use_po = 0, power_step = 0, lower_power = 0;
     uint8_t awaiting = 0;  // a manual sweep aired: the operator's readings are awaited
     double fraction = 0.5;
@@ -88,27 +94,28 @@ struct el_selftest_part {
 
 // Posters (any thread): 0, or -1 when the loop is missing or the post failed (the payload is
 // freed then).
-int event_loop_post_selftest_start(event_loop *loop, const el_selftest_request *req);
-int event_loop_post_selftest_stop(event_loop *loop);
-int event_loop_post_selftest_readings(event_loop *loop, const el_selftest_readings *readings);
+int selftest_run_post_start(event_loop *loop, const selftest_request *req);
+int selftest_run_post_stop(event_loop *loop);
+int selftest_run_post_readings(event_loop *loop, const selftest_readings *readings);
 
-// Installs (on) or removes the handlers of the three self-test messages (el_calibration_attach).
-void el_selftest_set_handlers(event_loop *loop, bool on);
+// Installs (on) or removes the handlers of the three self-test messages (calibration_attach).
+void selftest_run_set_handlers(event_loop *loop, bool on);
 // A self test owns the tune run.
-bool el_selftest_running(event_loop *loop);
+bool selftest_run_running(calibration_parts *c);
 // The sweep to air while the self test runs, else null.
-const tx_tune_sweep *el_selftest_sweep(event_loop *loop);
+const tx_tune_sweep *selftest_run_sweep(calibration_parts *c);
 // Called by the tune step on every change of the run's state while the self test runs.
-void el_selftest_on_step(event_loop *loop, int32_t old_state, int32_t new_state, bool aired, uint64_t now_ms);
+void selftest_run_on_step(calibration_parts *c, int32_t old_state, int32_t new_state, bool aired,
+                          uint64_t now_ms);
 // The clear-channel flag to use while the run waits (the power gate).
-bool el_selftest_gate_air(event_loop *loop, uint64_t now_ms, bool free);
+bool selftest_run_gate_air(calibration_parts *c, uint64_t now_ms, bool free);
 // At the end of every tune tick.
-void el_selftest_tick(event_loop *loop, uint64_t now_ms);
-// The transmitter's submit observer (installed by the daemon with the loop as user).
-void el_selftest_submit_observer(void *loop, uint64_t seq, uint8_t is_sweep);
+void selftest_run_tick(calibration_parts *c, uint64_t now_ms);
+// The transmitter's submit observer (installed by the daemon with the calibration record as user).
+void selftest_run_submit_observer(void *calibration, uint64_t seq, uint8_t is_sweep);
 
 // The published fields (a JSON member list without braces) and the running flag (any thread).
-std::string event_loop_selftest_fields(event_loop *loop);
-bool event_loop_selftest_busy(event_loop *loop);
+std::string selftest_run_fields(calibration_parts *c);
+bool selftest_run_busy(calibration_parts *c);
 // Whether a manual test waits for the operator's readings, as last published (any thread).
-bool event_loop_selftest_awaiting(event_loop *loop);
+bool selftest_run_awaiting(calibration_parts *c);

@@ -3,7 +3,7 @@
 // channel with a release draw, the submission (tone, keyed silence or the rig's control press),
 // following it until it has aired, the radio's ALC and power meters while a tone is on the air,
 // and the published status other threads read. Everything runs on the loop thread except the
-// posters (any thread) and el_tune_status / el_tune_hold_now (any thread, copies under a lock).
+// posters (any thread) and tune_run_status / el_tune_hold_now (any thread, copies under a lock).
 #pragma once
 
 #include <atomic>
@@ -13,15 +13,16 @@
 #include "daemon/calibration/tune_rules.h"
 #include "daemon/calibration/selftest_run.h"
 
+struct calibration_parts;
 struct event_loop;
 struct loop_message;
 
-constexpr uint32_t EL_TUNE_ARG_HOLD = 1u << 16;  // hold the outbox when it is busy
-constexpr uint32_t EL_TUNE_ARG_KEY_TEST = 1u << 17;
-constexpr uint32_t EL_TUNE_ARG_RIG_TUNER = 1u << 18;
+constexpr uint32_t TUNE_ARG_HOLD = 1u << 16;  // hold the outbox when it is busy
+constexpr uint32_t TUNE_ARG_KEY_TEST = 1u << 17;
+constexpr uint32_t TUNE_ARG_RIG_TUNER = 1u << 18;
 
 // The heap payload of a rig-tuner start (the handler frees it).
-struct el_tune_rig_control {
+struct tune_rig_control {
     char name[20];  // NUL-terminated
     int32_t value;
 };
@@ -44,7 +45,7 @@ struct tune_status {
 };
 
 // The loop's tune part (loop thread, except published under mu).
-struct el_tune_part {
+struct tune_part {
     tune_sm sm;
     uint64_t seq = 0;         // the transmitter's sequence or the rig thread's control request
     uint64_t on_air_ms = 0;   // first seen on the air
@@ -61,7 +62,7 @@ struct el_tune_part {
     int32_t alc_pct = 0, po_pct = 0;
     uint8_t alc_valid = 0, po_valid = 0;
     int32_t lane = 1;  // the plan slot of the run
-    el_selftest_part st;  // the radio self test, which owns the run while it runs
+    selftest_part st;  // the radio self test, which owns the run while it runs
 
     std::mutex mu;  // guards published
     tune_status published;
@@ -73,37 +74,34 @@ struct el_tune_part {
 
 // Posters (any thread): 0, or -1 when the loop is missing or the post failed.
 // start with seconds > 0 posts that length (0 otherwise); stop ignores the other arguments.
-int event_loop_post_tune(event_loop *loop, bool start, int32_t seconds, bool hold_outbox);
-int event_loop_post_key_test(event_loop *loop);
+int tune_run_post(event_loop *loop, bool start, int32_t seconds, bool hold_outbox);
+int tune_run_post_key_test(event_loop *loop);
 // Refused (-1) for an empty control name or one of 20 characters or more.
-int event_loop_post_rig_tune(event_loop *loop, const char *control, int32_t value);
+int tune_run_post_rig_tune(event_loop *loop, const char *control, int32_t value);
 
-// The start and stop handlers (installed by el_calibration_attach).
+// The start and stop handlers (installed by calibration_attach).
 void handle_tune_start(event_loop *loop, loop_message *msg, void *user);
 void handle_tune_stop(event_loop *loop, loop_message *msg, void *user);
 // Every timer tick. First it follows the transmit inhibit's hold: an operator's press to hold
 // since the last tick stops a running run, an operator's change of the hold releases an outbox hold.
-void el_tune_tick(event_loop *loop, uint64_t now_ms);
+void tune_run_tick(calibration_parts *c, uint64_t now_ms);
 // Recompute the conditions and publish (something they read changed).
-void el_tune_refresh(event_loop *loop);
+void tune_run_refresh(calibration_parts *c);
 // Starts a run for the self test: the refusal (outbox_busy with *tx_pending set when the
 // transmitter still has requests), none when the run waits.
-int32_t el_tune_press_selftest(event_loop *loop, int32_t seconds, uint64_t now_ms, bool *tx_pending);
+int32_t tune_run_press_selftest(calibration_parts *c, int32_t seconds, uint64_t now_ms, bool *tx_pending);
 // An emergency transmission starts: a running run ends "emergency" (why: a short text).
-void el_tune_on_emergency(event_loop *loop, const char *why);
+void tune_run_on_emergency(calibration_parts *c, const char *why);
 
 // The conditions of a start; pressing: gathered for a press rather than a running run.
-void tune_conditions(tune_cond *out, event_loop *loop, uint64_t now_ms, bool pressing);
-void tune_publish(event_loop *loop, uint64_t now_ms, int32_t refusal);
+void tune_run_conditions(tune_cond *out, calibration_parts *c, uint64_t now_ms, bool pressing);
+void tune_run_publish(calibration_parts *c, uint64_t now_ms, int32_t refusal);
 
-// A copy of the published status (any thread); the initial status without a loop.
-tune_status el_tune_status(event_loop *loop);
+// A copy of the published status (any thread); the initial status without a record.
+tune_status tune_run_status(calibration_parts *c);
 // The send gate's tune hold: an outbox hold is in place or the rig's tuner runs (any thread).
-bool el_tune_holds_sends(event_loop *loop);
+bool tune_run_holds_sends(calibration_parts *c);
 // The rig's own tuner runs (a rig-tuner run is submitted): voluntary transmissions wait.
-bool el_tune_radio_hold(event_loop *loop);
-// An emergency heard from another station is open (not acknowledged here, not cleared): the
-// distress channel's hold (daemon/air/distress_holds.h).
-bool el_emerg_heard_open(event_loop *loop);
+bool tune_run_radio_hold(calibration_parts *c);
 // The station is sending or has requests queued; depth and busy (everything but the queue) when asked.
-bool el_outbox_sending(event_loop *loop, int32_t *depth, bool *busy);
+bool tune_run_outbox_sending(calibration_parts *c, int32_t *depth, bool *busy);

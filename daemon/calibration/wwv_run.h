@@ -8,10 +8,11 @@
 #include <atomic>
 #include <cstdint>
 
+struct calibration_parts;
 struct event_loop;
 struct rig_thread;
 
-struct el_wwv_glue {
+struct wwv_glue {
     uint64_t cat_ok_since = 0;
     uint64_t hourly_due = 0;
     uint64_t overdue_since = 0;
@@ -25,16 +26,16 @@ struct el_wwv_glue {
     std::atomic<int32_t> step{0};
 };
 
-void el_wwv_init(el_wwv_glue *g);
+void wwv_run_init(wwv_glue *g);
 // Once a second from the loop's tick.
-void el_wwv_sweep(event_loop *loop, uint64_t now_ms);
+void wwv_run_sweep(calibration_parts *c, uint64_t now_ms);
 
 // Command thread: why a check cannot start now (null: it can).
-const char *el_wwv_refusal(event_loop *loop, rig_thread *rig);
+const char *wwv_run_refusal(calibration_parts *c, rig_thread *rig);
 // Command thread: the next sweep reads the two settings again.
-void el_wwv_settings_changed(event_loop *loop);
-void el_wwv_offer_answered(event_loop *loop);
-bool el_wwv_offer_open(event_loop *loop);
-int el_wwv_hourly_every_h(event_loop *loop);  // 1, 2 or 4
+void wwv_run_settings_changed(calibration_parts *c);
+void wwv_run_offer_answered(calibration_parts *c);
+bool wwv_run_offer_open(calibration_parts *c);
+int wwv_run_hourly_every_h(calibration_parts *c);  // 1, 2 or 4
 // The station has a time source it can rely on (a fresh internet or WWV time, or a device).
-bool el_wwv_reliable_time();
+bool wwv_run_reliable_time();

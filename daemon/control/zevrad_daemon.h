@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <mutex>
 
+#include "daemon/audio/audio_thread.h"
 #include "daemon/control/seats.h"
 #include "daemon/control/zevrad_config.h"
+#include "daemon/nets/nets.h"
 
 struct control_plane;
 struct event_loop;
@@ -72,6 +74,10 @@ struct zevrad_daemon {
 
     audio_thread *audio = nullptr;
     std::atomic<uint8_t> audio_swap{0};  // taken by the audio selection commands
+    // The receiver's feed and the transmitter's playback calls that every audio thread is made
+    // with: set by the receiver and transmitter parts, empty without them.
+    audio_rx_ops audio_rx{};
+    audio_tx_ops audio_tx{};
     stream_pump *pump = nullptr;
     audio_device_watch *device_watch = nullptr;
     inet_worker *inet = nullptr;

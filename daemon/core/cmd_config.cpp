@@ -905,5 +905,5 @@ void cmd_config_grid_from_gps(zevrad_daemon *d, const char *locator) {
 std::string cmd_config_own_emergency_on_air(zevrad_daemon *d) {
     if (!d) return "";
     if (!setting(d, "emerg_beacon").empty()) return "sos";
-    return event_loop_own_answer_on_air(d->loop);
+    return emergency_own_answer_on_air(d->loop);
 }

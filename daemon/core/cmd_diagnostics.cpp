@@ -38,9 +38,10 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -244,7 +245,7 @@ void add_clock(ReplyObject &r, zevrad_daemon *d) {
 
 // The station's own distress call as the loop last published it.
 void add_own_call(ReplyObject &r, zevrad_daemon *d, const station_view &v) {
-    const sos_beacon_view b = event_loop_sos_beacon_view(d->loop);
+    const sos_beacon_view b = sos_beacon_view_of(d->loop);
     r.flag("sos_beacon_armed", b.armed);
     if (!b.armed) return;
     const uint64_t now = uint64_t(v.now_ms);
@@ -295,7 +296,7 @@ void cmd_get_status(zevrad_daemon *d, const command_request *req, arena *) {
         .real("last_snr_db", d->snr, 2)
         .num("frames_rx", static_cast<int64_t>(v.frames_rx))
         .num("frames_tx", static_cast<int64_t>(v.frames_tx));
-    if (d->loop) el_offset_add_fields(d->loop, r.builder());
+    if (d->loop) offset_watch_add_fields(calibration_of(d->loop), r.builder());
     command_send_response(d, r.text());
 }
 

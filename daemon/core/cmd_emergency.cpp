@@ -252,7 +252,7 @@ void cmd_send_emergency(zevrad_daemon *d, const command_request *req, arena *) {
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_emergency", kv, std::size(kv));
     // The record is written before the arm so that the next command already sees the call.
     emergency_beacon_record_save(d->store, seq, crc16, frames, count, c.call_kind, platform_time_ms());
-    if (event_loop_arm_emergency(d->loop, seq, crc16, frames, count, 0) != 0) {
+    if (sos_beacon_arm(d->loop, seq, crc16, frames, count, 0) != 0) {
         if (d->store) station_manager_setting_set(d->store, "emerg_beacon", "");
         command_send_error(d, "Emergency beacon unavailable");
         return;
@@ -301,7 +301,7 @@ void cmd_cancel_emergency(zevrad_daemon *d, const command_request *, arena *) {
         return;
     }
     const stored_call armed = read_stored_call(d, "emerg_beacon");
-    if (event_loop_cancel_emergency(d->loop) != 0) {
+    if (sos_beacon_cancel(d->loop) != 0) {
         command_send_error(d, kNotReady);
         return;
     }
@@ -328,7 +328,7 @@ void cmd_send_all_clear(zevrad_daemon *d, const command_request *req, arena *) {
     }
     const bool was_armed = read_stored_call(d, "emerg_beacon").known;
     const stored_call own = read_stored_call(d, "emerg_last_incident");
-    if (event_loop_send_all_clear(d->loop) != 0) {
+    if (sos_clear_send(d->loop) != 0) {
         command_send_error(d, kNotReady);
         return;
     }
@@ -362,8 +362,8 @@ void cmd_acknowledge_emergency(zevrad_daemon *d, const command_request *req, are
         return;
     }
     const std::string *contact = command_arg_string(req, "contact");
-    if (event_loop_acknowledge_emergency(d->loop, static_cast<uint8_t>(c.seq), static_cast<uint16_t>(c.crc16),
-                                         contact ? contact->c_str() : "", c.call_kind) != 0) {
+    if (emergency_acknowledge(d->loop, static_cast<uint8_t>(c.seq), static_cast<uint16_t>(c.crc16),
+                              contact ? contact->c_str() : "", c.call_kind) != 0) {
         command_send_error(d, kNotReady);
         return;
     }

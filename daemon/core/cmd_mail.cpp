@@ -40,8 +40,8 @@
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/link_curves.h"
-#include "daemon/tx/reply_slots.h"
+#include "daemon/rules/reply_slots.h"
+#include "daemon/rules/link_curves.h"
 #include "daemon/tx/tx_mode.h"
 
 namespace {

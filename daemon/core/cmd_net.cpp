@@ -207,7 +207,7 @@ void net_post_op(zevrad_daemon *d, const command_request *req, uint32_t op, cons
     }
     char name[sizeof r->name];
     std::memcpy(name, r->name, sizeof name);
-    if (event_loop_post_net_op(d->loop, r) != 0) {
+    if (net_post_op(d->loop, r) != 0) {
         std::free(r);
         command_send_error(d, kNotQueued);
         return;
@@ -249,7 +249,7 @@ void cmd_ncv_close(zevrad_daemon *d, const command_request *, arena *) {
         command_send_error(d, "You are not net control of this net.");
         return;
     }
-    if (event_loop_ncv_close(d->loop) != 0) {
+    if (ncv_post_close(d->loop) != 0) {
         command_send_error(d, kNotQueued);
         return;
     }

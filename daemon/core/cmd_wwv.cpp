@@ -19,6 +19,7 @@
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_thread.h"
 #include "daemon/stationdb/station_settings.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -42,14 +43,16 @@ void send_status(zevrad_daemon *d) {
                               : std::strcmp(start, "1") == 0                                         ? "yes"
                                                                                                       : "no";
     char station[640];
-    std::snprintf(station, sizeof station,
-                  "\"correction_on\":%s,\"correction_ppm\":%.4f,\"correction_const_hz\":%.2f,\"correction_at_ms\":%lld,"
-                  "\"correction_points\":%d,\"hourly_on\":%s,\"start_check\":\"%s\",\"reliable_time\":%s,"
-                  "\"offer_open\":%s,\"hourly_every_h\":%d,\"fm\":%s",
-                  cal.on ? "true" : "false", cal.on ? cal.ppm : 0.0, cal.on ? cal.const_hz : 0.0,
-                  (long long)(cal.on ? cal.at : 0), cal.on ? int(cal.points) : 0, hourly_on ? "true" : "false",
-                  start_check, el_wwv_reliable_time() ? "true" : "false", el_wwv_offer_open(d->loop) ? "true" : "false",
-                  el_wwv_hourly_every_h(d->loop), channel_plan_profile() == 1 ? "true" : "false");
+    std::snprintf(
+        station, sizeof station,
+        "\"correction_on\":%s,\"correction_ppm\":%.4f,\"correction_const_hz\":%.2f,\"correction_at_ms\":%lld,"
+        "\"correction_points\":%d,\"hourly_on\":%s,\"start_check\":\"%s\",\"reliable_time\":%s,"
+        "\"offer_open\":%s,\"hourly_every_h\":%d,\"fm\":%s",
+        cal.on ? "true" : "false", cal.on ? cal.ppm : 0.0, cal.on ? cal.const_hz : 0.0,
+        (long long)(cal.on ? cal.at : 0), cal.on ? int(cal.points) : 0, hourly_on ? "true" : "false",
+        start_check, wwv_run_reliable_time() ? "true" : "false",
+        wwv_run_offer_open(calibration_of(d->loop)) ? "true" : "false",
+        wwv_run_hourly_every_h(calibration_of(d->loop)), channel_plan_profile() == 1 ? "true" : "false");
     std::string answer;
     try {
         answer = std::string("{\"type\":\"wwv_check\",") + station + (check[0] ? "," : "") + check.get() + "}";
@@ -71,10 +74,10 @@ void refused(zevrad_daemon *d, arena *a, const char *why) {
 }
 
 void start(zevrad_daemon *d, arena *a) {
-    const char *why = el_wwv_refusal(d->loop, d->rig);
+    const char *why = wwv_run_refusal(calibration_of(d->loop), d->rig);
     if (!why) why = wwv_check_start(d->loop, d->rig, WWV_KIND_CHECK, 0);
     if (why) return refused(d, a, why);
-    el_wwv_offer_answered(d->loop);
+    wwv_run_offer_answered(calibration_of(d->loop));
     log_action("start");
     send_status(d);
 }
@@ -90,7 +93,7 @@ void keep_setting(zevrad_daemon *d, const command_request *req, arena *a, const 
         return refused(d, a, "The hourly correction needs a radio Zevra can tune by CAT.");
     if (!d->store || !station_manager_setting_set(d->store, hourly ? "wwv_hourly" : "wwv_start_check", on ? "1" : "0"))
         return command_send_error(d, NOT_KEPT);
-    el_wwv_settings_changed(d->loop);
+    wwv_run_settings_changed(calibration_of(d->loop));
     log_action(action.c_str());
     send_status(d);
 }
@@ -101,7 +104,7 @@ void handle_wwv_check(zevrad_daemon *d, const command_request *req, arena *a) {
     if (action == "start") return start(d, a);
     if (action == "hourly" || action == "start_check") return keep_setting(d, req, a, action);
     if (action == "not_now") {
-        el_wwv_offer_answered(d->loop);
+        wwv_run_offer_answered(calibration_of(d->loop));
     } else if (action == "clear_correction") {
         if (wwv_check_running())
             return refused(d, a, "A WWV check is running. Try again when it has ended.");

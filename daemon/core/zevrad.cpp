@@ -56,6 +56,7 @@
 #include "daemon/loop/decoder_worker.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/lent_tables.h"
+#include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/calibration/calibration_wiring.h"
@@ -67,7 +68,7 @@
 #include "daemon/nets/net_seat.h"
 #include "daemon/loop/timer_thread.h"
 #include "daemon/modem/channel_plan.h"
-#include "daemon/tx/fm_ceiling.h"
+#include "daemon/rules/fm_ceiling.h"
 #include "daemon/tx/tx_fzevra.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/mac/mac_deliver.h"
@@ -118,7 +119,7 @@ bool loop_create(zevrad_daemon *d) {
     el_lend_tables(true);
     mac_handlers_install(d->loop);
     air_handlers_install(d->loop);
-    if (!el_calibration_attach(d->loop) || !el_nets_attach(d->loop)) return false;
+    if (!calibration_attach(d->loop) || !nets_handlers_install(d->loop)) return false;
     // The station listens first, then beacons until it has heard a peer.
     air_start_convergence(d->loop, platform_time_ms());
     return true;
@@ -485,8 +486,8 @@ const mailgw_sink kMailSink = {
             mac_mail_publish_event(loop, mail, sender, addressee, id, "inet");
             const bool has_subject = (mail->flags & MAIL_F_SUBJECT) && mail->subject;
             if (loop && sender[0] &&
-                el_net_report_subject(has_subject ? mail->subject : "", has_subject ? mail->subject_len : 0))
-                event_loop_post_net_report_sender(loop, sender);
+                net_report_subject(has_subject ? mail->subject : "", has_subject ? mail->subject_len : 0))
+                net_post_report_sender(loop, sender);
         },
 };
 
@@ -598,13 +599,13 @@ bool nets_part_create(zevrad_daemon *d) {
     if (!d->net) return false;
     net_restore_from_settings(&d->net->state, d->store, d->config.callsign, platform_time_ms());
     nets_publish(d->net);
-    event_loop_set_nets(d->loop, d->net);
-    el_net_restored(d->loop, platform_time_ms());
+    nets_attach(d->loop, d->net);
+    net_restored(d->net, platform_time_ms());
     return true;
 }
 
 void nets_part_destroy(zevrad_daemon *d) {
-    if (d->net) event_loop_set_nets(d->loop, nullptr);
+    if (d->net) nets_attach(d->loop, nullptr);
     nets_destroy(d->net);
     d->net = nullptr;
 }
@@ -679,19 +680,6 @@ void health_destroy(zevrad_daemon *d) {
     d->health = nullptr;
 }
 
-// ---- audio thread ----
-
-void audio_notice_raise(void *ctx, const char *code, const char *text) {
-    udp_server_blocking_raise(static_cast<udp_server *>(ctx), code, text);
-}
-
-void audio_notice_clear(void *ctx, const char *code, const char *text) {
-    udp_server_blocking_clear(static_cast<udp_server *>(ctx), code, text);
-}
-
-// The transmitter's playback calls (every slot empty when there is no transmitter).
-audio_tx_ops audio_transmitter_of(zevrad_daemon *d) { return zevrad_transmitter_audio_ops(d); }
-
 // ---- receiver ----
 
 receiver *rx_of(void *ctx) { return static_cast<receiver *>(ctx); }
@@ -738,6 +726,7 @@ bool receiver_part_create(zevrad_daemon *d) {
                             .emergency_counts = d->emergency};
     d->rx = receiver_create(&c);
     if (!d->rx) return false;
+    d->audio_rx = audio_receiver_of(d);
     event_loop_set_receiver(d->loop, d->rx);
     decoder_set_job_fn(health_decode_job, d->rx);
     return true;
@@ -746,33 +735,13 @@ bool receiver_part_create(zevrad_daemon *d) {
 void receiver_part_destroy(zevrad_daemon *d) {
     decoder_set_job_fn(nullptr, nullptr);
     event_loop_set_receiver(d->loop, nullptr);
+    d->audio_rx = audio_rx_ops{};
     receiver_destroy(d->rx);
     d->rx = nullptr;
 }
 
 }  // namespace
 
-audio_thread *zevrad_audio_thread_make(zevrad_daemon *d, const char *reason) {
-    const zevrad_config &c = d->config;
-    audio_thread_config ac;
-    ac.capture_device = c.capture_device[0] ? c.capture_device : nullptr;
-    ac.playback_device = c.playback_device[0] ? c.playback_device : nullptr;
-    ac.sample_rate = 12000;
-    ac.channels = 1;
-    ac.capture_channel = c.capture_channel;
-    ac.block_frames = 512;
-    ac.backend = zevrad_resolve_backend(c.audio_backend);
-    ac.loopback = c.loopback_hub[0] ? c.loopback_hub : nullptr;
-    ac.tx_db = c.tx_level_db;
-    ac.rx_db = c.rx_gain_db;
-    ac.receiver = audio_receiver_of(d);
-    ac.transmitter = audio_transmitter_of(d);
-    ac.notices = {.ctx = server_of(d), .raise = audio_notice_raise, .clear = audio_notice_clear};
-    ac.wwv = {.rx = wwv_tap_rx, .lost = wwv_tap_lost, .off_band = wwv_check_off_band};
-    ac.pump = d->pump;
-    ac.open_reason = reason;
-    return audio_thread_create(d->loop, &ac);
-}
 
 namespace {
 

@@ -147,7 +147,7 @@ void restore_last_incident(zevrad_daemon *d) {
     std::free(kind_text);
     const int kind_no = kind == "real" ? 1 : kind == "drill" ? 2 : 0;
     if (kind_no && seq >= 0 && seq <= 127 && crc >= 0 && crc <= 65535) {
-        event_loop_restore_last_own_incident(d->loop, uint8_t(seq), uint16_t(crc), uint8_t(kind_no));
+        sos_beacon_restore_last_own_incident(d->loop, uint8_t(seq), uint16_t(crc), uint8_t(kind_no));
         return;
     }
     const char *why = kind_no ? kind.c_str() : kind == "conflict" ? "conflict" : "unset";
@@ -190,7 +190,7 @@ void resume_sos_beacon(zevrad_daemon *d, int seq, int crc, int kind_no, int coun
                               m.text2, sizeof m.text2) == 0)
         crc16 = emergency_message_crc16(&m);
     const bool posted =
-        event_loop_arm_emergency(d->loop, uint8_t(seq), crc16, frames, count, static_cast<uint64_t>(started)) == 0;
+        sos_beacon_arm(d->loop, uint8_t(seq), crc16, frames, count, static_cast<uint64_t>(started)) == 0;
     const log_kv kv[] = {log_kv_i32("seq", seq), log_kv_u32("crc16", crc16), log_kv_i32("frames", count),
                          log_kv_i64("started_ms", started), log_kv_bool("posted", posted)};
     log_write_kv(posted ? LOG_INFO : LOG_WARN, LOG_CAT_PROTO_TX, "sos_beacon_resume", kv, std::size(kv));

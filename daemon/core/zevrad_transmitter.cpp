@@ -1,4 +1,5 @@
 // The daemon's transmitter part and the adapters the audio thread and the loop call through.
+#include "daemon/calibration/calibration_wiring.h"
 #include "daemon/calibration/selftest_run.h"
 #include "daemon/core/zevrad_transmitter.h"
 
@@ -134,8 +135,9 @@ bool zevrad_transmitter_start(zevrad_daemon *d) {
     if (!d->tx) return false;
     event_loop_set_transmitter(d->loop, d->tx);
     event_loop_set_transmitter_ops(d->loop, &k_loop_ops);
+    d->audio_tx = zevrad_transmitter_audio_ops(d);
     // Own traffic submitted while the self test has the power lowered puts the power back first.
-    transmitter_set_submit_observer(d->tx, el_selftest_submit_observer, d->loop);
+    transmitter_set_submit_observer(d->tx, selftest_run_submit_observer, calibration_of(d->loop));
     // The test rig's meters follow the tune tone being played.
     rig_dummy_set_default_tone_source(dummy_tone_now, d->tx);
     return true;
@@ -144,6 +146,7 @@ bool zevrad_transmitter_start(zevrad_daemon *d) {
 void zevrad_transmitter_stop(zevrad_daemon *d) {
     if (!d->tx) return;
     rig_dummy_set_default_tone_source(nullptr, nullptr);
+    d->audio_tx = audio_tx_ops{};
     event_loop_set_transmitter_ops(d->loop, nullptr);
     event_loop_set_transmitter(d->loop, nullptr);
     transmitter_destroy(d->tx);

@@ -27,6 +27,8 @@
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/calibration/offset_watch.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ bool str_fmt(char *buf, size_t size, const char *fmt, ...) {
 }
 
 // A distress call heard or sent abandons the net's running roll call.
-void tell_nets(event_loop *loop, const char *why) { el_net_on_distress(loop, why); }
+void tell_nets(event_loop *loop, const char *why) { net_on_distress(nets_of(loop), why); }
 
 bool mailserver_online(event_loop *loop) {
     return event_loop_get_mail(loop) && mailgw_online(event_loop_get_mail(loop));
@@ -289,7 +291,7 @@ void emergency_publish_on_air(event_loop *loop) {
     e->on_air.store(e->clear.active ? 2 : ack ? 1 : 0);
 }
 
-const char *event_loop_own_answer_on_air(event_loop *loop) {
+const char *emergency_own_answer_on_air(event_loop *loop) {
     const el_emergency *e = emergency_of(loop);
     const uint8_t word = e ? e->on_air.load() : 0;
     return word == 2 ? "all_clear" : word == 1 ? "ack" : "";
@@ -343,7 +345,7 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
         // Decoded as it ended: the acknowledgement's wait counts from now.
         emergency_ack_ch0_note_fm_codeword(loop, seq, kind, 0, now);
     }
-    el_offset_note_emergency(loop, seq, count, f->freq_hz, f->freq_measured != 0, now);
+    offset_watch_note_emergency(calibration_of(loop), seq, count, f->freq_hz, f->freq_measured != 0, now);
     emergency_message m{};
     const int fed = emergency_assembler_feed(&e->assembler, block, now, &m);
     if (fed == 1) {
@@ -353,7 +355,7 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
             log_write_kv(LOG_WARN, LOG_CAT_PROTO_RX, "emerg_burst_text_layout_bad", bkv, std::size(bkv));
         }
         // The burst names its sender: its frames' offsets count for that station.
-        el_offset_emergency_named(loop, m.seq, m.frame_count, m.text1, now);
+        offset_watch_emergency_named(calibration_of(loop), m.seq, m.frame_count, m.text1, now);
         if (m.is_ack)
             emergency_ch0_ack_rx(loop, &m, now);
         else

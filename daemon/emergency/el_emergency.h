@@ -103,7 +103,7 @@ struct el_emergency {
     // What of the station's own answers is going out, for other threads: 0 nothing, 1 an
     // acknowledgement, 2 the all clear. Written by the loop after each tick and answer message.
     std::atomic<uint8_t> on_air{0};
-    // The own call as published for other threads (event_loop_sos_beacon_view), under its mutex.
+    // The own call as published for other threads (sos_beacon_view_of), under its mutex.
     std::mutex beacon_view_mu;
     sos_beacon_view beacon_view;
 };
@@ -117,7 +117,7 @@ el_emergency *emergency_of(event_loop *loop);  // null when none is attached
 void emergency_publish_on_air(event_loop *loop);
 // Any thread: "all_clear" while the own all clear repeats, "ack" while an acknowledgement of a
 // heard call is armed and not yet stopped or waits to be sent, else "".
-const char *event_loop_own_answer_on_air(event_loop *loop);
+const char *emergency_own_answer_on_air(event_loop *loop);
 
 // One 11-byte block of the distress lane: frame check, second decode, the receive hold, then the
 // assembler; a completed alert burst becomes emergency_emit, a later pass emergency_note_direct_dup.

@@ -23,6 +23,7 @@
 #include "daemon/receiver/receiver.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/calibration/tune_run.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -110,8 +111,8 @@ uint64_t emerg_ack_ch0_min_ms() {
     return v;
 }
 
-int event_loop_acknowledge_emergency(event_loop *loop, uint8_t seq, uint16_t crc16, const char *contact,
-                                     uint8_t call_kind) {
+int emergency_acknowledge(event_loop *loop, uint8_t seq, uint16_t crc16, const char *contact,
+                          uint8_t call_kind) {
     if (!loop || call_kind < 1 || call_kind > 3) return -1;
     auto *p = static_cast<emergency_ack_request *>(std::calloc(1, sizeof(emergency_ack_request)));
     if (!p) return -1;
@@ -167,7 +168,7 @@ void handle_emergency_ack_tx(event_loop *loop, loop_message *msg, void *) {
         return;
     }
     // A running tune ends for an acknowledgement.
-    el_tune_on_emergency(loop, "emergency_ack");
+    tune_run_on_emergency(calibration_of(loop), "emergency_ack");
     c = emergency_ack_chain{};
     c.pending = 1;
     c.call_kind = kind;

@@ -21,8 +21,8 @@ struct emergency_ack_request {
 static_assert(sizeof(emergency_ack_request) == 124, "the acknowledgement request is 124 bytes");
 
 // 0 posted; -1 no loop, a call kind outside 1..3, no memory or a refused post.
-int event_loop_acknowledge_emergency(event_loop *loop, uint8_t seq, uint16_t crc16, const char *contact,
-                                     uint8_t call_kind);
+int emergency_acknowledge(event_loop *loop, uint8_t seq, uint16_t crc16, const char *contact,
+                          uint8_t call_kind);
 void handle_emergency_ack_tx(event_loop *loop, loop_message *msg, void *user);
 // A heard frame of the distress channel: the channel-0 acknowledgement follows the pass.
 void emergency_ack_ch0_note_frame(event_loop *loop, uint8_t seq, uint8_t kind, uint8_t index, uint8_t count,

@@ -16,6 +16,7 @@
 #include "daemon/loop/rule_miss.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -288,7 +289,7 @@ void emergency_relay_rx(event_loop *loop, const uint8_t *f, const char *sender, 
             log_write_kv(LOG_WARN, LOG_CAT_PROTO_RX, "emerg_relay_parse_failed", kv, std::size(kv));
             return;
         }
-        el_net_roll_note_relayed_sos(loop, call);
+        net_roll_note_relayed_sos(nets_of(loop), call);
         emergency_emit(loop, &m, call, crc);
         return;
     }

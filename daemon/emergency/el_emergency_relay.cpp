@@ -26,7 +26,7 @@
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_states.h"
+#include "daemon/rules/mac_states.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_fzevra.h"

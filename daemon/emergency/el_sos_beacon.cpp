@@ -32,13 +32,15 @@
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/rxsessions/own_cancel.h"
 #include "daemon/stationdb/station_settings.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/net_rollcall.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/calibration/tune_run.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -438,7 +440,7 @@ void arm(event_loop *loop, el_emergency *e, sos_arm_request *req) {
     air_distress_set_sos_armed(loop, true);
     b.call_kind = kind;
     // A real call tells the nets as a heard one does: a running roll call is abandoned.
-    if (sos_point(SOS_PT_ARM_DUTIES, ctx, req->seq) == 7) el_net_on_distress(loop, "own_distress");
+    if (sos_point(SOS_PT_ARM_DUTIES, ctx, req->seq) == 7) net_on_distress(nets_of(loop), "own_distress");
 
     b.seq = req->seq;
     b.crc16 = req->crc16;
@@ -451,7 +453,7 @@ void arm(event_loop *loop, el_emergency *e, sos_arm_request *req) {
     b.resumed = req->started_ms != 0;
     b.deposit_done = emergency_sos_deposit_own(loop);
     sos_restamp_age(b, now);
-    el_tune_on_emergency(loop, kind == EMERG_KIND_DRILL ? "drill_declared" : "declared");
+    tune_run_on_emergency(calibration_of(loop), kind == EMERG_KIND_DRILL ? "drill_declared" : "declared");
 
     if (sos_point(SOS_PT_ARM_PREEMPT, ctx, req->seq) == 9) preempt_own_tx(loop, now);
 
@@ -567,8 +569,8 @@ uint64_t sos_age_step_ms() {
     return v;
 }
 
-int event_loop_arm_emergency(event_loop *loop, uint8_t seq, uint16_t crc16, const uint8_t *frames, int count,
-                             uint64_t started_ms) {
+int sos_beacon_arm(event_loop *loop, uint8_t seq, uint16_t crc16, const uint8_t *frames, int count,
+                   uint64_t started_ms) {
     if (!loop || !frames || count < 1 || count > 15) return -1;
     auto *req = static_cast<sos_arm_request *>(std::calloc(1, sizeof(sos_arm_request)));
     if (!req) return -1;
@@ -585,7 +587,7 @@ int event_loop_arm_emergency(event_loop *loop, uint8_t seq, uint16_t crc16, cons
     return 0;
 }
 
-int event_loop_cancel_emergency(event_loop *loop) {
+int sos_beacon_cancel(event_loop *loop) {
     if (!loop) return -1;
     const loop_message m{LOOP_MSG_EMERGENCY_DEARM, nullptr, SOS_STOP_CANCELED, platform_time_ms()};
     return event_loop_post(loop, &m);
@@ -731,23 +733,23 @@ bool emerg_sos_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms)
     return true;
 }
 
-void event_loop_restore_last_own_incident(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t call_kind) {
+void sos_beacon_restore_last_own_incident(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t call_kind) {
     el_emergency *e = state_of(loop);
     if (!e || (call_kind != EMERG_KIND_REAL && call_kind != EMERG_KIND_DRILL)) return;
     e->own = own_incident{true, uint8_t(seq & 0x7f), crc16, call_kind};
 }
 
-bool event_loop_real_beacon_armed(event_loop *loop) {
+bool sos_beacon_real_armed(event_loop *loop) {
     const el_emergency *e = state_of(loop);
     return e && e->beacon.armed && e->beacon.call_kind != EMERG_KIND_DRILL;
 }
 
-bool event_loop_sos_armed(event_loop *loop) {
+bool sos_beacon_is_armed(event_loop *loop) {
     const el_emergency *e = state_of(loop);
     return e && e->beacon.armed;
 }
 
-sos_beacon_view event_loop_sos_beacon_view(event_loop *loop) {
+sos_beacon_view sos_beacon_view_of(event_loop *loop) {
     el_emergency *e = state_of(loop);
     if (!e) return sos_beacon_view{};
     std::lock_guard<std::mutex> hold(e->beacon_view_mu);

@@ -5,7 +5,7 @@
 // FZevra passes go in bursts of eight. No pass goes while the sound device is gone or
 // transmitting is inhibited. A real call abandons the net's running roll call, as a heard one
 // does. The tick and completion callbacks run the own all clear's step first. The call survives a
-// restart through "emerg_beacon". Posting functions and event_loop_sos_beacon_view: any thread;
+// restart through "emerg_beacon". Posting functions and sos_beacon_view_of: any thread;
 // everything else on the event-loop thread.
 #pragma once
 #include <cstddef>
@@ -69,9 +69,9 @@ struct own_incident {
 enum sos_stop_reason : uint8_t { SOS_STOP_CANCELED = 0, SOS_STOP_SUPERSEDED = 1, SOS_STOP_ACKNOWLEDGED = 2 };
 
 // 0 posted, -1 no loop, count outside 1..15, no frames, no memory or a refused post.
-int event_loop_arm_emergency(event_loop *loop, uint8_t seq, uint16_t crc16, const uint8_t *frames, int count,
-                             uint64_t started_ms);
-int event_loop_cancel_emergency(event_loop *loop);
+int sos_beacon_arm(event_loop *loop, uint8_t seq, uint16_t crc16, const uint8_t *frames, int count,
+                   uint64_t started_ms);
+int sos_beacon_cancel(event_loop *loop);
 
 void handle_emergency_arm(event_loop *loop, loop_message *msg, void *user);
 void handle_emergency_dearm(event_loop *loop, loop_message *msg, void *user);
@@ -82,11 +82,11 @@ uint32_t sos_draw(event_loop *loop, uint32_t n);
 void sos_beacon_note_tx_complete(event_loop *loop, uint64_t now_ms);
 // True when the refused request was the last pass of the call (kept: retried at retry_ms).
 bool emerg_sos_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
-void event_loop_restore_last_own_incident(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t call_kind);
-bool event_loop_real_beacon_armed(event_loop *loop);
-bool event_loop_sos_armed(event_loop *loop);
+void sos_beacon_restore_last_own_incident(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t call_kind);
+bool sos_beacon_real_armed(event_loop *loop);
+bool sos_beacon_is_armed(event_loop *loop);
 // Any thread: a copy of the published own call; not armed without a loop or distress channel.
-sos_beacon_view event_loop_sos_beacon_view(event_loop *loop);
+sos_beacon_view sos_beacon_view_of(event_loop *loop);
 // Writes "emerg_beacon"; false for a null manager or frames or a count outside 1..15.
 bool emergency_beacon_record_save(station_manager *sm, uint8_t seq, uint16_t crc16, const uint8_t *frames, int count,
                                   uint8_t call_kind, uint64_t started_ms);

@@ -19,6 +19,7 @@
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/calibration/tune_run.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ void fm_unkey(event_loop *loop, sos_clear &c, uint64_t now) {
 
 }  // namespace
 
-int event_loop_send_all_clear(event_loop *loop) {
+int sos_clear_send(event_loop *loop) {
     el_emergency *e = loop ? emergency_of(loop) : nullptr;
     if (!e || !e->own.known) return -1;
     const loop_message m{LOOP_MSG_EMERGENCY_ALL_CLEAR, nullptr, 0, platform_time_ms()};
@@ -131,7 +132,7 @@ void handle_emergency_allclear(event_loop *loop, loop_message *msg, void *) {
     if (e->beacon.armed) sos_beacon_dearm(loop, SOS_STOP_CANCELED, "all clear being sent");
     const uint64_t now = platform_time_ms();
     set_active(loop, c, true);
-    el_tune_on_emergency(loop, "all_clear");  // a running tune ends for the all-clear
+    tune_run_on_emergency(calibration_of(loop), "all_clear");  // a running tune ends for the all-clear
     emergency_publish_on_air(loop);
     c.next_ms = now;
     c.started_ms = now;

@@ -29,7 +29,7 @@ struct sos_clear {
 };
 
 // -1 without a loop or an own incident; else the post's result.
-int event_loop_send_all_clear(event_loop *loop);
+int sos_clear_send(event_loop *loop);
 void handle_emergency_allclear(event_loop *loop, loop_message *msg, void *user);
 // The all clear's steps, each run first by the own call's tick and completion callbacks.
 void sos_clear_tick(event_loop *loop, uint64_t now_ms);

@@ -37,7 +37,7 @@ void answers_tick(event_loop *loop, uint64_t now_ms) {
 void publish_holds(event_loop *loop) {
     air_distress_set_heard_open(loop, emergency_heard_open(loop));
     air_distress_set_own_relay_busy(loop, emerg_own_relay_busy(loop));
-    air_distress_set_sos_armed(loop, event_loop_sos_armed(loop));
+    air_distress_set_sos_armed(loop, sos_beacon_is_armed(loop));
     air_distress_set_all_clear_hold(loop, sos_clear_active(loop));
 }
 

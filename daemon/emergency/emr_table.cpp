@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "daemon/tx/fact_string.h"
+#include "daemon/rules/fact_string.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "daemon/air/slot_draw.h"
-#include "daemon/tx/fact_string.h"
+#include "daemon/rules/fact_string.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "daemon/tx/fact_string.h"
+#include "daemon/rules/fact_string.h"
 
 namespace {
 

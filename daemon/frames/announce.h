@@ -36,6 +36,9 @@ enum : int {
     ANNOUNCE_RECOVERY_JUMP_3 = 7,  // tail turned by three quarter turns
 };
 
+// Name of a frame by its type byte ("PRESENCE/ACK", "BULK/SB_OPENER", "ANNOUNCE", ...).
+const char *announce_frame_name(uint8_t first_byte);
+
 // A frame of type 0x80 or above is never routed.
 inline uint8_t announce_family(uint8_t type) { return (uint8_t)(type >> 4); }
 inline uint8_t announce_subtype(uint8_t type) { return (uint8_t)(type & 0x0F); }

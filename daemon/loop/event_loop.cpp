@@ -584,7 +584,7 @@ bool event_loop_tx_inhibited(event_loop *loop) {
     const el_inhibit_word w = el_inhibit_word_read(loop);
     return w.presses_queued > 0 ? w.press_latest : w.flag;
 }
-bool event_loop_audio_gone(event_loop *loop) { return loop && loop->audio_gone.load(); }
+bool event_loop_audio_gone(const event_loop *loop) { return loop && loop->audio_gone.load(); }
 
 const char *const EL_SEND_HELD_NO_AUDIO = "held: no sound device is open; it goes when the sound device is back";
 const char *const EL_SEND_HELD_INHIBIT = "held: transmit is inhibited; it goes when Inhibit is lifted";

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "daemon/loop/loop_message.h"
-#include "daemon/tx/mac_states.h"
+#include "daemon/rules/mac_states.h"
 
 struct event_loop;
 struct decode_job;
@@ -17,7 +17,6 @@ struct crypto_keyring;
 struct audio_processor;
 struct receiver;
 struct transmitter;
-struct net_state;
 struct mail_gateway;
 struct rig_thread;
 struct mac;
@@ -120,7 +119,7 @@ receiver *event_loop_get_receiver(event_loop *loop);
 emcomb *event_loop_get_emerg_combine(event_loop *loop);
 int event_loop_tx_inhibit_phase(event_loop *loop);  // 0 free, 1 soft, 2 inhibited; 2 without a loop
 bool event_loop_tx_inhibited(event_loop *loop);     // true without a loop
-bool event_loop_audio_gone(event_loop *loop);
+bool event_loop_audio_gone(const event_loop *loop);
 // What a held send's row and status say while the sound device is gone or transmit is inhibited.
 extern const char *const EL_SEND_HELD_NO_AUDIO;
 extern const char *const EL_SEND_HELD_INHIBIT;
@@ -146,7 +145,6 @@ const char *event_loop_callsign(const event_loop *loop);
 const char *event_loop_get_grid(event_loop *loop);
 transmitter *event_loop_get_transmitter(event_loop *loop);
 mac *event_loop_get_mac(event_loop *loop);
-net_state *event_loop_get_net(event_loop *loop);
 mail_gateway *event_loop_get_mail(event_loop *loop);
 // The send queue installed on the loop (null: none).
 sendq *event_loop_send_side(event_loop *loop);
@@ -155,6 +153,13 @@ uint32_t event_loop_member_salt(const event_loop *loop);
 int32_t event_loop_relay_policy(event_loop *loop);
 bool event_loop_emergency_autorelay(event_loop *loop);
 uint64_t event_loop_run_started_ms(event_loop *loop);
+// When the loop was made (monotonic ms); 0 without a loop.
+uint64_t event_loop_created_ms(const event_loop *loop);
+// The rig thread the daemon set (null: none).
+rig_thread *event_loop_get_rig(event_loop *loop);
+// Puts the relay policy in force back to the one last set (the transmit inhibit does it whenever
+// it is set or lifted).
+void event_loop_restore_relay_policy(event_loop *loop);
 // Set by the run; a station made to stand for one running since long ago sets 0.
 void event_loop_set_run_started_ms(event_loop *loop, uint64_t ms);
 // Sets the MAC state and returns the one it replaces.
@@ -162,18 +167,29 @@ uint32_t event_loop_swap_mac_state(event_loop *loop, uint32_t state);
 // A bulk frame is being decoded.
 bool event_loop_bulk_decoding(event_loop *loop);
 // The records that the parts above the loop own (the relay engine's frames heard and hand-off,
-// the MAC's counters and tables, the calibration runs' state, the air folder's holds), one slot each. The loop keeps each
-// without knowing its shape and frees it with the function given when the loop goes.
-enum el_record_slot { EL_RECORD_RELAY, EL_RECORD_MAC, EL_RECORD_CALIBRATION, EL_RECORD_AIR, EL_RECORD_SLOTS };
+// the MAC's counters and tables, the calibration runs' state, the air folder's holds, the nets'
+// record), one slot each. The loop keeps each without knowing its shape and frees it with the
+// function given when the loop goes (a record kept without one stays its owner's).
+enum el_record_slot {
+    EL_RECORD_RELAY,
+    EL_RECORD_MAC,
+    EL_RECORD_CALIBRATION,
+    EL_RECORD_AIR,
+    EL_RECORD_NETS,
+    EL_RECORD_SLOTS
+};
 // The record in slot; null until its owner handed one (or for a bad slot).
 void *event_loop_record(event_loop *loop, el_record_slot slot);
 // Keeps rec in slot. False (rec still the caller's) without a loop or rec, for a bad slot, or
 // (logged "loop_record_taken") while the slot holds a record.
 bool event_loop_keep_record(event_loop *loop, el_record_slot slot, void *rec, void (*destroy)(void *));
-// The record in slot, made with make and kept on first use; null (logged) without a loop, for a
-// bad slot, or when make fails.
+// Empties slot when it holds rec, which stays its owner's (nothing is freed). False otherwise.
+bool event_loop_release_record(event_loop *loop, el_record_slot slot, void *rec);
+// The record in slot, made with make (given the loop it is made for) and kept on first use; null
+// (logged) without a loop, for a bad slot, or when make fails.
 // Any thread: the first use makes it under the loop's state lock.
-void *event_loop_record_of(event_loop *loop, el_record_slot slot, void *(*make)(), void (*destroy)(void *));
+void *event_loop_record_of(event_loop *loop, el_record_slot slot, void *(*make)(event_loop *loop),
+                           void (*destroy)(void *));
 // The receive sessions and the distress channel, attached by their owners (null: none).
 rx_sessions *event_loop_sessions(event_loop *loop);
 void event_loop_set_sessions(event_loop *loop, rx_sessions *sessions);
@@ -190,8 +206,6 @@ void event_loop_set_receiver(event_loop *loop, receiver *rx);
 void event_loop_set_rig(event_loop *loop, rig_thread *rig);
 void event_loop_set_mac(event_loop *loop, mac *m);
 void event_loop_set_transmitter(event_loop *loop, transmitter *tx);
-// The station's net record (daemon/nets), read and kept on the loop thread; null: none.
-void event_loop_set_net(event_loop *loop, net_state *net);
 // The mail-server link whose mail step runs in every timer tick; null: none.
 void event_loop_set_mail(event_loop *loop, mail_gateway *mail);
 typedef void (*el_hook_fn)(event_loop *loop, void *user);

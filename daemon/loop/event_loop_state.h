@@ -19,9 +19,7 @@ struct platform_signal;
 struct rx_sessions;
 struct sendq;
 struct el_emergency;
-struct net_state;
 struct mail_gateway;
-struct nets;
 
 constexpr int EL_RULE_MISS_KEYS = 8;
 
@@ -132,8 +130,6 @@ struct event_loop {
     sendq *send_side;
     // the distress channel (daemon/emergency): attached and detached by its owner
     el_emergency *emergency;
-    // the station's net (daemon/nets): set by the nets part, cleared before it goes
-    net_state *net;
     // the mail-server link (daemon/inet), ticked here: set by the mail server part, cleared before it goes
     mail_gateway *mail;
     // the daemon's cluster (loop_cluster.h): its table installed by its start, emptied by its stop
@@ -142,5 +138,4 @@ struct event_loop {
     bool cluster_gateway;  // another live member is a ready mail gateway
     uint64_t cluster_gateway_checked_ms;
     el_taken_ring taken;  // TAKEN notices heard or sent (mail_taken.h)
-    nets *nets_part;  // the record's owner, whose published view the loop refreshes (may be null)
 };

@@ -15,9 +15,9 @@
 #include "daemon/loop/mac_word.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/station_settings.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_states.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/mac_states.h"
+#include "daemon/rules/mac_words.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 
 struct event_loop;
 struct loop_message;

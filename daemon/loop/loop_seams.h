@@ -105,11 +105,3 @@ bool event_loop_publish_tx_status(event_loop *loop, uint64_t tx_id, const char *
 // run start (Unix seconds): set with the rig thread before the loop runs (on false: never again).
 // Until then the tick decides no profile from the rig.
 void event_loop_set_fm_auto_from_rig(event_loop *loop, bool on, int64_t run_start_unix);
-
-// A roll call of the station's net holds the channel (false without a net record).
-bool el_roll_hold(event_loop *loop, uint64_t now_ms);
-// The station's net keeps the line for a purpose ("relay_seek", ...): the own transmitter, the MAC,
-// a frame on the air, a roll-call hold or a chain listen; logged "net_line_busy" at most once per
-// 30 s per purpose. False without a net record.
-bool el_net_line_busy(event_loop *loop, const char *purpose, uint64_t now_ms);
-

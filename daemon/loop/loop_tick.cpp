@@ -26,7 +26,7 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/tx/tx_fzevra.h"
 #include "daemon/tx/tx_playback.h"
 

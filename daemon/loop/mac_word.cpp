@@ -7,7 +7,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rx_route_state.h"
-#include "daemon/tx/mac_states.h"
+#include "daemon/rules/mac_states.h"
 
 void el_mac_state_set(event_loop *loop, uint32_t state, const char *event, const char *action) {
     if (!loop) return;

@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "daemon/tx/frame_chain.h"
+#include "daemon/rules/frame_chain.h"
 
 struct event_loop;
 struct mac_facts;

@@ -8,7 +8,7 @@
 #include "daemon/frames/geo_address.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 
 constexpr int EL_CHAIN_LANES = 4;           // ANNOUNCE_0..2 and BULK_ANN
 constexpr int EL_CTS_FIELDS_LEN = 14;       // the CTS details a binding carries to its followers
@@ -83,3 +83,4 @@ struct el_rx_route {
 struct event_loop;
 // The loop's receive-side record (loop thread); null without a loop.
 el_rx_route *el_rx_route_of(event_loop *loop);
+const el_rx_route *el_rx_route_of(const event_loop *loop);

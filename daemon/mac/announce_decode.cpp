@@ -38,8 +38,9 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/overlays.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -83,10 +84,10 @@ void presence_heard(event_loop *loop, announce_route *r, mac_input *in, const ch
     // The capability marks are stored before the clients hear of the station.
     record_heard(loop, in, sender, grid ? grid : "", "presence", &in->caps);
     if (el_is_own_callsign(loop, sender)) return;
-    el_ncv_on_presence(loop, sender, in->now_ms);
-    el_mail_held_presence_heard(loop, sender, in->now_ms);
+    ncv_on_presence(nets_of(loop), sender, in->now_ms);
+    mail_held_presence_heard(nets_of(loop), sender, in->now_ms);
     if (in->presence_details && (in->caps & PRESENCE_CAP_GATEWAY))
-        el_mail_held_gateway_heard(loop, in->now_ms);
+        mail_held_gateway_heard(nets_of(loop), in->now_ms);
     if (in->presence_details) sendq_mail_presence_heard(loop, sender, (in->caps & PRESENCE_CAP_GATEWAY) != 0);
 }
 
@@ -310,7 +311,7 @@ void opener_facts(event_loop *loop, announce_route *r, const uint8_t *dest) {
     if (!reserved && !to_us && el_rx_route_of(loop)->lanes[r->lane].chain_state == FC_STATE_PRESENCE &&
         callsign_decompress(el_rx_route_of(loop)->lanes[r->lane].bound, from, sizeof from) &&
         callsign_decompress(dest, to, sizeof to))
-        el_net_on_directed_heard(loop, from, to);
+        net_on_directed_heard(nets_of(loop), from, to);
 }
 
 // An opener announcing reply slots to anything but the broadcast address loses them.
@@ -603,7 +604,7 @@ void decode_net(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
     air_note_peer_frame(loop, now);
     hold_for_follower(loop, r->lane, now);
     if (subtype > 1) {
-        el_net_rx_frame(loop, r->frame, sender, r->lane == 3 ? 5 : r->lane + 1, now);
+        net_rx_frame(nets_of(loop), r->frame, sender, r->lane == 3 ? 5 : r->lane + 1, now);
         return;
     }
     if (!sender[0]) {
@@ -624,7 +625,7 @@ void decode_net(event_loop *loop, announce_route *r, mac_input *in, uint8_t subt
                    log_kv_bool("safety_critical", hb.safety_critical), log_kv_bool("alt", hb.alt),
                    log_kv_bool("top", hb.top), log_kv_bool("inferred", false)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_heartbeat", kv, std::size(kv));
-    if (!el_is_own_callsign(loop, sender)) el_ncv_on_anchor(loop, sender, &hb, now);
+    if (!el_is_own_callsign(loop, sender)) ncv_on_anchor(nets_of(loop), sender, &hb, now);
 }
 
 }  // namespace

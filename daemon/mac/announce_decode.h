@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/tx/announce_route.h"
+#include "daemon/rules/announce_route.h"
 
 struct event_loop;
 struct mac_input;

@@ -30,8 +30,9 @@
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/mac_words.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void route_bulk_frame(event_loop *loop, decoded_frame *f, mac_input *in, uint64_
     }
     char sender[16] = "";
     callsign_decompress(session.sender, sender, sizeof sender);
-    el_offset_note_frame(loop, sender, f->freq_hz, f->freq_measured != 0, now);
+    offset_watch_note_frame(calibration_of(loop), sender, f->freq_hz, f->freq_measured != 0, now);
     record_heard(loop, in, sender, "", "bulk");
     if (session.overheard) {
         overhear_feed_bulk(loop, session.session, int32_t(session.index), f->payload, size_t(f->len), now);
@@ -250,7 +251,9 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
         event_loop_notify(loop, 3, "own_callsign_heard", text);
         return;
     }
-    if (named) el_offset_note_frame(loop, station, in->decoded->freq_hz, in->decoded->freq_measured != 0, now);
+    if (named)
+        offset_watch_note_frame(calibration_of(loop), station, in->decoded->freq_hz,
+                                in->decoded->freq_measured != 0, now);
     station_manager *sm = event_loop_get_station_manager(loop);
     const station_record *rec = nullptr;
     const char *g = grid && grid[0] ? grid : nullptr;

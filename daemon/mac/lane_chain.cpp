@@ -19,8 +19,8 @@
 #include "daemon/loop/mac_word.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/sendq.h"
 

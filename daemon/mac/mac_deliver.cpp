@@ -23,6 +23,7 @@
 #include "daemon/nets/mail_held_fetch.h"
 #include "daemon/air/msg_times.h"
 #include "daemon/nets/net_orders.h"
+#include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/nets/net_roster_req.h"
 #include "daemon/nets/net_seat.h"
@@ -48,9 +49,10 @@
 #include "daemon/stationdb/overlays.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/reply_slots.h"
+#include "daemon/rules/reply_slots.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -59,11 +61,11 @@ constexpr size_t k_attachment_inline_max = 8192;
 // Held mail: a relayed message this station's fetch waits for is filed under the held mail's
 // addressee.
 bool held_fetch_dest(event_loop *loop, const char *author, uint16_t crc16, char *out, size_t cap) {
-    return el_mail_held_fetch_dest(loop, author, crc16, out, cap);
+    return mail_held_fetch_dest(nets_of(loop), author, crc16, out, cap);
 }
 bool held_fetch_intake(event_loop *loop, const char *author, uint16_t crc16, uint32_t kind,
                        const uint8_t *body, size_t len, int32_t channel) {
-    return el_mail_held_fetch_intake(loop, author, crc16, kind, body, len, channel);
+    return mail_held_fetch_intake(nets_of(loop), author, crc16, kind, body, len, channel);
 }
 // An answer to the station's own request for internet data.
 bool inet_response_received(event_loop *loop, uint8_t kind, uint8_t session, const uint8_t *payload,
@@ -165,9 +167,9 @@ bool take_handoff(event_loop *loop, const ota_rx_payload *p, const uint8_t *send
     // volunteered to hold for the net is kept as held mail: neither is carried on.
     if (const relay_engine *eng = relay_engine_of(loop);
         eng && eng->volunteer.active && eng->volunteer.crc16 == h.crc16 &&
-        (el_mail_held_hop_refused(loop, h.sender_text, h.dest_text, h.crc16) ||
-         (eng->volunteer.for_held && el_mail_held_handed(loop, h.sender_text, h.dest_text, h.crc16, p->body,
-                                                         p->body_len, p->kind == PAYLOAD_KIND_MAIL)))) {
+        (mail_held_hop_refused(nets_of(loop), h.sender_text, h.dest_text, h.crc16) ||
+         (eng->volunteer.for_held && mail_held_handed(nets_of(loop), h.sender_text, h.dest_text, h.crc16,
+                                                      p->body, p->body_len, p->kind == PAYLOAD_KIND_MAIL)))) {
         sendq_mail_held_asks_run(loop);  // the TAKEN notice of a body kept
         relay_volunteer_reset(loop, "volunteer_place_cleared", "hop_refused_or_kept");
         return true;
@@ -307,9 +309,9 @@ bool deliver_message(event_loop *loop, const ota_rx_payload *p, const credit &c,
     log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_message_delivered",
                  {log_kv_u32("kind", kind), log_kv_str("from", c.sender_text), log_kv_str("to", addressee),
                   log_kv_u64("len", p->body_len), log_kv_u32("crc16", c.crc), log_kv_i32("tick", tick)});
-    el_net_on_message(loop, c.sender_text, addressee, c.crc, p->body, p->body_len,
-                      p->kind != PAYLOAD_KIND_APPLET && p->kind != PAYLOAD_KIND_OPAQUE,
-                      p->kind == PAYLOAD_KIND_NET_BULLETIN);
+    net_on_message(nets_of(loop), c.sender_text, addressee, c.crc, p->body, p->body_len,
+                   p->kind != PAYLOAD_KIND_APPLET && p->kind != PAYLOAD_KIND_OPAQUE,
+                   p->kind == PAYLOAD_KIND_NET_BULLETIN);
     return true;
 }
 
@@ -461,7 +463,7 @@ bool mac_deliver_payload(event_loop *loop, const ota_rx_payload *payload, const 
                          const char *sender_text, const char *addressee, int32_t channel, uint16_t crc) {
     if (!loop || !rx_sessions_of(loop) || !payload || !sender || !sender_text || !addressee) return true;
     const uint64_t now = platform_time_ms();
-    if (same_text(addressee, event_loop_callsign(loop))) el_ncv_follower_heard(loop, sender_text, now);
+    if (same_text(addressee, event_loop_callsign(loop))) ncv_follower_heard(nets_of(loop), sender_text, now);
 
     if (take_handoff(loop, payload, sender, channel, now)) return true;
 
@@ -526,7 +528,7 @@ bool mac_deliver_payload(event_loop *loop, const ota_rx_payload *payload, const 
                 rx_held_list_heard(loop, c.sender_text, payload->body, payload->body_len,
                                    same_text(addressee, event_loop_callsign(loop)));
             } else {
-                el_net_on_roster_copy(loop, c.sender_text, payload->body, payload->body_len);
+                net_on_roster_copy(nets_of(loop), c.sender_text, payload->body, payload->body_len);
             }
             break;
         case PAYLOAD_KIND_NET_ORDERS:
@@ -633,7 +635,8 @@ bool mac_deliver_one_mail(event_loop *loop, const uint8_t *bytes, size_t len, co
                   log_kv_u32("body_len", m.body_len), log_kv_u32("att_n", m.attachment_count),
                   log_kv_u64("att_len", att_len), log_kv_u32("crc16", crc), log_kv_u64("len", len)});
     if (same_text(addressee, event_loop_callsign(loop)))
-        el_net_report_heard(loop, author, el_net_report_subject(m.subject, has_subject ? m.subject_len : 0));
+        net_report_heard(nets_of(loop), author,
+                         net_report_subject(m.subject, has_subject ? m.subject_len : 0));
     mac_mail_publish_event(loop, &m, author, addressee, id, "rf");
     char text[256];
     if (has_subject)
@@ -748,7 +751,8 @@ bool mac_deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, con
         return true;
     }
     station_manager *sm = event_loop_get_station_manager(loop);
-    if (!el_net_orders_judge(loop, sender_text, &m, payload->body, payload->body_len) || !sm) return true;
+    if (!net_orders_judge_mail(nets_of(loop), sender_text, &m, payload->body, payload->body_len) || !sm)
+        return true;
     char to[16] = "";
     if (m.to_count > 0) callsign_decompress(m.to[0], to, sizeof to);
     int folded = 0;
@@ -761,7 +765,8 @@ bool mac_deliver_net_orders(event_loop *loop, const ota_rx_payload *payload, con
         return false;
     }
     if (!folded) mac_mail_publish_event(loop, &m, sender_text, to, id, "net_orders");
-    el_net_orders_stored(loop, sender_text, &m, payload->body, payload->body_len, id, platform_time_ms());
+    net_orders_stored(nets_of(loop), sender_text, &m, payload->body, payload->body_len, id,
+                      platform_time_ms());
     return true;
 }
 

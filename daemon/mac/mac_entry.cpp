@@ -46,12 +46,14 @@
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_states.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/beacon_convergence.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/mac_states.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_fzevra.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -150,14 +152,14 @@ void settle_distress_refusal(event_loop *loop, sendq *sq) {
 void mac_handle_frame_decoded(event_loop *loop, loop_message *msg, void *) {
     const auto *f = static_cast<const decoded_frame *>(msg->payload);
     if (loop && f && f->payload && f->len != 0 && f->by_wide_offset)
-        el_offset_note_wide(loop, f->freq_hz, platform_time_ms());
+        offset_watch_note_wide(calibration_of(loop), f->freq_hz, platform_time_ms());
     mac_rx_frame_decoded(loop, msg);
     mac_rx_results_deliver(loop);
 }
 
 void mac_handle_frame_undecoded(event_loop *loop, loop_message *msg, void *) {
     if (const auto *u = static_cast<const undecoded_frame *>(msg->payload); loop && u)
-        el_offset_note_wide(loop, u->notice_hz, platform_time_ms());
+        offset_watch_note_wide(calibration_of(loop), u->notice_hz, platform_time_ms());
     mac_rx_frame_undecoded(loop, msg);
     mac_rx_results_deliver(loop);
 }
@@ -205,15 +207,15 @@ void mac_tick_at(event_loop *loop, uint64_t now) {
     aprs_oneshot_tick(loop, now);
     beacon_oneshot_tick(loop, now);
     if (second) {
-        el_offset_sweep(loop, now);
-        el_wwv_sweep(loop, now);
+        offset_watch_sweep(calibration_of(loop), now);
+        wwv_run_sweep(calibration_of(loop), now);
     }
-    el_tune_tick(loop, now);
+    tune_run_tick(calibration_of(loop), now);
     const beacon_convergence *conv = air_convergence(loop);
     el_tick_gateways(loop, now, conv ? conv->next_beacon_ms : 0);
     relay_backhaul_tick(loop, now);  // the cluster's back-haul results and bodies
-    ncv_tick(loop, now);
-    el_net_tick(loop, now);
+    ncv_tick(nets_of(loop), now);
+    net_tick(nets_of(loop), now);
     sendq_mail_held_asks_run(loop);  // what the held mail asked of the mail roles
     event_loop_run_tick_hook(loop, now);  // the send side's sweeps
     relay_steps(loop, now);
@@ -256,8 +258,8 @@ void mac_handle_burst_done(event_loop *loop, loop_message *msg, void *) {
         mac_route(loop, &r.end_tick, &in);
     }
     // The held mail a whole airing settles, then the net seat's end of a burst.
-    if (r.exchange_aired) el_mail_held_aired_whole(loop, r.corr_id);
-    el_ncv_on_tx_complete(loop, r.aired, platform_time_ms());
+    if (r.exchange_aired) mail_held_aired_whole(nets_of(loop), r.corr_id);
+    ncv_on_tx_complete(nets_of(loop), r.aired, platform_time_ms());
     rx_sessions_hold_note(loop);
 }
 

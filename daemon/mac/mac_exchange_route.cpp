@@ -31,11 +31,12 @@
 #include "daemon/sendqueue/mail_held_asks.h"
 #include "daemon/sendqueue/sendq_hear.h"
 #include "daemon/stationdb/links.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_withdraw.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
         return false;
     }
     if (in->ack_chunks_left == 0) {
-        el_mail_held_ack_heard(loop, in->sender_text, in->msg_crc);
+        mail_held_ack_heard(nets_of(loop), in->sender_text, in->msg_crc);
         sendq_mail_held_asks_run(loop);
         sendq_hear_ack(loop, r->lane, in);
         return false;

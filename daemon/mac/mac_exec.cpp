@@ -25,7 +25,7 @@
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_settings.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/outstanding.h"

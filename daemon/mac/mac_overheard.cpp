@@ -20,6 +20,7 @@
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool binding_applies(const relay_binding &b, const char *sender, const char *add
 // Held mail: a delivery of a held message seen on the air.
 void held_delivery_seen(event_loop *loop, const char *via, const char *addressee, const char *author,
                         uint16_t crc16, uint16_t hop_crc16, const uint8_t *body, size_t len) {
-    el_mail_held_delivery_seen(loop, via, addressee, author, crc16, hop_crc16, body, len);
+    mail_held_delivery_seen(nets_of(loop), via, addressee, author, crc16, hop_crc16, body, len);
 }
 // Another station answered a request for internet data: our own answer to it is dropped.
 void inet_response_heard(event_loop *loop, const char *requester, uint8_t session) {

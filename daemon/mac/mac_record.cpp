@@ -10,7 +10,7 @@ mac_record *mac_record_create() { return new (std::nothrow) mac_record{}; }
 void mac_record_destroy(mac_record *rec) { delete rec; }
 
 mac_record *mac_record_of(event_loop *loop) {
-    const auto make = []() -> void * { return mac_record_create(); };
+    const auto make = [](event_loop *) -> void * { return mac_record_create(); };
     const auto destroy = [](void *r) { mac_record_destroy(static_cast<mac_record *>(r)); };
     return static_cast<mac_record *>(event_loop_record_of(loop, EL_RECORD_MAC, make, destroy));
 }

@@ -20,7 +20,7 @@ typedef uint32_t (*mac_exec_fn)(event_loop *loop, uint32_t action, uint32_t next
                                 mac_input *input, void *user);
 
 // The decision tables the router walks: the MAC table and the lane frame-chain table. Both start
-// as the station's own tables (daemon/mac, daemon/tx); tests install tables of their own. A null
+// as the station's own tables (daemon/mac, daemon/rules); tests install tables of their own. A null
 // entry puts the station's own table back.
 struct mac_tables {
     uint32_t (*mac_decide)(uint32_t state, const mac_facts *facts, uint32_t *next, uint32_t *row_id);

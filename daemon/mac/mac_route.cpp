@@ -21,9 +21,9 @@
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "daemon/mac/mac_deliver.h"
 #include "daemon/mac/mac_exec.h"
 #include "daemon/mac/mac_record.h"
@@ -37,6 +37,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/loop/rx_route_state.h"
+#include "daemon/nets/nets.h"
 
 uint32_t mac_table_decide(event_loop *loop, uint32_t state, const mac_facts *facts, uint32_t *next,
                           uint32_t *row_id) {
@@ -89,9 +90,9 @@ void observe(event_loop *loop, mac_facts *facts, mac_input *in) {
         const uint16_t holder = in->sender_text[0] ? sender_crc(in) : 0;
         air_nav_hold(loop, lane, now + k_presence_hold_ms, &holder, holder ? 1 : 0);
         // A net member's beacon opens its traffic: the station keeps back until it should be over.
-        air_chain_listen_on_presence(loop, lane, in->sender_text, now + k_presence_hold_ms, now,
-                                    air_chain_facts{.net_traffic = el_net_traffic_is_net(loop, in->sender_text,
-                                                                                        nullptr, now)});
+        air_chain_listen_on_presence(
+            loop, lane, in->sender_text, now + k_presence_hold_ms, now,
+            air_chain_facts{.net_traffic = net_traffic_is_net(nets_of(loop), in->sender_text, nullptr, now)});
         if (lane == 3) {
             log_kv kv[] = {log_kv_u64("until_ms", air_nav_bulk_busy_until(loop)), log_kv_u64("now_ms", now)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "presence_bulk_hold", kv, std::size(kv));

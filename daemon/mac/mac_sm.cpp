@@ -5,7 +5,7 @@
 #include <new>
 
 #include "common/log.h"
-#include "daemon/tx/fact_string.h"
+#include "daemon/rules/fact_string.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 
 struct mac_sm_row {
     uint32_t id;        // ZVR-<id>

@@ -30,12 +30,13 @@
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/tx/transmitter.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/kept_partials.h"
 #include "daemon/air/outstanding.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -427,7 +428,7 @@ uint32_t rx_act_open_sb(event_loop *loop, sendq *sq, const mac_input *in) {
     rx_sb_session *s = rx_sb_open(loop, in->sender);
     const uint64_t t = time_of(in);
     const int binding_answer = relay_bindings_opener_heard(sq, in, rx_sb_opener_window_ms(loop), "sb");
-    el_mail_held_fetch_opener_heard(loop, in->sender, t + rx_sb_opener_window_ms(loop), "sb");
+    mail_held_fetch_opener_heard(nets_of(loop), in->sender, t + rx_sb_opener_window_ms(loop), "sb");
     const bool retx = in->sb_retransmit != 0;
     const rx_kept_partial *kept = retx ? rx_sb_retx_get(loop, in->sender) : nullptr;
     const link_note note =
@@ -480,7 +481,7 @@ uint32_t rx_act_open_bulk(event_loop *loop, sendq *sq, const mac_input *in) {
         link_note_set(&note, origin, origin_crc, in->lane_result ? in->lane_result->snr_db : 0.0f);
     s->link = note;
     relay_handoff_reanchor(loop, s->sender, t + window, "bulk");
-    el_mail_held_fetch_opener_heard(loop, s->sender, t + window, "bulk");
+    mail_held_fetch_opener_heard(nets_of(loop), s->sender, t + window, "bulk");
     return MAC_STATE_RX_TRANSMISSION;
 }
 

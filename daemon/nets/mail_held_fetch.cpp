@@ -13,7 +13,6 @@
 #include "daemon/frames/payload_kind.h"
 #include "common/payloads/payload_mail.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/mac_emit.h"
 #include "daemon/air/chain_listen.h"
@@ -25,6 +24,9 @@
 #include "daemon/nets/held_list.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/mail_store.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/nets/net_line.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -35,9 +37,11 @@ void fetch_log(int level, const char *event, const log_kv *kv, size_t n) {
 }
 
 // Net control, or a listed member the held-mail list names custodian.
-bool custodian(event_loop *loop, const net_state *ns) {
+bool custodian(nets *np, const net_state *ns) {
+    event_loop *loop = nets_loop(np);
     if (net_is_nc(ns)) return true;
-    return ns->own_number && ns->held.custodian[0] && net_cs_equal(ns->held.custodian, loop->callsign);
+    return ns->own_number && ns->held.custodian[0] &&
+           net_cs_equal(ns->held.custodian, event_loop_callsign(loop));
 }
 
 bool received_before(const held_fetch &F, const char *author, uint16_t crc16) {
@@ -48,8 +52,9 @@ bool received_before(const held_fetch &F, const char *author, uint16_t crc16) {
 
 // The first held row of the net (states 0 and 1) between two other stations whose body is not
 // here and that was not fetched before. False when none.
-bool lacking_row(event_loop *loop, const net_state *ns, mail_held_row *out, int *held_count) {
-    station_manager *sm = loop->station_manager_h;
+bool lacking_row(nets *np, const net_state *ns, mail_held_row *out, int *held_count) {
+    event_loop *loop = nets_loop(np);
+    station_manager *sm = event_loop_get_station_manager(loop);
     mail_held_row rows[k_rows];
     int n = station_manager_mail_held_list(sm, MAIL_HELD_TAKEN, rows, k_rows);
     if (n < 0) n = 0;
@@ -60,12 +65,13 @@ bool lacking_row(event_loop *loop, const net_state *ns, mail_held_row *out, int 
     }
     for (int i = 0; i < n; i++) {
         const mail_held_row &r = rows[i];
-        if (!net_cs_equal(r.net_name, ns->net_name) || net_cs_equal(r.recipient_cs, loop->callsign) ||
-            net_cs_equal(r.sender_cs, loop->callsign) ||
+        if (!net_cs_equal(r.net_name, ns->net_name) ||
+            net_cs_equal(r.recipient_cs, event_loop_callsign(loop)) ||
+            net_cs_equal(r.sender_cs, event_loop_callsign(loop)) ||
             received_before(ns->held.fetch, r.sender_cs, r.crc16))
             continue;
         uint8_t *body = nullptr;
-        const int64_t len = el_mail_held_row_body(loop, r, &body);
+        const int64_t len = mail_held_row_body(nets_loop(np), r, &body);
         std::free(body);
         if (len != 0) continue;
         *out = r;
@@ -81,17 +87,18 @@ void log_fetch(int level, const char *event, const held_fetch &F, const char *wh
 }
 
 // Ends the fetch; a failure waits for a hearing, success and a mail no longer lacking go on.
-void end(event_loop *loop, held_fetch &F, const char *why, bool wait_hearing, bool next) {
+void end(nets *np, held_fetch &F, const char *why, bool wait_hearing, bool next) {
     log_fetch(wait_hearing ? LOG_WARN : LOG_INFO, "mail_held_fetch_ended", F, why);
     F.state = HELD_FETCH_IDLE;
     F.offer_heard = 0;
     F.wait_hearing = wait_hearing ? 1 : 0;
-    if (next) el_mail_held_fetch_want(loop, "next", false);
+    if (next) mail_held_fetch_want(np, "next", false);
 }
 
 const char *lane_name(int32_t lane) { return lane == 0 ? "EMERGENCY" : air_slot_name(lane); }
 
-bool send_request(event_loop *loop, held_fetch &F, uint64_t now) {
+bool send_request(nets *np, held_fetch &F, uint64_t now) {
+    event_loop *loop = nets_loop(np);
     relay_request q{};
     q.type = RELAY_TYPE_REQUEST;
     if (!callsign_compress(F.author, q.dest)) return false;
@@ -108,15 +115,16 @@ bool send_request(event_loop *loop, held_fetch &F, uint64_t now) {
     return true;
 }
 
-bool send_select(event_loop *loop, held_fetch &F, uint64_t now) {
+bool send_select(nets *np, held_fetch &F, uint64_t now) {
+    event_loop *loop = nets_loop(np);
     return air_relay_select_air(loop, F.best_packed, F.crc16, F.lane, TX_KIND_ASK_NOW, now);
 }
 
-void step_wanted(event_loop *loop, net_state *ns, held_fetch &F, uint64_t now) {
-    if (!custodian(loop, ns)) return end(loop, F, "not_custodian", false, false);
+void step_wanted(nets *np, net_state *ns, held_fetch &F, uint64_t now) {
+    if (!custodian(np, ns)) return end(np, F, "not_custodian", false, false);
     const uint64_t prev = F.last_step_ms;
     F.last_step_ms = now;
-    if (now < F.not_before_ms || el_net_line_busy(loop, "held_fetch", now)) return;
+    if (now < F.not_before_ms || net_line_busy(np, "held_fetch", now)) return;
     // The slot runs down only while the channel is free.
     const uint64_t passed = now > prev ? now - prev : 0;
     if (passed < F.slot_ms) {
@@ -125,9 +133,9 @@ void step_wanted(event_loop *loop, net_state *ns, held_fetch &F, uint64_t now) {
     }
     F.slot_ms = 0;
     mail_held_row r{};
-    if (!lacking_row(loop, ns, &r, nullptr) || r.crc16 != F.crc16 || !net_cs_equal(r.sender_cs, F.author))
-        return end(loop, F, "not_lacking", false, true);
-    if (!send_request(loop, F, now)) {
+    if (!lacking_row(np, ns, &r, nullptr) || r.crc16 != F.crc16 || !net_cs_equal(r.sender_cs, F.author))
+        return end(np, F, "not_lacking", false, true);
+    if (!send_request(np, F, now)) {
         F.slot_ms = HELD_FETCH_RETRY_MS;
         return;
     }
@@ -141,10 +149,11 @@ void step_wanted(event_loop *loop, net_state *ns, held_fetch &F, uint64_t now) {
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_mail_held_fetch", kv, std::size(kv));
 }
 
-void step_asked(event_loop *loop, held_fetch &F, uint64_t now) {
+void step_asked(nets *np, held_fetch &F, uint64_t now) {
+    event_loop *loop = nets_loop(np);
     if (F.offer_heard) {
         if (now < F.select_at_ms) return;
-        if (!send_select(loop, F, now)) return end(loop, F, "select_not_sent", true, false);
+        if (!send_select(np, F, now)) return end(np, F, "select_not_sent", true, false);
         F.state = HELD_FETCH_SELECTED;
         F.deadline_ms = now + env_settings_get().relay_result_wait_ms;
         const log_kv kv[] = {log_kv_str("holder", F.best), log_kv_u32("crc16", F.crc16)};
@@ -154,19 +163,20 @@ void step_asked(event_loop *loop, held_fetch &F, uint64_t now) {
     // The window counts from the request's key-up.
     const uint64_t until =
         air_keyed_window_end(loop, &F.request_seq, &F.window_end_ms, HELD_FETCH_OFFER_WINDOW_MS, "held_fetch");
-    if (now >= until) end(loop, F, "no_offer", true, false);
+    if (now >= until) end(np, F, "no_offer", true, false);
 }
 
 }  // namespace
 
-void el_mail_held_fetch_want(event_loop *loop, const char *why, bool after_listing) {
-    net_state *ns = el_mail_held_net(loop);
-    if (!ns || !loop->station_manager_h || !custodian(loop, ns)) return;
+void mail_held_fetch_want(nets *np, const char *why, bool after_listing) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = mail_held_net(np);
+    if (!ns || !event_loop_get_station_manager(loop) || !custodian(np, ns)) return;
     held_fetch &F = ns->held.fetch;
     if (F.state != HELD_FETCH_IDLE) return;
     mail_held_row r{};
     int held = 0;
-    if (!lacking_row(loop, ns, &r, &held)) {
+    if (!lacking_row(np, ns, &r, &held)) {
         const log_kv kv[] = {log_kv_str("why", why), log_kv_u32("entries", uint32_t(held))};
         fetch_log(LOG_INFO, "mail_held_fetch_all_held", kv, std::size(kv));
         return;
@@ -179,11 +189,11 @@ void el_mail_held_fetch_want(event_loop *loop, const char *why, bool after_listi
     F.entropy = uint8_t((r.crc16 ^ (r.crc16 >> 8)) & 0xFF);
     const uint64_t listed = ns->traffic.listed_ms;
     const bool just_listed =
-        after_listing && listed && now - listed < 2ull * uint64_t(el_ncv_cycle_s(loop)) * 1000;
+        after_listing && listed && now - listed < 2ull * uint64_t(ncv_cycle_s(np)) * 1000;
     const uint64_t fixed = after_listing && !just_listed ? HELD_FETCH_FIXED_MS : 0;
     F.not_before_ms = now + fixed;
     F.last_step_ms = now;
-    F.slot_ms = el_mail_held_list_ask_draw(loop, F.entropy, F.wants & 0xFF);
+    F.slot_ms = mail_held_list_ask_draw(np, F.entropy, F.wants & 0xFF);
     F.wants++;
     F.offer_heard = 0;
     const log_kv kv[] = {log_kv_str("why", why),
@@ -196,19 +206,19 @@ void el_mail_held_fetch_want(event_loop *loop, const char *why, bool after_listi
     fetch_log(LOG_INFO, "mail_held_fetch_wanted", kv, std::size(kv));
 }
 
-void el_mail_held_fetch_tick(event_loop *loop, uint64_t now) {
-    net_state *ns = el_mail_held_net(loop);
-    if (!ns || ns->held.fetch.state == HELD_FETCH_IDLE || !el_net_can_transmit(loop)) return;
+void mail_held_fetch_tick(nets *np, uint64_t now) {
+    net_state *ns = mail_held_net(np);
+    if (!ns || ns->held.fetch.state == HELD_FETCH_IDLE || !net_can_transmit(np)) return;
     held_fetch &F = ns->held.fetch;
     switch (F.state) {
         case HELD_FETCH_WANTED:
-            step_wanted(loop, ns, F, now);
+            step_wanted(np, ns, F, now);
             break;
         case HELD_FETCH_ASKED:
-            step_asked(loop, F, now);
+            step_asked(np, F, now);
             break;
         case HELD_FETCH_SELECTED:
-            if (now >= F.deadline_ms) end(loop, F, "not_delivered", true, false);
+            if (now >= F.deadline_ms) end(np, F, "not_delivered", true, false);
             break;
         default:
             F.state = HELD_FETCH_IDLE;
@@ -216,9 +226,9 @@ void el_mail_held_fetch_tick(event_loop *loop, uint64_t now) {
     }
 }
 
-void el_mail_held_fetch_offer_heard(event_loop *loop, const uint8_t *packed_offerer, uint16_t crc16,
-                                    int8_t snr_db, bool needs_body, uint64_t now) {
-    net_state *ns = el_mail_held_net(loop);
+void mail_held_fetch_offer_heard(nets *np, const uint8_t *packed_offerer, uint16_t crc16, int8_t snr_db,
+                                 bool needs_body, uint64_t now) {
+    net_state *ns = mail_held_net(np);
     if (!ns || !packed_offerer) return;
     held_fetch &F = ns->held.fetch;
     if (F.state != HELD_FETCH_ASKED || F.crc16 != crc16 || needs_body) return;
@@ -237,9 +247,9 @@ void el_mail_held_fetch_offer_heard(event_loop *loop, const uint8_t *packed_offe
     fetch_log(LOG_INFO, "mail_held_fetch_offer", kv, std::size(kv));
 }
 
-void el_mail_held_fetch_opener_heard(event_loop *loop, const uint8_t *packed_station, uint64_t until_ms,
-                                     const char *mode) {
-    net_state *ns = el_mail_held_net(loop);
+void mail_held_fetch_opener_heard(nets *np, const uint8_t *packed_station, uint64_t until_ms,
+                                  const char *mode) {
+    net_state *ns = mail_held_net(np);
     if (!ns || !packed_station) return;
     held_fetch &F = ns->held.fetch;
     if (F.state != HELD_FETCH_SELECTED || std::memcmp(F.best_packed, packed_station, 6) != 0) return;
@@ -249,8 +259,8 @@ void el_mail_held_fetch_opener_heard(event_loop *loop, const uint8_t *packed_sta
     fetch_log(LOG_INFO, "mail_held_fetch_reanchored", kv, std::size(kv));
 }
 
-bool el_mail_held_fetch_dest(event_loop *loop, const char *author, uint16_t crc16, char *out, size_t cap) {
-    net_state *ns = el_mail_held_net(loop);
+bool mail_held_fetch_dest(nets *np, const char *author, uint16_t crc16, char *out, size_t cap) {
+    net_state *ns = mail_held_net(np);
     if (!ns || !author || !out || !cap) return false;
     const held_fetch &F = ns->held.fetch;
     if (F.state != HELD_FETCH_SELECTED || F.crc16 != crc16 || !net_cs_equal(F.author, author)) return false;
@@ -258,10 +268,11 @@ bool el_mail_held_fetch_dest(event_loop *loop, const char *author, uint16_t crc1
     return true;
 }
 
-bool el_mail_held_fetch_intake(event_loop *loop, const char *author, uint16_t crc16, uint32_t payload_kind,
-                               const uint8_t *body, size_t len, int32_t channel) {
-    net_state *ns = el_mail_held_net(loop);
-    station_manager *sm = loop ? loop->station_manager_h : nullptr;
+bool mail_held_fetch_intake(nets *np, const char *author, uint16_t crc16, uint32_t payload_kind,
+                            const uint8_t *body, size_t len, int32_t channel) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = mail_held_net(np);
+    station_manager *sm = loop ? event_loop_get_station_manager(loop) : nullptr;
     if (!ns || !sm || !author || !body) return false;
     held_fetch &F = ns->held.fetch;
     if (F.state != HELD_FETCH_SELECTED || payload_kind != PAYLOAD_KIND_MAIL || F.crc16 != crc16 ||
@@ -286,19 +297,19 @@ bool el_mail_held_fetch_intake(event_loop *loop, const char *author, uint16_t cr
     std::snprintf(r.sender_cs, sizeof r.sender_cs, "%s", F.author);
     r.crc16 = crc16;
     uint8_t *found = nullptr;
-    const int64_t found_len = el_mail_held_row_body(loop, r, &found);
+    const int64_t found_len = mail_held_row_body(nets_loop(np), r, &found);
     std::free(found);
     if (found_len <= 0) {
         const log_kv uk[] = {log_kv_str("orig", F.author), log_kv_str("dest", F.addressee),
                              log_kv_u32("crc16", crc16), log_kv_i64("mail_id", id)};
         fetch_log(LOG_WARN, "mail_held_fetch_unfiled", uk, std::size(uk));
     }
-    end(loop, F, "received", false, true);
+    end(np, F, "received", false, true);
     return true;
 }
 
-void el_mail_held_fetch_heard(event_loop *loop, const char *callsign) {
-    net_state *ns = el_mail_held_net(loop);
+void mail_held_fetch_heard(nets *np, const char *callsign) {
+    net_state *ns = mail_held_net(np);
     if (!ns || !callsign || !*callsign) return;
     held_fetch &F = ns->held.fetch;
     if (!F.wait_hearing) return;
@@ -306,5 +317,5 @@ void el_mail_held_fetch_heard(event_loop *loop, const char *callsign) {
     const bool nc = !net_is_nc(ns) && ns->nc_callsign[0] && net_cs_equal(callsign, ns->nc_callsign);
     if (!author && !nc) return;
     F.wait_hearing = 0;
-    el_mail_held_fetch_want(loop, "heard", false);
+    mail_held_fetch_want(np, "heard", false);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "daemon/nets/nets.h"
 
 struct event_loop;
 
@@ -18,21 +19,21 @@ constexpr uint64_t HELD_FETCH_RETRY_MS = 250;
 // Starts a fetch of the first lacking body when the station keeps the net's held mail and no
 // fetch runs. why: "seated", "list", "adopted", "heard" or "next"; after_listing: a fetch wanted
 // on taking a list starts at once only when the station was listed lately.
-void el_mail_held_fetch_want(event_loop *loop, const char *why, bool after_listing);
+void mail_held_fetch_want(nets *np, const char *why, bool after_listing);
 // The step (the timer tick).
-void el_mail_held_fetch_tick(event_loop *loop, uint64_t now_ms);
+void mail_held_fetch_tick(nets *np, uint64_t now_ms);
 // A relay offer heard; needs_body: the offer's flag that the offerer lacks the body.
-void el_mail_held_fetch_offer_heard(event_loop *loop, const uint8_t *packed_offerer, uint16_t crc16,
-                                    int8_t snr_db, bool needs_body, uint64_t now_ms);
+void mail_held_fetch_offer_heard(nets *np, const uint8_t *packed_offerer, uint16_t crc16, int8_t snr_db,
+                                 bool needs_body, uint64_t now_ms);
 // The opening frame of a transmission from this station was heard; it may carry until until_ms.
-void el_mail_held_fetch_opener_heard(event_loop *loop, const uint8_t *packed_station, uint64_t until_ms,
-                                     const char *mode);
+void mail_held_fetch_opener_heard(nets *np, const uint8_t *packed_station, uint64_t until_ms,
+                                  const char *mode);
 // While waiting for the selected holder: the addressee of the fetched mail of this author and
 // CRC-16 (true), so the receive path files it under that addressee.
-bool el_mail_held_fetch_dest(event_loop *loop, const char *author, uint16_t crc16, char *out, size_t cap);
+bool mail_held_fetch_dest(nets *np, const char *author, uint16_t crc16, char *out, size_t cap);
 // A completed message from the receive path: true when it was the fetched mail and is stored.
-bool el_mail_held_fetch_intake(event_loop *loop, const char *author, uint16_t crc16, uint32_t payload_kind,
-                               const uint8_t *body, size_t len, int32_t channel);
+bool mail_held_fetch_intake(nets *np, const char *author, uint16_t crc16, uint32_t payload_kind,
+                            const uint8_t *body, size_t len, int32_t channel);
 // A station was heard: a fetch that ended without its mail starts again for its author or net
 // control.
-void el_mail_held_fetch_heard(event_loop *loop, const char *callsign);
+void mail_held_fetch_heard(nets *np, const char *callsign);

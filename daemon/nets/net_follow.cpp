@@ -13,7 +13,6 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_status.h"
 #include "daemon/air/mac_emit.h"
 #include "daemon/nets/mail_held.h"
@@ -28,9 +27,11 @@
 #include "daemon/nets/seat_table.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -41,13 +42,15 @@ constexpr int k_heard_max = 16;
 constexpr uint32_t k_member_heard_min_s = 1800;
 
 // The edges' callsigns with whether each is heard here within the recent-contact window.
-int edges_heard(event_loop *loop, net_heard_station *out) {
+int edges_heard(nets *np, net_heard_station *out) {
+    event_loop *loop = nets_loop(np);
     int n = 0;
     const int64_t since = wall_s() - 1800;
-    for (const net_edge &e : loop->net->edges) {
+    for (const net_edge &e : np->state.edges) {
         if (!e.callsign[0] || n >= k_heard_max) continue;
         net_cs_copy(out[n].callsign, sizeof out[n].callsign, e.callsign);
-        out[n].heard_here = station_manager_heard_here(loop->station_manager_h, e.callsign, since) > 0;
+        out[n].heard_here =
+            station_manager_heard_here(event_loop_get_station_manager(loop), e.callsign, since) > 0;
         n++;
     }
     return n;
@@ -58,54 +61,65 @@ void rows_lose_rank1(net_state *ns, int except) {
         if (i != except && net_row_alt_rank(ns->roster[i].flags) == 1) ns->roster[i].flags &= uint8_t(~NET_ROW_ALT_MASK);
 }
 
-void notify(event_loop *loop, const char *code, const char *text) { event_loop_notify(loop, 1, code, text); }
+void notify(nets *np, const char *code, const char *text) {
+    event_loop *loop = nets_loop(np);
+    event_loop_notify(loop, 1, code, text);
+}
 
 }  // namespace
 
-bool el_net_can_transmit(event_loop *loop) {
-    return loop && loop->transmitter_h && loop->tx_ops.submit && !loop->audio_gone.load() &&
-           !air_inhibited(loop) && !air_inhibit_soft(loop) && !event_loop_listen_only(loop);
+bool net_can_transmit(nets *np) {
+    event_loop *loop = nets_loop(np);
+    return loop && event_loop_get_transmitter(loop) && el_transmitter_ops_of(loop).submit &&
+           !event_loop_audio_gone(loop) && !air_inhibited(loop) && !air_inhibit_soft(loop) &&
+           !event_loop_listen_only(loop);
 }
 
-const char *el_net_hold_reason(const event_loop *loop) {
+const char *net_hold_reason(nets *np) {
+    event_loop *loop = nets_loop(np);
     const char *why = air_beacon_block_reason(loop);
     return why ? why : "busy";
 }
 
-bool el_net_edges_heard(event_loop *loop, uint64_t) {
+bool net_edges_heard(nets *np, uint64_t) {
     net_heard_station heard[k_heard_max];
-    const int n = edges_heard(loop, heard);
-    return net_edges_any(loop->net, heard, n);
+    const int n = edges_heard(np, heard);
+    return net_edges_any(&np->state, heard, n);
 }
 
-int el_net_edge_frames_heard(event_loop *loop, uint64_t, uint8_t (*out)[11], int max) {
+int net_edge_frames_heard(nets *np, uint64_t, uint8_t (*out)[11], int max) {
     net_heard_station heard[k_heard_max];
-    const int n = edges_heard(loop, heard);
-    return net_edge_frames(loop->net, heard, n, out, max);
+    const int n = edges_heard(np, heard);
+    return net_edge_frames(&np->state, heard, n, out, max);
 }
 
-bool el_net_submit_heartbeat_chain(event_loop *loop, const uint8_t (*frames)[11], int n, uint64_t now, bool admin,
-                                   int32_t *slot_out, int32_t kind) {
+bool net_submit_heartbeat_chain(nets *np, const uint8_t (*frames)[11], int n, uint64_t now, bool admin,
+                                int32_t *slot_out, int32_t kind) {
+    event_loop *loop = nets_loop(np);
     int32_t slot = 0;
     if (admin) slot = announce_pick_or_default(loop, now);
     else if (!air_voluntary_beacon_pick(loop, now, &slot)) return false;
-    if (!el_net_submit_chain_on(loop, frames, n, slot, 0, kind < 0 ? int32_t(TX_KIND_NET_HEARTBEAT) : kind)) return false;
+    if (!net_submit_chain_on(np, frames, n, slot, 0, kind < 0 ? int32_t(TX_KIND_NET_HEARTBEAT) : kind))
+        return false;
     if (slot_out) *slot_out = slot;
     if (beacon_convergence *conv = air_convergence(loop)) convergence_on_own_keydown(conv, now);
     return true;
 }
 
-bool el_net_submit_chain_on(event_loop *loop, const uint8_t (*frames)[11], int n, int32_t slot, uint64_t at_ms,
-                            int32_t kind) {
-    const tx_sender sender{.callsign = loop->callsign, .token = air_tx_grid(loop), .operator_present = 0};
+bool net_submit_chain_on(nets *np, const uint8_t (*frames)[11], int n, int32_t slot, uint64_t at_ms,
+                         int32_t kind) {
+    event_loop *loop = nets_loop(np);
+    const tx_sender sender{
+        .callsign = event_loop_callsign(loop), .token = air_tx_grid(loop), .operator_present = 0};
     tx_chain chain{};
     if (tx_transmission_build_emerg_chain(&chain, &sender, frames, n) != TX_BUILD_OK) return false;
     const tx_submit_request req{
         .kind = TX_SUBMIT_EMERG_CHAIN, .channel = slot, .chain = &chain, .at_ms = at_ms, .kind_tag = kind + 1};
-    return loop->tx_ops.submit(loop->transmitter_h, &req) == 0;
+    return el_transmitter_ops_of(loop).submit(event_loop_get_transmitter(loop), &req) == 0;
 }
 
-bool el_net_submit_lone_on(event_loop *loop, const uint8_t *frame, int32_t slot, uint64_t at_ms, int32_t kind) {
+bool net_submit_lone_on(nets *np, const uint8_t *frame, int32_t slot, uint64_t at_ms, int32_t kind) {
+    event_loop *loop = nets_loop(np);
     tx_beacon lone{};
     if (tx_transmission_build_lone_announce(&lone, frame) != TX_BUILD_OK) return false;
     // A net turn given its slot's time answers the chain that gave it: the niceness hold for that
@@ -116,11 +130,12 @@ bool el_net_submit_lone_on(event_loop *loop, const uint8_t *frame, int32_t slot,
                                 .at_ms = at_ms,
                                 .kind_tag = kind + 1,
                                 .turn = kind == TX_KIND_NET_TURN && at_ms != 0};
-    return loop->tx_ops.submit(loop->transmitter_h, &req) == 0;
+    return el_transmitter_ops_of(loop).submit(event_loop_get_transmitter(loop), &req) == 0;
 }
 
-int el_net_roster_unique_numbers(event_loop *loop, const char *why) {
-    net_state *ns = loop->net;
+int net_roster_unique_numbers(nets *np, const char *why) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     int changed = 0;
     for (int i = 0; i < ns->roster_count; i++) {
         net_roster_row &r = ns->roster[i];
@@ -128,14 +143,15 @@ int el_net_roster_unique_numbers(event_loop *loop, const char *why) {
         for (int j = 0; j < i; j++) {
             net_roster_row &e = ns->roster[j];
             if ((e.flags & NET_ROW_LEFT) || e.number != r.number) continue;
-            net_roster_row &move = net_cs_equal(r.callsign, loop->callsign) ? e : r;
+            net_roster_row &move = net_cs_equal(r.callsign, event_loop_callsign(loop)) ? e : r;
             int top = 0;
             for (int k = 0; k < ns->roster_count; k++) top = std::max<int>(top, ns->roster[k].number);
             if (top + 1 > NET_ROSTER_MAX) break;
             const uint8_t from = move.number;
             move.number = uint8_t(top + 1);
             move.listed_here = 1;
-            if (net_cs_equal(move.callsign, loop->callsign)) ns->own_number = move.number;
+            if (net_cs_equal(move.callsign, event_loop_callsign(loop))) ns->own_number = move.number;
+            nets_publish_holds(np);
             const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", move.callsign),
                                  log_kv_u32("from", from), log_kv_u32("to", move.number), log_kv_str("why", why)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roster_renumbered", kv, std::size(kv));
@@ -147,8 +163,8 @@ int el_net_roster_unique_numbers(event_loop *loop, const char *why) {
     return changed;
 }
 
-void el_net_anchor_extras(event_loop *loop, bool successor, uint8_t *alt, uint8_t *top) {
-    const net_state *ns = loop->net;
+void net_anchor_extras(nets *np, bool successor, uint8_t *alt, uint8_t *top) {
+    const net_state *ns = &np->state;
     *alt = 0;
     *top = 0;
     for (int i = 0; i < ns->roster_count; i++) *top = std::max(*top, ns->roster[i].number);
@@ -167,13 +183,14 @@ void el_net_anchor_extras(event_loop *loop, bool successor, uint8_t *alt, uint8_
         }
 }
 
-bool el_net_self_frame(event_loop *loop, uint8_t *frame) {
-    const net_state *ns = loop->net;
-    if (!ns->own_number || !net_roster_find_c(ns, loop->callsign)) return false;
+bool net_self_frame(nets *np, uint8_t *frame) {
+    event_loop *loop = nets_loop(np);
+    const net_state *ns = &np->state;
+    if (!ns->own_number || !net_roster_find_c(ns, event_loop_callsign(loop))) return false;
     net_roster rec{};
     rec.edition = ns->edition;
     rec.hash_check = net_tag(net_hash(ns->net_packed));
-    if (!callsign_compress(loop->callsign, rec.callsign)) return false;
+    if (!callsign_compress(event_loop_callsign(loop), rec.callsign)) return false;
     rec.number = ns->own_number;
     rec.flags = (!ns->acting && ns->seat.handover_mark) ? NET_ROW_OWNER_MARK : 0;
     rec.orders_tag = net_orders_adv(ns);
@@ -183,34 +200,39 @@ bool el_net_self_frame(event_loop *loop, uint8_t *frame) {
     return true;
 }
 
-uint32_t el_net_claim_period_s(const event_loop *loop) {
-    const net_state *ns = loop->net;
+uint32_t net_claim_period_s(nets *np) {
+    const net_state *ns = &np->state;
     if (ns->period_s) return ns->period_s;
     return ns->cycle_period_s ? ns->cycle_period_s : 300;
 }
 
-uint32_t el_net_live_size(const event_loop *loop) {
-    const net_state *ns = loop->net;
+uint32_t net_live_size(nets *np) {
+    event_loop *loop = nets_loop(np);
+    const net_state *ns = &np->state;
     uint32_t n = 1;
     for (int i = 0; i < ns->roster_count; i++)
-        if (!(ns->roster[i].flags & NET_ROW_LEFT) && !net_cs_equal(ns->roster[i].callsign, loop->callsign)) n++;
+        if (!(ns->roster[i].flags & NET_ROW_LEFT) &&
+            !net_cs_equal(ns->roster[i].callsign, event_loop_callsign(loop)))
+            n++;
     return std::min<uint32_t>(n, 255);
 }
 
-uint32_t el_net_alive_evidence(event_loop *loop, uint32_t *members_out) {
-    const net_state *ns = loop->net;
+uint32_t net_alive_evidence(nets *np, uint32_t *members_out) {
+    event_loop *loop = nets_loop(np);
+    const net_state *ns = &np->state;
     uint32_t members = 0, heard = 0;
     if (ns->net_packed) {
         // A quiet member is heard only by its beacons, minutes apart, while it hears every heartbeat:
         // counting it alive only within the vacancy time would have net control lose its members.
-        const int64_t window_s = std::max<int64_t>(int64_t(el_ncv_vacant_ms(loop) / 1000),
+        const int64_t window_s = std::max<int64_t>(int64_t(ncv_vacant_ms(np) / 1000),
                                                    int64_t(air_recent_window_s(loop, k_member_heard_min_s)));
         const int64_t since = wall_s() - window_s;
         for (int i = 0; i < ns->roster_count; i++) {
             const net_roster_row &r = ns->roster[i];
-            if ((r.flags & NET_ROW_LEFT) || net_cs_equal(r.callsign, loop->callsign)) continue;
+            if ((r.flags & NET_ROW_LEFT) || net_cs_equal(r.callsign, event_loop_callsign(loop))) continue;
             members++;
-            if (loop->station_manager_h && station_manager_heard_here(loop->station_manager_h, r.callsign, since) > 0)
+            if (event_loop_get_station_manager(loop) &&
+                station_manager_heard_here(event_loop_get_station_manager(loop), r.callsign, since) > 0)
                 heard++;
         }
     }
@@ -218,18 +240,21 @@ uint32_t el_net_alive_evidence(event_loop *loop, uint32_t *members_out) {
     return heard;
 }
 
-int el_net_standin_best_alternate(event_loop *loop, int limit, int32_t *rank_out) {
-    const net_state *ns = loop->net;
+int net_standin_best_alternate(nets *np, int limit, int32_t *rank_out) {
+    event_loop *loop = nets_loop(np);
+    const net_state *ns = &np->state;
     if (limit <= 0) limit = 4;
     const int64_t now_s = wall_s();
-    const int64_t vac_s = int64_t(el_ncv_vacant_ms(loop) / 1000);
+    const int64_t vac_s = int64_t(ncv_vacant_ms(np) / 1000);
     int best = -1, best_rank = limit;
     for (int i = 0; i < ns->roster_count; i++) {
         const net_roster_row &r = ns->roster[i];
         const int rank = net_row_alt_rank(r.flags);
-        if ((r.flags & NET_ROW_LEFT) || net_cs_equal(r.callsign, loop->callsign) || rank < 1 || rank >= limit) continue;
+        if ((r.flags & NET_ROW_LEFT) || net_cs_equal(r.callsign, event_loop_callsign(loop)) || rank < 1 ||
+            rank >= limit)
+            continue;
         if (r.last_heard_s < int64_t(ns->seat.seat_wall_s) || now_s - r.last_heard_s > vac_s) continue;
-        if (!station_manager_heard_counts_s(loop->station_manager_h, r.last_heard_s)) continue;
+        if (!station_manager_heard_counts_s(event_loop_get_station_manager(loop), r.last_heard_s)) continue;
         if (rank < best_rank) {
             best = i;
             best_rank = rank;
@@ -239,20 +264,21 @@ int el_net_standin_best_alternate(event_loop *loop, int limit, int32_t *rank_out
     return best;
 }
 
-void el_net_tick_standin_alternate(event_loop *loop, uint64_t now) {
-    const net_state *ns = loop->net;
+void net_tick_standin_alternate(nets *np, uint64_t now) {
+    const net_state *ns = &np->state;
     // Only an acting net control ever hands on; the seat's own rows say when.
     if (!net_is_nc(ns) || !ns->acting) return;
-    el_ncv_standin_alternate(loop, now);
+    ncv_standin_alternate(np, now);
 }
 
-void el_net_choice_notice(event_loop *loop, const char *kind, const char *to, uint32_t to_live) {
-    const net_state *ns = loop->net;
+void net_choice_notice(nets *np, const char *kind, const char *to, uint32_t to_live) {
+    event_loop *loop = nets_loop(np);
+    const net_state *ns = &np->state;
     const net_seat &s = ns->seat;
-    const bool own = net_cs_equal(ns->owner, loop->callsign);
+    const bool own = net_cs_equal(ns->owner, event_loop_callsign(loop));
     const bool volunteer = std::strcmp(kind, "volunteer") == 0, seat = std::strcmp(kind, "seat") == 0;
     // The seat's former holder: this station when it lost the seat, else the net control followed.
-    const char *from = seat ? loop->callsign : ns->nc_callsign;
+    const char *from = seat ? event_loop_callsign(loop) : ns->nc_callsign;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("kind", kind), log_kv_str("to", to),
                          log_kv_str("from", from), log_kv_bool("owner", own)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_seat_moved", kv, std::size(kv));
@@ -262,7 +288,7 @@ void el_net_choice_notice(event_loop *loop, const char *kind, const char *to, ui
     const uint32_t from_live = volunteer                     ? s.vol_target_count
                                : net_cs_equal(s.choice_cs, from) ? s.choice_count
                                                                  : s.anchor_live;
-    const unsigned others = unsigned(std::min<uint32_t>(el_net_live_size(loop) - 1, 254));
+    const unsigned others = unsigned(std::min<uint32_t>(net_live_size(np) - 1, 254));
     char text[400];
     if (volunteer)
         std::snprintf(text, sizeof text,
@@ -280,11 +306,11 @@ void el_net_choice_notice(event_loop *loop, const char *kind, const char *to, ui
                       "Net %s: %s heard %u of the other %u stations in the net; %s, hearing %u, now runs your net. "
                       "You are still the owner: Recall takes the net back.",
                       ns->net_name, from, shown(from_live), others, to, shown(to_live));
-    notify(loop, "net_seat_moved", text);
+    notify(np, "net_seat_moved", text);
 }
 
-void el_net_owner_stepped_down(event_loop *loop, const char *callsign) {
-    net_state *ns = loop->net;
+void net_owner_stepped_down(nets *np, const char *callsign) {
+    net_state *ns = &np->state;
     if (!net_cs_equal(ns->owner, callsign)) return;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("owner", ns->owner)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_owner_stepped_down", kv, std::size(kv));
@@ -294,8 +320,8 @@ void el_net_owner_stepped_down(event_loop *loop, const char *callsign) {
     ns->persist_due = 1;
 }
 
-void el_net_on_net_closed(event_loop *loop, uint64_t net) {
-    net_state *ns = loop->net;
+void net_on_net_closed(nets *np, uint64_t net) {
+    net_state *ns = &np->state;
     if (!net || net != ns->net_packed) return;
     const log_kv kv[] = {log_kv_str("net", ns->net_name)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_closed", kv, std::size(kv));
@@ -310,19 +336,24 @@ void el_net_on_net_closed(event_loop *loop, uint64_t net) {
     ns->persist_due = 1;
 }
 
-void el_net_on_seat_lost(event_loop *loop, const char *to, int reason, uint64_t now) {
-    net_state *ns = loop->net;
+void net_on_seat_lost(nets *np, const char *to, int reason, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     const int mode = reason == SEAT_ORDER_OWNER ? 0 : 1;
     // The members listed here are handed to the new net control, checked against its roster.
-    const uint32_t handed = uint32_t(el_net_handoff_arm(loop, to, true, now));
+    const uint32_t handed = uint32_t(net_handoff_arm(np, to, true, now));
     ns->handoff.skip_listed = 0;
-    el_mail_held_own_release(loop, "seat_lost");
-    el_mail_held_list_hand_back(loop, to);
+    mail_held_own_release(np, "seat_lost");
+    mail_held_list_hand_back(np, to);
     if (mode == 0) {
-        const log_kv kv[] = {log_kv_str("net", ns->net_name),     log_kv_str("owner", to),
-                             log_kv_str("from", loop->callsign),  log_kv_u32("number", ns->own_number),
-                             log_kv_bool("keep", ns->own_number), log_kv_bool("copy_kept", true),
-                             log_kv_str("role", "stand_in"),      log_kv_u32("handed", handed)};
+        const log_kv kv[] = {log_kv_str("net", ns->net_name),
+                             log_kv_str("owner", to),
+                             log_kv_str("from", event_loop_callsign(loop)),
+                             log_kv_u32("number", ns->own_number),
+                             log_kv_bool("keep", ns->own_number),
+                             log_kv_bool("copy_kept", true),
+                             log_kv_str("role", "stand_in"),
+                             log_kv_u32("handed", handed)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_owner_returned", kv, std::size(kv));
     } else {
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", to),
@@ -332,6 +363,7 @@ void el_net_on_seat_lost(event_loop *loop, const char *to, int reason, uint64_t 
     ns->roll_active = 0;
     ns->roll_wanted = 0;
     ns->roll_hold_until = 0;
+    nets_publish_holds(np);
     ns->frame_cursor = ns->frame_round = 0;
     for (int i = 0; i < ns->roster_count; i++) {
         ns->roster[i].listed_here = 0;
@@ -339,20 +371,20 @@ void el_net_on_seat_lost(event_loop *loop, const char *to, int reason, uint64_t 
     }
     net_roster_ride_clear(ns);
     if (ns->own_number) {
-        net_roster_put(ns, loop->callsign, ns->own_number, 0);
+        net_roster_put(ns, event_loop_callsign(loop), ns->own_number, 0);
         ns->delegate_role = 0;
         net_cs_copy(ns->followed_nc, sizeof ns->followed_nc, to);
-        if (ns->own_number_provisional) el_net_provisional_rejoin(loop, "seat_lost", now);
+        if (ns->own_number_provisional) net_provisional_rejoin(np, "seat_lost", now);
     } else {
-        el_net_rejoin(loop, false, now);
+        net_rejoin(np, false, now);
         net_cs_copy(ns->followed_nc, sizeof ns->followed_nc, to);
     }
     ns->persist_due = 1;
-    el_net_publish_status(loop);
+    net_publish_status(np);
 }
 
-void el_net_name_collision(event_loop *loop, const char *rival, uint32_t their_live, uint32_t our_live, bool keep) {
-    net_state *ns = loop->net;
+void net_name_collision(nets *np, const char *rival, uint32_t their_live, uint32_t our_live, bool keep) {
+    net_state *ns = &np->state;
     if (net_cs_equal(ns->rival_cs, rival) && ns->rival_we_keep == uint8_t(keep)) return;
     net_cs_copy(ns->rival_cs, sizeof ns->rival_cs, rival);
     ns->rival_we_keep = keep ? 1 : 0;
@@ -365,38 +397,40 @@ void el_net_name_collision(event_loop *loop, const char *rival, uint32_t their_l
                   ns->net_name, rival, unsigned(their_live),
                   keep ? "Yours is the bigger one and keeps the name; its stations are joining yours."
                        : "Theirs is the bigger one: your net and its members are moving into it.");
-    notify(loop, "net_name_collision", text);
+    notify(np, "net_name_collision", text);
 }
 
-void el_net_on_merge_lost(event_loop *loop, const char *to, uint64_t now) {
-    net_state *ns = loop->net;
+void net_on_merge_lost(nets *np, const char *to, uint64_t now) {
+    net_state *ns = &np->state;
     // Every live member goes to the new net control (the owner's row stays out when acting for it).
-    const int handed = el_net_handoff_arm(loop, ns->acting ? ns->owner : nullptr, false, now);
+    const int handed = net_handoff_arm(np, ns->acting ? ns->owner : nullptr, false, now);
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", to),
                          log_kv_u32("members", uint32_t(handed))};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_merge_lost", kv, std::size(kv));
-    el_mail_held_custody_drop(loop);
-    el_mail_held_own_release(loop, "merge_lost");
-    if (ns->acting && ns->owner[0]) el_mail_held_list_hand_back(loop, to);
+    mail_held_custody_drop(np);
+    mail_held_own_release(np, "merge_lost");
+    if (ns->acting && ns->owner[0]) mail_held_list_hand_back(np, to);
     ns->kept_number = ns->own_number;
     ns->kept_provisional = ns->own_number_provisional;
     net_reset_membership(ns, false);
+    nets_publish_holds(np);
     ns->delegate_role = 0;
-    el_net_rejoin(loop, false, now);
+    net_rejoin(np, false, now);
     net_cs_copy(ns->followed_nc, sizeof ns->followed_nc, to);
     ns->persist_due = 1;
-    el_net_publish_status(loop);
+    net_publish_status(np);
 }
 
-void el_net_on_left_nc_anchor(event_loop *loop, const char *sender, uint64_t now) {
-    net_state *ns = loop->net;
-    const uint64_t v = el_ncv_vacant_ms(loop);
+void net_on_left_nc_anchor(nets *np, const char *sender, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
+    const uint64_t v = ncv_vacant_ms(np);
     if (!ns->own_number && ns->join_packed == ns->net_packed && ns->join_tries == 0 && ns->left_nc_ms &&
         now - ns->left_nc_ms < v) {
         const uint32_t draw =
             air_slot_draw(loop, uint32_t(ns->join_tries) * 65536u ^ net_hash(ns->join_packed),
                          slot_tag("njon"), 1500, 0, 6, SLOT_DRAW_EVEN);
-        const uint64_t due = now + uint64_t(el_ncv_cycle_s(loop)) * 2000 + draw;
+        const uint64_t due = now + uint64_t(ncv_cycle_s(np)) * 2000 + draw;
         if (due > ns->join_due_ms) {
             ns->join_due_ms = due;
             const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("left", sender),
@@ -408,24 +442,24 @@ void el_net_on_left_nc_anchor(event_loop *loop, const char *sender, uint64_t now
     ns->left_nc[0] = '\0';
 }
 
-void el_net_follow_successor_named(event_loop *loop, const net_heartbeat *hb, uint64_t now) {
-    net_state *ns = loop->net;
+void net_follow_successor_named(nets *np, const net_heartbeat *hb, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
     s.successor_number = hb->alt;
     s.succ_delegated = hb->delegated;
     const char *cs = "?";
-    if (hb->alt && hb->alt == ns->own_number) cs = loop->callsign;
+    if (hb->alt && hb->alt == ns->own_number)
+        cs = event_loop_callsign(loop);
     else
         for (int i = 0; i < ns->roster_count; i++)
             if (ns->roster[i].number == hb->alt) cs = ns->roster[i].callsign;
     net_cs_copy(s.successor_cs, sizeof s.successor_cs, cs);
-    s.successor_until_ms = now + el_ncv_vacant_ms(loop);
+    s.successor_until_ms = now + ncv_vacant_ms(np);
 }
 
-void el_net_set_name(event_loop *loop, uint64_t packed) { net_set_name(loop->net, packed); }
-
-void el_net_follow_edges_drop(event_loop *loop) {
-    for (net_edge &e : loop->net->edges) {
+void net_follow_edges_drop(nets *np) {
+    for (net_edge &e : np->state.edges) {
         if (!e.callsign[0] || e.claim) continue;
         const log_kv kv[] = {log_kv_str("cs", e.callsign), log_kv_str("why", "new_net_control")};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_edge_dropped", kv, std::size(kv));
@@ -433,8 +467,8 @@ void el_net_follow_edges_drop(event_loop *loop) {
     }
 }
 
-void el_net_follow_owner_back(event_loop *loop, const char *owner, uint64_t now) {
-    net_state *ns = loop->net;
+void net_follow_owner_back(nets *np, const char *owner, uint64_t now) {
+    net_state *ns = &np->state;
     const log_kv kv[] = {log_kv_str("net", ns->net_name),   log_kv_str("owner", owner),
                          log_kv_str("from", ns->followed_nc), log_kv_u32("number", ns->own_number),
                          log_kv_bool("keep", ns->own_number), log_kv_bool("copy_kept", true),
@@ -443,12 +477,15 @@ void el_net_follow_owner_back(event_loop *loop, const char *owner, uint64_t now)
     ns->roll_active = 0;
     ns->roll_wanted = 0;
     ns->roll_hold_until = 0;
-    if (ns->own_number && ns->own_number_provisional && ns->net_packed) el_net_provisional_rejoin(loop, "owner_back", now);
+    nets_publish_holds(np);
+    if (ns->own_number && ns->own_number_provisional && ns->net_packed)
+        net_provisional_rejoin(np, "owner_back", now);
     ns->persist_due = 1;
 }
 
-void el_net_rejoin(event_loop *loop, bool stagger, uint64_t now) {
-    net_state *ns = loop->net;
+void net_rejoin(nets *np, bool stagger, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     ns->join_packed = ns->net_packed;
     net_cs_copy(ns->join_name, sizeof ns->join_name, ns->net_name);
     ns->join_tries = 0;
@@ -457,43 +494,46 @@ void el_net_rejoin(event_loop *loop, bool stagger, uint64_t now) {
         return;
     }
     const int64_t since = wall_s() - 1800;
-    int heard = station_manager_heard_here_count_upto(loop->station_manager_h, since, nullptr, 12);
+    int heard =
+        station_manager_heard_here_count_upto(event_loop_get_station_manager(loop), since, nullptr, 12);
     const uint32_t slots = heard < 7 ? 6 : uint32_t(std::min(heard, 12));
     const uint32_t draw = air_slot_draw(loop, (uint32_t(ns->join_tries) * 65536u) ^ net_hash(ns->join_packed),
                                        slot_tag("njon"), 1500, 0, slots, SLOT_DRAW_EVEN);
     const log_kv kv[] = {log_kv_str("net", ns->join_name), log_kv_u32("after_try", ns->join_tries),
                          log_kv_u32("ms", draw)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_join_stagger", kv, std::size(kv));
-    ns->join_due_ms = now + uint64_t(el_ncv_cycle_s(loop)) * 1000 + draw;
+    ns->join_due_ms = now + uint64_t(ncv_cycle_s(np)) * 1000 + draw;
 }
 
-void el_net_provisional_rejoin(event_loop *loop, const char *why, uint64_t now) {
-    net_state *ns = loop->net;
+void net_provisional_rejoin(nets *np, const char *why, uint64_t now) {
+    net_state *ns = &np->state;
     if (!ns->net_packed) return;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", ns->own_number),
                          log_kv_str("why", why), log_kv_str("nc", ns->followed_nc)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_provisional_rejoin", kv, std::size(kv));
     ns->rejoin_with_number = 1;
-    el_net_rejoin(loop, true, now);
+    net_rejoin(np, true, now);
     ns->persist_due = 1;
 }
 
-void el_net_follow_merged_away(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void net_follow_merged_away(nets *np, uint64_t now) {
+    net_state *ns = &np->state;
     const bool had = ns->own_number != 0;
     net_reset_membership(ns, false);
+    nets_publish_holds(np);
     if (had) {
-        el_net_rejoin(loop, true, now);
+        net_rejoin(np, true, now);
         net_cs_copy(ns->left_nc, sizeof ns->left_nc, ns->followed_nc);
         ns->left_nc_ms = now;
     }
     ns->persist_due = 1;
 }
 
-void el_net_follow_seat_passed(event_loop *loop, const char *to, uint64_t now) {
-    net_state *ns = loop->net;
+void net_follow_seat_passed(nets *np, const char *to, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     for (int i = 0; i < ns->roster_count; i++)
-        if (net_cs_equal(ns->roster[i].callsign, loop->callsign)) {
+        if (net_cs_equal(ns->roster[i].callsign, event_loop_callsign(loop))) {
             ns->roster[i] = ns->roster[ns->roster_count - 1];
             ns->roster_count--;
             break;
@@ -506,12 +546,13 @@ void el_net_follow_seat_passed(event_loop *loop, const char *to, uint64_t now) {
     ns->passed_number = ns->own_number;
     ns->passed_provisional = ns->own_number_provisional;
     ns->own_number = 0;
-    if (ns->join_packed != ns->net_packed) el_net_rejoin(loop, true, now);
+    nets_publish_holds(np);
+    if (ns->join_packed != ns->net_packed) net_rejoin(np, true, now);
     ns->persist_due = 1;
 }
 
-void el_net_follow_nc_cs_set(event_loop *loop, const char *sender, const net_heartbeat *hb) {
-    net_state *ns = loop->net;
+void net_follow_nc_cs_set(nets *np, const char *sender, const net_heartbeat *hb) {
+    net_state *ns = &np->state;
     net_cs_copy(ns->followed_nc, sizeof ns->followed_nc, sender);
     if (hb->name && hb->name == ns->net_packed && hb->safety_critical != ns->safety_critical) {
         ns->safety_critical = hb->safety_critical;
@@ -521,8 +562,8 @@ void el_net_follow_nc_cs_set(event_loop *loop, const char *sender, const net_hea
     }
 }
 
-void el_net_follow_owner_known(event_loop *loop, const char *callsign) {
-    net_state *ns = loop->net;
+void net_follow_owner_known(nets *np, const char *callsign) {
+    net_state *ns = &np->state;
     net_cs_copy(ns->taken_over_from, sizeof ns->taken_over_from, ns->owner);
     net_cs_copy(ns->owner, sizeof ns->owner, callsign);
     for (int i = 0; i < ns->roster_count; i++) ns->roster[i].flags &= uint8_t(~NET_ROW_OWNER_MARK);
@@ -531,10 +572,11 @@ void el_net_follow_owner_known(event_loop *loop, const char *callsign) {
     ns->persist_due = 1;
 }
 
-void el_net_follow_alt_marks(event_loop *loop, const char *sender, const net_heartbeat *hb) {
-    net_state *ns = loop->net;
+void net_follow_alt_marks(nets *np, const char *sender, const net_heartbeat *hb) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     (void)sender;
-    const net_roster_row *own = net_roster_find_c(ns, loop->callsign);
+    const net_roster_row *own = net_roster_find_c(ns, event_loop_callsign(loop));
     const bool was = own && net_row_alt_rank(own->flags) == 1;
     if (hb->alt) {
         int at = -1;
@@ -549,7 +591,7 @@ void el_net_follow_alt_marks(event_loop *loop, const char *sender, const net_hea
             if (ns->roster[i].number && net_row_alt_rank(ns->roster[i].flags) == 1)
                 ns->roster[i].flags &= uint8_t(~NET_ROW_ALT_MASK);
     }
-    own = net_roster_find_c(ns, loop->callsign);
+    own = net_roster_find_c(ns, event_loop_callsign(loop));
     const bool now_alt = own && net_row_alt_rank(own->flags) == 1;
     if (was != now_alt) {
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("rank", now_alt ? 1 : 0),
@@ -558,8 +600,8 @@ void el_net_follow_alt_marks(event_loop *loop, const char *sender, const net_hea
     }
 }
 
-void el_net_follow_end(event_loop *loop, const net_heartbeat *hb) {
-    net_state *ns = loop->net;
+void net_follow_end(nets *np, const net_heartbeat *hb) {
+    net_state *ns = &np->state;
     if (hb->top != ns->roster_top) {
         ns->roster_top = hb->top;
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("top", hb->top),
@@ -570,13 +612,13 @@ void el_net_follow_end(event_loop *loop, const net_heartbeat *hb) {
         const log_kv kv[] = {log_kv_u32("ours", ns->edition), log_kv_u32("theirs", hb->edition)};
         log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "net_edition_behind", kv, std::size(kv));
     }
-    el_net_publish_status(loop);
+    net_publish_status(np);
 }
 
-void el_net_order_goodbye(event_loop *loop, int kind, int row, uint64_t now) {
-    net_seat &s = loop->net->seat;
-    if (row >= 0 && row < loop->net->roster_count) {
-        net_cs_copy(s.successor_cs, sizeof s.successor_cs, loop->net->roster[row].callsign);
+void net_order_goodbye(nets *np, int kind, int row, uint64_t now) {
+    net_seat &s = np->state.seat;
+    if (row >= 0 && row < np->state.roster_count) {
+        net_cs_copy(s.successor_cs, sizeof s.successor_cs, np->state.roster[row].callsign);
         s.handover_mark = 0;
     }
     if (kind == 0) s.close_net = s.close_auto = 0;
@@ -591,7 +633,7 @@ void el_net_order_goodbye(event_loop *loop, int kind, int row, uint64_t now) {
     s.goodbye_deadline_ms = now + 15000;
 }
 
-void el_log_net_admin_ack(int kind, const char *op, const char *net, uint32_t resends, const char *by) {
+void net_log_admin_ack(int kind, const char *op, const char *net, uint32_t resends, const char *by) {
     op = op ? op : "";
     net = net ? net : "";
     if (kind == 0) {
@@ -609,8 +651,10 @@ void el_log_net_admin_ack(int kind, const char *op, const char *net, uint32_t re
     }
 }
 
-uint32_t el_net_ack_draw_ms(event_loop *loop, uint32_t entropy, uint32_t resends) {
-    const int heard = station_manager_heard_here_count_upto(loop->station_manager_h, wall_s() - 1800, nullptr, 12);
+uint32_t net_ack_draw_ms(nets *np, uint32_t entropy, uint32_t resends) {
+    event_loop *loop = nets_loop(np);
+    const int heard = station_manager_heard_here_count_upto(event_loop_get_station_manager(loop),
+                                                            wall_s() - 1800, nullptr, 12);
     const uint32_t slots = heard >= 7 ? uint32_t(std::min(heard, 12)) : 6;
     return air_slot_draw(loop, entropy ^ (resends << 16), slot_tag("nins"), 1500, 0, slots, SLOT_DRAW_EVEN);
 }

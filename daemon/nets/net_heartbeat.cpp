@@ -14,7 +14,6 @@
 #include "common/platform.h"
 #include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/air/heard_links.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/air/mac_emit.h"
@@ -28,6 +27,7 @@
 #include "daemon/nets/seat_player.h"
 #include "daemon/nets/seat_timing.h"
 #include "daemon/stationdb/heard_rule.h"
+#include "daemon/loop/loop_seams.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ seat_ev make_event(uint32_t kind, uint64_t now, const char *sender) {
 bool holding(const net_state *ns) { return ns->seat_standing == NET_SEAT_HOLDING; }
 
 // A member sign of kind: stamps member_heard_ms and may clear the restore mark.
-void member_sign(event_loop *loop, int kind, uint64_t now) {
-    net_state *ns = loop->net;
+void member_sign(nets *np, int kind, uint64_t now) {
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
     bool clears = false;
     if (!seat_member_sign(kind, holding(ns), &clears)) return;
@@ -81,8 +81,9 @@ bool signed_member(const net_state *ns, const char *callsign) {
     return r && r->signed_term == uint8_t(ns->term + 1);
 }
 
-void admin_resend(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void admin_resend(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
     if (ns->seat_standing != NET_SEAT_NONE || s.close_req) {
         s.admin_pending = 0;
@@ -91,17 +92,17 @@ void admin_resend(event_loop *loop, uint64_t now) {
     const int step = seat_ack_step(s.admin_resends, now >= s.admin_next_ms);
     if (step == 0) return;
     if (step == 1) {
-        if (!air_voluntary_beacon_clear(loop, now) || !el_net_can_transmit(loop)) return;
+        if (!air_voluntary_beacon_clear(loop, now) || !net_can_transmit(np)) return;
         uint8_t frame[1][11] = {};
         if (pack_heartbeat(&s.admin_anchor, frame[0]) != 0) return;
-        if (!el_net_submit_heartbeat_chain(loop, frame, 1, now, true)) return;
+        if (!net_submit_heartbeat_chain(np, frame, 1, now, true)) return;
         s.admin_resends++;
-        const uint32_t draw = el_net_ack_draw_ms(loop, uint32_t(s.admin_anchor.name) ^ 0xC105u, s.admin_resends);
-        s.admin_next_ms = now + seat_ack_wait_ms(0, s.admin_resends, uint64_t(el_ncv_cycle_s(loop)) * 1000, draw);
-        el_log_net_admin_ack(1, s.admin_what, s.admin_net, s.admin_resends, "");
+        const uint32_t draw = net_ack_draw_ms(np, uint32_t(s.admin_anchor.name) ^ 0xC105u, s.admin_resends);
+        s.admin_next_ms = now + seat_ack_wait_ms(0, s.admin_resends, uint64_t(ncv_cycle_s(np)) * 1000, draw);
+        net_log_admin_ack(1, s.admin_what, s.admin_net, s.admin_resends, "");
         return;
     }
-    el_log_net_admin_ack(2, s.admin_what, s.admin_net, s.admin_resends, "");
+    net_log_admin_ack(2, s.admin_what, s.admin_net, s.admin_resends, "");
     const char *what = "stepped down as net control";
     if (s.admin_what && std::strcmp(s.admin_what, "close_net") == 0) what = "closed the net";
     else if (s.admin_what && std::strcmp(s.admin_what, "hand_over") == 0) what = "handed the net over";
@@ -113,80 +114,83 @@ void admin_resend(event_loop *loop, uint64_t now) {
 
 }  // namespace
 
-uint32_t el_ncv_cycle_s(const event_loop *loop) {
+uint32_t ncv_cycle_s(nets *np) {
+    event_loop *loop = nets_loop(np);
     const uint64_t over = env_settings_get().ncv_cycle_s;
     if (over >= 1 && over <= 2550) return uint32_t(over);
-    if (loop && loop->net && loop->net->cycle_period_s) return loop->net->cycle_period_s;
+    if (loop && np->state.cycle_period_s) return np->state.cycle_period_s;
     return 300;
 }
 
-bool el_ncv_cycle_overridden() {
+bool ncv_cycle_overridden() {
     const uint64_t over = env_settings_get().ncv_cycle_s;
     return over >= 1 && over <= 2550;
 }
 
-uint64_t el_ncv_vacant_ms(const event_loop *loop) {
-    const uint64_t c = uint64_t(el_ncv_cycle_s(loop)) * 1000;
-    return loop && loop->net && loop->net->net_packed ? c * 7 / 2 : c * 5 / 2;
+uint64_t ncv_vacant_ms(nets *np) {
+    event_loop *loop = nets_loop(np);
+    const uint64_t c = uint64_t(ncv_cycle_s(np)) * 1000;
+    return loop && np->state.net_packed ? c * 7 / 2 : c * 5 / 2;
 }
 
-bool el_ncv_nc_alive(event_loop *loop, uint64_t now) {
-    if (!loop || !loop->net) return false;
-    const net_state *ns = loop->net;
-    station_manager *sm = loop->station_manager_h;
+bool ncv_nc_alive(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return false;
+    const net_state *ns = &np->state;
+    station_manager *sm = event_loop_get_station_manager(loop);
     const bool has_nc = ns->nc_callsign[0] != 0;
     const auto counts = [sm](uint64_t t) { return t && station_manager_heard_counts_ms(sm, int64_t(t)); };
     const int64_t from = station_manager_heard_listen_from_ms(sm);
     const uint64_t heard = counts(ns->nc_heard_ms) ? ns->nc_heard_ms : uint64_t(std::max<int64_t>(from, 0));
     const uint64_t presence = has_nc && counts(ns->seat.nc_presence_ms) ? ns->seat.nc_presence_ms : 0;
-    return seat_nc_vacant(now, el_ncv_vacant_ms(loop), heard, has_nc && ns->roll_active, presence) != 2;
+    return seat_nc_vacant(now, ncv_vacant_ms(np), heard, has_nc && ns->roll_active, presence) != 2;
 }
 
-bool el_ncv_layer_on(const event_loop *loop) {
-    return loop && loop->net && (loop->net->net_packed || loop->net->join_packed);
+bool ncv_layer_on(nets *np) {
+    event_loop *loop = nets_loop(np);
+    return loop && (np->state.net_packed || np->state.join_packed);
 }
 
-uint32_t el_ncv_closed_term(const event_loop *loop, uint64_t net) {
-    if (!loop || !loop->net || !net) return 0;
-    const net_seat &s = loop->net->seat;
+uint32_t ncv_closed_term(nets *np, uint64_t net) {
+    event_loop *loop = nets_loop(np);
+    if (!loop || !net) return 0;
+    const net_seat &s = np->state.seat;
     if (s.admin_pending && s.admin_anchor.name == net) return s.admin_anchor.term;
     if (s.close_noted && s.close_anchor.name == net) return s.close_anchor.term;
     return 0;
 }
 
-void event_loop_get_net_status(const event_loop *loop, net_status *out) {
+void net_get_status(nets *np, net_status *out) {
+    event_loop *loop = nets_loop(np);
     *out = net_status{};
-    if (!loop || !loop->net) return;
-    const net_state *ns = loop->net;
+    if (!loop) return;
+    const net_state *ns = &np->state;
     net_cs_copy(out->nc_callsign, sizeof out->nc_callsign, ns->nc_callsign);
     out->seated = holding(ns) ? 1 : 0;
     out->term = ns->term;
     out->cycle_seq = ns->seat.cycle_seq;
-    out->cycle_s = (ns->nc_callsign[0] || out->seated) ? el_ncv_cycle_s(loop) : 0;
+    out->cycle_s = (ns->nc_callsign[0] || out->seated) ? ncv_cycle_s(np) : 0;
     out->live = ns->seat.anchor_live;
     out->roster_size = seat_live_size(ns);
     out->anchor_wall_s = ns->seat.anchor_wall_s;
 }
 
-void el_net_publish_status(event_loop *loop) {
-    if (!loop || !loop->net) return;
+void net_publish_status(nets *np) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
     net_status st;
-    event_loop_get_net_status(loop, &st);
-    if (loop->nets_part) {
-        nets_publish(loop->nets_part);
-        nets_publish_status(loop->nets_part, &st);
-    }
+    net_get_status(np, &st);
+    nets_publish(np);
+    nets_publish_status(np, &st);
     json_builder b;
     if (!json_builder_create(&b, 24576)) return;
     json_builder_object_start(&b);
     json_builder_add_string(&b, "type", "event");
     json_builder_add_string(&b, "stream", "net");
     net_status_json(&st, &b);
-    if (loop->nets_part) {
-        net_named_view view;
-        nets_published_view(loop->nets_part, &view);
-        net_view_json(&view, &b);
-    }
+    net_named_view view;
+    nets_published_view(np, &view);
+    net_view_json(&view, &b);
     json_builder_object_end(&b);
     if (char *text = json_builder_finish(&b)) {
         event_loop_publish(loop, "net", text);
@@ -205,8 +209,9 @@ void net_status_json(const net_status *st, json_builder *b) {
     json_builder_add_int64(b, "last_anchor_at", int64_t(st->anchor_wall_s) * 1000);
 }
 
-void el_net_start_claim(event_loop *loop, int kind, uint64_t due_ms, bool unslotted) {
-    net_state *ns = loop->net;
+void net_start_claim(nets *np, int kind, uint64_t due_ms, bool unslotted) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
     ns->seat_standing = NET_SEAT_CLAIMING;
     ns->claim_due_ms = due_ms;
@@ -224,17 +229,19 @@ void el_net_start_claim(event_loop *loop, int kind, uint64_t due_ms, bool unslot
         s.claim_unslotted = unslotted ? 1 : 0;
         s.volunteering = 1;
     }
-    if (kind >= 1 && kind <= 3) net_cs_copy(ns->followed_nc, sizeof ns->followed_nc, loop->callsign);
+    if (kind >= 1 && kind <= 3)
+        net_cs_copy(ns->followed_nc, sizeof ns->followed_nc, event_loop_callsign(loop));
 }
 
-int ncv_emit_anchor(event_loop *loop, uint64_t now, bool closing, bool unslotted) {
-    if (!loop || !loop->net) return 0;
-    net_state *ns = loop->net;
+int ncv_emit_anchor(nets *np, uint64_t now, bool closing, bool unslotted) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return 0;
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
     const bool clear = unslotted ? air_voluntary_beacon_clear_unslotted(loop, now) : air_voluntary_beacon_clear(loop, now);
-    if (!clear || !el_net_can_transmit(loop)) return 0;
+    if (!clear || !net_can_transmit(np)) return 0;
     uint32_t members = 0;
-    const uint32_t live = std::min<uint32_t>(el_net_alive_evidence(loop, &members) + 1, 127);
+    const uint32_t live = std::min<uint32_t>(net_alive_evidence(np, &members) + 1, 127);
     net_heartbeat hb{};
     hb.term = uint8_t(ns->term & 15);
     hb.period_s = period_as_sent(ns->cycle_period_s ? ns->cycle_period_s : 300);
@@ -253,39 +260,39 @@ int ncv_emit_anchor(event_loop *loop, uint64_t now, bool closing, bool unslotted
         hb.edition = ns->edition & 15;
         if (ns->acting) hb.delegated = ns->seat_delegated;
         else hb.restored = s.seat_restored ? 1 : 0;
-        el_net_anchor_extras(loop, false, &hb.alt, &hb.top);
+        net_anchor_extras(np, false, &hb.alt, &hb.top);
         if (pack_heartbeat(&hb, frames[0]) != 0) return 0;
         n = 1;
-        rode = el_net_roster_frames(loop, frames + n, 3, rows);
+        rode = net_roster_frames(np, frames + n, 3, rows);
         n += rode;
         n += air_hello_collect(loop, now, nullptr, frames + n, 3);
     } else {
         hb.edition = s.close_net;
         hb.delegated = s.handover_mark;
         if (!s.close_net) {
-            el_net_anchor_extras(loop, s.successor_cs[0] != 0, &hb.alt, &hb.top);
-            if (el_net_self_frame(loop, frames[0])) n = 1;
+            net_anchor_extras(np, s.successor_cs[0] != 0, &hb.alt, &hb.top);
+            if (net_self_frame(np, frames[0])) n = 1;
         }
         if (pack_heartbeat(&hb, frames[n]) != 0) return 0;
         n++;
     }
     int32_t slot = 0;
-    if (!el_net_submit_heartbeat_chain(loop, frames, n, now, unslotted, &slot)) {
+    if (!net_submit_heartbeat_chain(np, frames, n, now, unslotted, &slot)) {
         ns->frame_cursor = cursor;
         ns->frame_round = round;
         ns->own_row_term = own_term;
         return 0;
     }
-    el_net_roster_carried(loop, rows, rode);
+    net_roster_carried(np, rows, rode);
     s.anchor_live = live;
     ns->nc_heard_ms = now;
     s.anchor_wall_s = wall_s();
-    if (!closing) ncv_choice_note(loop, loop->callsign, uint8_t(ns->term), live, ns->edition, now);
+    if (!closing) ncv_choice_note(np, event_loop_callsign(loop), uint8_t(ns->term), live, ns->edition, now);
     // A station running the net for its owner tells the owner one cycle after it took the seat.
     if (!closing && s.seated_report_due && ns->seat_standing == NET_SEAT_HOLDING &&
-        now - s.seated_ms >= uint64_t(el_ncv_cycle_s(loop)) * 1000) {
+        now - s.seated_ms >= uint64_t(ncv_cycle_s(np)) * 1000) {
         s.seated_report_due = 0;
-        el_net_report_mail(loop, "seated", now);
+        net_report_mail(np, "seated", now);
     }
     const log_kv kv[] = {log_kv_u32("term", hb.term),
                          log_kv_u32("cycle_seq", s.cycle_seq),
@@ -308,7 +315,9 @@ int ncv_emit_anchor(event_loop *loop, uint64_t now, bool closing, bool unslotted
         s.admin_pending = 0;
         bool others = false;
         for (int i = 0; i < ns->roster_count; i++)
-            if (!(ns->roster[i].flags & NET_ROW_LEFT) && !net_cs_equal(ns->roster[i].callsign, loop->callsign)) others = true;
+            if (!(ns->roster[i].flags & NET_ROW_LEFT) &&
+                !net_cs_equal(ns->roster[i].callsign, event_loop_callsign(loop)))
+                others = true;
         if (others) {
             s.admin_pending = 1;
             s.admin_anchor = hb;
@@ -322,9 +331,10 @@ int ncv_emit_anchor(event_loop *loop, uint64_t now, bool closing, bool unslotted
     return 1;
 }
 
-void ncv_resign(event_loop *loop, const char *why) {
-    if (!loop || !loop->net) return;
-    net_state *ns = loop->net;
+void ncv_resign(nets *np, const char *why) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
     const bool closed = s.close_net != 0;
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("net", ns->net_name), log_kv_bool("net_closed", closed)};
@@ -339,18 +349,18 @@ void ncv_resign(event_loop *loop, const char *why) {
     s.next_anchor_ms = 0;
     s.close_req = s.close_net = s.waited_roll = s.close_auto = s.late_logged = 0;
     s.goodbye_deadline_ms = s.line_wait_until_ms = s.reanchor_at_ms = 0;
-    if (closed) el_net_on_net_closed(loop, ns->net_packed);
-    el_mail_held_own_release(loop, "resign");
-    el_net_publish_status(loop);
+    if (closed) net_on_net_closed(np, ns->net_packed);
+    mail_held_own_release(np, "resign");
+    net_publish_status(np);
 }
 
-void ncv_closing_note(event_loop *loop, const net_heartbeat *hb, const char *sender, uint64_t now) {
-    net_state *ns = loop->net;
+void ncv_closing_note(nets *np, const net_heartbeat *hb, const char *sender, uint64_t now) {
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
     const net_heartbeat &c = s.close_anchor;
-    const bool same = s.close_noted && hb->closing && now - s.close_noted_ms < el_ncv_vacant_ms(loop) &&
-                      hb->name == c.name && hb->term == c.term && hb->edition == c.edition && hb->alt == c.alt &&
-                      (hb->repeated || net_cs_equal(sender, s.close_from_cs));
+    const bool same = s.close_noted && hb->closing && now - s.close_noted_ms < ncv_vacant_ms(np) &&
+                      hb->name == c.name && hb->term == c.term && hb->edition == c.edition &&
+                      hb->alt == c.alt && (hb->repeated || net_cs_equal(sender, s.close_from_cs));
     if (same) return;
     s.close_noted = 1;
     s.close_anchor = *hb;
@@ -361,38 +371,40 @@ void ncv_closing_note(event_loop *loop, const net_heartbeat *hb, const char *sen
     s.close_place = net_member_place(ns);
 }
 
-void ncv_choice_note(event_loop *loop, const char *callsign, uint8_t term, uint32_t live, uint8_t edition,
+void ncv_choice_note(nets *np, const char *callsign, uint8_t term, uint32_t live, uint8_t edition,
                      uint64_t now) {
-    net_state *ns = loop->net;
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
     bool continuation = false;
     if (net_cs_equal(callsign, s.choice_cs) && term == s.choice_term) {
         s.choice_count = uint8_t(live);
         s.choice_edition = edition;
-        if (s.choice_note_ms && now - s.choice_note_ms < uint64_t(el_ncv_cycle_s(loop)) * 500) return;
+        if (s.choice_note_ms && now - s.choice_note_ms < uint64_t(ncv_cycle_s(np)) * 500) return;
         continuation = true;
     } else {
         s.choice_count = uint8_t(live);
         s.choice_edition = edition;
     }
     const bool whole = seat_net_choice_whole(holding(ns), ns->roster_count, ns->roster_top, ns->edition, edition);
-    const bool minority = whole && seat_net_choice_minority(live, el_net_live_size(loop));
+    const bool minority = whole && seat_net_choice_minority(live, net_live_size(np));
     s.choice_run = seat_net_choice_run(s.choice_run, continuation, minority);
     net_cs_copy(s.choice_cs, sizeof s.choice_cs, callsign);
     s.choice_term = term;
     s.choice_note_ms = now;
 }
 
-void ncv_tick(event_loop *loop, uint64_t now) {
-    if (!loop || !loop->net) return;
-    if (loop->net->seat.admin_pending) admin_resend(loop, now);
+void ncv_tick(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
+    if (np->state.seat.admin_pending) admin_resend(np, now);
     seat_ev ev = make_event(SEAT_EV_TICK_GATE, now, nullptr);
-    seat_run(loop, &ev);
+    seat_run(np, &ev);
 }
 
-void el_ncv_on_anchor(event_loop *loop, const char *sender, const net_heartbeat *hb, uint64_t now) {
-    if (!loop || !loop->net || !sender || !*sender || !hb) return;
-    net_state *ns = loop->net;
+void ncv_on_anchor(nets *np, const char *sender, const net_heartbeat *hb, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    if (!loop || !sender || !*sender || !hb) return;
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
     if (s.anchor_depth == 0 && seat_closed_note_ends(ns->close_note_packed, ns->close_note_term, hb->name, hb->term,
                                                      hb->acting, hb->closing, hb->repeated)) {
@@ -405,7 +417,7 @@ void el_ncv_on_anchor(event_loop *loop, const char *sender, const net_heartbeat 
     ev.anchor = *hb;
     ev.has_anchor = 1;
     s.anchor_depth++;
-    seat_run(loop, &ev);
+    seat_run(np, &ev);
     s.anchor_depth--;
     if (s.anchor_depth == 0 && !hb->repeated && !hb->acting && hb->name == ns->net_packed && ns->net_choice &&
         net_cs_equal(sender, ns->owner)) {
@@ -417,69 +429,78 @@ void el_ncv_on_anchor(event_loop *loop, const char *sender, const net_heartbeat 
     }
 }
 
-void el_ncv_on_tx_complete(event_loop *loop, bool aired, uint64_t now) {
-    if (!loop || !loop->net) return;
+void ncv_on_tx_complete(nets *np, bool aired, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
     seat_ev ev = make_event(SEAT_EV_TX_COMPLETE, now, nullptr);
     ev.aired = aired ? 1 : 0;
-    seat_run(loop, &ev);
+    seat_run(np, &ev);
 }
 
-void el_ncv_on_presence(event_loop *loop, const char *sender, uint64_t now) {
-    if (!loop || !loop->net || !sender || !*sender) return;
-    if (holding(loop->net) && signed_member(loop->net, sender)) member_sign(loop, 6, now);
+void ncv_on_presence(nets *np, const char *sender, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    if (!loop || !sender || !*sender) return;
+    if (holding(&np->state) && signed_member(&np->state, sender)) member_sign(np, 6, now);
     seat_ev ev = make_event(SEAT_EV_PRESENCE, now, sender);
-    seat_run(loop, &ev);
+    seat_run(np, &ev);
 }
 
-void el_ncv_follower_heard(event_loop *loop, const char *callsign, uint64_t now) {
-    if (!loop || !loop->net || !callsign) return;
-    if (holding(loop->net) && signed_member(loop->net, callsign)) member_sign(loop, 6, now);
+void ncv_follower_heard(nets *np, const char *callsign, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    if (!loop || !callsign) return;
+    if (holding(&np->state) && signed_member(&np->state, callsign)) member_sign(np, 6, now);
 }
 
-void el_ncv_member_follows(event_loop *loop, uint64_t now, int kind) {
-    if (!loop || !loop->net) return;
-    member_sign(loop, kind, now);
+void ncv_member_follows(nets *np, uint64_t now, int kind) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
+    member_sign(np, kind, now);
 }
 
-void el_ncv_on_nc_joined(event_loop *loop, const char *sender, uint64_t now) {
-    if (!loop || !loop->net || !sender || !*sender) return;
+void ncv_on_nc_joined(nets *np, const char *sender, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    if (!loop || !sender || !*sender) return;
     seat_ev ev = make_event(SEAT_EV_NC_JOINED, now, sender);
-    seat_run(loop, &ev);
+    seat_run(np, &ev);
 }
 
-void el_ncv_on_set_aside_joined(event_loop *loop, const char *sender, uint64_t now) {
-    if (!loop || !loop->net || !sender || !*sender) return;
+void ncv_on_set_aside_joined(nets *np, const char *sender, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    if (!loop || !sender || !*sender) return;
     seat_ev ev = make_event(SEAT_EV_SET_ASIDE_JOINED, now, sender);
-    seat_run(loop, &ev);
+    seat_run(np, &ev);
 }
 
-void el_ncv_pending_repeat_named(event_loop *loop, const char *sender, uint8_t number, const char *named,
-                                 uint64_t now) {
-    if (!loop || !loop->net) return;
+void ncv_pending_repeat_named(nets *np, const char *sender, uint8_t number, const char *named, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
     seat_ev ev = make_event(SEAT_EV_PENDING_NAMED, now, sender);
     ev.named_number = number;
     net_cs_copy(ev.named_cs, sizeof ev.named_cs, named);
-    seat_run(loop, &ev);
+    seat_run(np, &ev);
 }
 
-void el_ncv_standin_alternate(event_loop *loop, uint64_t now) {
-    if (!loop || !loop->net) return;
+void ncv_standin_alternate(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
     seat_ev ev = make_event(SEAT_EV_STANDIN_ALT, now, nullptr);
-    seat_run(loop, &ev);
+    seat_run(np, &ev);
 }
 
-void el_ncv_close_handle(event_loop *loop) {
-    if (!loop || !loop->net) return;
+void ncv_close_handle(nets *np) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
     seat_ev ev = make_event(SEAT_EV_CLOSE_CMD, platform_time_ms(), nullptr);
-    seat_run(loop, &ev);
+    seat_run(np, &ev);
 }
 
 void handle_ncv_close(event_loop *loop, loop_message *msg, void *) {
+    nets *np = nets_of(loop);
     loop_message_free_payload(msg);
-    el_ncv_close_handle(loop);
+    ncv_close_handle(np);
 }
 
-int event_loop_ncv_close(event_loop *loop) {
+int ncv_post_close(event_loop *loop) {
     if (!loop) return -1;
     loop_message msg{LOOP_MSG_NET_CLOSE, nullptr, 0, platform_time_ms()};
     return event_loop_post(loop, &msg);

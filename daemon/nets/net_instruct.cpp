@@ -11,7 +11,6 @@
 #include "daemon/frames/net_frame.h"
 #include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/net_follow.h"
 #include "daemon/nets/net_ops.h"
@@ -24,6 +23,7 @@
 #include "daemon/nets/net_state.h"
 #include "daemon/nets/seat_timing.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -31,7 +31,10 @@ constexpr int k_wait = 0, k_send = 1;
 constexpr uint64_t k_reanchor_ms = 3000;
 constexpr uint64_t k_goodbye_ms = 15000;
 
-void notice(event_loop *loop, const char *code, const char *text) { event_loop_notify(loop, 1, code, text); }
+void notice(nets *np, const char *code, const char *text) {
+    event_loop *loop = nets_loop(np);
+    event_loop_notify(loop, 1, code, text);
+}
 
 void refused(uint8_t kind, const char *cs, const char *why) {
     const log_kv kv[] = {log_kv_str("kind", net_instruct_kind_of(kind)->name), log_kv_str("cs", cs ? cs : ""),
@@ -52,8 +55,8 @@ const net_roster_row *row_of_number(const net_state *ns, uint8_t number) {
 }
 
 // The net control was seen to act on the instruction.
-bool instruct_done(event_loop *loop) {
-    const net_state *ns = loop->net;
+bool instruct_done(nets *np) {
+    const net_state *ns = &np->state;
     const net_instruct_state &in = ns->instruct;
     switch (in.kind) {
         case NET_INSTRUCT_REMOVE: {
@@ -78,17 +81,18 @@ bool instruct_done(event_loop *loop) {
     }
 }
 
-uint32_t instruct_draw(event_loop *loop) {
-    const net_instruct_state &in = loop->net->instruct;
-    const int heard = station_manager_heard_here_count_upto(loop->station_manager_h,
+uint32_t instruct_draw(nets *np) {
+    event_loop *loop = nets_loop(np);
+    const net_instruct_state &in = np->state.instruct;
+    const int heard = station_manager_heard_here_count_upto(event_loop_get_station_manager(loop),
                                                             platform_wall_ms() / 1000 - 1800, nullptr, 12);
     const uint32_t slots = heard < 6 ? 6 : uint32_t(heard > 12 ? 12 : heard);
     const uint32_t entropy = (uint32_t(in.kind) * 256u + in.number) ^ (uint32_t(in.tries) << 16);
     return air_slot_draw(loop, entropy, slot_tag("nins"), 1500, 0, slots, SLOT_DRAW_EVEN);
 }
 
-void give_up(event_loop *loop) {
-    net_state *ns = loop->net;
+void give_up(nets *np) {
+    net_state *ns = &np->state;
     net_instruct_state &in = ns->instruct;
     char text[220];
     if (in.kind == NET_INSTRUCT_REPORT) {
@@ -100,7 +104,7 @@ void give_up(event_loop *loop) {
             "Net %s: no mail with the net's state has come from net control %s yet; it may still be on "
             "its way by relay.",
             ns->net_name, ns->nc_callsign);
-        notice(loop, "net_instruct_unanswered", text);
+        notice(np, "net_instruct_unanswered", text);
         in.sends_done = 1;
         return;
     }
@@ -110,13 +114,14 @@ void give_up(event_loop *loop) {
     log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_instruct_unanswered", kv, std::size(kv));
     std::snprintf(text, sizeof text, "Net %s: net control %s did not act on your request to %s", ns->net_name,
                   ns->nc_callsign, k->phrase);
-    notice(loop, "net_instruct_unanswered", text);
+    notice(np, "net_instruct_unanswered", text);
     in = net_instruct_state{};
-    el_net_publish_status(loop);
+    net_publish_status(np);
 }
 
-void send_instruct(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void send_instruct(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_instruct_state &in = ns->instruct;
     if (!air_voluntary_beacon_clear(loop, now)) {
         const char *why = air_beacon_block_reason(loop);
@@ -129,18 +134,18 @@ void send_instruct(event_loop *loop, uint64_t now) {
     rec.kind = in.kind;
     rec.number = in.number;
     rec.value = in.value;
-    if (!callsign_compress(loop->callsign, rec.callsign) || pack_net_instruct(&rec, frame) != 0) {
+    if (!callsign_compress(event_loop_callsign(loop), rec.callsign) || pack_net_instruct(&rec, frame) != 0) {
         in = net_instruct_state{};
         return;
     }
-    if (!el_net_can_transmit(loop)) return;
+    if (!net_can_transmit(np)) return;
     const uint8_t(*frames)[11] = reinterpret_cast<const uint8_t(*)[11]>(frame);
-    if (!el_net_submit_heartbeat_chain(loop, frames, 1, now, false, nullptr, TX_KIND_NET_ORIGIN)) return;
+    if (!net_submit_heartbeat_chain(np, frames, 1, now, false, nullptr, TX_KIND_NET_ORIGIN)) return;
     in.tries++;
     net_cs_copy(in.sent_to, sizeof in.sent_to, ns->nc_callsign);
     net_wait_done(&in.wait, "instruct", ns->nc_callsign, now);
-    const uint64_t cycle_ms = uint64_t(el_ncv_cycle_s(loop)) * 1000;
-    in.next_ms = now + seat_ack_wait_ms(2, in.tries - 1u, cycle_ms, instruct_draw(loop));
+    const uint64_t cycle_ms = uint64_t(ncv_cycle_s(np)) * 1000;
+    in.next_ms = now + seat_ack_wait_ms(2, in.tries - 1u, cycle_ms, instruct_draw(np));
     const log_kv kv[] = {
         log_kv_str("net", ns->net_name), log_kv_str("kind", net_instruct_kind_of(in.kind)->name),
         log_kv_u32("number", in.number), log_kv_u32("value", in.value), log_kv_u32("try", in.tries)};
@@ -148,27 +153,27 @@ void send_instruct(event_loop *loop, uint64_t now) {
 }
 
 // The net control carries out an instruction; true when it could.
-bool obey(event_loop *loop, const ::net_instruct &rec, uint64_t now) {
-    net_state *ns = loop->net;
+bool obey(nets *np, const ::net_instruct &rec, uint64_t now) {
+    net_state *ns = &np->state;
     const net_roster_row *row = row_of_number(ns, rec.number);
     net_op_request req{};
     switch (rec.kind) {
         case NET_INSTRUCT_REMOVE:
-            return row && el_net_nc_remove(loop, row->callsign);
+            return row && net_nc_remove(np, row->callsign);
         case NET_INSTRUCT_ALTERNATE:
             if (!row || rec.value > 3) return false;
             req.op = NET_OP_ALTERNATE;
             net_cs_copy(req.callsign, sizeof req.callsign, row->callsign);
             req.small_arg = rec.value;
-            el_net_op(loop, &req, now);
+            net_op(np, &req, now);
             return net_row_alt_rank(row->flags) == rec.value;
         case NET_INSTRUCT_PERIOD:
             req.op = NET_OP_PERIOD;
             req.period_s = uint16_t(net_period_of_code(rec.value));
-            el_net_op(loop, &req, now);
+            net_op(np, &req, now);
             return ns->cycle_period_s == req.period_s;
         case NET_INSTRUCT_HAND_OVER:
-            return row && el_net_nc_hand_over(loop, row->callsign, true, now);
+            return row && net_nc_hand_over(np, row->callsign, true, now);
         case NET_INSTRUCT_CLOSE: {
             uint8_t close_net = 0, close_auto = 0;
             seat_goodbye_flags(1, &close_net, &close_auto);
@@ -183,10 +188,10 @@ bool obey(event_loop *loop, const ::net_instruct &rec, uint64_t now) {
         case NET_INSTRUCT_LEVEL:
             req.op = NET_OP_SET_TYPE;
             req.flag = rec.value ? 1 : 0;
-            el_net_op(loop, &req, now);
+            net_op(np, &req, now);
             return (ns->safety_critical != 0) == (rec.value != 0);
         case NET_INSTRUCT_REPORT:
-            return el_net_report_mail(loop, "asked", now);
+            return net_report_mail(np, "asked", now);
         default:
             return false;
     }
@@ -194,25 +199,28 @@ bool obey(event_loop *loop, const ::net_instruct &rec, uint64_t now) {
 
 }  // namespace
 
-bool el_net_owner_off_seat(const event_loop *loop) {
-    const net_state *ns = loop->net;
+bool net_owner_off_seat(nets *np) {
+    event_loop *loop = nets_loop(np);
+    const net_state *ns = &np->state;
     return ns->net_packed && !net_is_nc(ns) && ns->seat_standing == NET_SEAT_NONE && ns->nc_callsign[0] &&
-           !net_cs_equal(ns->nc_callsign, loop->callsign) && net_cs_equal(ns->owner, loop->callsign);
+           !net_cs_equal(ns->nc_callsign, event_loop_callsign(loop)) &&
+           net_cs_equal(ns->owner, event_loop_callsign(loop));
 }
 
-void el_net_owner_instruct(event_loop *loop, uint8_t kind, const char *callsign, uint8_t value, uint64_t) {
-    net_state *ns = loop->net;
+void net_owner_instruct(nets *np, uint8_t kind, const char *callsign, uint8_t value, uint64_t) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     const net_instruct_kind *k = net_instruct_kind_of(kind);
     uint8_t number = 0;
     if (k->names_member) {
         const net_roster_row *r = callsign && *callsign ? live_row(ns, callsign) : nullptr;
-        if (!r || net_cs_equal(callsign, loop->callsign) || !r->number) {
+        if (!r || net_cs_equal(callsign, event_loop_callsign(loop)) || !r->number) {
             refused(kind, callsign, "not_member");
             char text[200];
             std::snprintf(text, sizeof text,
                           "Net %s: %s is not a member, so net control was not asked to %s.", ns->net_name,
                           callsign ? callsign : "", k->phrase);
-            notice(loop, "net_instruct_refused", text);
+            notice(np, "net_instruct_refused", text);
             return;
         }
         number = r->number;
@@ -231,7 +239,7 @@ void el_net_owner_instruct(event_loop *loop, uint8_t kind, const char *callsign,
                 "Net %s: your last instruction is still on its way to net control; try again when it is "
                 "done.",
                 ns->net_name);
-            notice(loop, "net_instruct_refused", text);
+            notice(np, "net_instruct_refused", text);
             return;
         }
     }
@@ -245,28 +253,29 @@ void el_net_owner_instruct(event_loop *loop, uint8_t kind, const char *callsign,
                          log_kv_str("cs", in.callsign),   log_kv_u32("number", number),
                          log_kv_u32("value", value),      log_kv_str("to", ns->nc_callsign)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_instruct_wanted", kv, std::size(kv));
-    el_net_publish_status(loop);
+    net_publish_status(np);
 }
 
-void el_net_tick_instruct(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void net_tick_instruct(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_instruct_state &in = ns->instruct;
     if (!in.pending) return;
     if (!ns->net_packed) {
         in = net_instruct_state{};
         return;
     }
-    if ((in.tries > 0 || in.kind == NET_INSTRUCT_REPORT) && instruct_done(loop)) {
+    if ((in.tries > 0 || in.kind == NET_INSTRUCT_REPORT) && instruct_done(np)) {
         const log_kv kv[] = {log_kv_str("net", ns->net_name),
                              log_kv_str("kind", net_instruct_kind_of(in.kind)->name),
                              log_kv_u32("tries", in.tries)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_instruct_done", kv, std::size(kv));
         in = net_instruct_state{};
-        el_net_publish_status(loop);
+        net_publish_status(np);
         return;
     }
-    if (!el_net_owner_off_seat(loop)) {
-        const bool owner = net_cs_equal(ns->owner, loop->callsign);
+    if (!net_owner_off_seat(np)) {
+        const bool owner = net_cs_equal(ns->owner, event_loop_callsign(loop));
         if (!owner || (net_is_nc(ns) && !ns->acting)) in = net_instruct_state{};
         return;
     }
@@ -274,14 +283,15 @@ void el_net_tick_instruct(event_loop *loop, uint64_t now) {
     const int step = seat_ack_send_step(in.tries, now >= in.next_ms);
     if (step == k_wait) return;
     if (step != k_send) {
-        give_up(loop);
+        give_up(np);
         return;
     }
-    send_instruct(loop, now);
+    send_instruct(np, now);
 }
 
-void el_net_on_instruct(event_loop *loop, const char *sender, const uint8_t *frame, uint64_t heard) {
-    net_state *ns = loop->net;
+void net_on_instruct(nets *np, const char *sender, const uint8_t *frame, uint64_t heard) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     ::net_instruct rec{};
     if (unpack_net_instruct(frame, &rec) != 0) return;
     if (!net_is_nc(ns) || rec.hash_check != net_tag(net_hash(ns->net_packed))) return;
@@ -289,14 +299,14 @@ void el_net_on_instruct(event_loop *loop, const char *sender, const uint8_t *fra
     if (!callsign_decompress(rec.callsign, from, sizeof from) || !callsign_is_valid(from)) return;
     if (sender && *sender && !net_cs_equal(sender, from)) return;
     const char *kind = net_instruct_kind_of(rec.kind)->name;
-    if (!ns->owner[0] || !net_cs_equal(from, ns->owner) || net_cs_equal(from, loop->callsign)) {
+    if (!ns->owner[0] || !net_cs_equal(from, ns->owner) || net_cs_equal(from, event_loop_callsign(loop))) {
         const log_kv kv[] = {log_kv_str("from", from),         log_kv_str("kind", kind),
                              log_kv_u32("number", rec.number), log_kv_u32("value", rec.value),
                              log_kv_bool("obeyed", false),     log_kv_str("why", "not_owner")};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "rx_net_instruct", kv, std::size(kv));
         return;
     }
-    const bool obeyed = obey(loop, rec, heard);
+    const bool obeyed = obey(np, rec, heard);
     const log_kv kv[] = {log_kv_str("from", from),         log_kv_str("kind", kind),
                          log_kv_u32("number", rec.number), log_kv_u32("value", rec.value),
                          log_kv_bool("obeyed", obeyed),    log_kv_str("why", obeyed ? "" : "cannot")};
@@ -305,32 +315,33 @@ void el_net_on_instruct(event_loop *loop, const char *sender, const uint8_t *fra
         ns->seat.reanchor_at_ms = heard + k_reanchor_ms;
 }
 
-void el_net_owner_recall(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void net_owner_recall(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     char text[200];
     if (!ns->net_packed) {
         const log_kv kv[] = {log_kv_str("why", "no_net")};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_recall_refused", kv, std::size(kv));
-        notice(loop, "net_recall_refused",
+        notice(np, "net_recall_refused",
                "Recall: your station is in no net, so there is nothing to take back.");
         return;
     }
-    if (!net_cs_equal(ns->owner, loop->callsign)) {
+    if (!net_cs_equal(ns->owner, event_loop_callsign(loop))) {
         const log_kv kv[] = {log_kv_str("why", "not_owner")};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_recall_refused", kv, std::size(kv));
         std::snprintf(text, sizeof text, "Net %s: only its owner %s can recall it.", ns->net_name,
                       ns->owner[0] ? ns->owner : "(not known yet)");
-        notice(loop, "net_recall_refused", text);
+        notice(np, "net_recall_refused", text);
         return;
     }
     if (net_is_nc(ns) && ns->acting) {
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("from", "seat")};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_owner_recalls", kv, std::size(kv));
         ns->delegated = ns->acting = ns->seat_delegated = 0;
-        net_cs_copy(ns->seat.recall_target_cs, sizeof ns->seat.recall_target_cs, loop->callsign);
+        net_cs_copy(ns->seat.recall_target_cs, sizeof ns->seat.recall_target_cs, event_loop_callsign(loop));
         ns->seat.recall_target_term = uint8_t(ns->term);
         ns->persist_due = 1;
-        el_net_publish_status(loop);
+        net_publish_status(np);
         return;
     }
     if (ns->seat_standing != NET_SEAT_HOLDING) {
@@ -338,32 +349,34 @@ void el_net_owner_recall(event_loop *loop, uint64_t now) {
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("from", ns->nc_callsign),
                              log_kv_bool("was_candidate", was_candidate)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_owner_recalls", kv, std::size(kv));
-        el_net_start_claim(loop, 1, now, false);
+        net_start_claim(np, 1, now, false);
         ns->seat.claim_restored = 0;
         ns->seat.volunteering = 0;
-        el_net_publish_status(loop);
+        net_publish_status(np);
         return;
     }
     const log_kv kv[] = {log_kv_str("why", "seated")};
     log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_recall_refused", kv, std::size(kv));
     std::snprintf(text, sizeof text, "Net %s: your station already runs the net.", ns->net_name);
-    notice(loop, "net_recall_refused", text);
+    notice(np, "net_recall_refused", text);
 }
 
-void el_net_report_request(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
-    const bool owner = ns->net_packed && net_cs_equal(ns->owner, loop->callsign);
+void net_report_request(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
+    const bool owner = ns->net_packed && net_cs_equal(ns->owner, event_loop_callsign(loop));
     const char *why = !owner ? "not_owner" : (net_is_nc(ns) && !ns->acting) ? "seated" : nullptr;
     if (why) {
         refused(NET_INSTRUCT_REPORT, "", why);
         return;
     }
-    el_net_owner_instruct(loop, NET_INSTRUCT_REPORT, nullptr, 0, now);
+    net_owner_instruct(np, NET_INSTRUCT_REPORT, nullptr, 0, now);
 }
 
-bool el_net_nc_remove(event_loop *loop, const char *callsign) {
-    net_state *ns = loop->net;
-    if (!net_is_nc(ns) || !callsign || net_cs_equal(callsign, loop->callsign)) return false;
+bool net_nc_remove(nets *np, const char *callsign) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
+    if (!net_is_nc(ns) || !callsign || net_cs_equal(callsign, event_loop_callsign(loop))) return false;
     net_roster_row *row = net_roster_find(ns, callsign);
     if (!row) return false;
     if (row->flags & NET_ROW_LEFT) return true;
@@ -375,16 +388,17 @@ bool el_net_nc_remove(event_loop *loop, const char *callsign) {
     ns->persist_due = 1;
     const log_kv kv[] = {log_kv_str("cs", row->callsign)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_member_removed", kv, std::size(kv));
-    el_net_publish_status(loop);
+    net_publish_status(np);
     return true;
 }
 
-bool el_net_nc_hand_over(event_loop *loop, const char *callsign, bool delegate, uint64_t now) {
-    net_state *ns = loop->net;
+bool net_nc_hand_over(nets *np, const char *callsign, bool delegate, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     const char *why = nullptr;
     if (!net_is_nc(ns))
         why = "not_seated";
-    else if (!callsign || !live_row(ns, callsign) || net_cs_equal(callsign, loop->callsign))
+    else if (!callsign || !live_row(ns, callsign) || net_cs_equal(callsign, event_loop_callsign(loop)))
         why = "not_member";
     else if (ns->seat.close_req)
         why = "leaving";
@@ -404,18 +418,20 @@ bool el_net_nc_hand_over(event_loop *loop, const char *callsign, bool delegate, 
     return true;
 }
 
-void el_net_delegate(event_loop *loop, const char *callsign, uint64_t now) {
-    net_state *ns = loop->net;
-    if (el_net_owner_off_seat(loop)) {
-        el_net_owner_instruct(loop, NET_INSTRUCT_HAND_OVER, callsign, 0, now);
+void net_delegate(nets *np, const char *callsign, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
+    if (net_owner_off_seat(np)) {
+        net_owner_instruct(np, NET_INSTRUCT_HAND_OVER, callsign, 0, now);
         return;
     }
-    if (!ns->net_packed || !net_cs_equal(ns->owner, loop->callsign) || !net_is_nc(ns) || ns->acting) {
+    if (!ns->net_packed || !net_cs_equal(ns->owner, event_loop_callsign(loop)) || !net_is_nc(ns) ||
+        ns->acting) {
         const log_kv kv[] = {log_kv_str("cs", callsign ? callsign : ""), log_kv_str("why", "not_owner")};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_delegate_refused", kv, std::size(kv));
         return;
     }
-    if (el_net_nc_hand_over(loop, callsign, true, now)) {
+    if (net_nc_hand_over(np, callsign, true, now)) {
         ns->delegated = 1;
         ns->persist_due = 1;
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "daemon/nets/net_state.h"
+#include "daemon/nets/nets.h"
 
 // The transmitter as it stands now.
 struct net_tx_view {
@@ -46,6 +47,11 @@ bool net_line_clear(net_state *ns, const net_line_inputs *in, uint64_t now_ms);
 // The same, logging "net_line_busy" at most once per 30 s per purpose (purposes above 6 are not
 // logged). True when busy.
 bool net_line_busy_for(net_state *ns, const net_line_inputs *in, uint64_t now_ms, int purpose);
+struct nets;
+// The station's net keeps the line now for a purpose ("relay_seek", ...): the own transmitter, the
+// MAC, a frame on the air, a roll-call hold or a chain listen; logged as net_line_busy_for does.
+// False without a record attached to a loop. Loop thread.
+bool net_line_busy(nets *np, const char *purpose, uint64_t now_ms);
 // The purpose of a name ("relay_seek"...), -1 when unknown.
 int net_line_purpose_of(const char *name);
 const char *net_line_purpose_name(int purpose);

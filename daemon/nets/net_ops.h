@@ -1,10 +1,11 @@
 // Net operations on the loop: the record a net command posts (loop message 32), its handler (open,
 // join, leave, close, alternate, status marks...), the net frames heard (roster, join, ...) and the
-// net tick. Loop thread, except event_loop_post_net_op (any thread).
+// net tick. Loop thread, except net_post_op (any thread).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include "daemon/nets/nets.h"
 
 struct event_loop;
 struct loop_message;
@@ -45,24 +46,24 @@ struct net_op_request {
 
 // Posts the request (its ownership passes to the loop on success): 0, or -1 when not posted (the
 // caller keeps and frees it).
-int event_loop_post_net_op(event_loop *loop, net_op_request *req);
+int net_post_op(event_loop *loop, net_op_request *req);
 // Loop message 32: carries the operation out and frees the record.
 void handle_net_op(event_loop *loop, loop_message *msg, void *user);
 // The operation on the loop thread (the record stays the caller's).
-void el_net_op(event_loop *loop, const net_op_request *req, uint64_t now);
+void net_op(nets *np, const net_op_request *req, uint64_t now);
 // After the stored net was taken back at start: a restored seat is claimed again two cycles on.
-void el_net_restored(event_loop *loop, uint64_t now);
+void net_restored(nets *np, uint64_t now);
 // A net frame heard (roster, join, roll call...) on a plan slot (1..3 announce, 5 bulk
 // announce); sender empty when the chain named none.
-void el_net_rx_frame(event_loop *loop, const uint8_t *frame, const char *sender, int32_t lane, uint64_t now);
+void net_rx_frame(nets *np, const uint8_t *frame, const char *sender, int32_t lane, uint64_t now);
 // Up to max roster frames of rows still owed a ride, for a heartbeat (their rows in rows_out); the
-// count written. el_net_roster_carried counts the ride once the heartbeat went.
-int el_net_roster_frames(event_loop *loop, uint8_t (*out)[11], int max, int *rows_out);
-void el_net_roster_carried(event_loop *loop, const int *rows, int n);
+// count written. net_roster_carried counts the ride once the heartbeat went.
+int net_roster_frames(nets *np, uint8_t (*out)[11], int max, int *rows_out);
+void net_roster_carried(nets *np, const int *rows, int n);
 // The net's part of every loop tick: a standing join whose tries ran out starts again while the
 // net control is heard ("net_join_restarted"), then the hand-off, the join, the relists, the
 // silence drop, the stand-in alternate check, the roll call, ... and last the roll's pause through
 // an emergency reception hold and the settings.
-void el_net_tick(event_loop *loop, uint64_t now);
+void net_tick(nets *np, uint64_t now);
 // The net control's silence drop, at most once a cycle (with a station database).
-void el_net_tick_nc_silence(event_loop *loop, uint64_t now);
+void net_tick_nc_silence(nets *np, uint64_t now);

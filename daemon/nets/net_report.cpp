@@ -20,7 +20,6 @@
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/mail_tag.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/nets/net_follow.h"
 #include "daemon/nets/net_seat.h"
@@ -31,6 +30,7 @@
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox.h"
+#include "daemon/nets/nets.h"
 #include "common/arena.h"
 
 namespace {
@@ -64,14 +64,15 @@ struct report_text {
     }
 };
 
-bool report_in_flight(event_loop *loop) {
-    const net_state *ns = loop->net;
-    if (ns->report.outbox_id <= 0 || !loop->station_manager_h) return false;
+bool report_in_flight(nets *np) {
+    event_loop *loop = nets_loop(np);
+    const net_state *ns = &np->state;
+    if (ns->report.outbox_id <= 0 || !event_loop_get_station_manager(loop)) return false;
     arena *a = arena_create(0);
     if (!a) return false;
     outbox_item item{};
     bool flying = false;
-    if (station_manager_outbox_get(loop->station_manager_h, ns->report.outbox_id, a, &item) == 1)
+    if (station_manager_outbox_get(event_loop_get_station_manager(loop), ns->report.outbox_id, a, &item) == 1)
         flying = item.state == OUTBOX_PENDING || item.state == OUTBOX_AIRING ||
                  item.state == OUTBOX_DEFERRED || item.state == OUTBOX_TRANSFERRED;
     arena_destroy(a);
@@ -84,8 +85,9 @@ void skipped(const net_state *ns, const char *why, const char *because) {
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_report_skipped", kv, std::size(kv));
 }
 
-void build_text(event_loop *loop, const char *why, report_text *t) {
-    net_state *ns = loop->net;
+void build_text(nets *np, const char *why, report_text *t) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     const char *role = "as its owner";
     if (ns->acting && ns->net_choice)
         role = "as the net's choice: it hears the most of the net";
@@ -93,16 +95,15 @@ void build_text(event_loop *loop, const char *why, report_text *t) {
         role = "as the station the owner handed the job to";
     else if (ns->acting)
         role = "as a stand-in while the seat was empty";
-    t->add("Net %s is run by %s, %s. The net is yours: Recall takes it back.\n", ns->net_name, loop->callsign,
-           role);
+    t->add("Net %s is run by %s, %s. The net is yours: Recall takes it back.\n", ns->net_name,
+           event_loop_callsign(loop), role);
     const char *reason = std::strcmp(why, "seated") == 0 ? "the job of net control came to this station"
                          : std::strcmp(why, "roll") == 0 ? "the last roll call's result changed"
                                                          : "you asked for it";
     t->add("Why this report: %s.\n", reason);
-    t->add("Cycle: %u s. Type: %s.\n", el_ncv_cycle_s(loop),
-           ns->safety_critical ? "Safety Critical" : "Casual");
+    t->add("Cycle: %u s. Type: %s.\n", ncv_cycle_s(np), ns->safety_critical ? "Safety Critical" : "Casual");
     uint32_t members = 0;
-    const uint32_t heard = el_net_alive_evidence(loop, &members);
+    const uint32_t heard = net_alive_evidence(np, &members);
     t->add("Net control hears %d of the other %d stations.\n", int(heard), int(members));
     t->add("\nRoster (edition %u, %d entries):\n", unsigned(ns->edition), int(ns->roster_count));
     static const char *const alt[] = {"", " alternate 1", " alternate 2", " alternate 3"};
@@ -122,8 +123,9 @@ void build_text(event_loop *loop, const char *why, report_text *t) {
         t->add("\nNo roll call yet from this station.\n");
     }
     mail_held_row rows[64];
-    const int n =
-        loop->station_manager_h ? station_manager_mail_held_list(loop->station_manager_h, 1, rows, 64) : 0;
+    const int n = event_loop_get_station_manager(loop)
+                      ? station_manager_mail_held_list(event_loop_get_station_manager(loop), 1, rows, 64)
+                      : 0;
     int ours = 0;
     for (int i = 0; i < n; i++)
         ours += (rows[i].state <= 1 && net_cs_equal(rows[i].net_name, ns->net_name)) ? 1 : 0;
@@ -142,8 +144,9 @@ void build_text(event_loop *loop, const char *why, report_text *t) {
 }
 
 // Encodes the report mail (tagged when the station holds a mail key); its length, 0 on failure.
-int encode_mail(event_loop *loop, const char *subject, const report_text &t, uint8_t *out, size_t cap) {
-    const net_state *ns = loop->net;
+int encode_mail(nets *np, const char *subject, const report_text &t, uint8_t *out, size_t cap) {
+    event_loop *loop = nets_loop(np);
+    const net_state *ns = &np->state;
     payload_mail_record m{};
     m.version = 2;
     m.flags = MAIL_F_SUBJECT;
@@ -155,7 +158,7 @@ int encode_mail(event_loop *loop, const char *subject, const report_text &t, uin
     m.body = reinterpret_cast<const uint8_t *>(t.buf);
     m.body_len = uint32_t(t.len);
     uint8_t key[32];
-    const bool tag = loop->mail && mailgw_our_mailkey(loop->mail, key);
+    const bool tag = event_loop_get_mail(loop) && mailgw_our_mailkey(event_loop_get_mail(loop), key);
     if (tag) m.flags |= MAIL_F_TAG;
     int len = payload_mail_encode(&m, out, cap);
     if (len > 0 && tag) {
@@ -166,16 +169,18 @@ int encode_mail(event_loop *loop, const char *subject, const report_text &t, uin
     return len > 0 ? len : 0;
 }
 
-net_help_facts help_facts(event_loop *loop, const char *sender, const char *addressee, uint64_t now) {
-    net_state *ns = loop->net;
+net_help_facts help_facts(nets *np, const char *sender, const char *addressee, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_help_facts f{};
     const uint64_t seen = ns->seat.other_net_ms;
     const bool seen_lately =
-        seen && now - seen < el_ncv_vacant_ms(loop) &&
-        (!loop->station_manager_h || station_manager_heard_counts_ms(loop->station_manager_h, int64_t(seen)));
+        seen && now - seen < ncv_vacant_ms(np) &&
+        (!event_loop_get_station_manager(loop) ||
+         station_manager_heard_counts_ms(event_loop_get_station_manager(loop), int64_t(seen)));
     f.any_net = ns->net_packed || seen;
-    f.live = (ns->net_packed && ns->nc_callsign[0] && el_ncv_nc_alive(loop, now)) || seen_lately;
-    f.to_us = net_cs_equal(addressee, loop->callsign);
+    f.live = (ns->net_packed && ns->nc_callsign[0] && ncv_nc_alive(np, now)) || seen_lately;
+    f.to_us = net_cs_equal(addressee, event_loop_callsign(loop));
     f.member_here = ns->own_number || net_is_nc(ns);
     auto member = [&](const char *cs) {
         const net_roster_row *r = net_roster_find_c(ns, cs);
@@ -189,23 +194,24 @@ net_help_facts help_facts(event_loop *loop, const char *sender, const char *addr
 
 }  // namespace
 
-bool el_net_report_mail(event_loop *loop, const char *why, uint64_t) {
-    if (!loop || !loop->net) return false;
-    net_state *ns = loop->net;
+bool net_report_mail(nets *np, const char *why, uint64_t) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return false;
+    net_state *ns = &np->state;
     why = why ? why : "asked";
     if (!ns->net_packed || !net_is_nc(ns)) {
         skipped(ns, why, "not_net_control");
         return false;
     }
-    if (!ns->owner[0] || net_cs_equal(ns->owner, loop->callsign)) {
+    if (!ns->owner[0] || net_cs_equal(ns->owner, event_loop_callsign(loop))) {
         skipped(ns, why, "owner_is_us");
         return false;
     }
-    if (!loop->station_manager_h) {
+    if (!event_loop_get_station_manager(loop)) {
         skipped(ns, why, "no_store");
         return false;
     }
-    if (report_in_flight(loop)) {
+    if (report_in_flight(np)) {
         skipped(ns, why, "in_flight");
         return true;
     }
@@ -214,11 +220,11 @@ bool el_net_report_mail(event_loop *loop, const char *why, uint64_t) {
     if (!text || !mail) return false;
     text[0] = '\0';
     report_text t{text.get(), 0};
-    build_text(loop, why, &t);
+    build_text(np, why, &t);
     char subject[64];
     std::snprintf(subject, sizeof subject, "Net %s: report from net control %s", ns->net_name,
-                  loop->callsign);
-    const int len = encode_mail(loop, subject, t, mail.get(), k_text_cap + 256);
+                  event_loop_callsign(loop));
+    const int len = encode_mail(np, subject, t, mail.get(), k_text_cap + 256);
     int64_t id = -1;
     const bool queued =
         len > 0 && air_submit_operator_send_id(loop, ns->owner, mail.get(), size_t(len), -1, 0,
@@ -234,10 +240,11 @@ bool el_net_report_mail(event_loop *loop, const char *why, uint64_t) {
     return queued;
 }
 
-void el_net_report_roll(event_loop *loop, uint8_t seq, const net_set &heard, const net_set &through,
-                        const net_set &missing, uint64_t now) {
-    if (!loop || !loop->net) return;
-    net_state *ns = loop->net;
+void net_report_roll(nets *np, uint8_t seq, const net_set &heard, const net_set &through,
+                     const net_set &missing, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
+    net_state *ns = &np->state;
     net_report_state &r = ns->report;
     auto same = [](const net_set &a, const net_set &b) { return a.w[0] == b.w[0] && a.w[1] == b.w[1]; };
     if (r.last_roll_known && same(r.last_roll_heard, heard) && same(r.last_roll_through, through)) {
@@ -251,11 +258,12 @@ void el_net_report_roll(event_loop *loop, uint8_t seq, const net_set &heard, con
         r.last_roll_through = through;
         r.last_roll_missing = missing;
     }
-    if (!ns->owner[0] || net_cs_equal(ns->owner, loop->callsign) || !ns->acting || !ns->seat_delegated)
+    if (!ns->owner[0] || net_cs_equal(ns->owner, event_loop_callsign(loop)) || !ns->acting ||
+        !ns->seat_delegated)
         return;
     if (r.roll_ms && now - r.roll_ms < k_roll_report_gap_ms) return;
-    if (!report_in_flight(loop)) {
-        if (el_net_report_mail(loop, "roll", now)) r.roll_ms = now ? now : 1;
+    if (!report_in_flight(np)) {
+        if (net_report_mail(np, "roll", now)) r.roll_ms = now ? now : 1;
         return;
     }
     if (!r.roll_pending) {
@@ -266,8 +274,8 @@ void el_net_report_roll(event_loop *loop, uint8_t seq, const net_set &heard, con
     r.roll_pending = 1;
 }
 
-void el_net_report_tick(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void net_report_tick(nets *np, uint64_t now) {
+    net_state *ns = &np->state;
     net_report_state &r = ns->report;
     if (!r.roll_pending) return;
     if (!net_is_nc(ns)) {
@@ -276,16 +284,15 @@ void el_net_report_tick(event_loop *loop, uint64_t now) {
     }
     if (now < r.next_try_ms) return;
     r.next_try_ms = now + k_retry_ms;
-    if (report_in_flight(loop)) return;
+    if (report_in_flight(np)) return;
     r.roll_pending = 0;
-    if (el_net_report_mail(loop, "roll", now)) r.roll_ms = now ? now : 1;
+    if (net_report_mail(np, "roll", now)) r.roll_ms = now ? now : 1;
 }
 
-bool el_net_report_subject(const char *subject, size_t len) { return net_report_subject(subject, len); }
-
-void el_net_report_heard(event_loop *loop, const char *sender, bool is_report) {
-    if (!loop || !loop->net || !is_report || !sender) return;
-    net_state *ns = loop->net;
+void net_report_heard(nets *np, const char *sender, bool is_report) {
+    event_loop *loop = nets_loop(np);
+    if (!loop || !is_report || !sender) return;
+    net_state *ns = &np->state;
     net_instruct_state &in = ns->instruct;
     if (!in.pending || in.kind != NET_INSTRUCT_REPORT) return;
     if (net_cs_equal(sender, in.sent_to) || net_cs_equal(sender, ns->nc_callsign) ||
@@ -293,7 +300,7 @@ void el_net_report_heard(event_loop *loop, const char *sender, bool is_report) {
         in.report_heard = 1;
 }
 
-int event_loop_post_net_report_sender(event_loop *loop, const char *sender) {
+int net_post_report_sender(event_loop *loop, const char *sender) {
     constexpr size_t kBytes = 16;
     if (!loop || !sender || !sender[0]) return -1;
     char *cs = static_cast<char *>(std::calloc(1, kBytes));
@@ -305,24 +312,26 @@ int event_loop_post_net_report_sender(event_loop *loop, const char *sender) {
     return rc;
 }
 
-int el_net_help_mode(event_loop *loop, const char *sender, const char *addressee, uint64_t now) {
-    if (!loop || !loop->net) return 0;
-    const net_help_facts f = help_facts(loop, sender, addressee, now);
+int net_help_mode(nets *np, const char *sender, const char *addressee, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return 0;
+    const net_help_facts f = help_facts(np, sender, addressee, now);
     return net_help_mode_of(&f);
 }
 
-int el_net_help_mode_relay(event_loop *loop, const char *sender, const char *addressee, uint64_t now,
-                           const char **why) {
-    if (!loop || !loop->net) {
+int net_help_mode_relay(nets *np, const char *sender, const char *addressee, uint64_t now, const char **why) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) {
         if (why) *why = "no_net";
         return 0;
     }
-    const net_help_facts f = help_facts(loop, sender, addressee, now);
+    const net_help_facts f = help_facts(np, sender, addressee, now);
     return net_help_relay_of(&f, why);
 }
 
-bool el_net_help_late(event_loop *loop, const char *sender, const char *addressee, uint64_t now) {
-    if (!loop || !loop->net) return false;
-    const net_help_facts f = help_facts(loop, sender, addressee, now);
+bool net_help_late(nets *np, const char *sender, const char *addressee, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return false;
+    const net_help_facts f = help_facts(np, sender, addressee, now);
     return net_help_late_of(&f);
 }

@@ -8,27 +8,25 @@
 #include <cstdint>
 
 #include "daemon/nets/net_state.h"
+#include "daemon/nets/nets.h"
 
 struct event_loop;
 
 // Mails the report (why: "seated", "asked", "roll"); true when queued, and when skipped only
 // because the last report is still in the outbox.
-bool el_net_report_mail(event_loop *loop, const char *why, uint64_t now);
+bool net_report_mail(nets *np, const char *why, uint64_t now);
 // The result of a roll this station called: stores it and mails a report when it changed.
-void el_net_report_roll(event_loop *loop, uint8_t seq, const net_set &heard, const net_set &through,
-                        const net_set &missing, uint64_t now);
+void net_report_roll(nets *np, uint8_t seq, const net_set &heard, const net_set &through,
+                     const net_set &missing, uint64_t now);
 // Sends a held roll report once the last one left the outbox.
-void el_net_report_tick(event_loop *loop, uint64_t now);
-// True for a net report's subject (length in bytes).
-bool el_net_report_subject(const char *subject, size_t len);
-// A mail delivered to this station (is_report from el_net_report_subject) from sender: ends the
+void net_report_tick(nets *np, uint64_t now);
+// A mail delivered to this station (is_report from net_report_subject, net_owner.h) from sender: ends the
 // owner's wait for an asked report.
-void el_net_report_heard(event_loop *loop, const char *sender, bool is_report);
+void net_report_heard(nets *np, const char *sender, bool is_report);
 // Posts the sender of a net report fetched from the mail server (loop message 37, a 16-byte
-// terminated callsign); the loop hands it to el_net_report_heard. -1 when not posted.
-int event_loop_post_net_report_sender(event_loop *loop, const char *sender);
+// terminated callsign); the loop hands it to net_report_heard. -1 when not posted.
+int net_post_report_sender(event_loop *loop, const char *sender);
 // 0 none, 1 the station helps its own net, 2 other traffic while a net is live.
-int el_net_help_mode(event_loop *loop, const char *sender, const char *addressee, uint64_t now);
-int el_net_help_mode_relay(event_loop *loop, const char *sender, const char *addressee, uint64_t now,
-                           const char **why);
-bool el_net_help_late(event_loop *loop, const char *sender, const char *addressee, uint64_t now);
+int net_help_mode(nets *np, const char *sender, const char *addressee, uint64_t now);
+int net_help_mode_relay(nets *np, const char *sender, const char *addressee, uint64_t now, const char **why);
+bool net_help_late(nets *np, const char *sender, const char *addressee, uint64_t now);

@@ -15,11 +15,10 @@
 #include "daemon/air/distress_holds.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
-#include "daemon/tx/announce_route.h"
+#include "daemon/rules/announce_route.h"
 #include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/loop_status.h"
 #include "daemon/air/mac_emit.h"
@@ -30,13 +29,14 @@
 #include "daemon/nets/net_traffic.h"
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/air/tx_kind.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_owner.h"
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -53,8 +53,9 @@ int hold_index(int32_t lane) {
 }
 
 // Holds the lane a roll of another net (or one this station takes no part in) was heard on.
-void roll_heard_hold(event_loop *loop, uint64_t until, const char *why, int32_t lane, uint64_t now) {
-    net_state *ns = loop->net;
+void roll_heard_hold(nets *np, uint64_t until, const char *why, int32_t lane, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     const int i = hold_index(lane);
     if (i < 0 || until <= now) return;
     if (ns->lane_hold_until[i] <= now) {
@@ -65,9 +66,10 @@ void roll_heard_hold(event_loop *loop, uint64_t until, const char *why, int32_t 
     if (i < 3) air_nav_hold(loop, i, until, nullptr, 0);
 }
 
-void raise_hold(net_state *ns, uint64_t until) {
-    ns->roll_hold_until = std::max(ns->roll_hold_until, until);
-    ns->roll_hold_left = 0;
+void raise_hold(nets *np, uint64_t until) {
+    np->state.roll_hold_until = std::max(np->state.roll_hold_until, until);
+    np->state.roll_hold_left = 0;
+    nets_publish_holds(np);
 }
 
 // The roll record cleared; the sequence, the wish and the next tag stay.
@@ -85,23 +87,26 @@ bool accepted_sender(const net_state *ns, const char *sender) {
 }
 
 // The station may key a turn of the roll now: a transmitter and an idle MAC.
-bool may_key_turn(event_loop *loop) {
-    return el_net_can_transmit(loop) && event_loop_mac_state(loop) == MAC_STATE_IDLE;
+bool may_key_turn(nets *np) {
+    event_loop *loop = nets_loop(np);
+    return net_can_transmit(np) && event_loop_mac_state(loop) == MAC_STATE_IDLE;
 }
 
 // A member's turn at a slot: not while its own distress call is armed, nor in a slot a distress
 // call heard holds (tried again on the next tick).
-bool member_may_key(event_loop *loop, uint64_t now, uint64_t slot_ms) {
-    return may_key_turn(loop) && !air_distress_sos_armed(loop) && !air_emerg_rx_hold_slot(loop, now, slot_ms);
+bool member_may_key(nets *np, uint64_t now, uint64_t slot_ms) {
+    event_loop *loop = nets_loop(np);
+    return may_key_turn(np) && !air_distress_sos_armed(loop) && !air_emerg_rx_hold_slot(loop, now, slot_ms);
 }
 
 // The net control's tally waits while it relays or acknowledges an emergency, while its own
 // distress call is armed, and through an emergency reception hold and the release draw after it;
 // a pause that just ended is noted first (the roll's pause step), then the tally goes.
-bool nc_may_key_tally(event_loop *loop, uint64_t now) {
-    return may_key_turn(loop) && !event_loop_rx_inflight(loop) && !loop->net->roll_paused_ms &&
+bool nc_may_key_tally(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    return may_key_turn(np) && !event_loop_rx_inflight(loop) && !np->state.roll_paused_ms &&
            !air_distress_own_relay_busy(loop) && !air_distress_sos_armed(loop) &&
-           !air_emerg_rx_hold_drawn(loop, now, &loop->net->turn_draw, "net_turn");
+           !air_emerg_rx_hold_drawn(loop, now, &np->state.turn_draw, "net_turn");
 }
 
 void log_roll_done(const net_state *ns, const net_set &vouched, const net_set &again, const net_set &sos, int missing) {
@@ -119,13 +124,14 @@ void log_roll_done(const net_state *ns, const net_set &vouched, const net_set &a
 // run the net better the operator is told, once per member named.
 }  // namespace
 
-void el_net_reach_report(event_loop *loop, const net_set &called, const net_set &missing,
-                         const net_set &direct, const net_set &through) {
-    net_state *ns = loop->net;
+void net_reach_report(nets *np, const net_set &called, const net_set &missing, const net_set &direct,
+                      const net_set &through) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     std::unique_ptr<char[][16]> heard(new char[127][16]);
     int heard_count = 0;
     std::vector<net_reach_link> links;
-    if (station_manager *sm = loop->station_manager_h) {
+    if (station_manager *sm = event_loop_get_station_manager(loop)) {
         const int64_t now_s = platform_wall_ms() / 1000;
         const int64_t window = air_recent_window_s(loop, 1800);
         std::vector<station_record> recs(127);
@@ -145,10 +151,10 @@ void el_net_reach_report(event_loop *loop, const net_set &called, const net_set 
             links.push_back(k);
         }
     }
-    net_reach r = net_reach_judge(ns, loop->callsign, net_set_count(&called), net_set_count(&direct),
-                                  net_set_count(&through), net_set_count(&missing), heard.get(), heard_count,
-                                  links.data(), int(links.size()));
-    if (!loop->station_manager_h) r.advise = false;
+    net_reach r = net_reach_judge(ns, event_loop_callsign(loop), net_set_count(&called),
+                                  net_set_count(&direct), net_set_count(&through), net_set_count(&missing),
+                                  heard.get(), heard_count, links.data(), int(links.size()));
+    if (!event_loop_get_station_manager(loop)) r.advise = false;
     ns->reach = r;
     const log_kv kv[] = {
         log_kv_str("net", ns->net_name),          log_kv_u32("seq", ns->roll_seq ? ns->roll_seq : 4),
@@ -177,8 +183,8 @@ void el_net_reach_report(event_loop *loop, const net_set &called, const net_set 
 namespace {
 
 // Keys the net control's tally of missing; true when queued.
-bool nc_key_tally(event_loop *loop, const net_set &missing, bool final) {
-    net_state *ns = loop->net;
+bool nc_key_tally(nets *np, const net_set &missing, bool final) {
+    net_state *ns = &np->state;
     net_roll_call &R = ns->roll;
     bool unknown = false;
     const net_set called = net_roll_called(ns, R.first, R.last, &unknown);
@@ -189,7 +195,7 @@ bool nc_key_tally(event_loop *loop, const net_set &missing, bool final) {
     uint8_t kind = 0;
     const int n = net_tally_frames(missing, present, unknown, net_tag(net_hash(ns->net_packed)), ns->roll_seq, final,
                                    tail_slots, frames, &kind);
-    if (n == 0 || !el_net_submit_chain_on(loop, frames, n, R.lane, 0, TX_KIND_NET_TURN)) return false;
+    if (n == 0 || !net_submit_chain_on(np, frames, n, R.lane, 0, TX_KIND_NET_TURN)) return false;
     char list[400];
     net_set_text(&missing, list, sizeof list);
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("seq", ns->roll_seq), log_kv_str("missing", list),
@@ -208,16 +214,18 @@ void mark_rows(net_state *ns, const net_set &missing, const net_set &through) {
     }
 }
 
-void roll_end(event_loop *loop) {
-    net_state *ns = loop->net;
+void roll_end(nets *np) {
+    net_state *ns = &np->state;
     roll_clear(ns);
     ns->roll_hold_until = 0;
+    nets_publish_holds(np);
     ns->persist_due = 1;
 }
 
 // The roll frame's wish, when the air allows: keyed, or the wait noted.
-void nc_call_roll(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void nc_call_roll(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     const char *why = nullptr;
     if (ns->seat.close_req) return;
     if (!air_voluntary_beacon_clear(loop, now)) {
@@ -239,14 +247,14 @@ void nc_call_roll(event_loop *loop, uint64_t now) {
         rec.last = last;
         rec.edition = ns->edition;
         rec.tag = ns->next_roll_tag;
-        rec.mail_tag = el_mail_held_list_tag(loop);
+        rec.mail_tag = mail_held_list_tag(np);
         uint8_t frame[1][11] = {};
         if (pack_net_roll(&rec, frame[0]) != 0) {
             ns->roll_wanted = 0;
             return;
         }
         lane = announce_pick_or_default(loop, now);
-        if (!el_net_can_transmit(loop) || !el_net_submit_chain_on(loop, frame, 1, lane, 0, TX_KIND_NET_ORIGIN))
+        if (!net_can_transmit(np) || !net_submit_chain_on(np, frame, 1, lane, 0, TX_KIND_NET_ORIGIN))
             why = "key_refused";
     }
     if (why) {
@@ -279,24 +287,30 @@ void nc_call_roll(event_loop *loop, uint64_t now) {
     ns->next_roll_tag = 0;
     R.lane = lane;
     R.await_air = 1;
-    R.submit_seq = loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
-    raise_hold(ns, net_roll_end_ms(1, now + k_roll_call_lead_ms, net_roll_count(first, last), net_slot_ms(), burst_ms()));
+    R.submit_seq = el_transmitter_ops_of(loop).last_submit_seq
+                       ? el_transmitter_ops_of(loop).last_submit_seq(event_loop_get_transmitter(loop))
+                       : 0;
+    raise_hold(np, net_roll_end_ms(1, now + k_roll_call_lead_ms, net_roll_count(first, last), net_slot_ms(),
+                                   burst_ms()));
     net_set_add(&R.heard, ns->own_number);
-    const log_kv kv[] = {
-        log_kv_str("net", ns->net_name),      log_kv_u32("seq", seq),
-        log_kv_u32("first", first),           log_kv_u32("last", last),
-        log_kv_u32("slot_ms", net_slot_ms()), log_kv_u32("held", el_mail_held_list_tag(loop))};
+    const log_kv kv[] = {log_kv_str("net", ns->net_name),      log_kv_u32("seq", seq),
+                         log_kv_u32("first", first),           log_kv_u32("last", last),
+                         log_kv_u32("slot_ms", net_slot_ms()), log_kv_u32("held", mail_held_list_tag(np))};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_roll", kv, std::size(kv));
-    el_net_publish_status(loop);
+    net_publish_status(np);
 }
 
 // The pass clock: the roll frame or the first tally has gone (or the roll never aired).
-void nc_pass_clock(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void nc_pass_clock(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_roll_call &R = ns->roll;
-    transmitter *tx = loop->transmitter_h;
-    if (!R.await_air || !tx || !loop->tx_ops.completed_seq || loop->tx_ops.completed_seq(tx) < R.submit_seq) return;
-    const uint64_t keyed = loop->tx_ops.keyed_ms ? loop->tx_ops.keyed_ms(tx, R.submit_seq) : now;
+    transmitter *tx = event_loop_get_transmitter(loop);
+    if (!R.await_air || !tx || !el_transmitter_ops_of(loop).completed_seq ||
+        el_transmitter_ops_of(loop).completed_seq(tx) < R.submit_seq)
+        return;
+    const uint64_t keyed =
+        el_transmitter_ops_of(loop).keyed_ms ? el_transmitter_ops_of(loop).keyed_ms(tx, R.submit_seq) : now;
     if (!R.first_tally_sent && keyed == 0) {
         const uint8_t seq = ns->roll_seq;
         ns->roll_wanted = 1;
@@ -306,6 +320,7 @@ void nc_pass_clock(event_loop *loop, uint64_t now) {
         roll_clear(ns);
         ns->roll_seq = seq > 1 ? uint8_t(seq - 1) : 0;
         ns->roll_hold_until = 0;
+        nets_publish_holds(np);
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("seq", seq)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roll_not_aired", kv, std::size(kv));
         return;
@@ -320,16 +335,18 @@ void nc_pass_clock(event_loop *loop, uint64_t now) {
     const uint32_t S = net_slot_ms();
     R.deadline_ms = net_roll_pass_end_ms(now, n, S);
     ns->roll_hold_until = net_roll_end_ms(3, now + k_slot_lead_ms, n, S, burst_ms());
+    nets_publish_holds(np);
     R.await_air = 0;
     const log_kv kv[] = {log_kv_u32("seq", ns->roll_seq), log_kv_bool("tail", R.first_tally_sent != 0)};
     log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "net_roll_clock", kv, std::size(kv));
 }
 
-void nc_pass_end(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void nc_pass_end(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_roll_call &R = ns->roll;
     if (R.await_air || !R.deadline_ms || now < R.deadline_ms) return;
-    if (!nc_may_key_tally(loop, now)) return;
+    if (!nc_may_key_tally(np, now)) return;
     const net_set called = net_roll_called(ns, R.first, R.last, nullptr);
     net_set reached = R.heard;
     reached.w[0] |= R.vouched.w[0];
@@ -337,7 +354,7 @@ void nc_pass_end(event_loop *loop, uint64_t now) {
     if (!R.first_tally_sent) {
         const net_set missing = net_set_minus(called, reached);
         const bool none = net_set_empty(&missing);
-        if (!nc_key_tally(loop, missing, none)) return;
+        if (!nc_key_tally(np, missing, none)) return;
         R.missing = missing;
         const net_set through = net_set_minus(net_set{{called.w[0] & R.vouched.w[0], called.w[1] & R.vouched.w[1]}}, R.heard);
         mark_rows(ns, missing, through);
@@ -345,37 +362,40 @@ void nc_pass_end(event_loop *loop, uint64_t now) {
         if (!none) {
             R.tail = 1;
             R.await_air = 1;
-            R.submit_seq = loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
-            raise_hold(ns, net_roll_end_ms(1, now + k_roll_call_lead_ms,
-                                           net_roll_count(R.first, R.last) + uint32_t(net_set_count(&missing)),
-                                           net_slot_ms(), burst_ms()));
+            R.submit_seq = el_transmitter_ops_of(loop).last_submit_seq
+                               ? el_transmitter_ops_of(loop).last_submit_seq(event_loop_get_transmitter(loop))
+                               : 0;
+            raise_hold(np,
+                       net_roll_end_ms(1, now + k_roll_call_lead_ms,
+                                       net_roll_count(R.first, R.last) + uint32_t(net_set_count(&missing)),
+                                       net_slot_ms(), burst_ms()));
         } else {
             log_roll_done(ns, through, net_set{}, net_set{}, 0);
-            el_mail_held_roll_done(loop, now);
-            el_net_reach_report(loop, called, missing, net_set_minus(called, through), through);
-            el_net_report_roll(loop, ns->roll_seq, net_set_minus(called, through), through, missing, now);
+            mail_held_roll_done(np, now);
+            net_reach_report(np, called, missing, net_set_minus(called, through), through);
+            net_report_roll(np, ns->roll_seq, net_set_minus(called, through), through, missing, now);
             const net_roll_call done = R;
-            roll_end(loop);
-            el_net_nc_bulletin_after_roll(loop, ns->roll_seq, done.tag, called, done.confirmed);
+            roll_end(np);
+            net_nc_bulletin_after_roll(np, ns->roll_seq, done.tag, called, done.confirmed);
         }
-        el_net_publish_status(loop);
+        net_publish_status(np);
         return;
     }
     net_set still = net_set_minus(R.missing, reached);
     still = net_set_minus(still, R.relayed_sos);
-    if (!nc_key_tally(loop, still, true)) return;
+    if (!nc_key_tally(np, still, true)) return;
     const net_set again = net_set{{R.missing.w[0] & R.heard.w[0], R.missing.w[1] & R.heard.w[1]}};
     const net_set through = net_set_minus(net_set{{called.w[0] & R.vouched.w[0], called.w[1] & R.vouched.w[1]}}, R.heard);
     mark_rows(ns, still, through);
     log_roll_done(ns, through, again, R.relayed_sos, net_set_count(&still));
-    el_mail_held_roll_done(loop, now);
-    el_net_reach_report(loop, called, still, net_set_minus(net_set_minus(called, through), still), through);
-    el_net_report_roll(loop, ns->roll_seq, net_set_minus(net_set_minus(called, through), still), through,
-                       still, now);
+    mail_held_roll_done(np, now);
+    net_reach_report(np, called, still, net_set_minus(net_set_minus(called, through), still), through);
+    net_report_roll(np, ns->roll_seq, net_set_minus(net_set_minus(called, through), still), through, still,
+                    now);
     const net_roll_call done = R;
-    roll_end(loop);
-    el_net_nc_bulletin_after_roll(loop, ns->roll_seq, done.tag, called, done.confirmed);
-    el_net_publish_status(loop);
+    roll_end(np);
+    net_nc_bulletin_after_roll(np, ns->roll_seq, done.tag, called, done.confirmed);
+    net_publish_status(np);
 }
 
 // The member's own slot: keyed, given up or not yet.
@@ -386,8 +406,8 @@ struct slot_try {
 
 slot_try slot_at(uint64_t start, uint64_t now) { return {start, net_slot_window(start, net_slot_ms(), now)}; }
 
-void member_in_turn(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void member_in_turn(nets *np, uint64_t now) {
+    net_state *ns = &np->state;
     net_roll_call &R = ns->roll;
     const uint8_t own = ns->own_number;
     if (R.tail || R.checkin_done || own < R.first || own > R.last) return;
@@ -399,13 +419,13 @@ void member_in_turn(event_loop *loop, uint64_t now) {
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_checkin_missed_turn", kv, std::size(kv));
         return;
     }
-    if (!member_may_key(loop, now, t.start)) return;
+    if (!member_may_key(np, now, t.start)) return;
     const bool leaving = ns->leave_wanted != 0;
     const bool got_it = net_bulletin_held(ns, R.tag);
-    const uint8_t status = uint8_t(el_net_own_status(loop) | (leaving ? NET_CHECKIN_LEAVING : 0) |
+    const uint8_t status = uint8_t(net_own_status(np) | (leaving ? NET_CHECKIN_LEAVING : 0) |
                                    (got_it ? NET_CHECKIN_BULLETIN : 0));
     const uint32_t rem = std::min<uint32_t>(R.last - own, 31);
-    if (!el_net_key_checkin(loop, ns->roll_seq, own, rem, status, R.last_heard_number, R.lane, t.start)) return;
+    if (!net_key_checkin(np, ns->roll_seq, own, rem, status, R.last_heard_number, R.lane, t.start)) return;
     R.checkin_done = 1;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", own), log_kv_u32("seq", ns->roll_seq),
                          log_kv_u32("status", status), log_kv_u32("rem", rem), log_kv_u32("heard", R.last_heard_number),
@@ -416,15 +436,18 @@ void member_in_turn(event_loop *loop, uint64_t now) {
         const uint64_t hold = ns->roll_hold_until;
         ns->leave_wanted = 0;
         net_left_note(ns, wall_s());
+        nets_publish_holds(np);
         net_forget(ns, "left");
         ns->roll_hold_until = hold;
+        nets_publish_holds(np);
         ns->roll_hold_left = 1;
-        el_net_publish_status(loop);
+        nets_publish_holds(np);
+        net_publish_status(np);
     }
 }
 
-void member_tail(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void member_tail(nets *np, uint64_t now) {
+    net_state *ns = &np->state;
     net_roll_call &R = ns->roll;
     const uint8_t own = ns->own_number;
     const uint32_t S = net_slot_ms();
@@ -439,12 +462,12 @@ void member_tail(event_loop *loop, uint64_t now) {
             R.again_done = 1;
             return;
         }
-        if (!member_may_key(loop, now, t.start)) return;
+        if (!member_may_key(np, now, t.start)) return;
         const uint32_t total = missing + (R.inferred ? 0 : net_roll_count(R.first, R.last));
         const uint32_t rem = total > index + 1 ? std::min<uint32_t>(total - index - 1, 31) : 0;
-        const uint8_t status = uint8_t(el_net_own_status(loop) | NET_CHECKIN_OUT_OF_TURN |
+        const uint8_t status = uint8_t(net_own_status(np) | NET_CHECKIN_OUT_OF_TURN |
                                        (net_bulletin_held(ns, R.tag) ? NET_CHECKIN_BULLETIN : 0));
-        if (!el_net_key_checkin(loop, ns->roll_seq, own, rem, status, 0, R.lane, t.start)) return;
+        if (!net_key_checkin(np, ns->roll_seq, own, rem, status, 0, R.lane, t.start)) return;
         R.again_done = 1;
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", own), log_kv_u32("seq", ns->roll_seq),
                              log_kv_u32("slot", index)};
@@ -455,10 +478,10 @@ void member_tail(event_loop *loop, uint64_t now) {
     net_set candidates = net_set_minus(net_set{{R.missing.w[0] & R.heard.w[0], R.missing.w[1] & R.heard.w[1]}}, R.vouched);
     if (net_set_empty(&candidates)) return;
     const slot_try t = slot_at(R.tail_start_ms + uint64_t(missing + own - R.first) * S, now);
-    if (t.window != 0 || !member_may_key(loop, now, t.start)) return;
+    if (t.window != 0 || !member_may_key(np, now, t.start)) return;
     const uint8_t who = net_set_lowest(&candidates);
     const uint32_t rem = R.last > own ? std::min<uint32_t>(R.last - own, 31) : 0;
-    if (!el_net_key_checkin(loop, ns->roll_seq, own, rem, NET_CHECKIN_OUT_OF_TURN, who, R.lane, t.start)) return;
+    if (!net_key_checkin(np, ns->roll_seq, own, rem, NET_CHECKIN_OUT_OF_TURN, who, R.lane, t.start)) return;
     net_set_add(&R.vouched, who);
     const log_kv kv[] = {log_kv_u32("number", own), log_kv_u32("for", who)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_vouch", kv, std::size(kv));
@@ -472,16 +495,18 @@ void log_unknown(const char *cs, uint8_t number, uint8_t seq, const net_roster_r
 
 }  // namespace
 
-uint8_t el_net_own_status(event_loop *loop) {
+uint8_t net_own_status(nets *np) {
+    event_loop *loop = nets_loop(np);
     const uint8_t present = el_mac_operator_present(loop) ? NET_CHECKIN_PRESENT : 0;
-    return uint8_t((loop->net->status_flags & (NET_CHECKIN_TRAFFIC | NET_CHECKIN_HELP)) | present);
+    return uint8_t((np->state.status_flags & (NET_CHECKIN_TRAFFIC | NET_CHECKIN_HELP)) | present);
 }
 
-bool el_net_key_checkin(event_loop *loop, uint8_t seq, uint8_t number, uint32_t rem, uint8_t status, uint8_t heard,
-                        int32_t lane, uint64_t at_ms) {
-    net_state *ns = loop->net;
+bool net_key_checkin(nets *np, uint8_t seq, uint8_t number, uint32_t rem, uint8_t status, uint8_t heard,
+                     int32_t lane, uint64_t at_ms) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     ::net_checkin rec{};
-    if (!callsign_compress(loop->callsign, rec.callsign)) return false;
+    if (!callsign_compress(event_loop_callsign(loop), rec.callsign)) return false;
     rec.hash_check = net_tag(net_hash(ns->net_packed));
     rec.seq = uint8_t(seq & 3);
     rec.number = number;
@@ -490,11 +515,11 @@ bool el_net_key_checkin(event_loop *loop, uint8_t seq, uint8_t number, uint32_t 
     rec.from_number = heard;
     uint8_t frame[11] = {};
     if (pack_net_checkin(&rec, frame) != 0) return false;
-    return el_net_submit_lone_on(loop, frame, lane, at_ms, TX_KIND_NET_TURN);
+    return net_submit_lone_on(np, frame, lane, at_ms, TX_KIND_NET_TURN);
 }
 
-void el_net_order_roll(event_loop *loop, uint8_t first, uint8_t last, uint64_t now) {
-    net_state *ns = loop->net;
+void net_order_roll(nets *np, uint8_t first, uint8_t last, uint64_t now) {
+    net_state *ns = &np->state;
     const bool taken = net_is_nc(ns);
     if (taken) {
         ns->roll_wanted = 1;
@@ -507,14 +532,15 @@ void el_net_order_roll(event_loop *loop, uint8_t first, uint8_t last, uint64_t n
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roll_wanted", kv, std::size(kv));
 }
 
-void el_net_on_roll(event_loop *loop, const char *sender, const uint8_t *frame, int32_t lane, uint64_t heard) {
-    net_state *ns = loop->net;
+void net_on_roll(nets *np, const char *sender, const uint8_t *frame, int32_t lane, uint64_t heard) {
+    net_state *ns = &np->state;
     ::net_roll rec{};
     if (unpack_net_roll(frame, &rec) != 0 || rec.first == 0 || rec.net_hash == 0 || rec.last < rec.first) return;
     const uint32_t called = net_roll_count(rec.first, rec.last);
     const uint32_t S = net_slot_ms();
     if (!ns->net_packed || rec.net_hash != net_hash(ns->net_packed)) {
-        roll_heard_hold(loop, net_roll_end_ms(1, heard + k_slot_lead_ms, called, S, burst_ms()), "roll_other_net", lane, heard);
+        roll_heard_hold(np, net_roll_end_ms(1, heard + k_slot_lead_ms, called, S, burst_ms()),
+                        "roll_other_net", lane, heard);
         return;
     }
     if (net_is_nc(ns)) return;
@@ -525,12 +551,12 @@ void el_net_on_roll(event_loop *loop, const char *sender, const uint8_t *frame, 
             log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_net_roll_ignored", kv, std::size(kv));
             return;
         }
-    } else if (ns->nc_callsign[0] && el_ncv_nc_alive(loop, heard)) {
+    } else if (ns->nc_callsign[0] && ncv_nc_alive(np, heard)) {
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("taken_as", ns->nc_callsign)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_net_roll_caller_lost", kv, std::size(kv));
     } else {
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("why", "caller_unknown"),
-                             log_kv_bool("nc_fresh", el_ncv_nc_alive(loop, heard))};
+                             log_kv_bool("nc_fresh", ncv_nc_alive(np, heard))};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_net_roll_dropped", kv, std::size(kv));
         return;
     }
@@ -546,20 +572,21 @@ void el_net_on_roll(event_loop *loop, const char *sender, const uint8_t *frame, 
     R.tag = rec.tag;
     const uint64_t until = std::max(net_roll_end_ms(1, R.slot0_ms, called, S, burst_ms()),
                                     net_roll_end_ms(2, R.slot0_ms, called, S, burst_ms()));
-    raise_hold(ns, until);
-    if (!ns->own_number) roll_heard_hold(loop, until, "roll_bystander", lane, heard);
+    raise_hold(np, until);
+    if (!ns->own_number) roll_heard_hold(np, until, "roll_bystander", lane, heard);
     ns->nc_heard_ms = heard;
     const bool ours = ns->own_number >= rec.first && ns->own_number <= rec.last;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("seq", rec.seq), log_kv_u32("first", rec.first),
                          log_kv_u32("last", rec.last), log_kv_u32("slot_ms", S), log_kv_u32("tag", rec.tag),
                          log_kv_bool("called", ours)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_net_roll", kv, std::size(kv));
-    el_mail_held_list_advertised(loop, sender && *sender ? sender : ns->nc_callsign, rec.mail_tag, true);
-    el_net_publish_status(loop);
+    mail_held_list_advertised(np, sender && *sender ? sender : ns->nc_callsign, rec.mail_tag, true);
+    net_publish_status(np);
 }
 
-void el_net_on_checkin(event_loop *loop, const char *, const uint8_t *frame, int32_t lane, uint64_t heard) {
-    net_state *ns = loop->net;
+void net_on_checkin(nets *np, const char *, const uint8_t *frame, int32_t lane, uint64_t heard) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     ::net_checkin rec{};
     if (unpack_net_checkin(frame, &rec) != 0) return;
     char cs[16] = "";
@@ -576,10 +603,13 @@ void el_net_on_checkin(event_loop *loop, const char *, const uint8_t *frame, int
     }
     if (known && ns->own_number && !nc) {
         ns->roll_hold_until = std::max(ns->roll_hold_until, net_roll_end_ms(0, heard, rec.late + 1u, S, burst_ms()));
+        nets_publish_holds(np);
         ns->roll_hold_left = 0;
+        nets_publish_holds(np);
     } else if (!(known && nc)) {
-        roll_heard_hold(loop, std::max(net_roll_end_ms(0, heard, rec.late + 1u, S, burst_ms()),
-                                       net_roll_end_ms(2, heard, rec.late + 1u, S, burst_ms())),
+        roll_heard_hold(np,
+                        std::max(net_roll_end_ms(0, heard, rec.late + 1u, S, burst_ms()),
+                                 net_roll_end_ms(2, heard, rec.late + 1u, S, burst_ms())),
                         "checkin", lane, heard);
     }
     if (!ours || rec.number == 0) return;
@@ -597,14 +627,16 @@ void el_net_on_checkin(event_loop *loop, const char *, const uint8_t *frame, int
                 late_ms <= int64_t(S) && late_ms >= -int64_t(S)) {
                 bool held = false;
                 for (int i = 0; i < ns->roster_count; i++) held = held || ns->roster[i].number == rec.number;
-                if (!held && net_roster_take(ns, loop->callsign, cs, rec.number, 0, NET_SOURCE_CHECKIN,
-                                             ns->edition, nullptr) >= 0) {
+                const bool took = !held && net_roster_take(ns, event_loop_callsign(loop), cs, rec.number, 0,
+                                                           NET_SOURCE_CHECKIN, ns->edition, nullptr) >= 0;
+                nets_publish_holds(np);
+                if (took) {
                     row = net_roster_find(ns, cs);
                     taken = member = true;
                     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("cs", cs),
                                          log_kv_u32("number", rec.number), log_kv_str("via", "checkin")};
                     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roster_learned", kv, std::size(kv));
-                    el_net_publish_status(loop);
+                    net_publish_status(np);
                 }
             }
             if (!taken) {
@@ -612,14 +644,14 @@ void el_net_on_checkin(event_loop *loop, const char *, const uint8_t *frame, int
                 return;
             }
         }
-        el_ncv_member_follows(loop, heard, nc ? 0 : 1);
+        ncv_member_follows(np, heard, nc ? 0 : 1);
         if (nc) row->signed_term = uint8_t(ns->term + 1);
     } else {
         if (!member) {
             log_unknown(cs, rec.number, rec.seq, row);
             return;
         }
-        el_ncv_member_follows(loop, heard, 1);
+        ncv_member_follows(np, heard, 1);
     }
     if (rec.status & NET_CHECKIN_LEAVING) {
         row->last_heard_s = wall_s();
@@ -628,7 +660,7 @@ void el_net_on_checkin(event_loop *loop, const char *, const uint8_t *frame, int
                              log_kv_bool("out_of_turn", out_of_turn), log_kv_bool("leaving", true), log_kv_i64("late_ms", -1)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_net_checkin", kv, std::size(kv));
         if (matching) net_set_add(&R.heard, rec.number);
-        el_net_mark_left(loop, int(row - ns->roster));
+        net_mark_left(np, int(row - ns->roster));
         return;
     }
     if (!ns->roll_active && ns->own_number && !nc && !out_of_turn) {
@@ -649,7 +681,8 @@ void el_net_on_checkin(event_loop *loop, const char *, const uint8_t *frame, int
         R.slot0_ms = std::max<uint64_t>(heard, k_frame_air_ms + 1) - k_frame_air_ms;
         const bool ahead = ns->own_number > R.first && ns->own_number <= R.last;
         if (!ahead) R.checkin_done = 1;
-        raise_hold(ns, net_roll_end_ms(1, R.slot0_ms + k_slot_lead_ms, net_roll_count(R.first, R.last), S, burst_ms()));
+        raise_hold(np, net_roll_end_ms(1, R.slot0_ms + k_slot_lead_ms, net_roll_count(R.first, R.last), S,
+                                       burst_ms()));
         const log_kv kv[] = {log_kv_u32("seq", rec.seq), log_kv_u32("from_number", rec.number), log_kv_u32("rem", rec.late),
                              log_kv_u32("last", R.last), log_kv_bool("our_slot_ahead", ahead)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roll_inferred", kv, std::size(kv));
@@ -673,16 +706,17 @@ void el_net_on_checkin(event_loop *loop, const char *, const uint8_t *frame, int
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_net_checkin", kv, std::size(kv));
 }
 
-void el_net_on_tally(event_loop *loop, const char *sender, const uint8_t *frame, int32_t lane, uint64_t heard) {
-    net_state *ns = loop->net;
+void net_on_tally(nets *np, const char *sender, const uint8_t *frame, int32_t lane, uint64_t heard) {
+    net_state *ns = &np->state;
     net_tally rec{};
     if (unpack_net_tally(frame, &rec) != 0) return;
     const uint32_t S = net_slot_ms();
     auto hold = [&] {
         if (rec.final || rec.more) return;
         const uint32_t n = 2u * rec.tail_slots;
-        roll_heard_hold(loop, std::max(net_roll_end_ms(0, heard + k_slot_lead_ms, n, S, burst_ms()),
-                                       net_roll_end_ms(2, heard + k_slot_lead_ms, n, S, burst_ms())),
+        roll_heard_hold(np,
+                        std::max(net_roll_end_ms(0, heard + k_slot_lead_ms, n, S, burst_ms()),
+                                 net_roll_end_ms(2, heard + k_slot_lead_ms, n, S, burst_ms())),
                         "tally", lane, heard);
     };
     const bool ours = ns->net_packed && rec.hash_check == net_tag(net_hash(ns->net_packed));
@@ -690,7 +724,7 @@ void el_net_on_tally(event_loop *loop, const char *sender, const uint8_t *frame,
     const bool matching = ns->roll_active && (ns->roll_seq & 3) == rec.seq;
     if (sender && *sender) {
         if (!accepted_sender(ns, sender)) return hold();
-    } else if (matching && ns->nc_callsign[0] && el_ncv_nc_alive(loop, heard)) {
+    } else if (matching && ns->nc_callsign[0] && ncv_nc_alive(np, heard)) {
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("seq", rec.seq), log_kv_str("taken_as", ns->nc_callsign)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_net_tally_caller_lost", kv, std::size(kv));
     } else {
@@ -705,6 +739,7 @@ void el_net_on_tally(event_loop *loop, const char *sender, const uint8_t *frame,
                              log_kv_bool("final", rec.final != 0), log_kv_i64("kind", -1), log_kv_bool("placed", false)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_net_tally", kv, std::size(kv));
         if (rec.final && !rec.more) ns->roll_hold_until = 0;
+        nets_publish_holds(np);
         return;
     }
     net_roll_call &R = ns->roll;
@@ -725,60 +760,63 @@ void el_net_on_tally(event_loop *loop, const char *sender, const uint8_t *frame,
     if (!rec.final) {
         R.tail = 1;
         R.tail_start_ms = heard + k_slot_lead_ms;
-        raise_hold(ns, net_roll_end_ms(1, R.tail_start_ms, 2u * rec.tail_slots, S, burst_ms()));
+        raise_hold(np, net_roll_end_ms(1, R.tail_start_ms, 2u * rec.tail_slots, S, burst_ms()));
     } else {
         roll_clear(ns);
         ns->roll_hold_until = 0;
+        nets_publish_holds(np);
     }
-    el_net_publish_status(loop);
+    net_publish_status(np);
 }
 
 namespace {
 
 // What pauses a running roll: an emergency reception hold, or at the net control its relaying or
 // acknowledging of another station's emergency.
-bool roll_pause_hold(event_loop *loop, uint64_t now) {
-    return air_emerg_rx_hold(loop, now) || (net_is_nc(loop->net) && air_distress_own_relay_busy(loop));
+bool roll_pause_hold(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    return air_emerg_rx_hold(loop, now) || (net_is_nc(&np->state) && air_distress_own_relay_busy(loop));
 }
 
 }  // namespace
 
-void el_net_tick_member_roll(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void net_tick_member_roll(nets *np, uint64_t now) {
+    net_state *ns = &np->state;
     if (!ns->roll_active || net_is_nc(ns)) return;
     // A roll whose final tally was never heard ends with its hold, unless a distress call paused
     // it; it would otherwise keep the net control counted alive and the station's leave waiting
     // for good.
     if (!ns->roll.called_here && ns->roll_hold_until && now >= ns->roll_hold_until && !ns->roll_paused_ms &&
-        !roll_pause_hold(loop, now)) {
+        !roll_pause_hold(np, now)) {
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("seq", ns->roll_seq)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roll_expired", kv, std::size(kv));
         roll_clear(ns);
         ns->roll_hold_until = 0;
-        el_net_publish_status(loop);
+        nets_publish_holds(np);
+        net_publish_status(np);
         return;
     }
     if (!ns->own_number) return;
-    member_in_turn(loop, now);
-    if (ns->roll_active && ns->own_number && ns->roll.tail) member_tail(loop, now);
+    member_in_turn(np, now);
+    if (ns->roll_active && ns->own_number && ns->roll.tail) member_tail(np, now);
 }
 
-void el_net_tick_nc_roll(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void net_tick_nc_roll(nets *np, uint64_t now) {
+    net_state *ns = &np->state;
     if (!net_is_nc(ns)) {
         // The seat went while this station called a roll: the roll goes with it.
-        if (ns->roll_active && ns->roll.called_here) roll_end(loop);
+        if (ns->roll_active && ns->roll.called_here) roll_end(np);
         return;
     }
-    if (ns->roll_wanted && !ns->roll_active) nc_call_roll(loop, now);
+    if (ns->roll_wanted && !ns->roll_active) nc_call_roll(np, now);
     if (!ns->roll_active || !ns->roll.called_here) return;
-    nc_pass_clock(loop, now);
-    nc_pass_end(loop, now);
+    nc_pass_clock(np, now);
+    nc_pass_end(np, now);
 }
 
-void el_net_tick_roll_pause(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
-    if (roll_pause_hold(loop, now)) {
+void net_tick_roll_pause(nets *np, uint64_t now) {
+    net_state *ns = &np->state;
+    if (roll_pause_hold(np, now)) {
         if (ns->roll_active && !ns->roll_paused_ms) ns->roll_paused_ms = now;
         return;
     }
@@ -789,6 +827,7 @@ void el_net_tick_roll_pause(event_loop *loop, uint64_t now) {
         // the station's own traffic runs on by as long.
         if (ns->roll_active && ns->roll_hold_until) {
             ns->roll_hold_until += paused;
+            nets_publish_holds(np);
             const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("seq", ns->roll_seq),
                                  log_kv_u64("paused_ms", paused)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roll_paused", kv, std::size(kv));
@@ -796,28 +835,30 @@ void el_net_tick_roll_pause(event_loop *loop, uint64_t now) {
     }
 }
 
-void el_net_tick_leave(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void net_tick_leave(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     if (!ns->leave_wanted || ns->roll_active || net_is_nc(ns) || !ns->own_number) return;
-    if (!air_voluntary_beacon_clear(loop, now) || !el_net_can_transmit(loop)) {
-        const char *why = el_net_can_transmit(loop) ? air_beacon_block_reason(loop) : "no_transmit";
+    if (!air_voluntary_beacon_clear(loop, now) || !net_can_transmit(np)) {
+        const char *why = net_can_transmit(np) ? air_beacon_block_reason(loop) : "no_transmit";
         net_wait_note(&ns->leave_wait, "leave", ns->net_name, why, now);
         return;
     }
-    const uint8_t status = uint8_t(el_net_own_status(loop) | NET_CHECKIN_LEAVING | NET_CHECKIN_OUT_OF_TURN);
+    const uint8_t status = uint8_t(net_own_status(np) | NET_CHECKIN_LEAVING | NET_CHECKIN_OUT_OF_TURN);
     const int32_t lane = announce_pick_or_default(loop, now);
-    if (!el_net_key_checkin(loop, ns->roll_seq, ns->own_number, 0, status, 0, lane, 0)) return;
+    if (!net_key_checkin(np, ns->roll_seq, ns->own_number, 0, status, 0, lane, 0)) return;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("number", ns->own_number)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_leave", kv, std::size(kv));
     net_wait_done(&ns->leave_wait, "leave", ns->net_name, now);
     ns->leave_wanted = 0;
     net_left_note(ns, wall_s());
+    nets_publish_holds(np);
     net_forget(ns, "left");
-    el_net_publish_status(loop);
+    net_publish_status(np);
 }
 
-void el_net_mark_left(event_loop *loop, int index) {
-    net_state *ns = loop->net;
+void net_mark_left(nets *np, int index) {
+    net_state *ns = &np->state;
     if (index < 0 || index >= ns->roster_count) return;
     net_roster_row &row = ns->roster[index];
     const bool nc = net_is_nc(ns);
@@ -840,12 +881,13 @@ void el_net_mark_left(event_loop *loop, int index) {
         row.row_edition_seq = ns->edition_seq;
     }
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_member_left", kv, std::size(kv));
-    el_net_publish_status(loop);
+    net_publish_status(np);
 }
 
-void el_net_roll_note_relayed_sos(event_loop *loop, const char *callsign) {
-    if (!loop || !loop->net || !callsign || !callsign[0]) return;
-    net_state *ns = loop->net;
+void net_roll_note_relayed_sos(nets *np, const char *callsign) {
+    event_loop *loop = nets_loop(np);
+    if (!loop || !callsign || !callsign[0]) return;
+    net_state *ns = &np->state;
     if (!ns->roll_active || !ns->roll.called_here) return;
     const net_roster_row *row = net_roster_find_c(ns, callsign);
     if (!row || row->number == 0 || net_set_has(&ns->roll.relayed_sos, row->number)) return;
@@ -855,14 +897,16 @@ void el_net_roll_note_relayed_sos(event_loop *loop, const char *callsign) {
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roll_relayed_sos_heard", kv, std::size(kv));
 }
 
-void el_net_on_distress(event_loop *loop, const char *why) {
-    if (!loop || !loop->net) return;
-    net_state *ns = loop->net;
+void net_on_distress(nets *np, const char *why) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
+    net_state *ns = &np->state;
     if (!ns->roll_active && !ns->roll_hold_until) return;
     const log_kv kv[] = {log_kv_str("why", why ? why : "")};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roll_abandoned", kv, std::size(kv));
     roll_clear(ns);
     ns->roll_seq = 0;
     ns->roll_hold_until = 0;
-    el_net_publish_status(loop);
+    nets_publish_holds(np);
+    net_publish_status(np);
 }

@@ -13,7 +13,6 @@
 #include "daemon/air/beacons.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/mac_emit.h"
@@ -30,6 +29,7 @@
 #include "daemon/air/send_submit.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -45,13 +45,16 @@ uint32_t fnv1a(const char *s) {
     return h;
 }
 
-bool listen_only(event_loop *loop) { return event_loop_listen_only(loop); }
+bool listen_only(nets *np) {
+    event_loop *loop = nets_loop(np);
+    return event_loop_listen_only(loop);
+}
 
 // Keys one net frame with the station's identity; true when queued.
-bool key_frame(event_loop *loop, const uint8_t *frame, uint64_t now) {
-    if (!el_net_can_transmit(loop)) return false;
+bool key_frame(nets *np, const uint8_t *frame, uint64_t now) {
+    if (!net_can_transmit(np)) return false;
     const uint8_t(*frames)[11] = reinterpret_cast<const uint8_t(*)[11]>(frame);
-    return el_net_submit_heartbeat_chain(loop, frames, 1, now, false, nullptr, TX_KIND_NET_ORIGIN);
+    return net_submit_heartbeat_chain(np, frames, 1, now, false, nullptr, TX_KIND_NET_ORIGIN);
 }
 
 bool holds_number_or_nc(const net_state *ns) { return ns->own_number || net_is_nc(ns); }
@@ -62,29 +65,33 @@ bool asker_known(const net_state *ns, const char *asker) {
     return (row && !(row->flags & NET_ROW_LEFT)) || net_cs_equal(asker, ns->nc_callsign);
 }
 
-uint32_t heard_slots(event_loop *loop, int least, int most, uint32_t fallback) {
-    const int heard = station_manager_heard_here_count_upto(loop->station_manager_h,
+uint32_t heard_slots(nets *np, int least, int most, uint32_t fallback) {
+    event_loop *loop = nets_loop(np);
+    const int heard = station_manager_heard_here_count_upto(event_loop_get_station_manager(loop),
                                                             platform_wall_ms() / 1000 - 1800, nullptr, most);
     return heard >= least ? uint32_t(heard > most ? most : heard) : fallback;
 }
 
-bool asker_weak(event_loop *loop, const char *asker) {
-    if (!loop->station_manager_h) return true;
-    const station_record *rec = station_manager_get(loop->station_manager_h, asker);
+bool asker_weak(nets *np, const char *asker) {
+    event_loop *loop = nets_loop(np);
+    if (!event_loop_get_station_manager(loop)) return true;
+    const station_record *rec = station_manager_get(event_loop_get_station_manager(loop), asker);
     float snr = 0;
     return !rec || !station_link_snr_db(rec, &snr) || snr < 3.0f;
 }
 
 // The channel may take an answer now: the line is clear, no roll holds it, no chain is heard out.
-bool answer_clear(event_loop *loop, uint64_t now) {
-    const net_state *ns = loop->net;
+bool answer_clear(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    const net_state *ns = &np->state;
     if (!air_voluntary_beacon_clear(loop, now)) return false;
     if (ns->own_number ? now < ns->roll_hold_until : ns->roll_hold_left != 0) return false;
     return air_chain_listen_release(loop) <= now;
 }
 
-void send_roster_copy(event_loop *loop, const char *asker) {
-    net_state *ns = loop->net;
+void send_roster_copy(nets *np, const char *asker) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     uint8_t payload[NET_ROSTER_COPY_MAX];
     int rows = 0;
     const size_t len = net_roster_copy_build(ns, payload, sizeof payload, &rows);
@@ -107,8 +114,8 @@ void handoff_clear(net_state *ns) {
     ns->handoff.wait = net_wait{};
 }
 
-void handoff_round_done(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void handoff_round_done(nets *np, uint64_t now) {
+    net_state *ns = &np->state;
     net_handoff &h = ns->handoff;
     bool sent = false;
     for (int i = 0; i < h.count; i++) sent = sent || h.entry[i].sent;
@@ -120,19 +127,20 @@ void handoff_round_done(event_loop *loop, uint64_t now) {
             handoff_clear(ns);
             return;
         }
-        h.ack_due_ms = now + uint64_t(el_ncv_cycle_s(loop)) * 1000 +
-                       el_net_ack_draw_ms(loop, net_hash(ns->net_packed) ^ 0xA0FFu, h.resends);
+        h.ack_due_ms = now + uint64_t(ncv_cycle_s(np)) * 1000 +
+                       net_ack_draw_ms(np, net_hash(ns->net_packed) ^ 0xA0FFu, h.resends);
         return;
     }
-    if (h.resends) el_log_net_admin_ack(0, "handoff", ns->net_name, h.resends, "roster");
+    if (h.resends) net_log_admin_ack(0, "handoff", ns->net_name, h.resends, "roster");
     handoff_clear(ns);
 }
 
-void handoff_send(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void handoff_send(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_handoff &h = ns->handoff;
     if (!air_voluntary_beacon_clear(loop, now)) {
-        net_wait_note(&h.wait, "handoff", ns->followed_nc, el_net_hold_reason(loop), now);
+        net_wait_note(&h.wait, "handoff", ns->followed_nc, net_hold_reason(np), now);
         return;
     }
     uint8_t frames[k_handoff_chain][11];
@@ -154,7 +162,7 @@ void handoff_send(event_loop *loop, uint64_t now) {
         entries[n++] = i;
     }
     if (n > 0) {
-        if (!el_net_submit_heartbeat_chain(loop, frames, n, now, false, nullptr, TX_KIND_NET_ORIGIN)) return;
+        if (!net_submit_heartbeat_chain(np, frames, n, now, false, nullptr, TX_KIND_NET_ORIGIN)) return;
         for (int k = 0; k < n; k++) {
             h.entry[entries[k]].sent = 1;
             const log_kv kv[] = {log_kv_str("cs", h.entry[entries[k]].callsign),
@@ -172,12 +180,13 @@ void handoff_send(event_loop *loop, uint64_t now) {
     if (h.index >= h.count) {
         const log_kv kv[] = {log_kv_str("net", ns->net_name)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_handoff_done", kv, std::size(kv));
-        handoff_round_done(loop, now);
+        handoff_round_done(np, now);
     }
 }
 
-void handoff_check(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void handoff_check(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_handoff &h = ns->handoff;
     int unlisted = 0;
     for (int i = 0; i < h.count; i++) {
@@ -185,7 +194,7 @@ void handoff_check(event_loop *loop, uint64_t now) {
         if (e.sent && !e.listed && !(h.skip_listed && net_roster_find_c(ns, e.callsign))) unlisted++;
     }
     if (unlisted == 0) {
-        el_log_net_admin_ack(0, "handoff", ns->net_name, h.resends, "roster");
+        net_log_admin_ack(0, "handoff", ns->net_name, h.resends, "roster");
         handoff_clear(ns);
         return;
     }
@@ -222,8 +231,8 @@ void handoff_check(event_loop *loop, uint64_t now) {
 
 }  // namespace
 
-void el_net_roster_request(event_loop *loop, uint8_t number, uint64_t) {
-    net_state *ns = loop->net;
+void net_roster_request(nets *np, uint8_t number, uint64_t) {
+    net_state *ns = &np->state;
     const char *why = !ns->net_packed ? "no_net" : net_is_nc(ns) ? "net_control" : nullptr;
     if (why) {
         const log_kv kv[] = {log_kv_str("why", why)};
@@ -239,13 +248,14 @@ void el_net_roster_request(event_loop *loop, uint8_t number, uint64_t) {
     ns->roster_ask.next_ms = 0;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("you", number), log_kv_str("why", "")};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roster_req_wanted", kv, std::size(kv));
-    el_net_publish_status(loop);
+    net_publish_status(np);
 }
 
-void el_net_tick_roster_edge(event_loop *loop) {
-    net_state *ns = loop->net;
+void net_tick_roster_edge(nets *np) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_roster_ask &a = ns->roster_ask;
-    const bool cares = ns->safety_critical || net_cs_equal(ns->owner, loop->callsign);
+    const bool cares = ns->safety_critical || net_cs_equal(ns->owner, event_loop_callsign(loop));
     if (!cares || !ns->nc_through[0] || !ns->own_number || net_is_nc(ns) ||
         ns->roster_top <= ns->roster_count || ns->roster_req_wanted ||
         net_cs_equal(ns->nc_through, a.edge_asked_cs))
@@ -264,8 +274,9 @@ void el_net_tick_roster_edge(event_loop *loop) {
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roster_req_wanted", kv, std::size(kv));
 }
 
-void el_net_tick_roster_req(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void net_tick_roster_req(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     if (!ns->roster_req_wanted) return;
     net_roster_ask &a = ns->roster_ask;
     if (!ns->net_packed || net_is_nc(ns)) {
@@ -278,15 +289,15 @@ void el_net_tick_roster_req(event_loop *loop, uint64_t now) {
         const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("tries", a.tries)};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_roster_req_unanswered", kv, std::size(kv));
         ns->roster_req_wanted = 0;
-        el_net_publish_status(loop);
+        net_publish_status(np);
         return;
     }
     if (!air_voluntary_beacon_clear(loop, now)) {
-        net_wait_note(&a.wait, "roster_ask", ns->nc_callsign, el_net_hold_reason(loop), now);
+        net_wait_note(&a.wait, "roster_ask", ns->nc_callsign, net_hold_reason(np), now);
         return;
     }
     net_roster_req rec{};
-    if (!callsign_compress(loop->callsign, rec.callsign)) {
+    if (!callsign_compress(event_loop_callsign(loop), rec.callsign)) {
         ns->roster_req_wanted = 0;
         return;
     }
@@ -296,21 +307,22 @@ void el_net_tick_roster_req(event_loop *loop, uint64_t now) {
     a.want = ns->traffic.roster_req_want;
     rec.want = a.want;
     uint8_t frame[11] = {};
-    if (pack_net_roster_req(&rec, frame) != 0 || !key_frame(loop, frame, now)) return;
+    if (pack_net_roster_req(&rec, frame) != 0 || !key_frame(np, frame, now)) return;
     a.tries++;
     ns->traffic.roster_req_sent = 1;
     net_wait_done(&a.wait, "roster_ask", ns->nc_callsign, now);
     const uint32_t doc_draw =
-        a.want == 1 || a.want == 2 ? el_net_orders_ask_draw(loop, ns->traffic.orders_nc_tag, a.tries) : 0;
+        a.want == 1 || a.want == 2 ? net_orders_ask_draw(np, ns->traffic.orders_nc_tag, a.tries) : 0;
     a.next_ms = now + seat_ack_wait_ms(5, a.tries - 1, 0, 0) + doc_draw;
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_u32("you", a.number),
                          log_kv_u32("try", a.tries), log_kv_u32("want", a.want)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "tx_net_roster_req", kv, std::size(kv));
-    el_net_publish_status(loop);
+    net_publish_status(np);
 }
 
-void el_net_on_roster_req(event_loop *loop, const char *sender, const uint8_t *frame, uint64_t heard) {
-    net_state *ns = loop->net;
+void net_on_roster_req(nets *np, const char *sender, const uint8_t *frame, uint64_t heard) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_roster_req rec{};
     if (unpack_net_roster_req(frame, &rec) != 0) return;
     char asker[16] = "";
@@ -320,24 +332,24 @@ void el_net_on_roster_req(event_loop *loop, const char *sender, const uint8_t *f
     if (sender && *sender && !net_cs_equal(sender, asker)) return;
     if (!ns->net_packed || rec.hash_check != net_tag(net_hash(ns->net_packed)) || !holds_number_or_nc(ns))
         return;
-    if (net_cs_equal(asker, loop->callsign)) return;
+    if (net_cs_equal(asker, event_loop_callsign(loop))) return;
     const bool on_roster = asker_known(ns, asker);
     const bool for_us = rec.for_number == 0 || rec.for_number == ns->own_number;
     // A request for the orders from a member tells this station's own orders ask to stand down.
     if ((rec.want == 1 || rec.want == 2) && net_roster_find_c(ns, asker))
-        el_net_orders_ask_heard(loop, asker, heard);
-    if (rec.want == 3 && net_roster_find_c(ns, asker)) el_mail_held_list_ask_heard(loop, asker, heard);
+        net_orders_ask_heard(np, asker, heard);
+    if (rec.want == 3 && net_roster_find_c(ns, asker)) mail_held_list_ask_heard(np, asker, heard);
     // The roster can always be given, the orders and the held-mail list when this station holds
     // the current ones.
     const bool can_give = rec.want == 0 || rec.want == 1 || (rec.want == 2 && net_orders_can_give(ns)) ||
-                          (rec.want == 3 && el_mail_held_list_can_give(loop));
+                          (rec.want == 3 && mail_held_list_can_give(np));
     const log_kv kv[] = {log_kv_str("from", asker),           log_kv_u32("you", rec.for_number),
                          log_kv_bool("on_roster", on_roster), log_kv_bool("for_us", for_us),
                          log_kv_u32("want", rec.want),        log_kv_bool("can_give", can_give)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_net_roster_req", kv, std::size(kv));
     if (!on_roster || !for_us) return;
-    el_ncv_member_follows(loop, heard, rec.for_number ? 4 : 3);
-    if (!can_give || listen_only(loop) || !el_net_can_transmit(loop)) return;
+    ncv_member_follows(np, heard, rec.for_number ? 4 : 3);
+    if (!can_give || listen_only(np) || !net_can_transmit(np)) return;
     uint32_t place = 0, wait = 300;
     if (!rec.for_number) {
         for (int i = 0; i < ns->roster_count; i++) {
@@ -347,7 +359,7 @@ void el_net_on_roster_req(event_loop *loop, const char *sender, const uint8_t *f
                 place++;
         }
         place = place > 7 ? 7 : place;
-        if (asker_weak(loop, asker)) place += 8;
+        if (asker_weak(np, asker)) place += 8;
         wait = place * 3000 + air_slot_draw(loop, fnv1a(asker), slot_tag("nrst"), 750, 0, 1, SLOT_DRAW_EVEN) +
                300;
     }
@@ -362,32 +374,34 @@ void el_net_on_roster_req(event_loop *loop, const char *sender, const uint8_t *f
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_roster_ans_slot", kv2, std::size(kv2));
 }
 
-void el_net_tick_roster_ans(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void net_tick_roster_ans(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_roster_ask &a = ns->roster_ask;
     if (!a.ans_armed || now < a.ans_due_ms) return;
     if (!ns->net_packed || !holds_number_or_nc(ns)) {
         a.ans_armed = 0;
         return;
     }
-    if (!answer_clear(loop, now)) {
-        const uint32_t slots = heard_slots(loop, 5, 12, 4);
+    if (!answer_clear(np, now)) {
+        const uint32_t slots = heard_slots(np, 5, 12, 4);
         const uint32_t draw = air_slot_draw(loop, fnv1a(a.ans_cs) ^ uint32_t(now), slot_tag("nrst"), 450, 0,
                                            slots, SLOT_DRAW_EVEN);
         a.ans_due_ms = now + draw + 250;
         return;
     }
     a.ans_armed = 0;
-    if (a.ans_want == 1 || a.ans_want == 2) el_net_orders_hand(loop, a.ans_cs);
-    if (a.ans_want == 3) el_mail_held_list_hand(loop, a.ans_cs);
-    if (a.ans_want == 0 || a.ans_want == 1) send_roster_copy(loop, a.ans_cs);
+    if (a.ans_want == 1 || a.ans_want == 2) net_orders_hand(np, a.ans_cs);
+    if (a.ans_want == 3) mail_held_list_hand(np, a.ans_cs);
+    if (a.ans_want == 0 || a.ans_want == 1) send_roster_copy(np, a.ans_cs);
 }
 
-void el_net_on_directed_heard(event_loop *loop, const char *from, const char *to) {
-    if (!loop || !loop->net || !from || !to || !*from || !*to) return;
-    net_state *ns = loop->net;
+void net_on_directed_heard(nets *np, const char *from, const char *to) {
+    event_loop *loop = nets_loop(np);
+    if (!loop || !from || !to || !*from || !*to) return;
+    net_state *ns = &np->state;
     net_roster_ask &a = ns->roster_ask;
-    if (net_cs_equal(from, loop->callsign)) return;
+    if (net_cs_equal(from, event_loop_callsign(loop))) return;
     const net_roster_row *row = net_roster_find_c(ns, from);
     if (!row && !net_cs_equal(from, ns->nc_callsign)) return;
     if (a.ans_armed && net_cs_equal(to, a.ans_cs)) {
@@ -407,9 +421,10 @@ void el_net_on_directed_heard(event_loop *loop, const char *from, const char *to
     }
 }
 
-void el_net_on_roster_copy(event_loop *loop, const char *sender, const uint8_t *payload, size_t len) {
-    if (!loop || !loop->net) return;
-    net_state *ns = loop->net;
+void net_on_roster_copy(nets *np, const char *sender, const uint8_t *payload, size_t len) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
+    net_state *ns = &np->state;
     sender = sender ? sender : "";
     net_roster_copy copy{};
     const char *why = nullptr;
@@ -436,7 +451,8 @@ void el_net_on_roster_copy(event_loop *loop, const char *sender, const uint8_t *
                              log_kv_str("via", "roster_copy")};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_owner_known", kv, std::size(kv));
     }
-    const net_roster_merge m = net_roster_copy_merge(ns, &copy, loop->callsign);
+    const net_roster_merge m = net_roster_copy_merge(ns, &copy, event_loop_callsign(loop));
+    nets_publish_holds(np);
     ns->roster_req_wanted = 0;
     ns->persist_due = 1;
     const log_kv kv[] = {log_kv_str("net", ns->net_name),
@@ -450,16 +466,17 @@ void el_net_on_roster_copy(event_loop *loop, const char *sender, const uint8_t *
     std::snprintf(text, sizeof text, "Net %s: roster copy from %s (%d members, %d new)", ns->net_name, sender,
                   m.rows, m.added);
     event_loop_notify(loop, 0, "net_roster_copy", text);
-    el_net_publish_status(loop);
+    net_publish_status(np);
 }
 
-int el_net_handoff_arm(event_loop *loop, const char *except_callsign, bool only_listed_here, uint64_t now) {
-    net_state *ns = loop->net;
+int net_handoff_arm(nets *np, const char *except_callsign, bool only_listed_here, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_handoff &h = ns->handoff;
     int n = 0;
     for (int i = 0; i < ns->roster_count && n < NET_ROSTER_MAX; i++) {
         const net_roster_row &r = ns->roster[i];
-        if ((r.flags & NET_ROW_LEFT) || net_cs_equal(r.callsign, loop->callsign) ||
+        if ((r.flags & NET_ROW_LEFT) || net_cs_equal(r.callsign, event_loop_callsign(loop)) ||
             net_cs_equal(r.callsign, except_callsign) || (only_listed_here && !r.listed_here))
             continue;
         auto &e = h.entry[n++];
@@ -478,25 +495,27 @@ int el_net_handoff_arm(event_loop *loop, const char *except_callsign, bool only_
     return n;
 }
 
-void el_net_handoff_listed(event_loop *loop, const char *callsign) {
-    if (!loop || !loop->net) return;
-    net_handoff &h = loop->net->handoff;
+void net_handoff_listed(nets *np, const char *callsign) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
+    net_handoff &h = np->state.handoff;
     for (int i = 0; i < h.count; i++)
         if (net_cs_equal(h.entry[i].callsign, callsign)) h.entry[i].listed = 1;
 }
 
-void el_net_tick_handoff(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void net_tick_handoff(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_handoff &h = ns->handoff;
     if (!h.count) return;
-    if (!ns->net_packed || net_is_nc(ns) || !loop->transmitter_h || listen_only(loop)) {
+    if (!ns->net_packed || net_is_nc(ns) || !event_loop_get_transmitter(loop) || listen_only(np)) {
         handoff_clear(ns);
         return;
     }
-    if (!el_net_can_transmit(loop)) return;
+    if (!net_can_transmit(np)) return;
     if (h.index < h.count) {
-        if (now >= h.next_ms) handoff_send(loop, now);
+        if (now >= h.next_ms) handoff_send(np, now);
         return;
     }
-    if (h.ack_due_ms) handoff_check(loop, now);
+    if (h.ack_due_ms) handoff_check(np, now);
 }

@@ -9,27 +9,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include "daemon/nets/nets.h"
 
 struct event_loop;
 
 // The operator's roster request (number 0: anyone may answer); refused, logged, without a net or
 // as net control.
-void el_net_roster_request(event_loop *loop, uint8_t number, uint64_t now);
+void net_roster_request(nets *np, uint8_t number, uint64_t now);
 // A member heard only through a relay that lacks rows of the roster asks that relay for it (once
 // per relay), when the net is safety critical or the station owns it.
-void el_net_tick_roster_edge(event_loop *loop);
+void net_tick_roster_edge(nets *np);
 // Tick steps: the request, the answer slot, the hand-off.
-void el_net_tick_roster_req(event_loop *loop, uint64_t now);
-void el_net_tick_roster_ans(event_loop *loop, uint64_t now);
-void el_net_tick_handoff(event_loop *loop, uint64_t now);
+void net_tick_roster_req(nets *np, uint64_t now);
+void net_tick_roster_ans(nets *np, uint64_t now);
+void net_tick_handoff(nets *np, uint64_t now);
 // A roster request frame heard (sender: the station the chain named, may be empty).
-void el_net_on_roster_req(event_loop *loop, const char *sender, const uint8_t *frame, uint64_t heard);
+void net_on_roster_req(nets *np, const char *sender, const uint8_t *frame, uint64_t heard);
 // A directed exchange heard between two other stations (from sends to to).
-void el_net_on_directed_heard(event_loop *loop, const char *from, const char *to);
+void net_on_directed_heard(nets *np, const char *from, const char *to);
 // A NET_ROSTER payload of record kind 1 delivered from sender.
-void el_net_on_roster_copy(event_loop *loop, const char *sender, const uint8_t *payload, size_t len);
+void net_on_roster_copy(nets *np, const char *sender, const uint8_t *payload, size_t len);
 // Builds the hand-off list from the live rows (the own row and except_callsign left out; with
 // only_listed_here only rows listed here); its size.
-int el_net_handoff_arm(event_loop *loop, const char *except_callsign, bool only_listed_here, uint64_t now);
+int net_handoff_arm(nets *np, const char *except_callsign, bool only_listed_here, uint64_t now);
 // The new net control's roster frame named callsign.
-void el_net_handoff_listed(event_loop *loop, const char *callsign);
+void net_handoff_listed(nets *np, const char *callsign);

@@ -13,7 +13,6 @@
 #include "common/platform.h"
 #include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/nets/net_follow.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/nets/ncv_rank.h"
@@ -22,6 +21,8 @@
 #include "daemon/nets/seat_player.h"
 #include "daemon/nets/seat_timing.h"
 #include "daemon/stationdb/heard_rule.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -38,41 +39,46 @@ uint32_t fnv1a(const char *s) {
     return h;
 }
 
-uint32_t own_hash(const event_loop *loop) { return slot_draw_hash(loop->callsign, loop->member_salt.load()); }
-
-// The fixed per-station claim jitter: 0 to 1875 ms in steps of 375.
-uint64_t claim_jitter_ms(const event_loop *loop) {
-    return uint64_t(slot_draw_mix(own_hash(loop) ^ k_tag_claim_jitter) % 6) * 375;
+uint32_t own_hash(nets *np) {
+    event_loop *loop = nets_loop(np);
+    return slot_draw_hash(event_loop_callsign(loop), event_loop_member_salt(loop));
 }
 
-void fill_env(event_loop *loop, const seat_ev *ev, seat_env *env) {
-    net_state *ns = loop->net;
-    env->own_callsign = loop->callsign;
-    env->listen_only = !el_net_can_transmit(loop);
-    transmitter *tx = loop->transmitter_h;
+// The fixed per-station claim jitter: 0 to 1875 ms in steps of 375.
+uint64_t claim_jitter_ms(nets *np) {
+    return uint64_t(slot_draw_mix(own_hash(np) ^ k_tag_claim_jitter) % 6) * 375;
+}
+
+void fill_env(nets *np, const seat_ev *ev, seat_env *env) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
+    env->own_callsign = event_loop_callsign(loop);
+    env->listen_only = !net_can_transmit(np);
+    transmitter *tx = event_loop_get_transmitter(loop);
     env->has_tx = tx != nullptr;
-    if (tx && loop->tx_ops.completed_seq) env->tx_completed_seq = loop->tx_ops.completed_seq(tx);
-    if (tx && ns->seat.rclock_seq && loop->tx_ops.keyed_ms)
-        env->rclock_keyed = loop->tx_ops.keyed_ms(tx, ns->seat.rclock_seq) != 0;
-    const int64_t from = station_manager_heard_listen_from_ms(loop->station_manager_h);
+    if (tx && el_transmitter_ops_of(loop).completed_seq)
+        env->tx_completed_seq = el_transmitter_ops_of(loop).completed_seq(tx);
+    if (tx && ns->seat.rclock_seq && el_transmitter_ops_of(loop).keyed_ms)
+        env->rclock_keyed = el_transmitter_ops_of(loop).keyed_ms(tx, ns->seat.rclock_seq) != 0;
+    const int64_t from = station_manager_heard_listen_from_ms(event_loop_get_station_manager(loop));
     env->listen_from_ms = from > 0 ? uint64_t(from) : 0;
-    if (loop->station_manager_h) {
+    if (event_loop_get_station_manager(loop)) {
         env->counts = counts_heard;
-        env->counts_ctx = loop->station_manager_h;
+        env->counts_ctx = event_loop_get_station_manager(loop);
     }
-    env->cycle_s = el_ncv_cycle_s(loop);
-    env->vacancy_ms = el_ncv_vacant_ms(loop);
+    env->cycle_s = ncv_cycle_s(np);
+    env->vacancy_ms = ncv_vacant_ms(np);
     uint32_t members = 0;
-    env->alive_evidence = el_net_alive_evidence(loop, &members);
-    env->live_size = el_net_live_size(loop);
+    env->alive_evidence = net_alive_evidence(np, &members);
+    env->live_size = net_live_size(np);
     if (ev->kind == SEAT_EV_REPEAT_TICK && ns->seat.repeat_armed) {
         const net_seat &s = ns->seat;
         const bool plain = ns->net_packed && ns->nc_callsign[0] && ns->seat_standing == NET_SEAT_NONE &&
                            !ns->nc_through[0] && s.direct_anchor_valid;
         const bool closing = std::strcmp(s.repeat_why, "closing") == 0 && !ns->nc_callsign[0];
-        if (plain || closing) env->repeat_line_busy = el_net_line_busy(loop, "seat_repeat", ev->now);
+        if (plain || closing) env->repeat_line_busy = net_line_busy(np, "seat_repeat", ev->now);
     }
-    if (ev->kind == SEAT_EV_ADOPT_REPEAT) env->edges_any = el_net_edges_heard(loop, ev->now);
+    if (ev->kind == SEAT_EV_ADOPT_REPEAT) env->edges_any = net_edges_heard(np, ev->now);
 }
 
 struct rank_ctx {
@@ -84,7 +90,7 @@ struct rank_ctx {
 bool rank_of(void *p) {
     auto *c = static_cast<rank_ctx *>(p);
     const uint32_t window = 1800;
-    const int r = ncv_self_rank(c->loop->station_manager_h, c->loop->callsign, window,
+    const int r = ncv_self_rank(event_loop_get_station_manager(c->loop), event_loop_callsign(c->loop), window,
                                 uint64_t((platform_wall_ms() / 1000)));
     c->ev->rank = r;
     return r > 0;
@@ -116,7 +122,7 @@ seat_ev sub_event(const seat_ev *ev, uint32_t kind) {
     return s;
 }
 
-void run_sub(event_loop *loop, const seat_ev *ev, uint32_t kind, uint8_t arm_why = 0, const char *rival = nullptr,
+void run_sub(nets *np, const seat_ev *ev, uint32_t kind, uint8_t arm_why = 0, const char *rival = nullptr,
              bool adopted = false, bool anchor_mark = false) {
     seat_ev s = sub_event(ev, kind);
     if (anchor_mark) s.has_anchor = 1;
@@ -124,25 +130,25 @@ void run_sub(event_loop *loop, const seat_ev *ev, uint32_t kind, uint8_t arm_why
     s.arm_why = arm_why;
     if (rival) net_cs_copy(s.rival, sizeof s.rival, rival);
     if (kind == SEAT_EV_ADOPT_REPEAT) s.repeat_after_adopt = ev->repeat_after_adopt;
-    seat_run(loop, &s);
+    seat_run(np, &s);
 }
 
-uint64_t next_cycle_ms(event_loop *loop, uint64_t now) {
-    return now + uint64_t(el_ncv_cycle_s(loop)) * 1000;
-}
+uint64_t next_cycle_ms(nets *np, uint64_t now) { return now + uint64_t(ncv_cycle_s(np)) * 1000; }
 
 // Claim timing of the ordinary claim.
-void claim_arm(event_loop *loop, seat_ev *ev, const seat_outcome *out) {
+void claim_arm(nets *np, seat_ev *ev, const seat_outcome *out) {
     int32_t w = std::max<int32_t>(ev->rank, 1);
     uint64_t j = 0;
     switch (out->claim_kind) {
         case 2: w = std::max<int32_t>(ev->alt_rank, 1); break;
         case 3:
             w += ev->alts_named;
-            j = claim_jitter_ms(loop);
+            j = claim_jitter_ms(np);
             break;
         case 1: w = 1; break;
-        default: j = claim_jitter_ms(loop); break;
+        default:
+            j = claim_jitter_ms(np);
+            break;
     }
     uint64_t due;
     if (out->claim_behind_successor) {
@@ -152,32 +158,34 @@ void claim_arm(event_loop *loop, seat_ev *ev, const seat_outcome *out) {
         ev->rank = w;
         due = ev->now + j + uint64_t(w - 1) * 3000;
     }
-    el_net_start_claim(loop, 0, due, out->claim_successor != 0);
+    net_start_claim(np, 0, due, out->claim_successor != 0);
 }
 
-void volunteer_arm(event_loop *loop, seat_ev *ev) {
-    net_state *ns = loop->net;
+void volunteer_arm(nets *np, seat_ev *ev) {
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
     uint32_t members = 0;
-    const uint32_t v = std::min<uint32_t>(el_net_alive_evidence(loop, &members) + 1, 127);
-    const uint32_t place = seat_net_choice_place(v, el_net_live_size(loop));
+    const uint32_t v = std::min<uint32_t>(net_alive_evidence(np, &members) + 1, 127);
+    const uint32_t place = seat_net_choice_place(v, net_live_size(np));
     const uint64_t base = s.choice_note_ms ? s.choice_note_ms : ev->now;
-    const uint64_t due = (base + 3000 < ev->now ? ev->now : base) + uint64_t(place + 1) * 3000 + claim_jitter_ms(loop);
+    const uint64_t due =
+        (base + 3000 < ev->now ? ev->now : base) + uint64_t(place + 1) * 3000 + claim_jitter_ms(np);
     ev->volunteers = uint8_t(v);
     ev->rank = int32_t(place) + 1;
     net_cs_copy(s.vol_target_cs, sizeof s.vol_target_cs, s.choice_cs);
     s.vol_target_term = s.choice_term;
     s.vol_target_count = s.choice_count;
     s.vol_own_count = uint8_t(v);
-    el_net_start_claim(loop, 4, due, false);
+    net_start_claim(np, 4, due, false);
 }
 
-void take_seat(event_loop *loop, seat_ev *ev) {
-    net_state *ns = loop->net;
+void take_seat(nets *np, seat_ev *ev) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
     const uint64_t now = ev->now;
     s.admin_pending = 0;
-    if (s.volunteering) el_net_choice_notice(loop, "volunteer", loop->callsign, s.vol_own_count);
+    if (s.volunteering) net_choice_notice(np, "volunteer", event_loop_callsign(loop), s.vol_own_count);
     ns->net_choice = uint8_t(s.volunteering || ns->net_choice_restored);
     ns->net_choice_restored = 0;
     if (s.volunteering) {
@@ -185,10 +193,10 @@ void take_seat(event_loop *loop, seat_ev *ev) {
         s.tried_choice_term = s.vol_target_term;
     }
     s.choice_asked = s.choice_followed = s.choice_watch_count = 0;
-    if (ns->net_choice) net_cs_copy(s.choice_holder_cs, sizeof s.choice_holder_cs, loop->callsign);
+    if (ns->net_choice) net_cs_copy(s.choice_holder_cs, sizeof s.choice_holder_cs, event_loop_callsign(loop));
     s.volunteering = 0;
     if (s.recalling) {
-        net_cs_copy(s.recall_target_cs, sizeof s.recall_target_cs, loop->callsign);
+        net_cs_copy(s.recall_target_cs, sizeof s.recall_target_cs, event_loop_callsign(loop));
         s.recall_target_term = uint8_t(ns->term);
     }
     s.member_heard_ms = now;
@@ -197,23 +205,25 @@ void take_seat(event_loop *loop, seat_ev *ev) {
     s.claim_unslotted = 0;
     s.resigned_alone_ms = 0;
     s.recalling = 0;
-    if (net_cs_equal(ns->followed_nc, loop->callsign)) s.replaced_cs[0] = '\0';
+    if (net_cs_equal(ns->followed_nc, event_loop_callsign(loop)))
+        s.replaced_cs[0] = '\0';
     else net_cs_copy(s.replaced_cs, sizeof s.replaced_cs, ns->followed_nc);
-    net_cs_copy(ns->nc_callsign, NET_CALL_LEN + 1, loop->callsign);
-    net_cs_copy(ns->followed_nc, sizeof ns->followed_nc, loop->callsign);
+    net_cs_copy(ns->nc_callsign, NET_CALL_LEN + 1, event_loop_callsign(loop));
+    net_cs_copy(ns->followed_nc, sizeof ns->followed_nc, event_loop_callsign(loop));
     for (int i = 0; i < ns->roster_count; i++) ns->roster[i].listed_here = 0;
-    if (el_net_roster_unique_numbers(loop, "seat_taken") > 0) {
+    if (net_roster_unique_numbers(np, "seat_taken") > 0) {
         const uint8_t e = uint8_t((ns->edition + 1) & 15);
         ns->edition = e ? e : 1;
     }
     ns->persist_due = 1;
-    s.next_anchor_ms = next_cycle_ms(loop, now);
+    s.next_anchor_ms = next_cycle_ms(np, now);
     s.seated_report_due = ns->acting ? ns->seat_delegated : 0;
     s.seated_ms = now;
 }
 
-void adopt(event_loop *loop, seat_ev *ev, const seat_outcome *out) {
-    net_state *ns = loop->net;
+void adopt(nets *np, seat_ev *ev, const seat_outcome *out) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
     const net_heartbeat &a = ev->anchor;
     const uint64_t now = ev->now;
@@ -221,10 +231,14 @@ void adopt(event_loop *loop, seat_ev *ev, const seat_outcome *out) {
     seat_adopt_roles(a.name != 0, a.acting, a.delegated, &acting, &delegated);
     bool was_ours = false;
     if (ns->seat_delegated) was_ours = ns->acting;
-    else if (ns->acting) was_ours = net_cs_equal(ns->nc_callsign, ev->sender) || net_cs_equal(ns->owner, loop->callsign);
+    else if (ns->acting)
+        was_ours =
+            net_cs_equal(ns->nc_callsign, ev->sender) || net_cs_equal(ns->owner, event_loop_callsign(loop));
     if (out->net_choice_yield) {
-        if (ev->seat_lost) el_net_choice_notice(loop, "seat", ev->sender, a.roster);
-        else if (net_cs_equal(ns->owner, loop->callsign)) el_net_choice_notice(loop, "owner", ev->sender, a.roster);
+        if (ev->seat_lost)
+            net_choice_notice(np, "seat", ev->sender, a.roster);
+        else if (net_cs_equal(ns->owner, event_loop_callsign(loop)))
+            net_choice_notice(np, "owner", ev->sender, a.roster);
         net_cs_copy(s.choice_holder_cs, sizeof s.choice_holder_cs, ev->sender);
     } else if (a.acting && a.delegated && out->order_yield && out->order_reason == SEAT_ORDER_LIVE &&
                !net_cs_equal(ev->sender, s.successor_cs) && s.choice_holder_cs[0] &&
@@ -275,13 +289,14 @@ void adopt(event_loop *loop, seat_ev *ev, const seat_outcome *out) {
         net_cs_copy(s.recall_target_cs, sizeof s.recall_target_cs, ev->sender);
         s.recall_target_term = a.term;
     }
-    if (a.name == ns->net_packed && !a.closing) ncv_choice_note(loop, ev->sender, a.term, a.roster, a.edition, now);
+    if (a.name == ns->net_packed && !a.closing)
+        ncv_choice_note(np, ev->sender, a.term, a.roster, a.edition, now);
 }
 
-void arm_repeat(event_loop *loop, seat_ev *ev) {
-    net_state *ns = loop->net;
+void arm_repeat(nets *np, seat_ev *ev) {
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
-    const uint32_t h = own_hash(loop);
+    const uint32_t h = own_hash(np);
     const uint32_t q = slot_draw_mix(h ^ k_tag_repeat);
     const bool named = ev->rival[0] != 0;
     const uint32_t p = named ? slot_draw_mix(h ^ fnv1a(ev->rival) ^ k_tag_repeat) : 0;
@@ -304,10 +319,10 @@ void arm_repeat(event_loop *loop, seat_ev *ev) {
 }
 
 // Keys a repeat of a heartbeat (the net control's, or the noted closing one).
-void key_repeat(event_loop *loop, seat_ev *ev, bool closing) {
-    net_state *ns = loop->net;
+void key_repeat(nets *np, seat_ev *ev, bool closing) {
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
-    if (!el_net_can_transmit(loop)) {
+    if (!net_can_transmit(np)) {
         if (!closing) s.repeat_armed = 0;
         ev->stop = 1;
         return;
@@ -325,59 +340,84 @@ void key_repeat(event_loop *loop, seat_ev *ev, bool closing) {
         return;
     }
     int n = 1;
-    if (!closing) n += el_net_edge_frames_heard(loop, ev->now, frames + 1, 3);
-    ev->sent = el_net_submit_heartbeat_chain(loop, frames, n, ev->now, false) ? 1 : 0;
+    if (!closing) n += net_edge_frames_heard(np, ev->now, frames + 1, 3);
+    ev->sent = net_submit_heartbeat_chain(np, frames, n, ev->now, false) ? 1 : 0;
     ev->keyed = hb;
     ev->keyed_frames = n;
 }
 
 // Carries out one action; true for a keying action.
-bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
-    net_state *ns = loop->net;
+bool act(nets *np, seat_ev *ev, seat_outcome *out, uint32_t action) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
     const uint64_t now = ev->now;
     const net_heartbeat &a = ev->anchor;
     switch (action) {
         case SEAT_A_NONE: break;
-        case SEAT_A_DECIDE_REPEAT_TICK: run_sub(loop, ev, SEAT_EV_REPEAT_TICK); break;
-        case SEAT_A_DECIDE_TICK: run_sub(loop, ev, SEAT_EV_TICK); break;
-        case SEAT_A_DECIDE_FOLLOW_OTHER: run_sub(loop, ev, SEAT_EV_FOLLOW, 0, nullptr, false, true); break;
-        case SEAT_A_DECIDE_FOLLOW_CLOSING:
-        case SEAT_A_DECIDE_FOLLOW: run_sub(loop, ev, SEAT_EV_FOLLOW, 0, nullptr, true, true); break;
-        case SEAT_A_DECIDE_FOLLOW_TAIL: run_sub(loop, ev, SEAT_EV_FOLLOW_TAIL); break;
-        case SEAT_A_DECIDE_HOLD: run_sub(loop, ev, SEAT_EV_HOLD); break;
-        case SEAT_A_DECIDE_ADOPT_REPEAT: run_sub(loop, ev, SEAT_EV_ADOPT_REPEAT, 0, nullptr, false, true); break;
-        case SEAT_A_DECIDE_REPEAT_ARM_HANDOVER: run_sub(loop, ev, SEAT_EV_REPEAT_ARM, 0); break;
-        case SEAT_A_DECIDE_REPEAT_ARM_RELAY: run_sub(loop, ev, SEAT_EV_REPEAT_ARM, 2); break;
-        case SEAT_A_DECIDE_REPEAT_ARM_RIVAL: run_sub(loop, ev, SEAT_EV_REPEAT_ARM, 1, ev->sender); break;
-        case SEAT_A_DECIDE_REPEAT_ARM_CLOSING:
-            ncv_closing_note(loop, &a, ev->sender, now);
-            run_sub(loop, ev, SEAT_EV_REPEAT_ARM, 3);
+        case SEAT_A_DECIDE_REPEAT_TICK:
+            run_sub(np, ev, SEAT_EV_REPEAT_TICK);
             break;
-        case SEAT_A_DECIDE_REPEAT_ARM_CLOSING_NOTED: run_sub(loop, ev, SEAT_EV_REPEAT_ARM, 3); break;
+        case SEAT_A_DECIDE_TICK:
+            run_sub(np, ev, SEAT_EV_TICK);
+            break;
+        case SEAT_A_DECIDE_FOLLOW_OTHER:
+            run_sub(np, ev, SEAT_EV_FOLLOW, 0, nullptr, false, true);
+            break;
+        case SEAT_A_DECIDE_FOLLOW_CLOSING:
+        case SEAT_A_DECIDE_FOLLOW:
+            run_sub(np, ev, SEAT_EV_FOLLOW, 0, nullptr, true, true);
+            break;
+        case SEAT_A_DECIDE_FOLLOW_TAIL:
+            run_sub(np, ev, SEAT_EV_FOLLOW_TAIL);
+            break;
+        case SEAT_A_DECIDE_HOLD:
+            run_sub(np, ev, SEAT_EV_HOLD);
+            break;
+        case SEAT_A_DECIDE_ADOPT_REPEAT:
+            run_sub(np, ev, SEAT_EV_ADOPT_REPEAT, 0, nullptr, false, true);
+            break;
+        case SEAT_A_DECIDE_REPEAT_ARM_HANDOVER:
+            run_sub(np, ev, SEAT_EV_REPEAT_ARM, 0);
+            break;
+        case SEAT_A_DECIDE_REPEAT_ARM_RELAY:
+            run_sub(np, ev, SEAT_EV_REPEAT_ARM, 2);
+            break;
+        case SEAT_A_DECIDE_REPEAT_ARM_RIVAL:
+            run_sub(np, ev, SEAT_EV_REPEAT_ARM, 1, ev->sender);
+            break;
+        case SEAT_A_DECIDE_REPEAT_ARM_CLOSING:
+            ncv_closing_note(np, &a, ev->sender, now);
+            run_sub(np, ev, SEAT_EV_REPEAT_ARM, 3);
+            break;
+        case SEAT_A_DECIDE_REPEAT_ARM_CLOSING_NOTED:
+            run_sub(np, ev, SEAT_EV_REPEAT_ARM, 3);
+            break;
         case SEAT_A_REDISPATCH_SET_ASIDE:
         case SEAT_A_REDISPATCH_SET_ASIDE_GAVE_UP: {
             const net_heartbeat hb = s.sa_anchor;
             char cs[NET_CALL_LEN + 1];
             net_cs_copy(cs, sizeof cs, s.sa_cs);
-            seat_redispatch(loop, now, cs, &hb, nullptr, action == SEAT_A_REDISPATCH_SET_ASIDE_GAVE_UP);
+            seat_redispatch(np, now, cs, &hb, nullptr, action == SEAT_A_REDISPATCH_SET_ASIDE_GAVE_UP);
             break;
         }
         case SEAT_A_REDISPATCH_VIA: {
             net_heartbeat hb = a;
             hb.alt = 0;
             hb.repeated = 0;
-            seat_redispatch(loop, now, ev->holder, &hb, ev->sender, false);
+            seat_redispatch(np, now, ev->holder, &hb, ev->sender, false);
             break;
         }
         case SEAT_A_REDISPATCH_PENDING: {
             net_heartbeat hb = s.pending_anchor;
             hb.alt = 0;
             hb.repeated = 0;
-            seat_redispatch(loop, now, ev->named_cs, &hb, ev->sender, false);
+            seat_redispatch(np, now, ev->named_cs, &hb, ev->sender, false);
             break;
         }
-        case SEAT_A_RESIGN_DISABLED: ncv_resign(loop, "disabled"); break;
+        case SEAT_A_RESIGN_DISABLED:
+            ncv_resign(np, "disabled");
+            break;
         case SEAT_A_BOOT_CLOCK:
         case SEAT_A_MEMBER_SIGN: ns->nc_heard_ms = now; break;
         case SEAT_A_RCLOCK_CLEAR: s.rclock_seq = 0; break;
@@ -390,7 +430,9 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             s.succ_delegated = 0;
             break;
         case SEAT_A_INELIG_STAMP: s.inelig_ms = now; break;
-        case SEAT_A_CLAIM_ARM: claim_arm(loop, ev, out); break;
+        case SEAT_A_CLAIM_ARM:
+            claim_arm(np, ev, out);
+            break;
         case SEAT_A_SEAT_STAMP:
             s.alt_handed = 0;
             s.seat_wall_s = uint64_t((platform_wall_ms() / 1000));
@@ -400,7 +442,7 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             ns->persist_due = 1;
             break;
         case SEAT_A_OWNER_WRITE:
-            net_cs_copy(ns->owner, sizeof ns->owner, loop->callsign);
+            net_cs_copy(ns->owner, sizeof ns->owner, event_loop_callsign(loop));
             s.owner_gone = 0;
             ns->persist_due = 1;
             break;
@@ -412,11 +454,11 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             ev->saved_restored = s.seat_restored;
             ns->term = uint16_t((ns->term + 1) & 15);
             s.cycle_seq = 0;
-            ns->cycle_period_s = el_net_claim_period_s(loop);
+            ns->cycle_period_s = net_claim_period_s(np);
             ns->acting = out->check_acting;
             ns->seat_delegated = ns->acting ? out->check_delegated : 0;
             s.seat_restored = ns->acting ? 0 : s.claim_restored;
-            ev->sent = uint8_t(ncv_emit_anchor(loop, now, false, s.claim_unslotted != 0));
+            ev->sent = uint8_t(ncv_emit_anchor(np, now, false, s.claim_unslotted != 0));
             return true;
         case SEAT_A_CLAIM_RESTORE:
             ns->term = ev->saved_term;
@@ -425,13 +467,15 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             ns->seat_delegated = ev->saved_delegated;
             s.seat_restored = ev->saved_restored;
             break;
-        case SEAT_A_CLAIM: take_seat(loop, ev); break;
+        case SEAT_A_CLAIM:
+            take_seat(np, ev);
+            break;
         case SEAT_A_DEADLINE_PUSH: s.goodbye_deadline_ms = now + 15000; break;
         case SEAT_A_WAITED_ROLL_SET: s.waited_roll = 1; break;
         case SEAT_A_LATE_LOGGED_SET: s.late_logged = 1; break;
         case SEAT_A_KEY_CLOSING:
         case SEAT_A_KEY_CLOSING_UNSLOTTED:
-            ev->sent = uint8_t(ncv_emit_anchor(loop, now, true, action == SEAT_A_KEY_CLOSING_UNSLOTTED));
+            ev->sent = uint8_t(ncv_emit_anchor(np, now, true, action == SEAT_A_KEY_CLOSING_UNSLOTTED));
             return true;
         case SEAT_A_WAIT_DISARM: s.line_wait_until_ms = 0; break;
         case SEAT_A_WAIT_ARM:
@@ -445,7 +489,7 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             s.next_anchor_ms = now;
             break;
         case SEAT_A_GOODBYE:
-            if (out->goodbye_step_down) el_net_owner_stepped_down(loop, loop->callsign);
+            if (out->goodbye_step_down) net_owner_stepped_down(np, event_loop_callsign(loop));
             s.handover_mark = 0;
             if (ns->delegate_role) {
                 ns->delegate_role = 0;
@@ -453,17 +497,23 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             }
             if (out->goodbye_hand_to) {
                 net_cs_copy(s.handed_to_cs, sizeof s.handed_to_cs, s.successor_cs);
-                s.handed_to_until_ms = now + el_ncv_vacant_ms(loop);
+                s.handed_to_until_ms = now + ncv_vacant_ms(np);
             }
             break;
-        case SEAT_A_RESIGN_OPERATOR_CLOSE: ncv_resign(loop, "operator_close"); break;
+        case SEAT_A_RESIGN_OPERATOR_CLOSE:
+            ncv_resign(np, "operator_close");
+            break;
         case SEAT_A_REANCHOR_CONSUME: s.reanchor_at_ms = 0; break;
         case SEAT_A_KEY_ANCHOR:
         case SEAT_A_KEY_ANCHOR_UNSLOTTED:
-            ev->sent = uint8_t(ncv_emit_anchor(loop, now, false, action == SEAT_A_KEY_ANCHOR_UNSLOTTED));
+            ev->sent = uint8_t(ncv_emit_anchor(np, now, false, action == SEAT_A_KEY_ANCHOR_UNSLOTTED));
             return true;
-        case SEAT_A_NEXT_ANCHOR: s.next_anchor_ms = next_cycle_ms(loop, now); break;
-        case SEAT_A_PUBLISH: el_net_publish_status(loop); break;
+        case SEAT_A_NEXT_ANCHOR:
+            s.next_anchor_ms = next_cycle_ms(np, now);
+            break;
+        case SEAT_A_PUBLISH:
+            net_publish_status(np);
+            break;
         case SEAT_A_REPEAT_CANCEL:
         case SEAT_A_REPEAT_DONE: s.repeat_armed = 0; break;
         case SEAT_A_REPEAT_STAMP: s.repeat_stamp_ms = now; break;
@@ -471,22 +521,30 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             s.repeat_wait_ms = s.repeat_wait_ms > ev->repeat_elapsed_ms ? s.repeat_wait_ms - uint32_t(ev->repeat_elapsed_ms)
                                                                         : 0;
             break;
-        case SEAT_A_KEY_REPEAT: key_repeat(loop, ev, false); return true;
-        case SEAT_A_EDGE_ADD_CLAIM: net_edge_add(ns, loop->callsign, s.repeat_rival_cs, "claim"); break;
+        case SEAT_A_KEY_REPEAT:
+            key_repeat(np, ev, false);
+            return true;
+        case SEAT_A_EDGE_ADD_CLAIM:
+            net_edge_add(ns, event_loop_callsign(loop), s.repeat_rival_cs, "claim");
+            break;
         case SEAT_A_RCLOCK_ARM:
-            s.rclock_seq = loop->transmitter_h && loop->tx_ops.last_submit_seq
-                               ? loop->tx_ops.last_submit_seq(loop->transmitter_h)
+            s.rclock_seq = event_loop_get_transmitter(loop) && el_transmitter_ops_of(loop).last_submit_seq
+                               ? el_transmitter_ops_of(loop).last_submit_seq(event_loop_get_transmitter(loop))
                                : 0;
             s.rclock_ms = now;
             break;
-        case SEAT_A_KEY_REPEAT_CLOSING: key_repeat(loop, ev, true); return true;
+        case SEAT_A_KEY_REPEAT_CLOSING:
+            key_repeat(np, ev, true);
+            return true;
         case SEAT_A_CLOSE_ACKED_REPEAT:
         case SEAT_A_CLOSE_ACKED_CLAIM:
-            el_log_net_admin_ack(0, s.admin_what, s.admin_net, s.admin_resends,
-                                 action == SEAT_A_CLOSE_ACKED_REPEAT ? "repeat" : "claim");
+            net_log_admin_ack(0, s.admin_what, s.admin_net, s.admin_resends,
+                              action == SEAT_A_CLOSE_ACKED_REPEAT ? "repeat" : "claim");
             s.admin_pending = 0;
             break;
-        case SEAT_A_REPEAT_ARMED: arm_repeat(loop, ev); break;
+        case SEAT_A_REPEAT_ARMED:
+            arm_repeat(np, ev);
+            break;
         case SEAT_A_RCLOCK_RESTART:
             ns->nc_heard_ms = now;
             s.rival_aired_ms = now;
@@ -503,12 +561,14 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             s.pending_ms = now;
             break;
         case SEAT_A_NET_CLOSED:
-            el_net_on_net_closed(loop, a.name);
+            net_on_net_closed(np, a.name);
             ns->nc_callsign[0] = '\0';
             ns->seat_standing = NET_SEAT_NONE;
-            el_net_publish_status(loop);
+            net_publish_status(np);
             break;
-        case SEAT_A_OWNER_STEPPED_DOWN: el_net_owner_stepped_down(loop, ev->sender); break;
+        case SEAT_A_OWNER_STEPPED_DOWN:
+            net_owner_stepped_down(np, ev->sender);
+            break;
         case SEAT_A_NC_CLOSED:
             ns->nc_callsign[0] = '\0';
             ns->nc_through[0] = '\0';
@@ -516,21 +576,23 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             s.nc_presence_ms = 0;
             break;
         case SEAT_A_CLOSE_GRACE: {
-            const uint64_t v = el_ncv_vacant_ms(loop);
+            const uint64_t v = ncv_vacant_ms(np);
             s.score_until_ms = 0;
             ns->nc_heard_ms = v >= now + 5000 ? 1 : now + 5000 - v;
-            el_net_publish_status(loop);
+            net_publish_status(np);
             break;
         }
         case SEAT_A_HOLD_ARM:
-            s.handover_hold_until_ms = now + el_ncv_vacant_ms(loop) + uint64_t(el_ncv_cycle_s(loop)) * 2000;
+            s.handover_hold_until_ms = now + ncv_vacant_ms(np) + uint64_t(ncv_cycle_s(np)) * 2000;
             break;
         case SEAT_A_KEEP_REANCHOR:
             if (!s.reanchor_at_ms) s.reanchor_at_ms = now + 3000;
             break;
         case SEAT_A_SEAT_LOST:
             ev->seat_lost = 1;
-            el_net_on_seat_lost(loop, ev->sender, out->net_choice_yield ? int(SEAT_ORDER_NET_CHOICE) : int(out->order_reason), now);
+            net_on_seat_lost(np, ev->sender,
+                             out->net_choice_yield ? int(SEAT_ORDER_NET_CHOICE) : int(out->order_reason),
+                             now);
             break;
         case SEAT_A_BACKOFF_BUMP:
             if (!net_cs_equal(s.backoff_cs, ev->sender)) {
@@ -542,9 +604,11 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             break;
         case SEAT_A_NAME_COLLISION_KEEP:
         case SEAT_A_NAME_COLLISION_LOSE:
-            el_net_name_collision(loop, ev->sender, a.roster, s.anchor_live, action == SEAT_A_NAME_COLLISION_KEEP);
+            net_name_collision(np, ev->sender, a.roster, s.anchor_live, action == SEAT_A_NAME_COLLISION_KEEP);
             break;
-        case SEAT_A_MERGE_LOST: el_net_on_merge_lost(loop, ev->sender, now); break;
+        case SEAT_A_MERGE_LOST:
+            net_on_merge_lost(np, ev->sender, now);
+            break;
         case SEAT_A_YIELD: ns->seat_standing = NET_SEAT_NONE; break;
         case SEAT_A_GOODBYE_CLEAR:
             s.close_req = s.close_net = s.waited_roll = s.close_auto = s.late_logged = 0;
@@ -556,21 +620,41 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             s.sa_anchor = a;
             s.sa_ms = now;
             break;
-        case SEAT_A_LEFT_NC_ANCHOR: el_net_on_left_nc_anchor(loop, ev->sender, now); break;
-        case SEAT_A_ADOPT: adopt(loop, ev, out); break;
+        case SEAT_A_LEFT_NC_ANCHOR:
+            net_on_left_nc_anchor(np, ev->sender, now);
+            break;
+        case SEAT_A_ADOPT:
+            adopt(np, ev, out);
+            break;
         case SEAT_A_OTHER_NET_SEEN: s.other_net_ms = now; break;
-        case SEAT_A_SUCCESSOR_NAMED: el_net_follow_successor_named(loop, &a, now); break;
-        case SEAT_A_SET_NAME: el_net_set_name(loop, a.name); break;
-        case SEAT_A_EDGES_DROP: el_net_follow_edges_drop(loop); break;
-        case SEAT_A_OWNER_BACK: el_net_follow_owner_back(loop, ev->sender, now); break;
+        case SEAT_A_SUCCESSOR_NAMED:
+            net_follow_successor_named(np, &a, now);
+            break;
+        case SEAT_A_SET_NAME:
+            net_set_name(&np->state, a.name);
+            break;
+        case SEAT_A_EDGES_DROP:
+            net_follow_edges_drop(np);
+            break;
+        case SEAT_A_OWNER_BACK:
+            net_follow_owner_back(np, ev->sender, now);
+            break;
         case SEAT_A_SUCCEEDED:
         case SEAT_A_STANDIN_FOLLOWED:
-            if (ns->own_number && ns->own_number_provisional) el_net_provisional_rejoin(loop, "new_seat", now);
+            if (ns->own_number && ns->own_number_provisional) net_provisional_rejoin(np, "new_seat", now);
             break;
-        case SEAT_A_MERGED_AWAY: el_net_follow_merged_away(loop, now); break;
-        case SEAT_A_SEAT_PASSED: el_net_follow_seat_passed(loop, ev->sender, now); break;
-        case SEAT_A_NC_CS_SET: el_net_follow_nc_cs_set(loop, ev->sender, &a); break;
-        case SEAT_A_OWNER_KNOWN: el_net_follow_owner_known(loop, ev->sender); break;
+        case SEAT_A_MERGED_AWAY:
+            net_follow_merged_away(np, now);
+            break;
+        case SEAT_A_SEAT_PASSED:
+            net_follow_seat_passed(np, ev->sender, now);
+            break;
+        case SEAT_A_NC_CS_SET:
+            net_follow_nc_cs_set(np, ev->sender, &a);
+            break;
+        case SEAT_A_OWNER_KNOWN:
+            net_follow_owner_known(np, ev->sender);
+            break;
         case SEAT_A_DELEGATED_OUT_SET:
             ns->delegated = 1;
             ns->persist_due = 1;
@@ -580,29 +664,43 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
             s.successor_number = 0;
             s.succ_delegated = 0;
             break;
-        case SEAT_A_ALT_MARKS: el_net_follow_alt_marks(loop, ev->sender, &a); break;
-        case SEAT_A_FOLLOW_END: el_net_follow_end(loop, &a); break;
+        case SEAT_A_ALT_MARKS:
+            net_follow_alt_marks(np, ev->sender, &a);
+            break;
+        case SEAT_A_FOLLOW_END:
+            net_follow_end(np, &a);
+            break;
         case SEAT_A_PENDING_EXPIRE:
         case SEAT_A_PENDING_CONSUME: s.pending_valid = 0; break;
         case SEAT_A_ALT_CHECK_STAMP: s.alt_check_until_ms = now + 1000; break;
         case SEAT_A_HAND_ON_ARM:
             s.alt_handed = 1;
-            el_net_order_goodbye(loop, 2, ev->best_alt_row, now);
+            net_order_goodbye(np, 2, ev->best_alt_row, now);
             break;
-        case SEAT_A_CLOSE_REQUEST: el_net_order_goodbye(loop, 3, -1, now); break;
+        case SEAT_A_CLOSE_REQUEST:
+            net_order_goodbye(np, 3, -1, now);
+            break;
         case SEAT_A_PRESENCE_STAMP: s.nc_presence_ms = now; break;
-        case SEAT_A_MEMBER_HEARD: el_ncv_member_follows(loop, now, 5); break;
+        case SEAT_A_MEMBER_HEARD:
+            ncv_member_follows(np, now, 5);
+            break;
         case SEAT_A_RESIGN_ALONE:
-            ncv_resign(loop, "alone");
+            ncv_resign(np, "alone");
             s.resigned_alone_ms = now;
             break;
         case SEAT_A_ALONE_ROLL:
             s.alone_roll_ms = now;
             ns->roll_wanted = 1;
             break;
-        case SEAT_A_CLOSE_NET_ORDER: el_net_order_goodbye(loop, 1, -1, now); break;
-        case SEAT_A_CLOSING_NOTE: ncv_closing_note(loop, &a, ev->sender, now); break;
-        case SEAT_A_VOLUNTEER_ARM: volunteer_arm(loop, ev); break;
+        case SEAT_A_CLOSE_NET_ORDER:
+            net_order_goodbye(np, 1, -1, now);
+            break;
+        case SEAT_A_CLOSING_NOTE:
+            ncv_closing_note(np, &a, ev->sender, now);
+            break;
+        case SEAT_A_VOLUNTEER_ARM:
+            volunteer_arm(np, ev);
+            break;
         default: break;
     }
     return false;
@@ -611,28 +709,31 @@ bool act(event_loop *loop, seat_ev *ev, seat_outcome *out, uint32_t action) {
 // A holder weighs a heard heartbeat on what it hears now, not on the count its last heartbeat
 // carried: members heard since then count, as the sender's own count holds this station, so a
 // member's beacon just after a heartbeat leaves the seat where it is.
-void holder_count_refresh(event_loop *loop, const seat_ev *ev) {
-    net_state *ns = loop->net;
+void holder_count_refresh(nets *np, const seat_ev *ev) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_seat &s = ns->seat;
-    if (ns->seat_standing != NET_SEAT_HOLDING || net_cs_equal(ev->sender, loop->callsign)) return;
-    const uint32_t live = std::min<uint32_t>(el_net_alive_evidence(loop, nullptr) + 1, 127);
+    if (ns->seat_standing != NET_SEAT_HOLDING || net_cs_equal(ev->sender, event_loop_callsign(loop))) return;
+    const uint32_t live = std::min<uint32_t>(net_alive_evidence(np, nullptr) + 1, 127);
     if (live > s.anchor_live) s.anchor_live = live;
-    if (net_cs_equal(s.choice_cs, loop->callsign) && s.choice_term == ns->term && live > s.choice_count)
+    if (net_cs_equal(s.choice_cs, event_loop_callsign(loop)) && s.choice_term == ns->term &&
+        live > s.choice_count)
         s.choice_count = uint8_t(live);
 }
 
-void log_ctx_of(event_loop *loop, seat_log_ctx *c) {
-    c->ns = loop->net;
-    c->own_callsign = loop->callsign;
-    c->vacancy_ms = el_ncv_vacant_ms(loop);
-    c->cycle_s = el_ncv_cycle_s(loop);
-    c->live_size = el_net_live_size(loop);
+void log_ctx_of(nets *np, seat_log_ctx *c) {
+    event_loop *loop = nets_loop(np);
+    c->ns = &np->state;
+    c->own_callsign = event_loop_callsign(loop);
+    c->vacancy_ms = ncv_vacant_ms(np);
+    c->cycle_s = ncv_cycle_s(np);
+    c->live_size = net_live_size(np);
 }
 
 // Plays actions first to last of the outcome (see seat_run); clear_phase limits the logs at the
 // last index to those held when the line-wait row was found.
-void seat_play(event_loop *loop, seat_ev *ev, seat_facts *f, seat_outcome *out, int first, int last,
-               bool *written, bool clear_phase) {
+void seat_play(nets *np, seat_ev *ev, seat_facts *f, seat_outcome *out, int first, int last, bool *written,
+               bool clear_phase) {
     const int prefix_logs = out->prefix_mark >> 8;
     bool redecided = false;
     seat_log_ctx ctx{};
@@ -640,13 +741,13 @@ void seat_play(event_loop *loop, seat_ev *ev, seat_facts *f, seat_outcome *out, 
         for (int j = 0; j < out->log_count; j++) {
             if (written[j] || out->logs[j].pos != i) continue;
             if (clear_phase && i == last && j >= prefix_logs) continue;
-            log_ctx_of(loop, &ctx);
+            log_ctx_of(np, &ctx);
             seat_old_log(&ctx, ev, &out->logs[j]);
             written[j] = true;
         }
         if (i == last) break;
-        const bool keyed = act(loop, ev, out, out->actions[i]);
-        if (!loop->net) return;
+        const bool keyed = act(np, ev, out, out->actions[i]);
+        if (!np) return;
         if (keyed && !redecided) {
             redecided = true;
             f->v[SEAT_F_sent] = ev->sent;
@@ -661,7 +762,7 @@ void seat_play(event_loop *loop, seat_ev *ev, seat_facts *f, seat_outcome *out, 
                 return;
             }
             *out = scratch;
-            seat_log_line(loop->net, ev, f, out, "emit");
+            seat_log_line(&np->state, ev, f, out, "emit");
             last = out->action_count;
         }
         if (ev->stop) return;
@@ -670,20 +771,21 @@ void seat_play(event_loop *loop, seat_ev *ev, seat_facts *f, seat_outcome *out, 
 
 }  // namespace
 
-void seat_run(event_loop *loop, seat_ev *ev) {
-    if (!loop || !loop->net || !ev) return;
-    net_state *ns = loop->net;
+void seat_run(nets *np, seat_ev *ev) {
+    event_loop *loop = nets_loop(np);
+    if (!loop || !ev) return;
+    net_state *ns = &np->state;
     if (ev->kind == SEAT_EV_STANDIN_ALT) {
-        ev->own_alt_rank = net_alternate_rank(ns, loop->callsign);
-        ev->best_alt_row = el_net_standin_best_alternate(loop, ev->own_alt_rank, &ev->best_alt_rank);
+        ev->own_alt_rank = net_alternate_rank(ns, event_loop_callsign(loop));
+        ev->best_alt_row = net_standin_best_alternate(np, ev->own_alt_rank, &ev->best_alt_rank);
     } else if (ev->best_alt_row == 0 && ev->best_alt_rank == 0) {
         ev->best_alt_row = -1;
     }
-    if (ev->kind == SEAT_EV_ANCHOR) holder_count_refresh(loop, ev);
+    if (ev->kind == SEAT_EV_ANCHOR) holder_count_refresh(np, ev);
     if (ev->kind == SEAT_EV_REPEAT_TICK && ns->seat.repeat_armed && ns->seat.repeat_stamp_ms)
         ev->repeat_elapsed_ms = ev->now - ns->seat.repeat_stamp_ms;
     seat_env env;
-    fill_env(loop, ev, &env);
+    fill_env(np, ev, &env);
     seat_facts f;
     seat_gather(ns, &env, ev, &f);
     seat_outcome out{};
@@ -696,22 +798,22 @@ void seat_run(event_loop *loop, seat_ev *ev) {
     if (ev->kind == SEAT_EV_TICK && f.v[SEAT_F_named]) {
         const bool set = f.v[SEAT_F_succ_cs_set] && !f.v[SEAT_F_succ_due];
         ev->successor_kind = set ? (f.v[SEAT_F_succ_us] ? 1 : 2) : 0;
-        ev->alt_rank = net_alternate_rank(ns, loop->callsign);
+        ev->alt_rank = net_alternate_rank(ns, event_loop_callsign(loop));
         ev->alts_named = net_alternates_named(ns);
     }
     seat_log_line(ns, ev, &f, &out, nullptr);
     bool written[SEAT_MAX_LOGS] = {};
     if (!out.line_wait_row) {
-        seat_play(loop, ev, &f, &out, 0, out.action_count, written, false);
+        seat_play(np, ev, &f, &out, 0, out.action_count, written, false);
         return;
     }
     const int prefix = out.prefix_mark & 0xff;
-    seat_play(loop, ev, &f, &out, 0, prefix, written, true);
-    if (!loop->net) return;
+    seat_play(np, ev, &f, &out, 0, prefix, written, true);
+    if (!np) return;
     f.v[SEAT_F_clear_unslotted] = air_voluntary_beacon_clear_unslotted(loop, ev->now) ? 1 : 0;
     if (seat_redecide_after_clear(ev->kind, &f, &out)) {
         seat_log_line(ns, ev, &f, &out, "air_check");
-        seat_play(loop, ev, &f, &out, prefix, out.action_count, written, false);
+        seat_play(np, ev, &f, &out, prefix, out.action_count, written, false);
     } else if (out.no_row) {
         log_no_row(ev, &out, &f);
     } else {
@@ -719,10 +821,11 @@ void seat_run(event_loop *loop, seat_ev *ev) {
     }
 }
 
-void seat_redispatch(event_loop *loop, uint64_t now, const char *callsign, const net_heartbeat *hb, const char *via,
+void seat_redispatch(nets *np, uint64_t now, const char *callsign, const net_heartbeat *hb, const char *via,
                      bool gave_up) {
-    if (!loop || !loop->net) return;
-    net_seat &s = loop->net->seat;
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
+    net_seat &s = np->state.seat;
     if (s.anchor_depth > 1) {
         const log_kv kv[] = {log_kv_str("from", callsign ? callsign : "")};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "seat_redispatch_depth", kv, std::size(kv));
@@ -731,12 +834,12 @@ void seat_redispatch(event_loop *loop, uint64_t now, const char *callsign, const
     if (via) net_cs_copy(s.rx_via, sizeof s.rx_via, via);
     if (gave_up) s.nc_gave_up = 1;
     const net_heartbeat copy = *hb;
-    if (callsign && *callsign) el_ncv_on_anchor(loop, callsign, &copy, now);
-    if (!loop->net) return;
+    if (callsign && *callsign) ncv_on_anchor(np, callsign, &copy, now);
+    if (!np) return;
     s.nc_gave_up = 0;
     s.rx_via[0] = '\0';
-    if (via && !gave_up && !copy.acting && copy.name == loop->net->net_packed && loop->net->net_choice &&
-        net_cs_equal(callsign, loop->net->owner)) {
+    if (via && !gave_up && !copy.acting && copy.name == np->state.net_packed && np->state.net_choice &&
+        net_cs_equal(callsign, np->state.owner)) {
         seat_choice_record rec{s.choice_asked, s.choice_followed, s.choice_watch_count};
         seat_choice_watch(&rec, 1);
         s.choice_asked = rec.asked;

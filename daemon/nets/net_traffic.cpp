@@ -12,7 +12,6 @@
 #include "daemon/frames/msg_time.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/net_follow.h"
 #include "daemon/nets/net_ops.h"
@@ -26,6 +25,7 @@
 #include "daemon/air/send_submit.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/outbox.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -36,36 +36,40 @@ void log_kv_event(int level, const char *event, std::initializer_list<log_kv> kv
     log_write_kv(level, LOG_CAT_MAC, event, kv.begin(), kv.size());
 }
 
-bool we_are_nc(const event_loop *loop) {
-    const net_state *ns = loop->net;
-    return net_is_nc(ns) || net_cs_equal(ns->followed_nc, loop->callsign);
+bool we_are_nc(nets *np) {
+    event_loop *loop = nets_loop(np);
+    const net_state *ns = &np->state;
+    return net_is_nc(ns) || net_cs_equal(ns->followed_nc, event_loop_callsign(loop));
 }
 
 // Sends a body to the net address as a client send of the kind; the outbox row in *row.
-bool submit_to_net(event_loop *loop, const uint8_t *body, size_t len, uint32_t kind, int64_t *row) {
+bool submit_to_net(nets *np, const uint8_t *body, size_t len, uint32_t kind, int64_t *row) {
+    event_loop *loop = nets_loop(np);
     char to[16];
     *row = -1;
-    if (!net_msg_address(loop->net->net_name, to, sizeof to)) return false;
+    if (!net_msg_address(np->state.net_name, to, sizeof to)) return false;
     return air_submit_client_send_id(loop, to, body, len, 0, 0, kind, nullptr, row) == 0;
 }
 
-void inherit_tick(event_loop *loop, int64_t from_row, int64_t to_row) {
-    if (!loop->station_manager_h || from_row <= 0 || to_row <= 0) return;
-    const send_tick_store store = station_manager_send_tick_store(loop->station_manager_h);
+void inherit_tick(nets *np, int64_t from_row, int64_t to_row) {
+    event_loop *loop = nets_loop(np);
+    if (!event_loop_get_station_manager(loop) || from_row <= 0 || to_row <= 0) return;
+    const send_tick_store store = station_manager_send_tick_store(event_loop_get_station_manager(loop));
     send_tick_inherit(&store, from_row, to_row);
 }
 
 // The say-again wait's hash: the origin's and the own callsign's FNV-1a with the site constant,
 // mixed.
-uint32_t again_hash(const event_loop *loop, const char *origin) {
-    const uint32_t own = slot_draw_hash(loop->callsign, loop->member_salt.load());
+uint32_t again_hash(nets *np, const char *origin) {
+    event_loop *loop = nets_loop(np);
+    const uint32_t own = slot_draw_hash(event_loop_callsign(loop), event_loop_member_salt(loop));
     return slot_draw_mix(net_msg_fnv(origin) ^ own ^ k_again_site);
 }
 
 // Arms a say-again slot; false when all four are armed.
-void arm_again(event_loop *loop, const char *origin, const uint8_t *body, size_t len, const char *why,
-               bool bulletin, uint32_t id, uint64_t now) {
-    net_traffic &T = loop->net->traffic;
+void arm_again(nets *np, const char *origin, const uint8_t *body, size_t len, const char *why, bool bulletin,
+               uint32_t id, uint64_t now) {
+    net_traffic &T = np->state.traffic;
     net_say_again_slot *slot = nullptr;
     for (auto &s : T.say_again)
         if (!s.armed) {
@@ -85,17 +89,17 @@ void arm_again(event_loop *loop, const char *origin, const uint8_t *body, size_t
     slot->bulletin = bulletin;
     slot->len = uint16_t(len);
     std::memcpy(slot->body, body, len);
-    slot->wait_ms = seat_again_wait_ms(why, uint32_t(net_member_place(loop->net)), again_hash(loop, origin));
+    slot->wait_ms = seat_again_wait_ms(why, uint32_t(net_member_place(&np->state)), again_hash(np, origin));
     slot->last_ms = now;
     log_kv_event(LOG_INFO, "net_message_again_slot",
                  {log_kv_str("from", origin), log_kv_str("why", why), log_kv_u32("wait_ms", slot->wait_ms)});
 }
 
 // Who says a member's message again on a safety-critical net; null: nobody here.
-const char *again_role(event_loop *loop, const char *sender, bool said_again, uint64_t now) {
-    net_state *ns = loop->net;
-    if (we_are_nc(loop)) return "net_control";
-    if (!ns->own_number || ns->nc_through[0] || !el_net_edges_heard(loop, now)) return nullptr;
+const char *again_role(nets *np, const char *sender, bool said_again, uint64_t now) {
+    net_state *ns = &np->state;
+    if (we_are_nc(np)) return "net_control";
+    if (!ns->own_number || ns->nc_through[0] || !net_edges_heard(np, now)) return nullptr;
     const bool from_nc = net_cs_equal(sender, ns->nc_callsign) || net_cs_equal(sender, ns->followed_nc);
     if (from_nc && !net_is_edge(ns, sender)) return "for_edge";
     if (said_again) return nullptr;
@@ -104,9 +108,10 @@ const char *again_role(event_loop *loop, const char *sender, bool said_again, ui
 }
 
 // The followed net control adopts a member's bulletin; true when it was taken (or refused as busy).
-bool adopt_bulletin(event_loop *loop, const char *sender, const char *origin, const uint8_t *body, size_t len,
+bool adopt_bulletin(nets *np, const char *sender, const char *origin, const uint8_t *body, size_t len,
                     uint32_t id) {
-    net_state *ns = loop->net;
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_traffic &T = ns->traffic;
     if (std::strlen(origin) + 3 + len > NET_BULLETIN_MAX) return false;
     if (T.bulletin_active && !T.bulletin_done) {
@@ -131,12 +136,13 @@ bool adopt_bulletin(event_loop *loop, const char *sender, const char *origin, co
     T.bulletin_tag = 0;
     T.bulletin_len =
         uint16_t(net_msg_said_again_form(origin, body, len, T.bulletin_body, sizeof T.bulletin_body));
-    el_net_nc_bulletin_submit(loop, 1);
+    net_nc_bulletin_submit(np, 1);
     return true;
 }
 
-void bulletin_finish(event_loop *loop) {
-    net_state *ns = loop->net;
+void bulletin_finish(nets *np) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_traffic &T = ns->traffic;
     T.bulletin_done = 1;
     T.bulletin_roll_due = 0;
@@ -160,7 +166,7 @@ void bulletin_finish(event_loop *loop) {
                       confirmed);
         event_loop_notify(loop, 1, "net_bulletin_complete", text);
     }
-    el_net_publish_status(loop);
+    net_publish_status(np);
 }
 
 }  // namespace
@@ -174,17 +180,18 @@ bool net_bulletin_held(const net_state *ns, uint8_t tag) {
     return false;
 }
 
-void el_net_on_message(event_loop *loop, const char *sender, const char *dest, uint16_t crc16,
-                       const uint8_t *body, size_t len, bool text, bool bulletin) {
-    if (!loop || !loop->net || !sender || !dest) return;
-    net_state *ns = loop->net;
+void net_on_message(nets *np, const char *sender, const char *dest, uint16_t crc16, const uint8_t *body,
+                    size_t len, bool text, bool bulletin) {
+    event_loop *loop = nets_loop(np);
+    if (!loop || !sender || !dest) return;
+    net_state *ns = &np->state;
     net_traffic &T = ns->traffic;
     char net[NET_NAME_LEN + 1];
     uint64_t packed = 0;
     if (!net_msg_net_of(dest, net, sizeof net, &packed)) return;
     const uint64_t now = platform_time_ms();
     const bool ours = ns->net_packed && packed == ns->net_packed;
-    const bool nc_here = we_are_nc(loop);
+    const bool nc_here = we_are_nc(np);
     const char *cls = "outside";
     if (!ours || (!ns->own_number && !nc_here))
         cls = "foreign";
@@ -196,7 +203,7 @@ void el_net_on_message(event_loop *loop, const char *sender, const char *dest, u
     bool alert = member || std::strcmp(cls, "outside_to_nc") == 0;
 
     if (ours && crc16 && net_cs_equal(sender, ns->followed_nc) &&
-        !net_cs_equal(ns->followed_nc, loop->callsign)) {
+        !net_cs_equal(ns->followed_nc, event_loop_callsign(loop))) {
         T.bulletin_crcs[T.bulletin_crcs_count % NET_BULLETIN_CRCS] = crc16;
         T.bulletin_crcs_count =
             uint8_t(T.bulletin_crcs_count + 1 >= 2 * NET_BULLETIN_CRCS
@@ -217,7 +224,7 @@ void el_net_on_message(event_loop *loop, const char *sender, const char *dest, u
     } else {
         net_cs_copy(origin, sizeof origin, sender);
     }
-    const bool from_us = net_cs_equal(origin, loop->callsign);
+    const bool from_us = net_cs_equal(origin, event_loop_callsign(loop));
     bool held = false;
     uint32_t id = 0;
     if (text && ours) {
@@ -235,10 +242,10 @@ void el_net_on_message(event_loop *loop, const char *sender, const char *dest, u
             if (!net_msg_ring_has(T.msg_said_again, NET_MSG_AGAIN_RING, T.msg_said_again_count, id)) {
                 bool taken = false;
                 if (bulletin && nc_here && member && !from_us)
-                    taken = adopt_bulletin(loop, sender, origin, text_p, text_len, id);
+                    taken = adopt_bulletin(np, sender, origin, text_p, text_len, id);
                 if (!taken && member && !from_us && ns->safety_critical)
-                    if (const char *why = again_role(loop, sender, again, now))
-                        arm_again(loop, origin, text_p, text_len, why, bulletin, id, now);
+                    if (const char *why = again_role(np, sender, again, now))
+                        arm_again(np, origin, text_p, text_len, why, bulletin, id, now);
             }
         }
         auto &A = T.bulletin_ask;
@@ -270,8 +277,8 @@ void el_net_on_message(event_loop *loop, const char *sender, const char *dest, u
     event_loop_notify(loop, 1, member ? "net_message" : "net_message_outside", note);
 }
 
-void el_net_tick_say_again(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void net_tick_say_again(nets *np, uint64_t now) {
+    net_state *ns = &np->state;
     net_traffic &T = ns->traffic;
     if (!ns->net_packed) {
         for (auto &s : T.say_again) s.armed = 0;
@@ -281,11 +288,11 @@ void el_net_tick_say_again(event_loop *loop, uint64_t now) {
         if (!s.armed) continue;
         const uint64_t elapsed = now > s.last_ms ? now - s.last_ms : 0;
         s.last_ms = now;
-        if (!el_net_line_busy(loop, "say_again", now))
+        if (!net_line_busy(np, "say_again", now))
             s.wait_ms = elapsed >= s.wait_ms ? 0 : uint32_t(s.wait_ms - elapsed);
         if (s.wait_ms == 0) {
             s.armed = 0;
-            net_say_again_now(loop, s.origin, s.body, s.len, s.why, s.bulletin != 0);
+            net_say_again_now(np, s.origin, s.body, s.len, s.why, s.bulletin != 0);
         }
         break;
     }
@@ -293,15 +300,15 @@ void el_net_tick_say_again(event_loop *loop, uint64_t now) {
         if (s.armed) s.last_ms = now;
 }
 
-bool net_say_again_now(event_loop *loop, const char *origin, const uint8_t *body, size_t len, const char *why,
+bool net_say_again_now(nets *np, const char *origin, const uint8_t *body, size_t len, const char *why,
                        bool bulletin) {
-    net_state *ns = loop->net;
+    net_state *ns = &np->state;
     uint8_t out[NET_MSG_AGAIN_MAX];
     const size_t n = net_msg_said_again_form(origin, body, len, out, sizeof out);
     if (!n) return false;
     int64_t row = -1;
     const bool queued =
-        submit_to_net(loop, out, n, bulletin ? PAYLOAD_KIND_NET_BULLETIN : PAYLOAD_KIND_TEXT, &row);
+        submit_to_net(np, out, n, bulletin ? PAYLOAD_KIND_NET_BULLETIN : PAYLOAD_KIND_TEXT, &row);
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("origin", origin),
                          log_kv_str("why", why),          log_kv_u64("len", n),
                          log_kv_i64("tx_id", row),        log_kv_bool("queued", queued)};
@@ -309,8 +316,9 @@ bool net_say_again_now(event_loop *loop, const char *origin, const uint8_t *body
     return queued;
 }
 
-void el_net_bulletin_op(event_loop *loop, const net_op_request *req) {
-    net_state *ns = loop->net;
+void net_bulletin_op(nets *np, const net_op_request *req) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_traffic &T = ns->traffic;
     const size_t len = std::min<size_t>(req->text_len, sizeof req->text - 1);
     const char *why = nullptr;
@@ -319,14 +327,14 @@ void el_net_bulletin_op(event_loop *loop, const net_op_request *req) {
             why = "not_a_member";
         else if (!len)
             why = "empty";
-        else if (!el_net_bulletin_ask(loop, reinterpret_cast<const uint8_t *>(req->text), len))
+        else if (!net_bulletin_ask(np, reinterpret_cast<const uint8_t *>(req->text), len))
             why = "busy";
     } else if (!len || len > NET_BULLETIN_MAX) {
         why = "empty";
     } else if (T.bulletin_active && !T.bulletin_done) {
         log_kv_event(LOG_WARN, "net_bulletin_busy",
-                     {log_kv_str("net", ns->net_name), log_kv_str("from", loop->callsign),
-                      log_kv_str("origin", loop->callsign)});
+                     {log_kv_str("net", ns->net_name), log_kv_str("from", event_loop_callsign(loop)),
+                      log_kv_str("origin", event_loop_callsign(loop))});
         return;
     } else {
         T.bulletin_active = T.bulletin_roll_due = T.bulletin_done = 0;
@@ -335,7 +343,7 @@ void el_net_bulletin_op(event_loop *loop, const net_op_request *req) {
         T.bulletin_tag = 0;
         T.bulletin_len = uint16_t(len);
         std::memcpy(T.bulletin_body, req->text, len);
-        el_net_nc_bulletin_submit(loop, 1);
+        net_nc_bulletin_submit(np, 1);
         return;
     }
     if (why)
@@ -343,12 +351,13 @@ void el_net_bulletin_op(event_loop *loop, const net_op_request *req) {
                      {log_kv_str("net", ns->net_name), log_kv_str("why", why)});
 }
 
-bool el_net_bulletin_ask(event_loop *loop, const uint8_t *body, size_t len) {
-    auto &A = loop->net->traffic.bulletin_ask;
+bool net_bulletin_ask(nets *np, const uint8_t *body, size_t len) {
+    event_loop *loop = nets_loop(np);
+    auto &A = np->state.traffic.bulletin_ask;
     if (A.active || len < 1 || len > sizeof A.body) return false;
     std::memcpy(A.body, body, len);
     A.len = uint16_t(len);
-    A.id = net_msg_id(loop->callsign, body, len);
+    A.id = net_msg_id(event_loop_callsign(loop), body, len);
     A.active = 1;
     A.tries = 0;
     A.next_ms = 0;
@@ -356,8 +365,9 @@ bool el_net_bulletin_ask(event_loop *loop, const uint8_t *body, size_t len) {
     return true;
 }
 
-void el_net_tick_bulletin_ask(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void net_tick_bulletin_ask(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     auto &A = ns->traffic.bulletin_ask;
     if (!A.active) return;
     if (!ns->net_packed || !ns->own_number || net_is_nc(ns)) {
@@ -382,31 +392,31 @@ void el_net_tick_bulletin_ask(event_loop *loop, uint64_t now) {
         return;
     }
     int64_t row = -1;
-    const bool queued = submit_to_net(loop, A.body, A.len, PAYLOAD_KIND_NET_BULLETIN, &row);
-    if (queued && A.tries > 0) inherit_tick(loop, A.first_outbox_id, row);
+    const bool queued = submit_to_net(np, A.body, A.len, PAYLOAD_KIND_NET_BULLETIN, &row);
+    if (queued && A.tries > 0) inherit_tick(np, A.first_outbox_id, row);
     if (queued && A.tries == 0) A.first_outbox_id = row;
     A.tries++;
-    const uint64_t cycle_ms = uint64_t(el_ncv_cycle_s(loop)) * 1000;
-    A.next_ms = now + seat_ack_wait_ms(3, A.tries - 1u, cycle_ms, el_net_ack_draw_ms(loop, A.id, A.tries));
+    const uint64_t cycle_ms = uint64_t(ncv_cycle_s(np)) * 1000;
+    A.next_ms = now + seat_ack_wait_ms(3, A.tries - 1u, cycle_ms, net_ack_draw_ms(np, A.id, A.tries));
     const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", ns->nc_callsign),
                          log_kv_u32("len", A.len),        log_kv_u32("try", A.tries),
                          log_kv_i64("tx_id", row),        log_kv_bool("queued", queued)};
     log_write_kv(queued ? LOG_INFO : LOG_WARN, LOG_CAT_MAC, "net_bulletin_asked", kv, std::size(kv));
 }
 
-bool el_net_nc_bulletin_submit(event_loop *loop, int round) {
-    net_state *ns = loop->net;
+bool net_nc_bulletin_submit(nets *np, int round) {
+    net_state *ns = &np->state;
     net_traffic &T = ns->traffic;
     const int64_t previous = T.bulletin_outbox_id;
     int64_t row = -1;
     if (!T.bulletin_len ||
-        !submit_to_net(loop, T.bulletin_body, T.bulletin_len, PAYLOAD_KIND_NET_BULLETIN, &row)) {
+        !submit_to_net(np, T.bulletin_body, T.bulletin_len, PAYLOAD_KIND_NET_BULLETIN, &row)) {
         log_kv_event(LOG_WARN, "net_bulletin_submit_failed",
                      {log_kv_str("net", ns->net_name), log_kv_u32("round", uint32_t(round))});
         T.bulletin_active = 0;
         return false;
     }
-    if (round == 2) inherit_tick(loop, previous, row);
+    if (round == 2) inherit_tick(np, previous, row);
     T.bulletin_round = uint8_t(round);
     T.bulletin_outbox_id = row;
     T.bulletin_crc = 0;
@@ -417,13 +427,14 @@ bool el_net_nc_bulletin_submit(event_loop *loop, int round) {
     log_kv_event(LOG_INFO, "net_bulletin_submitted",
                  {log_kv_str("net", ns->net_name), log_kv_u32("round", uint32_t(round)),
                   log_kv_i64("tx_id", row), log_kv_u32("len", T.bulletin_len)});
-    el_net_publish_status(loop);
+    net_publish_status(np);
     return true;
 }
 
-void el_net_on_own_send_keyed(event_loop *loop, int64_t outbox_id, uint16_t crc16) {
-    if (!loop || !loop->net) return;
-    net_state *ns = loop->net;
+void net_on_own_send_keyed(nets *np, int64_t outbox_id, uint16_t crc16) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
+    net_state *ns = &np->state;
     net_traffic &T = ns->traffic;
     if (!T.bulletin_active || T.bulletin_done || outbox_id <= 0 || outbox_id != T.bulletin_outbox_id ||
         !crc16)
@@ -432,14 +443,17 @@ void el_net_on_own_send_keyed(event_loop *loop, int64_t outbox_id, uint16_t crc1
     T.bulletin_tag = net_crc_fold(crc16);
     T.bulletin_roll_due = 1;
     T.bulletin_submit_seq =
-        loop->tx_ops.last_submit_seq ? loop->tx_ops.last_submit_seq(loop->transmitter_h) : 0;
+        el_transmitter_ops_of(loop).last_submit_seq
+            ? el_transmitter_ops_of(loop).last_submit_seq(event_loop_get_transmitter(loop))
+            : 0;
     log_kv_event(LOG_INFO, "net_bulletin_keyed",
                  {log_kv_str("net", ns->net_name), log_kv_u32("round", T.bulletin_round),
                   log_kv_u32("crc16", crc16), log_kv_u32("tag", T.bulletin_tag)});
 }
 
-void el_net_nc_bulletin_abandon(event_loop *loop, const char *why, const char *text) {
-    net_state *ns = loop->net;
+void net_nc_bulletin_abandon(nets *np, const char *why, const char *text) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_traffic &T = ns->traffic;
     T.bulletin_done = 1;
     T.bulletin_roll_due = 0;
@@ -449,34 +463,37 @@ void el_net_nc_bulletin_abandon(event_loop *loop, const char *why, const char *t
     char note[200];
     std::snprintf(note, sizeof note, "Net %s: the bulletin was not confirmed (%s)", ns->net_name, text);
     event_loop_notify(loop, 2, "net_bulletin_abandoned", note);
-    el_net_publish_status(loop);
+    net_publish_status(np);
 }
 
-void el_net_tick_nc_bulletin(event_loop *loop, uint64_t now) {
-    net_state *ns = loop->net;
+void net_tick_nc_bulletin(nets *np, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    net_state *ns = &np->state;
     net_traffic &T = ns->traffic;
     if (!T.bulletin_active || T.bulletin_done) return;
     if (!net_is_nc(ns)) {
-        el_net_nc_bulletin_abandon(loop, "seat_lost", "this station is no longer net control");
+        net_nc_bulletin_abandon(np, "seat_lost", "this station is no longer net control");
         return;
     }
     if (!T.bulletin_crc) {
-        if (now < T.bulletin_check_ms || !loop->station_manager_h) return;
+        if (now < T.bulletin_check_ms || !event_loop_get_station_manager(loop)) return;
         T.bulletin_check_ms = now + k_outbox_check_ms;
         arena *a = arena_create(4096);
         outbox_item item{};
-        const int found =
-            a ? station_manager_outbox_get(loop->station_manager_h, T.bulletin_outbox_id, a, &item) : -1;
+        const int found = a ? station_manager_outbox_get(event_loop_get_station_manager(loop),
+                                                         T.bulletin_outbox_id, a, &item)
+                            : -1;
         arena_destroy(a);
         if (found == 0 || (found == 1 && (item.state == OUTBOX_SENT || item.state == OUTBOX_FAILED ||
                                           item.state == OUTBOX_EXPIRED)))
-            el_net_nc_bulletin_abandon(loop, "not_aired", "it could not be sent");
+            net_nc_bulletin_abandon(np, "not_aired", "it could not be sent");
         return;
     }
     if (T.bulletin_roll_due) {
-        transmitter *tx = loop->transmitter_h;
-        const uint64_t done =
-            tx && loop->tx_ops.completed_seq ? loop->tx_ops.completed_seq(tx) : T.bulletin_submit_seq;
+        transmitter *tx = event_loop_get_transmitter(loop);
+        const uint64_t done = tx && el_transmitter_ops_of(loop).completed_seq
+                                  ? el_transmitter_ops_of(loop).completed_seq(tx)
+                                  : T.bulletin_submit_seq;
         if (ns->roll_active || ns->roll_wanted || done < T.bulletin_submit_seq) return;
         T.bulletin_roll_due = 0;
         ns->roll_req_first = ns->roll_req_last = 0;
@@ -489,13 +506,14 @@ void el_net_tick_nc_bulletin(event_loop *loop, uint64_t now) {
         return;
     }
     if (!ns->roll_active && !ns->roll_wanted)
-        el_net_nc_bulletin_abandon(loop, "roll_abandoned", "its roll call was interrupted");
+        net_nc_bulletin_abandon(np, "roll_abandoned", "its roll call was interrupted");
 }
 
-void el_net_nc_bulletin_after_roll(event_loop *loop, uint8_t seq, uint8_t tag, const net_set &called_in,
-                                   const net_set &confirmed) {
-    if (!loop || !loop->net) return;
-    net_state *ns = loop->net;
+void net_nc_bulletin_after_roll(nets *np, uint8_t seq, uint8_t tag, const net_set &called_in,
+                                const net_set &confirmed) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return;
+    net_state *ns = &np->state;
     net_traffic &T = ns->traffic;
     if (!T.bulletin_active || T.bulletin_done || !tag || tag != T.bulletin_tag) return;
     net_set called = called_in;
@@ -509,28 +527,30 @@ void el_net_nc_bulletin_after_roll(event_loop *loop, uint8_t seq, uint8_t tag, c
          log_kv_u32("tag", tag), log_kv_u32("confirmed", uint32_t(net_set_count(&T.bulletin_confirmed))),
          log_kv_u32("lacking", uint32_t(net_set_count(&T.bulletin_lacking)))});
     if (!net_set_empty(&T.bulletin_lacking) && T.bulletin_round == 1) {
-        el_net_nc_bulletin_submit(loop, 2);
+        net_nc_bulletin_submit(np, 2);
         return;
     }
-    bulletin_finish(loop);
+    bulletin_finish(np);
 }
 
-bool el_net_traffic_is_net(event_loop *loop, const char *sender, const char *addressee, uint64_t now) {
-    if (!loop || !loop->net) return false;
+bool net_traffic_is_net(nets *np, const char *sender, const char *addressee, uint64_t now) {
+    event_loop *loop = nets_loop(np);
+    if (!loop) return false;
     if (addressee && net_msg_net_of(addressee, nullptr, 0, nullptr)) return true;
-    net_state *ns = loop->net;
+    net_state *ns = &np->state;
     if (!ns->net_packed) return false;
-    bool live = ns->nc_callsign[0] && el_ncv_nc_alive(loop, now);
+    bool live = ns->nc_callsign[0] && ncv_nc_alive(np, now);
     const uint64_t seen = ns->seat.other_net_ms;
-    if (!live && seen && now - seen < el_ncv_vacant_ms(loop))
-        live = !loop->station_manager_h ||
-               station_manager_heard_counts_ms(loop->station_manager_h, int64_t(seen));
+    if (!live && seen && now - seen < ncv_vacant_ms(np))
+        live = !event_loop_get_station_manager(loop) ||
+               station_manager_heard_counts_ms(event_loop_get_station_manager(loop), int64_t(seen));
     if (!live) return false;
     return (sender && net_is_member_cs(ns, sender)) || (addressee && net_is_member_cs(ns, addressee));
 }
 
-bool el_net_foreign_net_traffic(event_loop *loop, const char *sender) {
-    if (!loop || !loop->net || !sender) return false;
-    const net_state *ns = loop->net;
+bool net_foreign_net_traffic(nets *np, const char *sender) {
+    event_loop *loop = nets_loop(np);
+    if (!loop || !sender) return false;
+    const net_state *ns = &np->state;
     return ns->net_packed && !ns->own_number && !net_is_nc(ns) && net_is_member_cs(ns, sender);
 }

@@ -8,6 +8,6 @@
 struct event_loop;
 
 // Installs the nets' message handlers. False without a loop.
-bool el_nets_attach(event_loop *loop);
+bool nets_handlers_install(event_loop *loop);
 // Removes the handlers.
-void el_nets_detach(event_loop *loop);
+void nets_handlers_remove(event_loop *loop);

@@ -28,9 +28,10 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_wri
 
 int64_t now_wall_s() { return platform_wall_ms() / 1000; }
 
-uint64_t lifetime_of(event_loop *loop) { return el_deferred_lifetime_ms(loop, 0); }
+uint64_t lifetime_of(event_loop *loop) { return message_lifetime_deferred_ms(loop, 0); }
 
 // The place is our own carrying send of that mark (transfer begun).
 bool is_carry_send(const relay_volunteer &v, uint32_t mark) {
@@ -106,8 +107,8 @@ int32_t ask_send_kind(event_loop *loop, const relay_ask_input *in) {
     const relay_volunteer &v = eng->volunteer;
     const bool carry = is_carry_send(v, in->send_mark);
     if (carry && v.fetch) return RELAY_SEND_FETCH;
-    if (in->tx_id && el_mail_held_own_row_held(loop, in->tx_id)) return RELAY_SEND_HELD_ROW;
-    if (el_mail_held_corr_is_ours(in->corr_id)) return RELAY_SEND_HELD_MAIL;
+    if (in->tx_id && mail_held_own_row_held(loop, in->tx_id)) return RELAY_SEND_HELD_ROW;
+    if (mail_held_corr_is_ours(in->corr_id)) return RELAY_SEND_HELD_MAIL;
     const relay_search &s = eng->search;
     if (s.active && s.handoff_in_flight && in->tx_id && s.tx_id == in->tx_id) return RELAY_SEND_HANDOFF;
     if (carry) return RELAY_SEND_CARRY;
@@ -208,7 +209,7 @@ relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, 
         return out;
     }
     if (kind == RELAY_SEND_HELD_MAIL) {
-        el_mail_held_send_failed(loop, in->corr_id);
+        mail_held_send_failed(nets_of(loop), in->corr_id);
         relay_row_state(loop, in->tx_id, OUTBOX_FAILED, "not answered; net control keeps the mail", "failed");
         return out;
     }
@@ -352,7 +353,7 @@ relay_escalation set_aside_other(event_loop *loop, const relay_ask_input *in, in
         carry_close_failed(loop);
         break;
     case RELAY_SEND_HELD_MAIL:
-        el_mail_held_send_failed(loop, in->corr_id);
+        mail_held_send_failed(nets_of(loop), in->corr_id);
         relay_row_state(loop, in->tx_id, OUTBOX_FAILED, "member busy; net control keeps the mail", "failed");
         break;
     case RELAY_SEND_HANDOFF: {

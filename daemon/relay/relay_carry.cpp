@@ -348,7 +348,7 @@ void do_relay_carry_back(event_loop *loop, bool failed, uint64_t now) {
     } else {
         if (sm)
             station_manager_relay_pending_hold(sm, v.crc16, v.requester, status,
-                                               int64_t(now + el_deferred_lifetime_ms(loop, 0)));
+                                               int64_t(now + message_lifetime_deferred_ms(loop, 0)));
         const log_kv kv[] = {log_kv_str("to", v.requester), log_kv_hex("crc16", v.crc16), log_kv_u32("status", status)};
         mac_log(LOG_INFO, "relay_result_held", kv, std::size(kv));
         reason = "result_held";

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/mac_words.h"
 
 struct event_loop;
 struct sendq;

@@ -19,8 +19,8 @@
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_begin.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 

@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 #include "daemon/loop/relay_route_ask.h"
-#include "daemon/tx/relay_answer_table.h"
+#include "daemon/rules/relay_answer_table.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_carry.h"
 #include "daemon/relay/relay_notes.h"

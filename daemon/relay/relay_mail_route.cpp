@@ -12,7 +12,7 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/nets/net_view.h"
 #include "daemon/frames/relay_frame.h"
-#include "daemon/tx/announce_route.h"
+#include "daemon/rules/announce_route.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/loop/mac_word.h"
@@ -25,8 +25,9 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -187,7 +188,7 @@ void taken(event_loop *loop, announce_route *r, mac_input *in, const relay_mail_
     sendq_mail_courier_taken_heard(loop, q.courier, q.mail_crc, q.status, sender);
     // Held rows of that mail: taken for the mail server, or delivered by the sender.
     if (!el_packed_is_zero(q.courier))
-        el_mail_held_taken_heard(loop, q.courier, q.mail_crc, q.status, sender);
+        mail_held_taken_heard(nets_of(loop), q.courier, q.mail_crc, q.status, sender);
     if (!el_is_own_callsign(loop, named) || !sender[0]) return;
     const uint16_t crc = q.mail_crc;
     el_relay_search_view s{};
@@ -215,7 +216,7 @@ void taken(event_loop *loop, announce_route *r, mac_input *in, const relay_mail_
 }  // namespace
 
 relay_mail_facts relay_mail_facts_of(event_loop *loop, const mac_input *in) {
-    net_state *net = event_loop_get_net(loop);
+    net_state *net = nets_state(nets_of(loop));
     return relay_mail_facts{.sender_is_net_control =
                                 net && in && net_is_net_control_cs(net, in->sender_text)};
 }

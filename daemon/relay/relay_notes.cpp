@@ -12,11 +12,11 @@
 #include "daemon/air/reply_holds.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/air/tx_kind.h"
-#include "daemon/tx/relay_answer_table.h"
+#include "daemon/rules/relay_answer_table.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/relay_pending.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/outstanding.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "daemon/tx/fact_string.h"
+#include "daemon/rules/fact_string.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/station_settings.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/outstanding.h"
@@ -81,7 +81,7 @@ bool relay_result_refused(event_loop *loop, uint64_t seq, uint64_t now) {
         if (e.requester[0]) {
             if (sm)
                 station_manager_relay_pending_hold(sm, e.crc16, e.requester, e.status,
-                                                   int64_t(now + el_deferred_lifetime_ms(loop, 0)));
+                                                   int64_t(now + message_lifetime_deferred_ms(loop, 0)));
             const log_kv kv[] = {log_kv_str("to", e.requester), log_kv_hex("crc16", e.crc16),
                                  log_kv_u32("status", e.status), log_kv_str("why", "refused_at_keyup")};
             mac_log(LOG_INFO, "relay_result_held", kv, std::size(kv));

@@ -12,7 +12,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/nets/mail_held_air.h"
 #include "daemon/nets/mail_held_fetch.h"
-#include "daemon/tx/announce_route.h"
+#include "daemon/rules/announce_route.h"
 #include "daemon/loop/relay_route_ask.h"
 #include "daemon/air/beacons.h"
 #include "daemon/air/heard_links.h"
@@ -26,9 +26,9 @@
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/relay/relay_loop_ops.h"
 #include "daemon/relay/relay_notes.h"
 #include "daemon/relay/relay_search.h"
@@ -45,6 +45,7 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/air/recent_deliveries.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -283,7 +284,7 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     const char *requester = in->sender_text;
     member_hint hint{};
     request_facts(loop, in, q, requester, named, f, el_is_own_callsign(loop, named), &hint);
-    el_mail_held_refusal_facts(loop, requester, named, in->msg_crc, f);
+    mail_held_refusal_facts(loop, requester, named, in->msg_crc, f);
     // A gateway holding the mail may take it to the mail server instead of a relay carrying it.
     if (f[RF_HAVE_STORE] && sendq_mail_cms_ready(loop)) {
         sendq_mail_request_heard(loop, requester, named, in->msg_crc, r->lane + 1,
@@ -302,13 +303,13 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     }
     // Net control: a mail it holds under another author, or one it may hold for the requester.
     if (decided && answer.hop_scan && has_engine(loop)) {
-        f[RF_HOP_OF_KEPT] = el_mail_held_hop_scan(loop, requester, named, in->msg_crc) ? 1 : 0;
+        f[RF_HOP_OF_KEPT] = mail_held_hop_scan(nets_of(loop), requester, named, in->msg_crc) ? 1 : 0;
         decided = decide(loop, f, &answer);
-        if (decided && answer.hop_kept) el_mail_held_declined(requester, named, in->msg_crc, "already_kept");
+        if (decided && answer.hop_kept) mail_held_declined(requester, named, in->msg_crc, "already_kept");
     }
     if (decided && answer.keep_wait && has_engine(loop)) {
         f[RF_HELD_WAIT_KEEPS] =
-            el_mail_held_request_heard(loop, requester, named, in->msg_crc, uint32_t(r->lane)) ? 1 : 0;
+            mail_held_request_heard(nets_of(loop), requester, named, in->msg_crc, uint32_t(r->lane)) ? 1 : 0;
         decided = decide(loop, f, &answer);
     }
     if (decided && hint.member[0]) text_copy(answer.member, sizeof answer.member, hint.member);
@@ -387,8 +388,9 @@ void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
         if (!stood_down) relay_offer_update(loop, &o);
     }
     request_answered(loop, crc);
-    el_mail_held_offer_heard(loop, crc);
-    el_mail_held_fetch_offer_heard(loop, in->sender, crc, q.snr_to_dest_db, q.need_body != 0, in->now_ms);
+    mail_held_offer_heard(nets_of(loop), crc);
+    mail_held_fetch_offer_heard(nets_of(loop), in->sender, crc, q.snr_to_dest_db, q.need_body != 0,
+                                in->now_ms);
     el_relay_search_view s{};
     bool for_search = relay_search_view_of(loop, &s) && !s.resolved && !s.held_by_nc && s.crc16 == crc;
     if (for_search && !q.need_body && s.body_len > 0) {
@@ -426,7 +428,7 @@ void dearm_offer_for(event_loop *loop, const char *selected, uint16_t crc) {
 
 void heard_select(event_loop *loop, announce_route *r, mac_input *in) {
     request_answered(loop, in->msg_crc);
-    el_mail_held_select_heard(loop, in->msg_crc);
+    mail_held_select_heard(nets_of(loop), in->msg_crc);
     // The select names its relay; it is ours only while our place serves that message and requester.
     char relay[16] = "";
     const bool names_us = unpack_text(in->addressee, relay, sizeof relay) && el_is_own_callsign(loop, relay);
@@ -554,7 +556,7 @@ void heard_result(event_loop *loop, announce_route *r, mac_input *in) {
     relay_result q{};
     if (unpack_relay_result(r->frame, &q) != 0) return;
     const uint16_t crc = q.msg_crc;
-    el_mail_held_result_heard(loop, in->sender_text, crc, q.result != 0);
+    mail_held_result_heard(nets_of(loop), in->sender_text, crc, q.result != 0);
     sendq_mail_held_asks_run(loop);
     request_answered(loop, crc);
     const bool for_us = relay_result_concerns_us(loop, crc, q.result, in->sender_text);
@@ -595,7 +597,7 @@ el_relay_route_state *relay_route_made(event_loop *loop) {
 }
 
 el_relay_route_state *relay_route_of(event_loop *loop) {
-    const auto make = []() -> void * { return relay_route_create(); };
+    const auto make = [](event_loop *) -> void * { return relay_route_create(); };
     const auto destroy = [](void *rec) { relay_route_destroy(static_cast<el_relay_route_state *>(rec)); };
     return static_cast<el_relay_route_state *>(event_loop_record_of(loop, EL_RECORD_RELAY, make, destroy));
 }
@@ -690,7 +692,7 @@ void relay_carrier_data_heard(event_loop *loop, const announce_route *r, const m
 
 bool relay_own_mail_carrier(event_loop *loop, const char *callsign, uint16_t crc16, uint64_t now_ms) {
     if (!loop || !callsign || !callsign[0]) return false;
-    const uint64_t life = el_deferred_lifetime_ms(loop, 0);
+    const uint64_t life = message_lifetime_deferred_ms(loop, 0);
     for (const el_own_mail_carrier &e : relay_route_of(loop)->own_carriers)
         if (e.heard_ms && e.crc16 == crc16 && el_same_callsign(e.callsign, callsign) &&
             e.heard_ms <= now_ms + 1 && now_ms - std::min(now_ms, e.heard_ms) <= life)

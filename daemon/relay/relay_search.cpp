@@ -60,7 +60,7 @@ void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
                                  log_kv_str("evidence", "empty_relay_search")};
             mac_log(LOG_INFO, "tx_pace_backoff", kv, std::size(kv));
         }
-        const uint64_t deadline = s.deadline ? s.deadline : now + el_deferred_lifetime_ms(loop, 0);
+        const uint64_t deadline = s.deadline ? s.deadline : now + message_lifetime_deferred_ms(loop, 0);
         const log_kv kv[] = {log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16), log_kv_u32("tx_id", s.tx_id),
                              log_kv_u64("lifetime_left_ms", deadline > now ? deadline - now : 0),
                              log_kv_i32("status", s.status)};

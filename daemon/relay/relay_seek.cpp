@@ -18,6 +18,8 @@
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/nets/net_line.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -31,9 +33,7 @@ void mac_log(const char *event, const log_kv *kv, size_t n) { log_write_kv(LOG_I
 
 int64_t wall_s() { return platform_wall_ms() / 1000; }
 
-bool line_held(event_loop *loop, uint64_t now) {
-    return el_net_line_busy(loop, "relay_seek", now);
-}
+bool line_held(event_loop *loop, uint64_t now) { return net_line_busy(nets_of(loop), "relay_seek", now); }
 
 // One count-down step of a drawn wait; true when it is spent. The wait pauses while a net holds the line.
 bool count_down(event_loop *loop, uint64_t now, uint64_t *wait_ms, uint64_t *last_ms) {

@@ -25,7 +25,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/tx_inhibit.h"
 

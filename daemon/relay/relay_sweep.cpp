@@ -38,7 +38,7 @@ void mac_log(int level, const char *event, const log_kv *kv, size_t n) { log_wri
 
 int64_t wall_s() { return platform_wall_ms() / 1000; }
 
-uint64_t lifetime(event_loop *loop) { return el_deferred_lifetime_ms(loop, 0); }
+uint64_t lifetime(event_loop *loop) { return message_lifetime_deferred_ms(loop, 0); }
 
 const char *role_name(int32_t role) {
     return role == RELAY_DEFERRED ? "deferred" : role == RELAY_SEEKING ? "seeking" : "held";
@@ -111,7 +111,7 @@ void settle_expired(event_loop *loop, station_manager *sm, const relay_pending_r
     }
     if (relay_owner_row_deleted(loop, r.tx_id, r.crc16, "lapse")) return;
     const int64_t renewed = int64_t(now + lifetime(loop));
-    if (heard_here(sm, r.dest_cs) && el_lifetime_contention_recent(loop, now)) {
+    if (heard_here(sm, r.dest_cs) && message_lifetime_contention_recent(loop, now)) {
         rearm(sm, r, renewed);
         const log_kv kv[] = {log_kv_str("dest", r.dest_cs), log_kv_hex("crc16", r.crc16),
                              log_kv_str("role", role_name(r.role)),

@@ -32,9 +32,10 @@
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/nav_book.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -442,7 +443,7 @@ uint32_t do_relay_score_maybe_volunteer(event_loop *loop, uint32_t state, const 
     int8_t snr = 0;
     bool gateway = false;
     estimate_link(s, &snr, &gateway);
-    const int help = el_net_help_mode_relay(loop, in->req.requester, in->req.dest, heard, &s.help_why);
+    const int help = net_help_mode_relay(nets_of(loop), in->req.requester, in->req.dest, heard, &s.help_why);
     s.facts.v[RAF_HELP_MODE] = uint8_t(help);
     if (!decide(s)) {
         log_decision(s);
@@ -570,7 +571,7 @@ uint8_t rls_gather_fact(void *user, int fact) {
     case RLS_CMS_READY: return cms_ready(c.loop);
     case RLS_FOR_HELD: return v.for_held;
     case RLS_HELD_REFUSED:
-        c.refusal = el_mail_held_refusal(c.loop, v.requester, v.dest, v.crc16);
+        c.refusal = mail_held_refusal(c.loop, v.requester, v.dest, v.crc16);
         return c.refusal != nullptr;
     default: return 0;
     }
@@ -746,7 +747,7 @@ void relay_abort_heard(event_loop *loop, const char *requester, uint16_t crc16) 
     if (eng && eng->volunteer.active && eng->volunteer.crc16 == crc16 &&
         strcasecmp(eng->volunteer.requester, requester) == 0 && !eng->volunteer.transfer)
         relay_volunteer_reset(loop, "requester_aborted", "requester_aborted");
-    el_mail_held_abort_heard(loop, requester, crc16);
+    mail_held_abort_heard(nets_of(loop), requester, crc16);
     // The custody considered for the sender's mail ends too.
     sendq_mail_abort_heard(loop, requester, crc16);
 }

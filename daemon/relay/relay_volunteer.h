@@ -7,7 +7,7 @@
 #pragma once
 #include <cstdint>
 
-#include "daemon/tx/relay_answer_table.h"
+#include "daemon/rules/relay_answer_table.h"
 #include "daemon/relay/relay_notes.h"
 
 struct event_loop;

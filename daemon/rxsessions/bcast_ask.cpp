@@ -14,10 +14,11 @@
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_words.h"
-#include "daemon/tx/reply_slots.h"
+#include "daemon/rules/mac_words.h"
+#include "daemon/rules/reply_slots.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/kept_partials.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void bcast_ask_arm(event_loop *loop, const uint8_t *sender, bool bulk, int32_t l
     if (!a || !sender || !missing || event_loop_listen_only(loop) || event_loop_tx_inhibited(loop)) return;
     char from[16] = "";
     callsign_decompress(sender, from, sizeof from);
-    if (el_net_foreign_net_traffic(loop, from)) {
+    if (net_foreign_net_traffic(nets_of(loop), from)) {
         const log_kv kv[] = {log_kv_str("sender", from), log_kv_hex("missing", missing)};
         arq_log(LOG_INFO, "bcast_ask_bystander_skipped", kv, std::size(kv));
         return;

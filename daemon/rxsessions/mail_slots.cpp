@@ -12,6 +12,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/air/net_holds.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/air/send_holds.h"
 #include "daemon/air/reply_holds.h"
@@ -29,9 +30,9 @@
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "daemon/tx/transmitter.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/air/announce_gate.h"
 #include "daemon/air/client_send_queue.h"
@@ -224,7 +225,7 @@ bool may_ask(event_loop *loop, uint64_t now) {
     if (now < air_sends_held_until(loop)) return false;
     if (inhibited(loop) || event_loop_audio_gone(loop) || sos_blocks(loop)) return false;
     if (air_emerg_rx_hold(loop, now)) return false;
-    if (el_roll_hold(loop, now)) return false;
+    if (air_net_roll_hold(loop, now)) return false;
     if (now < air_overhear_listen_until(loop)) return false;
     if (rx_air_hold_why(loop, now)) return false;
     if (air_bcast_repair_collecting(loop, now)) return false;

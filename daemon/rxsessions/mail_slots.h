@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/tx/reply_slots.h"
+#include "daemon/rules/reply_slots.h"
 
 struct event_loop;
 struct payload_mail_record;

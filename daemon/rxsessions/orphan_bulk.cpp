@@ -9,7 +9,7 @@
 #include "daemon/receiver/receiver.h"
 #include "daemon/rxsessions/rx_complete.h"
 #include "daemon/rxsessions/rx_sessions.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 
 namespace {
 

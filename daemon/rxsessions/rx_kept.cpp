@@ -14,7 +14,7 @@
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/rxsessions/rx_complete.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/air/kept_partials.h"
 
 namespace {

@@ -21,9 +21,10 @@
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/receiver/receiver.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/air/announce_gate.h"
 #include "daemon/loop/event_loop.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -111,7 +112,8 @@ bool received_any(event_loop *loop, const rx_bulk_session *s) {
 }  // namespace
 
 uint8_t rx_overhear_niceness(event_loop *loop, const char *sender, const char *addressee, uint64_t t_ms) {
-    const bool net = loop && rx_sessions_of(loop) && el_net_traffic_is_net(loop, sender, addressee, t_ms);
+    const bool net =
+        loop && rx_sessions_of(loop) && net_traffic_is_net(nets_of(loop), sender, addressee, t_ms);
     return net ? RX_NICE_NET : RX_NICE_ROUTINE;
 }
 

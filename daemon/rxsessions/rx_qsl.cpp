@@ -14,8 +14,8 @@
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/messages.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/kept_partials.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "daemon/tx/answer_picks.h"
+#include "daemon/rules/answer_picks.h"
 
 struct event_loop;
 struct mac_input;

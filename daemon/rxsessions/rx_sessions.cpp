@@ -26,10 +26,11 @@
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/tx/tx_fzevra.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/kept_partials.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ uint32_t rx_fzevra_carriage_air_ms(uint32_t codewords) {
 }
 
 void rx_held_list_heard(event_loop *loop, const char *sender, const uint8_t *body, size_t len, bool to_us) {
-    el_mail_held_list_rx(loop, sender, body, len, to_us);
+    mail_held_list_rx(nets_of(loop), sender, body, len, to_us);
 }
 
 bool rx_any_session_active(event_loop *loop) {

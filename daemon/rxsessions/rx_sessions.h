@@ -308,7 +308,7 @@ void rx_time_place_of(event_loop *loop, const uint8_t *sender, bool has_tick, ui
 uint32_t rx_fzevra_ofdm_stride(int32_t rung);  // rung -1: the plain frame stride
 uint32_t rx_fzevra_carriage_air_ms(uint32_t codewords);
 // A held list heard (a net's list of held mail), addressed to us or overheard: handed to the
-// held-mail role (el_mail_held_list_rx).
+// held-mail role (mail_held_list_rx).
 void rx_held_list_heard(event_loop *loop, const char *sender, const uint8_t *body, size_t len, bool to_us);
 // Packs a callsign, else any token (net names, mailbox names); false when neither packs.
 bool rx_pack_any(const char *text, uint8_t *out);

@@ -27,6 +27,7 @@
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ void sendq_mail_announce_handle(event_loop *loop, loop_message *msg, void *user)
     }
     log_sent(*r, slot);
     if (is(*r, "taken")) el_taken_note(loop, r->orig, r->crc16, now);
-    if (is(*r, "taken") && r->status == 3) el_mail_held_list_taken_settled(loop);
+    if (is(*r, "taken") && r->status == 3) mail_held_list_taken_settled(nets_of(loop));
     if (is(*r, "avail")) sendq_mail_avail_aired(loop, *r);
     std::free(r);
 }

@@ -31,6 +31,7 @@
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -233,7 +234,7 @@ void delivered_rx(event_loop *loop, const char *from, const uint8_t *payload, si
          {log_kv_str("from", from), log_kv_str("to", to), log_kv_str("sender", orig),
           log_kv_hex("crc16", crc)});
     // Only the station's net control may close the server's copy of a mail it carried.
-    if (!net_is_net_control_cs(event_loop_get_net(loop), from)) {
+    if (!net_is_net_control_cs(nets_state(nets_of(loop)), from)) {
         mlog(LOG_WARN, "rx_mailctl_delivered_dropped",
              {log_kv_str("from", from), log_kv_str("why", "not_net_control")});
         return;

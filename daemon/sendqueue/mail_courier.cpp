@@ -28,7 +28,7 @@
 #include "daemon/nets/net_report.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/loop/mac_word.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/sendqueue/message_lifetime.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/mail_slots.h"
@@ -41,8 +41,9 @@
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/beacon_convergence.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ sendq_courier_slot &arm(event_loop *loop, sendq_courier &c, int i, const char *a
         sendq_courier_station_hash(event_loop_callsign(loop), event_loop_member_salt(loop)), i);
     std::memcpy(s.author_packed, packed, 6);
     text_copy(s.author, sizeof s.author, author, sizeof s.author - 1);
-    s.expires_ms = now + el_deferred_lifetime_ms(loop, 0);
+    s.expires_ms = now + message_lifetime_deferred_ms(loop, 0);
     return s;
 }
 
@@ -222,7 +223,7 @@ std::vector<uint8_t> custody_copy(event_loop *loop, const sendq_courier_slot &s)
     for (int i = 0; i < count; i++) {
         if (rows[i].crc16 != s.crc16 || strcasecmp(rows[i].sender_cs, s.author) != 0) continue;
         uint8_t *held = nullptr;
-        const int64_t len = el_mail_held_row_body(loop, rows[i], &held);
+        const int64_t len = mail_held_row_body(loop, rows[i], &held);
         if (len > 0) body.assign(held, held + len);
         std::free(held);
         break;
@@ -460,7 +461,7 @@ void sendq_mail_courier_consider(event_loop *loop, const payload_mail_record *ma
     const uint64_t now = platform_time_ms();
     sendq_courier_slot &s = arm(loop, *c, i, author, packed, crc16, now);
     single_addressee(mail, s.addressee, sizeof s.addressee);
-    const int help = el_net_help_mode(loop, author, s.addressee, now);
+    const int help = net_help_mode(nets_of(loop), author, s.addressee, now);
     if (help == 2)
         clog(LOG_INFO, "mail_courier_members_first",
              {log_kv_str("orig", author), log_kv_hex("crc16", crc16)});

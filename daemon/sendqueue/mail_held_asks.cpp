@@ -5,10 +5,11 @@
 #include "daemon/sendqueue/mail_courier.h"
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/sendqueue/mail_deposit.h"
+#include "daemon/nets/nets.h"
 
 void sendq_mail_held_asks_run(event_loop *loop) {
     held_ask a{};
-    while (el_mail_held_ask_next(loop, &a)) {
+    while (mail_held_ask_next(nets_of(loop), &a)) {
         bool ok = false;
         switch (a.kind) {
         case HELD_ASK_CARRY:
@@ -23,6 +24,6 @@ void sendq_mail_held_asks_run(event_loop *loop) {
         default:
             break;
         }
-        el_mail_held_ask_done(loop, a, ok);
+        mail_held_ask_done(nets_of(loop), a, ok);
     }
 }

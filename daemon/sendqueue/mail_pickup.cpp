@@ -29,7 +29,7 @@
 #include "daemon/inet/inet_worker.h"
 #include "daemon/inet/mail_gateway.h"
 #include "daemon/inet/msc_client.h"
-#include "daemon/tx/announce_route.h"
+#include "daemon/rules/announce_route.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/client_send_queue.h"
@@ -52,8 +52,9 @@
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -957,7 +958,7 @@ bool sendq_avail_schedule(event_loop *loop, const char *requester, uint8_t kind,
     if (!slot) return false;
     const uint64_t now = platform_time_ms();
     // The net's help mode for the requester's mail: members of a live net are served in their half.
-    const int h = el_net_help_mode(loop, requester, requester, now);
+    const int h = net_help_mode(nets_of(loop), requester, requester, now);
     const int g = sendq_relay_heard_gateways(loop, requester, nullptr);
     const uint32_t j = slot_draw_hash(event_loop_callsign(loop), event_loop_member_salt(loop));
     const uint32_t r = fnv1a(requester);
@@ -1223,7 +1224,7 @@ void sendq_mail_roles_acked(event_loop *loop, uint32_t corr_id) {
     if (!corr_id) return;
     sendq_mail_send_acked(loop, corr_id);
     sendq_mail_courier_send_acked(loop, corr_id);
-    el_mail_held_send_acked(loop, corr_id);
+    mail_held_send_acked(nets_of(loop), corr_id);
     sendq_mail_held_asks_run(loop);
 }
 

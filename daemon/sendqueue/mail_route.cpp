@@ -31,8 +31,9 @@
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
-#include "daemon/tx/reply_slots.h"
+#include "daemon/rules/beacon_convergence.h"
+#include "daemon/rules/reply_slots.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ void park_in_net_seek(sendq *sq, const send_request *send, uint16_t crc, const u
     rec.body_len = send->body_len;
     rec.body_fp = rx_delivered_recent_hash(body, send->body_len);
     const uint64_t now = platform_time_ms();
-    const int64_t id = sendq_relay_park_seek(loop, &rec, now + el_deferred_lifetime_ms(loop, 0), 0, false, false);
+    const int64_t id =
+        sendq_relay_park_seek(loop, &rec, now + message_lifetime_deferred_ms(loop, 0), 0, false, false);
     if (id > 0) station_manager_relay_pending_mark_due(event_loop_get_station_manager(loop), id, int64_t(now));
 }
 
@@ -79,7 +81,7 @@ bool own_deposit_first(event_loop *loop, const send_request *send, const uint8_t
 // The addressee belongs to the station's net (on its roster, heard by a member on another radio
 // within the recent-contact window, or any station in a safety-critical net).
 bool nets_addressee_in_net(event_loop *loop, const char *callsign, const char **why, const char **net) {
-    net_state *ns = loop ? event_loop_get_net(loop) : nullptr;
+    net_state *ns = nets_state(nets_of(loop));
     if (!ns) return false;
     constexpr uint32_t k_recent_min_s = 1800;
     const uint32_t window_s =
@@ -159,12 +161,12 @@ mail_facts mail_facts_of(sendq *sq, const send_request *send) {
     }
     // Holding the mail changes its row, so it is asked only of a mail that would be held.
     f.held_takes_own = send->id && directed_mail(send) && !f.handoff_in_flight &&
-                       el_mail_held_own(sq->loop, send->id, send->tag, send->dst_call,
-                                        send_request_body(send), send->body_len);
+                       mail_held_own(nets_of(sq->loop), send->id, send->tag, send->dst_call,
+                                     send_request_body(send), send->body_len);
     return f;
 }
 
-bool held_mail_holds_row(event_loop *loop, uint32_t tx_id) { return el_mail_held_own_row_held(loop, tx_id); }
+bool held_mail_holds_row(event_loop *loop, uint32_t tx_id) { return mail_held_own_row_held(loop, tx_id); }
 
 int mail_checks_before_envelope(sendq *sq, send_request *send, const uint8_t *body, const mail_facts &f) {
     if (send->kind != PAYLOAD_KIND_MAIL || !send->id || send->geo_present) return MAIL_CHECK_GO;

@@ -6,7 +6,7 @@
 #include "daemon/air/beacons.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/pacing.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 
 namespace {
 
@@ -25,15 +25,15 @@ uint64_t deferred_lifetime_ms(uint32_t horizon_s, int32_t msg_class) {
     return std::max(s.msg_lifetime_ms, uint64_t(horizon_s) * 1000);  // the default, or the horizon
 }
 
-uint64_t el_deferred_lifetime_ms(event_loop *loop, int32_t msg_class) {
+uint64_t message_lifetime_deferred_ms(event_loop *loop, int32_t msg_class) {
     const beacon_convergence *conv = loop ? air_convergence(loop) : nullptr;
     return deferred_lifetime_ms(conv ? convergence_contact_horizon_s(conv) : 0, msg_class);
 }
 
-bool el_lifetime_contention_recent(event_loop *loop, uint64_t now) {
+bool message_lifetime_contention_recent(event_loop *loop, uint64_t now) {
     const tx_pacing *p = loop ? air_pacing(loop) : nullptr;
     if (!p) return false;
     if (p->backoff_ms != 0) return true;
     return p->contention_ms != 0 && now >= p->contention_ms &&
-           now - p->contention_ms < el_deferred_lifetime_ms(loop, 0);
+           now - p->contention_ms < message_lifetime_deferred_ms(loop, 0);
 }

@@ -10,7 +10,7 @@ uint64_t deferred_lifetime_ms(uint32_t horizon_s, int32_t msg_class);
 
 struct event_loop;
 // The same over the loop's beacon convergence's contact horizon (loop thread; 0 horizon without one).
-uint64_t el_deferred_lifetime_ms(event_loop *loop, int32_t msg_class);
+uint64_t message_lifetime_deferred_ms(event_loop *loop, int32_t msg_class);
 // True while the transmit pacing backs off, or when contention was noted less than one deferred
 // lifetime before now (monotonic ms). Loop thread.
-bool el_lifetime_contention_recent(event_loop *loop, uint64_t now);
+bool message_lifetime_contention_recent(event_loop *loop, uint64_t now);

@@ -26,8 +26,8 @@
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_playback.h"
 

@@ -33,7 +33,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/outbox_handoff.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/reply_slots.h"
+#include "daemon/rules/reply_slots.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ void plog(int level, const char *event, std::initializer_list<log_kv> kv) {
     log_write_kv(level, LOG_CAT_MAIL, event, kv.begin(), kv.size());
 }
 
-int64_t lifetime_ms(event_loop *loop) { return int64_t(el_deferred_lifetime_ms(loop, 0)); }
+int64_t lifetime_ms(event_loop *loop) { return int64_t(message_lifetime_deferred_ms(loop, 0)); }
 
 bool online(event_loop *loop) { return mailgw_online(event_loop_get_mail(loop)); }
 
@@ -187,7 +187,7 @@ bool stale_pickup(sendq_pickup_sweep &s, sendq *sq, station_manager *sm, int64_t
     heard_filter f{};
     f.gateway_only = true;
     f.order = 1;
-    if (el_lifetime_contention_recent(sq->loop, platform_time_ms()) &&
+    if (message_lifetime_contention_recent(sq->loop, platform_time_ms()) &&
         station_manager_heard_here_best(sm, wall / 1000 - k_gateway_heard_s, &f, gw, sizeof gw)) {
         if (!s.lifetime_frozen) {
             s.lifetime_frozen = 1;

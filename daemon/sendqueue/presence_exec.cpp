@@ -15,9 +15,9 @@
 #include "daemon/air/slot_draw.h"
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/sendq.h"
-#include "daemon/tx/beacon_convergence.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/beacon_convergence.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/mac_words.h"
 
 namespace {
 

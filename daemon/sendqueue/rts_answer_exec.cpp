@@ -6,6 +6,7 @@
 #include <iterator>
 #include <strings.h>
 
+#include "daemon/air/net_holds.h"
 #include "daemon/air/reply_holds.h"
 #include "daemon/air/distress_holds.h"
 #include "common/log.h"
@@ -37,15 +38,16 @@
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/answer_picks.h"
-#include "daemon/tx/fm_ceiling.h"
-#include "daemon/tx/link_curves.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_words.h"
-#include "daemon/tx/rts_answer.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/answer_picks.h"
+#include "daemon/rules/fm_ceiling.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/mac_words.h"
+#include "daemon/rules/rts_answer.h"
+#include "daemon/rules/rts_timing.h"
+#include "daemon/rules/link_curves.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -146,8 +148,9 @@ uint8_t gather(void *user, int fact, int) {
     const uint32_t state = event_loop_mac_state(loop);
     switch (fact) {
         case RTA_NO_TX:
-            return event_loop_listen_only(loop) || event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop) ||
-                   event_loop_tx_inhibit_phase(loop) == 1 || el_tune_holds_sends(loop);
+            return event_loop_listen_only(loop) || event_loop_audio_gone(loop) ||
+                   event_loop_tx_inhibited(loop) || event_loop_tx_inhibit_phase(loop) == 1 ||
+                   tune_run_holds_sends(calibration_of(loop));
         case RTA_NO_ASK:
             return in->rts_frames == 0 || (fzevra() && in->rts_unit == ASK_UNIT_CHUNKS);
         case RTA_UNIT_BULK:
@@ -168,7 +171,7 @@ uint8_t gather(void *user, int fact, int) {
         case RTA_RELAY_SEARCH:
             return state == MAC_STATE_RELAY;
         case RTA_ROLL_HOLD:
-            return el_roll_hold(loop, g.t);
+            return air_net_roll_hold(loop, g.t);
         case RTA_REGRANT: {
             const sendq_reply_grant &gr = sq->answering.grant;
             return gr.active && std::memcmp(gr.peer, in->sender, 6) == 0 && g.t < gr.hold_until;

@@ -20,8 +20,8 @@
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_retry.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/mac_words.h"
 #include "daemon/tx/transmitter.h"
 
 namespace {

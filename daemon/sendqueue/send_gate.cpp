@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "daemon/tx/fact_string.h"
+#include "daemon/rules/fact_string.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "daemon/air/net_holds.h"
 #include "daemon/air/reply_holds.h"
 #include "daemon/air/distress_holds.h"
 #include "common/log.h"
@@ -27,6 +28,7 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -323,7 +325,8 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_MAC_BUSY: return state != MAC_STATE_IDLE;
         case SQG_MAC_RX_OR_DEFER: return state == MAC_STATE_DEFER || state == MAC_STATE_RX_TRANSMISSION;
         case SQG_PENDING_SEND: return sq->pending != nullptr;
-        case SQG_TUNE_HOLD: return el_tune_holds_sends(loop);
+        case SQG_TUNE_HOLD:
+            return tune_run_holds_sends(calibration_of(loop));
         case SQG_TX_INHIBIT: return event_loop_audio_gone(loop) || event_loop_tx_inhibited(loop);
         case SQG_STAGGER_RUNNING: return now < sq->exchange_end_hold_ms;
         case SQG_STAGGER_ENDS_IN_TICK: return ends_in_tick(p, sq->exchange_end_hold_ms);
@@ -334,7 +337,8 @@ uint8_t sendq_gather_fact(sendq_pass *p, int fact) {
         case SQG_SOS_ARMED: return air_distress_sos_armed(loop);
         case SQG_SOS_CLEAR_HOLD: return channel_plan_profile() == 1 && air_distress_all_clear_hold(loop);
         case SQG_EMERG_RX_HOLD: return air_emerg_rx_hold(loop, now);
-        case SQG_ROLL_HOLD: return el_roll_hold(loop, now);
+        case SQG_ROLL_HOLD:
+            return air_net_roll_hold(loop, now);
         case SQG_LISTEN_HOLD:
             return now < air_overhear_listen_until(sq->loop) || now < air_chain_listen_release(loop);
         case SQG_LISTEN_BULK: return now < air_overhear_listen_until(sq->loop);

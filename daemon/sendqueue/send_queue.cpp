@@ -29,9 +29,9 @@
 #include "daemon/sendqueue/mail_pickup.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_words.h"
-#include "daemon/tx/reply_slots.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/mac_words.h"
+#include "daemon/rules/reply_slots.h"
 
 namespace {
 

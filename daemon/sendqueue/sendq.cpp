@@ -31,8 +31,8 @@
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/sendqueue/tx_withdraw.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/mac_words.h"
 
 sendq *sendq_create(event_loop *loop) {
     auto *sq = new (std::nothrow) sendq{};

@@ -19,6 +19,7 @@
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ pick decide(sendq *sq, uint32_t corr_id, uint32_t carry_serial, uint32_t handoff
         p.code = RELAY_PICK_COURIER;
         return p;
     }
-    if (el_mail_held_for_lookup(sq->loop, corr_id, p.packed, &p.crc)) {
+    if (mail_held_for_lookup(nets_of(sq->loop), corr_id, p.packed, &p.crc)) {
         p.code = RELAY_PICK_HELD;
         return p;
     }

@@ -9,7 +9,7 @@
 #include "daemon/air/reply_holds.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq.h"
-#include "daemon/tx/mac_states.h"
+#include "daemon/rules/mac_states.h"
 
 bool sendq_rx_any_active(sendq *sq) {
     if (!sq) return false;

@@ -52,17 +52,18 @@
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
-#include "daemon/tx/answer_picks.h"
-#include "daemon/tx/link_curves.h"
-#include "daemon/tx/send_ask.h"
+#include "daemon/rules/answer_picks.h"
+#include "daemon/rules/send_ask.h"
+#include "daemon/rules/link_curves.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_input.h"
-#include "daemon/tx/mac_words.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rules/mac_words.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_mode.h"
 #include "daemon/tx/tx_stream.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -289,9 +290,9 @@ namespace {
 
 // A delivery of held mail names the mail's author in its ask.
 bool held_holds(sendq *sq, uint64_t id) {
-    return el_mail_held_for_lookup(sq->loop, uint32_t(id), nullptr, nullptr);
+    return mail_held_for_lookup(nets_of(sq->loop), uint32_t(id), nullptr, nullptr);
 }
-bool held_first_try(sendq *sq, uint64_t id) { return el_mail_held_first_try(sq->loop, uint32_t(id)); }
+bool held_first_try(sendq *sq, uint64_t id) { return mail_held_first_try(nets_of(sq->loop), uint32_t(id)); }
 // No send names a carrier's courier id: no relay is carried under one.
 bool courier_open(uint64_t) { return false; }
 
@@ -922,7 +923,7 @@ uint32_t begin_keyed(begin_job &j) {
                              log_kv_bool("ask_named", j.asked_named)};
         tx_log(LOG_INFO, "tx_transmission_keyed", kv, std::size(kv));
     }
-    el_net_on_own_send_keyed(loop, int64_t(send->id), j.crc);
+    net_on_own_send_keyed(nets_of(loop), int64_t(send->id), j.crc);
     send_request_free(sq->airing);
     sq->airing = send;
     sq->airing_seq = j.b.seq;

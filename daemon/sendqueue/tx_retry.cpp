@@ -36,12 +36,13 @@
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/answer_picks.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_words.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/answer_picks.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_words.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -332,7 +333,7 @@ uint32_t do_relay_escalate(sendq *sq, const char *why) {
         sq->escalation = why;
         return MAC_STATE_IDLE;
     }
-    el_mail_held_send_failed(sq->loop, air_outstanding(sq->loop)->corr_id);
+    mail_held_send_failed(nets_of(sq->loop), air_outstanding(sq->loop)->corr_id);
     tx_outstanding &x = *air_outstanding(sq->loop);
     const log_kv kv[] = {log_kv_str("why", why), log_kv_str("to", x.dest), log_kv_u32("corr_id", x.corr_id)};
     retry_log(LOG_WARN, "tx_exchange_given_up", kv, std::size(kv));

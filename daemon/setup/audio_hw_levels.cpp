@@ -21,6 +21,7 @@
 #include "daemon/calibration/tune_run.h"
 #include "daemon/rig/rig_files.h"
 #include "daemon/setup/cmd_audio_internal.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -336,7 +337,7 @@ int audio_hw_reapply(zevrad_daemon *d, const char *filter, const char *reason) {
     if (!d) return 0;
     audio_levels lv{};
     audio_thread_levels(&lv);
-    const tune_status ts = el_tune_status(d->loop);
+    const tune_status ts = tune_run_status(calibration_of(d->loop));
     const bool tune_on_air = std::strcmp(ts.state, "on_air") == 0;
     const bool refused =
         audio_hw_change_refused(AM_SIDE_PLAYBACK, lv.transmitting != 0, tune_on_air, false) != nullptr;

@@ -37,6 +37,7 @@
 #include "daemon/setup/setup_json.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_settings.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -264,10 +265,10 @@ void handle_tune(zevrad_daemon *d, const command_request *req, arena *) {
     const int64_t asked = command_arg_int(req, "seconds", 0);
     const int32_t secs = int32_t(tune_clamp_s(int32_t(asked < INT32_MIN ? INT32_MIN : asked > INT32_MAX ? INT32_MAX : asked)));
     const bool hold = command_arg_bool(req, "hold_outbox", false);
-    const tune_status st = el_tune_status(d->loop);
+    const tune_status st = tune_run_status(calibration_of(d->loop));
     ReplyObject r;
     if (std::strcmp(st.state, "off") != 0) {
-        if (event_loop_post_tune(d->loop, true, secs, hold) != 0) return command_send_error(d, STATION_NOT_QUEUED);
+        if (tune_run_post(d->loop, true, secs, hold) != 0) return command_send_error(d, STATION_NOT_QUEUED);
         r.str("type", "tune").num("tune_secs", st.secs).flag("hold_outbox", hold).str("message", "A tune is already in progress");
         return command_send_response(d, r.text());
     }
@@ -284,7 +285,7 @@ void handle_tune(zevrad_daemon *d, const command_request *req, arena *) {
             .flag("outbox_sending", st.outbox_sending != 0);
         return command_send_response(d, r.text());
     }
-    if (event_loop_post_tune(d->loop, true, secs, hold) != 0) return command_send_error(d, STATION_NOT_QUEUED);
+    if (tune_run_post(d->loop, true, secs, hold) != 0) return command_send_error(d, STATION_NOT_QUEUED);
     r.str("type", "tune").num("tune_secs", secs).flag("hold_outbox", hold);
     r.str("message", hold ? "Tune taken: outgoing messages are held; the station tunes as soon as the air is clear and "
                             "then stays on Inhibit until you turn it off"
@@ -294,7 +295,7 @@ void handle_tune(zevrad_daemon *d, const command_request *req, arena *) {
 
 void handle_tune_stop(zevrad_daemon *d, const command_request *, arena *) {
     if (!d->loop) return command_send_error(d, STATION_NOT_READY);
-    if (event_loop_post_tune(d->loop, false, 0, false) != 0) return command_send_error(d, STATION_NOT_QUEUED);
+    if (tune_run_post(d->loop, false, 0, false) != 0) return command_send_error(d, STATION_NOT_QUEUED);
     ReplyObject r;
     r.str("type", "tune_stop").str("message", "Tune stop taken");
     command_send_response(d, r.text());
@@ -495,7 +496,7 @@ void audio_levels_add_fields(json_builder *b, zevrad_daemon *d) {
     json_builder_add_int64(b, "tx_over_held", lv.tx_over_total);
     json_builder_add_int64(b, "rx_zero_ms", lv.zero_run_ms);
     json_builder_add_bool(b, "rx_zero_flag", lv.zeros_flagged != 0);
-    const tune_status ts = el_tune_status(d ? d->loop : nullptr);
+    const tune_status ts = tune_run_status(calibration_of(d ? d->loop : nullptr));
     json_builder_add_string(b, "tune_kind", ts.kind);
     json_builder_add_string(b, "tune_state", ts.state);
     json_builder_add_int(b, "tune_secs", ts.secs);

@@ -22,6 +22,7 @@
 #include "daemon/setup/audio_hw_levels.h"
 #include "daemon/setup/cmd_audio_internal.h"
 #include "daemon/setup/setup_json.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -107,7 +108,9 @@ bool mixer_apply(void *ctx, int side, const char *control_id, const mixer_reques
     return audio_mixer_set(open_backend(), side, side_device(d, side), control_id, req, why, size);
 }
 
-bool tune_on_air(zevrad_daemon *d) { return std::strcmp(el_tune_status(d->loop).state, "on_air") == 0; }
+bool tune_on_air(zevrad_daemon *d) {
+    return std::strcmp(tune_run_status(calibration_of(d->loop)).state, "on_air") == 0;
+}
 
 }  // namespace
 

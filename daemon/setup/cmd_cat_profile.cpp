@@ -32,6 +32,7 @@
 #include "daemon/rig/rig_thread.h"
 #include "daemon/setup/cat_profile_mail.h"
 #include "daemon/setup/cmd_rig_internal.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -92,9 +93,9 @@ void handle_rig_cat_profile(zevrad_daemon *d, const command_request *req, arena 
     const std::string *action = command_arg_string(req, "action");
     if (action && *action == "cancel") {
         // A key test the profile is waiting for stops with it.
-        const tune_status st = el_tune_status(d->loop);
+        const tune_status st = tune_run_status(calibration_of(d->loop));
         if (profile_view_now(d).state == 2 && std::strcmp(st.kind, "key_test") == 0 && std::strcmp(st.state, "off") != 0)
-            event_loop_post_tune(d->loop, false, 0, false);
+            tune_run_post(d->loop, false, 0, false);
         rig_thread_post_profile_cancel(d->rig, "canceled by the operator");
         const log_kv kv[] = {log_kv_str("action", "cancel")};
         log_write_kv(LOG_INFO, LOG_CAT_CMD, "cmd_rig_cat_profile", kv, std::size(kv));
@@ -300,7 +301,7 @@ void profile_key_test(zevrad_daemon *d, int32_t ask) {
     static uint64_t posted_ms = 0;
     static bool seen_busy = false;
     if (!d->loop) return rig_thread_post_profile_key_refused(d->rig, "the station is not running");
-    const tune_status st = el_tune_status(d->loop);
+    const tune_status st = tune_run_status(calibration_of(d->loop));
     const bool off = std::strcmp(st.state, "off") == 0;
     if (ask == posted_ask) {
         if (!off) {
@@ -313,10 +314,10 @@ void profile_key_test(zevrad_daemon *d, int32_t ask) {
         posted_ask = -1;
         return rig_thread_post_profile_key_refused(d->rig, why.c_str());
     }
-    if (!off || event_loop_selftest_busy(d->loop)) return;
+    if (!off || selftest_run_busy(calibration_of(d->loop))) return;
     if (std::strcmp(st.key_block_name, "none") != 0) return rig_thread_post_profile_key_refused(d->rig, st.key_block_text);
     if (st.outbox_queued > 0 || st.outbox_sending) return;
-    if (event_loop_post_key_test(d->loop) != 0) return;
+    if (tune_run_post_key_test(d->loop) != 0) return;
     posted_ask = ask;
     posted_ms = platform_time_ms();
     seen_busy = false;

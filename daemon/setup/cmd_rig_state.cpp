@@ -36,6 +36,7 @@
 #include "daemon/setup/selftest_payload.h"
 #include "daemon/setup/setup_json.h"
 #include "daemon/stationdb/station_settings.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -48,7 +49,9 @@ struct tune_view {
     bool sending() const { return st.outbox_queued > 0 || st.outbox_sending; }
 };
 
-tune_view tune_now(zevrad_daemon *d) { return tune_view{el_tune_status(d->loop), event_loop_selftest_busy(d->loop)}; }
+tune_view tune_now(zevrad_daemon *d) {
+    return tune_view{tune_run_status(calibration_of(d->loop)), selftest_run_busy(calibration_of(d->loop))};
+}
 
 void send_not_queued(zevrad_daemon *d) { command_send_error(d, "The station could not queue that. Try again."); }
 
@@ -487,7 +490,7 @@ void handle_press_rig_control(zevrad_daemon *d, const command_request *req, aren
         return (void)command_send_error_code(d, a, "tune_refused", (std::string("Not done: ") + tv.st.control_block_text).c_str());
     if (tv.sending())
         return (void)command_send_error_code(d, a, "outbox_busy", "Not done: this station is sending messages");
-    if (event_loop_post_rig_tune(d->loop, c.name, nc.value) != 0) return send_not_queued(d);
+    if (tune_run_post_rig_tune(d->loop, c.name, nc.value) != 0) return send_not_queued(d);
     const log_kv kv[] = {log_kv_str("control", c.name), log_kv_i32("value", nc.value)};
     log_cmd("cmd_press_rig_control", kv, std::size(kv));
     command_send_success(d, "press_rig_control",
@@ -498,7 +501,7 @@ void handle_stop_rig_control(zevrad_daemon *d, const command_request *, arena *)
     if (!d->loop) return command_send_error(d, STATION_NOT_READY);
     const tune_view tv = tune_now(d);
     if (std::strcmp(tv.st.kind, "tuner") == 0 && !tune_idle(tv)) {
-        if (event_loop_post_tune(d->loop, false, 0, false) != 0) return send_not_queued(d);
+        if (tune_run_post(d->loop, false, 0, false) != 0) return send_not_queued(d);
         return command_send_success(d, "stop_rig_control", "Stop taken.");
     }
     command_send_success(d, "stop_rig_control", "Nothing to stop.");
@@ -524,7 +527,7 @@ void handle_radio_self_test(zevrad_daemon *d, const command_request *req, arena 
     st.manual = command_arg_bool(req, "manual_test", false) ? 1 : 0;
     st.lower_power = command_arg_bool(req, "lower_power", false) ? 1 : 0;
     st.pass_fraction = rst_clamp_fraction(command_arg_float(req, "pass_fraction", 0.5));
-    if (event_loop_post_selftest_start(d->loop, &st) != 0) return send_not_queued(d);
+    if (selftest_run_post_start(d->loop, &st) != 0) return send_not_queued(d);
     const uint32_t caps = rig_thread_caps(d->rig);
     const bool metered = !st.manual && (caps & (RIG_CAP_ALC | RIG_CAP_PO)) != 0;
     const bool power_step = (caps & RIG_CAP_POWER) != 0 && st.lower_power;
@@ -546,23 +549,24 @@ void handle_radio_self_test_readings(zevrad_daemon *d, const command_request *re
     rig_selftest_readings r{};
     if (!rig_selftest_parse_readings(text ? text->c_str() : "", &r))
         return (void)command_send_error_code(d, a, "bad_readings", "readings: tone:value pairs, e.g. \"300:80, 500:81\"");
-    if (!event_loop_selftest_awaiting(d->loop))
+    if (!selftest_run_awaiting(calibration_of(d->loop)))
         return (void)command_send_error_code(d, a, "no_test_waiting",
                                              "No self test is waiting for readings: the readings are for the manual "
                                              "test, once its tones have aired.");
-    if (event_loop_post_selftest_readings(d->loop, &r) != 0) return send_not_queued(d);
+    if (selftest_run_post_readings(d->loop, &r) != 0) return send_not_queued(d);
     command_send_success(d, "radio_self_test_readings", "Readings taken");
 }
 
 void handle_radio_self_test_cancel(zevrad_daemon *d, const command_request *, arena *) {
     if (!d->loop) return command_send_error(d, STATION_NOT_READY);
-    if (event_loop_post_selftest_stop(d->loop) != 0) return send_not_queued(d);
+    if (selftest_run_post_stop(d->loop) != 0) return send_not_queued(d);
     command_send_success(d, "radio_self_test_cancel", "Self test cancel taken");
 }
 
 void handle_get_radio_self_test(zevrad_daemon *d, const command_request *, arena *) {
     if (!d->loop) return command_send_error(d, STATION_NOT_READY);
-    const std::string text = "{\"type\":\"radio_self_test_status\"," + event_loop_selftest_fields(d->loop) + "}";
+    const std::string text =
+        "{\"type\":\"radio_self_test_status\"," + selftest_run_fields(calibration_of(d->loop)) + "}";
     command_send_response(d, text.c_str());
 }
 
@@ -580,7 +584,7 @@ void handle_key_test(zevrad_daemon *d, const command_request *, arena *a) {
                                              (std::string("Key test refused: ") + tv.st.key_block_text).c_str());
     if (tv.sending())
         return (void)command_send_error_code(d, a, "key_test_refused", "Key test refused: this station is sending messages");
-    if (event_loop_post_key_test(d->loop) != 0) return send_not_queued(d);
+    if (tune_run_post_key_test(d->loop) != 0) return send_not_queued(d);
     ReplyObject r;
     r.str("type", "key_test").num("key_test_ms", int64_t(1000));
     r.str("message", "Key test taken: the station keys the radio with no audio as soon as the air is clear");

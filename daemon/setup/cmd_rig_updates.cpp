@@ -30,6 +30,7 @@
 #include "daemon/setup/cmd_rig.h"
 #include "daemon/setup/cmd_rig_internal.h"
 #include "daemon/setup/rig_updates.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -395,7 +396,7 @@ const char *busy_now(zevrad_daemon *d, bool in_use) {
     rig_thread_snapshot(d->rig, &snap);
     const bool transmitting = d->loop && event_loop_transmitting(d->loop);
     const bool idle = !d->loop || event_loop_mac_state(d->loop) == MAC_STATE_IDLE;
-    const bool selftest = d->loop && event_loop_selftest_busy(d->loop);
+    const bool selftest = d->loop && selftest_run_busy(calibration_of(d->loop));
     return rig_update_busy(snap.keyed != 0, transmitting, idle, selftest);
 }
 

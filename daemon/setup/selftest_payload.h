@@ -8,10 +8,10 @@
 
 #include "daemon/calibration/selftest_run.h"
 
-constexpr int RIG_SELFTEST_TONES = EL_SELFTEST_TONES;
+constexpr int RIG_SELFTEST_TONES = SELFTEST_TONES;
 
-using rig_selftest_request = el_selftest_request;
-using rig_selftest_readings = el_selftest_readings;
+using rig_selftest_request = selftest_request;
+using rig_selftest_readings = selftest_readings;
 
 // "tone:value" (or "tone=value") pairs separated by spaces, tabs, commas or semicolons, each value
 // not below 0, at most 16; an empty text gives none. False for anything else.

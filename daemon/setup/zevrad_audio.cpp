@@ -22,9 +22,12 @@
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_tick.h"
 #include "daemon/calibration/tune_run.h"
+#include "daemon/calibration/wwv_check.h"
+#include "daemon/calibration/wwv_tap.h"
 #include "daemon/setup/audio_device_watch.h"
 #include "daemon/setup/audio_channel.h"
 #include "daemon/stationdb/station_settings.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -123,7 +126,39 @@ void hand_parts(zevrad_daemon *d) {
     if (d->audio) audio_thread_set_rig(d->audio, d->rig);
 }
 
+void audio_notice_raise(void *ctx, const char *code, const char *text) {
+    udp_server_blocking_raise(static_cast<udp_server *>(ctx), code, text);
+}
+
+void audio_notice_clear(void *ctx, const char *code, const char *text) {
+    udp_server_blocking_clear(static_cast<udp_server *>(ctx), code, text);
+}
+
 }  // namespace
+
+audio_thread *zevrad_audio_thread_make(zevrad_daemon *d, const char *reason) {
+    const zevrad_config &c = d->config;
+    audio_thread_config ac;
+    ac.capture_device = c.capture_device[0] ? c.capture_device : nullptr;
+    ac.playback_device = c.playback_device[0] ? c.playback_device : nullptr;
+    ac.sample_rate = 12000;
+    ac.channels = 1;
+    ac.capture_channel = c.capture_channel;
+    ac.block_frames = 512;
+    ac.backend = zevrad_resolve_backend(c.audio_backend);
+    ac.loopback = c.loopback_hub[0] ? c.loopback_hub : nullptr;
+    ac.tx_db = c.tx_level_db;
+    ac.rx_db = c.rx_gain_db;
+    ac.receiver = d->audio_rx;
+    ac.transmitter = d->audio_tx;
+    ac.notices = {.ctx = control_plane_server(control_plane_of(d)),
+                  .raise = audio_notice_raise,
+                  .clear = audio_notice_clear};
+    ac.wwv = {.rx = wwv_tap_rx, .lost = wwv_tap_lost, .off_band = wwv_check_off_band};
+    ac.pump = d->pump;
+    ac.open_reason = reason;
+    return audio_thread_create(d->loop, &ac);
+}
 
 int zevrad_resolve_backend(const char *name) {
     if (!name || !name[0] || std::strcmp(name, "auto") == 0) return -1;
@@ -183,7 +218,7 @@ int zevrad_set_audio_levels(zevrad_daemon *d, bool set_tx, double tx_db, bool se
     int rc = 0;
     if (set_tx) {
         c.tx_level_db = audio_level_clamp_tx_db(static_cast<float>(tx_db));
-        const tune_status ts = el_tune_status(d->loop);
+        const tune_status ts = tune_run_status(calibration_of(d->loop));
         const bool tune = std::strcmp(ts.state, "on_air") == 0 && std::strcmp(ts.kind, "tune") == 0;
         char radio[kRadioMax];
         level_radio(d, radio, sizeof radio);

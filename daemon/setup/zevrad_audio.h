@@ -44,6 +44,7 @@ int zevrad_swap_audio_backend(zevrad_daemon *d, const char *backend, const char 
 int zevrad_swap_audio_backend_held(zevrad_daemon *d, const char *backend, const char *hub, const char *capture,
                                    const char *playback, char *msg, size_t size);
 
-// Makes the audio thread from the record's choice and levels, with the receiver, transmitter,
-// notices, taps and stream pump of the daemon (zevrad.cpp); null when no thread could be made.
+// Makes the audio thread from the record's choice and levels, with the receiver's feed and the
+// transmitter's playback calls the record holds, the control server's notices, the WWV taps and
+// the stream pump; null when no thread could be made.
 audio_thread *zevrad_audio_thread_make(zevrad_daemon *d, const char *reason);

@@ -7,11 +7,12 @@
 
 #include "common/arena.h"
 #include "common/log.h"
+#include "daemon/frames/announce.h"
 #include "daemon/modem/rx_lane.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_ofdm.h"
 #include "daemon/modem/fzevra_sc.h"
-#include "daemon/tx/fm_ceiling.h"
+#include "daemon/rules/fm_ceiling.h"
 #include "daemon/tx/tx_render.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "daemon/tx/fact_string.h"
-#include "daemon/tx/link_curves.h"
+#include "daemon/rules/fact_string.h"
+#include "daemon/rules/link_curves.h"
 
 namespace {
 

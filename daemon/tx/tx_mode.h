@@ -52,7 +52,7 @@ struct txm_decision {
     uint32_t row_id;  // 0: no row
 };
 
-// The link fact reads the margin against the link table's thresholds (daemon/tx/link_curves.h):
+// The link fact reads the margin against the link table's thresholds (daemon/rules/link_curves.h):
 // below its floor 1; from the bulk threshold for the message's length (one bulk frame, or more) 3
 // ("good": bulk carries it); 2 between.
 void txm_facts_from_ctx(const txm_context *ctx, txm_facts *facts);

@@ -259,39 +259,6 @@ void tx_render_set_kin(const tx_render_kin *k) {
 
 const tx_render_kin *tx_render_kin_get() { return &g_kin; }
 
-const char *announce_frame_name(uint8_t b) {
-    static const char *const presence[] = {"PRESENCE/BEACON", "PRESENCE/GEOPOLL_RESPONSE", "PRESENCE/RTS",
-                                           "PRESENCE/CTS", "PRESENCE/ACK"};
-    static const char *const relay[] = {
-        "RELAY/REQUEST",     "RELAY/OFFER",    "RELAY/SELECT",    "RELAY/FOR",        "RELAY/RESULT",
-        "RELAY/REBROADCAST", "RELAY/EMERG",    "RELAY/EMERG_ACK", "RELAY/MAIL_TAKEN", "RELAY/MAIL_QRY",
-        "RELAY/MAIL_AVAIL",  "RELAY/MAIL_GET", "RELAY/HANDOFF",   "RELAY/EMERG_CLEAR"};
-    static const char *const bulk[] = {"BULK/ABORT",       "BULK/OPENER",         "BULK",
-                                       "BULK/DNAK",        "BULK/LONGBURST",      "BULK/SB_OPENER",
-                                       "BULK/RETX_OPENER", "BULK/SB_RETX_OPENER", "BULK/INET_REQ",
-                                       "BULK/SEG_OPENER",  "BULK/CKPT",           "BULK/QSL",
-                                       "BULK/ASK"};
-    static const char *const geo[] = {"GEO/AREA", "GEO/GEOPOLL"};
-    static const char *const hello[] = {"HELLO/STRONG", "HELLO/WEAK"};
-    static const char *const net[] = {
-        "NET/HEARTBEAT",  "NET/CLOSING",    "NET/ROSTER",        "NET/JOIN",        "NET/JOIN_THROUGH",
-        "NET/ROLL",       "NET/CHECKIN",    "NET/TALLY_MISSING", "NET/TALLY_HEARD", "NET/TALLY_LOW",
-        "NET/TALLY_HIGH", "NET/ROSTER_REQ", "NET/INSTRUCT"};
-    struct family {
-        const char *const *names;
-        unsigned count;
-        const char *other;
-    };
-    static const family families[8] = {
-        {presence, 5, "PRESENCE"}, {relay, 14, "RELAY"}, {bulk, 13, "BULK"},  {nullptr, 0, "SHORTBURST"},
-        {nullptr, 0, "APRS"},      {geo, 2, "GEO"},      {hello, 2, "HELLO"}, {net, 13, "NET"},
-    };
-    if (b & 0x80) return "ANNOUNCE";
-    const family &f = families[b >> 4];
-    const unsigned sub = b & 0x0F;
-    return sub < f.count ? f.names[sub] : f.other;
-}
-
 const char *tx_bulk_rate_name(int32_t rung) {
     static const char *const rates[] = {"1/2", "3/4", "5/6"};
     return rung >= 0 && rung < 3 ? rates[rung] : "?";

@@ -78,8 +78,6 @@ struct tx_render_kin {
 void tx_render_set_kin(const tx_render_kin *kin);
 const tx_render_kin *tx_render_kin_get();  // never null
 
-// Name of an air block by its first byte ("PRESENCE/ACK", "BULK/SB_OPENER", "ANNOUNCE", ...).
-const char *announce_frame_name(uint8_t first_byte);
 // Code rate of a bulk rung: "1/2", "3/4", "5/6"; "?" for another rung.
 const char *tx_bulk_rate_name(int32_t rung);
 // For the kin renderers: one "tx_frame" event with its tap record (bytes optional, slot < 0 none),

@@ -14,7 +14,7 @@
 #include "daemon/dsp/polar.h"
 #include "daemon/modem/fsk8.h"
 #include "daemon/modem/preamble.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/tx/transmitter_internal.h"
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "common/arena.h"
 #include "common/log.h"
+#include "daemon/frames/announce.h"
 #include "daemon/modem/rx_lane.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/tx/tx_fzevra.h"

@@ -4,18 +4,24 @@
 Each folder under daemon/ is one node, named by its folder; common/ is one more. Each folder under
 client/ is a node "client/<folder>" (its subfolders belong to it), and the files of client/ itself
 are "client/program". An edge A -> B counts the #include lines in A's files that name a header of
-B. The report gives the edges, the pairs of folders that include each other (with the line count
-each way) and the strongly connected components (the circles of folders).
+B. A call edge A -> B counts the uses in A's files of a function defined (not static, not in an
+unnamed namespace) in a .cpp file of B: a call, a function's address taken, or a declaration in A's
+header of a function B defines. The report gives the edges, the pairs of folders that include each
+other (with the line count each way) and the strongly connected components (the circles of folders)
+of the includes and the calls together.
 
---check applies the rules and exits with 1 when one is broken: the client's folders include only
-folders below them in the client's order (core -> sound -> models -> actions -> forms -> rl ->
-toolkit -> desktop, map -> windows, applets -> program, top to bottom reversed: core is the lowest;
-desktop and map beside each other include neither) and common/; the client includes
-nothing of the daemon, and the daemon and common/ nothing of the client; only the client's
-drawing layer (client/rl) includes an OpenGL header; no circle anywhere.
+--check applies the rules and exits with 1 when one is broken: the daemon's folders include and
+call only folders below them in the daemon's order (DAEMON_RANKS, the README's Layout); the
+client's folders include only folders below them in the client's order (core -> sound -> models ->
+actions -> forms -> rl -> toolkit -> desktop, map -> windows, applets -> program, top to bottom
+reversed: core is the lowest; desktop and map beside each other include neither) and common/; the
+client includes nothing of the daemon, and the daemon and common/ nothing of the client; only the
+client's drawing layer (client/rl) includes an OpenGL header; no circle anywhere, of includes or of
+calls.
 
     tools/folder-graph/folder_graph.py              # the whole report
     tools/folder-graph/folder_graph.py --lines A B  # the include lines of A that name B
+    tools/folder-graph/folder_graph.py --calls A B  # the lines of A that use a function B defines
     tools/folder-graph/folder_graph.py --summary    # the figures only
     tools/folder-graph/folder_graph.py --check      # the broken rules, exit status 1 if any
 """
@@ -31,6 +37,36 @@ SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
 GL_HEADERS = re.compile(r'^(SDL_opengl[^/]*\.h|GL/.*|GLES[0-9]*/.*|epoxy/.*|glad/.*)$')
 SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
 
+
+# The daemon's folders from the lowest up (common/ is below them all); a folder includes and calls
+# only folders of a lower rank. Folders of one rank use neither.
+DAEMON_RANKS = {
+    "dsp": 0,
+    "frames": 1,
+    "modem": 2,
+    "stationdb": 2,
+    "rules": 2,
+    "audio": 3,
+    "rig": 4,
+    "meshcore": 5,
+    "inet": 5,
+    "tx": 6,
+    "receiver": 6,
+    "loop": 7,
+    "air": 8,
+    "nets": 9,
+    "calibration": 10,
+    "rxsessions": 11,
+    "sendqueue": 12,
+    "relay": 13,
+    "emergency": 14,
+    "mac": 15,
+    "control": 16,
+    "setup": 17,
+    "release": 18,
+    "cluster": 18,
+    "core": 19,
+}
 
 # The client's folders from the lowest up; a folder includes only folders of a lower rank.
 CLIENT_RANKS = {
@@ -108,6 +144,137 @@ def read_includes(root, gl_lines=None):
     return sorted(folders), crossings
 
 
+# ---- Calls ---------------------------------------------------------------------------------------
+
+# Comments, string and character literals (a quote between digits is a digit separator).
+_LEXEME = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|(?<![0-9A-Za-z_])\'(?:\\.|[^\'\\\n])+\'', re.S)
+_IDENT = re.compile(r'[A-Za-z_][A-Za-z0-9_]*')
+_KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "catch", "decltype", "alignof", "static_assert",
+             "defined", "noexcept", "operator", "requires", "alignas", "throw", "new", "delete"}
+
+
+def code_only(text):
+    """The text with comments and literals blanked (newlines kept, so line numbers hold) and
+    preprocessor lines removed."""
+    def blank(m):
+        t = m.group(0)
+        if t.startswith("//") or t.startswith("/*"):
+            return re.sub(r"[^\n]", " ", t)
+        return t[0] + re.sub(r"[^\n]", " ", t[1:-1]) + t[-1]
+    text = _LEXEME.sub(blank, text)
+    return re.sub(r'(?m)^[ \t]*#(?:[^\n]*\\\n)*[^\n]*', lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
+def defined_functions(text):
+    """(name, shared) of each function a .cpp file defines at file or named-namespace level, not a
+    member (qualified) name; shared is false for a static one or one in an unnamed namespace."""
+    names = []
+    stack = []  # "ns" for a named namespace or an extern block, "anon" for an unnamed one, "body" else
+    head_start = 0
+    for i, c in enumerate(text):
+        if c not in ";{}":
+            continue
+        if c == "{":
+            kind = "body"
+            if all(k != "body" for k in stack):
+                head = text[head_start:i].strip()
+                if re.fullmatch(r'(?:inline\s+)?namespace', head):
+                    kind = "anon"
+                elif re.fullmatch(r'(?:inline\s+)?namespace\s+[\w:]+', head) or re.fullmatch(r'extern\s*"\s*"', head):
+                    kind = "ns"
+                else:
+                    found = function_name(head)
+                    if found:
+                        names.append((found[0], found[1] and "anon" not in stack))
+            stack.append(kind)
+        elif c == "}" and stack:
+            stack.pop()
+        head_start = i + 1
+    return names
+
+
+def function_name(head):
+    """(name, not static) of the function a definition's head names, or None when it is not a
+    function of file scope."""
+    head = re.sub(r'^template\s*<.*?>\s*', '', head, flags=re.S)
+    if re.match(r'(?:struct|class|union|enum|typedef|using)\b', head):
+        return None
+    depth, cut = 0, -1
+    for j, ch in enumerate(head):
+        if ch == "(" and depth == 0:
+            cut = j
+            break
+        if ch in "<[":
+            depth += 1
+        elif ch in ">]":
+            depth = max(0, depth - 1)
+    if cut < 0 or "=" in head[:cut]:
+        return None
+    m = re.search(r'(::\s*)?([A-Za-z_]\w*)\s*$', head[:cut])
+    if not m or m.group(1) or m.group(2) in _KEYWORDS:
+        return None
+    before = head[:m.start(2)]
+    if not before.strip():
+        return None
+    return m.group(2), not re.search(r'\bstatic\b', before)
+
+
+def names_function(text, start, end):
+    """Whether the identifier at text[start:end] is a use of a function: called or declared (a
+    parenthesis follows), or taken as a value (not a member, not a name being declared after its
+    type)."""
+    before = text[max(0, start - 80):start].rstrip()
+    if before.endswith((".", "->", "::", "~")):
+        return False
+    after = text[end:end + 4].lstrip()
+    if after.startswith("("):
+        return True
+    return bool(re.search(r'(?:[=(,&{?:!]|\breturn)$', before)) and re.match(r'[,);}]', after) is not None
+
+
+def program_of(node):
+    """The program a folder's code is linked into: the daemon's folders and common/ are resolved
+    apart from the client's."""
+    return "client" if node.startswith("client/") else "daemon"
+
+
+def read_calls(root, files=None):
+    """Every use of a function defined in another folder: (from, to, file, line number, name).
+    Names resolve within the program (the daemon's or the client's, common/ in both); a name
+    defined in more than one folder names no one and makes no edge, and a file's own functions
+    (static ones too) hide another folder's of the same name."""
+    files = list(source_files(root)) if files is None else files
+    texts, local = {}, {}
+    owner = {"daemon": {}, "client": {}}
+    for node, path in files:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            texts[path] = code_only(f.read())
+        local[path] = set()
+        if path.endswith((".cpp", ".cc", ".c")):
+            for name, shared in defined_functions(texts[path]):
+                local[path].add(name)
+                if shared:
+                    programs = ("daemon", "client") if node == "common" else (program_of(node),)
+                    for p in programs:
+                        owner[p].setdefault(name, set()).add(node)
+    owner = {p: {name: next(iter(nodes)) for name, nodes in names.items() if len(nodes) == 1}
+             for p, names in owner.items()}
+    uses = []
+    for node, path in files:
+        text, mine = texts[path], local[path]
+        names = owner[program_of(node)]
+        line, at = 1, 0
+        for m in _IDENT.finditer(text):
+            target = names.get(m.group(0))
+            if not target or target == node or m.group(0) in mine:
+                continue
+            if not names_function(text, m.start(), m.end()):
+                continue
+            line += text.count("\n", at, m.start())
+            at = m.start()
+            uses.append((node, target, os.path.relpath(path, root), line, m.group(0)))
+    return uses
+
 def edge_counts(crossings):
     edges = {}
     for a, b, *_ in crossings:
@@ -156,51 +323,78 @@ def mutual_pairs(edges):
     return sorted(pairs, key=lambda p: (-(p[2] + p[3]), p[0], p[1]))
 
 
-def report(folders, crossings, summary_only):
+def report(folders, crossings, calls, summary_only):
     edges = edge_counts(crossings)
+    call_edges = edge_counts(calls)
     pairs = mutual_pairs(edges)
-    comps = strongly_connected(folders, edges)
+    comps = strongly_connected(folders, {**edges, **call_edges})
     print(f"folders {len(folders)}, edges {len(edges)}, include lines {len(crossings)}, "
-          f"mutual pairs {len(pairs)}, circles {len(comps)}")
+          f"call edges {len(call_edges)}, calls {len(calls)}, mutual pairs {len(pairs)}, circles {len(comps)}")
     if not summary_only:
         print("\nedges (from -> to: lines)")
         for a in folders:
             outs = sorted(((b, n) for (x, b), n in edges.items() if x == a), key=lambda e: (-e[1], e[0]))
             if outs:
                 print(f"  {a} -> " + ", ".join(f"{b} {n}" for b, n in outs))
+        print("\ncall edges (from -> to: uses)")
+        for a in folders:
+            outs = sorted(((b, n) for (x, b), n in call_edges.items() if x == a), key=lambda e: (-e[1], e[0]))
+            if outs:
+                print(f"  {a} -> " + ", ".join(f"{b} {n}" for b, n in outs))
     print("\nmutual pairs (a/b: lines a->b and b->a)")
     for a, b, n, m in pairs:
         print(f"  {a}/{b}: {n} and {m}")
-    print("\ncircles (strongly connected components)")
+    print("\ncircles of includes and calls (strongly connected components)")
     for c in comps:
         print(f"  {len(c)}: " + ", ".join(c))
 
 
-def broken_rules(folders, crossings, gl_lines=()):
-    """One line per include that breaks a rule, then one per circle."""
+def against_order(a, b):
+    """Why folder a may not use folder b, or None when it may."""
+    a_client, b_client = a.startswith("client/"), b.startswith("client/")
+    if b == "common":
+        return None
+    if a_client and a not in CLIENT_RANKS:
+        return f"{a} is not in the client's order"
+    if a_client and not b_client:
+        return "the client includes the daemon"
+    if not a_client and b_client:
+        return "the client is above this folder"
+    if a_client and b not in CLIENT_RANKS:
+        return f"{b} is not in the client's order"
+    if a_client and CLIENT_RANKS[b] >= CLIENT_RANKS[a]:
+        return f"{b} is not below {a}"
+    if a_client or a == "common":
+        return None
+    if a not in DAEMON_RANKS:
+        return f"{a} is not in the daemon's order"
+    if b not in DAEMON_RANKS:
+        return f"{b} is not in the daemon's order"
+    if DAEMON_RANKS[b] >= DAEMON_RANKS[a]:
+        return f"{b} is not below {a}"
+    return None
+
+
+def broken_rules(folders, crossings, gl_lines=(), calls=()):
+    """One line per include or call that breaks a rule, then one per circle."""
     lines = []
     for node, path, number, text in gl_lines:
         if node.startswith("client/") and node != "client/rl":
             lines.append(f"{path}:{number}: {text}: OpenGL is the drawing layer's (client/rl)")
     for a, b, path, number, text in crossings:
-        a_client, b_client = a.startswith("client/"), b.startswith("client/")
-        why = None
-        if b == "common":
-            why = None
-        elif a_client and a not in CLIENT_RANKS:
-            why = f"{a} is not in the client's order"
-        elif a_client and b != "common" and not b_client:
-            why = "the client includes the daemon"
-        elif not a_client and b_client:
-            why = "the client is above this folder"
-        elif a_client and b not in CLIENT_RANKS:
-            why = f"{b} is not in the client's order"
-        elif a_client and CLIENT_RANKS[b] >= CLIENT_RANKS[a]:
-            why = f"{b} is not below {a}"
+        why = against_order(a, b)
         if why:
             lines.append(f"{path}:{number}: {text}: {why}")
-    for c in strongly_connected(folders, edge_counts(crossings)):
+    for a, b, path, number, name in calls:
+        why = against_order(a, b)
+        if why:
+            lines.append(f"{path}:{number}: {name} is defined in {b}: {why}")
+    edges = edge_counts(crossings)
+    for c in strongly_connected(folders, edges):
         lines.append("circle: " + ", ".join(c))
+    for c in strongly_connected(folders, {**edges, **edge_counts(calls)}):
+        if c not in strongly_connected(folders, edges):
+            lines.append("call circle: " + ", ".join(c))
     return lines
 
 
@@ -209,23 +403,26 @@ def main():
     parser.add_argument("--root", default=os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..")),
                         help="the repository (default: this script's repository)")
     parser.add_argument("--lines", nargs=2, metavar=("FROM", "TO"), help="list the include lines of FROM naming TO")
+    parser.add_argument("--calls", nargs=2, metavar=("FROM", "TO"),
+                        help="list the lines of FROM that use a function TO defines")
     parser.add_argument("--summary", action="store_true", help="print the figures, pairs and circles only")
     parser.add_argument("--check", action="store_true", help="print the broken rules; exit status 1 if any")
     args = parser.parse_args()
     gl_lines = []
     folders, crossings = read_includes(args.root, gl_lines)
+    calls = read_calls(args.root)
     if args.check:
-        broken = broken_rules(folders, crossings, gl_lines)
+        broken = broken_rules(folders, crossings, gl_lines, calls)
         for line in broken:
             print(line)
         return 1 if broken else 0
-    if args.lines:
-        a, b = args.lines
-        for x, y, path, number, text in crossings:
-            if x == a and y == b:
-                print(f"{path}:{number}: {text}")
-        return 0
-    report(folders, crossings, args.summary)
+    for pair, rows in ((args.lines, crossings), (args.calls, calls)):
+        if pair:
+            for x, y, path, number, what in rows:
+                if (x, y) == tuple(pair):
+                    print(f"{path}:{number}: {what}")
+            return 0
+    report(folders, crossings, calls, args.summary)
     return 0
 
 

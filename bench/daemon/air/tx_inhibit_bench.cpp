@@ -29,8 +29,8 @@ void BM_ReleaseListen(benchmark::State &state) {
     event_loop_config cfg{"W1AW", "FN31", 16, 16};
     event_loop *loop = event_loop_create(&cfg);
     mac_attach(loop);
-    el_calibration_attach(loop);
-    el_nets_attach(loop);
+    calibration_attach(loop);
+    nets_handlers_install(loop);
     event_loop_set_station_manager(loop, sm);
     uint64_t now = 1000000;
     for (auto _ : state) benchmark::DoNotOptimize(air_release_listen(loop, now++));

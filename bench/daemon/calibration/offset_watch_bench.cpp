@@ -6,6 +6,7 @@
 #include "common/log.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/calibration/offset_watch.h"
+#include "daemon/calibration/calibration_wiring.h"
 
 namespace {
 
@@ -17,9 +18,10 @@ void BM_OffsetSweep(benchmark::State &state) {
     const uint64_t now = 1000000;
     for (int s = 0; s < OC_STATIONS; s++)
         for (int r = 0; r < OC_RING; r++)
-            el_offset_note_frame(loop, ("K" + std::to_string(s)).c_str(), 6.0f + 0.1f * float(r), true, now - r);
+            offset_watch_note_frame(calibration_of(loop), ("K" + std::to_string(s)).c_str(),
+                                    6.0f + 0.1f * float(r), true, now - r);
     uint64_t t = now;
-    for (auto _ : state) el_offset_sweep(loop, ++t);
+    for (auto _ : state) offset_watch_sweep(calibration_of(loop), ++t);
     event_loop_destroy(loop);
 }
 BENCHMARK(BM_OffsetSweep);

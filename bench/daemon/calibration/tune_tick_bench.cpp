@@ -8,10 +8,10 @@
 #include "common/platform.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/calibration/calibration_wiring.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/calibration/tune_run.h"
+#include "daemon/loop/event_loop.h"
 
 namespace {
 
@@ -27,9 +27,9 @@ void BM_TuneTickWaiting(benchmark::State &state) {
     uint64_t now = platform_time_ms();
     loop_message msg{LOOP_MSG_TUNE_START, nullptr, 20, now};
     handle_tune_start(s.loop, &msg, nullptr);
-    el_calibration(s.loop)->tune.release_ms = now + 3600000;  // the drawn release lies ahead: the run waits
-    for (auto _ : state) el_tune_tick(s.loop, ++now);
-    if (std::strcmp(el_tune_status(s.loop).state, "waiting") != 0)
+    calibration_of(s.loop)->tune.release_ms = now + 3600000;  // the drawn release lies ahead: the run waits
+    for (auto _ : state) tune_run_tick(calibration_of(s.loop), ++now);
+    if (std::strcmp(tune_run_status(calibration_of(s.loop)).state, "waiting") != 0)
         state.SkipWithError("the run is not waiting");
 }
 BENCHMARK(BM_TuneTickWaiting);

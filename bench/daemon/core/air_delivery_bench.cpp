@@ -37,7 +37,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/tx/link_curves.h"
+#include "daemon/rules/link_curves.h"
 #include "tests/daemon/core/station_pair.h"
 
 namespace {

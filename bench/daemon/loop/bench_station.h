@@ -57,8 +57,8 @@ struct Station {
         event_loop_config cfg{"W1AW", "FN31", 16, 16};
         loop = event_loop_create(&cfg);
         mac_attach(loop);
-        el_calibration_attach(loop);
-        el_nets_attach(loop);
+        calibration_attach(loop);
+        nets_handlers_install(loop);
         event_loop_set_station_manager(loop, sm);
     }
     ~Station() {

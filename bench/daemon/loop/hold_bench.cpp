@@ -14,7 +14,7 @@
 #include "daemon/loop/event_loop_state.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 
 namespace {
 

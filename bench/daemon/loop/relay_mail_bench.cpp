@@ -17,8 +17,8 @@
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_manager.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
 
 namespace {
 

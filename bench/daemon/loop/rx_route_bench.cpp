@@ -74,8 +74,8 @@ event_loop *make_loop(station_manager *sm) {
     event_loop_config cfg{"W1AW", "FN31pr", 256, 128};
     event_loop *loop = event_loop_create(&cfg);
     mac_attach(loop);
-    el_calibration_attach(loop);
-    el_nets_attach(loop);
+    calibration_attach(loop);
+    nets_handlers_install(loop);
     event_loop_set_station_manager(loop, sm);
     mac_handlers_install(loop);
     return loop;

@@ -10,13 +10,15 @@
 #include "bench/daemon/loop/bench_station.h"
 #include "daemon/air/air_record.h"
 #include "daemon/air/tx_inhibit.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/mail_store.h"
+#include "daemon/nets/nets.h"
+#include "daemon/loop/event_loop.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ void BM_held_slow_sweep_64_rows(benchmark::State &state) {
     event_loop_set_transmitter_ops(st.loop, &ops);
     int dummy = 0;
     event_loop_set_transmitter(st.loop, reinterpret_cast<transmitter *>(&dummy));
-    auto ns = std::make_unique<net_state>();
+    TestNets ns;
     net_state_init(ns.get());
     net_name_pack("TNET", &ns->net_packed);
     std::strcpy(ns->net_name, "TNET");
@@ -38,7 +40,7 @@ void BM_held_slow_sweep_64_rows(benchmark::State &state) {
     net_roster_put(ns.get(), "W1AW", 1, 0);
     ns->own_number = 1;
     ns->seat_standing = NET_SEAT_HOLDING;
-    event_loop_set_net(st.loop, ns.get());
+    nets_attach(st.loop, ns.rec);
     char to[32][12];
     for (int i = 0; i < 32; i++) {
         std::snprintf(to[i], sizeof to[i], "K%dZ%c", i % 10, 'A' + i / 10);
@@ -59,13 +61,13 @@ void BM_held_slow_sweep_64_rows(benchmark::State &state) {
         for (int i = 0; i < 32; i++) ns->held.heard[i].at_ms = now;
         now += 1000;
         state.ResumeTiming();
-        el_mail_held_slow_sweep(st.loop, now);
+        mail_held_slow_sweep(nets_of(st.loop), now);
         if (!ns->held.tries[0].row_id) {
             state.SkipWithError("the sweep looked at no row");
             break;
         }
     }
-    event_loop_set_net(st.loop, nullptr);
+    nets_attach(st.loop, nullptr);
 }
 BENCHMARK(BM_held_slow_sweep_64_rows)->Unit(benchmark::kMillisecond);
 

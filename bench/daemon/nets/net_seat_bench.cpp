@@ -21,6 +21,7 @@
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/nets/seat_player.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -84,13 +85,14 @@ void run_bench(benchmark::State &state, bool holding, bool whole_tick, bool roll
     event_loop_config cfg{"W1AW", "FN31pr", 256, 128};
     event_loop *loop = event_loop_create(&cfg);
     mac_attach(loop);
-    el_calibration_attach(loop);
-    el_nets_attach(loop);
-    net_state *ns = new net_state;
+    calibration_attach(loop);
+    nets_handlers_install(loop);
+    nets *np = nets_create();
+    net_state *ns = nets_state(np);
     const uint64_t now0 = platform_time_ms();
     fill_net(ns, holding, now0);
     if (roll) start_roll(ns, now0);
-    event_loop_set_net(loop, ns);
+    nets_attach(loop, np);
     std::vector<double> us;
     us.reserve(1 << 20);
     uint64_t now = now0;
@@ -98,23 +100,23 @@ void run_bench(benchmark::State &state, bool holding, bool whole_tick, bool roll
         now += 100;
         const auto t0 = std::chrono::steady_clock::now();
         if (whole_tick) {
-            ncv_tick(loop, now);
-            el_net_tick(loop, now);
+            ncv_tick(nets_of(loop), now);
+            net_tick(nets_of(loop), now);
         } else {
             seat_ev ev{};
             ev.kind = SEAT_EV_TICK;
             ev.now = now;
             ev.rank = 1;
             ev.best_alt_row = -1;
-            seat_run(loop, &ev);
+            seat_run(nets_of(loop), &ev);
         }
         const auto t1 = std::chrono::steady_clock::now();
         if (us.size() < us.capacity()) us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
         if (now - now0 > 60'000) now = now0;  // stay within the cycle: the tick stays idle
     }
     percentiles(state, us);
-    event_loop_set_net(loop, nullptr);
-    delete ns;
+    nets_attach(loop, nullptr);
+    nets_destroy(np);
     event_loop_destroy(loop);
 }
 

@@ -1,4 +1,4 @@
-// A net message heard by a member of a 127-row net (el_net_on_message): classed, its id checked
+// A net message heard by a member of a 127-row net (net_on_message): classed, its id checked
 // against the rings, the bulletin's CRC kept, logged and noticed. New messages and repeats, each
 // timed on its own; p50 and p99 in microseconds (the goal is 10 us).
 #include <benchmark/benchmark.h>
@@ -18,6 +18,7 @@
 #include "daemon/mac/mac_route.h"
 #include "daemon/nets/net_traffic.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -43,11 +44,12 @@ void run(benchmark::State &state, bool repeats) {
     event_loop_config cfg{"W1AW", "FN31pr", 256, 128};
     event_loop *loop = event_loop_create(&cfg);
     mac_attach(loop);
-    el_calibration_attach(loop);
-    el_nets_attach(loop);
-    net_state *ns = new net_state;
+    calibration_attach(loop);
+    nets_handlers_install(loop);
+    nets *np = nets_create();
+    net_state *ns = nets_state(np);
     fill_member(ns, platform_time_ms());
-    event_loop_set_net(loop, ns);
+    nets_attach(loop, np);
     std::string body(120, 'b');
     std::vector<double> us;
     us.reserve(1 << 20);
@@ -56,8 +58,8 @@ void run(benchmark::State &state, bool repeats) {
         if (!repeats) std::snprintf(body.data(), 12, "%010u", i);
         const bool bulletin = i % 2 == 0;
         const auto t0 = std::chrono::steady_clock::now();
-        el_net_on_message(loop, bulletin ? "N0001" : "N0042", "0BENCH", uint16_t(i | 1),
-                          reinterpret_cast<const uint8_t *>(body.data()), body.size(), true, bulletin);
+        net_on_message(nets_of(loop), bulletin ? "N0001" : "N0042", "0BENCH", uint16_t(i | 1),
+                       reinterpret_cast<const uint8_t *>(body.data()), body.size(), true, bulletin);
         const auto t1 = std::chrono::steady_clock::now();
         if (us.size() < us.capacity())
             us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -68,8 +70,8 @@ void run(benchmark::State &state, bool repeats) {
         state.counters["p50_us"] = us[us.size() / 2];
         state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
     }
-    event_loop_set_net(loop, nullptr);
-    delete ns;
+    nets_attach(loop, nullptr);
+    nets_destroy(np);
     event_loop_destroy(loop);
 }
 

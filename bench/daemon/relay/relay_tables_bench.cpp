@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "daemon/tx/relay_answer_table.h"
+#include "daemon/rules/relay_answer_table.h"
 #include "daemon/relay/relay_offer_table.h"
 
 namespace {

@@ -34,8 +34,8 @@ struct sendq_bench_station {
         event_loop_config cfg{"W1AW", "FN31", 256, 128};
         loop = event_loop_create(&cfg);
         mac_attach(loop);
-        el_calibration_attach(loop);
-        el_nets_attach(loop);
+        calibration_attach(loop);
+        nets_handlers_install(loop);
         event_loop_set_station_manager(loop, sm);
         air_inhibit_hold_at_once(loop, false);
         air_inhibit_set_phase(loop, 0);

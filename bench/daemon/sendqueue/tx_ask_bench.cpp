@@ -23,7 +23,7 @@
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/support/loop_lent.h"

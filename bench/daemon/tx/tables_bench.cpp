@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "daemon/mac/mac_sm.h"
-#include "daemon/tx/rts_answer.h"
+#include "daemon/rules/rts_answer.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_mode.h"
 

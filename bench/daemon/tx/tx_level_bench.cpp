@@ -9,7 +9,7 @@
 // curve in the frame's own SNR (also printed), which the announce-based link estimate now measures.
 //
 // With --own 1 only the curves in the frame's own SNR are run, with their 10, 50, 90 and 99% points:
-// the curves the link table (daemon/tx/link_curves.h) states beside the thresholds it derives.
+// the curves the link table (daemon/rules/link_curves.h) states beside the thresholds it derives.
 //
 //   bench_tx_tx_level [--frames N] [--threads N] [--step dB] [--seed N] [--curves 0] [--own 1]
 #include <algorithm>

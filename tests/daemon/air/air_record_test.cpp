@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "tests/daemon/loop/loop_test_util.h"
 
 namespace {
@@ -59,7 +58,7 @@ TEST(AirRecord, TheInhibitStartsFromTheLaunchHold) {
     ASSERT_NE(st, nullptr);
     EXPECT_EQ(st->source, 1);
     EXPECT_EQ(st->setter, 1);
-    EXPECT_EQ(st->set_ms, loop->created_ms);
+    EXPECT_EQ(st->set_ms, event_loop_created_ms(loop));
     EXPECT_TRUE(air_inhibited(nullptr));
     EXPECT_FALSE(air_inhibit_soft(nullptr));
     event_loop_destroy(loop);

@@ -8,12 +8,14 @@
 #include "common/mqueue.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/air/air_record.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/event_loop.h"
+#include "tests/daemon/loop/loop_pokes.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 namespace {
@@ -46,9 +48,9 @@ protected:
     void oneshot(double lat, double lon, int32_t course, int32_t speed, bool with_course) {
         ASSERT_EQ(air_send_aprs_oneshot(loop, lat, lon, course, speed, '>', with_course), 0);
         loop_message msg{};
-        ASSERT_EQ(mqueue_recv_timeout(loop->main_queue, &msg, 100), 0);
+        ASSERT_EQ(mqueue_recv_timeout(event_loop_get_main_queue(loop), &msg, 100), 0);
         ASSERT_EQ(msg.type, uint32_t(LOOP_MSG_APRS_ONESHOT));
-        loop->handlers[msg.type].fn(loop, &msg, loop->handlers[msg.type].user);
+        EXPECT_TRUE(event_loop_call_handler(loop, &msg));
     }
     FakeTx tx;
 };
@@ -96,7 +98,7 @@ TEST_F(AprsBeacon, ListenOnlyAndNoPositionSendNothing) {
          "aprs_beacon_listen_only_suppressed why=listen_only", 2},
         {"inhibit", [](event_loop *l) { air_set_tx_inhibit(l, true, "operator"); },
          "aprs_beacon_listen_only_suppressed why=inhibit", 2},
-        {"no_position", [](event_loop *l) { l->grid[0] = '\0'; }, "aprs_beacon_no_position", 1},
+        {"no_position", [](event_loop *l) { loop_poke_grid(l, ""); }, "aprs_beacon_no_position", 1},
     };
     uint64_t t = 3000000;
     for (const Case &c : cases) {

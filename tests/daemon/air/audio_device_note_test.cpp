@@ -23,8 +23,8 @@ TEST(AudioDeviceNote, GoneHoldsAndBackReleasesAfterAListen) {
     ASSERT_NE(loop, nullptr);
     event_loop_set_station_manager(loop, sm);
     mac_attach(loop);
-    el_calibration_attach(loop);
-    el_nets_attach(loop);
+    calibration_attach(loop);
+    nets_handlers_install(loop);
 
     air_audio_device_note(loop, false, 10000);
     EXPECT_TRUE(log_events_named("tx_held_no_audio").empty()) << "no change, nothing logged";

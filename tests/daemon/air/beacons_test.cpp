@@ -14,15 +14,18 @@
 #include "daemon/air/air_record.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/air/tx_inhibit.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/air/tx_kind.h"
-#include "daemon/tx/beacon_convergence.h"
-#include "daemon/tx/frame_chain.h"
+#include "daemon/rules/beacon_convergence.h"
+#include "daemon/rules/frame_chain.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/loop/rx_route_state.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/event_loop.h"
 #include "tests/daemon/air/loop_receiver.h"
+#include "tests/daemon/loop/loop_pokes.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
@@ -74,7 +77,7 @@ protected:
     // A frame in the decoder makes the channel sensed; once it is gone the sense is cleared at once
     // (not left to linger), so the next check starts from a quiet channel.
     static void sense(event_loop *l, bool on) {
-        l->rx_inflight = on ? 1 : 0;
+        loop_poke_rx_inflight(l, on ? 1 : 0);
         if (!on) air_record_of(l)->sense.last_ms = 0;
     }
     void sense(bool on) { sense(loop, on); }
@@ -114,7 +117,9 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
              event_loop_set_transmitter(e.loop, on ? nullptr : reinterpret_cast<transmitter *>(e.tx));
          }},
         {"mac_busy",
-         [](const Env &e, uint64_t, bool on) { e.loop->mac_state = on ? MAC_STATE_WAIT_REPLY : MAC_STATE_IDLE; }},
+         [](const Env &e, uint64_t, bool on) {
+             event_loop_swap_mac_state(e.loop, on ? MAC_STATE_WAIT_REPLY : MAC_STATE_IDLE);
+         }},
         {"own_tx", [](const Env &e, uint64_t, bool on) { e.tx->pending = on; }},
         {"radio_tune", [](const Env &e, uint64_t, bool on) { e.world->radio_tune = on; }},
         {"sos_return_guard", [](const Env &e, uint64_t, bool on) { air_distress_set_sos_armed(e.loop, on); }},
@@ -126,9 +131,12 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
                  air_record_of(e.loop)->beacons.emerg.until_ms = t;  // ends at this very moment
          }},
         {"roll_hold", [](const Env &e, uint64_t, bool on) { e.world->roll = on; }},
-        {"chain_listen", [](const Env &e, uint64_t t, bool on) { air_record_of(e.loop)->chain.release_ms = on ? t + 1 : 0; }},
-        {"listen_hold", [](const Env &e, uint64_t t, bool on) { air_overhear_listen_set(e.loop, on ? t + 1 : 0); }},
-        {"result_listen", [](const Env &e, uint64_t t, bool on) { air_result_listen_set(e.loop, on ? t + 1 : 0); }},
+        {"chain_listen",
+         [](const Env &e, uint64_t t, bool on) { air_record_of(e.loop)->chain.release_ms = on ? t + 1 : 0; }},
+        {"listen_hold",
+         [](const Env &e, uint64_t t, bool on) { air_overhear_listen_set(e.loop, on ? t + 1 : 0); }},
+        {"result_listen",
+         [](const Env &e, uint64_t t, bool on) { air_result_listen_set(e.loop, on ? t + 1 : 0); }},
         {"owed_answer",
          [](const Env &e, uint64_t t, bool on) {
              if (on)
@@ -139,12 +147,12 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
         {"lane_hold",
          [](const Env &e, uint64_t, bool on) {
              for (int lane = 0; lane < 3; ++lane)
-                 e.loop->rx.lanes[lane].chain_state = on ? FC_STATE_PRESENCE : FC_STATE_NONE;
+                 el_rx_route_of(e.loop)->lanes[lane].chain_state = on ? FC_STATE_PRESENCE : FC_STATE_NONE;
          }},
         {"air_sense", [](const Env &e, uint64_t, bool on) { sense(e.loop, on); }},
         {"fm_voice_hold", [](const Env &e, uint64_t, bool on) { e.rx->squelch_busy.store(on); }},
-        {"inhibit_release",
-         [](const Env &e, uint64_t t, bool on) { air_record_of(e.loop)->inhibit.release_ms = on ? t + 1 : 0; }},
+        {"inhibit_release", [](const Env &e, uint64_t t,
+                               bool on) { air_record_of(e.loop)->inhibit.release_ms = on ? t + 1 : 0; }},
     };
     const Env env{loop, &tx, &world, rx};
     for (const Row &r : rows) r.set(env, now, true);
@@ -239,7 +247,7 @@ TEST_F(Beacons, TheOwnConvergenceListensFirstAndJittersWithinAFifth) {
     EXPECT_EQ(convergence_due(conv, 5000 + 19999), int(CONV_DUE_NONE));
     // The seed as the loop's creation gives it; its first draw is the first beacon's delay after
     // the listening spell (0 to 15,999 ms), and the next draw is the one after the draws so far.
-    uint32_t x = uint32_t(loop->created_ms) ^ uint32_t(platform_addr_entropy(loop));
+    uint32_t x = uint32_t(event_loop_created_ms(loop)) ^ uint32_t(platform_addr_entropy(loop));
     x = x ? x : 0x9e3779b9u;
     x ^= x << 13;
     x ^= x >> 17;
@@ -274,15 +282,15 @@ TEST_F(Beacons, TheOwnConvergenceListensFirstAndJittersWithinAFifth) {
 TEST_F(Beacons, APeerFrameIsNotedAndHeardByTheConvergence) {
     air_start_convergence(loop, 5000);
     air_note_peer_frame(loop, 6000);
-    EXPECT_EQ(loop->rx.last_peer_frame_ms, 6000u);
+    EXPECT_EQ(el_rx_route_of(loop)->last_peer_frame_ms, 6000u);
     EXPECT_NE(air_convergence(loop)->phase, uint32_t(CONV_LISTENING));
     EXPECT_EQ(since_mark("mac_converged via=peer_frame"), 1u);
     air_note_peer_frame(loop, 7000);
-    EXPECT_EQ(loop->rx.last_peer_frame_ms, 7000u);
+    EXPECT_EQ(el_rx_route_of(loop)->last_peer_frame_ms, 7000u);
     EXPECT_EQ(since_mark("mac_converged"), 1u) << "converged once";
     air_set_convergence(loop, nullptr);
     air_note_peer_frame(loop, 8000);  // no convergence: only the word
-    EXPECT_EQ(loop->rx.last_peer_frame_ms, 8000u);
+    EXPECT_EQ(el_rx_route_of(loop)->last_peer_frame_ms, 8000u);
     air_note_peer_frame(nullptr, 9000);  // harmless
 }
 
@@ -325,9 +333,9 @@ TEST_F(Beacons, OneShotsReplaceEachOtherAndOnlyBeaconNowSkipsTheGate) {
     air_beacon_oneshot_store(loop, &beacon, "released");
     ASSERT_EQ(air_send_beacon_oneshot(loop, &beacon, "beacon_now"), 0);
     loop_message msg{};
-    ASSERT_EQ(mqueue_recv_timeout(loop->main_queue, &msg, 100), 0);
+    ASSERT_EQ(mqueue_recv_timeout(event_loop_get_main_queue(loop), &msg, 100), 0);
     ASSERT_EQ(msg.type, uint32_t(LOOP_MSG_BEACON_ONESHOT));
-    loop->handlers[msg.type].fn(loop, &msg, loop->handlers[msg.type].user);
+    EXPECT_TRUE(event_loop_call_handler(loop, &msg));
     EXPECT_EQ(since_mark("beacon_oneshot_superseded what=released"), 1u);
     EXPECT_STREQ(air_record_of(loop)->beacons.oneshot.label, "beacon_now");
 

@@ -8,10 +8,11 @@
 
 #include "daemon/air/air_record.h"
 #include "daemon/air/beacons.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/net_traffic.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/nets/nets.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
@@ -64,7 +65,9 @@ TEST_F(ChainListen, PresenceHoldsAreRefusedForOwnOrPastChains) {
     air_chain_listen_on_presence(loop, 1, "", 5000, 1000, k_held);
     EXPECT_EQ(air_chain_listen_release(loop), 0u);
     // K1NET is in no net this station follows: its chain is not net traffic, nothing is held.
-    air_chain_listen_on_presence(loop, 1, "K1NET", 5000, 1000, air_chain_facts{.net_traffic = el_net_traffic_is_net(loop, "K1NET", nullptr, 1000)});
+    air_chain_listen_on_presence(
+        loop, 1, "K1NET", 5000, 1000,
+        air_chain_facts{.net_traffic = net_traffic_is_net(nets_of(loop), "K1NET", nullptr, 1000)});
     // A distress chain already over, or heard on no such lane, holds nothing.
     air_chain_listen_on_emerg(loop, 3, "K9SOS", 1000, 1000);
     air_chain_listen_on_emerg(loop, 4, "K9SOS", 9000, 1000);

@@ -1,4 +1,4 @@
-#include "daemon/loop/event_loop_state.h"
+
 #include "daemon/air/heard_links.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/mac/announce_decode.h"
@@ -14,8 +14,10 @@
 #include "daemon/frames/geo_frame.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/loop/rx_route_state.h"
+#include "daemon/loop/event_loop.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
@@ -42,7 +44,7 @@ protected:
         return subjects;
     }
     void bind_lane(int lane, const char *callsign) {
-        el_lane_chain &l = loop->rx.lanes[lane];
+        el_lane_chain &l = el_rx_route_of(loop)->lanes[lane];
         l.chain_state = FC_STATE_PRESENCE;
         ASSERT_TRUE(callsign_compress(callsign, l.bound));
     }

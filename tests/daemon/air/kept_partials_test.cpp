@@ -165,8 +165,8 @@ TEST(KeptPartialSweep, EvictsStaleRecordsOfBothFormsAndLogsThem) {
     event_loop *loop = event_loop_create(&cfg);
     ASSERT_NE(loop, nullptr);
     mac_attach(loop);
-    el_calibration_attach(loop);
-    el_nets_attach(loop);
+    calibration_attach(loop);
+    nets_handlers_install(loop);
     start(&air_kept_bulk(loop)[2], 50);
     air_kept_bulk(loop)[2].last_update_ms = 1000;
     std::strcpy(air_kept_bulk(loop)[2].sender_text, "W2XYZ");

@@ -1,4 +1,4 @@
-#include "daemon/loop/event_loop_state.h"
+
 #include "daemon/air/air_record.h"
 #include "daemon/air/mac_emit.h"
 #include "daemon/air/reply_holds.h"
@@ -19,6 +19,10 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
+#include "daemon/loop/rx_route_state.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/event_loop.h"
+#include "daemon/loop/loop_handlers.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
@@ -84,7 +88,7 @@ TEST_F(MacEmit, FdmPickAmongFreeLanes) {
     }
     EXPECT_TRUE(seen[0] && seen[2]);
     // A bound chain or a gate detect also takes a lane out.
-    loop->rx.lanes[0].chain_state = 1;
+    el_rx_route_of(loop)->lanes[0].chain_state = 1;
     announce_gate_note_lane_detect(&air_record_of(loop)->gate, 2, 900);
     uint32_t mask = 0;
     EXPECT_EQ(announce_pick_free(loop, 1000, true, &mask), -1);
@@ -231,7 +235,7 @@ TEST_F(MacEmit, PolicyRefusals) {
         EXPECT_EQ(emit_presence_answer(loop, 1, 0), c.answer) << c.what;
     }
     air_inhibit_set_phase(loop, 0);
-    loop->relay_policy = 0;  // listen only
+    event_loop_set_relay_policy(loop, 0);  // listen only
     EXPECT_EQ(mac_emit_reply(loop, true, 0, 0, 1, 1, 0, 0), -1);
     EXPECT_EQ(logged("mac_listen_only_suppress_arq_reply"), 1u);
     EXPECT_EQ(emit_presence_beacon(loop, 0, -1, 0), -1);

@@ -1,4 +1,4 @@
-#include "daemon/loop/event_loop_state.h"
+
 #include "daemon/air/own_exchange.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,8 @@
 #include "daemon/loop/mac_word.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/sendqueue/tx_withdraw.h"
-#include "daemon/tx/mac_states.h"
+#include "daemon/rules/mac_states.h"
+#include "daemon/loop/event_loop.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers

@@ -8,9 +8,9 @@
 #include "daemon/air/distress_holds.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/mail_taken.h"
+#include "daemon/loop/rx_route_state.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 namespace {
@@ -37,9 +37,9 @@ TEST_F(PresenceToken, TheStationsTokenFollowsPrecisionDistressAndCapabilities) {
     EXPECT_STREQ(air_tx_grid(loop), "FN31pr");
     air_distress_set_sos_armed(loop, false);
     EXPECT_STREQ(air_tx_grid(loop), "FN31");
-    loop->rx.tick.fm_ofdm_capable = true;
+    el_rx_route_of(loop)->tick.fm_ofdm_capable = true;
     EXPECT_STREQ(air_tx_grid(loop), "FN31^10");
-    loop->rx.tick.slow_hear_in_force = true;
+    el_rx_route_of(loop)->tick.slow_hear_in_force = true;
     EXPECT_STREQ(air_tx_grid(loop), "FN31^18");
     // Without a mail server the station is no gateway.
     EXPECT_FALSE(air_mailserver_gateway_ready(loop));

@@ -12,7 +12,6 @@
 #include "common/arena.h"
 #include "common/mqueue.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
@@ -81,7 +80,7 @@ TEST_F(SendSubmitTest, RelayRequestPostsItsRecord) {
     EXPECT_EQ(event_loop_request_relay(loop, "K1ABC", 0), -1);
     ASSERT_EQ(event_loop_request_relay(loop, "K1ABC", 0xBEEF), 0);
     loop_message msg;
-    ASSERT_EQ(mqueue_recv_timeout(loop->main_queue, &msg, 0), 0);
+    ASSERT_EQ(mqueue_recv_timeout(event_loop_get_main_queue(loop), &msg, 0), 0);
     EXPECT_EQ(msg.type, uint32_t(LOOP_MSG_RELAY_REQUEST));
     EXPECT_EQ(msg.arg, 14u);
     const auto *p = static_cast<const uint8_t *>(msg.payload);

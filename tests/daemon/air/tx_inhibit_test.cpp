@@ -1,4 +1,4 @@
-#include "daemon/loop/event_loop_state.h"
+
 #include "daemon/air/air_record.h"
 #include "daemon/air/beacons.h"
 #include "daemon/air/outstanding.h"
@@ -17,12 +17,15 @@
 #include "common/mqueue.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/stationdb/outbox.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_status.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/loop/rx_route_state.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/event_loop.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
@@ -70,14 +73,14 @@ protected:
     size_t logged(const char *needle) const { return lines(needle).size(); }
     void press(bool on, bool hard) {
         loop_message msg{LOOP_MSG_TX_INHIBIT, nullptr, uint64_t(hard) * 2 + uint64_t(on), 0};
-        loop->handlers[LOOP_MSG_TX_INHIBIT].fn(loop, &msg, loop->handlers[LOOP_MSG_TX_INHIBIT].user);
+        EXPECT_TRUE(event_loop_call_handler(loop, &msg));
     }
     void request(const char *dest, uint16_t crc) {
         auto *req = static_cast<el_relay_request *>(std::calloc(1, sizeof(el_relay_request)));
         std::strcpy(req->dest, dest);
         req->crc16 = crc;
         loop_message msg{LOOP_MSG_RELAY_REQUEST, req, sizeof *req, 0};
-        loop->handlers[LOOP_MSG_RELAY_REQUEST].fn(loop, &msg, loop->handlers[LOOP_MSG_RELAY_REQUEST].user);
+        EXPECT_TRUE(event_loop_call_handler(loop, &msg));
     }
     void hear(int n) {
         for (int i = 0; i < n; ++i) {
@@ -209,11 +212,11 @@ TEST_F(TxInhibit, TheNewestPressIsTheAnswerWhileOlderOnesAreQueued) {
     EXPECT_FALSE(event_loop_tx_inhibited(loop));
     loop_message m;
     ASSERT_EQ(mqueue_recv_timeout(event_loop_get_main_queue(loop), &m, 0), 0);
-    loop->handlers[m.type].fn(loop, &m, loop->handlers[m.type].user);  // the older press: on
+    EXPECT_TRUE(event_loop_call_handler(loop, &m));  // the older press: on
     EXPECT_TRUE(air_inhibited(loop));
     EXPECT_FALSE(event_loop_tx_inhibited(loop));
     ASSERT_EQ(mqueue_recv_timeout(event_loop_get_main_queue(loop), &m, 0), 0);
-    loop->handlers[m.type].fn(loop, &m, loop->handlers[m.type].user);  // the newest: off
+    EXPECT_TRUE(event_loop_call_handler(loop, &m));  // the newest: off
     EXPECT_FALSE(air_inhibited(loop));
     EXPECT_FALSE(event_loop_tx_inhibited(loop));
     // Caught up, the loop's own state answers again.
@@ -238,10 +241,10 @@ TEST_F(TxInhibit, SoftPressWaitsForThePendingBurst) {
     EXPECT_EQ(logged("tx_inhibit_soft "), 1u);
     // Receiving also keeps it soft.
     tx.pending = false;
-    loop->mac_state = MAC_STATE_RX_TRANSMISSION;
+    event_loop_swap_mac_state(loop, MAC_STATE_RX_TRANSMISSION);
     air_inhibit_tick(loop, t0 + 200);
     EXPECT_EQ(logged("tx_inhibit_soft_done"), 0u);
-    loop->mac_state = MAC_STATE_IDLE;
+    event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     air_inhibit_tick(loop, t0 + 300);
     EXPECT_EQ(logged("tx_inhibit_soft_done tx_pending=false receiving=false granted=false exchange=false "
                      "waited_ms=300"),
@@ -315,14 +318,14 @@ TEST_F(TxInhibit, LiftingTheLaunchHoldListensBeforeKeying) {
 
 TEST_F(TxInhibit, TheHoldKeepsItsTimesAndTellsItsHook) {
     // The launch hold began with the loop.
-    EXPECT_EQ(air_record_of(loop)->inhibit.set_ms, loop->created_ms);
+    EXPECT_EQ(air_record_of(loop)->inhibit.set_ms, event_loop_created_ms(loop));
     EXPECT_EQ(air_inhibit_lifted_ms(loop), 0u);
     int told = 0;
     air_set_inhibit_hook(loop, [](event_loop *, void *u) { ++*static_cast<int *>(u); }, &told);
     air_set_tx_inhibit(loop, false, "launch");
     EXPECT_EQ(told, 1);
     const uint64_t lifted = air_inhibit_lifted_ms(loop);
-    EXPECT_GE(lifted, loop->created_ms);
+    EXPECT_GE(lifted, event_loop_created_ms(loop));
     air_set_tx_inhibit(loop, false, "operator");  // no change: the hook is not told
     EXPECT_EQ(told, 1);
     EXPECT_EQ(air_inhibit_lifted_ms(loop), lifted);
@@ -356,14 +359,14 @@ TEST_F(TxInhibit, RelayRequestsHeldWhileInhibitedLeaveOnePerIdleTick) {
     const uint64_t release = air_record_of(loop)->inhibit.release_ms;
     air_inhibit_tick(loop, release - 1);  // still listening
     EXPECT_EQ(logged("relay_request_inhibit_released"), 0u);
-    loop->mac_state = MAC_STATE_WAIT_REPLY;
+    event_loop_swap_mac_state(loop, MAC_STATE_WAIT_REPLY);
     air_inhibit_tick(loop, release);  // channel busy
     EXPECT_EQ(logged("relay_request_inhibit_released"), 0u);
-    loop->mac_state = MAC_STATE_IDLE;
+    event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     air_inhibit_tick(loop, release);
     EXPECT_EQ(logged("relay_request_inhibit_released dest=K1AAA crc16=0x1101"), 1u);
     EXPECT_EQ(air_record_of(loop)->inhibit.held_count.load(), 3);
-    loop->mac_state = MAC_STATE_IDLE;
+    event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     air_inhibit_tick(loop, release + 100);
     EXPECT_EQ(logged("relay_request_inhibit_released dest=K1BBB crc16=0x1202"), 1u);
     EXPECT_EQ(air_record_of(loop)->inhibit.held_count.load(), 2);
@@ -448,7 +451,7 @@ TEST_F(TxInhibit, ALongBurstBroadcastIsRequeuedWhole) {
     air_longburst(loop)->broadcast = 1;
     air_outstanding(loop)->active = 1;
     air_outstanding(loop)->tx_id = uint32_t(id);
-    loop->mac_state = MAC_STATE_TX_TRANSMISSION;
+    event_loop_swap_mac_state(loop, MAC_STATE_TX_TRANSMISSION);
     EXPECT_TRUE(air_inhibit_requeue_broadcast(loop, "no_audio"));
     EXPECT_EQ(air_longburst(loop)->active, 0);
     EXPECT_EQ(air_outstanding(loop)->active, 0);
@@ -479,7 +482,7 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
         air_outstanding(loop)->ask_probe = c.ask_probe;
         air_outstanding(loop)->deadline_ms = 5000;
         air_record_of(loop)->emit.arq_grade = 3;
-        loop->mac_state = MAC_STATE_WAIT_REPLY;
+        event_loop_swap_mac_state(loop, MAC_STATE_WAIT_REPLY);
         air_set_tx_inhibit(loop, true, "operator");
         const tx_outstanding &out = *air_outstanding(loop);
         EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
@@ -495,7 +498,7 @@ TEST_F(TxInhibit, AHoldParksTheWaitingExchangeAndItsEndSetsTheResume) {
     }
     EXPECT_EQ(logged("tx_inhibit_parks_exchange why=hold_begins to=K2XYZ"), std::size(cases));
     // A reception in progress is where the MAC goes back to.
-    loop->rx.sessions_open = true;
+    el_rx_route_of(loop)->sessions_open = true;
     EXPECT_EQ(air_inhibit_park_exchange(loop, "test", true), uint32_t(MAC_STATE_RX_TRANSMISSION));
     EXPECT_EQ(air_outstanding(loop)->ask_budget, 1);
 }

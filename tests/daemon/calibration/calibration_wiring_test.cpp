@@ -29,12 +29,12 @@ TEST(CalibrationWiring, AttachInstallsTheHandlersAndDetachTakesThemBack) {
     for (uint32_t type : kRunMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
     EXPECT_EQ(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr);
 
-    ASSERT_TRUE(el_calibration_attach(b.loop));
+    ASSERT_TRUE(calibration_attach(b.loop));
     EXPECT_NE(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr);
     for (uint32_t type : kRunMessages) EXPECT_TRUE(event_loop_has_handler(b.loop, type)) << type;
-    EXPECT_TRUE(el_calibration_attach(b.loop)) << "attaching again changes nothing";
+    EXPECT_TRUE(calibration_attach(b.loop)) << "attaching again changes nothing";
 
-    el_calibration_detach(b.loop);
+    calibration_detach(b.loop);
     for (uint32_t type : kRunMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
     EXPECT_NE(event_loop_record(b.loop, EL_RECORD_CALIBRATION), nullptr) << "the record stays with the loop";
 }

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/stationdb/station_settings.h"
+#include "daemon/loop/event_loop.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/rig/rig_fixture.h"
 
@@ -25,7 +25,8 @@ class OffsetWatch : public RxLoopTest {
 protected:
     // Three other stations heard at offset Hz (each a fresh reading at now).
     void hear(float hz, uint64_t now, std::vector<std::string> calls = {"K1AA", "K2BB", "K3CC"}) {
-        for (const std::string &c : calls) el_offset_note_frame(loop, c.c_str(), hz, true, now);
+        for (const std::string &c : calls)
+            offset_watch_note_frame(calibration_of(loop), c.c_str(), hz, true, now);
     }
     std::vector<std::string> events() const {
         std::vector<std::string> out;
@@ -42,12 +43,12 @@ protected:
 };
 
 TEST_F(OffsetWatch, AlertRaisedAndClearedWithNoticesAndEvents) {
-    el_offset_sweep(loop, T0);
+    offset_watch_sweep(calibration_of(loop), T0);
     ASSERT_EQ(events().size(), 1u);  // the first sweep publishes the initial fields
     EXPECT_NE(events()[0].find("\"offc_state\":\"ok\""), std::string::npos);
 
     hear(6.0f, T0);
-    el_offset_sweep(loop, T0 + 1000);
+    offset_watch_sweep(calibration_of(loop), T0 + 1000);
     EXPECT_EQ(lines_since_start("offset_alert_raised").size(), 1u);
     const auto raised = notices_of("radio_off_frequency");
     ASSERT_EQ(raised.size(), 1u);
@@ -58,19 +59,19 @@ TEST_F(OffsetWatch, AlertRaisedAndClearedWithNoticesAndEvents) {
     EXPECT_NE(events()[1].find("\"offc_state\":\"alert\""), std::string::npos);
     EXPECT_NE(events()[1].find("\"offc_hz\":6.00"), std::string::npos);
     EXPECT_NE(events()[1].find("\"offc_agree\":3"), std::string::npos);
-    const offc_fields f = el_offset_fields(loop);
+    const offc_fields f = offset_watch_fields(calibration_of(loop));
     EXPECT_STREQ(f.state, "alert");
     EXPECT_EQ(f.dial_fix_hz, 6);
 
     // Nothing new, or a move of 0.4 Hz, publishes nothing.
-    el_offset_sweep(loop, T0 + 2000);
+    offset_watch_sweep(calibration_of(loop), T0 + 2000);
     for (int i = 0; i < OC_RING; i++) hear(6.4f, T0 + 2500);
-    el_offset_sweep(loop, T0 + 3000);
+    offset_watch_sweep(calibration_of(loop), T0 + 3000);
     EXPECT_EQ(events().size(), 2u);
-    EXPECT_NEAR(el_offset_fields(loop).offset_hz, 6.4f, 1e-4);
+    EXPECT_NEAR(offset_watch_fields(calibration_of(loop)).offset_hz, 6.4f, 1e-4);
 
     for (int i = 0; i < OC_RING; i++) hear(0.0f, T0 + 4000);
-    el_offset_sweep(loop, T0 + 5000);
+    offset_watch_sweep(calibration_of(loop), T0 + 5000);
     EXPECT_EQ(lines_since_start("offset_alert_cleared").size(), 1u);
     ASSERT_EQ(notices_of("radio_on_frequency").size(), 1u);
     EXPECT_EQ(notices_of("radio_on_frequency")[0],
@@ -83,14 +84,14 @@ TEST_F(OffsetWatch, AlertRaisedAndClearedWithNoticesAndEvents) {
 
 TEST_F(OffsetWatch, OwnCallsignAndUnmeasuredOffsetsNeverCount) {
     hear(6.0f, T0, {"W1AW", "w1aw"});
-    el_offset_note_frame(loop, "K1AA", 6.0f, false, T0);
-    el_offset_note_frame(loop, "K2BB", NAN, true, T0);
+    offset_watch_note_frame(calibration_of(loop), "K1AA", 6.0f, false, T0);
+    offset_watch_note_frame(calibration_of(loop), "K2BB", NAN, true, T0);
     // An emergency incident named with the own callsign adds nothing either.
-    el_offset_note_emergency(loop, 7, 2, 6.0f, true, T0);
-    el_offset_emergency_named(loop, 7, 2, "  w1aw, test", T0 + 1000);
-    el_offset_note_emergency(loop, 7, 2, 6.0f, true, T0 + 2000);
-    el_offset_sweep(loop, T0 + 3000);
-    EXPECT_EQ(el_offset_fields(loop).heard, 0);
+    offset_watch_note_emergency(calibration_of(loop), 7, 2, 6.0f, true, T0);
+    offset_watch_emergency_named(calibration_of(loop), 7, 2, "  w1aw, test", T0 + 1000);
+    offset_watch_note_emergency(calibration_of(loop), 7, 2, 6.0f, true, T0 + 2000);
+    offset_watch_sweep(calibration_of(loop), T0 + 3000);
+    EXPECT_EQ(offset_watch_fields(calibration_of(loop)).heard, 0);
 }
 
 TEST_F(OffsetWatch, EmergencyReadingsCountOnceTheirIncidentIsNamedInTime) {
@@ -99,15 +100,15 @@ TEST_F(OffsetWatch, EmergencyReadingsCountOnceTheirIncidentIsNamedInTime) {
         int heard;
     } cases[] = {{5 * 60000, 1}, {11 * 60000, 0}};
     for (const Case &c : cases) {
-        el_offset_init(&el_calibration(loop)->offset);
-        el_offset_note_emergency(loop, 3, 1, 6.0f, true, T0);
-        el_offset_note_emergency(loop, 3, 1, 6.2f, true, T0 + 4000);
-        el_offset_note_emergency(loop, 9, 1, 1.0f, true, T0);  // another incident
-        el_offset_emergency_named(loop, 3, 1, "K7XYZ 12 miles N", T0 + c.named_after_ms);
-        el_offset_sweep(loop, T0 + c.named_after_ms);
-        EXPECT_EQ(el_offset_fields(loop).heard, c.heard) << c.named_after_ms;
+        offset_watch_init(&calibration_of(loop)->offset);
+        offset_watch_note_emergency(calibration_of(loop), 3, 1, 6.0f, true, T0);
+        offset_watch_note_emergency(calibration_of(loop), 3, 1, 6.2f, true, T0 + 4000);
+        offset_watch_note_emergency(calibration_of(loop), 9, 1, 1.0f, true, T0);  // another incident
+        offset_watch_emergency_named(calibration_of(loop), 3, 1, "K7XYZ 12 miles N", T0 + c.named_after_ms);
+        offset_watch_sweep(calibration_of(loop), T0 + c.named_after_ms);
+        EXPECT_EQ(offset_watch_fields(calibration_of(loop)).heard, c.heard) << c.named_after_ms;
         if (c.heard) {
-            const oc_station &s = el_calibration(loop)->offset.consensus.stations[0];
+            const oc_station &s = calibration_of(loop)->offset.consensus.stations[0];
             EXPECT_STREQ(s.call, "K7XYZ");
             ASSERT_EQ(s.count, 2u);
             EXPECT_EQ(s.ring[0].at, int64_t(T0));  // the times they were heard
@@ -115,32 +116,32 @@ TEST_F(OffsetWatch, EmergencyReadingsCountOnceTheirIncidentIsNamedInTime) {
         }
     }
     // A later frame of the named incident counts under its callsign at once.
-    el_offset_init(&el_calibration(loop)->offset);
-    el_offset_emergency_named(loop, 4, 4, "K7XYZ", T0);
-    el_offset_note_emergency(loop, 4, 4, 6.0f, true, T0 + 1000);
-    EXPECT_EQ(el_calibration(loop)->offset.consensus.stations[0].count, 1u);
-    el_offset_note_emergency(loop, 4, 4, 6.0f, true, T0 + EL_OFFSET_INCIDENT_MS + 1000);
-    EXPECT_EQ(el_calibration(loop)->offset.consensus.stations[0].count, 1u);  // named too long ago
+    offset_watch_init(&calibration_of(loop)->offset);
+    offset_watch_emergency_named(calibration_of(loop), 4, 4, "K7XYZ", T0);
+    offset_watch_note_emergency(calibration_of(loop), 4, 4, 6.0f, true, T0 + 1000);
+    EXPECT_EQ(calibration_of(loop)->offset.consensus.stations[0].count, 1u);
+    offset_watch_note_emergency(calibration_of(loop), 4, 4, 6.0f, true, T0 + OFFSET_INCIDENT_MS + 1000);
+    EXPECT_EQ(calibration_of(loop)->offset.consensus.stations[0].count, 1u);  // named too long ago
 }
 
 TEST_F(OffsetWatch, NothingIsRaisedOnTheFzevraPlan) {
     const channel_plan *before = channel_plan_select(1);
     hear(6.0f, T0);
-    for (int i = 0; i < 3; i++) el_offset_note_wide(loop, 40.0f, T0 + uint64_t(i) * 4000);
-    el_offset_sweep(loop, T0 + 9000);
+    for (int i = 0; i < 3; i++) offset_watch_note_wide(calibration_of(loop), 40.0f, T0 + uint64_t(i) * 4000);
+    offset_watch_sweep(calibration_of(loop), T0 + 9000);
     channel_plan_select(before == &FZEVRA_PLAN ? 1 : 0);
-    EXPECT_STREQ(el_offset_fields(loop).state, "ok");
-    EXPECT_EQ(el_offset_fields(loop).agree, 3);
+    EXPECT_STREQ(offset_watch_fields(calibration_of(loop)).state, "ok");
+    EXPECT_EQ(offset_watch_fields(calibration_of(loop)).agree, 3);
     EXPECT_TRUE(notices_of("radio_off_frequency").empty());
     EXPECT_TRUE(notices_of("frames_off_frequency").empty());
 }
 
 TEST_F(OffsetWatch, FarOffAnnounceFramesRaiseTheWideAlert) {
-    for (int i = 0; i < 3; i++) el_offset_note_wide(loop, 40.0f, T0 + uint64_t(i) * 4000);
-    el_offset_sweep(loop, T0 + 9000);
+    for (int i = 0; i < 3; i++) offset_watch_note_wide(calibration_of(loop), 40.0f, T0 + uint64_t(i) * 4000);
+    offset_watch_sweep(calibration_of(loop), T0 + 9000);
     ASSERT_EQ(notices_of("frames_off_frequency").size(), 1u);
     EXPECT_EQ(lines_since_start("offset_wide_raised").size(), 1u);
-    const offc_fields f = el_offset_fields(loop);
+    const offc_fields f = offset_watch_fields(calibration_of(loop));
     EXPECT_TRUE(f.wide_up);
     EXPECT_NEAR(f.wide_hz, 40.0f, 1e-4);
     EXPECT_EQ(f.wide_heard, 3);
@@ -171,8 +172,8 @@ protected:
     // A sweep, then waits until the rig thread has served what the sweep posted.
     void sweep(uint64_t now) {
         const uint64_t seen = rig.clk.waits.load();
-        el_offset_sweep(loop, now);
-        if (el_calibration(loop)->offset.retune_req) {
+        offset_watch_sweep(calibration_of(loop), now);
+        if (calibration_of(loop)->offset.retune_req) {
             ASSERT_TRUE(rig.clk.settled(seen));
         }
     }
@@ -182,21 +183,21 @@ protected:
 TEST_F(OffsetRetune, PostedOnlyWhileQuietThenAnsweredOk) {
     tune(RIG_MODE_USB);
     hear(6.0f, T0);
-    loop->mac_state.store(MAC_STATE_RX_TRANSMISSION);  // receiving: no retune now
-    el_offset_sweep(loop, T0 + 1000);
+    event_loop_swap_mac_state(loop, MAC_STATE_RX_TRANSMISSION);  // receiving: no retune now
+    offset_watch_sweep(calibration_of(loop), T0 + 1000);
     EXPECT_TRUE(lines_since_start("offset_retune_posted").empty());
-    EXPECT_STREQ(el_offset_fields(loop).state, "ok");  // it may correct itself: no alert
-    loop->mac_state.store(MAC_STATE_IDLE);
+    EXPECT_STREQ(offset_watch_fields(calibration_of(loop)).state, "ok");  // it may correct itself: no alert
+    event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
     sweep(T0 + 2000);
     ASSERT_EQ(lines_since_start("offset_retune_posted").size(), 1u);
-    EXPECT_STREQ(el_offset_fields(loop).state, "retuning");
-    EXPECT_STREQ(el_offset_fields(loop).sideband, "usb");
-    el_offset_sweep(loop, T0 + 3000);
+    EXPECT_STREQ(offset_watch_fields(calibration_of(loop)).state, "retuning");
+    EXPECT_STREQ(offset_watch_fields(calibration_of(loop)).sideband, "usb");
+    offset_watch_sweep(calibration_of(loop), T0 + 3000);
     EXPECT_EQ(rig_dummy_freq(rig.b), 7074006u);
     ASSERT_EQ(notices_of("radio_retuned").size(), 1u);
     EXPECT_EQ(notices_of("radio_retuned")[0],
               "radio_retuned|1|Zevra retuned the radio 6 Hz up: the other stations agreed it was off.");
-    const offc_fields f = el_offset_fields(loop);
+    const offc_fields f = offset_watch_fields(calibration_of(loop));
     EXPECT_STREQ(f.state, "ok");
     EXPECT_EQ(f.last_retune_hz, 6);
     EXPECT_GT(f.last_retune_ms, 0);
@@ -209,15 +210,15 @@ TEST_F(OffsetRetune, ModeRefusalRaisesTheAlertWithItsReason) {
     hear(6.0f, T0);
     sweep(T0 + 1000);
     ASSERT_EQ(lines_since_start("offset_retune_posted").size(), 1u);
-    el_offset_sweep(loop, T0 + 2000);
+    offset_watch_sweep(calibration_of(loop), T0 + 2000);
     ASSERT_EQ(lines_since_start("offset_retune_result").size(), 1u);
     const auto raised = notices_of("radio_off_frequency");
     ASSERT_EQ(raised.size(), 1u);
     const std::string tail = " Zevra could not retune the radio: it is not on USB or LSB.";
     EXPECT_EQ(raised[0].compare(raised[0].size() - tail.size(), tail.size(), tail), 0) << raised[0];
-    EXPECT_STREQ(el_offset_fields(loop).state, "alert");
+    EXPECT_STREQ(offset_watch_fields(calibration_of(loop)).state, "alert");
     // The failure waits ten minutes before the next try.
-    el_offset_sweep(loop, T0 + 3000);
+    offset_watch_sweep(calibration_of(loop), T0 + 3000);
     EXPECT_EQ(lines_since_start("offset_retune_posted").size(), 1u);
 }
 
@@ -225,9 +226,9 @@ TEST_F(OffsetRetune, WithoutAutomaticRetuneTheAlertSuggestsIt) {
     station_manager_setting_set(sm, "rig_auto_retune", "0");
     tune(RIG_MODE_LSB);
     hear(-6.0f, T0);
-    el_offset_sweep(loop, T0 + 1000);
+    offset_watch_sweep(calibration_of(loop), T0 + 1000);
     EXPECT_TRUE(lines_since_start("offset_retune_posted").empty());
-    const offc_fields f = el_offset_fields(loop);
+    const offc_fields f = offset_watch_fields(calibration_of(loop));
     EXPECT_STREQ(f.state, "alert");
     EXPECT_STREQ(f.sideband, "lsb");
     EXPECT_EQ(f.dial_fix_hz, 6);

@@ -13,13 +13,14 @@
 
 #include "common/mqueue.h"
 #include "common/platform.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/rig/rig_control.h"
 #include "daemon/rig/rig_thread.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/loop/event_loop.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/support/test_time.h"
 
@@ -66,11 +67,8 @@ protected:
     // Hands the messages waiting in the loop's queue to their handlers, as the loop would.
     void pump() {
         loop_message msg;
-        while (mqueue_recv_timeout(loop->main_queue, &msg, 0) == 0) {
-            if (msg.type < LOOP_MSG_TYPE_COUNT && loop->handlers[msg.type].fn)
-                loop->handlers[msg.type].fn(loop, &msg, loop->handlers[msg.type].user);
-            else
-                loop_message_free_payload(&msg);
+        while (mqueue_recv_timeout(event_loop_get_main_queue(loop), &msg, 0) == 0) {
+            if (!event_loop_call_handler(loop, &msg)) loop_message_free_payload(&msg);
         }
     }
     // Ticks the tune machine on the wall clock (the rig thread answers in real time) until the log
@@ -79,7 +77,7 @@ protected:
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(20000));
         while (std::chrono::steady_clock::now() < end) {
             pump();
-            el_tune_tick(loop, platform_time_ms());
+            tune_run_tick(calibration_of(loop), platform_time_ms());
             if (!lines_since_start(needle).empty()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -92,14 +90,14 @@ protected:
 }  // namespace
 
 TEST_F(SelftestRun, OwnTrafficWhileTheSweepAirsAtLowPowerEndsItYielded) {
-    el_selftest_request req{};
+    selftest_request req{};
     req.tone_count = 3;
     req.tones_hz[0] = 500.0f;
     req.tones_hz[1] = 1000.0f;
     req.tones_hz[2] = 2000.0f;
     req.pass_fraction = 0.5;
     req.lower_power = 1;
-    ASSERT_EQ(event_loop_post_selftest_start(loop, &req), 0);
+    ASSERT_EQ(selftest_run_post_start(loop, &req), 0);
     pump();
     ASSERT_FALSE(
         lines_since_start("selftest_armed tones=3 variant=metered power_step=true lower_power=true").empty());
@@ -107,19 +105,19 @@ TEST_F(SelftestRun, OwnTrafficWhileTheSweepAirsAtLowPowerEndsItYielded) {
     ASSERT_TRUE(tick_until("selftest_power step=ok"));
     ASSERT_TRUE(tick_until("tune_submitted"));
     const uint64_t sweep = tx.last;
-    EXPECT_STREQ(el_tune_status(loop).kind, "self_test");
+    EXPECT_STREQ(tune_run_status(calibration_of(loop)).kind, "self_test");
     tx.keyed = sweep;
     ASSERT_TRUE(tick_until("tune_on_air"));
 
     // A message submitted meanwhile: the observer gives the power back at once and the test yields.
-    el_selftest_submit_observer(loop, sweep + 1, false);
+    selftest_run_submit_observer(calibration_of(loop), sweep + 1, false);
     ASSERT_TRUE(tick_until("selftest_yield"));
     EXPECT_FALSE(lines_since_start("selftest_restore_asked why=own_traffic").empty());
     EXPECT_EQ(tx.stops, 1) << "the airing sweep is stopped";
     tx.completed = sweep + 1;
     ASSERT_TRUE(tick_until("selftest_ended end=yielded"));
     ASSERT_TRUE(tick_until("selftest_restore why=answered ok=true"));
-    const std::string f = event_loop_selftest_fields(loop);
+    const std::string f = selftest_run_fields(calibration_of(loop));
     EXPECT_NE(f.find("\"end\":\"yielded\",\"end_text\":\"the station had its own traffic to send: test again "
                      "when it is "
                      "quiet\""),
@@ -132,30 +130,30 @@ TEST_F(SelftestRun, OwnTrafficWhileTheSweepAirsAtLowPowerEndsItYielded) {
 // withdrawn so the traffic goes first, and the test waits again, lowering the power anew at the
 // next clear channel.
 TEST_F(SelftestRun, OwnTrafficBeforeTheSweepKeysOnlyGivesThePowerBack) {
-    el_selftest_request req{};
+    selftest_request req{};
     req.tone_count = 2;
     req.tones_hz[0] = 1000.0f;
     req.tones_hz[1] = 2000.0f;
     req.pass_fraction = 0.5;
     req.lower_power = 1;
-    ASSERT_EQ(event_loop_post_selftest_start(loop, &req), 0);
+    ASSERT_EQ(selftest_run_post_start(loop, &req), 0);
     pump();
     ASSERT_TRUE(tick_until("selftest_power step=ok"));
     ASSERT_TRUE(tick_until("tune_submitted"));
     tx.last++;  // a message queued behind the sweep
-    el_selftest_submit_observer(loop, tx.last, false);
+    selftest_run_submit_observer(calibration_of(loop), tx.last, false);
     ASSERT_TRUE(tick_until("selftest_yield"));
     EXPECT_FALSE(lines_since_start("selftest_restore_asked why=own_traffic").empty());
     ASSERT_TRUE(tick_until("tune_withdrawn"));
     tx.completed = tx.last;  // the message went; the sweep never keyed
     ASSERT_TRUE(tick_until("tune_requeued"));
     EXPECT_TRUE(lines_since_start("selftest_ended").empty()) << "the test goes on";
-    EXPECT_TRUE(el_selftest_running(loop));
+    EXPECT_TRUE(selftest_run_running(calibration_of(loop)));
     ASSERT_TRUE(tick_until("selftest_restore why=answered ok=true"));
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(20000));
     while (lines_since_start("selftest_power step=ok").size() < 2 && std::chrono::steady_clock::now() < end) {
         pump();
-        el_tune_tick(loop, platform_time_ms());
+        tune_run_tick(calibration_of(loop), platform_time_ms());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(lines_since_start("selftest_power step=ok").size(), 2u) << "lowered again before it keys";
@@ -164,13 +162,13 @@ TEST_F(SelftestRun, OwnTrafficBeforeTheSweepKeysOnlyGivesThePowerBack) {
 // The power lowered while the channel turned busy: after 3 s of busy channel it is put back, and
 // lowered again once the channel is clear.
 TEST_F(SelftestRun, PowerPutBackAfterThreeSecondsOfBusyChannel) {
-    el_selftest_request req{};
+    selftest_request req{};
     req.tone_count = 2;
     req.tones_hz[0] = 1000.0f;
     req.tones_hz[1] = 2000.0f;
     req.pass_fraction = 0.5;
     req.lower_power = 1;
-    ASSERT_EQ(event_loop_post_selftest_start(loop, &req), 0);
+    ASSERT_EQ(selftest_run_post_start(loop, &req), 0);
     pump();
     ASSERT_TRUE(tick_until("selftest_power_asked step=asked"));
     tx.pending = true;  // another transmission waits from here on
@@ -185,27 +183,27 @@ TEST_F(SelftestRun, PowerPutBackAfterThreeSecondsOfBusyChannel) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(20000));
     while (lines_since_start("selftest_power step=ok").size() < 2 && std::chrono::steady_clock::now() < end) {
         pump();
-        el_tune_tick(loop, platform_time_ms());
+        tune_run_tick(calibration_of(loop), platform_time_ms());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(lines_since_start("selftest_power step=ok").size(), 2u) << "lowered again at the clear channel";
-    EXPECT_TRUE(el_selftest_running(loop));
+    EXPECT_TRUE(selftest_run_running(calibration_of(loop)));
 }
 
 // The radio busy transmitting when the power is asked: the answer "busy" ends nothing, and the
 // power is asked again at the next clear channel.
 TEST_F(SelftestRun, BusyPowerAnswerIsAskedAgain) {
     rig_thread_post_key(rig_h, true);  // the radio is keyed by something else
-    el_selftest_request req{};
+    selftest_request req{};
     req.tone_count = 2;
     req.tones_hz[0] = 1000.0f;
     req.tones_hz[1] = 2000.0f;
     req.pass_fraction = 0.5;
     req.lower_power = 1;
-    ASSERT_EQ(event_loop_post_selftest_start(loop, &req), 0);
+    ASSERT_EQ(selftest_run_post_start(loop, &req), 0);
     pump();
     ASSERT_TRUE(tick_until("selftest_power step=busy"));
-    EXPECT_TRUE(el_selftest_running(loop));
+    EXPECT_TRUE(selftest_run_running(calibration_of(loop)));
     EXPECT_TRUE(lines_since_start("selftest_ended").empty());
     rig_thread_post_key(rig_h, false);
     ASSERT_TRUE(tick_until("selftest_power step=ok"));

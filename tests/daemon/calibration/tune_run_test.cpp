@@ -11,10 +11,13 @@
 
 #include "common/platform.h"
 #include "daemon/air/client_send_queue.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/air/tx_inhibit.h"
+#include "daemon/calibration/calibration_wiring.h"
+#include "daemon/loop/loop_seams.h"
+#include "daemon/loop/event_loop.h"
+#include "tests/daemon/loop/loop_pokes.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 namespace {
@@ -44,7 +47,7 @@ protected:
         uint32_t id = 0;
         ASSERT_EQ(csq_push(air_client_send_queue(loop), r, 16, 1000, &id, nullptr), 0);
     }
-    tune_status status() { return el_tune_status(loop); }
+    tune_status status() { return tune_run_status(calibration_of(loop)); }
     IdleTx tx;
 };
 
@@ -64,8 +67,8 @@ TEST_F(TuneRun, PressRefusedByTheFirstConditionThatHolds) {
         {"no transmitter", LIFT, 20, "no_radio"},
         {"listen only", RADIO | LIFT | LISTEN_ONLY, 20, "listen_only"},
         {"sending, no hold asked", RADIO | LIFT | SENDING, 20, "outbox_busy"},
-        {"key test without a radio control", RADIO | LIFT | SENDING, EL_TUNE_ARG_KEY_TEST | 1, "no_keying"},
-        {"a key test is never allowed to hold", RADIO | LIFT | SENDING, EL_TUNE_ARG_KEY_TEST | EL_TUNE_ARG_HOLD | 1,
+        {"key test without a radio control", RADIO | LIFT | SENDING, TUNE_ARG_KEY_TEST | 1, "no_keying"},
+        {"a key test is never allowed to hold", RADIO | LIFT | SENDING, TUNE_ARG_KEY_TEST | TUNE_ARG_HOLD | 1,
          "no_keying"},
         {"no callsign", RADIO | LIFT | NO_CALLSIGN, 20, "callsign"},
     };
@@ -77,7 +80,7 @@ TEST_F(TuneRun, PressRefusedByTheFirstConditionThatHolds) {
         if (c.station & LIFT) lift_inhibit();
         if (c.station & LISTEN_ONLY) event_loop_set_relay_policy(loop, 0);
         if (c.station & SENDING) queue_send();
-        if (c.station & NO_CALLSIGN) loop->callsign[0] = '\0';
+        if (c.station & NO_CALLSIGN) loop_poke_callsign(loop, "");
         press(c.arg);
         EXPECT_EQ(lines_since_start((std::string("tune_refused why=") + c.why).c_str()).size(), 1u);
         const tune_status s = status();
@@ -93,13 +96,13 @@ TEST_F(TuneRun, HoldTakenAtThePressAndGivenBack) {
     with_radio();
     lift_inhibit();
     queue_send();
-    press(20 | EL_TUNE_ARG_HOLD);
+    press(20 | TUNE_ARG_HOLD);
     tune_status s = status();
     EXPECT_STREQ(s.state, "waiting");
     EXPECT_STREQ(s.hold, "holding");
     EXPECT_EQ(s.secs, 20);
     EXPECT_EQ(s.outbox_queued, 1);
-    EXPECT_TRUE(el_tune_holds_sends(loop)) << "the send gate's tune hold";
+    EXPECT_TRUE(tune_run_holds_sends(calibration_of(loop))) << "the send gate's tune hold";
     EXPECT_EQ(lines_since_start("tune_hold_outbox queued=1 sending=false").size(), 1u);
     EXPECT_EQ(lines_since_start("tune_armed secs=20").size(), 1u);
     // A second press while it waits changes nothing.
@@ -114,13 +117,13 @@ TEST_F(TuneRun, HoldTakenAtThePressAndGivenBack) {
     EXPECT_STREQ(s.hold, "none") << "a run that never aired gives its hold back";
     EXPECT_EQ(lines_since_start("tune_ended end=stopped why=none aired=false burst=0").size(), 1u);
     EXPECT_EQ(lines_since_start("tune_hold_released why=not_aired").size(), 1u);
-    EXPECT_FALSE(el_tune_holds_sends(loop));
+    EXPECT_FALSE(tune_run_holds_sends(calibration_of(loop)));
 
     // The inhibit pressed stops the run at the next tick (and so gives the hold back).
-    press(20 | EL_TUNE_ARG_HOLD);
+    press(20 | TUNE_ARG_HOLD);
     EXPECT_STREQ(status().hold, "holding");
     air_inhibit_press(loop, true, true);
-    el_tune_tick(loop, platform_time_ms());
+    tune_run_tick(calibration_of(loop), platform_time_ms());
     EXPECT_EQ(lines_since_start("tune_inhibit_press").size(), 1u);
     EXPECT_STREQ(status().end_name, "stopped");
     EXPECT_STREQ(status().hold, "none");
@@ -146,17 +149,17 @@ TEST_F(TuneRun, TheOperatorsInhibitIsFollowedOnTheTick) {
         lift_inhibit();
         loop_message stop{LOOP_MSG_TUNE_STOP, nullptr, 0, 1000};
         handle_tune_stop(loop, &stop, nullptr);
-        press(20 | EL_TUNE_ARG_HOLD);
+        press(20 | TUNE_ARG_HOLD);
         ASSERT_STREQ(status().hold, "holding");
         const size_t before = lines_since_start(c.line).size();
         air_inhibit_press(loop, c.on, false);
         EXPECT_STREQ(status().hold, "holding") << "nothing happens before the tick";
         EXPECT_EQ(lines_since_start(c.line).size(), before);
-        el_tune_tick(loop, platform_time_ms());
+        tune_run_tick(calibration_of(loop), platform_time_ms());
         EXPECT_STREQ(status().hold, "none");
         EXPECT_STREQ(status().end_name, c.end_name);
         EXPECT_EQ(lines_since_start(c.line).size(), before + 1);
-        el_tune_tick(loop, platform_time_ms());
+        tune_run_tick(calibration_of(loop), platform_time_ms());
         EXPECT_EQ(lines_since_start(c.line).size(), before + 1) << "each press is followed once";
     }
 }
@@ -173,32 +176,32 @@ TEST_F(TuneRun, EmergencyEndsAWaitingRunAndLengthsAreClamped) {
     for (const auto &l : lengths) {
         press(l.arg);
         EXPECT_EQ(status().secs, l.secs) << l.arg;
-        el_tune_on_emergency(loop, "test");
+        tune_run_on_emergency(calibration_of(loop), "test");
         EXPECT_STREQ(status().state, "off");
         EXPECT_STREQ(status().end_name, "emergency");
         EXPECT_STREQ(status().end_text, "an emergency ended the tune");
     }
     EXPECT_EQ(lines_since_start("tune_emergency why=test").size(), 3u);
     const size_t blocks = lines_since_start("tune_block").size();
-    el_tune_refresh(loop);
-    el_tune_refresh(loop);
+    tune_run_refresh(calibration_of(loop));
+    tune_run_refresh(calibration_of(loop));
     EXPECT_EQ(lines_since_start("tune_block").size(), blocks) << "an unchanged refusal is not logged again";
     air_set_tx_inhibit(loop, true, "operator");
-    el_tune_refresh(loop);
+    tune_run_refresh(calibration_of(loop));
     EXPECT_EQ(lines_since_start("tune_block why=tx_inhibit").size(), 1u);
     EXPECT_STREQ(status().block_name, "tx_inhibit");
 }
 
 // The posters check what they carry.
 TEST_F(TuneRun, PostersCheckTheirArguments) {
-    EXPECT_EQ(event_loop_post_rig_tune(loop, "", 1), -1);
-    EXPECT_EQ(event_loop_post_rig_tune(loop, nullptr, 1), -1);
-    EXPECT_EQ(event_loop_post_rig_tune(loop, "a_control_name_of_20", 1), -1);
-    EXPECT_EQ(event_loop_post_rig_tune(loop, "a_control_name_of19", 1), 0);
-    EXPECT_EQ(event_loop_post_tune(nullptr, true, 10, false), -1);
-    EXPECT_EQ(event_loop_post_key_test(nullptr), -1);
-    EXPECT_EQ(event_loop_post_tune(loop, true, 10, true), 0);
-    EXPECT_EQ(event_loop_post_key_test(loop), 0);
+    EXPECT_EQ(tune_run_post_rig_tune(loop, "", 1), -1);
+    EXPECT_EQ(tune_run_post_rig_tune(loop, nullptr, 1), -1);
+    EXPECT_EQ(tune_run_post_rig_tune(loop, "a_control_name_of_20", 1), -1);
+    EXPECT_EQ(tune_run_post_rig_tune(loop, "a_control_name_of19", 1), 0);
+    EXPECT_EQ(tune_run_post(nullptr, true, 10, false), -1);
+    EXPECT_EQ(tune_run_post_key_test(nullptr), -1);
+    EXPECT_EQ(tune_run_post(loop, true, 10, true), 0);
+    EXPECT_EQ(tune_run_post_key_test(loop), 0);
 }
 
 namespace {
@@ -240,7 +243,7 @@ protected:
         for (int i = 0; i < 600; i++) {
             if (lines_since_start(needle).size() >= n) return true;
             now += 100;
-            el_tune_tick(loop, now);
+            tune_run_tick(calibration_of(loop), now);
         }
         return false;
     }
@@ -263,26 +266,26 @@ TEST_F(TuneWithdraw, TuneWithdrawnForTrafficQueuedBehindItThenAirs) {
     EXPECT_EQ(tx.stop_seq, 1u);
     EXPECT_TRUE(tx.stop_carrier) << "withdrawn before it keys, not cut on the air";
     now += 100;
-    el_tune_tick(loop, now);
+    tune_run_tick(calibration_of(loop), now);
     now += 100;
-    el_tune_tick(loop, now);
+    tune_run_tick(calibration_of(loop), now);
     EXPECT_EQ(tx.stops, 1) << "withdrawn at most once per submission";
-    EXPECT_STREQ(el_tune_status(loop).state, "waiting");
+    EXPECT_STREQ(tune_run_status(calibration_of(loop)).state, "waiting");
 
     tx.completed = 2;  // the transmitter drops it unaired and sends the later one
     ASSERT_TRUE(tick_until("tune_requeued burst=1"));
-    EXPECT_STREQ(el_tune_status(loop).state, "waiting");
+    EXPECT_STREQ(tune_run_status(calibration_of(loop)).state, "waiting");
     ASSERT_TRUE(tick_until("tune_release_draw")) << "the requeued run draws its release again";
     ASSERT_TRUE(tick_until("tune_submitted burst=3"));
 
     tx.keyed = 3;
     ASSERT_TRUE(tick_until("tune_on_air burst=3 secs=5"));
-    EXPECT_STREQ(el_tune_status(loop).state, "on_air");
+    EXPECT_STREQ(tune_run_status(calibration_of(loop)).state, "on_air");
     tx.last = 4;  // traffic behind a tone on the air leaves it alone
     now += 100;
-    el_tune_tick(loop, now);
+    tune_run_tick(calibration_of(loop), now);
     EXPECT_EQ(tx.stops, 1);
     tx.completed = 4;
     ASSERT_TRUE(tick_until("tune_ended end=finished why=none aired=true burst=3"));
-    EXPECT_STREQ(el_tune_status(loop).end_name, "finished");
+    EXPECT_STREQ(tune_run_status(calibration_of(loop)).end_name, "finished");
 }

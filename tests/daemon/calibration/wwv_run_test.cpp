@@ -27,7 +27,6 @@
 #include "daemon/nets/nets_wiring.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/relay/relay_loop_ops.h"
@@ -37,6 +36,7 @@
 #include "daemon/rig/rig_thread.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
+#include "daemon/loop/rx_route_state.h"
 #include "tests/support/log_events.h"
 #include "tests/support/test_temp.h"
 
@@ -69,8 +69,8 @@ struct Glue : ::testing::Test {
         loop = event_loop_create(&cfg);
         ASSERT_NE(loop, nullptr);
         mac_attach(loop);
-        el_calibration_attach(loop);
-        el_nets_attach(loop);
+        calibration_attach(loop);
+        nets_handlers_install(loop);
         relay_attach(loop);
         event_loop_set_station_manager(loop, sm);
         ops.ctx = &notices;
@@ -96,7 +96,7 @@ struct Glue : ::testing::Test {
     }
     void set(const char *key, const char *value) {
         ASSERT_TRUE(station_manager_setting_set(sm, key, value));
-        el_wwv_settings_changed(loop);
+        wwv_run_settings_changed(calibration_of(loop));
     }
     std::string setting(const char *key) {
         char v[32] = "";
@@ -105,9 +105,9 @@ struct Glue : ::testing::Test {
     }
     // A check that was running has ended as st says: the next sweep (at now) sees its end.
     void check_ends(const wwv_check_status &st, uint64_t now) {
-        el_calibration(loop)->wwv.was_running = 1;
+        calibration_of(loop)->wwv.was_running = 1;
         wwv_publish(st);
-        el_wwv_sweep(loop, now);
+        wwv_run_sweep(calibration_of(loop), now);
     }
     std::vector<Notice> notices_of(const std::string &code) const {
         std::vector<Notice> out;
@@ -139,28 +139,28 @@ TEST_F(Glue, TheHourlySettingMustBeExactlyOne) {
         const char *value;
         bool on;
     } cases[] = {{"1 ", false}, {"11", false}, {"0", false}, {"", false}, {"1", true}};
-    uint64_t now = loop->created_ms + 1000;
+    uint64_t now = event_loop_created_ms(loop) + 1000;
     for (const Case &c : cases) {
         set("wwv_hourly", c.value);
-        el_wwv_sweep(loop, now += 1000);
-        EXPECT_EQ(el_calibration(loop)->wwv.hourly_on, c.on ? 1 : 0) << '"' << c.value << '"';
+        wwv_run_sweep(calibration_of(loop), now += 1000);
+        EXPECT_EQ(calibration_of(loop)->wwv.hourly_on, c.on ? 1 : 0) << '"' << c.value << '"';
     }
 }
 
 TEST_F(Glue, AnHourlyCheckBusyFor900SecondsIsSkipped) {
     with_cat();
     set("wwv_hourly", "1");
-    uint64_t now = loop->created_ms + 1000;
-    el_wwv_sweep(loop, now);
-    const uint64_t due = el_calibration(loop)->wwv.hourly_due;
+    uint64_t now = event_loop_created_ms(loop) + 1000;
+    wwv_run_sweep(calibration_of(loop), now);
+    const uint64_t due = calibration_of(loop)->wwv.hourly_due;
     ASSERT_GT(due, now);
     // Another station is heard all the time: never quiet.
     auto sweep_busy = [&](uint64_t at) {
-        loop->rx.last_peer_frame_ms = at;
-        el_wwv_sweep(loop, at);
+        el_rx_route_of(loop)->last_peer_frame_ms = at;
+        wwv_run_sweep(calibration_of(loop), at);
     };
     sweep_busy(due);
-    EXPECT_EQ(el_calibration(loop)->wwv.overdue_since, due);
+    EXPECT_EQ(calibration_of(loop)->wwv.overdue_since, due);
     sweep_busy(due + 899999);
     EXPECT_TRUE(log_events_named("wwv_hourly_skipped").empty());
     EXPECT_TRUE(log_events_named("wwv_hourly_start").empty());
@@ -168,26 +168,26 @@ TEST_F(Glue, AnHourlyCheckBusyFor900SecondsIsSkipped) {
     const auto skipped = log_events_named("wwv_hourly_skipped");
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_EQ(log_event_text(skipped[0], "why"), "never_quiet");
-    EXPECT_GT(el_calibration(loop)->wwv.hourly_due, due + 900000) << "moved to the next hour";
-    EXPECT_EQ(el_calibration(loop)->wwv.overdue_since, 0u);
+    EXPECT_GT(calibration_of(loop)->wwv.hourly_due, due + 900000) << "moved to the next hour";
+    EXPECT_EQ(calibration_of(loop)->wwv.overdue_since, 0u);
     EXPECT_FALSE(wwv_check_running());
 }
 
 TEST_F(Glue, TheCheckAtStartWaitsForTheFirst90Seconds) {
     with_cat();
     set("wwv_start_check", "1");
-    const uint64_t t0 = loop->created_ms;
-    el_wwv_sweep(loop, t0 + 89999);
+    const uint64_t t0 = event_loop_created_ms(loop);
+    wwv_run_sweep(calibration_of(loop), t0 + 89999);
     EXPECT_TRUE(log_events_named("wwv_start_check").empty());
     EXPECT_FALSE(wwv_check_running());
-    el_wwv_sweep(loop, t0 + 90000);
+    wwv_run_sweep(calibration_of(loop), t0 + 90000);
     const auto started = log_events_named("wwv_start_check");
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(log_event_text(started[0], "refused"), "");
     EXPECT_TRUE(wwv_check_running());
     EXPECT_EQ(wwv_check_kind(), int(WWV_KIND_START));
     // Once only.
-    el_wwv_sweep(loop, t0 + 91000);
+    wwv_run_sweep(calibration_of(loop), t0 + 91000);
     EXPECT_EQ(log_events_named("wwv_start_check").size(), 1u);
 }
 
@@ -224,7 +224,7 @@ TEST_F(Glue, CalibrationWarningsAreToldOnceUntilTheyChangeButAChangeEveryTime) {
         {"no warning", 0, true, 0.0, ""},
         {"above the limit after none", FREQ_CAL_WARN_PPM, true, 0.0, ppm_text},
     };
-    uint64_t now = loop->created_ms + 1000;
+    uint64_t now = event_loop_created_ms(loop) + 1000;
     for (const Case &c : cases) {
         notices.clear();
         wwv_check_status st = saved_calibration(c.warn, 0.4, 2.1, c.const_hz);
@@ -243,13 +243,13 @@ TEST_F(Glue, CalibrationWarningsAreToldOnceUntilTheyChangeButAChangeEveryTime) {
 
 TEST_F(Glue, AScheduledCheckThatCouldNotReturnTurnsHourlyOffAndSaysWhenTheRadioIsBack) {
     set("wwv_hourly", "1");
-    uint64_t now = loop->created_ms + 1000;
-    el_wwv_sweep(loop, now);
-    ASSERT_EQ(el_calibration(loop)->wwv.hourly_on, 1);
+    uint64_t now = event_loop_created_ms(loop) + 1000;
+    wwv_run_sweep(calibration_of(loop), now);
+    ASSERT_EQ(calibration_of(loop)->wwv.hourly_on, 1);
     g_wwv.kind.store(WWV_KIND_HOURLY);
     g_wwv.return_failed.store(true);
     g_wwv.running.store(true);  // the check keeps trying by CAT
-    el_wwv_sweep(loop, now += 1000);
+    wwv_run_sweep(calibration_of(loop), now += 1000);
     const auto not_back = notices_of("wwv_check_radio_not_back");
     ASSERT_EQ(not_back.size(), 1u);
     EXPECT_EQ(not_back[0].severity, 2);
@@ -260,37 +260,37 @@ TEST_F(Glue, AScheduledCheckThatCouldNotReturnTurnsHourlyOffAndSaysWhenTheRadioI
               "then. The "
               "hourly WWV check is off.");
     EXPECT_EQ(setting("wwv_hourly"), "0");
-    EXPECT_EQ(el_calibration(loop)->wwv.hourly_on, 0);
-    el_wwv_sweep(loop, now += 1000);
+    EXPECT_EQ(calibration_of(loop)->wwv.hourly_on, 0);
+    wwv_run_sweep(calibration_of(loop), now += 1000);
     EXPECT_TRUE(notices_of("wwv_check_radio_back").empty()) << "not while the check still runs";
     // The settings read again keep it off.
-    el_wwv_settings_changed(loop);
-    el_wwv_sweep(loop, now += 1000);
-    EXPECT_EQ(el_calibration(loop)->wwv.hourly_on, 0);
+    wwv_run_settings_changed(calibration_of(loop));
+    wwv_run_sweep(calibration_of(loop), now += 1000);
+    EXPECT_EQ(calibration_of(loop)->wwv.hourly_on, 0);
 
     g_wwv.running.store(false);
     wwv_check_status st;
     st.kind = WWV_KIND_HOURLY;
     std::snprintf(st.end, sizeof st.end, "done");
     wwv_publish(st);
-    el_wwv_sweep(loop, now += 1000);
+    wwv_run_sweep(calibration_of(loop), now += 1000);
     const auto back = notices_of("wwv_check_radio_back");
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].severity, 1);
     EXPECT_EQ(back[0].text, "The radio is back from the WWV check.");
-    el_wwv_sweep(loop, now += 1000);
+    wwv_run_sweep(calibration_of(loop), now += 1000);
     EXPECT_EQ(notices_of("wwv_check_radio_back").size(), 1u) << "once";
     EXPECT_EQ(notices_of("wwv_check_radio_not_back").size(), 1u) << "taken once";
 }
 
 TEST_F(Glue, AResumedCheckIsToldAndTheSecondInARowTurnsHourlyOff) {
     set("wwv_hourly", "1");
-    uint64_t now = loop->created_ms + 1000;
-    el_wwv_sweep(loop, now);
+    uint64_t now = event_loop_created_ms(loop) + 1000;
+    wwv_run_sweep(calibration_of(loop), now);
     g_wwv.resumed_again = false;
     g_wwv.resumed_elapsed = 42900;
     g_wwv.resumed.store(true);
-    el_wwv_sweep(loop, now += 1000);
+    wwv_run_sweep(calibration_of(loop), now += 1000);
     const auto once = notices_of("wwv_check_resumed");
     ASSERT_EQ(once.size(), 1u);
     EXPECT_EQ(once[0].severity, 1);
@@ -299,11 +299,11 @@ TEST_F(Glue, AResumedCheckIsToldAndTheSecondInARowTurnsHourlyOff) {
               "still on WWV, "
               "so Zevra put it back by CAT.");
     EXPECT_EQ(setting("wwv_hourly"), "1") << "once leaves the hourly check on";
-    EXPECT_EQ(el_calibration(loop)->wwv.hourly_on, 1);
+    EXPECT_EQ(calibration_of(loop)->wwv.hourly_on, 1);
 
     g_wwv.resumed_again = true;
     g_wwv.resumed.store(true);
-    el_wwv_sweep(loop, now += 1000);
+    wwv_run_sweep(calibration_of(loop), now += 1000);
     const auto again = notices_of("wwv_check_resumed_again");
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].severity, 2);
@@ -312,17 +312,17 @@ TEST_F(Glue, AResumedCheckIsToldAndTheSecondInARowTurnsHourlyOff) {
         "The station stopped during a WWV check again, the second time in a row. Zevra put the radio back by "
         "CAT, and turned the hourly WWV check off: turn it on again in the Time window.");
     EXPECT_EQ(setting("wwv_hourly"), "0");
-    EXPECT_EQ(el_calibration(loop)->wwv.hourly_on, 0);
+    EXPECT_EQ(calibration_of(loop)->wwv.hourly_on, 0);
     EXPECT_EQ(notices_of("wwv_check_resumed").size(), 1u);
 }
 
 TEST_F(Glue, TheCheckAtStartIsTriedOnceMore30MinutesAfterNotHeard) {
     with_cat();
     set("wwv_start_check", "1");
-    const uint64_t t0 = loop->created_ms;
-    el_wwv_sweep(loop, t0 + 90000);
+    const uint64_t t0 = event_loop_created_ms(loop);
+    wwv_run_sweep(calibration_of(loop), t0 + 90000);
     ASSERT_EQ(log_events_named("wwv_start_check").size(), 1u);
-    ASSERT_EQ(el_calibration(loop)->wwv.start_done, 1);
+    ASSERT_EQ(calibration_of(loop)->wwv.start_done, 1);
     wwv_check_test_reset();  // the check itself is not under test: its end is played below
 
     wwv_check_status st;
@@ -330,10 +330,10 @@ TEST_F(Glue, TheCheckAtStartIsTriedOnceMore30MinutesAfterNotHeard) {
     std::snprintf(st.end, sizeof st.end, "not_heard");
     const uint64_t ended = t0 + 200000;
     check_ends(st, ended);
-    EXPECT_EQ(el_calibration(loop)->wwv.start_retried, 1);
-    el_wwv_sweep(loop, ended + 1799999);
+    EXPECT_EQ(calibration_of(loop)->wwv.start_retried, 1);
+    wwv_run_sweep(calibration_of(loop), ended + 1799999);
     EXPECT_EQ(log_events_named("wwv_start_check").size(), 1u) << "not before 30 minutes";
-    el_wwv_sweep(loop, ended + 1800000);
+    wwv_run_sweep(calibration_of(loop), ended + 1800000);
     const auto tries = log_events_named("wwv_start_check");
     ASSERT_EQ(tries.size(), 2u);
     EXPECT_EQ(log_event_text(tries[1], "refused"), "");
@@ -344,8 +344,8 @@ TEST_F(Glue, TheCheckAtStartIsTriedOnceMore30MinutesAfterNotHeard) {
 
     // A second "not_heard" is not retried.
     check_ends(st, ended + 2000000);
-    el_wwv_sweep(loop, ended + 2000000 + 1800000);
-    el_wwv_sweep(loop, ended + 2000000 + 3600000);
+    wwv_run_sweep(calibration_of(loop), ended + 2000000 + 1800000);
+    wwv_run_sweep(calibration_of(loop), ended + 2000000 + 3600000);
     EXPECT_EQ(log_events_named("wwv_start_check").size(), 2u);
     EXPECT_FALSE(wwv_check_running());
 }
@@ -369,12 +369,13 @@ TEST_F(Glue, NoCheckStartsWhileTuneRunsOrAnEmergencyHoldsTheRadio) {
     };
     for (const Case &c : cases) {
         {
-            std::lock_guard<std::mutex> hold(el_calibration(loop)->tune.mu);
-            std::snprintf(el_calibration(loop)->tune.published.state, sizeof el_calibration(loop)->tune.published.state, "%s", c.state);
-            std::snprintf(el_calibration(loop)->tune.published.block_name, sizeof el_calibration(loop)->tune.published.block_name, "%s",
-                          c.block);
+            std::lock_guard<std::mutex> hold(calibration_of(loop)->tune.mu);
+            std::snprintf(calibration_of(loop)->tune.published.state,
+                          sizeof calibration_of(loop)->tune.published.state, "%s", c.state);
+            std::snprintf(calibration_of(loop)->tune.published.block_name,
+                          sizeof calibration_of(loop)->tune.published.block_name, "%s", c.block);
         }
-        const char *r = el_wwv_refusal(loop, nullptr);
+        const char *r = wwv_run_refusal(calibration_of(loop), nullptr);
         if (c.refusal)
             EXPECT_STREQ(r, c.refusal) << c.name;
         else
@@ -382,10 +383,10 @@ TEST_F(Glue, NoCheckStartsWhileTuneRunsOrAnEmergencyHoldsTheRadio) {
     }
     // The self test's own run.
     {
-        std::lock_guard<std::mutex> hold(el_calibration(loop)->tune.st.mu);
-        el_calibration(loop)->tune.st.published_running = true;
+        std::lock_guard<std::mutex> hold(calibration_of(loop)->tune.st.mu);
+        calibration_of(loop)->tune.st.published_running = true;
     }
-    EXPECT_STREQ(el_wwv_refusal(loop, nullptr),
+    EXPECT_STREQ(wwv_run_refusal(calibration_of(loop), nullptr),
                  "Tune or the radio self test is running. Try again when it has finished.");
 }
 
@@ -393,28 +394,28 @@ TEST_F(Glue, AnEmergencyHeardHoldsTheCheckAtStart) {
     with_cat();
     set("wwv_start_check", "1");
     {
-        std::lock_guard<std::mutex> hold(el_calibration(loop)->tune.mu);
-        std::snprintf(el_calibration(loop)->tune.published.block_name, sizeof el_calibration(loop)->tune.published.block_name,
-                      "emergency_heard");
+        std::lock_guard<std::mutex> hold(calibration_of(loop)->tune.mu);
+        std::snprintf(calibration_of(loop)->tune.published.block_name,
+                      sizeof calibration_of(loop)->tune.published.block_name, "emergency_heard");
     }
-    const uint64_t t0 = loop->created_ms;
-    el_wwv_sweep(loop, t0 + 90000);
-    el_wwv_sweep(loop, t0 + 200000);
+    const uint64_t t0 = event_loop_created_ms(loop);
+    wwv_run_sweep(calibration_of(loop), t0 + 90000);
+    wwv_run_sweep(calibration_of(loop), t0 + 200000);
     EXPECT_TRUE(log_events_named("wwv_start_check").empty()) << "refused facts hold it back";
     EXPECT_FALSE(wwv_check_running());
-    EXPECT_EQ(el_calibration(loop)->wwv.start_done, 0);
+    EXPECT_EQ(calibration_of(loop)->wwv.start_done, 0);
 }
 
 TEST_F(Glue, AnHourlyCheckWaitsForAQuietStation) {
     with_cat();
     set("wwv_hourly", "1");
-    uint64_t now = loop->created_ms + 1000;
-    el_wwv_sweep(loop, now);
+    uint64_t now = event_loop_created_ms(loop) + 1000;
+    wwv_run_sweep(calibration_of(loop), now);
     struct Case {
         const char *name;
         std::function<void(bool)> fact;  // on, then off
     } cases[] = {
-        {"the MAC busy", [&](bool on) { loop->mac_state.store(on ? 2 : 0); }},
+        {"the MAC busy", [&](bool on) { event_loop_swap_mac_state(loop, on ? 2 : 0); }},
         {"the channel reserved",
          [&](bool on) { air_record_of(loop)->nav.lanes[NAV_BULK_LANE].busy_until = on ? now + 5000 : 0; }},
         {"an own exchange", [&](bool on) { air_outstanding(loop)->active = on; }},
@@ -426,22 +427,23 @@ TEST_F(Glue, AnHourlyCheckWaitsForAQuietStation) {
              air_send_holds_set(loop, &holds);
          }},
         {"an emergency heard", [&](bool on) { air_distress_set_heard_open(loop, on); }},
-        {"a station heard", [&](bool on) { loop->rx.last_peer_frame_ms = on ? now - 89999 : 0; }},
+        {"a station heard",
+         [&](bool on) { el_rx_route_of(loop)->last_peer_frame_ms = on ? now - 89999 : 0; }},
     };
     for (const Case &c : cases) {
         now += 1000;
-        el_calibration(loop)->wwv.hourly_due = now;
-        el_calibration(loop)->wwv.overdue_since = 0;
+        calibration_of(loop)->wwv.hourly_due = now;
+        calibration_of(loop)->wwv.overdue_since = 0;
         c.fact(true);
-        el_wwv_sweep(loop, now);
+        wwv_run_sweep(calibration_of(loop), now);
         c.fact(false);
-        EXPECT_EQ(el_calibration(loop)->wwv.overdue_since, now) << c.name;
+        EXPECT_EQ(calibration_of(loop)->wwv.overdue_since, now) << c.name;
         EXPECT_TRUE(log_events_named("wwv_hourly_start").empty()) << c.name;
         EXPECT_FALSE(wwv_check_running()) << c.name;
     }
     // All quiet: the check starts.
-    el_calibration(loop)->wwv.overdue_since = 0;
-    el_wwv_sweep(loop, now += 1000);
+    calibration_of(loop)->wwv.overdue_since = 0;
+    wwv_run_sweep(calibration_of(loop), now += 1000);
     const auto started = log_events_named("wwv_hourly_start");
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(log_event_text(started[0], "refused"), "");

@@ -140,8 +140,7 @@ TEST_F(CmdOutbox, RowsBelongToTheOperatorWhoMadeThem) {
         number_after(alice.cmd("\"command\":\"save_draft\",\"dst\":\"N0BBB\",\"message\":\"alice draft\""), "id"));
     ASSERT_EQ(alice.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"alice line\""), kHeldLine);
     ASSERT_EQ(bob.cmd("\"command\":\"send\",\"dst\":\"N0CCC\",\"message\":\"bob line\""), kHeldLine);
-    std::string q;
-    for (int i = 0; i < 500 && !has(q, "\"depth\":2"); i++) q = alice.cmd("\"command\":\"get_send_queue\"");
+    std::string q = queue_with("\"depth\":2");
     ASSERT_TRUE(has(q, "\"depth\":2")) << q;
     const int64_t line_at = number_after(q, "id");
     const std::string line = std::to_string(line_at);  // alice's, queued first

@@ -22,7 +22,7 @@
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/sendqueue/loop_world.h"
 #include "daemon/sendqueue/sendq.h"
-#include "daemon/tx/frame_chain.h"
+#include "daemon/rules/frame_chain.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/rxsessions/rx_station.h"
 #include "tests/support/test_time.h"

@@ -23,7 +23,7 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
-#include "daemon/tx/fm_ceiling.h"
+#include "daemon/rules/fm_ceiling.h"
 #include "tests/daemon/core/control_fixture.h"
 #include "tests/support/test_temp.h"
 

@@ -17,6 +17,7 @@
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/calibration/tune_run.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/calibration/calibration_wiring.h"
 #include "tests/daemon/emergency/distress_station.h"
 #include "tests/daemon/loop/rx_frames.h"
 
@@ -61,7 +62,7 @@ protected:
         pump();
     }
     void arm(const built_burst &b) {
-        ASSERT_EQ(event_loop_arm_emergency(loop, b.seq, b.crc16, b.f, b.count, 0), 0);
+        ASSERT_EQ(sos_beacon_arm(loop, b.seq, b.crc16, b.f, b.count, 0), 0);
         pump();
     }
 };
@@ -130,7 +131,7 @@ TEST_F(DistressAnswers, TheHeardOpenHoldFollowsTheIncident) {
     const built_burst b = make_call(52, EMERG_KIND_REAL);
     hear(b, 1000000);
     EXPECT_TRUE(air_distress_heard_open(loop));
-    EXPECT_TRUE(el_emerg_heard_open(loop));
+    EXPECT_TRUE(air_distress_heard_open(loop));
     tick_for(100);
     EXPECT_TRUE(air_distress_heard_open(loop)) << "the tick keeps it while the call is open";
     uint8_t f[EMERG_BURST_BYTES];
@@ -140,7 +141,7 @@ TEST_F(DistressAnswers, TheHeardOpenHoldFollowsTheIncident) {
     ASSERT_TRUE(ev_seen("emergency_acknowledged", {{"seq", "52"}, {"by", "N0BBB"}}));
     tick_for(100);
     EXPECT_FALSE(air_distress_heard_open(loop));
-    EXPECT_FALSE(el_emerg_heard_open(loop));
+    EXPECT_FALSE(air_distress_heard_open(loop));
 }
 
 // The channel's "relay busy" hold, which the nets read: off with the automatic relay off, set by a
@@ -177,7 +178,7 @@ TEST_F(DistressAnswers, AnAllClearHeardEndsTheHeardOpenHold) {
     ASSERT_TRUE(ev_seen("emerg_cleared", {{"seq", "53"}}));
     tick_for(100);
     EXPECT_FALSE(air_distress_heard_open(loop));
-    EXPECT_FALSE(el_emerg_heard_open(loop));
+    EXPECT_FALSE(air_distress_heard_open(loop));
     hear(b, 3000000);
     tick_for(100);
     EXPECT_TRUE(air_distress_heard_open(loop)) << "heard again after its all clear";
@@ -290,7 +291,7 @@ TEST_F(DistressAnswers, TheOperatorsAcknowledgementGoesAsAChainAndOnTheDistressC
     const uint64_t t = platform_time_ms();
     hear(b, 1000000 + k_frame_samples, 1, 3);
     ASSERT_EQ(ev_count("emergency_received"), 1u);
-    ASSERT_EQ(event_loop_acknowledge_emergency(loop, 5, b.crc16, "COUNTY SAR", EMERG_KIND_REAL), 0);
+    ASSERT_EQ(emergency_acknowledge(loop, 5, b.crc16, "COUNTY SAR", EMERG_KIND_REAL), 0);
     pump();
     EXPECT_TRUE(ev_seen("emergency_decision", {{"row", "EMR-14"}, {"outcome", "admitted"}, {"command", "emergency_ack_tx"}}));
     EXPECT_TRUE(ev_seen("emerg_ack_ch0_armed", {{"seq", "5"}, {"crc16", std::to_string(b.crc16)}}));
@@ -323,14 +324,14 @@ TEST_F(DistressAnswers, TheOperatorsAcknowledgementGoesAsAChainAndOnTheDistressC
 }
 
 TEST_F(DistressAnswers, AnAcknowledgementOfAnUnheldConflictIsRefused) {
-    ASSERT_EQ(event_loop_acknowledge_emergency(loop, 9, 0x1234, "", EMERG_KIND_CONFLICT), 0);
+    ASSERT_EQ(emergency_acknowledge(loop, 9, 0x1234, "", EMERG_KIND_CONFLICT), 0);
     pump();
     EXPECT_TRUE(ev_seen("emergency_decision", {{"row", "EMR-13"}, {"outcome", "refused"}}));
     EXPECT_TRUE(ev_seen("emerg_ack_refused", {{"seq", "9"}, {"why", "kind_unconfirmed_not_held"}}));
     EXPECT_TRUE(wait_event("\"code\":\"emergency_ack_refused\""));
     EXPECT_EQ(ev_count("emerg_ack_ch0_armed"), 0u);
     // With the call kind real it goes ahead.
-    ASSERT_EQ(event_loop_acknowledge_emergency(loop, 9, 0x1234, "", EMERG_KIND_REAL), 0);
+    ASSERT_EQ(emergency_acknowledge(loop, 9, 0x1234, "", EMERG_KIND_REAL), 0);
     pump();
     EXPECT_EQ(ev_count("emerg_ack_ch0_armed"), 1u);
 }
@@ -338,7 +339,7 @@ TEST_F(DistressAnswers, AnAcknowledgementOfAnUnheldConflictIsRefused) {
 TEST_F(DistressAnswers, NoChannelZeroAcknowledgementWhileInhibited) {
     const built_burst b = make_call(6, EMERG_KIND_REAL);
     hear(b, 1000000);
-    ASSERT_EQ(event_loop_acknowledge_emergency(loop, 6, b.crc16, "", EMERG_KIND_REAL), 0);
+    ASSERT_EQ(emergency_acknowledge(loop, 6, b.crc16, "", EMERG_KIND_REAL), 0);
     pump();
     set_inhibit(true);
     advance_ms(90000);
@@ -357,26 +358,26 @@ TEST_F(DistressAnswers, TheOwnAllClearStopsAnArmedCallFirst) {
     ASSERT_EQ(event_loop_post(loop, &m), 0);
     pump();
     EXPECT_TRUE(ev_seen("sos_all_clear_noop", {{"reason", "no_own_incident"}}));
-    EXPECT_EQ(event_loop_send_all_clear(loop), -1);
+    EXPECT_EQ(sos_clear_send(loop), -1);
     // An armed call stops first.
     const built_burst b = make_call(90, EMERG_KIND_REAL);
     arm(b);
-    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    ASSERT_EQ(sos_clear_send(loop), 0);
     pump();
     EXPECT_FALSE(channel()->beacon.armed);
     EXPECT_TRUE(wait_event("all clear being sent"));
     EXPECT_TRUE(ev_seen("sos_all_clear_started", {{"seq", "90"}, {"crc16", std::to_string(b.crc16)}}));
     EXPECT_TRUE(ev_seen("sos_all_clear_pass", {{"pass", "1"}, {"of", "3"}}));
-    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    ASSERT_EQ(sos_clear_send(loop), 0);
     pump();
     EXPECT_TRUE(ev_seen("sos_all_clear_noop", {{"reason", "already_sending"}}));
 }
 
 TEST_F(DistressAnswers, TheOwnAllClearOfAKnownIncidentGoesThreeTimesOnHf) {
     const built_burst b = make_call(92, EMERG_KIND_REAL);
-    event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
+    sos_beacon_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
     EXPECT_FALSE(air_distress_all_clear_hold(loop));
-    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    ASSERT_EQ(sos_clear_send(loop), 0);
     pump();
     // The hold lasts while the all clear is being sent, and ends with it.
     EXPECT_TRUE(air_distress_all_clear_hold(loop));
@@ -404,8 +405,8 @@ TEST_F(DistressAnswers, TheOwnAllClearOfAKnownIncidentGoesThreeTimesOnHf) {
 // away, as it does for the own call's passes.
 TEST_F(DistressAnswers, AFinishedBurstPushesTheNextAllClearPass) {
     const built_burst b = make_call(94, EMERG_KIND_REAL);
-    event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
-    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    sos_beacon_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
+    ASSERT_EQ(sos_clear_send(loop), 0);
     pump();
     ASSERT_TRUE(air_distress_all_clear_hold(loop));
     sos_clear &c = channel()->clear;
@@ -422,8 +423,8 @@ TEST_F(DistressAnswers, AFinishedBurstPushesTheNextAllClearPass) {
 // send queue is installed: with the send queue away the next all-clear pass still waits 15 s.
 TEST_F(DistressAnswers, ABurstsEndReachesTheChannelWithNoSendQueue) {
     const built_burst b = make_call(95, EMERG_KIND_REAL);
-    event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
-    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    sos_beacon_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
+    ASSERT_EQ(sos_clear_send(loop), 0);
     pump();
     ASSERT_TRUE(air_distress_all_clear_hold(loop));
     sendq_uninstall(sq);
@@ -442,9 +443,9 @@ TEST_F(DistressAnswers, ABurstsEndReachesTheChannelWithNoSendQueue) {
 
 TEST_F(DistressAnswers, NoAllClearPassWhileInhibited) {
     const built_burst b = make_call(91, EMERG_KIND_REAL);
-    event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
+    sos_beacon_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
     set_inhibit(true);
-    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    ASSERT_EQ(sos_clear_send(loop), 0);
     pump();
     tick_for(200000, 1000);
     EXPECT_EQ(ev_count("sos_all_clear_pass"), 0u);
@@ -487,7 +488,7 @@ TEST_F(DistressAnswers, TheFmGateWaitsForDecodesThenOneQuietCheck) {
 TEST_F(DistressAnswers, OnFzevraTheAcknowledgementFollowsThePassAfterTheGate) {
     const built_burst b = make_call(7, EMERG_KIND_REAL);
     hear(b, 1000000);
-    ASSERT_EQ(event_loop_acknowledge_emergency(loop, 7, b.crc16, "", EMERG_KIND_REAL), 0);
+    ASSERT_EQ(emergency_acknowledge(loop, 7, b.crc16, "", EMERG_KIND_REAL), 0);
     pump();
     ASSERT_TRUE(ev_seen("emerg_ack_ch0_armed", {{"seq", "7"}}));
     channel_plan_select(1);
@@ -517,16 +518,17 @@ TEST_F(DistressAnswers, OnFzevraTheAcknowledgementFollowsThePassAfterTheGate) {
 // The own all-clear starting ends a running tune as an emergency, before its first pass.
 TEST_F(DistressAnswers, TheOwnAllClearEndsARunningTune) {
     const built_burst b = make_call(93, EMERG_KIND_REAL);
-    event_loop_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
+    sos_beacon_restore_last_own_incident(loop, b.seq, b.crc16, EMERG_KIND_REAL);
     event_loop_set_operator_id(loop, "N0AAA", nullptr);  // the fixture's is a placeholder
     air_set_tx_inhibit(loop, false, "operator");
-    ASSERT_EQ(event_loop_post_tune(loop, true, 20, false), 0);
+    ASSERT_EQ(tune_run_post(loop, true, 20, false), 0);
     pump();
-    ASSERT_STREQ(el_tune_status(loop).state, "waiting") << el_tune_status(loop).block_name;
-    ASSERT_EQ(event_loop_send_all_clear(loop), 0);
+    ASSERT_STREQ(tune_run_status(calibration_of(loop)).state, "waiting")
+        << tune_run_status(calibration_of(loop)).block_name;
+    ASSERT_EQ(sos_clear_send(loop), 0);
     pump();
     EXPECT_TRUE(ev_seen("tune_emergency", {{"why", "all_clear"}}));
     EXPECT_TRUE(ev_seen("tune_ended", {{"end", "emergency"}, {"aired", "false"}}));
-    EXPECT_STREQ(el_tune_status(loop).end_name, "emergency");
+    EXPECT_STREQ(tune_run_status(calibration_of(loop)).end_name, "emergency");
     EXPECT_TRUE(ev_seen("sos_all_clear_pass", {{"pass", "1"}, {"of", "3"}}));
 }

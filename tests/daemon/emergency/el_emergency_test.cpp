@@ -8,6 +8,7 @@
 #include "common/arena.h"
 #include "daemon/calibration/offset_watch.h"
 #include "daemon/stationdb/messages.h"
+#include "daemon/calibration/calibration_wiring.h"
 #include "tests/daemon/emergency/distress_station.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST_F(DistressRx, TheCallsOffsetsCountForItsSender) {
     const built_burst b = make_call(43, EMERG_KIND_REAL);
     hear(b, 1000000);
     ASSERT_EQ(log_events_named("emergency_received").size(), 1u);
-    const oc_state &st = *el_offset_consensus(loop);
+    const oc_state &st = *offset_watch_consensus(calibration_of(loop));
     int found = -1;
     for (int i = 0; i < OC_STATIONS; i++)
         if (st.stations[i].last_heard && std::string(st.stations[i].call) == "N0AAA") found = i;

@@ -20,7 +20,9 @@
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/calibration/calibration_wiring.h"
 #include "tests/daemon/emergency/distress_station.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -30,11 +32,11 @@ const int g_repeat = (setenv("ZEVRA_SOS_REPEAT_MIN_MS", "20000", 1), 0);
 class OwnCall : public DistressStation {
 protected:
     void arm(const built_burst &b, uint64_t started_ms = 0) {
-        ASSERT_EQ(event_loop_arm_emergency(loop, b.seq, b.crc16, b.f, b.count, started_ms), 0);
+        ASSERT_EQ(sos_beacon_arm(loop, b.seq, b.crc16, b.f, b.count, started_ms), 0);
         pump();
     }
     void cancel() {
-        ASSERT_EQ(event_loop_cancel_emergency(loop), 0);
+        ASSERT_EQ(sos_beacon_cancel(loop), 0);
         pump();
     }
     std::vector<std::string> rows_logged() {
@@ -342,11 +344,11 @@ TEST_F(OwnCall, OnlyANewRealCallCutsOwnTraffic) {
 // The own call tells the nets as a heard one does: a real call abandons the roll call running in
 // the station's net (the sequence starts again); a drill leaves it running.
 TEST_F(OwnCall, ARealCallAbandonsTheNetsRollCallADrillDoesNot) {
-    auto ns = std::make_unique<net_state>();
+    TestNets ns;
     net_state_init(ns.get());
     net_name_pack("EVENING", &ns->net_packed);
     std::strcpy(ns->net_name, "EVENING");
-    event_loop_set_net(loop, ns.get());
+    nets_attach(loop, ns.rec);
     const struct {
         const char *what;
         uint8_t kind;
@@ -369,7 +371,7 @@ TEST_F(OwnCall, ARealCallAbandonsTheNetsRollCallADrillDoesNot) {
         EXPECT_EQ(ns->roll_seq, r.abandons ? 0 : 6);
         cancel();
     }
-    event_loop_set_net(loop, nullptr);
+    nets_attach(loop, nullptr);
 }
 
 // A running tune ends when the call is declared, with the kind of call as the reason.
@@ -384,12 +386,13 @@ TEST_F(OwnCall, ArmingEndsARunningTune) {
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);
         log_events_clear();
-        ASSERT_EQ(event_loop_post_tune(loop, true, 20, false), 0);
+        ASSERT_EQ(tune_run_post(loop, true, 20, false), 0);
         pump();
-        ASSERT_STREQ(el_tune_status(loop).state, "waiting") << el_tune_status(loop).block_name;
+        ASSERT_STREQ(tune_run_status(calibration_of(loop)).state, "waiting")
+            << tune_run_status(calibration_of(loop)).block_name;
         arm(make_call(seq++, r.kind));
         EXPECT_TRUE(ev_seen("tune_emergency", {{"why", r.why}}));
-        EXPECT_STREQ(el_tune_status(loop).end_name, "emergency");
+        EXPECT_STREQ(tune_run_status(calibration_of(loop)).end_name, "emergency");
         cancel();
     }
 }

@@ -33,8 +33,8 @@ struct Loop {
         event_loop_config cfg{call, "FN31pr", main_cap, dec_cap};
         loop = event_loop_create(&cfg);
         mac_attach(loop);
-        el_calibration_attach(loop);
-        el_nets_attach(loop);
+        calibration_attach(loop);
+        nets_handlers_install(loop);
     }
     void start() {
         runner = std::thread([this] { event_loop_run(loop); });
@@ -467,13 +467,16 @@ TEST(EventLoop, KeepsOneRecordPerSlotAndFreesItWithTheLoop) {
     EXPECT_EQ(freed[1], 0);  // the refused record stays its caller's
 }
 
-// A record asked for is made once and kept; a make that fails leaves the slot empty, logged.
+// A record asked for is made once, for the loop that keeps it; a make that fails leaves the slot
+// empty, logged.
 TEST(EventLoop, ARecordAskedForIsMadeOnceAndAFailedMakeIsLogged) {
     static int made;
     made = 0;
     static int rec;
-    const auto make = []() -> void * { return ++made, &rec; };
-    const auto fail = []() -> void * { return nullptr; };
+    static event_loop *made_for;
+    made_for = nullptr;
+    const auto make = [](event_loop *loop) -> void * { return made_for = loop, ++made, &rec; };
+    const auto fail = [](event_loop *) -> void * { return nullptr; };
     const auto keep = [](void *) {};
     Loop l;
     const size_t logged = loop_test_logged("loop_record_not_made record=relay").size();
@@ -483,6 +486,7 @@ TEST(EventLoop, ARecordAskedForIsMadeOnceAndAFailedMakeIsLogged) {
     EXPECT_EQ(event_loop_record_of(l.loop, EL_RECORD_RELAY, make, keep), &rec);
     EXPECT_EQ(event_loop_record_of(l.loop, EL_RECORD_RELAY, make, keep), &rec);
     EXPECT_EQ(made, 1);
+    EXPECT_EQ(made_for, l.loop);
     EXPECT_EQ(event_loop_record_of(nullptr, EL_RECORD_RELAY, make, keep), nullptr);
     EXPECT_EQ(event_loop_record_of(l.loop, EL_RECORD_SLOTS, make, keep), nullptr);
 }

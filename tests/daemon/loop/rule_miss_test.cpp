@@ -51,8 +51,8 @@ struct Fixture {
         event_loop_config cfg{"W1AW", "FN31", 8, 8};
         loop = event_loop_create(&cfg);
         mac_attach(loop);
-        el_calibration_attach(loop);
-        el_nets_attach(loop);
+        calibration_attach(loop);
+        nets_handlers_install(loop);
         event_loop_set_station_manager(loop, db.sm);
     }
     ~Fixture() { event_loop_destroy(loop); }

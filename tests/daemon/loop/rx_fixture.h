@@ -15,7 +15,7 @@
 #include "daemon/mac/mac_route.h"
 #include "daemon/relay/relay_loop_ops.h"
 #include "daemon/stationdb/station_manager.h"
-#include "daemon/tx/frame_chain.h"
+#include "daemon/rules/frame_chain.h"
 #include "tests/daemon/loop/loop_test_util.h"
 #include "tests/support/test_temp.h"
 
@@ -48,8 +48,8 @@ protected:
         ASSERT_NE(loop, nullptr);
         air_handlers_install(loop);
         mac_attach(loop);
-        el_calibration_attach(loop);
-        el_nets_attach(loop);
+        calibration_attach(loop);
+        nets_handlers_install(loop);
         relay_attach(loop);
         event_loop_set_station_manager(loop, sm);
         el_control_ops ops{.ctx = &cap, .publish = on_publish, .notify = on_notify, .blocking = on_blocking,

@@ -1,4 +1,3 @@
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/air/air_record.h"
 #include "daemon/mac/frame_rx.h"
 
@@ -9,6 +8,8 @@
 #include "daemon/loop/loop_seams.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/loop/rx_route_state.h"
+#include "daemon/loop/event_loop.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
 #include "tests/daemon/rig/rig_fixture.h"
@@ -198,7 +199,7 @@ TEST_F(FrameRx, UndecodedBurstOnAnUnboundLaneChangesNothing) {
     mac_handle_frame_undecoded(loop, &msg, nullptr);
     EXPECT_EQ(logged("rx_frame_undecoded"), kept);
     EXPECT_EQ(logged(""), before);
-    EXPECT_EQ(loop->rx.lanes[1].chain_state, 0u);
+    EXPECT_EQ(el_rx_route_of(loop)->lanes[1].chain_state, 0u);
 }
 
 }  // namespace

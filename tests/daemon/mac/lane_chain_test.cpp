@@ -1,13 +1,13 @@
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/mac/lane_chain.h"
 
 #include <gtest/gtest.h>
 
 #include "daemon/mac/mac_entry.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
+#include "daemon/loop/rx_route_state.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
 #include "tests/support/test_time.h"
@@ -77,7 +77,7 @@ protected:
 TEST_F(LaneChain, PresenceBindsAndDataInsideTheWindowIsTheBoundStations) {
     RxFrameOpts o;
     rx_deliver(loop, rx_beacon("K1ABC"), o);
-    EXPECT_EQ(loop->rx.lanes[0].chain_state, uint32_t(FC_STATE_PRESENCE));
+    EXPECT_EQ(el_rx_route_of(loop)->lanes[0].chain_state, uint32_t(FC_STATE_PRESENCE));
     advance_ms(1362);
     o.sync_abs += 8176 * 2;  // two grid strides on
     size_t chained = logged("rx_station_recorded cs=K1ABC");
@@ -108,16 +108,16 @@ TEST_F(LaneChain, TableMissIsLoggedAndLeavesTheState) {
     size_t miss = logged("rule_no_row table=frame_chain state=PRESENCE event=RELAY_OFFER default=drop_stay");
     rx_deliver(loop, offer);
     EXPECT_EQ(logged("rule_no_row table=frame_chain state=PRESENCE event=RELAY_OFFER default=drop_stay"), miss + 1);
-    EXPECT_EQ(loop->rx.lanes[0].chain_state, uint32_t(FC_STATE_PRESENCE));
+    EXPECT_EQ(el_rx_route_of(loop)->lanes[0].chain_state, uint32_t(FC_STATE_PRESENCE));
 }
 
 TEST_F(LaneChain, TickStepsAnIdleChainAfter1362Ms) {
     rx_deliver(loop, rx_beacon("K1ABC"));
-    const uint64_t bound_at = loop->rx.lanes[0].chain_ms;
+    const uint64_t bound_at = el_rx_route_of(loop)->lanes[0].chain_ms;
     mac_tick_at(loop, bound_at + 1362);
-    EXPECT_EQ(loop->rx.lanes[0].chain_state, uint32_t(FC_STATE_PRESENCE));
+    EXPECT_EQ(el_rx_route_of(loop)->lanes[0].chain_state, uint32_t(FC_STATE_PRESENCE));
     mac_tick_at(loop, bound_at + 1363);
-    EXPECT_EQ(loop->rx.lanes[0].chain_state, uint32_t(FC_STATE_NONE));
+    EXPECT_EQ(el_rx_route_of(loop)->lanes[0].chain_state, uint32_t(FC_STATE_NONE));
 }
 
 TEST_F(LaneChain, FollowerOnAnUnboundLaneHasNoSender) {

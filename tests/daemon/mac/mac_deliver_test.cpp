@@ -19,6 +19,7 @@
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/station_manager_internal.h"
 #include "tests/daemon/rxsessions/rx_station.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -382,13 +383,14 @@ TEST_F(MacDeliverRelay, AHandOffToAVolunteerForTheMailServerIsCarriedThereAndEnd
 // the requester hands over is one it already holds for D1DDD under another author: the hop is
 // refused and the place cleared instead of being carried on.
 TEST_F(MacDeliverRelay, AHandOffOfMailHeldHereUnderAnotherAuthorIsNotCarriedOn) {
-    net_state ns{};
+    TestNets net;
+    net_state &ns = *net;
     net_state_init(&ns);
     net_name_pack("TNET", &ns.net_packed);
     std::strcpy(ns.net_name, "TNET");
     std::strcpy(ns.nc_callsign, "B1BBB");
     ns.seat_standing = NET_SEAT_HOLDING;
-    event_loop_set_net(s.st.loop, &ns);
+    nets_attach(s.st.loop, net.rec);
     const bytes body = B("the bound body");
     received_message m{};
     m.body = body.data();
@@ -441,7 +443,7 @@ TEST_F(MacDeliverRelay, AHandOffOfMailHeldHereUnderAnotherAuthorIsNotCarriedOn) 
         }
         v = relay_volunteer{};
     }
-    event_loop_set_net(s.st.loop, nullptr);
+    nets_attach(s.st.loop, nullptr);
 }
 
 }  // namespace

@@ -56,18 +56,19 @@ TEST(MacEntry, InstallsTheTickWithTheFrameHandlers) {
 TEST(MacEntry, OneTickSweepsTheOffsetWatchWithoutACalibrationTable) {
     BareLoop b;
     ASSERT_NE(b.loop, nullptr);
-    el_offset_note_frame(b.loop, "K1ABC", 40.0f, true, 1000);
-    el_offset_note_frame(b.loop, "K2XYZ", 42.0f, true, 1100);
-    el_offset_note_frame(b.loop, "K3QRP", 41.0f, true, 1200);
-    EXPECT_EQ(el_offset_fields(b.loop).heard, 0) << "nothing published before a sweep";
+    offset_watch_note_frame(calibration_of(b.loop), "K1ABC", 40.0f, true, 1000);
+    offset_watch_note_frame(calibration_of(b.loop), "K2XYZ", 42.0f, true, 1100);
+    offset_watch_note_frame(calibration_of(b.loop), "K3QRP", 41.0f, true, 1200);
+    EXPECT_EQ(offset_watch_fields(calibration_of(b.loop)).heard, 0) << "nothing published before a sweep";
 
     mac_tick_at(b.loop, 2000);
-    EXPECT_EQ(el_offset_fields(b.loop).heard, 3) << "the tick's once-a-second part ran the offset watch";
+    EXPECT_EQ(offset_watch_fields(calibration_of(b.loop)).heard, 3)
+        << "the tick's once-a-second part ran the offset watch";
 }
 
 int wide_readings(event_loop *loop) {
     int n = 0;
-    for (int64_t at : el_calibration(loop)->offset.wide.note_at) n += at != 0 ? 1 : 0;
+    for (int64_t at : calibration_of(loop)->offset.wide.note_at) n += at != 0 ? 1 : 0;
     return n;
 }
 
@@ -188,7 +189,8 @@ TEST(MacEntrySends, APresenceHeardReachesTheOffsetWatchWithNoCalibrationTable) {
     ASSERT_NE(m.sm, nullptr);
     const auto heard = [&] {
         int n = 0;
-        for (const oc_station &s : el_offset_consensus(m.loop)->stations) n += s.last_heard != 0 ? 1 : 0;
+        for (const oc_station &s : offset_watch_consensus(calibration_of(m.loop))->stations)
+            n += s.last_heard != 0 ? 1 : 0;
         return n;
     };
     EXPECT_EQ(heard(), 0);

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "daemon/loop/mac_word.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/sendqueue/sendq.h"
@@ -188,8 +188,9 @@ TEST_F(MacRoute, TheMacRecordIsMadeOncePerLoopAndKeptByIt) {
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/station_settings.h"
-#include "daemon/tx/frame_chain.h"
+#include "daemon/rules/frame_chain.h"
 #include "tests/daemon/loop/rx_frames.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ TEST_F(MacRouteTable, PresenceIsDecidedHeldAndIgnoredCountsFlushAfterAMinute) {
 // the sender of an exchange hold nothing.
 TEST_F(MacRouteTable, ANetMembersBeaconIsListenedOut) {
     // W1AW is member 3 of net EVENING, whose net control K7NC (1) was just heard; K1ABC is 2.
-    auto ns = std::make_unique<net_state>();
+    TestNets ns;
     net_state_init(ns.get());
     net_name_pack("EVENING", &ns->net_packed);
     std::strcpy(ns->net_name, "EVENING");
@@ -294,7 +295,7 @@ TEST_F(MacRouteTable, ANetMembersBeaconIsListenedOut) {
     net_roster_put(ns.get(), "W1AW", 3, 0);
     ns->own_number = 3;
     ns->nc_heard_ms = platform_time_ms();
-    event_loop_set_net(loop, ns.get());
+    nets_attach(loop, ns.rec);
     RxFrameOpts on1;
     on1.lane = RX_LANE_ANNOUNCE_1;
     rx_deliver(loop, rx_beacon("K9OUT"), on1);
@@ -311,7 +312,7 @@ TEST_F(MacRouteTable, ANetMembersBeaconIsListenedOut) {
     EXPECT_NE(set[0].find("for_ms=2543 why=set chain=niceness"), std::string::npos) << set[0];
     EXPECT_GE(air_chain_listen_release(loop), t0 + 2543);
     EXPECT_LE(air_chain_listen_release(loop), t1 + 2543);
-    event_loop_set_net(loop, nullptr);
+    nets_attach(loop, nullptr);
 }
 
 TEST_F(MacRouteTable, StopFlushAndRowsAbove159) {

@@ -18,7 +18,6 @@
 #include "common/payloads/payload_mail.h"
 #include "common/payloads/payload_mailctl.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/nets/held_list.h"
 #include "daemon/nets/mail_held.h"
@@ -30,7 +29,9 @@
 #include "daemon/stationdb/messages.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/nets/nets.h"
 #include "tests/daemon/loop/rx_fixture.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ protected:
     void SetUp() override {
         RxLoopTest::SetUp();
         air_set_tx_inhibit(loop, false, "launch");
-        loop->relay_policy.store(3);
+        event_loop_set_relay_policy(loop, 3);
         net_state_init(ns.get());
         net_name_pack("TNET", &ns->net_packed);
         std::strcpy(ns->net_name, "TNET");
@@ -72,10 +73,10 @@ protected:
         net_roster_put(ns.get(), "N0CCC", 3, 0);
         ns->own_number = 1;
         ns->seat_standing = NET_SEAT_HOLDING;
-        event_loop_set_net(loop, ns.get());
+        nets_attach(loop, ns.rec);
     }
     void TearDown() override {
-        event_loop_set_net(loop, nullptr);
+        nets_attach(loop, nullptr);
         RxLoopTest::TearDown();
     }
     // A mail from author heard on the air and stored; its CRC-16.
@@ -105,7 +106,7 @@ protected:
         return v.empty() ? std::string() : v.back();
     }
 
-    std::unique_ptr<net_state> ns = std::make_unique<net_state>();
+    TestNets ns;
 };
 
 TEST_F(MailHeldAir, RefusalWordsOneFactAtATime) {
@@ -127,8 +128,8 @@ TEST_F(MailHeldAir, RefusalWordsOneFactAtATime) {
     };
     for (const Case &c : cases) {
         ns->seat_standing = c.net_control ? NET_SEAT_HOLDING : 0;
-        loop->relay_policy.store(c.policy);
-        const char *got = el_mail_held_refusal(loop, c.author, c.addressee, 0x1234);
+        event_loop_set_relay_policy(loop, c.policy);
+        const char *got = mail_held_refusal(loop, c.author, c.addressee, 0x1234);
         EXPECT_STREQ(got, c.word) << c.author << " -> " << c.addressee;
     }
 }
@@ -136,8 +137,8 @@ TEST_F(MailHeldAir, RefusalWordsOneFactAtATime) {
 TEST_F(MailHeldAir, ARequestArmsOneAnswerThatKeepsTheMailWhenItFallsDue) {
     const uint16_t crc = heard_mail("N0AAA", {"N0CCC"});
     const uint64_t before = platform_time_ms();
-    ASSERT_TRUE(el_mail_held_request_heard(loop, "N0AAA", "N0CCC", crc, 1));
-    ASSERT_TRUE(el_mail_held_request_heard(loop, "N0AAA", "N0CCC", crc, 1));  // the same request again
+    ASSERT_TRUE(mail_held_request_heard(nets_of(loop), "N0AAA", "N0CCC", crc, 1));
+    ASSERT_TRUE(mail_held_request_heard(nets_of(loop), "N0AAA", "N0CCC", crc, 1));  // the same request again
     const std::vector<std::string> armed = lines_since_start("mail_held_armed");
     ASSERT_EQ(armed.size(), 1u);
     const held_answer &a = ns->held.answers[0];
@@ -147,9 +148,9 @@ TEST_F(MailHeldAir, ARequestArmsOneAnswerThatKeepsTheMailWhenItFallsDue) {
     EXPECT_NE(armed[0].find("wait_ms=" + std::to_string(wait)), std::string::npos) << armed[0];
     EXPECT_FALSE(ns->held.answers[1].active);
 
-    el_mail_held_sweep(loop, a.due_ms - 1);
+    mail_held_sweep(nets_of(loop), a.due_ms - 1);
     EXPECT_EQ(row_state("N0CCC", "N0AAA", crc), -1) << "kept before the answer is due";
-    el_mail_held_sweep(loop, before + 20000);
+    mail_held_sweep(nets_of(loop), before + 20000);
     EXPECT_FALSE(ns->held.answers[0].active);
     EXPECT_EQ(row_state("N0CCC", "N0AAA", crc), MAIL_HELD);
     const std::vector<std::string> held = lines_since_start("mail_held orig=");
@@ -157,7 +158,7 @@ TEST_F(MailHeldAir, ARequestArmsOneAnswerThatKeepsTheMailWhenItFallsDue) {
     EXPECT_NE(held[0].find("overheard"), std::string::npos) << held[0];
     EXPECT_NE(held[0].find("said=true"), std::string::npos) << held[0];
     // The row is listed: the next request for it arms again ("again"), a cleared one is silent.
-    ASSERT_TRUE(el_mail_held_request_heard(loop, "N0AAA", "N0CCC", crc, 1));
+    ASSERT_TRUE(mail_held_request_heard(nets_of(loop), "N0AAA", "N0CCC", crc, 1));
     EXPECT_NE(last("mail_held_armed").find("again=true"), std::string::npos);
 }
 
@@ -171,16 +172,16 @@ TEST_F(MailHeldAir, AnotherPartyMakesTheAnswerCedeAndKeepTheRowQuietly) {
                  {"taken", "rival_taken"}};
     for (const Case &c : cases) {
         const uint16_t crc = heard_mail("N0AAA", {"N0CCC"}, c.heard);
-        ASSERT_TRUE(el_mail_held_request_heard(loop, "N0AAA", "N0CCC", crc, 1)) << c.heard;
-        if (!std::strcmp(c.heard, "select")) el_mail_held_select_heard(loop, crc);
-        if (!std::strcmp(c.heard, "offer")) el_mail_held_offer_heard(loop, crc);
-        if (!std::strcmp(c.heard, "result")) el_mail_held_result_heard(loop, "N0RLY", crc, false);
+        ASSERT_TRUE(mail_held_request_heard(nets_of(loop), "N0AAA", "N0CCC", crc, 1)) << c.heard;
+        if (!std::strcmp(c.heard, "select")) mail_held_select_heard(nets_of(loop), crc);
+        if (!std::strcmp(c.heard, "offer")) mail_held_offer_heard(nets_of(loop), crc);
+        if (!std::strcmp(c.heard, "result")) mail_held_result_heard(nets_of(loop), "N0RLY", crc, false);
         if (!std::strcmp(c.heard, "taken")) {
             uint8_t author[6];
             callsign_compress("N0AAA", author);
             el_taken_note(loop, author, crc, platform_time_ms() + 1);
         }
-        el_mail_held_sweep(loop, platform_time_ms() + 20000);
+        mail_held_sweep(nets_of(loop), platform_time_ms() + 20000);
         const std::vector<std::string> ceded = lines_since_start("mail_held_ceded");
         ASSERT_FALSE(ceded.empty()) << c.heard;
         EXPECT_NE(ceded.back().find(std::string("to=") + c.to), std::string::npos) << ceded.back();
@@ -191,23 +192,23 @@ TEST_F(MailHeldAir, AnotherPartyMakesTheAnswerCedeAndKeepTheRowQuietly) {
 
 TEST_F(MailHeldAir, RequestsThatAreNotAnsweredHere) {
     // No copy heard: nothing to answer, nothing logged.
-    EXPECT_FALSE(el_mail_held_request_heard(loop, "N0AAA", "N0CCC", 0x4242, 1));
+    EXPECT_FALSE(mail_held_request_heard(nets_of(loop), "N0AAA", "N0CCC", 0x4242, 1));
     // A body with two addressees is refused with its word.
     const uint16_t two = heard_mail("N0AAA", {"N0CCC", "W1AW"});
-    EXPECT_FALSE(el_mail_held_request_heard(loop, "N0AAA", "N0CCC", two, 1));
+    EXPECT_FALSE(mail_held_request_heard(nets_of(loop), "N0AAA", "N0CCC", two, 1));
     ASSERT_EQ(since("mail_held_refused"), 1u);
     EXPECT_NE(lines_since_start("mail_held_refused")[0].find("several_addressees"), std::string::npos);
     // Four answers armed: a fifth request is skipped.
     for (int i = 0; i < EL_HELD_ANSWERS; i++) {
         const uint16_t crc = heard_mail("N0AAA", {"N0CCC"}, ("subject " + std::to_string(i)).c_str());
-        ASSERT_TRUE(el_mail_held_request_heard(loop, "N0AAA", "N0CCC", crc, 1));
+        ASSERT_TRUE(mail_held_request_heard(nets_of(loop), "N0AAA", "N0CCC", crc, 1));
     }
     const uint16_t fifth = heard_mail("N0AAA", {"N0CCC"}, "fifth");
-    EXPECT_TRUE(el_mail_held_request_heard(loop, "N0AAA", "N0CCC", fifth, 1));
+    EXPECT_TRUE(mail_held_request_heard(nets_of(loop), "N0AAA", "N0CCC", fifth, 1));
     ASSERT_EQ(since("mail_held_wait_skipped"), 1u);
     EXPECT_NE(lines_since_start("mail_held_wait_skipped")[0].find("waits_full"), std::string::npos);
     // The author aborts one: its answer is dropped.
-    el_mail_held_abort_heard(loop, "N0AAA", ns->held.answers[2].crc16);
+    mail_held_abort_heard(nets_of(loop), "N0AAA", ns->held.answers[2].crc16);
     EXPECT_FALSE(ns->held.answers[2].active);
     EXPECT_NE(last("mail_held_ceded").find("sender_aborted"), std::string::npos);
 }
@@ -215,17 +216,17 @@ TEST_F(MailHeldAir, RequestsThatAreNotAnsweredHere) {
 TEST_F(MailHeldAir, AHandedBodyIsKeptOrRememberedAsRefused) {
     const std::vector<uint8_t> one = mail_to({"N0CCC"}, "one");
     const uint16_t crc_one = crc_of("N0AAA", "N0CCC", one);
-    EXPECT_TRUE(el_mail_held_handed(loop, "N0AAA", "N0CCC", crc_one, one.data(), one.size(), true));
+    EXPECT_TRUE(mail_held_handed(nets_of(loop), "N0AAA", "N0CCC", crc_one, one.data(), one.size(), true));
     EXPECT_EQ(row_state("N0CCC", "N0AAA", crc_one), MAIL_HELD);
     EXPECT_NE(last("mail_held orig=").find("how=handed"), std::string::npos);
 
     const std::vector<uint8_t> two = mail_to({"N0CCC", "N0AAA"}, "two");
     const uint16_t crc_two = crc_of("N0AAA", "N0CCC", two);
-    EXPECT_FALSE(el_mail_held_handed(loop, "N0AAA", "N0CCC", crc_two, two.data(), two.size(), true));
+    EXPECT_FALSE(mail_held_handed(nets_of(loop), "N0AAA", "N0CCC", crc_two, two.data(), two.size(), true));
     EXPECT_NE(last("mail_held_refused").find("several_addressees"), std::string::npos);
-    EXPECT_STREQ(el_mail_held_refusal(loop, "N0AAA", "N0CCC", crc_two), "not_kept_before");
-    EXPECT_EQ(el_mail_held_refusal(loop, "N0AAA", "N0CCC", crc_one), nullptr);
-    EXPECT_FALSE(el_mail_held_handed(loop, "N0AAA", "N0CCC", 0x77, one.data(), one.size(), false));
+    EXPECT_STREQ(mail_held_refusal(loop, "N0AAA", "N0CCC", crc_two), "not_kept_before");
+    EXPECT_EQ(mail_held_refusal(loop, "N0AAA", "N0CCC", crc_one), nullptr);
+    EXPECT_FALSE(mail_held_handed(nets_of(loop), "N0AAA", "N0CCC", 0x77, one.data(), one.size(), false));
     EXPECT_NE(last("mail_held_refused").find("not_clear_mail"), std::string::npos);
 }
 
@@ -234,32 +235,32 @@ TEST_F(MailHeldAir, TakenNoticesMoveTheRows) {
     ASSERT_EQ(station_manager_mail_held_put(sm, "N0CCC", "N0AAA", crc, "TNET", "overheard", 0), 1);
     uint8_t author[6];
     callsign_compress("N0AAA", author);
-    el_mail_held_taken_heard(loop, author, crc, 3, "N0GGG");  // another net control's word: nothing
+    mail_held_taken_heard(nets_of(loop), author, crc, 3, "N0GGG");  // another net control's word: nothing
     EXPECT_EQ(row_state("N0CCC", "N0AAA", crc), MAIL_HELD);
-    el_mail_held_taken_heard(loop, author, crc, 1, "N0GGG");
+    mail_held_taken_heard(nets_of(loop), author, crc, 1, "N0GGG");
     EXPECT_EQ(row_state("N0CCC", "N0AAA", crc), MAIL_HELD_TAKEN);
     ASSERT_EQ(since("mail_held_deposited"), 1u);
-    el_mail_held_taken_heard(loop, author, crc, 2, "N0GGG");
+    mail_held_taken_heard(nets_of(loop), author, crc, 2, "N0GGG");
     EXPECT_EQ(row_state("N0CCC", "N0AAA", crc), MAIL_HELD_CLEARED);
     EXPECT_NE(last("mail_held_cleared").find("delivered_elsewhere"), std::string::npos);
 }
 
 TEST_F(MailHeldAir, AFailedRelayGivesTheAnswerBackAndAFallenDueOneIsSaid) {
     const uint16_t crc = heard_mail("N0AAA", {"N0CCC"});
-    ASSERT_TRUE(el_mail_held_request_heard(loop, "N0AAA", "N0CCC", crc, 1));
-    el_mail_held_select_heard(loop, crc);
-    el_mail_held_result_heard(loop, "N0RLY", crc, true);
+    ASSERT_TRUE(mail_held_request_heard(nets_of(loop), "N0AAA", "N0CCC", crc, 1));
+    mail_held_select_heard(nets_of(loop), crc);
+    mail_held_result_heard(nets_of(loop), "N0RLY", crc, true);
     EXPECT_EQ(ns->held.answers[0].phase, 0);
     EXPECT_NE(last("mail_held_relay_failed").find("then=wait_says"), std::string::npos);
     // Ceded to a selected relay that later fails: the row kept quietly is said now.
-    el_mail_held_select_heard(loop, crc);
-    el_mail_held_sweep(loop, platform_time_ms() + 20000);
+    mail_held_select_heard(nets_of(loop), crc);
+    mail_held_sweep(nets_of(loop), platform_time_ms() + 20000);
     ASSERT_EQ(row_state("N0CCC", "N0AAA", crc), MAIL_HELD);
-    el_mail_held_result_heard(loop, "N0RLY", crc, true);
+    mail_held_result_heard(nets_of(loop), "N0RLY", crc, true);
     EXPECT_NE(last("mail_held_relay_failed").find("then=say_held"), std::string::npos);
     EXPECT_NE(last("mail_held orig=").find("said=true"), std::string::npos);
     // A relay that delivered it clears the row.
-    el_mail_held_result_heard(loop, "N0RLY", crc, false);
+    mail_held_result_heard(nets_of(loop), "N0RLY", crc, false);
     EXPECT_EQ(row_state("N0CCC", "N0AAA", crc), MAIL_HELD_CLEARED);
     EXPECT_EQ(since("mail_held_relay_delivered"), 1u);
 }
@@ -268,31 +269,31 @@ TEST_F(MailHeldAir, AFailedRelayGivesTheAnswerBackAndAFallenDueOneIsSaid) {
 // outcome given back is logged as the held mail logs it, and a TAKEN not queued frees the list.
 TEST_F(MailHeldAir, AsksWaitForTheCallerAndTheirOutcomeIsLoggedWhenGivenBack) {
     const uint16_t crc = heard_mail("N0AAA", {"N0CCC"});
-    ASSERT_TRUE(el_mail_held_request_heard(loop, "N0AAA", "N0CCC", crc, 1));
+    ASSERT_TRUE(mail_held_request_heard(nets_of(loop), "N0AAA", "N0CCC", crc, 1));
     const held_answer armed = ns->held.answers[0];
-    el_mail_held_sweep(loop, armed.due_ms);
+    mail_held_sweep(nets_of(loop), armed.due_ms);
     ASSERT_EQ(row_state("N0CCC", "N0AAA", crc), MAIL_HELD);
     EXPECT_EQ(ns->held.taken_pending, 1) << "the list waits for the TAKEN asked for";
     EXPECT_EQ(since("mail_held_taken_not_queued"), 0u) << "nothing is decided before it is handed on";
 
     const std::vector<uint8_t> body = mail_to({"N0CCC"}, "hi");
-    el_mail_held_delivery_seen(loop, "N0RLY", "N0CCC", "N0AAA", crc, 0x5151, body.data(), body.size());
-    el_mail_held_ack_heard(loop, "N0CCC", 0x5151);
+    mail_held_delivery_seen(nets_of(loop), "N0RLY", "N0CCC", "N0AAA", crc, 0x5151, body.data(), body.size());
+    mail_held_ack_heard(nets_of(loop), "N0CCC", 0x5151);
 
     held_ask a{};
-    ASSERT_TRUE(el_mail_held_ask_next(loop, &a));
+    ASSERT_TRUE(mail_held_ask_next(nets_of(loop), &a));
     EXPECT_EQ(a.kind, HELD_ASK_TAKEN);
     EXPECT_STREQ(a.author, "N0AAA");
     EXPECT_EQ(a.crc16, crc);
     EXPECT_EQ(a.status, 3);
     EXPECT_EQ(a.since_ms, armed.armed_ms);
     EXPECT_TRUE(a.settles);
-    el_mail_held_ask_done(loop, a, false);
+    mail_held_ask_done(nets_of(loop), a, false);
     EXPECT_EQ(ns->held.taken_pending, 0);
     ASSERT_EQ(since("mail_held_taken_not_queued"), 1u);
     EXPECT_NE(last("mail_held_taken_not_queued").find("crc16=" + std::to_string(crc)), std::string::npos);
 
-    ASSERT_TRUE(el_mail_held_ask_next(loop, &a));
+    ASSERT_TRUE(mail_held_ask_next(nets_of(loop), &a));
     EXPECT_EQ(a.kind, HELD_ASK_OVERHEARD);
     EXPECT_STREQ(a.author, "N0AAA");
     EXPECT_STREQ(a.addressee, "N0CCC");
@@ -300,7 +301,7 @@ TEST_F(MailHeldAir, AsksWaitForTheCallerAndTheirOutcomeIsLoggedWhenGivenBack) {
     uint8_t packed[6];
     ASSERT_TRUE(callsign_compress("N0AAA", packed));
     EXPECT_EQ(a.body_crc, msg_integrity_crc(packed, nullptr, body.data(), body.size())) << "the body's own CRC";
-    EXPECT_FALSE(el_mail_held_ask_next(loop, &a)) << "each ask is handed on once";
+    EXPECT_FALSE(mail_held_ask_next(nets_of(loop), &a)) << "each ask is handed on once";
 
     // A courier carry is logged only when the send side armed it.
     held_ask carry{};
@@ -309,21 +310,22 @@ TEST_F(MailHeldAir, AsksWaitForTheCallerAndTheirOutcomeIsLoggedWhenGivenBack) {
     std::strcpy(carry.author, "N0AAA");
     std::strcpy(carry.addressee, "N0CCC");
     std::strcpy(carry.gateway, "N0GGG");
-    el_mail_held_ask_done(loop, carry, false);
+    mail_held_ask_done(nets_of(loop), carry, false);
     EXPECT_EQ(since("mail_held_deposit_armed"), 0u);
-    el_mail_held_ask_done(loop, carry, true);
+    mail_held_ask_done(nets_of(loop), carry, true);
     ASSERT_EQ(since("mail_held_deposit_armed"), 1u);
     const std::string line = last("mail_held_deposit_armed");
     for (const char *kv : {"dest=N0CCC", "orig=N0AAA", "gateway=N0GGG", "crc16=16962"})
         EXPECT_NE(line.find(kv), std::string::npos) << kv << " in " << line;
 
     // With no room left a TAKEN is not asked for: refused and logged at once.
-    for (int i = 0; i < HELD_ASKS_MAX; i++) ASSERT_NE(el_mail_held_ask_add(ns.get(), HELD_ASK_CARRY, "N0AAA", 1), nullptr);
-    EXPECT_EQ(el_mail_held_ask_add(ns.get(), HELD_ASK_CARRY, "N0AAA", 1), nullptr);
-    EXPECT_FALSE(el_mail_held_taken_say(loop, "N0AAA", 0x7777, 2, 0, false));
+    for (int i = 0; i < HELD_ASKS_MAX; i++)
+        ASSERT_NE(mail_held_ask_add(ns.get(), HELD_ASK_CARRY, "N0AAA", 1), nullptr);
+    EXPECT_EQ(mail_held_ask_add(ns.get(), HELD_ASK_CARRY, "N0AAA", 1), nullptr);
+    EXPECT_FALSE(mail_held_taken_say(nets_of(loop), "N0AAA", 0x7777, 2, 0, false));
     EXPECT_EQ(since("mail_held_taken_not_queued"), 2u);
     int left = 0;
-    while (el_mail_held_ask_next(loop, &a)) left++;
+    while (mail_held_ask_next(nets_of(loop), &a)) left++;
     EXPECT_EQ(left, HELD_ASKS_MAX);
 }
 
@@ -331,12 +333,12 @@ TEST_F(MailHeldAir, AnOverheardDeliveryClearsTheRowWhenTheAddresseeAcknowledgesI
     const std::vector<uint8_t> body = mail_to({"N0CCC"}, "hi");
     const uint16_t crc = heard_mail("N0AAA", {"N0CCC"});
     ASSERT_EQ(station_manager_mail_held_put(sm, "N0CCC", "N0AAA", crc, "TNET", "overheard", 0), 1);
-    el_mail_held_delivery_seen(loop, "N0RLY", "N0CCC", "N0AAA", crc, 0x5151, body.data(), body.size());
+    mail_held_delivery_seen(nets_of(loop), "N0RLY", "N0CCC", "N0AAA", crc, 0x5151, body.data(), body.size());
     ASSERT_EQ(since("mail_delivery_overheard"), 1u);
-    el_mail_held_ack_heard(loop, "N0XXX", 0x5151);  // someone else's acknowledgement
-    el_mail_held_ack_heard(loop, "N0CCC", 0x5152);  // another hop
+    mail_held_ack_heard(nets_of(loop), "N0XXX", 0x5151);  // someone else's acknowledgement
+    mail_held_ack_heard(nets_of(loop), "N0CCC", 0x5152);  // another hop
     EXPECT_EQ(row_state("N0CCC", "N0AAA", crc), MAIL_HELD);
-    el_mail_held_ack_heard(loop, "N0CCC", 0x5151);
+    mail_held_ack_heard(nets_of(loop), "N0CCC", 0x5151);
     EXPECT_EQ(row_state("N0CCC", "N0AAA", crc), MAIL_HELD_CLEARED);
     EXPECT_EQ(since("mail_delivery_overheard_acked"), 1u);
     EXPECT_NE(last("mail_held_cleared").find("how=overheard"), std::string::npos);
@@ -348,10 +350,11 @@ TEST_F(MailHeldAir, TheHopScanFindsAMailHeldUnderAnotherAuthor) {
     const uint16_t held = heard_mail("N0CCC", {"N0AAA"});
     ASSERT_EQ(station_manager_mail_held_put(sm, "N0AAA", "N0CCC", held, "TNET", "overheard", 0), 1);
     const uint16_t as_other = crc_of("N0XXX", "N0AAA", body);
-    EXPECT_TRUE(el_mail_held_hop_scan(loop, "N0XXX", "N0AAA", as_other));
-    EXPECT_FALSE(el_mail_held_hop_scan(loop, "N0CCC", "N0AAA", held)) << "the author's own mail is no hop";
-    EXPECT_FALSE(el_mail_held_hop_scan(loop, "N0XXX", "N0AAA", uint16_t(as_other ^ 1)));
-    EXPECT_TRUE(el_mail_held_hop_refused(loop, "N0XXX", "N0AAA", as_other));
+    EXPECT_TRUE(mail_held_hop_scan(nets_of(loop), "N0XXX", "N0AAA", as_other));
+    EXPECT_FALSE(mail_held_hop_scan(nets_of(loop), "N0CCC", "N0AAA", held))
+        << "the author's own mail is no hop";
+    EXPECT_FALSE(mail_held_hop_scan(nets_of(loop), "N0XXX", "N0AAA", uint16_t(as_other ^ 1)));
+    EXPECT_TRUE(mail_held_hop_refused(nets_of(loop), "N0XXX", "N0AAA", as_other));
     EXPECT_NE(last("mail_held_refused").find("not_the_author"), std::string::npos);
 }
 
@@ -369,12 +372,12 @@ TEST_F(MailHeldAir, ADeliveredDepositedMailSendsACloseNoticeToAGateway) {
     std::strcpy(row.deposit_gw, "N0GGG");
     row.crc16 = crc;
     row.state = MAIL_HELD_TAKEN;
-    el_mail_held_cleared(loop, row, "ours");
+    mail_held_cleared(nets_of(loop), row, "ours");
     EXPECT_NE(last("mail_held_cleared").find("close_owed=true"), std::string::npos);
 
     uint64_t now = platform_time_ms() + 100000;
     const held_close &C = ns->held.close;
-    el_mail_held_slow_sweep(loop, now += 1000);
+    mail_held_slow_sweep(nets_of(loop), now += 1000);
     EXPECT_FALSE(C.active) << "no gateway heard";
     EXPECT_EQ(since("mail_held_close_queued"), 0u);
 
@@ -382,7 +385,7 @@ TEST_F(MailHeldAir, ADeliveredDepositedMailSendsACloseNoticeToAGateway) {
     const int64_t wall_s = platform_wall_ms() / 1000;
     station_manager_update(sm, "N0HHH", nullptr, 0, false);
     station_manager_set_caps_inet(sm, "N0HHH", true, wall_s);
-    el_mail_held_slow_sweep(loop, now += 1000);
+    mail_held_slow_sweep(nets_of(loop), now += 1000);
     ASSERT_TRUE(C.active);
     EXPECT_STREQ(C.gateway, "N0HHH");
     uint8_t author[6];
@@ -409,42 +412,42 @@ TEST_F(MailHeldAir, ADeliveredDepositedMailSendsACloseNoticeToAGateway) {
         EXPECT_EQ(got_crc, server_crc);
         arena_destroy(a);
     }
-    el_mail_held_slow_sweep(loop, now += 1000);
+    mail_held_slow_sweep(nets_of(loop), now += 1000);
     EXPECT_EQ(since("mail_held_close_queued"), 1u) << "one notice at a time";
 
     // No answer: the next waits for the back-off and a gateway heard after the failure.
     const uint64_t base = env_settings_get().mail_pickup_retry_base_ms;
-    ASSERT_TRUE(el_mail_held_send_failed(loop, C.corr_id));
+    ASSERT_TRUE(mail_held_send_failed(nets_of(loop), C.corr_id));
     EXPECT_FALSE(C.active);
     EXPECT_NE(last("mail_held_close_failed").find("next_in_ms=" + std::to_string(base)), std::string::npos);
     // A failure is timed by the loop's clock: sweep from there on.
     now = C.next_try_ms;
     ns->held.next_sweep_ms = 0;
-    el_mail_held_slow_sweep(loop, now);
+    mail_held_slow_sweep(nets_of(loop), now);
     EXPECT_EQ(since("mail_held_close_queued"), 1u) << "no gateway heard since the failure";
     // A gateway heard after the failure: the deposit gateway, heard here lately, gets it.
     station_manager_update(sm, "N0GGG", nullptr, 0, false);
     station_manager_set_caps_inet(sm, "N0GGG", true, wall_s);
-    el_mail_held_slow_sweep(loop, now += 1000);
+    mail_held_slow_sweep(nets_of(loop), now += 1000);
     EXPECT_EQ(since("mail_held_close_queued"), 1u) << "a station heard is not a gateway's presence";
-    el_mail_held_gateway_heard(loop, C.failed_ms + 1);
-    el_mail_held_slow_sweep(loop, now += 1000);
+    mail_held_gateway_heard(nets_of(loop), C.failed_ms + 1);
+    mail_held_slow_sweep(nets_of(loop), now += 1000);
     ASSERT_TRUE(C.active);
     EXPECT_STREQ(C.gateway, "N0GGG") << "the deposit gateway when it is heard";
     // A second failure doubles the wait.
-    ASSERT_TRUE(el_mail_held_send_failed(loop, C.corr_id));
+    ASSERT_TRUE(mail_held_send_failed(nets_of(loop), C.corr_id));
     EXPECT_NE(last("mail_held_close_failed").find("next_in_ms=" + std::to_string(2 * base)),
               std::string::npos);
-    el_mail_held_gateway_heard(loop, C.failed_ms + 1);
+    mail_held_gateway_heard(nets_of(loop), C.failed_ms + 1);
     const uint64_t due = C.next_try_ms;
     ns->held.next_sweep_ms = 0;
-    el_mail_held_slow_sweep(loop, due - base - 1);
+    mail_held_slow_sweep(nets_of(loop), due - base - 1);
     EXPECT_FALSE(C.active) << "before the doubled wait";
-    el_mail_held_slow_sweep(loop, now = due);
+    mail_held_slow_sweep(nets_of(loop), now = due);
     ASSERT_TRUE(C.active);
 
     // Acknowledged: the row owes nothing more.
-    ASSERT_TRUE(el_mail_held_send_acked(loop, C.corr_id));
+    ASSERT_TRUE(mail_held_send_acked(nets_of(loop), C.corr_id));
     EXPECT_FALSE(C.active);
     EXPECT_EQ(since("mail_held_close_sent"), 1u);
     mail_held_row rows[8];
@@ -452,7 +455,7 @@ TEST_F(MailHeldAir, ADeliveredDepositedMailSendsACloseNoticeToAGateway) {
     ASSERT_EQ(n, 1);
     EXPECT_EQ(rows[0].close_owed, 0);
     EXPECT_EQ(rows[0].state, MAIL_HELD_CLEARED);
-    el_mail_held_slow_sweep(loop, now += 1000);
+    mail_held_slow_sweep(nets_of(loop), now += 1000);
     EXPECT_EQ(since("mail_held_close_queued"), 3u);
 }
 
@@ -471,7 +474,7 @@ TEST_F(MailHeldAir, ARowOwingACloseBehindManyClearedRowsGetsItsNotice) {
     ASSERT_TRUE(station_manager_mail_held_set(sm, "N0CCC", "N0AAA", crc, MAIL_HELD_CLEARED, "N0GGG", 1));
     station_manager_update(sm, "N0GGG", nullptr, 0, false);
     station_manager_set_caps_inet(sm, "N0GGG", true, platform_wall_ms() / 1000);
-    el_mail_held_slow_sweep(loop, platform_time_ms() + 1000);
+    mail_held_slow_sweep(nets_of(loop), platform_time_ms() + 1000);
     ASSERT_TRUE(ns->held.close.active);
     EXPECT_EQ(ns->held.close.crc16, crc);
     EXPECT_NE(last("mail_held_close_queued").find("gateway=N0GGG"), std::string::npos)
@@ -499,7 +502,7 @@ TEST(MailHeldAirTime, TheDeliveryAirTimeFollowsTheChannelProfile) {
         {1, 1202, EL_HELD_OVERHEARD_EXTRA_MS, 1117 + 5500 + 3 * 2796},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(el_mail_held_air_ms(c.profile, c.len, c.extra_ms), c.ms)
+        EXPECT_EQ(mail_held_air_ms(c.profile, c.len, c.extra_ms), c.ms)
             << "profile " << c.profile << " len " << c.len << " extra " << c.extra_ms;
 }
 
@@ -512,9 +515,10 @@ TEST_F(MailHeldAir, AnOverheardDeliveryExpiresByThePlanInUse) {
         channel_plan_select(profile);
         ns->held.overheard[0] = held_overheard{};
         const uint64_t before = platform_time_ms();
-        el_mail_held_delivery_seen(loop, "N0RLY", "N0CCC", "N0AAA", 0x1234, 0x5151, body.data(), body.size());
+        mail_held_delivery_seen(nets_of(loop), "N0RLY", "N0CCC", "N0AAA", 0x1234, 0x5151, body.data(),
+                                body.size());
         const uint64_t after = platform_time_ms();
-        const uint64_t wait = 2 * el_mail_held_air_ms(profile, body.size(), EL_HELD_OVERHEARD_EXTRA_MS);
+        const uint64_t wait = 2 * mail_held_air_ms(profile, body.size(), EL_HELD_OVERHEARD_EXTRA_MS);
         ASSERT_TRUE(ns->held.overheard[0].active) << profile;
         EXPECT_GE(ns->held.overheard[0].expires_ms, before + wait) << profile;
         EXPECT_LE(ns->held.overheard[0].expires_ms, after + wait) << profile;

@@ -19,7 +19,6 @@
 #include "common/payloads/payload_mail.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/mail_held.h"
@@ -30,7 +29,9 @@
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/nets/nets.h"
 #include "tests/daemon/loop/rx_fixture.h"
+#include "tests/daemon/nets/test_nets.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
 // could otherwise clash with another file's.
@@ -108,13 +109,13 @@ protected:
         net_roster_put(ns.get(), "N0CCC", 3, 0);
         ns->own_number = 1;
         ns->seat_standing = NET_SEAT_HOLDING;
-        event_loop_set_net(loop, ns.get());
+        nets_attach(loop, ns.rec);
         body = mail_to("N0CCC", "the field day site");
         crc = crc_of("N0AAA", "N0CCC", body);
         ASSERT_EQ(station_manager_mail_held_put(sm, "N0CCC", "N0AAA", crc, "TNET", "listed", 0), 1);
     }
     void TearDown() override {
-        event_loop_set_net(loop, nullptr);
+        nets_attach(loop, nullptr);
         event_loop_set_transmitter(loop, nullptr);
         RxLoopTest::TearDown();
     }
@@ -127,12 +128,12 @@ protected:
     // the time of the last step.
     uint64_t step_until_aired(uint64_t from, uint64_t until, size_t count) {
         uint64_t t = from;
-        for (; t <= until && tx.aired.size() < count; t += 100) el_mail_held_fetch_tick(loop, t);
+        for (; t <= until && tx.aired.size() < count; t += 100) mail_held_fetch_tick(nets_of(loop), t);
         return t;
     }
     // Wanted, then stepped until the request aired; the time after it.
     uint64_t ask(const char *why = "seated") {
-        el_mail_held_fetch_want(loop, why, false);
+        mail_held_fetch_want(nets_of(loop), why, false);
         EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_WANTED);
         const uint64_t t = step_until_aired(platform_time_ms(), platform_time_ms() + 30000, 1);
         EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_ASKED);
@@ -145,14 +146,14 @@ protected:
         std::strcpy(r.sender_cs, "N0AAA");
         r.crc16 = crc;
         uint8_t *b = nullptr;
-        const int64_t n = el_mail_held_row_body(loop, r, &b);
+        const int64_t n = mail_held_row_body(loop, r, &b);
         const bool same = n == int64_t(body.size()) && std::memcmp(b, body.data(), body.size()) == 0;
         std::free(b);
         return same;
     }
 
     RecordingTx tx;
-    std::unique_ptr<net_state> ns = std::make_unique<net_state>();
+    TestNets ns;
     std::vector<uint8_t> body;
     uint16_t crc = 0;
 };
@@ -180,7 +181,7 @@ TEST_F(MailHeldFetch, WhoWantsAFetchAndWhen) {
         std::strcpy(ns->held.custodian, c.custodian);
         ns->traffic.listed_ms = c.just_listed ? platform_time_ms() : 0;
         const size_t before = since("mail_held_fetch_wanted");
-        el_mail_held_fetch_want(loop, "list", c.after_listing);
+        mail_held_fetch_want(nets_of(loop), "list", c.after_listing);
         EXPECT_EQ(ns->held.fetch.state, c.wanted ? HELD_FETCH_WANTED : HELD_FETCH_IDLE);
         ASSERT_EQ(since("mail_held_fetch_wanted"), before + (c.wanted ? 1 : 0));
         if (!c.wanted) continue;
@@ -209,7 +210,7 @@ TEST_F(MailHeldFetch, ACustodianWithEveryBodyAirsNothing) {
     // Own mail and mail to this station are never fetched either.
     ASSERT_EQ(station_manager_mail_held_put(sm, "N0CCC", "W1AW", 0x1111, "TNET", "own", 0), 1);
     ASSERT_EQ(station_manager_mail_held_put(sm, "W1AW", "N0AAA", 0x2222, "TNET", "listed", 0), 1);
-    el_mail_held_fetch_want(loop, "seated", false);
+    mail_held_fetch_want(nets_of(loop), "seated", false);
     EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_IDLE);
     const std::string all = last("mail_held_fetch_all_held");
     EXPECT_NE(all.find("entries=3"), std::string::npos) << all;
@@ -246,13 +247,14 @@ TEST_F(MailHeldFetch, TheStrongestOfferIsSelectedAndTheMailIsFiledForItsAddresse
         {"N0HHH", crc, -128, false, "N0DDD"},              // no SNR known
     };
     for (const Offer &o : offers) {
-        el_mail_held_fetch_offer_heard(loop, packed(o.from).data(), o.crc16, o.snr, o.needs_body, t + 500);
+        mail_held_fetch_offer_heard(nets_of(loop), packed(o.from).data(), o.crc16, o.snr, o.needs_body,
+                                    t + 500);
         EXPECT_STREQ(ns->held.fetch.best, o.best_after) << o.from;
     }
     // The select goes 2 s after the first offer, as a reply naming the 7 dB station.
-    el_mail_held_fetch_tick(loop, t + 2400);
+    mail_held_fetch_tick(nets_of(loop), t + 2400);
     EXPECT_EQ(tx.aired.size(), 1u);
-    el_mail_held_fetch_tick(loop, t + 2500);
+    mail_held_fetch_tick(nets_of(loop), t + 2500);
     ASSERT_EQ(tx.aired.size(), 2u);
     relay_select s{};
     ASSERT_EQ(unpack_relay_select(tx.aired[1].frame, &s), 0);
@@ -265,28 +267,29 @@ TEST_F(MailHeldFetch, TheStrongestOfferIsSelectedAndTheMailIsFiledForItsAddresse
 
     // The holder's opener moves the deadline; another station's does not.
     const uint64_t deadline = ns->held.fetch.deadline_ms;
-    el_mail_held_fetch_opener_heard(loop, packed("N0BBB").data(), deadline + 90000, "bulk");
+    mail_held_fetch_opener_heard(nets_of(loop), packed("N0BBB").data(), deadline + 90000, "bulk");
     EXPECT_EQ(ns->held.fetch.deadline_ms, deadline);
-    el_mail_held_fetch_opener_heard(loop, packed("N0DDD").data(), deadline + 90000, "bulk");
+    mail_held_fetch_opener_heard(nets_of(loop), packed("N0DDD").data(), deadline + 90000, "bulk");
     EXPECT_EQ(ns->held.fetch.deadline_ms, deadline + 90000);
-    el_mail_held_fetch_tick(loop, deadline + 1000);
+    mail_held_fetch_tick(nets_of(loop), deadline + 1000);
     EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_SELECTED);
 
     // The receive path files the carried mail under the held mail's addressee.
     char dest[16] = "";
-    EXPECT_FALSE(el_mail_held_fetch_dest(loop, "N0BBB", crc, dest, sizeof dest));
-    ASSERT_TRUE(el_mail_held_fetch_dest(loop, "n0aaa", crc, dest, sizeof dest));
+    EXPECT_FALSE(mail_held_fetch_dest(nets_of(loop), "N0BBB", crc, dest, sizeof dest));
+    ASSERT_TRUE(mail_held_fetch_dest(nets_of(loop), "n0aaa", crc, dest, sizeof dest));
     EXPECT_STREQ(dest, "N0CCC");
     // Another author's mail with the same CRC, another kind, a body that is no mail: not taken.
     const uint8_t junk[4] = {1, 2, 3, 4};
     EXPECT_FALSE(
-        el_mail_held_fetch_intake(loop, "N0BBB", crc, PAYLOAD_KIND_MAIL, body.data(), body.size(), 1));
+        mail_held_fetch_intake(nets_of(loop), "N0BBB", crc, PAYLOAD_KIND_MAIL, body.data(), body.size(), 1));
+    EXPECT_FALSE(mail_held_fetch_intake(nets_of(loop), "N0AAA", crc, PAYLOAD_KIND_MAIL + 1, body.data(),
+                                        body.size(), 1));
     EXPECT_FALSE(
-        el_mail_held_fetch_intake(loop, "N0AAA", crc, PAYLOAD_KIND_MAIL + 1, body.data(), body.size(), 1));
-    EXPECT_FALSE(el_mail_held_fetch_intake(loop, "N0AAA", crc, PAYLOAD_KIND_MAIL, junk, sizeof junk, 1));
+        mail_held_fetch_intake(nets_of(loop), "N0AAA", crc, PAYLOAD_KIND_MAIL, junk, sizeof junk, 1));
     EXPECT_FALSE(body_found());
     ASSERT_TRUE(
-        el_mail_held_fetch_intake(loop, "N0AAA", crc, PAYLOAD_KIND_MAIL, body.data(), body.size(), 1));
+        mail_held_fetch_intake(nets_of(loop), "N0AAA", crc, PAYLOAD_KIND_MAIL, body.data(), body.size(), 1));
     EXPECT_TRUE(body_found());
     const std::string got = last("mail_held_fetch_received");
     EXPECT_NE(got.find("via=N0DDD"), std::string::npos) << got;
@@ -316,31 +319,31 @@ TEST_F(MailHeldFetch, AFetchEndedWithoutTheMailWaitsForTheAuthorOrNetControl) {
         tx.refuse = false;
         tx.keyed_at = 0;
         const uint64_t t = ask();
-        if (c.offer) el_mail_held_fetch_offer_heard(loop, packed("N0BBB").data(), crc, 5, false, t);
+        if (c.offer) mail_held_fetch_offer_heard(nets_of(loop), packed("N0BBB").data(), crc, 5, false, t);
         tx.refuse = c.refuse_select;
         if (!c.offer) {
             // Not keyed yet: the window has not started.
-            el_mail_held_fetch_tick(loop, t + 100000);
+            mail_held_fetch_tick(nets_of(loop), t + 100000);
             EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_ASKED);
             // Keyed late: the window runs 24 s from key-up.
             tx.keyed_at = t + 100000;
-            el_mail_held_fetch_tick(loop, t + 100000 + 23900);
+            mail_held_fetch_tick(nets_of(loop), t + 100000 + 23900);
             EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_ASKED);
         }
         uint64_t u = t + 124000;
-        el_mail_held_fetch_tick(loop, u);
+        mail_held_fetch_tick(nets_of(loop), u);
         if (c.offer && !c.refuse_select) {
             EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_SELECTED);
-            el_mail_held_fetch_tick(loop, u + relay_result_timeout_ms());
+            mail_held_fetch_tick(nets_of(loop), u + relay_result_timeout_ms());
         }
         EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_IDLE);
         EXPECT_NE(last("mail_held_fetch_ended").find(std::string("why=") + c.why), std::string::npos);
         EXPECT_TRUE(ns->held.fetch.wait_hearing);
         // Another station heard: still waiting. The author heard: the same mail is wanted again.
         const size_t wanted = since("mail_held_fetch_wanted");
-        el_mail_held_fetch_heard(loop, "N0ZZZ");
+        mail_held_fetch_heard(nets_of(loop), "N0ZZZ");
         EXPECT_EQ(since("mail_held_fetch_wanted"), wanted);
-        el_mail_held_presence_heard(loop, "N0AAA", u);
+        mail_held_presence_heard(nets_of(loop), "N0AAA", u);
         ASSERT_EQ(since("mail_held_fetch_wanted"), wanted + 1);
         EXPECT_NE(last("mail_held_fetch_wanted").find("why=heard"), std::string::npos);
         EXPECT_EQ(ns->held.fetch.crc16, crc);
@@ -349,31 +352,31 @@ TEST_F(MailHeldFetch, AFetchEndedWithoutTheMailWaitsForTheAuthorOrNetControl) {
 }
 
 TEST_F(MailHeldFetch, TheStepWaitsWhileTheStationCannotSendAndRetriesARefusedRequest) {
-    el_mail_held_fetch_want(loop, "seated", false);
+    mail_held_fetch_want(nets_of(loop), "seated", false);
     const uint64_t t = platform_time_ms();
     const uint64_t slot = ns->held.fetch.slot_ms;
     // Inhibited: nothing moves, but the time counts against the slot.
     air_set_tx_inhibit(loop, true, "operator");
-    el_mail_held_fetch_tick(loop, t + slot + 5000);
+    mail_held_fetch_tick(nets_of(loop), t + slot + 5000);
     EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_WANTED);
     EXPECT_TRUE(tx.aired.empty());
     air_set_tx_inhibit(loop, false, "operator");
     // The transmitter refuses: another try after 250 ms of free channel.
     tx.refuse = true;
-    el_mail_held_fetch_tick(loop, t + slot + 5100);
+    mail_held_fetch_tick(nets_of(loop), t + slot + 5100);
     EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_WANTED);
     EXPECT_EQ(ns->held.fetch.slot_ms, HELD_FETCH_RETRY_MS);
     tx.refuse = false;
-    el_mail_held_fetch_tick(loop, t + slot + 5200);
+    mail_held_fetch_tick(nets_of(loop), t + slot + 5200);
     EXPECT_TRUE(tx.aired.empty());
-    el_mail_held_fetch_tick(loop, t + slot + 5400);
+    mail_held_fetch_tick(nets_of(loop), t + slot + 5400);
     ASSERT_EQ(tx.aired.size(), 1u);
     EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_ASKED);
 }
 
 TEST_F(MailHeldFetch, AWantedFetchEndsWhenTheMailOrTheSeatIsGone) {
     // The row cleared meanwhile: not lacking any more, and nothing else is.
-    el_mail_held_fetch_want(loop, "seated", false);
+    mail_held_fetch_want(nets_of(loop), "seated", false);
     ASSERT_TRUE(station_manager_mail_held_set(sm, "N0CCC", "N0AAA", crc, MAIL_HELD_CLEARED, nullptr, 0));
     step_until_aired(platform_time_ms(), platform_time_ms() + 20000, 1);
     EXPECT_TRUE(tx.aired.empty());
@@ -381,10 +384,10 @@ TEST_F(MailHeldFetch, AWantedFetchEndsWhenTheMailOrTheSeatIsGone) {
     EXPECT_NE(last("mail_held_fetch_all_held").find("why=next"), std::string::npos);
     // The seat left before the request aired.
     ASSERT_EQ(station_manager_mail_held_put(sm, "N0CCC", "N0AAA", uint16_t(crc ^ 7), "TNET", "listed", 0), 1);
-    el_mail_held_fetch_want(loop, "seated", false);
+    mail_held_fetch_want(nets_of(loop), "seated", false);
     ASSERT_EQ(ns->held.fetch.state, HELD_FETCH_WANTED);
     ns->seat_standing = 0;
-    el_mail_held_fetch_tick(loop, platform_time_ms());
+    mail_held_fetch_tick(nets_of(loop), platform_time_ms());
     EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_IDLE);
     EXPECT_NE(last("mail_held_fetch_ended").find("why=not_custodian"), std::string::npos);
     EXPECT_FALSE(ns->held.fetch.wait_hearing);

@@ -13,14 +13,15 @@
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/held_list.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox.h"
+#include "daemon/nets/nets.h"
 #include "tests/daemon/loop/rx_fixture.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -39,10 +40,10 @@ protected:
         net_roster_put(ns.get(), "N0BBB", 3, 0);
         net_roster_put(ns.get(), "N0CCC", 4, 0);
         ns->own_number = 2;
-        event_loop_set_net(loop, ns.get());
+        nets_attach(loop, ns.rec);
     }
     void TearDown() override {
-        event_loop_set_net(loop, nullptr);
+        nets_attach(loop, nullptr);
         RxLoopTest::TearDown();
     }
     size_t since(const char *needle) { return lines_since_start(needle).size(); }
@@ -64,17 +65,17 @@ protected:
         return ids;
     }
     uint64_t tick(uint64_t t) {
-        el_mail_held_list_tick(loop, t);
+        mail_held_list_tick(nets_of(loop), t);
         return t + 1000;
     }
     // Net control's list naming these rows (addressee, author, crc16), posted to the net.
     void posted(const std::vector<held_list_entry> &rows) {
         uint8_t doc[HELD_LIST_MAX_BYTES];
         const size_t len = held_list_build(ns->net_packed, "", rows.data(), int(rows.size()), doc);
-        el_mail_held_list_rx(loop, "N0AAA", doc, len, false);
+        mail_held_list_rx(nets_of(loop), "N0AAA", doc, len, false);
     }
 
-    std::unique_ptr<net_state> ns = std::make_unique<net_state>();
+    TestNets ns;
 };
 
 TEST_F(MailHeldHand, KeptMailGoesToNetControlUntilItsListNamesIt) {
@@ -134,7 +135,7 @@ TEST_F(MailHeldHand, NoHandOverWhenItCannotBeTaken) {
     }
     uint8_t doc[HELD_LIST_MAX_BYTES];
     const size_t len = held_list_build(ns->net_packed, "", full.data(), int(full.size()), doc);
-    el_mail_held_list_rx(loop, "N0AAA", doc, len, false);
+    mail_held_list_rx(nets_of(loop), "N0AAA", doc, len, false);
     ASSERT_EQ(ns->held.current_tag, ns->held.advertised_tag);
     uint64_t t = tick(platform_time_ms());
     EXPECT_TRUE(handed().empty());

@@ -13,7 +13,6 @@
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/frames/payload_kind.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/nets/mail_held.h"
 #include "daemon/nets/net_follow.h"
@@ -21,7 +20,9 @@
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox.h"
+#include "daemon/nets/nets.h"
 #include "tests/daemon/loop/rx_fixture.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ protected:
         net_roster_put(ns.get(), "N0CCC", 4, 0);
         ns->own_number = 2;
         ns->seat_standing = NET_SEAT_HOLDING;
-        event_loop_set_net(loop, ns.get());
+        nets_attach(loop, ns.rec);
     }
     void TearDown() override {
-        event_loop_set_net(loop, nullptr);
+        nets_attach(loop, nullptr);
         RxLoopTest::TearDown();
     }
     size_t since(const char *needle) { return lines_since_start(needle).size(); }
@@ -71,7 +72,7 @@ protected:
         return state;
     }
 
-    std::unique_ptr<net_state> ns = std::make_unique<net_state>();
+    TestNets ns;
 };
 
 TEST_F(MailHeldSeat, TheFormerNetControlReleasesItsMailAndHandsTheListOn) {
@@ -117,9 +118,9 @@ TEST_F(MailHeldSeat, TheFormerNetControlReleasesItsMailAndHandsTheListOn) {
         const int queued_before = pending_to("N0BBB", PAYLOAD_KIND_NET_ROSTER);
 
         if (c.merge)
-            el_net_on_merge_lost(loop, "N0BBB", platform_time_ms());
+            net_on_merge_lost(nets_of(loop), "N0BBB", platform_time_ms());
         else
-            el_net_on_seat_lost(loop, "N0BBB", 1, platform_time_ms());
+            net_on_seat_lost(nets_of(loop), "N0BBB", 1, platform_time_ms());
 
         // The own mail goes back to the send queue.
         ASSERT_EQ(since("mail_held_own_released"), released + 1);

@@ -14,13 +14,15 @@
 #include "daemon/air/air_record.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/nets/net_seat.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/nets/nets.h"
+#include "daemon/loop/loop_seams.h"
 #include "tests/daemon/loop/rx_fixture.h"
+#include "tests/daemon/nets/test_nets.h"
 
 // This file's own namespace: the folder's tests compile as one unit.
 namespace net_choice_loop_test {
@@ -56,10 +58,10 @@ protected:
         ns->last_edition = 4;
         ns->roster_top = 3;
         ns->term = 1;
-        event_loop_set_net(loop, ns.get());
+        nets_attach(loop, ns.rec);
     }
     void TearDown() override {
-        event_loop_set_net(loop, nullptr);
+        nets_attach(loop, nullptr);
         RxLoopTest::TearDown();
     }
     // The last members'-choice note: holder cs heard with count (plus one) for several cycles.
@@ -84,7 +86,7 @@ protected:
         hb.edition = 4;
         hb.acting = 1;
         hb.delegated = 1;
-        el_ncv_on_anchor(loop, "N0BBB", &hb, now);
+        ncv_on_anchor(nets_of(loop), "N0BBB", &hb, now);
     }
     void heard_here(const char *cs) { station_manager_update(sm, cs, nullptr, 0.0f, false); }
     std::string last(const char *needle) const {
@@ -93,7 +95,7 @@ protected:
     }
 
     TakeAll tx;
-    std::unique_ptr<net_state> ns = std::make_unique<net_state>();
+    TestNets ns;
 };
 
 // Each station that sees the seat move says who moved it, from whom, and what each side heard.
@@ -147,13 +149,13 @@ TEST_F(NetChoiceLoop, TheVolunteerTakesTheSeatAndSaysWhatEachSideHeard) {
     noted("K7NC", 1, now - 2000);
     heard_here("K7NC");
     heard_here("N0BBB");
-    ncv_tick(loop, now);
+    ncv_tick(nets_of(loop), now);
     ASSERT_NE(last("net_volunteer").find("seat=K7NC seat_count=1 run=6 ours=3 size=3"), std::string::npos)
         << last("net_volunteer");
     ASSERT_EQ(ns->seat_standing, NET_SEAT_CLAIMING);
     for (int i = 0; i < 40 && ns->seat_standing != NET_SEAT_HOLDING; i++) {
         now += 500;
-        ncv_tick(loop, now);
+        ncv_tick(nets_of(loop), now);
     }
     ASSERT_EQ(ns->seat_standing, NET_SEAT_HOLDING) << last("seat_");
     EXPECT_NE(last("net_seat_moved").find("net=EVENING kind=volunteer to=W1AW from=K7NC owner=false"),
@@ -198,9 +200,9 @@ TEST_F(NetChoiceLoop, AQuietMemberStaysInNetControlsCount) {
     heard_here("N0BBB");
     platform_wall_offset_set(offset + 40 * 60 * 1000);
     uint32_t members = 0;
-    EXPECT_EQ(el_net_alive_evidence(loop, &members), 1u);  // N0BBB 20 min ago; K7NC 40 min ago
+    EXPECT_EQ(net_alive_evidence(nets_of(loop), &members), 1u);  // N0BBB 20 min ago; K7NC 40 min ago
     EXPECT_EQ(members, 2u);
-    ASSERT_EQ(ncv_emit_anchor(loop, 600000, false, true), 1);
+    ASSERT_EQ(ncv_emit_anchor(nets_of(loop), 600000, false, true), 1);
     EXPECT_NE(last("tx_heartbeat").find("roster=2"), std::string::npos) << last("tx_heartbeat");
     platform_wall_offset_set(offset);
 }
@@ -212,7 +214,7 @@ TEST_F(NetChoiceLoop, TheNetSummaryGivesTheRosterSizeAndNetControlsCountApart) {
     ns->seat.anchor_live = 1;
     net_roster_put(ns.get(), "N0DDD", 4, NET_ROW_LEFT);
     net_status st;
-    event_loop_get_net_status(loop, &st);
+    net_get_status(nets_of(loop), &st);
     json_builder b;
     ASSERT_TRUE(json_builder_create(&b, 1024));
     json_builder_object_start(&b);

@@ -17,7 +17,6 @@
 #include "common/mqueue.h"
 #include "common/platform.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/nets/net_instruct.h"
@@ -34,7 +33,10 @@
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/transmitter.h"
+#include "daemon/nets/nets.h"
+#include "daemon/loop/loop_seams.h"
 #include "tests/daemon/loop/rx_fixture.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -59,7 +61,7 @@ protected:
         reset_net();
     }
     void reset_net() {
-        event_loop_set_net(loop, nullptr);
+        nets_attach(loop, nullptr);
         net_state_init(ns.get());
         net_name_pack("EVENING", &ns->net_packed);
         std::strcpy(ns->net_name, "EVENING");
@@ -71,10 +73,10 @@ protected:
         ns->own_number = 3;
         ns->edition = 4;
         ns->last_edition = 4;
-        event_loop_set_net(loop, ns.get());
+        nets_attach(loop, ns.rec);
     }
     void TearDown() override {
-        event_loop_set_net(loop, nullptr);
+        nets_attach(loop, nullptr);
         RxLoopTest::TearDown();
     }
     // W1AW holds the seat of the net K7OWN owns.
@@ -94,7 +96,7 @@ protected:
         rec.for_number = number;
         uint8_t f[11];
         ASSERT_EQ(pack_net_roster_req(&rec, f), 0);
-        el_net_rx_frame(loop, f, asker, 1, heard);
+        net_rx_frame(nets_of(loop), f, asker, 1, heard);
     }
     void instruct(const char *from, uint8_t kind, uint8_t number, uint8_t value, uint8_t hash_check) {
         ::net_instruct rec{};
@@ -105,7 +107,7 @@ protected:
         rec.value = value;
         uint8_t f[11];
         ASSERT_EQ(pack_net_instruct(&rec, f), 0);
-        el_net_rx_frame(loop, f, from, 1, 70000);
+        net_rx_frame(nets_of(loop), f, from, 1, 70000);
     }
     void roster_frame(const char *from, const char *cs, uint8_t number, uint8_t flags, uint8_t edition) {
         ::net_roster rec{};
@@ -116,7 +118,7 @@ protected:
         rec.flags = flags;
         uint8_t f[11];
         ASSERT_EQ(pack_net_roster(&rec, f), 0);
-        el_net_rx_frame(loop, f, from, 1, 70000);
+        net_rx_frame(nets_of(loop), f, from, 1, 70000);
     }
     void join(const char *cs, uint64_t heard) {
         ::net_join rec{};
@@ -124,7 +126,7 @@ protected:
         rec.word = net_hash(ns->net_packed);
         uint8_t f[11];
         ASSERT_EQ(pack_net_join(&rec, f), 0);
-        el_net_rx_frame(loop, f, cs, 1, heard);
+        net_rx_frame(nets_of(loop), f, cs, 1, heard);
     }
     // A join frame as heard from sender: for the joiner itself, or passed along for it.
     void join_from(const char *sender, const char *joiner, bool passed, uint8_t asked, uint64_t heard) {
@@ -134,7 +136,7 @@ protected:
         rec.word = net_hash(ns->net_packed) ^ (uint32_t(asked) << 25);
         uint8_t f[11];
         ASSERT_EQ(pack_net_join(&rec, f), 0);
-        el_net_rx_frame(loop, f, sender, 1, heard);
+        net_rx_frame(nets_of(loop), f, sender, 1, heard);
     }
     uint8_t tag() const { return net_tag(net_hash(ns->net_packed)); }
     std::string last(const char *needle) const {
@@ -142,7 +144,7 @@ protected:
         return l.empty() ? std::string() : l.back();
     }
     TakeAll tx;
-    std::unique_ptr<net_state> ns = std::make_unique<net_state>();
+    TestNets ns;
 };
 
 TEST_F(NetOwnerLoop, ARosterRequestArmsTheAnswerSlotByPlace) {
@@ -169,33 +171,33 @@ TEST_F(NetOwnerLoop, ARosterRequestArmsTheAnswerSlotByPlace) {
 
     // Another member heard sending to the asker first: the slot stands down.
     roster_req("K9NEW", 3, tag(), 10000);
-    el_net_on_directed_heard(loop, "K5OUT", "K9NEW");  // not a member: nothing
+    net_on_directed_heard(nets_of(loop), "K5OUT", "K9NEW");  // not a member: nothing
     EXPECT_TRUE(ns->roster_ask.ans_armed);
-    el_net_on_directed_heard(loop, "N0BBB", "K9NEW");
+    net_on_directed_heard(nets_of(loop), "N0BBB", "K9NEW");
     EXPECT_FALSE(ns->roster_ask.ans_armed);
     EXPECT_NE(last("net_roster_ans_ceded").find("asker=K9NEW to=N0BBB"), std::string::npos);
 }
 
 TEST_F(NetOwnerLoop, ARequestIsSentThreeTimesThenGivenUp) {
-    el_net_roster_request(loop, 0, 1000);
+    net_roster_request(nets_of(loop), 0, 1000);
     ASSERT_TRUE(ns->roster_req_wanted);
     uint64_t now = 1000;
     for (int i = 1; i <= 3; i++) {
-        el_net_tick_roster_req(loop, now);
+        net_tick_roster_req(nets_of(loop), now);
         EXPECT_EQ(ns->roster_ask.tries, i);
         const uint64_t wait = ns->roster_ask.next_ms - now;
         EXPECT_EQ(wait, 90000ull << (i - 1));
-        el_net_tick_roster_req(loop, now + wait - 1);
+        net_tick_roster_req(nets_of(loop), now + wait - 1);
         EXPECT_EQ(ns->roster_ask.tries, i);
         now += wait;
     }
-    el_net_tick_roster_req(loop, now);
+    net_tick_roster_req(nets_of(loop), now);
     EXPECT_FALSE(ns->roster_req_wanted);
     EXPECT_EQ(lines_since_start("tx_net_roster_req").size(), 3u);
     EXPECT_EQ(lines_since_start("net_roster_req_unanswered").size(), 1u);
 
     ns->seat_standing = NET_SEAT_HOLDING;
-    el_net_roster_request(loop, 0, now);
+    net_roster_request(nets_of(loop), 0, now);
     EXPECT_FALSE(ns->roster_req_wanted);
     EXPECT_NE(last("net_roster_req_refused").find("why=net_control"), std::string::npos);
 }
@@ -214,16 +216,16 @@ TEST_F(NetOwnerLoop, RosterCopiesAreCheckedBeforeTheyAreTaken) {
     std::vector<uint8_t> foreign = b;
     foreign[6] ^= 1;
 
-    el_net_on_roster_copy(loop, "N0BBB", b.data(), 20);
+    net_on_roster_copy(nets_of(loop), "N0BBB", b.data(), 20);
     EXPECT_NE(last("net_roster_copy_ignored").find("why=malformed"), std::string::npos);
-    el_net_on_roster_copy(loop, "N0BBB", foreign.data(), foreign.size());
+    net_on_roster_copy(nets_of(loop), "N0BBB", foreign.data(), foreign.size());
     EXPECT_NE(last("net_roster_copy_ignored").find("why=other_net"), std::string::npos);
-    el_net_on_roster_copy(loop, "K5OUT", b.data(), b.size());
+    net_on_roster_copy(nets_of(loop), "K5OUT", b.data(), b.size());
     EXPECT_NE(last("net_roster_copy_ignored").find("why=not_a_member"), std::string::npos);
     EXPECT_EQ(net_roster_find(ns.get(), "K9NEW"), nullptr);
 
     ns->roster_req_wanted = 1;
-    el_net_on_roster_copy(loop, "N0BBB", b.data(), b.size());
+    net_on_roster_copy(nets_of(loop), "N0BBB", b.data(), b.size());
     EXPECT_FALSE(ns->roster_req_wanted);
     ASSERT_NE(net_roster_find(ns.get(), "K9NEW"), nullptr);
     EXPECT_NE(last("net_roster_copy_received").find("rows=3 added=1 changed=0 have=4"), std::string::npos)
@@ -232,7 +234,7 @@ TEST_F(NetOwnerLoop, RosterCopiesAreCheckedBeforeTheyAreTaken) {
     EXPECT_EQ(cap.notices.back(), "net_roster_copy|0|Net EVENING: roster copy from N0BBB (3 members, 1 new)");
 
     seated_for_owner();
-    el_net_on_roster_copy(loop, "N0BBB", b.data(), b.size());
+    net_on_roster_copy(nets_of(loop), "N0BBB", b.data(), b.size());
     EXPECT_NE(last("net_roster_copy_ignored").find("why=we_are_net_control"), std::string::npos);
 }
 
@@ -272,17 +274,17 @@ TEST_F(NetOwnerLoop, TheNetControlObeysOnlyItsOwner) {
 
 TEST_F(NetOwnerLoop, TheOwnersInstructionIsRefusedSentAndDone) {
     owner_off_seat();
-    ASSERT_TRUE(el_net_owner_off_seat(loop));
-    el_net_owner_instruct(loop, NET_INSTRUCT_REMOVE, "W1AW", 0, 1000);
+    ASSERT_TRUE(net_owner_off_seat(nets_of(loop)));
+    net_owner_instruct(nets_of(loop), NET_INSTRUCT_REMOVE, "W1AW", 0, 1000);
     EXPECT_NE(last("net_instruct_refused").find("kind=remove cs=W1AW why=not_member"), std::string::npos);
-    el_net_owner_instruct(loop, NET_INSTRUCT_REMOVE, "K5OUT", 0, 1000);
+    net_owner_instruct(nets_of(loop), NET_INSTRUCT_REMOVE, "K5OUT", 0, 1000);
     EXPECT_NE(last("net_instruct_refused").find("cs=K5OUT why=not_member"), std::string::npos);
     EXPECT_FALSE(ns->instruct.pending);
 
     net_op_request req{};
     req.op = NET_OP_REMOVE;
     std::strcpy(req.callsign, "N0BBB");
-    el_net_op(loop, &req, 1000);
+    net_op(nets_of(loop), &req, 1000);
     ASSERT_TRUE(ns->instruct.pending);
     EXPECT_EQ(ns->instruct.number, 2);
     EXPECT_NE(last("net_instruct_wanted").find("kind=remove cs=N0BBB number=2 value=0 to=K7NC"),
@@ -290,7 +292,7 @@ TEST_F(NetOwnerLoop, TheOwnersInstructionIsRefusedSentAndDone) {
 
     req.op = NET_OP_PERIOD;
     req.period_s = 600;
-    el_net_op(loop, &req, 1000);
+    net_op(nets_of(loop), &req, 1000);
     EXPECT_NE(last("net_instruct_refused").find("kind=period cs=\"\" why=busy"), std::string::npos)
         << last("net_instruct_refused");
     ASSERT_FALSE(cap.notices.empty());
@@ -299,37 +301,37 @@ TEST_F(NetOwnerLoop, TheOwnersInstructionIsRefusedSentAndDone) {
         "net_instruct_refused|1|Net EVENING: your last instruction is still on its way to net control; try "
         "again when it is done.");
 
-    el_net_tick_instruct(loop, 2000);
+    net_tick_instruct(nets_of(loop), 2000);
     EXPECT_EQ(ns->instruct.tries, 1);
     EXPECT_STREQ(ns->instruct.sent_to, "K7NC");
     EXPECT_NE(last("tx_net_instruct").find("kind=remove number=2 value=0 try=1"), std::string::npos);
     // The next send waits a cycle and a draw of 6 slots of 1.5 s.
     EXPECT_GE(ns->instruct.next_ms, 2000u + 300000);
     EXPECT_LT(ns->instruct.next_ms, 2000u + 300000 + 9000);
-    el_net_tick_instruct(loop, 3000);
+    net_tick_instruct(nets_of(loop), 3000);
     EXPECT_EQ(ns->instruct.tries, 1);
 
     net_roster_find(ns.get(), "N0BBB")->flags |= NET_ROW_LEFT;  // the net control's roster says so
-    el_net_tick_instruct(loop, 4000);
+    net_tick_instruct(nets_of(loop), 4000);
     EXPECT_FALSE(ns->instruct.pending);
     EXPECT_NE(last("net_instruct_done").find("kind=remove tries=1"), std::string::npos);
 
     // A period goes as its code.
-    el_net_op(loop, &req, 5000);
+    net_op(nets_of(loop), &req, 5000);
     EXPECT_EQ(ns->instruct.kind, NET_INSTRUCT_PERIOD);
     EXPECT_EQ(ns->instruct.value, 15);
 }
 
 TEST_F(NetOwnerLoop, AnUnansweredInstructionTellsTheOperator) {
     owner_off_seat();
-    el_net_owner_instruct(loop, NET_INSTRUCT_LEVEL, nullptr, 1, 0);
+    net_owner_instruct(nets_of(loop), NET_INSTRUCT_LEVEL, nullptr, 1, 0);
     uint64_t now = 1000;
     for (int i = 0; i < 3; i++) {
-        el_net_tick_instruct(loop, now);
+        net_tick_instruct(nets_of(loop), now);
         now = ns->instruct.next_ms;
     }
     EXPECT_EQ(ns->instruct.tries, 3);
-    el_net_tick_instruct(loop, now);
+    net_tick_instruct(nets_of(loop), now);
     EXPECT_FALSE(ns->instruct.pending);
     EXPECT_NE(last("net_instruct_unanswered").find("kind=level tries=3"), std::string::npos);
     EXPECT_EQ(
@@ -338,26 +340,26 @@ TEST_F(NetOwnerLoop, AnUnansweredInstructionTellsTheOperator) {
         "net's level");
 
     // A report's sends used up: it waits for the mail, and a new instruction replaces it.
-    el_net_report_request(loop, now);
+    net_report_request(nets_of(loop), now);
     ASSERT_TRUE(ns->instruct.pending);
     for (int i = 0; i < 4; i++) {
-        el_net_tick_instruct(loop, now);
+        net_tick_instruct(nets_of(loop), now);
         now = ns->instruct.next_ms > now ? ns->instruct.next_ms : now;
     }
     EXPECT_TRUE(ns->instruct.sends_done);
     EXPECT_TRUE(ns->instruct.pending);
-    el_net_report_heard(loop, "K5OUT", true);  // not the net control: still waiting
+    net_report_heard(nets_of(loop), "K5OUT", true);  // not the net control: still waiting
     EXPECT_FALSE(ns->instruct.report_heard);
-    el_net_report_heard(loop, "K7NC", false);  // not a report
+    net_report_heard(nets_of(loop), "K7NC", false);  // not a report
     EXPECT_FALSE(ns->instruct.report_heard);
-    el_net_owner_instruct(loop, NET_INSTRUCT_LEVEL, nullptr, 0, now);
+    net_owner_instruct(nets_of(loop), NET_INSTRUCT_LEVEL, nullptr, 0, now);
     EXPECT_NE(last("net_instruct_replaced").find("kind=report by=level"), std::string::npos);
 
     // The asked report arriving ends a report instruction.
     ns->instruct = net_instruct_state{};
-    el_net_report_request(loop, now);
-    el_net_report_heard(loop, "K7NC", true);
-    el_net_tick_instruct(loop, now);
+    net_report_request(nets_of(loop), now);
+    net_report_heard(nets_of(loop), "K7NC", true);
+    net_tick_instruct(nets_of(loop), now);
     EXPECT_FALSE(ns->instruct.pending);
     EXPECT_NE(last("net_instruct_done").find("kind=report tries=0"), std::string::npos);
 }
@@ -367,19 +369,19 @@ TEST_F(NetOwnerLoop, AnUnansweredInstructionTellsTheOperator) {
 TEST_F(NetOwnerLoop, AReportFromTheMailServerEndsTheReportWait) {
     owner_off_seat();
     const auto deliver = [&](const char *sender) {
-        ASSERT_EQ(event_loop_post_net_report_sender(loop, sender), 0);
+        ASSERT_EQ(net_post_report_sender(loop, sender), 0);
         loop_message msg{};
-        ASSERT_EQ(mqueue_recv_timeout(loop->main_queue, &msg, 1000), 0);
+        ASSERT_EQ(mqueue_recv_timeout(event_loop_get_main_queue(loop), &msg, 1000), 0);
         ASSERT_EQ(msg.type, uint32_t(LOOP_MSG_NET_HEARD));
         ASSERT_EQ(msg.arg, 16u);
         EXPECT_EQ(strnlen(static_cast<const char *>(msg.payload), 16), std::min<size_t>(strlen(sender), 15));
-        loop->handlers[LOOP_MSG_NET_HEARD].fn(loop, &msg, loop->handlers[LOOP_MSG_NET_HEARD].user);
+        EXPECT_TRUE(event_loop_call_handler(loop, &msg));
         EXPECT_EQ(msg.payload, nullptr);
     };
-    EXPECT_EQ(event_loop_post_net_report_sender(loop, ""), -1);
-    EXPECT_EQ(event_loop_post_net_report_sender(loop, nullptr), -1);
+    EXPECT_EQ(net_post_report_sender(loop, ""), -1);
+    EXPECT_EQ(net_post_report_sender(loop, nullptr), -1);
 
-    el_net_report_request(loop, 1000);
+    net_report_request(nets_of(loop), 1000);
     ASSERT_TRUE(ns->instruct.pending);
     deliver("K5OUT");  // not the net control
     EXPECT_FALSE(ns->instruct.report_heard);
@@ -387,7 +389,7 @@ TEST_F(NetOwnerLoop, AReportFromTheMailServerEndsTheReportWait) {
     EXPECT_FALSE(ns->instruct.report_heard);
     deliver("K7NC");
     EXPECT_TRUE(ns->instruct.report_heard);
-    el_net_tick_instruct(loop, 1000);
+    net_tick_instruct(nets_of(loop), 1000);
     EXPECT_FALSE(ns->instruct.pending);
     EXPECT_NE(last("net_instruct_done").find("kind=report"), std::string::npos);
 }
@@ -413,7 +415,7 @@ TEST_F(NetOwnerLoop, OrdersTakenEndTheRequestThatAskedForThem) {
         ns->roster_req_wanted = 1;
         ns->traffic.roster_req_want = r.want;
         ns->traffic.roster_req_sent = r.sent;
-        el_net_orders_stored(loop, "N0BBB", &mail, payload, sizeof payload, 7, 1000);
+        net_orders_stored(nets_of(loop), "N0BBB", &mail, payload, sizeof payload, 7, 1000);
         EXPECT_NE(ns->orders_tag, 0) << int(r.want) << "/" << int(r.sent);
         EXPECT_EQ(ns->roster_req_wanted, r.wanted_after) << int(r.want) << "/" << int(r.sent);
         EXPECT_EQ(ns->traffic.roster_req_want, r.want_after) << int(r.want) << "/" << int(r.sent);
@@ -428,7 +430,7 @@ TEST_F(NetOwnerLoop, TheNetControlDropsASilentMemberOncePerCycle) {
     std::strcpy(ns->nc_callsign, "W1AW");
     const int64_t now_s = platform_wall_ms() / 1000;
     for (int i = 0; i < ns->roster_count; i++) ns->roster[i].listed_at_s = now_s - 8000;
-    el_net_tick_nc_silence(loop, 1000);
+    net_tick_nc_silence(nets_of(loop), 1000);
     EXPECT_TRUE(net_roster_find(ns.get(), "N0BBB")->flags & NET_ROW_LEFT);
     EXPECT_FALSE(net_roster_find(ns.get(), "K7NC")->flags & NET_ROW_LEFT);  // the owner
     EXPECT_FALSE(net_roster_find(ns.get(), "W1AW")->flags & NET_ROW_LEFT);  // its own row
@@ -436,24 +438,24 @@ TEST_F(NetOwnerLoop, TheNetControlDropsASilentMemberOncePerCycle) {
     EXPECT_NE(last("net_member_dropped").find("cs=N0BBB number=2 silent_s=7200"), std::string::npos);
 
     net_roster_find(ns.get(), "N0BBB")->flags = 0;
-    el_net_tick_nc_silence(loop, 2000);  // the same cycle: not looked at again
+    net_tick_nc_silence(nets_of(loop), 2000);  // the same cycle: not looked at again
     EXPECT_FALSE(net_roster_find(ns.get(), "N0BBB")->flags & NET_ROW_LEFT);
     station_manager_update(sm, "N0BBB", nullptr, 0.0f, false);  // heard here lately
-    el_net_tick_nc_silence(loop, 1000 + uint64_t(el_ncv_cycle_s(loop)) * 1000);
+    net_tick_nc_silence(nets_of(loop), 1000 + uint64_t(ncv_cycle_s(nets_of(loop))) * 1000);
     EXPECT_FALSE(net_roster_find(ns.get(), "N0BBB")->flags & NET_ROW_LEFT);
     EXPECT_EQ(ns->edition, 5);
 }
 
 TEST_F(NetOwnerLoop, RecallTakesTheSeatBackOrSaysWhyNot) {
-    el_net_owner_recall(loop, 1000);  // K7NC owns it
+    net_owner_recall(nets_of(loop), 1000);  // K7NC owns it
     EXPECT_EQ(cap.notices.back(), "net_recall_refused|1|Net EVENING: only its owner K7NC can recall it.");
     ns->owner[0] = '\0';
-    el_net_owner_recall(loop, 1000);
+    net_owner_recall(nets_of(loop), 1000);
     EXPECT_EQ(cap.notices.back(),
               "net_recall_refused|1|Net EVENING: only its owner (not known yet) can recall it.");
 
     owner_off_seat();
-    el_net_owner_recall(loop, 1000);
+    net_owner_recall(nets_of(loop), 1000);
     EXPECT_NE(last("net_owner_recalls").find("from=K7NC was_candidate=false"), std::string::npos);
     EXPECT_EQ(ns->seat_standing, NET_SEAT_CLAIMING);
     EXPECT_EQ(ns->claim_due_ms, 1000u);
@@ -461,18 +463,18 @@ TEST_F(NetOwnerLoop, RecallTakesTheSeatBackOrSaysWhyNot) {
     EXPECT_STREQ(ns->followed_nc, "W1AW");
 
     ns->seat_standing = NET_SEAT_HOLDING;
-    el_net_owner_recall(loop, 1000);
+    net_owner_recall(nets_of(loop), 1000);
     EXPECT_EQ(cap.notices.back(), "net_recall_refused|1|Net EVENING: your station already runs the net.");
 
-    el_net_report_request(loop, 1000);  // the owner runs its own net: nobody to ask
+    net_report_request(nets_of(loop), 1000);  // the owner runs its own net: nobody to ask
     EXPECT_NE(last("net_instruct_refused").find("kind=report cs=\"\" why=seated"), std::string::npos);
     std::strcpy(ns->owner, "K7OWN");
-    el_net_report_request(loop, 1000);
+    net_report_request(nets_of(loop), 1000);
     EXPECT_NE(last("net_instruct_refused").find("why=not_owner"), std::string::npos);
     EXPECT_FALSE(ns->instruct.pending);
 
     ns->net_packed = 0;
-    el_net_owner_recall(loop, 1000);
+    net_owner_recall(nets_of(loop), 1000);
     EXPECT_EQ(cap.notices.back(),
               "net_recall_refused|1|Recall: your station is in no net, so there is nothing to take back.");
 }
@@ -480,27 +482,27 @@ TEST_F(NetOwnerLoop, RecallTakesTheSeatBackOrSaysWhyNot) {
 TEST_F(NetOwnerLoop, TheReportGoesToTheOwnerNeverToItself) {
     ns->seat_standing = NET_SEAT_HOLDING;
     std::strcpy(ns->owner, "W1AW");
-    EXPECT_FALSE(el_net_report_mail(loop, "asked", 1000));
+    EXPECT_FALSE(net_report_mail(nets_of(loop), "asked", 1000));
     EXPECT_NE(last("net_report_skipped").find("why=asked because=owner_is_us"), std::string::npos);
 
     seated_for_owner();
-    EXPECT_TRUE(el_net_report_mail(loop, "seated", 1000));
+    EXPECT_TRUE(net_report_mail(nets_of(loop), "seated", 1000));
     const std::string mailed = last("net_report_mailed");
     EXPECT_NE(mailed.find("to=K7OWN why=seated"), std::string::npos) << mailed;
     EXPECT_NE(mailed.find("queued=true"), std::string::npos) << mailed;
     EXPECT_GT(ns->report.outbox_id, 0);
     // The first is still in the outbox: the next is skipped as in flight.
-    EXPECT_TRUE(el_net_report_mail(loop, "asked", 2000));
+    EXPECT_TRUE(net_report_mail(nets_of(loop), "asked", 2000));
     EXPECT_NE(last("net_report_skipped").find("because=in_flight"), std::string::npos);
 
     // A roll result that changes holds a report while the last one is in flight; the same result
     // again does nothing.
     net_set heard{}, through{}, missing{};
     net_set_add(&heard, 2);
-    el_net_report_roll(loop, 1, heard, through, missing, 3000);
+    net_report_roll(nets_of(loop), 1, heard, through, missing, 3000);
     EXPECT_TRUE(ns->report.roll_pending);
     EXPECT_EQ(lines_since_start("net_report_held").size(), 1u);
-    el_net_report_roll(loop, 2, heard, through, missing, 4000);
+    net_report_roll(nets_of(loop), 2, heard, through, missing, 4000);
     EXPECT_EQ(lines_since_start("net_report_held").size(), 1u);
     EXPECT_EQ(ns->report.last_roll_seq, 2);
 }
@@ -517,18 +519,18 @@ TEST_F(NetOwnerLoop, AHandOffOfTwentyGoesInChainsOfFifteenAndFiveFiveSecondsApar
     }
     std::strcpy(ns->followed_nc, "K7NC");
     // Everyone but the own row and the new net control, K7NC.
-    EXPECT_EQ(el_net_handoff_arm(loop, "K7NC", false, 1000), 21);
+    EXPECT_EQ(net_handoff_arm(nets_of(loop), "K7NC", false, 1000), 21);
     ns->handoff.count = 20;  // N0BBB aside: twenty to hand
     std::memmove(&ns->handoff.entry[0], &ns->handoff.entry[1], sizeof ns->handoff.entry[0] * 20);
     ns->handoff.skip_listed = 0;
     const int before = tx.submits;
-    el_net_tick_handoff(loop, 1000);
+    net_tick_handoff(nets_of(loop), 1000);
     EXPECT_EQ(tx.submits, before + 1);
     EXPECT_NE(last("tx_net_roster_handed").find("to=K7NC members=15 of=20 frames=16"), std::string::npos)
         << last("tx_net_roster_handed");
-    el_net_tick_handoff(loop, 5999);
+    net_tick_handoff(nets_of(loop), 5999);
     EXPECT_EQ(tx.submits, before + 1);
-    el_net_tick_handoff(loop, 6000);
+    net_tick_handoff(nets_of(loop), 6000);
     EXPECT_EQ(tx.submits, before + 2);
     EXPECT_NE(last("tx_net_roster_handed").find("members=5 of=20 frames=6"), std::string::npos);
     EXPECT_EQ(lines_since_start("net_roster_handed cs=").size(), 20u);
@@ -536,15 +538,15 @@ TEST_F(NetOwnerLoop, AHandOffOfTwentyGoesInChainsOfFifteenAndFiveFiveSecondsApar
     ASSERT_GT(ns->handoff.ack_due_ms, 6000u + 300000);
 
     // The new net control lists all but two: those are handed again, then given up on.
-    for (int i = 2; i < 20; i++) el_net_handoff_listed(loop, ns->handoff.entry[i].callsign);
-    el_net_tick_handoff(loop, ns->handoff.ack_due_ms);
+    for (int i = 2; i < 20; i++) net_handoff_listed(nets_of(loop), ns->handoff.entry[i].callsign);
+    net_tick_handoff(nets_of(loop), ns->handoff.ack_due_ms);
     EXPECT_NE(last("net_admin_resent").find("op=handoff net=EVENING n=1 members=2"), std::string::npos);
     EXPECT_EQ(ns->handoff.count, 2);
-    el_net_tick_handoff(loop, ns->handoff.next_ms);
+    net_tick_handoff(nets_of(loop), ns->handoff.next_ms);
     EXPECT_EQ(tx.submits, before + 3);
-    el_net_tick_handoff(loop, ns->handoff.ack_due_ms);
-    el_net_tick_handoff(loop, ns->handoff.next_ms);
-    el_net_tick_handoff(loop, ns->handoff.ack_due_ms);
+    net_tick_handoff(nets_of(loop), ns->handoff.ack_due_ms);
+    net_tick_handoff(nets_of(loop), ns->handoff.next_ms);
+    net_tick_handoff(nets_of(loop), ns->handoff.ack_due_ms);
     EXPECT_NE(last("net_admin_gave_up").find("op=handoff net=EVENING resends=2 members=2"),
               std::string::npos);
     EXPECT_EQ(ns->handoff.count, 0);
@@ -560,15 +562,15 @@ namespace {
 TEST_F(NetOwnerLoop, AMemberBehindARelayAsksItForTheMissingRowsOnce) {
     ns->roster_top = 5;  // the net control numbers up to 5; three rows are held
     std::strcpy(ns->nc_through, "N0BBB");
-    el_net_tick_roster_edge(loop);
+    net_tick_roster_edge(nets_of(loop));
     EXPECT_FALSE(ns->roster_req_wanted);  // a casual net of another owner: nothing asked
     ns->safety_critical = 1;
-    el_net_tick_roster_edge(loop);
+    net_tick_roster_edge(nets_of(loop));
     ASSERT_TRUE(ns->roster_req_wanted);
     EXPECT_EQ(ns->roster_ask.number, 2);
     EXPECT_NE(last("net_roster_req_wanted").find("you=2 why=edge"), std::string::npos);
     ns->roster_req_wanted = 0;
-    el_net_tick_roster_edge(loop);  // the same relay is not asked again
+    net_tick_roster_edge(nets_of(loop));  // the same relay is not asked again
     EXPECT_FALSE(ns->roster_req_wanted);
 }
 
@@ -641,14 +643,14 @@ TEST_F(NetOwnerLoop, RelistsAreQueuedFourAtMostAndServedOnceACycle) {
 
     // A heartbeat carrying K7NC's row makes its relist needless.
     const int k7nc = int(net_roster_find(ns.get(), "K7NC") - ns->roster);
-    el_net_roster_carried(loop, &k7nc, 1);
+    net_roster_carried(nets_of(loop), &k7nc, 1);
     EXPECT_EQ(count("net_relist_dropped net=EVENING cs=K7NC why=anchor_carried"), 1u);
 
     // Every relist is due within 300 ms plus two 300 ms slots; one goes a tick.
     const size_t submits = size_t(tx.submits);
-    el_net_tick(loop, 102000);
+    net_tick(nets_of(loop), 102000);
     EXPECT_EQ(count("tx_net_relist"), 1u);
-    for (uint64_t now = 102001; now < 102010; now++) el_net_tick(loop, now);
+    for (uint64_t now = 102001; now < 102010; now++) net_tick(nets_of(loop), now);
     EXPECT_EQ(count("tx_net_relist"), 3u);
     EXPECT_EQ(size_t(tx.submits), submits + 3);
     for (const char *cs : {"cs=N0BBB number=2", "cs=N0DDD number=4", "cs=N0EEE number=5"})
@@ -660,20 +662,20 @@ TEST_F(NetOwnerLoop, RelistsAreQueuedFourAtMostAndServedOnceACycle) {
     EXPECT_EQ(count("net_relist_held net=EVENING cs=N0BBB why=answered_this_cycle"), 1u);
     EXPECT_EQ(count("net_relist_armed net=EVENING cs=N0DDD"), 2u);
     // A relist waiting for the transmitter says so once, and goes when it is free.
-    el_transmitter_ops ops = loop->tx_ops;
+    el_transmitter_ops ops = el_transmitter_ops_of(loop);
     ops.tx_pending = [](transmitter *) { return true; };
     event_loop_set_transmitter_ops(loop, &ops);
-    for (uint64_t now = 112000; now < 112010; now++) el_net_tick(loop, now);
+    for (uint64_t now = 112000; now < 112010; now++) net_tick(nets_of(loop), now);
     EXPECT_EQ(count("net_frame_held what=quick_answer cs=N0DDD"), 1u);
     EXPECT_EQ(count("tx_net_relist"), 3u);
     ops.tx_pending = [](transmitter *) { return false; };
     event_loop_set_transmitter_ops(loop, &ops);
-    el_net_tick(loop, 112010);
+    net_tick(nets_of(loop), 112010);
     EXPECT_EQ(count("tx_net_relist net=EVENING cs=N0DDD"), 2u);
     // Off the seat, nothing owed is sent.
     join("N0EEE", 113000);
     ns->seat_standing = NET_SEAT_NONE;
-    for (uint64_t now = 115000; now < 115010; now++) el_net_tick(loop, now);
+    for (uint64_t now = 115000; now < 115010; now++) net_tick(nets_of(loop), now);
     EXPECT_EQ(count("tx_net_relist"), 4u);
 }
 
@@ -697,7 +699,7 @@ TEST_F(NetOwnerLoop, RemovingAMemberMarksItLeftOnce) {
         net_roster_put(ns.get(), "N0LFT", 4, NET_ROW_LEFT);
         if (c.seated) seated_for_owner();
         const size_t removed = lines_since_start("net_member_removed").size();
-        EXPECT_EQ(el_net_nc_remove(loop, c.cs), c.done) << c.name;
+        EXPECT_EQ(net_nc_remove(nets_of(loop), c.cs), c.done) << c.name;
         EXPECT_EQ(lines_since_start("net_member_removed").size(), removed + (c.newly_left ? 1 : 0)) << c.name;
         EXPECT_EQ(ns->edition, c.newly_left ? 5 : 4) << c.name;
         const net_roster_row *row = net_roster_find(ns.get(), c.cs);
@@ -752,7 +754,7 @@ TEST_F(NetOwnerLoop, AnOperationTheStationWillNotCarryOutIsRefusedWithANotice) {
         net_op_request req{};
         req.op = c.op;
         std::strcpy(req.callsign, c.cs);
-        el_net_op(loop, &req, 1000);
+        net_op(nets_of(loop), &req, 1000);
         ASSERT_EQ(cap.notices.size(), 1u) << c.name;
         EXPECT_EQ(cap.notices.back(), c.notice) << c.name;
         EXPECT_EQ(ns->edition, edition) << c.name;
@@ -783,7 +785,7 @@ TEST_F(NetOwnerLoop, AJoinTheNetControlMayNotHaveHeardIsPassedAlong) {
         {"heard without a number", "N0NEW", "N0NEW", false, 0, false, false},
         {"heard on the seat", "N0NEW", "N0NEW", false, 3, true, false},
     };
-    const uint64_t cycle = uint64_t(el_ncv_cycle_s(loop)) * 1000;
+    const uint64_t cycle = uint64_t(ncv_cycle_s(nets_of(loop))) * 1000;
     for (const Case &c : cases) {
         reset_net();
         net_roster_put(ns.get(), "N0LFT", 4, NET_ROW_LEFT);
@@ -810,7 +812,7 @@ TEST_F(NetOwnerLoop, AJoinTheNetControlMayNotHaveHeardIsPassedAlong) {
 // listing a joiner frees its slot at once.
 TEST_F(NetOwnerLoop, HeldJoinsArePassedAlongOnceDueOneATick) {
     const auto count = [this](const char *needle) { return lines_since_start(needle).size(); };
-    const uint64_t cycle = uint64_t(el_ncv_cycle_s(loop)) * 1000;
+    const uint64_t cycle = uint64_t(ncv_cycle_s(nets_of(loop))) * 1000;
     ns->safety_critical = 1;  // a member relays for those it passed along
     join_from("N0NEW", "N0NEW", false, 0, 100000);
     join_from("N0NEW", "N0NEW", false, 9, 100000 + cycle);  // heard again late: due 17.5 s on
@@ -830,15 +832,15 @@ TEST_F(NetOwnerLoop, HeldJoinsArePassedAlongOnceDueOneATick) {
     net_roster_put(ns.get(), "N0EEE", 5, 0);
 
     const size_t submits = size_t(tx.submits);
-    el_net_tick(loop, 100000 + cycle);  // nothing due yet
+    net_tick(nets_of(loop), 100000 + cycle);  // nothing due yet
     EXPECT_EQ(count("tx_net_join_passed_along"), 0u);
     const uint64_t due = 100000 + 3 * 1500 + cycle;
-    el_net_tick(loop, due);
-    el_net_tick(loop, due + 1);
+    net_tick(nets_of(loop), due);
+    net_tick(nets_of(loop), due + 1);
     EXPECT_EQ(count("tx_net_join_passed_along"), 1u);
     EXPECT_EQ(count("tx_net_join_passed_along cs=N0FFF asked=0"), 1u);
     EXPECT_EQ(count("net_edge_taken net=EVENING cs=N0FFF why=join"), 1u);
-    for (uint64_t now = due + cycle; now < due + cycle + 5; now++) el_net_tick(loop, now);
+    for (uint64_t now = due + cycle; now < due + cycle + 5; now++) net_tick(nets_of(loop), now);
     EXPECT_EQ(count("tx_net_join_passed_along cs=N0NEW asked=9"), 1u);
     EXPECT_EQ(count("tx_net_join_passed_along"), 2u);
     EXPECT_EQ(size_t(tx.submits), submits + 2);
@@ -857,7 +859,7 @@ TEST_F(NetOwnerLoop, OurJoinPassedOnPutsOurNextTryOffACycle) {
         uint64_t due_after;
         bool noted;
     };
-    const uint64_t cycle = uint64_t(el_ncv_cycle_s(loop)) * 1000;
+    const uint64_t cycle = uint64_t(ncv_cycle_s(nets_of(loop))) * 1000;
     const Case cases[] = {
         {"our own join heard back", "W1AW", false, 5000, 5000, false},
         {"passed on by a member", "N0BBB", true, 5000, 100000 + cycle, true},
@@ -900,17 +902,17 @@ TEST_F(NetOwnerLoop, OwnJoinAndLeaveWaitForTheLineAndSaySo) {
         } else {
             ns->leave_wanted = 1;
         }
-        el_transmitter_ops ops = loop->tx_ops;
+        el_transmitter_ops ops = el_transmitter_ops_of(loop);
         ops.tx_pending = [](transmitter *) { return true; };
         event_loop_set_transmitter_ops(loop, &ops);
         const std::string held = std::string("net_frame_held what=") + c.what;
         const size_t before = lines_since_start(held.c_str()).size(), sent = lines_since_start(c.sent).size();
-        for (uint64_t now = 200000; now < 200010; now++) el_net_tick(loop, now);
+        for (uint64_t now = 200000; now < 200010; now++) net_tick(nets_of(loop), now);
         EXPECT_EQ(lines_since_start(held.c_str()).size(), before + 1) << c.what;
         EXPECT_EQ(lines_since_start(c.sent).size(), sent) << c.what;
         ops.tx_pending = [](transmitter *) { return false; };
         event_loop_set_transmitter_ops(loop, &ops);
-        el_net_tick(loop, 200010);
+        net_tick(nets_of(loop), 200010);
         EXPECT_EQ(lines_since_start(c.sent).size(), sent + 1) << c.what;
         const std::string ended = std::string("net_frame_held_end what=") + c.what;
         EXPECT_EQ(lines_since_start(ended.c_str()).size(), before + 1) << c.what;
@@ -976,7 +978,7 @@ TEST_F(NetOwnerLoop, HeartbeatRosterFramesMarkOnlyTheOwner) {
         net_roster_find(ns.get(), "N0BBB")->flags = NET_ROW_OWNER_MARK;  // a stale mark kept
         uint8_t frames[3][11];
         int rows[3];
-        ASSERT_EQ(el_net_roster_frames(loop, frames, 3, rows), 3) << c.name;
+        ASSERT_EQ(net_roster_frames(nets_of(loop), frames, 3, rows), 3) << c.name;
         std::string marked;
         for (const auto &f : frames) {
             ::net_roster rec{};
@@ -1007,7 +1009,7 @@ TEST_F(NetOwnerLoop, APoorRollNamesTheBetterPlacedMemberOnce) {
         return std::count_if(cap.notices.begin(), cap.notices.end(),
                              [](const std::string &n) { return n.rfind("net_seat_poor|", 0) == 0; });
     };
-    el_net_reach_report(loop, called, missing, direct, through);
+    net_reach_report(nets_of(loop), called, missing, direct, through);
     ASSERT_EQ(seat_poor(), 1);
     EXPECT_EQ(
         cap.notices.back(),
@@ -1019,11 +1021,11 @@ TEST_F(NetOwnerLoop, APoorRollNamesTheBetterPlacedMemberOnce) {
                         "advise=true"),
               std::string::npos)
         << last("net_roll_reach");
-    el_net_reach_report(loop, called, missing, direct, through);
+    net_reach_report(nets_of(loop), called, missing, direct, through);
     EXPECT_EQ(seat_poor(), 1);
-    el_net_reach_report(loop, called, net_set{}, called, net_set{});  // everyone heard directly
+    net_reach_report(nets_of(loop), called, net_set{}, called, net_set{});  // everyone heard directly
     EXPECT_NE(last("net_roll_reach").find("advise=false"), std::string::npos) << last("net_roll_reach");
-    el_net_reach_report(loop, called, missing, direct, through);
+    net_reach_report(nets_of(loop), called, missing, direct, through);
     EXPECT_EQ(seat_poor(), 2);
 }
 

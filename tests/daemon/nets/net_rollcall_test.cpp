@@ -12,15 +12,17 @@
 #include "daemon/frames/net_frame.h"
 #include "common/platform.h"
 #include "daemon/air/beacons.h"
+#include "daemon/air/net_holds.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_rollcall.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_roll.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/nets/nets.h"
 #include "tests/daemon/loop/rx_fixture.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -38,10 +40,10 @@ protected:
         net_roster_put(ns.get(), "W1AW", 3, 0);
         ns->own_number = 3;
         ns->edition = 4;
-        event_loop_set_net(loop, ns.get());
+        nets_attach(loop, ns.rec);
     }
     void TearDown() override {
-        event_loop_set_net(loop, nullptr);
+        nets_attach(loop, nullptr);
         RxLoopTest::TearDown();
     }
     void roll(const char *from, uint32_t hash, uint8_t seq, uint8_t first, uint8_t last, uint64_t heard) {
@@ -54,14 +56,14 @@ protected:
         rec.edition = 4;
         uint8_t f[11];
         ASSERT_EQ(pack_net_roll(&rec, f), 0);
-        el_net_on_roll(loop, from, f, 1, heard);
+        net_on_roll(nets_of(loop), from, f, 1, heard);
     }
     void tally(const char *from, std::initializer_list<int> missing, bool final, uint8_t tail, uint64_t heard) {
         net_set m{}, present{};
         for (int n : missing) net_set_add(&m, uint8_t(n));
         uint8_t frames[2][11];
         ASSERT_EQ(net_tally_frames(m, present, false, net_tag(hash()), 1, final, tail, frames, nullptr), 1);
-        el_net_on_tally(loop, from, frames[0], 1, heard);
+        net_on_tally(nets_of(loop), from, frames[0], 1, heard);
     }
     void checkin(const char *cs, uint8_t number, uint8_t status, uint64_t heard) {
         ::net_checkin rec{};
@@ -72,10 +74,10 @@ protected:
         rec.status = status;
         uint8_t f[11];
         ASSERT_EQ(pack_net_checkin(&rec, f), 0);
-        el_net_on_checkin(loop, "", f, 1, heard);
+        net_on_checkin(nets_of(loop), "", f, 1, heard);
     }
     uint32_t hash() const { return net_hash(ns->net_packed); }
-    std::unique_ptr<net_state> ns = std::make_unique<net_state>();
+    TestNets ns;
 };
 
 TEST_F(NetRollcall, ARollIsTakenOnlyFromTheNetControlOfTheOwnNet) {
@@ -98,9 +100,12 @@ TEST_F(NetRollcall, ARollIsTakenOnlyFromTheNetControlOfTheOwnNet) {
     EXPECT_EQ(ns->roll.first, 2);
     EXPECT_EQ(ns->roll.last, 3);
     EXPECT_EQ(ns->roll.lane, 1);
-    // The roll holds the station's own traffic past its last slot and the tally after it.
+    // The roll holds the station's own traffic past its last slot and the tally after it, and the
+    // hold is left on the air for the parts below the nets.
     EXPECT_EQ(ns->roll_hold_until, 50400u + 3 * 1200 + 2323);
-    EXPECT_TRUE(el_roll_hold(loop, 51000));
+    EXPECT_TRUE(air_net_roll_hold(loop, 51000));
+    EXPECT_TRUE(air_net_roll_hold(loop, 50400u + 3 * 1200 + 2322));
+    EXPECT_FALSE(air_net_roll_hold(loop, 50400u + 3 * 1200 + 2323));
 }
 
 TEST_F(NetRollcall, TalliesStartTheTailAndEndTheRoll) {
@@ -113,9 +118,11 @@ TEST_F(NetRollcall, TalliesStartTheTailAndEndTheRoll) {
     EXPECT_TRUE(net_set_has(&ns->roll.missing, 3));
     EXPECT_TRUE(net_roster_find(ns.get(), "W1AW")->flags & NET_ROW_NOT_HEARD);
     EXPECT_FALSE(net_roster_find(ns.get(), "N0BBB")->flags & NET_ROW_NOT_HEARD);
+    EXPECT_TRUE(air_net_roll_hold(loop, 57000));
     tally("K7NC", {}, true, 0, 57000);
     EXPECT_FALSE(ns->roll_active);
     EXPECT_EQ(ns->roll_hold_until, 0u);
+    EXPECT_FALSE(air_net_roll_hold(loop, 57000));
     EXPECT_FALSE(net_roster_find(ns.get(), "W1AW")->flags & NET_ROW_NOT_HEARD);
 }
 
@@ -136,26 +143,28 @@ TEST_F(NetRollcall, ALeavingCheckInMarksTheRowLeftOnce) {
 }
 
 TEST_F(NetRollcall, ADistressCallAbandonsTheRollAndRestartsTheSequence) {
-    el_net_on_distress(loop, "distress_heard");  // no roll: nothing
+    net_on_distress(nets_of(loop), "distress_heard");  // no roll: nothing
     EXPECT_TRUE(lines_since_start("net_roll_abandoned").empty());
     roll("K7NC", hash(), 1, 2, 3, 50000);
     ns->roll_seq = 9;
     ns->next_roll_tag = 7;
-    el_net_on_distress(loop, "distress_heard");
+    EXPECT_TRUE(air_net_roll_hold(loop, 51000));
+    net_on_distress(nets_of(loop), "distress_heard");
     ASSERT_EQ(lines_since_start("net_roll_abandoned").size(), 1u);
     EXPECT_FALSE(ns->roll_active);
     EXPECT_EQ(ns->roll_hold_until, 0u);
+    EXPECT_FALSE(air_net_roll_hold(loop, 51000));
     EXPECT_EQ(net_roll_seq_next(ns->roll_seq), 1);
     EXPECT_EQ(ns->next_roll_tag, 7);
 }
 
 TEST_F(NetRollcall, AMemberRelayingADistressCallIsNotedOnceInARollCalledHere) {
     roll("K7NC", hash(), 1, 2, 3, 50000);  // a member's roll: not ours to note
-    el_net_roll_note_relayed_sos(loop, "N0BBB");
+    net_roll_note_relayed_sos(nets_of(loop), "N0BBB");
     EXPECT_TRUE(lines_since_start("net_roll_relayed_sos_heard").empty());
     ns->roll.called_here = 1;
     ns->roll_seq = 5;
-    for (const char *cs : {"", "K9XX", "n0bbb", "N0BBB"}) el_net_roll_note_relayed_sos(loop, cs);
+    for (const char *cs : {"", "K9XX", "n0bbb", "N0BBB"}) net_roll_note_relayed_sos(nets_of(loop), cs);
     const auto noted = lines_since_start("net_roll_relayed_sos_heard");
     ASSERT_EQ(noted.size(), 1u);
     EXPECT_NE(noted[0].find("seq=5 number=2 cs=N0BBB"), std::string::npos) << noted[0];
@@ -168,9 +177,9 @@ TEST_F(NetRollcall, ARollWhoseFinalTallyWasMissedEndsWithItsHold) {
     tally("K7NC", {3}, false, 3, 53000);  // the tail starts; its final tally never comes
     ASSERT_TRUE(ns->roll_active);
     const uint64_t until = ns->roll_hold_until;
-    el_net_tick_member_roll(loop, until - 1);
+    net_tick_member_roll(nets_of(loop), until - 1);
     EXPECT_TRUE(ns->roll_active);
-    el_net_tick_member_roll(loop, until);
+    net_tick_member_roll(nets_of(loop), until);
     EXPECT_FALSE(ns->roll_active);
     EXPECT_EQ(ns->roll_hold_until, 0u);
     EXPECT_EQ(lines_since_start("net_roll_expired").size(), 1u);
@@ -182,26 +191,27 @@ TEST_F(NetRollcall, AnEmergencyReceptionHoldPausesTheRoll) {
     roll("K7NC", hash(), 1, 2, 3, 50000);
     const uint64_t until = ns->roll_hold_until;
     air_emerg_rx_hold_note(loop, 5, 1, 0, 3, 51000);  // two more distress frames to come
-    el_net_tick(loop, 51000);
+    net_tick(nets_of(loop), 51000);
     EXPECT_EQ(ns->roll_paused_ms, 51000u);
-    el_net_tick(loop, until + 1000);  // the roll's hold has passed, the distress hold has not
+    net_tick(nets_of(loop), until + 1000);  // the roll's hold has passed, the distress hold has not
     EXPECT_TRUE(ns->roll_active);
     EXPECT_EQ(ns->roll_paused_ms, 51000u);  // stamped once
     EXPECT_TRUE(lines_since_start("net_roll_expired").empty());
 
     const uint64_t over = 51000 + 2 * 10880;
-    el_net_tick(loop, over);
+    net_tick(nets_of(loop), over);
     EXPECT_EQ(ns->roll_paused_ms, 0u);
     ASSERT_TRUE(ns->roll_active);
     const uint64_t paused = over - 51000;
     EXPECT_EQ(ns->roll_hold_until, until + paused);
+    EXPECT_TRUE(air_net_roll_hold(loop, until + paused - 1));
     const auto lines = lines_since_start("net_roll_paused");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("net=EVENING seq=1 paused_ms=" + std::to_string(paused)), std::string::npos) << lines[0];
 
-    el_net_tick(loop, until + paused - 1);
+    net_tick(nets_of(loop), until + paused - 1);
     EXPECT_TRUE(ns->roll_active);
-    el_net_tick(loop, until + paused);
+    net_tick(nets_of(loop), until + paused);
     EXPECT_FALSE(ns->roll_active);
     EXPECT_EQ(lines_since_start("net_roll_expired").size(), 1u);
     EXPECT_EQ(lines_since_start("net_roll_paused").size(), 1u);
@@ -210,9 +220,9 @@ TEST_F(NetRollcall, AnEmergencyReceptionHoldPausesTheRoll) {
 // Without a roll running a distress hold pauses nothing.
 TEST_F(NetRollcall, AHoldWithoutARollPausesNothing) {
     air_emerg_rx_hold_note(loop, 5, 1, 0, 3, 51000);
-    el_net_tick(loop, 51000);
+    net_tick(nets_of(loop), 51000);
     EXPECT_EQ(ns->roll_paused_ms, 0u);
-    el_net_tick(loop, 51000 + 3 * 10880);
+    net_tick(nets_of(loop), 51000 + 3 * 10880);
     EXPECT_TRUE(lines_since_start("net_roll_paused").empty());
 }
 
@@ -250,7 +260,7 @@ TEST_F(NetRollcall, AStandingJoinStartsAgainWhileTheNetControlIsHeard) {
         ns->join_due_ms = now + cycle_ms;  // no join frame due in this tick
         ns->nc_heard_ms = r.heard_ago_ms == UINT64_MAX ? 0 : now - r.heard_ago_ms;
         const size_t had = lines_since_start("net_join_restarted").size();
-        el_net_tick(loop, now);
+        net_tick(nets_of(loop), now);
         EXPECT_EQ(ns->join_tries, r.restarts ? 0 : r.tries) << r.name;
         EXPECT_EQ(lines_since_start("net_join_restarted").size(), had + (r.restarts ? 1 : 0)) << r.name;
     }
@@ -285,7 +295,7 @@ TEST_F(NetRollcall, AnActingNetControlHandsOnToABetterAlternate) {
         n.acting = st.acting;
         alt->last_heard_s = st.heard_s;
         now += 2000;  // past the check's one-second wait
-        el_net_tick(loop, now);
+        net_tick(nets_of(loop), now);
         EXPECT_EQ(lines_since_start("net_standin_hands_to_alternate").size(), st.hands_on ? 1u : 0u) << st.name;
     }
     EXPECT_TRUE(n.seat.alt_handed);

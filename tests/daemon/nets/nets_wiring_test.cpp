@@ -7,12 +7,12 @@
 
 #include "common/mqueue.h"
 #include "daemon/loop/event_loop.h"
-#include "daemon/loop/event_loop_state.h"
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/nets/net_traffic.h"
 #include "daemon/nets/nets_wiring.h"
+#include "daemon/nets/nets.h"
 
 namespace {
 
@@ -29,9 +29,9 @@ struct BareLoop {
 
 // Posts a net report's sender and hands the message to the loop's handler: true when one took it.
 bool report_taken(event_loop *loop) {
-    if (event_loop_post_net_report_sender(loop, "K7NC") != 0) return false;
+    if (net_post_report_sender(loop, "K7NC") != 0) return false;
     loop_message msg{};
-    if (mqueue_recv_timeout(loop->main_queue, &msg, 1000) != 0) return false;
+    if (mqueue_recv_timeout(event_loop_get_main_queue(loop), &msg, 1000) != 0) return false;
     const bool taken = event_loop_call_handler(loop, &msg);
     if (!taken) loop_message_free_payload(&msg);
     return taken;
@@ -41,13 +41,14 @@ TEST(NetsWiring, AttachInstallsTheHandlersAndDetachTakesThemBack) {
     BareLoop b;
     ASSERT_NE(b.loop, nullptr);
     for (uint32_t type : kNetMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
-    EXPECT_FALSE(el_net_traffic_is_net(b.loop, "K7NC", nullptr, 1000)) << "no net: nothing is net traffic";
+    EXPECT_FALSE(net_traffic_is_net(nets_of(b.loop), "K7NC", nullptr, 1000))
+        << "no net: nothing is net traffic";
 
-    ASSERT_TRUE(el_nets_attach(b.loop));
+    ASSERT_TRUE(nets_handlers_install(b.loop));
     for (uint32_t type : kNetMessages) EXPECT_TRUE(event_loop_has_handler(b.loop, type)) << type;
-    EXPECT_TRUE(el_nets_attach(b.loop)) << "attaching again changes nothing";
+    EXPECT_TRUE(nets_handlers_install(b.loop)) << "attaching again changes nothing";
 
-    el_nets_detach(b.loop);
+    nets_handlers_remove(b.loop);
     for (uint32_t type : kNetMessages) EXPECT_FALSE(event_loop_has_handler(b.loop, type)) << type;
 }
 
@@ -55,9 +56,9 @@ TEST(NetsWiring, ANetReportFromTheMailServerIsTakenOnlyByAnAttachedNetsPart) {
     BareLoop b;
     ASSERT_NE(b.loop, nullptr);
     EXPECT_FALSE(report_taken(b.loop));
-    ASSERT_TRUE(el_nets_attach(b.loop));
+    ASSERT_TRUE(nets_handlers_install(b.loop));
     EXPECT_TRUE(report_taken(b.loop));
-    el_nets_detach(b.loop);
+    nets_handlers_remove(b.loop);
     EXPECT_FALSE(report_taken(b.loop));
 }
 

@@ -14,6 +14,7 @@
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/relay/relay_station.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -227,9 +228,9 @@ TEST_F(RelayAsk, NetControlsHeldMailAsksNoRelay) {
     EXPECT_EQ(a.row(row).rfind(std::to_string(OUTBOX_HELD) + "|", 0), 0u) << a.row(row);
 
     // A held mail's delivery in flight under its held-mail corr id.
-    auto ns = std::make_unique<net_state>();
+    TestNets ns;
     net_state_init(ns.get());
-    event_loop_set_net(a.st.loop, ns.get());
+    nets_attach(a.st.loop, ns.rec);
     struct Case {
         const char *what;
         bool set_aside;
@@ -254,7 +255,7 @@ TEST_F(RelayAsk, NetControlsHeldMailAsksNoRelay) {
         EXPECT_FALSE(D.active) << c.what;
         EXPECT_TRUE(seen.has({"mail_held_delivery_failed", "dest=D1DDD", "orig=W1ORG"})) << c.what << seen.dump();
     }
-    event_loop_set_net(a.st.loop, nullptr);
+    nets_attach(a.st.loop, nullptr);
     EXPECT_TRUE(a.tx.aired.empty());
     EXPECT_FALSE(a.eng().search.active);
     EXPECT_TRUE(a.pending().empty());

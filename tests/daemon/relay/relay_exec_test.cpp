@@ -31,10 +31,11 @@
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/stationdb/relay_pending.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/sendqueue/sendq_relay_for.h"
+#include "daemon/calibration/calibration_wiring.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 
 namespace {
@@ -289,14 +290,14 @@ TEST_F(RelayExecTest, AHandOffEndsWithTheVolunteerPlaceItWasHeardFor) {
         ASSERT_TRUE(eng().volunteer.awaiting_handoff);
         bool busy = false;
         EXPECT_TRUE(el_relay_handoff_active(loop));
-        el_outbox_sending(loop, nullptr, &busy);
+        tune_run_outbox_sending(calibration_of(loop), nullptr, &busy);
         EXPECT_TRUE(busy);
         const uint64_t end = eng().volunteer.handoff_wait_end;
         if (!c.expire) relay_volunteer_clear(&eng(), "test");
         relay_handoff_wait_sweep(loop, c.expire ? end : end - 1);
         EXPECT_FALSE(eng().volunteer.active);
         EXPECT_FALSE(el_relay_handoff_active(loop));
-        el_outbox_sending(loop, nullptr, &busy);
+        tune_run_outbox_sending(calibration_of(loop), nullptr, &busy);
         EXPECT_FALSE(busy);
         crc++;
     }

@@ -19,6 +19,7 @@
 #include "daemon/sendqueue/sendq_relay_for.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ TEST_F(RelayForTest, CustodyAndHeldMailDeliveriesNameTheirAuthor) {
     relay_volunteer_clear(eng, nullptr);
 
     // Net control's delivery of a held mail in flight under its held-mail corr id.
-    auto ns = std::make_unique<net_state>();
+    TestNets ns;
     net_state_init(ns.get());
     held_delivery &D = ns->held.delivery;
     D.active = 1;
@@ -174,7 +175,7 @@ TEST_F(RelayForTest, CustodyAndHeldMailDeliveriesNameTheirAuthor) {
     D.crc16 = 0x5151;
     std::strcpy(D.to, "N0MEM");
     std::strcpy(D.orig, "W2HLD");
-    event_loop_set_net(loop, ns.get());
+    nets_attach(loop, ns.rec);
     EXPECT_EQ(sendq_relay_for_pick_of(sq, 0x4D700009u, 0, 0), int(RELAY_PICK_HELD));
     ASSERT_EQ(sendq_relay_for_air(sq, 0x4D700009u, 0, 0, air), 1);
     frame_of(air, frame);
@@ -185,7 +186,7 @@ TEST_F(RelayForTest, CustodyAndHeldMailDeliveriesNameTheirAuthor) {
     EXPECT_EQ(sendq_relay_for_pick_of(sq, 0x4D70000Au, 0, 0), int(RELAY_PICK_NONE));
     D.active = 0;
     EXPECT_EQ(sendq_relay_for_pick_of(sq, 0x4D700009u, 0, 0), int(RELAY_PICK_NONE));
-    event_loop_set_net(loop, nullptr);
+    nets_attach(loop, nullptr);
 
     // The own search's hand-off send wins over the custody slot.
     relay_search &s = eng->search;

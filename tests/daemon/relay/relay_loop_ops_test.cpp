@@ -5,6 +5,7 @@
 
 #include "daemon/loop/relay_route_ask.h"
 #include "daemon/nets/mail_held_air.h"
+#include "daemon/nets/nets.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 namespace {
@@ -43,14 +44,14 @@ class RelayAnswerAsk : public RxLoopTest {};
 TEST_F(RelayAnswerAsk, TheHeldMailDecidesOnlyWhileTheRelayEngineIsAttached) {
     relay_detach(loop);
     EXPECT_FALSE(el_relay_answers(loop));
-    EXPECT_STREQ(el_mail_held_refusal(loop, "N0AAA", "N0CCC", 0x1234), "relay_answer_no_row");
+    EXPECT_STREQ(mail_held_refusal(loop, "N0AAA", "N0CCC", 0x1234), "relay_answer_no_row");
     ASSERT_TRUE(relay_attach(loop));
     EXPECT_TRUE(el_relay_answers(loop));
     EXPECT_TRUE(relay_attach(loop)) << "attaching again changes nothing";
-    EXPECT_STREQ(el_mail_held_refusal(loop, "N0AAA", "N0CCC", 0x1234), "not_net_control");
+    EXPECT_STREQ(mail_held_refusal(loop, "N0AAA", "N0CCC", 0x1234), "not_net_control");
     relay_detach(loop);
     EXPECT_FALSE(el_relay_answers(loop));
-    EXPECT_STREQ(el_mail_held_refusal(loop, "N0AAA", "N0CCC", 0x1234), "relay_answer_no_row");
+    EXPECT_STREQ(mail_held_refusal(loop, "N0AAA", "N0CCC", 0x1234), "relay_answer_no_row");
     ASSERT_TRUE(relay_attach(loop));
 }
 

@@ -21,9 +21,10 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/frame_chain.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
 #include "tests/daemon/loop/rx_fixture.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ protected:
         net_name_pack("EVENING", &net->net_packed);
         std::strcpy(net->net_name, "EVENING");
         std::strcpy(net->nc_callsign, "K7NC");
-        event_loop_set_net(loop, net.get());
+        nets_attach(loop, net.rec);
         event_loop_set_tx_status_publisher(
             loop,
             [](void *ctx, uint64_t id, const char *state, const char *error) {
@@ -101,7 +102,7 @@ protected:
         relay_route(loop, &r, &in);
     }
     std::vector<TxStatus> statuses;
-    std::unique_ptr<net_state> net = std::make_unique<net_state>();
+    TestNets net;
 };
 
 TEST_F(MailRoute, TheStationsNetNamesTheNetControl) {
@@ -112,13 +113,13 @@ TEST_F(MailRoute, TheStationsNetNamesTheNetControl) {
         {"K7NC", true, true}, {"k7nc", true, true}, {"K7NCX", true, false}, {"", true, false}, {"K7NC", false, false},
     };
     for (const Case &c : cases) {
-        event_loop_set_net(loop, c.with_net ? net.get() : nullptr);
+        nets_attach(loop, c.with_net ? net.rec : nullptr);
         mac_input in{};
         std::strcpy(in.sender_text, c.sender);
         EXPECT_EQ(relay_mail_facts_of(loop, &in).sender_is_net_control, c.net_control) << c.sender << c.with_net;
     }
     net->net_packed = 0;  // no net left
-    event_loop_set_net(loop, net.get());
+    nets_attach(loop, net.rec);
     mac_input in{};
     std::strcpy(in.sender_text, "K7NC");
     EXPECT_FALSE(relay_mail_facts_of(loop, &in).sender_is_net_control);

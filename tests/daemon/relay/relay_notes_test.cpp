@@ -10,7 +10,7 @@
 #include "daemon/air/reply_holds.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/air/tx_kind.h"
-#include "daemon/tx/relay_answer_table.h"
+#include "daemon/rules/relay_answer_table.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "tests/daemon/relay/relay_station.h"
 

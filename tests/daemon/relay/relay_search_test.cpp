@@ -16,7 +16,7 @@
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_result.h"
 #include "daemon/sendqueue/tx_withdraw.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/sendqueue/loop_world.h"
 #include "daemon/sendqueue/own_cancel_run.h"

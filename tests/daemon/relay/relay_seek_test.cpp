@@ -15,18 +15,19 @@
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/relay/relay_station.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
 struct RelaySeek : ::testing::Test {
     RelayStation a{"A1AAA"};
-    std::unique_ptr<net_state> net = std::make_unique<net_state>();
+    TestNets net;
     uint64_t t0 = 0;
     const uint64_t cooldown = relay_seek_cooldown_period_ms();
     void SetUp() override {
         ASSERT_TRUE(a.ok);
         net->own_number = 3;
-        event_loop_set_net(a.st.loop, net.get());
+        nets_attach(a.st.loop, net.rec);
         t0 = platform_time_ms();
     }
     int64_t seek(const char *dest, uint16_t crc, int64_t tx_id = 0, int32_t status = 0) {

@@ -17,7 +17,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/mac/mac_sm.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"

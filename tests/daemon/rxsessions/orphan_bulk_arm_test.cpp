@@ -72,8 +72,8 @@ struct Station {
         loop = event_loop_create(&cfg);
         if (!sm || !loop || !rx_sessions_attach(loop)) return;
         mac_attach(loop);
-        el_calibration_attach(loop);
-        el_nets_attach(loop);
+        calibration_attach(loop);
+        nets_handlers_install(loop);
         event_loop_set_station_manager(loop, sm);
         mac_handlers_install(loop);
         receiver_config c{};

@@ -12,6 +12,7 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/nets/net_state.h"
 #include "tests/daemon/rxsessions/rx_station.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -84,11 +85,11 @@ TEST_F(RxOverhear, FirstFrameInTimeKeepsListeningThroughTheReply) {
 TEST_F(RxOverhear, NetAndBroadcastOpenersListenWithoutADeadline) {
     // The station is in a net whose control station A1AAA runs its roll: A1AAA's traffic is the
     // net's.
-    const auto own_net = std::make_unique<net_state>();
+    const TestNets own_net;
     own_net->net_packed = 1;
     std::strcpy(own_net->nc_callsign, "A1AAA");
     own_net->roll_active = true;
-    event_loop_set_net(s.st.loop, own_net.get());
+    nets_attach(s.st.loop, own_net.rec);
     const uint64_t t = 50000;
     mac_input in = opener("A1AAA", "C1CCC", 3, t);
     LogSince log;
@@ -96,7 +97,7 @@ TEST_F(RxOverhear, NetAndBroadcastOpenersListenWithoutADeadline) {
     EXPECT_TRUE(log.has({"rx_overheard_opener", "niceness=net"})) << log.dump();
     const rx_bulk_session *net_bulk = rx_bulk_get(s.st.loop, packed_cs("A1AAA"));
     EXPECT_TRUE(net_bulk && net_bulk->first_frame_deadline_ms == 0u);
-    event_loop_set_net(s.st.loop, nullptr);
+    nets_attach(s.st.loop, nullptr);
     in = opener("E1EEE", "0CQCQCQ", 12, t);
     overhear_open_bulk(s.st.loop, &in);
     rx_bulk_session *b = rx_bulk_get(s.st.loop, packed_cs("E1EEE"));

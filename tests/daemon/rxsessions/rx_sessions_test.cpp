@@ -6,7 +6,7 @@
 
 #include "daemon/frames/burst_table.h"
 #include "daemon/modem/channel_plan.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers

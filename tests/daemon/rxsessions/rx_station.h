@@ -19,7 +19,7 @@
 #include "common/payloads/payload_mail.h"
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/rxsessions/rx_complete.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "tests/daemon/core/control_fixture.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"
 

@@ -80,8 +80,8 @@ struct RxLoop {
         loop = event_loop_create(&cfg);
         if (loop) rx_sessions_attach(loop);
         if (loop) mac_attach(loop);
-        if (loop) el_calibration_attach(loop);
-        if (loop) el_nets_attach(loop);
+        if (loop) calibration_attach(loop);
+        if (loop) nets_handlers_install(loop);
     }
     ~RxLoop() {
         rx_sessions_detach(loop);

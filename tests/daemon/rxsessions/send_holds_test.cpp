@@ -19,7 +19,7 @@
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
-#include "daemon/tx/mac_states.h"
+#include "daemon/rules/mac_states.h"
 #include "tests/daemon/rxsessions/rx_test_util.h"
 
 namespace {

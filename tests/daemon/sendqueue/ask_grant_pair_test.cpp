@@ -54,8 +54,8 @@ struct station {
         if (!loop) return false;
         air_handlers_install(loop);
         mac_attach(loop);
-        el_calibration_attach(loop);
-        el_nets_attach(loop);
+        calibration_attach(loop);
+        nets_handlers_install(loop);
         event_loop_set_station_manager(loop, sm);
         if (!rx_sessions_attach(loop)) return false;
         sq = sendq_create(loop);

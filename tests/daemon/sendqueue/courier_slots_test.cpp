@@ -25,7 +25,9 @@
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/nets/nets.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -357,10 +359,10 @@ protected:
         net_roster_put(ns.get(), "N0CCC", 3, 0);
         ns->own_number = 1;
         ns->seat_standing = NET_SEAT_HOLDING;
-        event_loop_set_net(loop, ns.get());
+        nets_attach(loop, ns.rec);
     }
     void TearDown() override {
-        event_loop_set_net(loop, nullptr);
+        nets_attach(loop, nullptr);
         CourierSlots::TearDown();
     }
     // A mail from N0AAA to N0CCC, kept here, held in the given net and state: its CRC-16.
@@ -381,10 +383,10 @@ protected:
     }
     void slow_sweep() {
         ns->held.next_sweep_ms = 0;
-        el_mail_held_slow_sweep(loop, platform_time_ms());
+        mail_held_slow_sweep(nets_of(loop), platform_time_ms());
         sendq_mail_held_asks_run(loop);  // as the MAC does after the net tick
     }
-    std::unique_ptr<net_state> ns = std::make_unique<net_state>();
+    TestNets ns;
 };
 
 TEST_F(CourierHeld, HeldMailGoesToTheCourierOnlyWhenAGatewayIsHeardAndTheAddresseeIsNot) {
@@ -411,7 +413,7 @@ TEST_F(CourierHeld, HeldMailGoesToTheCourierOnlyWhenAGatewayIsHeardAndTheAddress
         event_loop_set_relay_policy(loop, c.policy);
         if (c.gateway) heard_station("N0GGG", true);
         const uint16_t crc = held("held mail " + std::to_string(i++), c.net, c.state);
-        if (c.addressee) el_mail_held_presence_heard(loop, "N0CCC", platform_time_ms());
+        if (c.addressee) mail_held_presence_heard(nets_of(loop), "N0CCC", platform_time_ms());
         slow_sweep();
         slow_sweep();  // a slot already armed for the mail is not armed twice
         EXPECT_EQ(active_slots(), c.armed ? 1 : 0) << c.name;
@@ -424,7 +426,7 @@ TEST_F(CourierHeld, HeldMailGoesToTheCourierOnlyWhenAGatewayIsHeardAndTheAddress
             EXPECT_TRUE(courier().slots[0].pickup);
             EXPECT_EQ(courier().slots[0].crc16, crc);
         }
-        el_mail_held_heard_forget(loop, "N0CCC");
+        mail_held_heard_forget(nets_of(loop), "N0CCC");
         station_manager_mail_held_set(sm, "N0CCC", "N0AAA", crc, MAIL_HELD_CLEARED, nullptr, -1);
     }
 }
@@ -467,8 +469,8 @@ TEST_F(CourierHeld, NetControlsOwnHeldMailIsCarriedWithItsOutboxBody) {
 // Net control starts a delivery only when it ends before the net's next heartbeat: the room is the
 // delivery's air time, shorter under the FZevra plan than on the HF plan.
 TEST_F(CourierHeld, NetControlStartsADeliveryOnlyWithRoomBeforeTheHeartbeat) {
-    const uint64_t hf_room = el_mail_held_air_ms(0, 100, EL_HELD_ROOM_EXTRA_MS);
-    const uint64_t fz_room = el_mail_held_air_ms(1, 100, EL_HELD_ROOM_EXTRA_MS);
+    const uint64_t hf_room = mail_held_air_ms(0, 100, EL_HELD_ROOM_EXTRA_MS);
+    const uint64_t fz_room = mail_held_air_ms(1, 100, EL_HELD_ROOM_EXTRA_MS);
     ASSERT_EQ(hf_room, 19797u);
     ASSERT_LT(fz_room + 1000, hf_room);
     struct Case {
@@ -491,7 +493,7 @@ TEST_F(CourierHeld, NetControlStartsADeliveryOnlyWithRoomBeforeTheHeartbeat) {
         channel_plan_select(c.profile);
         ns->held.delivery = held_delivery{};
         const uint16_t crc = held("room " + std::to_string(i++), "TNET", MAIL_HELD);
-        el_mail_held_presence_heard(loop, "N0CCC", platform_time_ms());
+        mail_held_presence_heard(nets_of(loop), "N0CCC", platform_time_ms());
         ns->seat.next_anchor_ms =
             c.heartbeat_in_ms ? uint64_t(int64_t(platform_time_ms()) + c.heartbeat_in_ms) : 0;
         slow_sweep();

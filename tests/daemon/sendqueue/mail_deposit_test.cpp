@@ -37,6 +37,7 @@
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 #include "tests/support/inet_fake_run.h"
 #include "tests/support/test_time.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -366,12 +367,12 @@ TEST_F(MailDepositLoop, AFolderMoveIsMirroredAtTheServer) {
 // The net control's notice that it delivered a mail from the server's copy closes that copy; the
 // same notice from another station closes nothing.
 TEST_F(MailDepositLoop, ANetControlsDeliveryNoticeClosesTheServersCopy) {
-    auto net = std::make_unique<net_state>();
+    TestNets net;
     net_state_init(net.get());
     ASSERT_TRUE(net_name_pack("EVENING", &net->net_packed));
     std::strcpy(net->net_name, "EVENING");
     std::strcpy(net->nc_callsign, "K7NC");
-    event_loop_set_net(loop, net.get());
+    nets_attach(loop, net.rec);
     ASSERT_TRUE(
         fake.mail_state(R"({"mail": [{"id": 44, "sender": "DL1XYZ", "crc16": 4660, "box": "N0BBB"}]})"));
     uint8_t a[6], b[6], out[32];
@@ -389,7 +390,7 @@ TEST_F(MailDepositLoop, ANetControlsDeliveryNoticeClosesTheServersCopy) {
     EXPECT_EQ(fake.delivered(), std::vector<std::string>{"N0BBB 44"});
     EXPECT_EQ(requests_of("mail_check").size(), 1u);  // nothing asked for the other notice
     EXPECT_EQ(ev_count("mail_in_net_copy_closed"), 1u);
-    event_loop_set_net(loop, nullptr);
+    nets_attach(loop, nullptr);
 }
 
 // Ten minutes without an answer: the own mail is no longer offered to the server (the station

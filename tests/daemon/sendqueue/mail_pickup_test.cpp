@@ -23,6 +23,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/mail_store.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -366,7 +367,7 @@ TEST_F(MailPickupLoop, AGetWaitsForItsGatewaysRelayAndEndsWhenTheGatewayIsGrante
 // requester's place in the net gives it: a member of the net first, a station outside it after
 // the members; with no net every slot is open to everyone.
 TEST_F(MailPickupLoop, TheAnswerDrawFollowsTheNetsHelpMode) {
-    auto ns = std::make_unique<net_state>();
+    TestNets ns;
     net_state_init(ns.get());
     ASSERT_TRUE(net_name_pack("TNET", &ns->net_packed));
     std::strcpy(ns->net_name, "TNET");
@@ -389,7 +390,7 @@ TEST_F(MailPickupLoop, TheAnswerDrawFollowsTheNetsHelpMode) {
     const uint64_t half_ms = 3 * 1500;  // six slots (few stations heard), halved
     for (const Case &c : cases) {
         ns->nc_heard_ms = platform_time_ms();
-        event_loop_set_net(loop, c.net ? ns.get() : nullptr);
+        nets_attach(loop, c.net ? ns.rec : nullptr);
         for (sendq_avail_answer &a : p().answers) a = sendq_avail_answer{};
         log_events_clear();
         const uint64_t now = platform_time_ms();
@@ -405,7 +406,7 @@ TEST_F(MailPickupLoop, TheAnswerDrawFollowsTheNetsHelpMode) {
             EXPECT_GE(delay, 300 + half_ms) << c.requester;
         }
     }
-    event_loop_set_net(loop, nullptr);
+    nets_attach(loop, nullptr);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/transmitter.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ TEST_F(MailRouteTest, ANetMemberNotHeardLatelyGetsTheCopyLeftAndASeekRowThenAirs
 // The station's net answers whether the addressee belongs to it: a roster member, not one who
 // left, not the station itself, and any station while the net is safety-critical.
 TEST_F(MailRouteTest, TheStationsNetSaysWhetherTheAddresseeIsInIt) {
-    auto net = std::make_unique<net_state>();
+    TestNets net;
     net_state_init(net.get());
     ASSERT_TRUE(net_name_pack("EVENING", &net->net_packed));
     std::strcpy(net->net_name, "EVENING");
@@ -183,7 +184,7 @@ TEST_F(MailRouteTest, TheStationsNetSaysWhetherTheAddresseeIsInIt) {
     };
     for (const Case &c : cases) {
         net->safety_critical = c.safety_critical;
-        event_loop_set_net(loop, net.get());
+        nets_attach(loop, net.rec);
         send_request *send = mail_send(c.dst, "a mail");
         ASSERT_NE(send, nullptr);
         const mail_facts f = mail_facts_of(sq, send);
@@ -194,7 +195,7 @@ TEST_F(MailRouteTest, TheStationsNetSaysWhetherTheAddresseeIsInIt) {
         }
         send_request_free(send);
     }
-    event_loop_set_net(loop, nullptr);
+    nets_attach(loop, nullptr);
     send_request *send = mail_send("K1ABC", "a mail");
     EXPECT_FALSE(mail_facts_of(sq, send).in_net);
     send_request_free(send);

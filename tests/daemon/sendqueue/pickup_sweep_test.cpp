@@ -14,7 +14,7 @@
 #include "daemon/air/pacing.h"
 #include "daemon/sendqueue/message_lifetime.h"
 #include "daemon/loop/loop_seams.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "daemon/stationdb/cluster_journal.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "daemon/stationdb/outbox_handoff.h"
@@ -378,7 +378,7 @@ TEST_F(PickupSweepLoop, AStalePickupIsFrozenWhileTheChannelIsContendedAndAGatewa
         sq->pickup_sweep = sendq_pickup_sweep{};
         tx_pacing_init(air_pacing(loop));
         const int64_t id = deferred(1);
-        const uint64_t life = el_deferred_lifetime_ms(loop, 0);
+        const uint64_t life = message_lifetime_deferred_ms(loop, 0);
         ASSERT_GE(life, 900000u);
         if (k.c == NOTED_LONG_AGO) tx_pacing_note_contention(air_pacing(loop), now());
         advance_ms(life + 1000);
@@ -411,12 +411,12 @@ TEST_F(PickupSweepLoop, ADeferredLifetimeIsAtLeastTheContactHorizon) {
     for (uint32_t scale : {1u, 2u, 6u}) {
         convergence_set_idle_scale(&conv, scale, now());
         const uint64_t horizon_ms = uint64_t(convergence_contact_horizon_s(&conv)) * 1000;
-        EXPECT_EQ(el_deferred_lifetime_ms(loop, 0), std::max<uint64_t>(900000, horizon_ms)) << scale;
-        EXPECT_GT(el_deferred_lifetime_ms(loop, 0), 900000u) << scale;
-        EXPECT_EQ(el_deferred_lifetime_ms(loop, 1), 14400000u) << scale;
+        EXPECT_EQ(message_lifetime_deferred_ms(loop, 0), std::max<uint64_t>(900000, horizon_ms)) << scale;
+        EXPECT_GT(message_lifetime_deferred_ms(loop, 0), 900000u) << scale;
+        EXPECT_EQ(message_lifetime_deferred_ms(loop, 1), 14400000u) << scale;
     }
     air_set_convergence(loop, nullptr);
-    EXPECT_EQ(el_deferred_lifetime_ms(loop, 0), 900000u);
+    EXPECT_EQ(message_lifetime_deferred_ms(loop, 0), 900000u);
 }
 
 }  // namespace

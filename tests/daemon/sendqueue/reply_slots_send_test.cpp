@@ -17,7 +17,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/bcast_repair.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
 #include "tests/daemon/rxsessions/mail_payload.h"
 

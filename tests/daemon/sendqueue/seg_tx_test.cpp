@@ -16,7 +16,7 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/sendqueue/seg_tx.h"
 #include "daemon/sendqueue/tx_begin.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"

@@ -14,6 +14,7 @@
 #include "daemon/sendqueue/send_gate.h"
 #include "daemon/nets/net_state.h"
 #include "tests/daemon/sendqueue/sendq_fixture.h"
+#include "tests/daemon/nets/test_nets.h"
 
 namespace {
 
@@ -366,11 +367,11 @@ TEST_F(SendqTest, HoldArmsTheReleaseWhichIsDrawnWhenTheHoldClears) {
 
 // The station's net calling the roll holds the queue; the send goes once the hold is over.
 TEST_F(SendqTest, TheNetsRollCallHoldsTheQueueUntilItEnds) {
-    auto net = std::make_unique<net_state>();
+    TestNets net;
     net_state_init(net.get());
     net->own_number = 2;
     net->roll_hold_until = platform_time_ms() + 5000;
-    event_loop_set_net(loop, net.get());
+    nets_attach(loop, net.rec);
     submit("K1ABC", "x", 1, false);
     pump();
     EXPECT_TRUE(ev_seen("send_queue_decision", {{"row", "SQG-12"}, {"gate", "net_roll_hold"}}));
@@ -384,7 +385,7 @@ TEST_F(SendqTest, TheNetsRollCallHoldsTheQueueUntilItEnds) {
         run_pass();
     }
     EXPECT_EQ(mac.routed, 1);
-    event_loop_set_net(loop, nullptr);
+    nets_attach(loop, nullptr);
 }
 
 TEST_F(SendqTest, StaleArmingIsDroppedWithoutADraw) {

@@ -41,7 +41,7 @@
 #include "daemon/sendqueue/send_queue.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/outbox.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
@@ -102,8 +102,8 @@ protected:
         ASSERT_NE(loop, nullptr);
         air_handlers_install(loop);
         mac_attach(loop);
-        el_calibration_attach(loop);
-        el_nets_attach(loop);
+        calibration_attach(loop);
+        nets_handlers_install(loop);
         event_loop_set_station_manager(loop, sm);
         event_loop_set_tx_status_publisher(loop, on_status, this);
         sq = sendq_create(loop);

@@ -18,7 +18,7 @@
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/stationdb/stations.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"

@@ -11,7 +11,7 @@
 #include "daemon/mac/mac_entry.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"
-#include "daemon/tx/mac_input.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/receiver/receiver_internal.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/arena.h"
-#include "daemon/tx/link_curves.h"
+#include "daemon/rules/link_curves.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_mode.h"
 #include "daemon/tx/tx_render.h"

@@ -314,30 +314,7 @@ TEST_F(TxRender, ReplyFramesDecode) {
     }
 }
 
-TEST(TxRenderNames, FrameNamesByFirstByte) {
-    struct row {
-        uint8_t b;
-        const char *name;
-    } rows[] = {{0x00, "PRESENCE/BEACON"},
-                {0x04, "PRESENCE/ACK"},
-                {0x07, "PRESENCE"},
-                {0x13, "RELAY/FOR"},
-                {0x1D, "RELAY/EMERG_CLEAR"},
-                {0x1F, "RELAY"},
-                {0x22, "BULK"},
-                {0x25, "BULK/SB_OPENER"},
-                {0x2C, "BULK/ASK"},
-                {0x2D, "BULK"},
-                {0x3A, "SHORTBURST"},
-                {0x41, "APRS"},
-                {0x51, "GEO/GEOPOLL"},
-                {0x52, "GEO"},
-                {0x61, "HELLO/WEAK"},
-                {0x7C, "NET/INSTRUCT"},
-                {0x7D, "NET"},
-                {0x80, "ANNOUNCE"},
-                {0xFF, "ANNOUNCE"}};
-    for (const row &r : rows) EXPECT_STREQ(announce_frame_name(r.b), r.name) << int(r.b);
+TEST(TxRenderNames, BulkRateNames) {
     EXPECT_STREQ(tx_bulk_rate_name(2), "5/6");
     EXPECT_STREQ(tx_bulk_rate_name(3), "?");
 }

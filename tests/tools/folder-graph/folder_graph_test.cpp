@@ -1,7 +1,8 @@
 // The folder-graph tool's rules, run as a process: the repository keeps them, and small trees
 // that break one (the client including the daemon, a client folder including one above it, the
-// daemon including the client, an OpenGL header outside the drawing layer, a circle) make it
-// fail and name the line.
+// daemon including the client, a daemon folder including or calling one above it, an OpenGL
+// header outside the drawing layer, a circle of includes or of calls) make it fail and name the
+// line.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,14 +19,16 @@ namespace {
 
 const std::string kTool = ZEVRA_SOURCE_DIR "/tools/folder-graph/folder_graph.py";
 
-// Writes path (relative to root) with one include line per name ("<...>" as it is, else quoted),
-// making its folders.
-void write_source(const std::string &root, const std::string &path, const std::vector<std::string> &includes) {
+// Writes path (relative to root) with one include line per name ("<...>" as it is, else quoted)
+// and then code, making its folders.
+void write_source(const std::string &root, const std::string &path, const std::vector<std::string> &includes,
+                  const std::string &code = "") {
     for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
         mkdir((root + "/" + path.substr(0, at)).c_str(), 0755);
     std::ofstream f(root + "/" + path);
     for (const std::string &inc : includes)
         f << "#include " << (inc[0] == '<' ? inc : "\"" + inc + "\"") << "\n";
+    f << code;
 }
 
 struct CheckRun {
@@ -55,6 +58,7 @@ TEST(FolderGraph, ABrokenRuleFailsTheCheckAndNamesTheLine) {
         std::vector<std::pair<std::string, std::vector<std::string>>> files;
         int code;
         std::string want;  // a line of the output
+        std::vector<std::pair<std::string, std::string>> code_files = {};  // path and its text
     };
     // Every tree has the lawful base: the client above common/, a model above the core.
     const std::vector<std::pair<std::string, std::vector<std::string>>> base = {
@@ -73,18 +77,37 @@ TEST(FolderGraph, ABrokenRuleFailsTheCheckAndNamesTheLine) {
     };
     const Case cases[] = {
         {"lawful", {}, 0, ""},
-        {"client includes daemon", {{"client/act_x.cpp", {"daemon/frames/frame.h"}}}, 1,
+        {"client includes daemon",
+         {{"client/act_x.cpp", {"daemon/frames/frame.h"}}},
+         1,
          "client/act_x.cpp:1: #include \"daemon/frames/frame.h\": the client includes the daemon"},
-        {"core includes a model", {{"client/core/x.cpp", {"client/models/rig_model.h"}}}, 1,
-         "client/core/x.cpp:1: #include \"client/models/rig_model.h\": client/models is not below client/core"},
-        {"sound includes a model", {{"client/sound/s.cpp", {"client/models/rig_model.h"}}}, 1,
-         "client/sound/s.cpp:1: #include \"client/models/rig_model.h\": client/models is not below client/sound"},
-        {"model includes the program", {{"client/models/y.cpp", {"client/client_app.h"}}}, 1,
-         "client/models/y.cpp:1: #include \"client/client_app.h\": client/program is not below client/models"},
-        {"form engines over the models", {{"client/forms/f.cpp", {"client/models/rig_model.h", "client/core/client_state.h"}}}, 0, ""},
-        {"model includes the form engines", {{"client/models/z.cpp", {"client/forms/form_doc.h"}}}, 1,
-         "client/models/z.cpp:1: #include \"client/forms/form_doc.h\": client/forms is not below client/models"},
-        {"form engines include the drawing layer", {{"client/forms/d.cpp", {"client/rl/rl_clear.h"}}}, 1,
+        {"core includes a model",
+         {{"client/core/x.cpp", {"client/models/rig_model.h"}}},
+         1,
+         "client/core/x.cpp:1: #include \"client/models/rig_model.h\": client/models is not below "
+         "client/core"},
+        {"sound includes a model",
+         {{"client/sound/s.cpp", {"client/models/rig_model.h"}}},
+         1,
+         "client/sound/s.cpp:1: #include \"client/models/rig_model.h\": client/models is not below "
+         "client/sound"},
+        {"model includes the program",
+         {{"client/models/y.cpp", {"client/client_app.h"}}},
+         1,
+         "client/models/y.cpp:1: #include \"client/client_app.h\": client/program is not below "
+         "client/models"},
+        {"form engines over the models",
+         {{"client/forms/f.cpp", {"client/models/rig_model.h", "client/core/client_state.h"}}},
+         0,
+         ""},
+        {"model includes the form engines",
+         {{"client/models/z.cpp", {"client/forms/form_doc.h"}}},
+         1,
+         "client/models/z.cpp:1: #include \"client/forms/form_doc.h\": client/forms is not below "
+         "client/models"},
+        {"form engines include the drawing layer",
+         {{"client/forms/d.cpp", {"client/rl/rl_clear.h"}}},
+         1,
          "client/forms/d.cpp:1: #include \"client/rl/rl_clear.h\": client/rl is not below client/forms"},
         {"action over the models", {{"client/actions/a.cpp", {"client/models/rig_model.h", "client/core/client_state.h"}}}, 0, ""},
         {"window and desktop call an action", {{"client/actions/act_a.h", {}}, {"client/windows/w.cpp", {"client/actions/act_a.h"}},
@@ -95,22 +118,77 @@ TEST(FolderGraph, ABrokenRuleFailsTheCheckAndNamesTheLine) {
          "client/actions/b.cpp:1: #include \"client/rl/rl_clear.h\": client/rl is not below client/actions"},
         {"action includes a window", {{"client/actions/c.cpp", {"client/windows/w.h"}}}, 1,
          "client/actions/c.cpp:1: #include \"client/windows/w.h\": client/windows is not below client/actions"},
-        {"applet host includes a window", {{"client/applets/host/h.cpp", {"client/windows/w.h"}}}, 1,
-         "client/applets/host/h.cpp:1: #include \"client/windows/w.h\": client/windows is not below client/applets"},
-        {"folder outside the order", {{"client/extra/e.cpp", {"client/core/client_state.h"}}}, 1,
-         "client/extra/e.cpp:1: #include \"client/core/client_state.h\": client/extra is not in the client's order"},
-        {"daemon includes client", {{"daemon/mac/m.cpp", {"client/core/client_state.h"}}}, 1,
+        {"applet host includes a window",
+         {{"client/applets/host/h.cpp", {"client/windows/w.h"}}},
+         1,
+         "client/applets/host/h.cpp:1: #include \"client/windows/w.h\": client/windows is not below "
+         "client/applets"},
+        {"folder outside the order",
+         {{"client/extra/e.cpp", {"client/core/client_state.h"}}},
+         1,
+         "client/extra/e.cpp:1: #include \"client/core/client_state.h\": client/extra is not in the client's "
+         "order"},
+        {"daemon includes client",
+         {{"daemon/mac/m.cpp", {"client/core/client_state.h"}}},
+         1,
          "daemon/mac/m.cpp:1: #include \"client/core/client_state.h\": the client is above this folder"},
         {"circle in the daemon", {{"daemon/frames/f.cpp", {"daemon/mac/mac.h"}}}, 1, "circle: frames, mac"},
-        {"window calls GL", {{"client/window.cpp", {"<SDL_opengl.h>"}}}, 1,
+        {"window calls GL",
+         {{"client/window.cpp", {"<SDL_opengl.h>"}}},
+         1,
          "client/window.cpp:1: #include <SDL_opengl.h>: OpenGL is the drawing layer's (client/rl)"},
-        {"core includes GL", {{"client/core/g.cpp", {"<GL/gl.h>"}}}, 1,
+        {"core includes GL",
+         {{"client/core/g.cpp", {"<GL/gl.h>"}}},
+         1,
          "client/core/g.cpp:1: #include <GL/gl.h>: OpenGL is the drawing layer's (client/rl)"},
+        {"daemon folder includes one above it",
+         {{"daemon/frames/up.cpp", {"daemon/loop/event_loop.h"}}},
+         1,
+         "daemon/frames/up.cpp:1: #include \"daemon/loop/event_loop.h\": loop is not below frames"},
+        {"daemon folder outside the order",
+         {{"daemon/extra/e.cpp", {"daemon/frames/frame.h"}}},
+         1,
+         "daemon/extra/e.cpp:1: #include \"daemon/frames/frame.h\": extra is not in the daemon's order"},
+        {"the MAC calls a frames function",
+         {},
+         0,
+         "",
+         {{"daemon/frames/frame.cpp",
+           "int frame_pack(int n) { return n; }\nstatic int helper() { return 1; }\n"},
+          {"daemon/mac/mac.cpp", "int mac_x() { return frame_pack(1); }\n"}}},
+        {"frames calls the MAC",
+         {},
+         1,
+         "daemon/frames/f.cpp:2: mac_x is defined in mac: mac is not below frames",
+         {{"daemon/mac/mac.cpp", "int mac_x() { return 1; }\n"},
+          {"daemon/frames/f.cpp", "int mac_x();\nint frame_y() { return mac_x(); }\n"}}},
+        {"frames takes the MAC's function",
+         {},
+         1,
+         "daemon/frames/f.cpp:1: mac_x is defined in mac: mac is not below frames",
+         {{"daemon/mac/mac.cpp", "int mac_x() { return 1; }\n"},
+          {"daemon/frames/f.cpp", "int (*const k_fn)() = mac_x;\n"}}},
+        {"frames declares the MAC's function for the MAC",
+         {},
+         1,
+         "call circle: frames, mac",
+         {{"daemon/mac/mac.cpp", "#include \"daemon/frames/frame.h\"\nint mac_x() { return 1; }\n"},
+          {"daemon/frames/frame.h", "// what frames lends\nint mac_x();\n"}}},
+        {"a static function, a member and a field are no calls",
+         {},
+         0,
+         "",
+         {{"daemon/mac/mac.cpp", "int mac_x() { return 1; }\n"},
+          {"daemon/frames/f.cpp",
+           "namespace {\nint mac_x() { return 2; }\n}\nstruct s { int mac_x; };\n"
+           "int g(s *p, s q) { return p->mac_x + q.mac_x + mac_x(); }\n"
+           "const char *t = \"mac_x()\";  // mac_x()\n"}}},
     };
     for (const Case &c : cases) {
         TestTempDir root{"zevra-folder-graph-tree"};
         for (const auto &[path, incs] : base) write_source(root.path, path, incs);
         for (const auto &[path, incs] : c.files) write_source(root.path, path, incs);
+        for (const auto &[path, text] : c.code_files) write_source(root.path, path, {}, text);
         const CheckRun r = check(root.path, root.path);
         EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.out;
         if (c.want.empty())

@@ -1,9 +1,9 @@
 // The owed named ask of an own send.
-#include "daemon/tx/send_ask.h"
+#include "daemon/rules/send_ask.h"
 
 #include "common/log.h"
 #include "daemon/frames/payload_kind.h"
-#include "daemon/tx/answer_picks.h"
+#include "daemon/rules/answer_picks.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 
 // The working record of one announce frame.
 struct announce_route {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "daemon/tx/frame_chain.h"
+#include "daemon/rules/frame_chain.h"
 #include "daemon/mac/mac_sm.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Beacon convergence: listening, alone fast and slow, converged, and the idle scale.
 #include <gtest/gtest.h>
 
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Beacon convergence phases and intervals.
-#include "daemon/tx/beacon_convergence.h"
+#include "daemon/rules/beacon_convergence.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The link table's rows: the measured curves and the thresholds they give.
-#include "daemon/tx/link_curves.h"
+#include "daemon/rules/link_curves.h"
 
 #include <cmath>
 #include <cstdio>

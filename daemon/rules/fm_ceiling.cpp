@@ -1,5 +1,5 @@
 // FM rung ceiling and the control-versus-bulk air-time estimates.
-#include "daemon/tx/fm_ceiling.h"
+#include "daemon/rules/fm_ceiling.h"
 
 #include <atomic>
 

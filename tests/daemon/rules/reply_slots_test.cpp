@@ -6,7 +6,7 @@
 #include <string>
 
 #include "daemon/frames/callsign.h"
-#include "daemon/tx/reply_slots.h"
+#include "daemon/rules/reply_slots.h"
 
 namespace {
 

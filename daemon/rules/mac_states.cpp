@@ -1,4 +1,4 @@
-#include "daemon/tx/mac_states.h"
+#include "daemon/rules/mac_states.h"
 
 namespace {
 

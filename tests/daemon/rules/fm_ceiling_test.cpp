@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "daemon/frames/bulk_plan.h"
-#include "daemon/tx/fm_ceiling.h"
+#include "daemon/rules/fm_ceiling.h"
 
 namespace {
 

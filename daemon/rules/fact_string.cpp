@@ -1,4 +1,4 @@
-#include "daemon/tx/fact_string.h"
+#include "daemon/rules/fact_string.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // RTS/CTS timing and verdicts.
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/rts_timing.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "daemon/tx/mac_states.h"
+#include "daemon/rules/mac_states.h"
 
 enum mac_event : uint32_t {
     MAC_EV_RX_PRESENCE_AUTO_OP = 0,

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "daemon/frames/payload_kind.h"
-#include "daemon/tx/answer_picks.h"
-#include "daemon/tx/send_ask.h"
+#include "daemon/rules/answer_picks.h"
+#include "daemon/rules/send_ask.h"
 
 namespace {
 

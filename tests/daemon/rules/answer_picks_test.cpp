@@ -1,8 +1,8 @@
 // The QSL, ask and DNAK answer picks.
 #include <gtest/gtest.h>
 
-#include "daemon/tx/answer_picks.h"
-#include "daemon/tx/rts_answer.h"
+#include "daemon/rules/answer_picks.h"
+#include "daemon/rules/rts_answer.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The relay answer rows, their terms and the staged walk.
-#include "daemon/tx/relay_answer_table.h"
+#include "daemon/rules/relay_answer_table.h"
 
 #include <cstdio>
 #include <initializer_list>
 #include <iterator>
 #include <string_view>
 
-#include "daemon/tx/fact_string.h"
+#include "daemon/rules/fact_string.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The QSL, ask and DNAK answer picks.
-#include "daemon/tx/answer_picks.h"
+#include "daemon/rules/answer_picks.h"
 
-#include "daemon/tx/rts_answer.h"
+#include "daemon/rules/rts_answer.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
-#include "daemon/tx/rts_answer.h"
-#include "daemon/tx/rts_timing.h"
+#include "daemon/rules/rts_answer.h"
+#include "daemon/rules/rts_timing.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // the held-mail refusal, the slot classes, the packed facts, and two self-checks over random fact
 // records: stages X, M, A and G always end on a row, and rows that overlap with different outcomes
 // are declared to shadow each other.
-#include "daemon/tx/relay_answer_table.h"
+#include "daemon/rules/relay_answer_table.h"
 
 #include <gtest/gtest.h>
 

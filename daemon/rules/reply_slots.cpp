@@ -1,5 +1,5 @@
 // Reply-slot rules: placement, timing, the sender's table and the routes.
-#include "daemon/tx/reply_slots.h"
+#include "daemon/rules/reply_slots.h"
 
 #include <algorithm>
 #include <cstring>

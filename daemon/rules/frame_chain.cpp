@@ -1,7 +1,7 @@
 // The frame-chain rows and their walk.
-#include "daemon/tx/frame_chain.h"
+#include "daemon/rules/frame_chain.h"
 
-#include "daemon/tx/mac_words.h"
+#include "daemon/rules/mac_words.h"
 
 namespace {
 

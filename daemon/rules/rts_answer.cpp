@@ -1,9 +1,9 @@
 // The RTS answer rows and their walk.
-#include "daemon/tx/rts_answer.h"
+#include "daemon/rules/rts_answer.h"
 
 #include <cstdio>
 
-#include "daemon/tx/fact_string.h"
+#include "daemon/rules/fact_string.h"
 
 namespace {
 
