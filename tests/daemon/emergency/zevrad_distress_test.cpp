@@ -60,19 +60,27 @@ TEST(ZevradDistress, ASavedCallComesBackOnTheAirAndIsHeardOnce) {
     AirHubOptions o;
     o.air = "frames";
     o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    // B hears A once its client listens: the free air may carry the call before a slow sign-in.
+    o.links = {"1:2:off"};
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     b.subscribe("notifications");
     b.subscribe("emergency");
+    ASSERT_TRUE(run.set_link("1:2:0")) << run.hub.output();
     const std::string seq = "seq=77", crc = "crc16=" + std::to_string(call.crc16);
 
     ASSERT_TRUE(run.nodes[0]->wait_for_output("sos_beacon_resume", test_wait_ms(20000))) << station_pair_output(run);
     ASSERT_TRUE(run.nodes[0]->wait_for_output("resumed=true", test_wait_ms(20000))) << station_pair_output(run);
     ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(60000)))
         << b.all_seen() << station_pair_output(run);
-    // More passes go out; B still tells it once.
-    ASSERT_TRUE(run.nodes[0]->wait_for_output("sos_beacon_repeat", test_wait_ms(120000))) << station_pair_output(run);
-    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_frame_gate_pass", test_wait_ms(20000)));
+    // More passes go out after the one B took; B still tells it once.
+    const size_t told = wait_line(*run.nodes[1], {"emergency_received", seq}, 20000);
+    ASSERT_NE(told, std::string::npos) << station_pair_output(run);
+    const size_t a_at = run.nodes[0]->output().size();
+    ASSERT_NE(wait_line(*run.nodes[0], {"sos_beacon_repeat"}, 120000, a_at), std::string::npos)
+        << station_pair_output(run);
+    ASSERT_NE(wait_line(*run.nodes[1], {"emerg_frame_gate_pass"}, 20000, told + 1), std::string::npos)
+        << station_pair_output(run);
     const std::string out_b = run.nodes[1]->output();
     EXPECT_EQ(lines_with(out_b, {"emergency_received", seq, crc, "via=direct"}), 1u) << out_b;
     EXPECT_EQ(b.count({"\"code\":\"emergency_received\""}), 1u) << b.all_seen();
@@ -253,10 +261,12 @@ TEST(ZevradDistress, AnAcknowledgementStopsTheCallAndTheAllClearClosesIt) {
     AirHubOptions o;
     o.air = "frames";
     o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    o.links = {"1:2:off"};  // B hears A once its client listens
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("notifications");
     b.subscribe("notifications");
+    ASSERT_TRUE(run.set_link("1:2:0")) << run.hub.output();
     ASSERT_TRUE(
         b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(60000)))
         << b.all_seen() << station_pair_output(run);
