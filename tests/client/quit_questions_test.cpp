@@ -129,8 +129,11 @@ struct Desk {
         }
         return false;
     }
-    // The close (the window system's quit request) and the question it brings.
+    // The close (the window system's quit request) and the question it brings. The client starts
+    // its daemon before its window: the close waits for the window's first frame, as the signal
+    // is the window's to answer only once it is open.
     void close_asks() {
+        ASSERT_TRUE(logged({"Zevra"})) << client.errors();
         client.signal(SIGTERM);
         ASSERT_TRUE(logged({"Quit Zevra", "This client started the local daemon.", "Stop & quit", "Leave running"}))
             << test_read_file(log()) << client.errors();
