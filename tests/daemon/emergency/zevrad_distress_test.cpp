@@ -270,6 +270,16 @@ TEST(ZevradDistress, AnAcknowledgementStopsTheCallAndTheAllClearClosesIt) {
     ASSERT_TRUE(
         b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(60000)))
         << b.all_seen() << station_pair_output(run);
+    // A names its acknowledger only from B's relayed chain, which A misses while on the air, and
+    // B's channel-0 acknowledgement after a pass names nobody. So A's operator holds the
+    // transmitter and the call with it (a press during a pass takes effect at its end), and B
+    // acknowledges once what A sent has been heard, 8 s of air later: the chain is all A hears.
+    const size_t held = run.nodes[0]->output().size();
+    const std::string hold = a.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":true,\"hold_sos\":true");
+    EXPECT_NE(hold.find("\"type\":\"tx_inhibit_updated\""), std::string::npos) << hold;
+    ASSERT_NE(wait_line(*run.nodes[0], {"tx_inhibit_set", "inhibited=true"}, 60000, held), std::string::npos)
+        << station_pair_output(run);
+    ASSERT_TRUE(run.wait_tick(run.hub_tick() + 200, test_wait_ms(60000))) << run.hub.output();
     const std::string ids = "\"incident_seq\":83,\"crc16\":" + std::to_string(call.crc16);
     EXPECT_EQ(b.cmd("\"command\":\"acknowledge_emergency\"," + ids +
                     ",\"call_kind\":\"real\",\"contact\":\"COUNTY SAR\""),
@@ -283,6 +293,8 @@ TEST(ZevradDistress, AnAcknowledgementStopsTheCallAndTheAllClearClosesIt) {
               std::string::npos)
         << run.nodes[0]->output();
 
+    const std::string lift = a.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false");
+    EXPECT_NE(lift.find("\"tx_inhibited\":false"), std::string::npos) << lift;
     const std::string queued = a.cmd("\"command\":\"send_all_clear\"");
     EXPECT_NE(queued.find("\"type\":\"all_clear_queued\""), std::string::npos) << queued;
     ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_cleared\"",
