@@ -104,7 +104,6 @@ TEST(ZevradDistress, ASavedCallComesBackOnTheAirAndIsHeardOnce) {
 TEST(ZevradDistress, APassHeardWithTheDrillFlagFlippedMakesTheIncidentAConflict) {
     AirHubRun run{ZEVRA_BIN_DIR};
     const built_burst call = make_call(78, EMERG_KIND_REAL);
-    save_call(run.dir.path + "/node1", call);
     AirHubOptions o;
     o.air = "frames";
     o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
@@ -113,6 +112,17 @@ TEST(ZevradDistress, APassHeardWithTheDrillFlagFlippedMakesTheIncidentAConflict)
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     b.subscribe("notifications");
+    // B hears the whole of A's first pass, the only one heard as sent: its client listens before
+    // the pass (A starts with no call and is started again with the saved one), and B, which
+    // cannot hear while it sends, holds its transmitter.
+    const size_t b_at = run.nodes[1]->output().size();
+    const std::string hold = b.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":true");
+    EXPECT_NE(hold.find("\"type\":\"tx_inhibit_updated\""), std::string::npos) << hold;
+    ASSERT_NE(wait_line(*run.nodes[1], {"tx_inhibit_set", "inhibited=true"}, 60000, b_at), std::string::npos)
+        << station_pair_output(run);
+    run.nodes[0]->stop();
+    save_call(run.dir.path + "/node1", call);
+    ASSERT_TRUE(run.restart(1)) << station_pair_output(run);
     const std::string seq = "seq=78", crc = "crc16=" + std::to_string(call.crc16);
 
     ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(60000)))
