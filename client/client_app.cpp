@@ -6,17 +6,18 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/act_compose.h"
-#include "client/compose_pane.h"
+#include "client/actions/act_compose.h"
+#include "client/desktop/vdicons.h"
+#include "client/models/audio_notice.h"
 #include "client/models/compose_model.h"
-#include "client/act_documents.h"
-#include "client/act_logbook.h"
-#include "client/act_mailserver.h"
-#include "client/mail_domains.h"
-#include "client/act_position.h"
-#include "client/act_release.h"
-#include "client/act_rig.h"
-#include "client/act_setup.h"
+#include "client/actions/act_documents.h"
+#include "client/actions/act_logbook.h"
+#include "client/actions/act_mailserver.h"
+#include "client/actions/mail_domains.h"
+#include "client/actions/act_position.h"
+#include "client/actions/act_release.h"
+#include "client/actions/act_rig.h"
+#include "client/actions/act_setup.h"
 #include "client/applets/libs/applet_libs.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/core/act_connect.h"
@@ -38,6 +39,8 @@
 #include "client/models/map_objects_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/models.h"
+#include "client/models/notify.h"
+#include "client/models/release_model.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/notices_model.h"
 #include "client/models/outbox_model.h"
@@ -50,16 +53,13 @@
 #include "client/models/notif_tray.h"
 #include "client/models/station_clock.h"
 #include "client/desk.h"
-#include "client/emergency_lend.h"
-#include "client/mail_lend.h"
-#include "client/settings_lend.h"
-#include "client/setup_lend.h"
 #include "client/nav.h"
-#include "client/desktop/clip_stack.h"
 #include "client/desktop/vdesktop.h"
+#include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
+#include "client/windows/mail_window.h"
 #include "client/windows/settings_rig_page.h"
 #include "client/windows/snr_dialog.h"
 #include "client/windows/stations_window.h"
@@ -73,7 +73,6 @@ namespace {
 
 std::atomic<void (*)()> g_wake{nullptr};
 client_state *g_notice_cs = nullptr;  // the program's one client state, where listed notices go
-bool g_reconnecting = false;          // the reconnection controller's episode, for the windows
 
 // The core's toasts show as the toolkit's, their tag the target a click opens.
 void app_toast(client_state *, int level, const char *tag, const char *text) { vui_toast_push_nav(level, text, tag); }
@@ -101,27 +100,6 @@ void app_messages_add_local(client_state *cs, const char *sender, const char *ds
 
 int64_t app_outbox_max_id(client_state *cs) { return outbox_model_max_id(cs->outbox); }
 
-void app_applet_open_with(const char *applet, const char *arg, const char *value) {
-    applets_open_with(applet, arg, value);
-}
-
-// A mail an applet starts: the composer addressed to the callsign, its subject and its text.
-void app_compose_mail(client_state *cs, const char *to, const char *subject, const char *body) {
-    act_compose_to(cs, to);
-    text_copy(cs->compose->subject, sizeof cs->compose->subject, subject);
-    if (body[0]) act_compose_set_body(cs, "", body, "The applet's text");
-}
-bool app_reconnecting(client_state *) { return g_reconnecting; }
-
-int app_self_test_ask(client_state *cs) {
-    const bool rig = act_get_rig(cs);
-    return act_get_radio_self_test(cs) && rig ? 0 : -1;
-}
-
-int app_audio_levels_ask(client_state *cs) { return act_get_audio_levels(cs, false); }
-
-int app_cat_profile_ask(client_state *cs) { return act_get_rig_cat_profile(cs) ? 0 : -1; }
-
 const client_seams k_app_seams = {
     .toast = app_toast,
     .notify_toast = app_notify_toast,
@@ -137,19 +115,6 @@ const client_seams k_app_seams = {
     .station_now_ms = app_station_now,
     .settings_ack_begin = settings_ack_begin_cs,
     .settings_ack_answer = settings_ack_answer_slot,
-    .navigate = client_navigate,
-    .share_hook_set = vui_share_hook_set,
-    .applet_open_with = app_applet_open_with,
-    .compose_mail = app_compose_mail,
-    .reconnecting = app_reconnecting,
-    .self_test_ask = app_self_test_ask,
-    .audio_levels_ask = app_audio_levels_ask,
-    .self_test_start = act_radio_self_test,
-    .self_test_cancel = act_radio_self_test_cancel,
-    .self_test_readings = act_radio_self_test_readings,
-    .cat_profile_ask = app_cat_profile_ask,
-    .cat_profile_start = act_rig_cat_profile_start,
-    .cat_profile_cancel = act_rig_cat_profile_cancel,
 };
 
 void layout_done(const std::string &layout, void *user) { on_layout_loaded(static_cast<client_app *>(user), layout); }
@@ -174,52 +139,29 @@ client_app *client_app_create() {
     client_app *app = new client_app;
     app->cs = cs;
     client_seams_install(&k_app_seams);
-    vc_lend();
+    vs_scissor_reset();
     g_notice_cs = cs;
     np_install(act_notif_prefs());
     act_time_zone_load();
-    act_rig_lend_settings_page();
-    act_rig_lend_keying_sections();
-    act_setup_lend_settings_page();
-    // The models and the documents register what they hear, once for the process.
+    // The models, the documents and the applets register what they hear, once for the process.
     if (cr_count() == 0) {
         client_models_register();
         act_documents_register();
+        applet_zevra_routes_register();
     }
     zevra_client_set_wake_cb(cs->link, net_wake);
     act_load_connect_prefs(cs);
     act_install_share_hook(cs);
-    client_mail_window_lend();
-    client_setup_windows_lend();
-    client_emergency_window_lend();
-    client_settings_lend();
-    snr_dialog_lend(act_get_snr_history);
+    // The toolkit hands a second text along; mail takes only the first.
+    vui_share_hook_set([](const char *text, const char *) { act_share_hook(text); });
+    vdi_lend_open_mail(messages_open_mail);
     applet_sound_set_target(alerts_applet_target);
-    stations_window_lend(act_compose_to);
-    static const mailbox_panel_acts mailbox_acts = {
-        .check = act_mailserver_check,
-        .check_ota = act_mail_check_ota,
-        .fetch_ota = act_mail_fetch_ota,
-        .topics = act_mail_topics,
-        .subscribe = act_list_subscribe,
-        .register_net = act_mailserver_register,
-        .register_ask = act_mailserver_register_ask,
-        .register_wait_cancel = act_mailserver_register_wait_cancel,
-        .register_ota = act_mailserver_register_ota,
-        .portal_link = act_mailserver_portal_link,
-        .portal_otp = act_mailserver_portal_otp,
-        .add_station_code = act_mailserver_add_station_code,
-        .signin_codes = act_mailserver_signin_codes,
-        .signin_codes_refresh = act_mailserver_signin_codes_refresh,
-        .open_url = client_open_url,
-        .list_domain = MAILING_LIST_DOMAIN,
-    };
-    mailbox_panel_lend(&mailbox_acts);
     return app;
 }
 
 void client_app_destroy(client_app *app) {
     if (!app) return;
+    if (std::memcmp(&client_seams_get(), &k_app_seams, sizeof k_app_seams) == 0) client_seams_install(nullptr);
     if (g_notice_cs == app->cs) g_notice_cs = nullptr;
     client_models_destroy(app->cs);
     client_state_destroy(app->cs);
@@ -261,6 +203,24 @@ void on_layout_loaded(client_app *app, const std::string &layout) {
     fr_layout_arrived(app->cs);
 }
 
+void client_app_audio_notice(client_state *cs) {
+    const cs_release &r = *cs->release;
+    if (r.notice_due == AN_NOTHING) return;
+    const int quiet = np_radio_quiet(cs->notices ? cs->notices->radio_state : 0);
+    if (quiet == 1) return;
+    if (quiet == 0) {
+        char text[192];
+        an_text(r.notice_due_count, text, sizeof text);
+        const int kind = np_kind_find("audio_setup");
+        const int flags = np_toast_policy(kind, TOAST_WARNING, nullptr);
+        const char *tag = "diagnostics:health";
+        const bool first = r.notice_due == AN_RAISE;
+        if ((flags & 2) && cs->notifs && first) nt_upsert(cs->notifs, TOAST_WARNING, text, tag, "", nt_device_ms() / 1000);
+        if (flags & 1) vui_toast_upsert_kind(kind, TOAST_WARNING, text, tag, first);
+    }
+    release_model_notice_done(cs->release);
+}
+
 void update_model(client_app *app) {
     client_state *cs = app->cs;
     const uint32_t prev_session = cs->session_id;
@@ -269,7 +229,7 @@ void update_model(client_app *app) {
     const int state = cs->link_state;
     const bool signed_in = state == ZC_CONNECTED;
 
-    switch (rc_step(&app->rc, state, cs->lost_session, cs->auth_code, cs->operator_connection_change,
+    switch (rc_step(&cs->reconnect, state, cs->lost_session, cs->auth_code, cs->operator_connection_change,
                     cs->password_trial, zevra_link_now_ms())) {
         case RC_CONNECT:
             act_connect(cs);
@@ -284,19 +244,18 @@ void update_model(client_app *app) {
         default:
             break;
     }
-    app->reconnecting = app->rc.reconnecting;
-    g_reconnecting = app->reconnecting;
+    const bool reconnecting = cs->reconnect.reconnecting;
 
     if (signed_in) cs->operator_connection_change = false;
     // A lost link that no automatic reconnection covers: the next connection decides the raise anew.
-    if (!signed_in && !app->reconnecting) fr_connection_lost(cs);
+    if (!signed_in && !reconnecting) fr_connection_lost(cs);
     // A dropped link: the emergency model waits for the configuration again before it asks.
     if (app->prev_link_state == ZC_CONNECTED && !signed_in) cs_emergency_connection_lost(cs->emergency);
     if (app->prev_link_state == ZC_CONNECTED && !signed_in && !cs->operator_connection_change &&
-        !cs->password_trial && (!cs->lost_session || app->reconnecting))
+        !cs->password_trial && (!cs->lost_session || reconnecting))
         cs_station_error(cs, "connection_lost",
                          "Lost the connection to the station. The client keeps trying to sign in again.", "connect");
-    if (prev_session != 0 && cs->session_id == 0 && cs->lost_session && !app->reconnecting)
+    if (prev_session != 0 && cs->session_id == 0 && cs->lost_session && !reconnecting)
         cs_notify_toast(cs, "session_ended", TOAST_ERROR, "connect",
                         std::strcmp(cs->auth_code, "account_revoked") == 0
                             ? "Your account was disabled or changed \xe2\x80\x94 sign in again."
@@ -305,6 +264,7 @@ void update_model(client_app *app) {
     act_daemon_poll_connect(cs);
     act_sign_in_tick(cs);
     act_release_tick(cs, false);  // no About window to draw yet
+    client_app_audio_notice(cs);
     act_portal_link_tick(cs);
 
     if (!signed_in) {
@@ -384,7 +344,7 @@ bool client_app_shutdown_saves(client_app *app) {
     // Edits younger than their timed save, and a mail being written, go now: nothing typed is lost.
     if (cs->beacons->unsaved) saved |= act_save_beacons(cs) == 0;
     if (cs->friends->unsaved) saved |= act_save_friends(cs) == 0;
-    if (compose_unsaved(cs)) saved |= act_save_draft_and_clear(cs);
+    if (compose_model_unsaved(cs->compose)) saved |= act_save_draft_and_clear(cs);
     if (!saved) return false;
     // The commands leave while the link runs a little longer: at least 20 ticks, and on (up to
     // 5 s) while any waits to go or for its answer, as they go one at a time.
@@ -398,12 +358,8 @@ bool client_app_shutdown_saves(client_app *app) {
 void client_app_timers(client_app *app, double now_s) {
     client_state *cs = app->cs;
     // The mail of one station asked for before the mail list arrived: dropped at its deadline.
-    if (cs->messages->pending_from[0] && zevra_link_now_ms() > cs->messages->pending_from_deadline_ms) cs->messages->pending_from[0] = '\0';
+    messages_model_mail_from_tick(cs->messages, zevra_link_now_ms());
     if (cs->link_state != ZC_CONNECTED) return;
-    if (cs->messages->mail_list_stale && now_s - app->last_mail_s >= 1.0) {
-        app->last_mail_s = now_s;
-        act_list_mail(cs);
-    }
     if (cs->outbox->stale && now_s - app->last_outbox_s >= 1.0) {
         app->last_outbox_s = now_s;
         act_get_outbox(cs);
@@ -491,10 +447,10 @@ std::string client_status_line(client_app *app) {
 int client_headless_run(client_app *app, int frames) {
     client_state *cs = app->cs;
     if (cs->host[0]) act_connect(cs);
-    client_desktop_open_start(app);
+    client_desktop_open_start(app->cs, app->opt);
     for (int i = 0; i < frames; i++) {
         update_model(app);
-        client_desktop_serve(app);
+        client_desktop_serve(app->cs, app->opt, app->phone, &app->defaults_pending);
         usleep(50 * 1000);
     }
     act_account_list(cs);

@@ -11,7 +11,6 @@
 
 #include "client/cmdline.h"
 #include "client/frame_pace.h"
-#include "client/reconnect.h"
 
 struct client_state;
 
@@ -22,17 +21,15 @@ struct client_app {
     bool phone = false;
     bool subs_installed = false;    // the first-signed-in-frame work of this session is done
     bool signed_in_again = false;   // a reconnection keeps the current desktop
-    bool reconnecting = false;
     bool defaults_pending = false, no_saved_desktop = false, layout_loaded = false;
     bool no_default_windows = false;  // a test program's desktop shows only the windows it opens
     bool asked_shown = false;         // the --open and --nav windows were shown over the first layout
     int connect_window_asks = 0;    // times the connect window was asked for (no desktop yet)
-    reconnect_state rc;
     int prev_link_state = 0;
     frame_pace fpace;
     double last_status_s = -1e9;
     double last_rig_s = -1e9;
-    double last_mail_s = -1e9, last_outbox_s = -1e9;
+    double last_outbox_s = -1e9;
     double last_save_map_s = -1e9, last_save_qsos_s = -1e9, last_save_beacons_s = -1e9,
            last_save_friends_s = -1e9, last_save_layout_s = -1e9;
 };
@@ -46,6 +43,10 @@ void client_app_apply_options(client_app *app, const client_options &o);
 
 // The per-frame model step.
 void update_model(client_app *app);
+// The pending audio set-up notice, as far as the radio's readiness lets notices through: dropped
+// while the station has no radio yet, shown once a radio is set up (a shown one updated in place,
+// a repeat never raised anew), kept while readiness is not known. update_model calls it each frame.
+void client_app_audio_notice(client_state *cs);
 // The saved layout arrived (empty: none saved, or no daemon to ask).
 void on_layout_loaded(client_app *app, const std::string &layout);
 // Saves and timed refreshes of one frame, now in seconds of the frame clock.

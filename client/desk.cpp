@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/client_app.h"
+#include "client/cmdline.h"
 #include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
 #include "client/models/first_run.h"
 #include "client/models/nav_model.h"
+#include "client/nav.h"
 #include "client/windows/firstrun_window.h"
 
 namespace {
@@ -16,6 +17,7 @@ namespace {
 const char *resolve(const char *id) {
     if (std::strcmp(id, "compose") == 0) return "messages";
     if (std::strcmp(id, "qso_log") == 0 || std::strcmp(id, "friends") == 0) return "stations";
+    if (std::strcmp(id, "spectrum") == 0) return "waterfall";
     return id;
 }
 
@@ -46,16 +48,16 @@ void open_defaults(vdesktop *d) {
 
 // Opens "Set up the station" sized to its content within the work area, then hands the focus to
 // an emergency window that is open and showing.
-void raise_first_run(client_app *app) {
+void raise_first_run(client_state *cs, bool phone) {
     vdesktop *d = client_desktop();
     const int w = client_desktop_open("first_run");
     if (w < 0) return;
     vd_window *win = &d->windows[w];
-    if (!app->phone && !win->maximized) {
+    if (!phone && !win->maximized) {
         const Rectangle work = vdesktop_work_area(d);
         const int min_w = int(vdesktop_min_w(win->component)), min_h = int(vdesktop_min_h(win->component));
         int want_w = 0, want_h = 0;
-        firstrun_fit_size(app->cs, int(work.width) - 32, &want_w, &want_h);
+        firstrun_fit_size(cs, int(work.width) - 32, &want_w, &want_h);
         if (want_w < min_w) want_w = min_w;
         if (want_h < min_h) want_h = min_h;
         const fr_rect at = fr_place({int(work.x), int(work.y), int(work.width), int(work.height)}, want_w, want_h,
@@ -98,18 +100,18 @@ int client_desktop_open(const char *id) {
     return vdesktop_open(d, vdesktop_lookup_component(d, resolve(id)));
 }
 
-void client_desktop_open_start(client_app *app) {
+void client_desktop_open_start(client_state *cs, const client_options &opt) {
     vdesktop *d = client_desktop();
-    d->cs = app->cs;
-    for (int i = 0; i < app->opt.open_n; i++) {
-        const int w = client_desktop_open(app->opt.open_ids[i]);
-        if (w < 0 && !vdesktop_lookup_component(d, resolve(app->opt.open_ids[i])))
+    d->cs = cs;
+    for (int i = 0; i < opt.open_n; i++) {
+        const int w = client_desktop_open(opt.open_ids[i]);
+        if (w < 0 && !vdesktop_lookup_component(d, resolve(opt.open_ids[i])))
             std::fprintf(stderr,
                          "[client] --open %s: no window has that ID, so none opened (zevra-client --help lists them).\n",
-                         app->opt.open_ids[i]);
-        if (w < 0 || !app->opt.solo) continue;
+                         opt.open_ids[i]);
+        if (w < 0 || !opt.solo) continue;
         vd_window *win = &d->windows[w];
-        if (app->opt.at_min) {
+        if (opt.at_min) {
             win->rect.width = vdesktop_min_w(win->component);
             win->rect.height = vdesktop_min_h(win->component);
             win->restore = win->rect;
@@ -119,20 +121,22 @@ void client_desktop_open_start(client_app *app) {
     }
 }
 
-void client_desktop_serve(client_app *app) {
-    client_state *cs = app->cs;
+void client_desktop_serve(client_state *cs, const client_options &opt, bool phone, bool *defaults_pending) {
     vdesktop *d = client_desktop();
+    client_navigate_asked(cs);
     if (cs->nav->open_request[0]) {
+        // The spectrum's window is the Waterfall's strip now: one left open goes.
+        if (std::strcmp(cs->nav->open_request, "spectrum") == 0) vdesktop_close_component(d, "spectrum");
         client_desktop_open(cs->nav->open_request);
-        cs->nav->open_request[0] = 0;
+        nav_model_opened(cs->nav);
     }
     // Once per connection, while the station still keeps from transmitting; a solo run shows
     // only the windows it names.
-    if (fr_take_raise(cs) && !app->opt.solo) raise_first_run(app);
+    if (fr_take_raise(cs) && !opt.solo) raise_first_run(cs, phone);
     // The default windows wait on the set-up window: they open once the raise is decided and the
     // window is closed or every step is done, at once when there is no station to ask.
-    if (app->defaults_pending && !app->phone && defaults_due(cs, d)) {
-        app->defaults_pending = false;
+    if (*defaults_pending && !phone && defaults_due(cs, d)) {
+        *defaults_pending = false;
         open_defaults(d);
     }
 }

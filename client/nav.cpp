@@ -5,7 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "client/core/act_operate.h"
+#include "client/applets/window/applet_windows.h"
 #include "client/desk.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -13,22 +13,17 @@
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
 #include "client/models/station_clock.h"
-#include "client/windows/station_clock_dialog.h"
 #include "common/text.h"
 
 namespace {
 
 constexpr int64_t PENDING_FROM_MS = 6000;
 
-void open(client_state *cs, const char *window) { text_copy(cs->nav->open_request, sizeof cs->nav->open_request, window); }
+void open(client_state *cs, const char *window) { nav_model_open(cs->nav, window); }
 
 // Opens window showing tab (-1 as it is) and detail ("" none).
 void focus(client_state *cs, const char *window, int tab, const char *detail) {
-    open(cs, window);
-    text_copy(cs->nav->focus.window, sizeof cs->nav->focus.window, window);
-    cs->nav->focus.tab = tab;
-    text_copy(cs->nav->focus.detail, sizeof cs->nav->focus.detail, detail ? detail : "");
-    cs->nav->focus.incident[0] = cs->nav->focus.incident[1] = -1;
+    nav_model_focus(cs->nav, window, tab, detail);
 }
 
 bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
@@ -46,18 +41,16 @@ void go_messages(client_state *cs, const char *arg) {
     if (std::strncmp(arg, "from=", 5) == 0 && arg[5]) {
         // No mail list is held yet: show the inbox and keep the callsign until the list arrives.
         focus(cs, "messages", -1, "inbox");
-        text_copy(cs->messages->pending_from, sizeof cs->messages->pending_from, arg + 5);
-        for (char *p = cs->messages->pending_from; *p; p++)
-            if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
-        cs->messages->pending_from_deadline_ms = zevra_link_now_ms() + PENDING_FROM_MS;
+        messages_model_wait_mail_from(cs->messages, arg + 5, zevra_link_now_ms() + PENDING_FROM_MS);
         return;
     }
     static const char *const k_folders[] = {"inbox", "waiting", "sent", "drafts", "carried", "mailbox", "compose", nullptr};
     focus(cs, "messages", -1, one_of(arg, k_folders) ? arg : "");
 }
 
+// The chat applet opens on the callsign given.
 void go_chat(client_state *cs, const char *arg) {
-    if (arg[0]) act_chat_to(cs, arg);
+    if (arg[0]) applets_open_with("chat", "to", arg);
     open(cs, "lua-chat");
 }
 
@@ -68,7 +61,7 @@ void go_station(client_state *cs, const char *arg) {
 void go_diagnostics(client_state *cs, const char *arg) {
     if (component_registered("lua-diagnostics")) {
         // The diagnostics applet opens on the tab asked for.
-        if (arg[0]) client_seams_applet_open_with("diagnostics", "tab", arg);
+        if (arg[0]) applets_open_with("diagnostics", "tab", arg);
         return open(cs, "lua-diagnostics");
     }
     cs_toast(cs, TOAST_WARNING, "applets", "Diagnostics is not on this client: the Applets window puts it back.");
@@ -99,8 +92,7 @@ void go_emergency(client_state *cs, const char *arg) {
     if (is(arg, "heard")) return focus(cs, "emergency", 1, "");
     if (parse_incident(arg, inc)) {
         focus(cs, "emergency", 1, "");
-        cs->nav->focus.incident[0] = inc[0];
-        cs->nav->focus.incident[1] = inc[1];
+        nav_model_focus_incident(cs->nav, inc[0], inc[1]);
         return;
     }
     // No argument: the incident that needs attention, else the newest; none is held yet, so
@@ -135,10 +127,7 @@ void go_map(client_state *cs, const char *arg) {
         p = end + 1;
     }
     if (n < 2 || v[0] < -90 || v[0] > 90 || v[1] < -180 || v[1] > 180) return;
-    cs->nav->map_point.lat = v[0];
-    cs->nav->map_point.lon = v[1];
-    cs->nav->map_point.span_km = (n == 3 && v[2] > 0) ? v[2] : 0;
-    cs->nav->map_point.token = client_state_next_pick_token();
+    nav_model_show_point(cs->nav, v[0], v[1], (n == 3 && v[2] > 0) ? v[2] : 0);
 }
 
 void go_same(client_state *cs, const char *id) { open(cs, id); }
@@ -171,9 +160,7 @@ void go_notice(client_state *cs, const char *) { focus(cs, "notice", 0, ""); }
 
 // The station clock dialog is wanted (the frame's modal pass draws it).
 void go_station_clock(client_state *cs, const char *) {
-    if (!cs->clock) return;
-    cs->clock->dialog_open = true;
-    station_clock_dialog_request();
+    station_time_dialog_ask(cs->clock);
 }
 
 struct nav_row {
@@ -229,10 +216,17 @@ void client_navigate(client_state *cs, const char *tag) {
         text_copy(name, sizeof name, arg, sep ? size_t(sep - arg) : std::strlen(arg));
         std::snprintf(comp, sizeof comp, "lua-%s", name);
         if (!name[0] || !component_registered(comp)) return;
-        if (sep && sep[1]) client_seams_applet_open_with(name, "notify_key", sep + 1);
+        if (sep && sep[1]) applets_open_with(name, "notify_key", sep + 1);
         open(cs, comp);
         return;
     }
     if (is(id, "qso_add")) return;  // the logbook comes later
     if (component_registered(id)) open(cs, id);
+}
+
+void client_navigate_asked(client_state *cs) {
+    if (!cs || !cs->nav) return;
+    char asks[NAV_ASKS][NAV_TAG];
+    const int n = nav_take_asks(cs->nav, asks, NAV_ASKS);
+    for (int i = 0; i < n; i++) client_navigate(cs, asks[i]);
 }

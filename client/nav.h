@@ -7,3 +7,6 @@
 struct client_state;
 
 void client_navigate(client_state *cs, const char *tag);
+// Carries out the tags the parts below the program asked for (nav_ask, client/models/nav_model.h),
+// in the order asked; the frame's serve calls it before it opens the window asked for.
+void client_navigate_asked(client_state *cs);

@@ -8,10 +8,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "client/act_emergency.h"
+#include "client/actions/act_emergency.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/beacon_strip.h"
-#include "client/client_app.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_cmd.h"
@@ -30,7 +29,7 @@
 #include "client/models/station_model.h"
 #include "client/models/station_words.h"
 #include "client/nav.h"
-#include "client/reconnect.h"
+#include "client/core/reconnect.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/icons.h"
 #include "client/toolkit/vin.h"
@@ -50,7 +49,6 @@
 
 namespace {
 
-client_app *g_app = nullptr;
 
 // The tray's state, rebuilt by each measuring pass.
 struct tray_state {
@@ -76,7 +74,7 @@ bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width &
 
 int link_light(client_state *cs) {
     if (!cs) return RC_LIGHT_RED;
-    return rc_light(cs->link_state, cs->resume_elapsed_ms, g_app && g_app->reconnecting, nullptr);
+    return rc_light(cs->link_state, cs->resume_elapsed_ms, cs->reconnect.reconnecting, nullptr);
 }
 
 bool green(client_state *cs) { return cs && cs->link_state == ZC_CONNECTED && link_light(cs) == RC_LIGHT_GREEN; }
@@ -168,7 +166,7 @@ void draw_identity(client_state *cs, Rectangle r) {
         rv_access_text(rv_posture(cs->posture), rv_role(cs->role), cs->account, cs->guest, cs->client_name, access,
                        sizeof access);
     const char *light_words = "";
-    if (cs) rc_light(cs->link_state, cs->resume_elapsed_ms, g_app && g_app->reconnecting, &light_words);
+    if (cs) rc_light(cs->link_state, cs->resume_elapsed_ms, cs->reconnect.reconnecting, &light_words);
     else rc_light(0, -1, false, &light_words);
     tray_ident_tip(light, cs ? cs->station_callsign : "", access, light_words, cs ? cs->host : "127.0.0.1",
                    cs ? cs->port : 8488u, tip, sizeof tip);
@@ -553,8 +551,7 @@ const vphone_lent k_phone_lent{
 
 }  // namespace
 
-void tray_install(client_app *app) {
-    g_app = app;
+void tray_install() {
     vtaskbar_lend(&k_tray_lent);
     vphone_lend(&k_phone_lent);
 }

@@ -11,12 +11,11 @@
 #include "client/rl/rl.h"
 #include "client/tray_words.h"
 
-struct client_app;
 struct client_state;
 struct vdesktop;
 
-// Lends the tray and status line to the taskbar; app gives the reconnect state (may be null).
-void tray_install(client_app *app);
+// Lends the tray and status line to the taskbar and the phone layout (once for the run).
+void tray_install();
 
 // The identity text: "(offline)" without a client state; the callsign or "(no call)", with the
 // role word after it (and the account, or "guest:" and the guest's name, between) when role

@@ -312,7 +312,7 @@ int client_window_run(client_app *app) {
     }
     vui_init();
     client_desktop()->draw_above = draw_above;
-    tray_install(app);
+    tray_install();
     icon_window_set();
     vin_mouse_is_finger_set(app->opt.touch);
     fit_to_monitor(win);
@@ -331,7 +331,7 @@ int client_window_run(client_app *app) {
         if (cs->host[0]) act_connect(cs);
         if (app->opt.nav[0]) client_navigate(cs, app->opt.nav);
         if (!cs->host[0] && !app->opt.solo) on_layout_loaded(app, "");
-        client_desktop_open_start(app);
+        client_desktop_open_start(app->cs, app->opt);
     }
 
     // The picture cache: the command line's mode, else display.cfg's switch.
@@ -370,7 +370,7 @@ int client_window_run(client_app *app) {
         vdesktop *desk = client_desktop();
         tray_keep_below_strip(desk, tray_beacon_strip_h(cs) + emergency_banner_h(cs));
         vdesktop_handle_input(desk, cs);
-        client_desktop_serve(app);
+        client_desktop_serve(app->cs, app->opt, app->phone, &app->defaults_pending);
         if (desk->cursor != cursor_shown) SetMouseCursor(cursor_shown = desk->cursor);
 
         if (start - last_refresh_read >= 0.5) {

@@ -6,9 +6,15 @@
 # shows every such clash at once. A file whose archive member must stay its own is here too: the
 # test helpers that need GoogleTest (programs link the other helpers without it).
 set(ZEVRA_UNITY_ALONE
-  client/act_logbook.cpp
-  client/act_mailserver.cpp
-  client/act_setup.cpp
+  client/applets/rl/rl_gen.cpp
+  client/applets/rl/rl_gen_core.cpp
+  client/applets/rl/rl_gen_math.cpp
+  client/applets/rl/rl_gen_models.cpp
+  client/applets/rl/rl_gen_shapes.cpp
+  client/applets/rl/rl_gen_textures.cpp
+  client/actions/act_logbook.cpp
+  client/actions/act_mailserver.cpp
+  client/actions/act_setup.cpp
   client/core/zevra_client.cpp
   client/desktop/vdesktop_frame.cpp
   client/desktop/vdicons_draw.cpp
@@ -70,6 +76,7 @@ set(ZEVRA_UNITY_ALONE
   client/toolkit/vui_sheet.cpp
   client/toolkit/vui_text_input.cpp
   client/toolkit/vui_toast.cpp
+  client/windows/compose_pane.cpp
   client/windows/connect_window.cpp
   client/windows/emergency_window.cpp
   client/windows/firstrun_window.cpp

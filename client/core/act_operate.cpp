@@ -76,13 +76,6 @@ bool act_send_geopoll(client_state *cs, double lat, double lon, int radius_km) {
     return act_call(cs, "send_geopoll", args, toast_error_handler) == 0;
 }
 
-void act_chat_to(client_state *cs, const char *callsign) {
-    if (!callsign || !callsign[0]) return;
-    // The chat applet opens on the callsign; the chat window is asked for.
-    client_seams_applet_open_with("chat", "to", callsign);
-    client_seams_navigate(cs, "chat");
-}
-
 // ---- virtual nets ------------------------------------------------------------------------------
 
 void net_name_clean(const char *name, char out[9]) {

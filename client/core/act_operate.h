@@ -19,7 +19,6 @@ int act_send_announce(client_state *cs);
 int act_beacon_now(client_state *cs);
 int act_cancel_transmission(client_state *cs);
 bool act_send_geopoll(client_state *cs, double lat, double lon, int radius_km);
-void act_chat_to(client_state *cs, const char *callsign);
 
 // Letters and digits only, in capitals, at most 8; "" when nothing is left.
 void net_name_clean(const char *name, char out[9]);

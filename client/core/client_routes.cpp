@@ -15,6 +15,7 @@ struct event_entry {
     std::string_view stream, type;  // type empty: every event of the stream
     const cr_row *row;
     const char *model;
+    bool listener = false;  // hears the stream beside its owner, owns nothing
 };
 
 struct answer_entry {
@@ -42,11 +43,15 @@ bool answer_less(const answer_entry &a, const answer_entry &b) { return a.name <
 
 const char *model_name(const char *model) { return model ? model : "?"; }
 
-// The model that already holds the event name, or null.
+// The model that already holds the event name (a listener holds none), or null.
 const char *event_owner(const std::vector<event_entry> &v, const event_entry &e) {
-    auto it = std::lower_bound(v.begin(), v.end(), e, event_less);
-    return it != v.end() && it->stream == e.stream && it->type == e.type ? model_name(it->model) : nullptr;
+    for (auto it = std::lower_bound(v.begin(), v.end(), e, event_less);
+         it != v.end() && it->stream == e.stream && it->type == e.type; ++it)
+        if (!it->listener) return model_name(it->model);
+    return nullptr;
 }
+
+bool is_event_row(const cr_row &r) { return r.stream && r.stream[0] && r.on_event && !r.answer && !r.on_answer; }
 
 const char *answer_owner(const std::vector<answer_entry> &v, std::string_view name) {
     auto it = std::lower_bound(v.begin(), v.end(), answer_entry{name, nullptr, nullptr}, answer_less);
@@ -68,7 +73,7 @@ bool cr_register(const char *model, const cr_row *rows, size_t count) {
     bool ok = rows != nullptr || count == 0;
     for (size_t i = 0; rows && i < count; i++) {
         const cr_row &r = rows[i];
-        const bool is_event = r.stream && r.stream[0] && r.on_event && !r.answer && !r.on_answer;
+        const bool is_event = is_event_row(r);
         const bool is_answer = r.answer && r.answer[0] && r.on_answer && !r.stream && !r.on_event;
         if (!is_event && !is_answer) {
             std::fprintf(stderr, "[client] routes: %s row %zu names neither one stream and its function nor one answer "
@@ -103,9 +108,30 @@ bool cr_register(const char *model, const cr_row *rows, size_t count) {
     }
     if (!ok) return false;
     t.events.insert(t.events.end(), events.begin(), events.end());
-    std::sort(t.events.begin(), t.events.end(), event_less);
+    std::stable_sort(t.events.begin(), t.events.end(), event_less);
     t.answers.insert(t.answers.end(), answers.begin(), answers.end());
     std::sort(t.answers.begin(), t.answers.end(), answer_less);
+    return true;
+}
+
+bool cr_listen(const char *part, const cr_row *rows, size_t count) {
+    if (!rows) return count == 0;
+    route_tables &t = tables();
+    // The same table again changes nothing.
+    if (std::any_of(t.events.begin(), t.events.end(), [&](const event_entry &e) { return count > 0 && e.row == rows; }))
+        return true;
+    std::vector<event_entry> events;
+    for (size_t i = 0; i < count; i++) {
+        const cr_row &r = rows[i];
+        if (!is_event_row(r)) {
+            std::fprintf(stderr, "[client] routes: %s row %zu names no stream and its function; table refused\n",
+                         model_name(part), i);
+            return false;
+        }
+        events.push_back({r.stream, r.type ? r.type : "", &r, part, true});
+    }
+    t.events.insert(t.events.end(), events.begin(), events.end());
+    std::stable_sort(t.events.begin(), t.events.end(), event_less);
     return true;
 }
 
@@ -120,7 +146,7 @@ int cr_event(client_state *cs, const char *stream, const char *event) {
     if (!stream) return 0;
     const route_tables &t = tables();
     const std::string_view s = stream;
-    auto it = std::lower_bound(t.events.begin(), t.events.end(), event_entry{s, {}, nullptr, nullptr}, event_less);
+    auto it = std::lower_bound(t.events.begin(), t.events.end(), event_entry{s, {}, nullptr, nullptr, false}, event_less);
     auto end = it;
     while (end != t.events.end() && end->stream == s) end++;
     if (it == end) {

@@ -4,7 +4,9 @@
 // handler name a command stores (it survives a reconnect) and the function that takes the answer.
 // The core finds a row by name in a sorted table, never by comparing names one by one. A name
 // registered twice refuses the later table whole; a name nobody registered is logged once and
-// dropped. UI thread only.
+// dropped. A part that only listens to streams (the applets) adds listener rows: they hear a
+// stream beside the model that holds it, so one delivery reaches both, and own no name. UI
+// thread only.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +30,14 @@ bool cr_register(const char *model, const cr_row *rows, size_t count);
 template <size_t N>
 bool cr_register(const char *model, const cr_row (&rows)[N]) {
     return cr_register(model, rows, N);
+}
+// Adds a part's listener rows (event rows only, kept by address: a static table); the same table
+// again changes nothing. False, with nothing added and the row logged, when a row is not an event
+// row.
+bool cr_listen(const char *part, const cr_row *rows, size_t count);
+template <size_t N>
+bool cr_listen(const char *part, const cr_row (&rows)[N]) {
+    return cr_listen(part, rows, N);
 }
 // Forgets every registration and what was logged (tests, and the program's end).
 void cr_reset();

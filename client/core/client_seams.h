@@ -1,11 +1,12 @@
-// The client core's questions to the parts above it that have no registration of their own: a
-// toast (with a notification kind or without), the toolkit's themes and clock zone, the
-// notification kinds' preference record and the messages model's echo of a line just sent. One
-// table, installed once at start-up by the program that has those parts (tests install their
-// own); a question with no answer installed has today's answer, given here in one place: nothing
-// shown or applied, theme -1, no theme id, an empty preference record, no echo, settings tickets
-// all 1 with nobody waiting on their answer, no navigation, no sharing, no radio test
-// command sent. UI thread only.
+// What the client core asks of the parts above it, which have no registration of their own: a
+// toast (with a notification kind or without), the toolkit's themes and the clock's zone, the
+// notification kinds' preference record, the messages model's echo of a line just sent, and the
+// settings model's tickets. One table, registered once at start-up by the program, which has those
+// parts (a test registers its own, and takes it back with null); a different table offered while
+// one is registered is refused and logged. A question with no answer registered has today's
+// answer, given here in one place: nothing shown or applied, theme -1, no theme id, an empty
+// preference record, no echo, settings tickets all 1 with nobody waiting on their answer.
+// UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -46,34 +47,15 @@ struct client_seams {
     // answer goes to, and that answer (accepted when the command carried no error).
     int32_t (*settings_ack_begin)(client_state *cs, void **slot);
     void (*settings_ack_answer)(void *slot, bool accepted);
-    // Opens what a navigation tag names (the program's navigation).
-    void (*navigate)(client_state *cs, const char *tag);
-    // Installs the share-by-mail hook the toolkit's selection menu calls (text, second text).
-    void (*share_hook_set)(void (*hook)(const char *text, const char *second));
-    // Hands an applet a named text argument for its opening ("chat", "to", a callsign).
-    void (*applet_open_with)(const char *applet, const char *arg, const char *value);
-    // Opens the mail composer addressed to a callsign with a subject and, when not empty, a body.
-    void (*compose_mail)(client_state *cs, const char *to, const char *subject, const char *body);
-    // An automatic reconnection episode is running.
-    bool (*reconnecting)(client_state *cs);
-    // The radio's self test and CAT profile: ask the station for their state (the self test's
-    // with the rig's), start, cancel, and send the typed readings ("hz:value" list); the audio
-    // levels the self test shows beside them. 0 when the command went.
-    int (*self_test_ask)(client_state *cs);
-    int (*audio_levels_ask)(client_state *cs);
-    int (*self_test_start)(client_state *cs, bool manual, bool lower_power);
-    int (*self_test_cancel)(client_state *cs);
-    int (*self_test_readings)(client_state *cs, const char *text);
-    int (*cat_profile_ask)(client_state *cs);
-    int (*cat_profile_start)(client_state *cs, bool key_test, bool usb_serial);
-    int (*cat_profile_cancel)(client_state *cs);
 };
 
-// Installs the table (copied); null restores the empty one.
-void client_seams_install(const client_seams *seams);
+// Registers the table (copied): true when it is the one now registered. Null takes it back; the
+// same table again changes nothing; a different one while one is registered is refused (false,
+// logged "lent_table_refused" with the table's name).
+bool client_seams_install(const client_seams *seams);
 const client_seams &client_seams_get();
 
-// The questions, answered by the installed table or by today's answer.
+// The questions, answered by the registered table or by today's answer.
 void client_seams_toast(client_state *cs, int level, const char *tag, const char *text);
 void client_seams_notify_toast(client_state *cs, const char *kind, int level, const char *tag, const char *text);
 int client_seams_theme_find(const char *id);
@@ -82,22 +64,3 @@ const char *client_seams_theme_at(int index);
 // answer to the slot (ignored for a null slot).
 int32_t client_seams_settings_ack_begin(client_state *cs, void **slot);
 void client_seams_settings_ack_answer(void *slot, bool accepted);
-// Navigation to a tag; nothing opens when no navigation is installed.
-void client_seams_navigate(client_state *cs, const char *tag);
-// Hands the share-by-mail hook on; nowhere to share when no toolkit takes it.
-void client_seams_share_hook_set(void (*hook)(const char *text, const char *second));
-// False when no reconnection controller is installed.
-bool client_seams_reconnecting(client_state *cs);
-// False when no applet host is installed or the applet does not take it.
-bool client_seams_applet_open_with(const char *applet, const char *arg, const char *value);
-// False when no composer is installed.
-bool client_seams_compose_mail(client_state *cs, const char *to, const char *subject, const char *body);
-// The radio test commands; -1, nothing sent, when no program answers.
-int client_seams_self_test_ask(client_state *cs);
-int client_seams_audio_levels_ask(client_state *cs);
-int client_seams_self_test_start(client_state *cs, bool manual, bool lower_power);
-int client_seams_self_test_cancel(client_state *cs);
-int client_seams_self_test_readings(client_state *cs, const char *text);
-int client_seams_cat_profile_ask(client_state *cs);
-int client_seams_cat_profile_start(client_state *cs, bool key_test, bool usb_serial);
-int client_seams_cat_profile_cancel(client_state *cs);

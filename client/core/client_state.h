@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/core/client_platform.h"
+#include "client/core/reconnect.h"
 
 struct zevra_client;
 struct cs_composer;
@@ -114,6 +115,9 @@ struct client_state {
     bool operator_connection_change = false;
     int64_t resume_elapsed_ms = -1;
     int posture_notice = 0;  // 2 separate passwords now, 3 people with their own accounts
+    // The reconnect controller: after a signed-in link is lost it signs in again by itself (the
+    // frame loop steps it); the connect window and the tray read whether an episode runs.
+    reconnect_state reconnect;
     bool posture_notice_suppressed = false;
     char prev_posture[16] = {};
     // Command layer.

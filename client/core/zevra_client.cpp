@@ -844,6 +844,15 @@ bool zevra_client_commands_waiting(zevra_client *c) {
     return !c->queue.empty() || c->in_flight;
 }
 
+std::vector<std::string> zevra_client_queued_args(zevra_client *c, const char *name) {
+    std::vector<std::string> args;
+    if (!c || !name) return args;
+    std::lock_guard<std::mutex> lock(c->cmd_mu);
+    for (const pending_cmd &p : c->queue)
+        if (p.name == name) args.push_back(p.args);
+    return args;
+}
+
 bool zevra_client_work_pending(zevra_client *c) {
     if (!c) return false;
     {

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct zevra_client;
 
@@ -68,6 +70,9 @@ bool zevra_client_take_resumed(zevra_client *c);
 bool zevra_client_work_pending(zevra_client *c);
 // Commands queued or one waiting for its answer.
 bool zevra_client_commands_waiting(zevra_client *c);
+// The argument texts of the commands of that name queued and not yet sent, oldest first (none for
+// a null link or name).
+std::vector<std::string> zevra_client_queued_args(zevra_client *c, const char *name);
 // Something received needs a frame: an event, or an answer that changed what it answers.
 bool zevra_client_frame_owed(zevra_client *c);
 // The UI draws at its own pace (a frame at least every 0.25 s): an answer equal to the last one

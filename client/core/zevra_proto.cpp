@@ -17,16 +17,7 @@
 #include <vector>
 
 #include "common/control_datagram.h"
-#include "common/platform.h"
 
-static std::atomic<int64_t (*)()> g_clock{nullptr};
-
-int64_t zevra_link_now_ms() {
-    int64_t (*c)() = g_clock.load();
-    return c ? c() : static_cast<int64_t>(platform_raw_ms());
-}
-
-void zevra_link_set_clock(int64_t (*clock)()) { g_clock.store(clock); }
 
 constexpr size_t PROTO_MAX_BODY = 65536;
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "client/core/client_clock.h"
+
 struct zevra_proto;
 
 // What the frame callback receives: types 1 to 3 as a NUL-terminated text, others as bytes.
@@ -19,11 +21,6 @@ struct zevra_proto_frame {
     size_t len;
 };
 typedef void (*zevra_frame_cb)(zevra_proto_frame *frame, void *user);
-
-// The client's clock in ms: the monotonic clock, or a replacement installed for the whole process
-// (tests step it). Used by the transport's reassembly and by the session.
-int64_t zevra_link_now_ms();
-void zevra_link_set_clock(int64_t (*clock)());
 
 // A running transport to host (null or empty: 127.0.0.1; a dotted address or a name) and port;
 // null when the name does not resolve or the socket or thread cannot be made.

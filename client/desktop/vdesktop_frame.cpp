@@ -15,6 +15,7 @@
 #include "client/desktop/vquit.h"
 #include "client/desktop/vstart.h"
 #include "client/desktop/vtaskbar.h"
+#include "client/models/nav_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vcache.h"
 #include "client/toolkit/vin.h"
@@ -455,7 +456,7 @@ void vdesktop_handle_input(vdesktop *d, client_state *cs) {
     if (vui_modal_blocking()) {
         d->input_taken = true;
         // The emergency launcher (the phone's EMERGENCY button) works above any question.
-        if (d->phone && vin_pressed(0) && vphone_emergency_hit(d, m)) client_seams_navigate(cs, "emergency:declare");
+        if (d->phone && vin_pressed(0) && vphone_emergency_hit(d, m)) nav_ask(cs, "emergency:declare");
         if (!d->phone && vin_pressed(0) && vdesktop_window_at(d, m) < 0 && vdi_emergency_icon_at(d, m))
             vdi_open(d, cs, vdi_icon_at(d, m));
         return;

@@ -89,8 +89,5 @@ bool vdi_carrying();
 // What the program lends the icons: opening one mail of the station's list by its id (answers 0
 // shown, 1 no longer in the station's mail, 2 not known yet). Without it mail shortcuts open nothing.
 void vdi_lend_open_mail(int (*open_mail)(client_state *cs, int64_t mail_id));
-// What the program lends for the "emergency" launcher: choosing the emergency window's tab
-// (0 the first) before the window opens. Null skips the choice.
-void vdi_lend_emergency_tab(void (*focus_tab)(int tab));
 // The icon the broken-shortcut question asks about (its uid, 0 while none is open).
 int vdi_problem_uid();

@@ -42,7 +42,6 @@ icon_gesture g{};
 
 // The program's way to open one mail, and the broken-shortcut question.
 int (*s_open_mail)(client_state *cs, int64_t mail_id) = nullptr;
-void (*s_emergency_tab)(int tab) = nullptr;
 
 // The item carried onto the desktop (gesture 3).
 struct carried_item {
@@ -382,8 +381,9 @@ void vdi_open(vdesktop *, client_state *cs, int index) {
     const desk_icon *ic = vdi_at(index);
     if (!ic || !cs || !cs->nav) return;
     if (ic->kind == VDI_LAUNCHER) {
-        if (s_emergency_tab && std::strcmp(ic->ref, "emergency") == 0) s_emergency_tab(0);
-        text_copy(cs->nav->open_request, sizeof cs->nav->open_request, ic->ref);
+        // The emergency launcher opens its window on the Declare tab.
+        if (std::strcmp(ic->ref, "emergency") == 0) nav_model_focus(cs->nav, "emergency", 0, "");
+        else nav_model_open(cs->nav, ic->ref);
         return;
     }
     if (!s_open_mail) return;
@@ -414,8 +414,6 @@ void vdi_carry_begin(vdesktop *d, int kind, const char *ref, const char *label) 
 }
 
 bool vdi_carrying() { return g.mode == 3; }
-
-void vdi_lend_emergency_tab(void (*focus_tab)(int tab)) { s_emergency_tab = focus_tab; }
 
 void vdi_desktop_input(vdesktop *d, client_state *cs) {
     const Vector2 m = vin_mouse();

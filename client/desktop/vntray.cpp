@@ -8,6 +8,7 @@
 
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/models/nav_model.h"
 #include "client/models/notif_tray.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
@@ -121,7 +122,7 @@ bool ntray_input(vdesktop *d, client_state *cs, Rectangle bell) {
     notif_tray *t = cs->notifs;
     if (inside(L.show_all, m)) {
         vd_ntray_close(d);
-        client_seams_navigate(cs, "notifications");
+        nav_ask(cs, "notifications");
         return true;
     }
     if (L.unread > 0 && inside(L.mark_all, m)) {
@@ -142,7 +143,7 @@ bool ntray_input(vdesktop *d, client_state *cs, Rectangle bell) {
         char tag[64];
         if (nt_open_target(t, t->entries[i].id, tag, sizeof tag) && tag[0]) {
             vd_ntray_close(d);
-            client_seams_navigate(cs, tag);
+            nav_ask(cs, tag);
         }
         break;
     }

@@ -13,6 +13,7 @@
 #include "client/desktop/vntray.h"
 #include "client/desktop/vquit.h"
 #include "client/desktop/vstart.h"
+#include "client/models/nav_model.h"
 #include "client/models/station_model.h"
 #include "client/models/station_words.h"
 #include "client/rl/vcr.h"
@@ -164,7 +165,7 @@ void draw_home(vdesktop *d, client_state *cs, Rectangle c) {
         s_home_scroll = std::clamp(s_home_scroll + float(vin_scroll_px(h)), 0.0f, std::max(0.0f, total - c.height));
     }
     if (emergency)
-        client_seams_navigate(cs, "emergency:declare");
+        nav_ask(cs, "emergency:declare");
     else if (program >= 0)
         vdesktop_open(d, d->components[program]);
     else if (power >= 0)

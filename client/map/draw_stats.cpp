@@ -25,10 +25,6 @@ sample_list s_frames;
 double s_view_start = 0, s_frame_start = 0;
 double s_first_start = -1, s_last_end = 0, s_cpu_first = 0;
 
-using gl_finish_fn = void (*)();
-gl_finish_fn s_finish = nullptr;
-bool s_finish_looked = false;
-
 double cpu_s() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -45,11 +41,7 @@ double map_draw_now_ms() {
 
 void map_draw_finish() {
     vcr_rlDrawRenderBatchActive();
-    if (!s_finish_looked) {
-        s_finish = reinterpret_cast<gl_finish_fn>(rlGetProcAddress("glFinish"));
-        s_finish_looked = true;
-    }
-    if (s_finish) s_finish();
+    rlFinish();
 }
 
 void map_draw_figures(float *samples, int n, double *median, double *p95, double *max) {

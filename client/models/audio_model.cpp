@@ -131,6 +131,10 @@ void cs_audio_on_devices_event(client_state *cs, const char *, const char *event
     take_devices(cs->audio, event);
 }
 
+void audio_model_devices_asked(cs_audio *m) {
+    if (m) m->devices_stale = false;
+}
+
 void audio_model_reload_if_stale(client_state *cs) {
     if (!cs || !cs->audio || !cs->audio->devices_stale || cs->audio->devices_asked) return;
     cs->audio->devices_asked = act_call_model(cs, "get_audio_devices", nullptr, "cs_audio_on_get_devices_resp") == 0;

@@ -86,6 +86,8 @@ void cs_audio_tx_on_event(client_state *cs, const char *stream, const char *even
 // Asks the station for its device list again when it was marked stale (once until answered);
 // the list's answer clears the mark.
 void audio_model_reload_if_stale(client_state *cs);
+// A page asked for the device list again itself: it is no longer stale.
+void audio_model_devices_asked(cs_audio *m);
 
 // Reads a "devices" array into rows (at most cap); the rows filled.
 int audio_devices_parse(const char *text, audio_device_row *rows, int cap);

@@ -1,7 +1,8 @@
-// The station clock's pure rules: civil dates, the words for a span, when the station's clock and
-// this computer's disagree, when the client may set the station's clock by itself, the operator's
-// leave-it note, the sentences about the clocks, a typed date and time and the Date header of an
-// HTTP answer. Instants are Unix ms; a difference is the station's clock minus this computer's.
+// The station clock's pure rules (its civil dates are common/civil_date.h): the words for a span,
+// when the station's clock and this computer's disagree, when the client may set the station's
+// clock by itself, the operator's leave-it note, the sentences about the clocks, a typed date and
+// time and the Date header of an HTTP answer. Instants are Unix ms; a difference is the
+// station's clock minus this computer's.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +25,6 @@ struct clock_leave_note {
     int64_t diff_ms;
 };
 
-int64_t days_from_civil(int64_t y, int64_t m, int64_t d);
-// Its inverse: the year, month (1..12) and day of a count of days from 1970-01-01.
-void civil_from_days(int64_t days, int64_t *y, int64_t *m, int64_t *d);
 void stl_span_text(int64_t span_ms, char *buf, size_t size);
 int stl_utc_text(int64_t ms, char *buf, size_t size);
 void stl_notice_text_src(int64_t step_ms, const char *source, char *buf, size_t size);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/models/clock_logic.h"
+#include "common/civil_date.h"
 #include "common/text.h"
 
 namespace {

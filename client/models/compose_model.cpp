@@ -14,7 +14,10 @@ cs_composer *compose_model_create() { return new (std::nothrow) cs_composer; }
 void compose_model_destroy(cs_composer *m) { delete m; }
 
 void compose_model_clear(cs_composer *m) {
-    if (m) *m = cs_composer{};
+    if (!m) return;
+    const cs_compose_track track = m->track;
+    *m = cs_composer{};
+    m->track = track;
 }
 
 uint64_t compose_model_digest(const cs_composer *m) {
@@ -80,3 +83,80 @@ const cr_row k_rows[] = {
 }  // namespace
 
 bool compose_model_register() { return cr_register("compose", k_rows); }
+
+void compose_model_track(cs_composer *m) {
+    if (!m) return;
+    const uint64_t d = compose_model_digest(m);
+    if (!m->track.drawn || d != m->track.end_digest) m->track.base_digest = d;  // changed from outside: saved
+    m->track.drawn = true;
+    m->transport = m->track.via;
+}
+
+void compose_model_frame_end(cs_composer *m) {
+    if (m) m->track.end_digest = compose_model_digest(m);
+}
+
+bool compose_model_has_content(const cs_composer *m) {
+    return m && (m->to[0] || m->cc[0] || m->subject[0] || !m->body.empty() || !m->attachments.empty());
+}
+
+bool compose_model_unsaved(const cs_composer *m) {
+    if (!compose_model_has_content(m) || !m->track.drawn) return false;
+    const uint64_t d = compose_model_digest(m);
+    return d == m->track.end_digest && d != m->track.base_digest;
+}
+
+void compose_model_saved(cs_composer *m) {
+    if (m) m->track.base_digest = compose_model_digest(m);
+}
+
+void compose_model_set_via(cs_composer *m, int via) {
+    if (!m) return;
+    m->track.via = via == COMPOSE_VIA_INTERNET ? COMPOSE_VIA_INTERNET : COMPOSE_VIA_RADIO;
+    m->transport = m->track.via;
+}
+
+uint32_t compose_model_signature(const cs_composer *m) {
+    if (!m) return 0;
+    return uint32_t(m->attachments.size()) * 1000003u + uint32_t(std::strlen(m->cc)) + uint32_t(m->body.size()) * 131u +
+           uint32_t(std::strlen(m->subject)) * 17u + uint32_t(std::strlen(m->to)) * 7u;
+}
+
+bool compose_model_estimate_due(cs_composer *m, int64_t now_ms) {
+    if (!m) return false;
+    cs_compose_track &t = m->track;
+    const int64_t sig = int64_t(compose_model_signature(m));
+    if (sig != t.last_sig) {
+        t.last_sig = sig;
+        t.change_ms = now_ms;
+    }
+    if (sig == t.estimated_sig || now_ms - t.change_ms <= 800) return false;
+    t.estimated_sig = sig;
+    return true;
+}
+
+void compose_model_toggle_cc(cs_composer *m) {
+    if (m) m->show_cc = !m->show_cc;
+}
+
+void compose_model_area_radius(cs_composer *m, double delta_km) {
+    if (!m) return;
+    if ((delta_km < 0 && m->area_radius_km > 10) || (delta_km > 0 && m->area_radius_km < 2000))
+        m->area_radius_km += delta_km;
+}
+
+void compose_model_area_clear(cs_composer *m) {
+    if (!m) return;
+    m->area_armed = false;
+    m->area_radius_km = 0;
+}
+
+void compose_model_remove_attachment(cs_composer *m, size_t place) {
+    if (m && place < m->attachments.size()) m->attachments.erase(m->attachments.begin() + long(place));
+}
+
+bool compose_model_attach(cs_composer *m, const char *path) {
+    if (!m || !path || m->attachments.size() >= size_t(COMPOSE_ATTACH_MAX)) return false;
+    m->attachments.push_back(path);
+    return true;
+}

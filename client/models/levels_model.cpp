@@ -433,3 +433,9 @@ static const cr_row k_rows[] = {
 };
 
 bool levels_model_register() { return cr_register("levels", k_rows); }
+
+bool cs_tune_question_take(cs_levels *m) {
+    if (!m || !m->tune_question) return false;
+    m->tune_question = false;
+    return true;
+}

@@ -90,6 +90,8 @@ void cs_level_slider_moved(level_slider *s, float value, float min, float max, d
 bool cs_level_slider_take_send(level_slider *s, double now, float *value);
 
 bool cs_tune_press_starts(const cs_levels *m);
+// The station refused a tune while mail waits to go: true once per refusal (the page asks then).
+bool cs_tune_question_take(cs_levels *m);
 const char *cs_tune_button_label(const cs_levels *m);
 // True when the line says Tune is not available.
 bool cs_tune_line(const cs_levels *m, char *buf, size_t size);

@@ -12,6 +12,7 @@
 #include "client/core/zevra_proto.h"
 #include "client/models/clock_logic.h"
 #include "client/models/model_answers.h"
+#include "common/civil_date.h"
 #include "common/json.h"
 #include "common/platform.h"
 #include "common/text.h"

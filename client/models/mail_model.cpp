@@ -7,9 +7,10 @@
 #include <new>
 #include <string>
 
+#include "client/core/client_clock.h"
+#include "client/core/client_cmd.h"
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
-#include "client/models/messages_model.h"
 #include "client/models/model_answers.h"
 #include "client/models/notices_model.h"
 #include "client/models/notify.h"
@@ -70,10 +71,110 @@ void mail_model_destroy(cs_mail *m) { delete m; }
 
 void mail_model_apply_list(client_state *cs, const char *answer, const char *err) {
     cs_mail *m = cs ? cs->mail : nullptr;
-    if (!m || err || !answer) return;
-    m->list_count = read_rows(answer, m->list, CS_MAIL_ROWS);
-    m->list_loaded = true;
-    if (m->selected >= m->list_count) m->selected = m->list_count - 1;
+    if (!m) return;
+    m->list_asked_ms = -1;
+    if (!err && answer) {
+        m->list_count = read_rows(answer, m->list, CS_MAIL_ROWS);
+        m->list_loaded = true;
+        if (m->selected >= m->list_count) m->selected = m->list_count - 1;
+    }
+    if (m->list_again) {
+        m->list_again = false;
+        mail_model_ask_list(cs);
+    }
+}
+
+int mail_model_ask_list(client_state *cs) {
+    cs_mail *m = cs ? cs->mail : nullptr;
+    if (!m) return -1;
+    const int64_t now = zevra_link_now_ms();
+    if (m->list_asked_ms >= 0 && now - m->list_asked_ms < 10000) {
+        m->list_again = true;
+        return 0;
+    }
+    m->list_again = false;
+    if (act_call_model(cs, "list_mail", "{\"limit\":200,\"addressee_filter\":\"ours\"}", "cs_mail_on_list_resp") != 0) {
+        m->list_asked_ms = -1;
+        return -1;
+    }
+    m->list_asked_ms = now;
+    return 0;
+}
+
+namespace {
+
+// The index of the held own row with this id, -1 when none.
+int own_row(const cs_mail *m, int64_t id) {
+    for (int i = 0; i < m->list_count; i++)
+        if (m->list[i].id == id) return i;
+    return -1;
+}
+
+// Takes row i out of a list of n rows; the selection stays on the row it was on, or goes with it.
+void drop_row(cs_mail_row *rows, int *n, int i, int *selected) {
+    std::copy(rows + i + 1, rows + *n, rows + i);
+    (*n)--;
+    if (!selected) return;
+    if (*selected == i) *selected = -1;
+    else if (*selected > i) (*selected)--;
+}
+
+}  // namespace
+
+void mail_model_set_read(client_state *cs, int64_t id, bool read) {
+    cs_mail *m = cs ? cs->mail : nullptr;
+    if (!m || id <= 0) return;
+    if (const int i = own_row(m, id); i >= 0) m->list[i].read = read;
+}
+
+void mail_model_set_folder(client_state *cs, int64_t id, const char *folder) {
+    cs_mail *m = cs ? cs->mail : nullptr;
+    if (!m || id <= 0 || !folder || !folder[0]) return;
+    if (const int i = own_row(m, id); i >= 0) text_copy(m->list[i].folder, sizeof m->list[i].folder, folder);
+}
+
+void mail_model_remove(client_state *cs, int64_t id) {
+    cs_mail *m = cs ? cs->mail : nullptr;
+    if (!m || id <= 0) return;
+    if (const int i = own_row(m, id); i >= 0) drop_row(m->list, &m->list_count, i, &m->selected);
+    for (int i = 0; i < m->carried_count; i++)
+        if (m->carried[i].id == id) {
+            drop_row(m->carried, &m->carried_count, i, nullptr);
+            break;
+        }
+}
+
+void mail_model_select(client_state *cs, int row) {
+    cs_mail *m = cs ? cs->mail : nullptr;
+    if (m) m->selected = row >= 0 && row < m->list_count ? row : -1;
+}
+
+void mail_model_remote_view(client_state *cs, const char *member) {
+    cs_mail *m = cs ? cs->mail : nullptr;
+    if (!m) return;
+    cs_mail_remote &r = m->remote;
+    r.member[0] = '\0';
+    r.pending = false;
+    r.error[0] = '\0';
+    r.count = 0;
+    r.selected = -1;
+    r.open.loaded = false;
+    r.open.id = 0;
+    r.open_pending = false;
+    r.open_error[0] = '\0';
+    if (!member || !member[0]) return;
+    text_copy(r.member, sizeof r.member, member);
+    r.pending = true;
+}
+
+void mail_model_remote_opening(client_state *cs, int row) {
+    cs_mail *m = cs ? cs->mail : nullptr;
+    if (!m || row < 0 || row >= m->remote.count) return;
+    cs_mail_remote &r = m->remote;
+    r.selected = row;
+    r.open_pending = true;
+    r.open.loaded = false;
+    r.open_error[0] = '\0';
 }
 
 void mail_model_apply_carried(client_state *cs, const char *answer, const char *err) {
@@ -187,8 +288,8 @@ void mail_model_apply_remote_open(client_state *cs, const char *member, const ch
 }
 
 void mail_model_apply_event(client_state *cs, const char *event) {
-    if (!cs || !cs->messages) return;
-    cs->messages->mail_list_stale = true;
+    if (!cs || !cs->mail) return;
+    mail_model_ask_list(cs);
     if (!event || model_text(event, "type") != "mail_received") return;
     // Mail from a friend whose alert sounds rings the mail tone (the friends list says who is one).
     const std::string from = model_text(event, "from");

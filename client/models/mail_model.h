@@ -1,6 +1,8 @@
 // The mail model: the station's own mail list (256 rows), the mail it carries for others (128),
-// and the one open mail, rebuilt by list_mail and get_mail answers; every "mail" event asks for
-// the lists again (the frame loop lists at most once a second). UI thread only.
+// and the one open mail, rebuilt by list_mail and get_mail answers. A "mail" event does not carry
+// the whole row (its received time, folder and check are the station's): the model asks for the
+// own list once, and once more after that answer when further events came while it was asked. A
+// read mark, a move or a deletion the station confirmed changes the held row itself. UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -58,7 +60,7 @@ struct cs_mail_open {
 // The mail of another daemon of this station (a cluster member), one member at a time.
 struct cs_mail_remote {
     char member[50] = {};  // the member the view was opened for
-    bool pending = false;  // an answer is awaited (the mail window sets it when it asks)
+    bool pending = false;  // the list is awaited (set as the view opens for a member)
     char error[192] = {};
     cs_mail_row rows[CS_MAIL_ROWS];
     int count = 0;
@@ -78,6 +80,10 @@ struct cs_mail {
     bool carried_loaded = false;
     cs_mail_open open;
     cs_mail_remote remote;
+    // The own list asked of the station and not answered yet: when it was asked (-1: none), and
+    // whether a mail event came meanwhile.
+    int64_t list_asked_ms = -1;
+    bool list_again = false;
 };
 
 cs_mail *mail_model_create();
@@ -91,5 +97,20 @@ void mail_model_apply_open(client_state *cs, const char *answer, const char *err
 // another member than the view's is dropped. An error is shown in the view's words.
 void mail_model_apply_remote_list(client_state *cs, const char *member, const char *answer, const char *err);
 void mail_model_apply_remote_open(client_state *cs, const char *member, const char *answer, const char *err);
-// A "mail" event: the lists are asked for again.
+// A "mail" event: the own list is asked for (mail_model_ask_list).
 void mail_model_apply_event(client_state *cs, const char *event);
+// Asks the station for the own list, unless one asked is not answered yet: then it is asked once
+// more when that answer comes. One left unanswered for 10 s counts as lost. 0 asked or waited
+// for, -1 when the link refused it.
+int mail_model_ask_list(client_state *cs);
+// What the station confirmed of one held row: read or unread, filed in a folder, deleted (the row
+// leaves the lists, the selection kept on the row it was on). A row not held changes nothing.
+void mail_model_set_read(client_state *cs, int64_t id, bool read);
+void mail_model_set_folder(client_state *cs, int64_t id, const char *folder);
+void mail_model_remove(client_state *cs, int64_t id);
+// The Mail window's row in the own list, kept within it (-1: none).
+void mail_model_select(client_state *cs, int row);
+// The cluster member's view: emptied for another member (none for ""), its list then awaited; a
+// row chosen in it, its mail then awaited.
+void mail_model_remote_view(client_state *cs, const char *member);
+void mail_model_remote_opening(client_state *cs, int row);

@@ -283,3 +283,19 @@ const cr_row k_rows[] = {
 }  // namespace
 
 bool messages_model_register() { return cr_register("messages", k_rows); }
+
+void messages_model_wait_mail_from(cs_messages *m, const char *callsign, int64_t deadline_ms) {
+    if (!m || !callsign) return;
+    text_copy(m->pending_from, sizeof m->pending_from, callsign);
+    for (char *p = m->pending_from; *p; p++)
+        if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
+    m->pending_from_deadline_ms = deadline_ms;
+}
+
+void messages_model_mail_from_done(cs_messages *m) {
+    if (m) m->pending_from[0] = '\0';
+}
+
+void messages_model_mail_from_tick(cs_messages *m, int64_t now_ms) {
+    if (m && m->pending_from[0] && now_ms > m->pending_from_deadline_ms) m->pending_from[0] = '\0';
+}

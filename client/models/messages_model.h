@@ -30,7 +30,6 @@ struct cs_messages {
     cs_message_row rows[CS_MESSAGE_ROWS];
     int count = 0;      // rows held
     uint32_t gen = 0;   // bumped whenever rows are inserted or sorted again
-    bool mail_list_stale = false;  // served by the frame loop at most once a second
     bool loaded = false;           // the station's list of chat lines has been read
     char pending_from[17] = {};
     int64_t pending_from_deadline_ms = 0;
@@ -57,6 +56,12 @@ cs_message_row *messages_model_add_local(cs_messages *m, const char *sender, con
                                          int64_t time_ms, int64_t outbox_floor);
 // Sorts the rows again (time, arrival, id, own first) and bumps gen.
 void messages_model_resort(cs_messages *m);
+// The mail of one station asked for before the mail list is in ("messages:from=CALL"): the
+// callsign (in capitals, at most 16 characters) waited for until deadline_ms; the wait ends when
+// the Mail window opens that mail or at its deadline (mail_from_tick, now on the client's clock).
+void messages_model_wait_mail_from(cs_messages *m, const char *callsign, int64_t deadline_ms);
+void messages_model_mail_from_done(cs_messages *m);
+void messages_model_mail_from_tick(cs_messages *m, int64_t now_ms);
 // True when the bytes are printable text, tabs and line ends, or well-formed UTF-8.
 bool messages_model_bytes_are_text(const uint8_t *bytes, size_t len);
 // A "messages" event, a get_messages answer, and the answer with the own chat texts from the

@@ -186,3 +186,10 @@ static const cr_row k_rows[] = {
 };
 
 bool mixer_model_register() { return cr_register("mixer", k_rows); }
+
+void cs_hw_switch_set(cs_mixer *m, bool capture, const char *id, bool on) {
+    if (!m || !id) return;
+    hw_side *side = capture ? &m->capture : &m->playback;
+    for (int i = 0; i < side->control_count && i < HW_CONTROLS; i++)
+        if (std::strcmp(side->controls[i].id, id) == 0) side->controls[i].sw_on = on;
+}

@@ -49,6 +49,8 @@ void cs_hw_levels_apply(cs_mixer *m, const char *answer, double now);
 void cs_hw_slider_moved(hw_control *c, float value, double now);
 // True when the control's value goes out now; *raw gets it.
 bool cs_hw_slider_take_send(hw_control *c, double now, int32_t *raw);
+// A switch the operator turned, shown at once while its command goes (no control of that id: nothing).
+void cs_hw_switch_set(cs_mixer *m, bool capture, const char *id, bool on);
 void cs_hw_value_text(const hw_control *c, char *buf, size_t size);
 // Why no mixer can be set here, or null.
 const char *cs_hw_no_control_line(const cs_mixer *m);

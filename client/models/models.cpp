@@ -1,5 +1,8 @@
 #include "client/models/models.h"
 
+#include <cstdio>
+#include <iterator>
+
 #include "client/core/client_state.h"
 #include "client/models/accounts_model.h"
 #include "client/models/alerts_model.h"
@@ -41,54 +44,186 @@
 #include "client/models/snr_plot_model.h"
 #include "client/models/first_run.h"
 
+namespace {
+
+// One model of the client state: its record made into and freed from the client state (a model
+// with only rows has neither), and its event and answer rows registered once at start-up.
+struct model_row {
+    const char *name = nullptr;
+    bool (*create)(client_state *cs) = nullptr;
+    void (*destroy)(client_state *cs) = nullptr;
+    bool (*register_rows)() = nullptr;
+};
+
+template <auto Member, auto Make>
+bool made(client_state *cs) {
+    return (cs->*Member = Make()) != nullptr;
+}
+
+template <auto Member, auto Free>
+void freed(client_state *cs) {
+    Free(cs->*Member);
+    cs->*Member = nullptr;
+}
+
+// Made in this order and destroyed backward.
+const model_row k_models[] = {
+    {.name = "compose",
+     .create = made<&client_state::compose, compose_model_create>,
+     .destroy = freed<&client_state::compose, compose_model_destroy>,
+     .register_rows = compose_model_register},
+    {.name = "outbox",
+     .create = made<&client_state::outbox, outbox_model_create>,
+     .destroy = freed<&client_state::outbox, outbox_model_destroy>,
+     .register_rows = outbox_model_register},
+    {.name = "stations",
+     .create = made<&client_state::stations, stations_model_create>,
+     .destroy = freed<&client_state::stations, stations_model_destroy>,
+     .register_rows = stations_model_register},
+    {.name = "messages",
+     .create = made<&client_state::messages, messages_model_create>,
+     .destroy = freed<&client_state::messages, messages_model_destroy>,
+     .register_rows = messages_model_register},
+    {.name = "rig",
+     .create = made<&client_state::rig, rig_model_create>,
+     .destroy = freed<&client_state::rig, rig_model_destroy>,
+     .register_rows = rig_model_register},
+    {.name = "mailserver",
+     .create = made<&client_state::mailserver, mailserver_model_create>,
+     .destroy = freed<&client_state::mailserver, mailserver_model_destroy>,
+     .register_rows = mailserver_model_register},
+    {.name = "release",
+     .create = made<&client_state::release, release_model_create>,
+     .destroy = freed<&client_state::release, release_model_destroy>,
+     .register_rows = release_model_register},
+    {.name = "meshcore",
+     .create = made<&client_state::meshcore, meshcore_model_create>,
+     .destroy = freed<&client_state::meshcore, meshcore_model_destroy>},
+    {.name = "map objects",
+     .create = made<&client_state::map_objects, map_objects_model_create>,
+     .destroy = freed<&client_state::map_objects, map_objects_model_destroy>,
+     .register_rows = map_objects_model_register},
+    {.name = "logbook",
+     .create = made<&client_state::logbook, logbook_model_create>,
+     .destroy = freed<&client_state::logbook, logbook_model_destroy>},
+    {.name = "accounts",
+     .create = made<&client_state::accounts, accounts_model_create>,
+     .destroy = freed<&client_state::accounts, accounts_model_destroy>,
+     .register_rows = accounts_model_register},
+    {.name = "seats",
+     .create = made<&client_state::seats, seats_model_create>,
+     .destroy = freed<&client_state::seats, seats_model_destroy>,
+     .register_rows = seats_model_register},
+    {.name = "cluster",
+     .create = made<&client_state::cluster, cluster_model_create>,
+     .destroy = freed<&client_state::cluster, cluster_model_destroy>,
+     .register_rows = cluster_model_register},
+    {.name = "beacons",
+     .create = made<&client_state::beacons, beacons_model_create>,
+     .destroy = freed<&client_state::beacons, beacons_model_destroy>,
+     .register_rows = beacons_model_register},
+    {.name = "friends",
+     .create = made<&client_state::friends, friends_model_create>,
+     .destroy = freed<&client_state::friends, friends_model_destroy>,
+     .register_rows = friends_model_register},
+    {.name = "audio",
+     .create = made<&client_state::audio, audio_model_create>,
+     .destroy = freed<&client_state::audio, audio_model_destroy>,
+     .register_rows = audio_model_register},
+    {.name = "emergency",
+     .create = made<&client_state::emergency, emergency_model_create>,
+     .destroy = freed<&client_state::emergency, emergency_model_destroy>},
+    {.name = "emergency incidents", .register_rows = emergency_incidents_register},
+    {.name = "emergency send", .register_rows = emergency_send_register},
+    {.name = "nav",
+     .create = made<&client_state::nav, nav_model_create>,
+     .destroy = freed<&client_state::nav, nav_model_destroy>},
+    {.name = "inet",
+     .create = made<&client_state::inet, inet_model_create>,
+     .destroy = freed<&client_state::inet, inet_model_destroy>,
+     .register_rows = inet_model_register},
+    {.name = "notes",
+     .create = made<&client_state::notes, notes_model_create>,
+     .destroy = freed<&client_state::notes, notes_model_destroy>,
+     .register_rows = notes_model_register},
+    {.name = "settings",
+     .create = [](client_state *cs) { return (cs->settings = settings_model_create(cs)) != nullptr; },
+     .destroy = freed<&client_state::settings, settings_model_destroy>},
+    {.name = "levels",
+     .create = made<&client_state::levels, levels_model_create>,
+     .destroy = freed<&client_state::levels, levels_model_destroy>,
+     .register_rows = levels_model_register},
+    {.name = "mixer",
+     .create = made<&client_state::mixer, mixer_model_create>,
+     .destroy = freed<&client_state::mixer, mixer_model_destroy>,
+     .register_rows = mixer_model_register},
+    {.name = "rig settings",
+     .create = made<&client_state::rig_settings, rig_settings_model_create>,
+     .destroy = freed<&client_state::rig_settings, rig_settings_model_destroy>,
+     .register_rows = rig_settings_model_register},
+    {.name = "station",
+     .create = made<&client_state::station, station_model_create>,
+     .destroy = freed<&client_state::station, station_model_destroy>,
+     .register_rows = station_model_register},
+    {.name = "rigs",
+     .create = made<&client_state::rigs, rig_catalogue_create>,
+     .destroy = freed<&client_state::rigs, rig_catalogue_destroy>,
+     .register_rows = rig_catalogue_register},
+    {.name = "notifs",
+     .create = made<&client_state::notifs, notif_tray_create>,
+     .destroy = freed<&client_state::notifs, notif_tray_destroy>},
+    {.name = "clock",
+     .create = made<&client_state::clock, station_clock_create>,
+     .destroy = freed<&client_state::clock, station_clock_destroy>},
+    {.name = "notices",
+     .create = made<&client_state::notices, notices_model_create>,
+     .destroy = freed<&client_state::notices, notices_model_destroy>,
+     .register_rows = notices_model_register},
+    {.name = "mail",
+     .create = made<&client_state::mail, mail_model_create>,
+     .destroy = freed<&client_state::mail, mail_model_destroy>,
+     .register_rows = mail_model_register},
+    {.name = "alerts",
+     .create = made<&client_state::alerts, alerts_model_create>,
+     .destroy = freed<&client_state::alerts, alerts_model_destroy>},
+    {.name = "net",
+     .create = made<&client_state::net, net_model_create>,
+     .destroy = freed<&client_state::net, net_model_destroy>,
+     .register_rows = net_model_register},
+    {.name = "net objects",
+     .create = made<&client_state::net_objects, net_objects_create>,
+     .destroy = freed<&client_state::net_objects, net_objects_destroy>},
+    {.name = "selftest",
+     .create = made<&client_state::selftest, selftest_model_create>,
+     .destroy = freed<&client_state::selftest, selftest_model_destroy>,
+     .register_rows = selftest_model_register},
+    {.name = "catprofile",
+     .create = made<&client_state::catprofile, catprofile_model_create>,
+     .destroy = freed<&client_state::catprofile, catprofile_model_destroy>,
+     .register_rows = catprofile_model_register},
+    {.name = "wwv",
+     .create = made<&client_state::wwv, wwv_model_create>,
+     .destroy = freed<&client_state::wwv, wwv_model_destroy>,
+     .register_rows = wwv_model_register},
+    {.name = "snr",
+     .create = made<&client_state::snr, snr_plot_create>,
+     .destroy = freed<&client_state::snr, snr_plot_destroy>,
+     .register_rows = snr_plot_register},
+    {.name = "first run",
+     .create = made<&client_state::first_run, first_run_create>,
+     .destroy = freed<&client_state::first_run, first_run_destroy>},
+};
+
+}  // namespace
+
 bool client_models_create(client_state *cs) {
     if (!cs) return false;
-    cs->compose = compose_model_create();
-    cs->outbox = outbox_model_create();
-    cs->stations = stations_model_create();
-    cs->messages = messages_model_create();
-    cs->rig = rig_model_create();
-    cs->mailserver = mailserver_model_create();
-    cs->release = release_model_create();
-    cs->meshcore = meshcore_model_create();
-    cs->map_objects = map_objects_model_create();
-    cs->logbook = logbook_model_create();
-    cs->accounts = accounts_model_create();
-    cs->seats = seats_model_create();
-    cs->cluster = cluster_model_create();
-    cs->beacons = beacons_model_create();
-    cs->friends = friends_model_create();
-    cs->audio = audio_model_create();
-    cs->emergency = emergency_model_create();
-    cs->nav = nav_model_create();
-    cs->inet = inet_model_create();
-    cs->notes = notes_model_create();
-    cs->settings = settings_model_create(cs);
-    cs->levels = levels_model_create();
-    cs->mixer = mixer_model_create();
-    cs->rig_settings = rig_settings_model_create();
-    cs->station = station_model_create();
-    cs->rigs = rig_catalogue_create();
-    cs->notifs = notif_tray_create();
-    cs->clock = station_clock_create();
-    cs->notices = notices_model_create();
-    cs->mail = mail_model_create();
-    cs->alerts = alerts_model_create();
-    cs->net = net_model_create();
-    cs->net_objects = net_objects_create();
-    cs->selftest = selftest_model_create();
-    cs->catprofile = catprofile_model_create();
-    cs->wwv = wwv_model_create();
-    cs->snr = snr_plot_create();
-    cs->first_run = first_run_create();
-    if (!cs->compose || !cs->outbox || !cs->stations || !cs->messages || !cs->rig || !cs->mailserver || !cs->release ||
-        !cs->meshcore || !cs->map_objects || !cs->logbook || !cs->accounts || !cs->seats || !cs->cluster ||
-        !cs->beacons || !cs->friends || !cs->audio || !cs->emergency || !cs->nav || !cs->inet || !cs->notes ||
-        !cs->station || !cs->rigs || !cs->notifs || !cs->clock || !cs->notices || !cs->mail || !cs->alerts ||
-        !cs->net || !cs->net_objects || !cs->settings || !cs->levels || !cs->mixer ||
-        !cs->rig_settings || !cs->selftest || !cs->catprofile || !cs->wwv || !cs->snr || !cs->first_run) {
-        client_models_destroy(cs);
-        return false;
+    for (const model_row &m : k_models) {
+        if (m.create && !m.create(cs)) {
+            std::fprintf(stderr, "[client] no memory for the %s model\n", m.name);
+            client_models_destroy(cs);
+            return false;
+        }
     }
     rig_nag_load(cs);  // a snoozed radio settings reminder stays snoozed across a restart
     return true;
@@ -97,115 +232,13 @@ bool client_models_create(client_state *cs) {
 void client_models_destroy(client_state *cs) {
     if (!cs) return;
     client_state_unlink(cs);
-    compose_model_destroy(cs->compose);
-    cs->compose = nullptr;
-    outbox_model_destroy(cs->outbox);
-    cs->outbox = nullptr;
-    stations_model_destroy(cs->stations);
-    cs->stations = nullptr;
-    messages_model_destroy(cs->messages);
-    cs->messages = nullptr;
-    rig_model_destroy(cs->rig);
-    cs->rig = nullptr;
-    mailserver_model_destroy(cs->mailserver);
-    cs->mailserver = nullptr;
-    release_model_destroy(cs->release);
-    cs->release = nullptr;
-    meshcore_model_destroy(cs->meshcore);
-    cs->meshcore = nullptr;
-    map_objects_model_destroy(cs->map_objects);
-    cs->map_objects = nullptr;
-    logbook_model_destroy(cs->logbook);
-    cs->logbook = nullptr;
-    accounts_model_destroy(cs->accounts);
-    cs->accounts = nullptr;
-    seats_model_destroy(cs->seats);
-    cs->seats = nullptr;
-    cluster_model_destroy(cs->cluster);
-    cs->cluster = nullptr;
-    beacons_model_destroy(cs->beacons);
-    cs->beacons = nullptr;
-    friends_model_destroy(cs->friends);
-    cs->friends = nullptr;
-    audio_model_destroy(cs->audio);
-    cs->audio = nullptr;
-    emergency_model_destroy(cs->emergency);
-    cs->emergency = nullptr;
-    nav_model_destroy(cs->nav);
-    cs->nav = nullptr;
-    inet_model_destroy(cs->inet);
-    cs->inet = nullptr;
-    notes_model_destroy(cs->notes);
-    cs->notes = nullptr;
-    settings_model_destroy(cs->settings);
-    cs->settings = nullptr;
-    levels_model_destroy(cs->levels);
-    cs->levels = nullptr;
-    mixer_model_destroy(cs->mixer);
-    cs->mixer = nullptr;
-    rig_settings_model_destroy(cs->rig_settings);
-    cs->rig_settings = nullptr;
-    station_model_destroy(cs->station);
-    cs->station = nullptr;
-    rig_catalogue_destroy(cs->rigs);
-    cs->rigs = nullptr;
-    notif_tray_destroy(cs->notifs);
-    cs->notifs = nullptr;
-    station_clock_destroy(cs->clock);
-    cs->clock = nullptr;
-    notices_model_destroy(cs->notices);
-    cs->notices = nullptr;
-    mail_model_destroy(cs->mail);
-    cs->mail = nullptr;
-    alerts_model_destroy(cs->alerts);
-    cs->alerts = nullptr;
-    net_model_destroy(cs->net);
-    cs->net = nullptr;
-    net_objects_destroy(cs->net_objects);
-    cs->net_objects = nullptr;
-    selftest_model_destroy(cs->selftest);
-    cs->selftest = nullptr;
-    catprofile_model_destroy(cs->catprofile);
-    cs->catprofile = nullptr;
-    wwv_model_destroy(cs->wwv);
-    cs->wwv = nullptr;
-    snr_plot_destroy(cs->snr);
-    cs->snr = nullptr;
-    first_run_destroy(cs->first_run);
-    cs->first_run = nullptr;
+    for (size_t i = std::size(k_models); i-- > 0;)
+        if (k_models[i].destroy) k_models[i].destroy(cs);
 }
 
 bool client_models_register() {
     bool ok = true;
-    ok = compose_model_register() && ok;
-    ok = outbox_model_register() && ok;
-    ok = map_objects_model_register() && ok;
-    ok = net_model_register() && ok;
-    ok = stations_model_register() && ok;
-    ok = messages_model_register() && ok;
-    ok = notices_model_register() && ok;
-    ok = emergency_incidents_register() && ok;
-    ok = emergency_send_register() && ok;
-    ok = mail_model_register() && ok;
-    ok = mailserver_model_register() && ok;
-    ok = rig_model_register() && ok;
-    ok = audio_model_register() && ok;
-    ok = levels_model_register() && ok;
-    ok = mixer_model_register() && ok;
-    ok = rig_settings_model_register() && ok;
-    ok = accounts_model_register() && ok;
-    ok = seats_model_register() && ok;
-    ok = cluster_model_register() && ok;
-    ok = beacons_model_register() && ok;
-    ok = friends_model_register() && ok;
-    ok = inet_model_register() && ok;
-    ok = notes_model_register() && ok;
-    ok = station_model_register() && ok;
-    ok = rig_catalogue_register() && ok;
-    ok = selftest_model_register() && ok;
-    ok = catprofile_model_register() && ok;
-    ok = wwv_model_register() && ok;
-    ok = release_model_register() && ok;
-    ok = snr_plot_register() && ok;
+    for (const model_row &m : k_models)
+        if (m.register_rows) ok = m.register_rows() && ok;
     return ok;
 }

@@ -1,7 +1,63 @@
 #include "client/models/nav_model.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
+
+#include "client/core/client_state.h"
+#include "common/text.h"
 
 cs_nav *nav_model_create() { return new (std::nothrow) cs_nav; }
 
 void nav_model_destroy(cs_nav *m) { delete m; }
+
+void nav_model_open(cs_nav *m, const char *window) {
+    if (m) text_copy(m->open_request, sizeof m->open_request, window ? window : "");
+}
+
+void nav_model_opened(cs_nav *m) {
+    if (m) m->open_request[0] = '\0';
+}
+
+void nav_model_focus(cs_nav *m, const char *window, int tab, const char *detail) {
+    if (!m || !window) return;
+    nav_model_open(m, window);
+    text_copy(m->focus.window, sizeof m->focus.window, window);
+    m->focus.tab = tab;
+    text_copy(m->focus.detail, sizeof m->focus.detail, detail ? detail : "");
+    m->focus.incident[0] = m->focus.incident[1] = -1;
+}
+
+void nav_model_focus_incident(cs_nav *m, int seq, int crc16) {
+    if (!m) return;
+    m->focus.incident[0] = seq;
+    m->focus.incident[1] = crc16;
+}
+
+void nav_model_focus_taken(cs_nav *m) {
+    if (m) m->focus = cs_nav_focus{};
+}
+
+void nav_model_show_point(cs_nav *m, double lat, double lon, double span_km) {
+    if (!m) return;
+    m->map_point.lat = lat;
+    m->map_point.lon = lon;
+    if (span_km >= 0) m->map_point.span_km = span_km;
+    m->map_point.token = m->map_point.token == 0xFFFFFFFFu ? 1 : m->map_point.token + 1;
+}
+
+void nav_ask(client_state *cs, const char *tag) {
+    cs_nav *m = cs ? cs->nav : nullptr;
+    if (!m || !tag || !tag[0]) return;
+    const int at = std::min(m->ask_count, NAV_ASKS - 1);
+    text_copy(m->asks[at], sizeof m->asks[at], tag);
+    m->ask_count = at + 1;
+}
+
+int nav_take_asks(cs_nav *m, char (*out)[NAV_TAG], int max) {
+    if (!m) return 0;
+    const int n = std::min(m->ask_count, max);
+    for (int i = 0; i < n; i++) std::memcpy(out[i], m->asks[i], NAV_TAG);
+    m->ask_count = 0;
+    return n;
+}

@@ -1,9 +1,12 @@
-// The navigation asked for: the window the frame loop opens next (a later navigation replaces
-// it), what that window is to show, and the map point asked for. Written by the program's
-// navigation, read by the frame loop and the windows. UI thread only.
+// The navigation asked for: the tags asked anywhere in the client this frame, the window the frame
+// loop opens next (a later navigation replaces it), what that window is to show, and the map point
+// asked for. Any part asks for a tag (nav_ask); the program's navigation takes the asks at the
+// frame's serve and writes the rest, which the frame loop and the windows read. UI thread only.
 #pragma once
 
 #include <cstdint>
+
+struct client_state;
 
 struct cs_nav_focus {
     char window[32] = {};
@@ -17,7 +20,12 @@ struct cs_map_point {
     uint32_t token = 0;                    // a new token tells the map a new request arrived
 };
 
+constexpr int NAV_ASKS = 8;
+constexpr int NAV_TAG = 64;
+
 struct cs_nav {
+    char asks[NAV_ASKS][NAV_TAG] = {};  // in the order asked
+    int ask_count = 0;
     char open_request[32] = {};
     cs_nav_focus focus;
     cs_map_point map_point;
@@ -25,3 +33,23 @@ struct cs_nav {
 
 cs_nav *nav_model_create();
 void nav_model_destroy(cs_nav *m);
+
+// The window the frame loop opens next (at most 31 characters), and that it opened it.
+void nav_model_open(cs_nav *m, const char *window);
+void nav_model_opened(cs_nav *m);
+// The window asked for and what it is to show: a tab (-1: as it is) and a detail ("": none); any
+// incident asked for before is forgotten. The incident of the emergency window, after its focus.
+void nav_model_focus(cs_nav *m, const char *window, int tab, const char *detail);
+void nav_model_focus_incident(cs_nav *m, int seq, int crc16);
+// The window shown took what it was to show.
+void nav_model_focus_taken(cs_nav *m);
+// A point for the map to show, with a new token; span_km 0 keeps the map's span, below 0 keeps
+// the span asked for before.
+void nav_model_show_point(cs_nav *m, double lat, double lon, double span_km);
+
+// A navigation tag asked for ("messages:compose", "emergency:declare"; at most 63 characters): kept
+// for the program's navigation, in order. Past eight in one frame the last is replaced; an empty
+// or null tag asks nothing.
+void nav_ask(client_state *cs, const char *tag);
+// Takes the asks in order into out (at most max); their number. The record keeps none after.
+int nav_take_asks(cs_nav *m, char (*out)[NAV_TAG], int max);

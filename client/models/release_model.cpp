@@ -210,6 +210,12 @@ void release_model_apply_health(cs_release *r, const char *answer, double now_s)
     r->audio_verdicts = r->verdict_count;
 }
 
+void release_model_notice_done(cs_release *r) {
+    if (!r) return;
+    r->notice_due = AN_NOTHING;
+    r->notice_due_count = 0;
+}
+
 void release_model_apply_preview(cs_release *r, const char *answer, const char *err) {
     if (!r) return;
     r->request_in_flight = false;

@@ -104,6 +104,8 @@ bool release_model_register();
 // A pre-release notice answer, and an audio health answer at UI time now_s.
 void release_model_apply_notice(cs_release *m, const char *answer);
 void release_model_apply_health(cs_release *m, const char *answer, double now_s);
+// The audio set-up notice due was shown or dropped: nothing is due until the next health answer.
+void release_model_notice_done(cs_release *m);
 
 // A report choice set: journal, audio, self test, CAT profile, by mail, daemon log, device facts.
 enum { RL_CHOICES = 7 };

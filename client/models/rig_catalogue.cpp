@@ -18,6 +18,10 @@ cs_rigs *rig_catalogue_create() { return new (std::nothrow) cs_rigs{}; }
 
 void rig_catalogue_destroy(cs_rigs *m) { delete m; }
 
+void rig_catalogue_info_stale(cs_rigs *m) {
+    if (m) m->info.valid = false;
+}
+
 namespace {
 
 void take_str(const char *j, const char *key, char *dst, size_t size) {

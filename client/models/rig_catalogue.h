@@ -122,6 +122,8 @@ struct cs_rigs {
 
 cs_rigs *rig_catalogue_create();
 void rig_catalogue_destroy(cs_rigs *m);
+// The facts of the file looked at are old: the details ask for them again.
+void rig_catalogue_info_stale(cs_rigs *m);
 bool rig_catalogue_register();
 
 int cs_rig_files_parse(const char *json, rig_file_row *rows, int capacity);

@@ -203,7 +203,7 @@ void station_time_tick(client_state *cs, double ui_time) {
     station_time_view *v = cs->clock;
     if (cs->session_id != v->session_seen) {
         v->session_seen = cs->session_id;
-        v->auto_tried = v->known = v->auto_failed = v->set_pending = v->dialog_open = v->notified = false;
+        v->auto_tried = v->known = v->auto_failed = v->set_pending = v->dialog_open = v->dialog_asked = v->notified = false;
         v->status_text[0] = 0;
         v->disagree = false;
         return;
@@ -299,4 +299,16 @@ void nt_reset() {
     if (g_net.busy) client_stop_child(&g_child);
     g_net = net_time_state{};
     g_child = client_child{};
+}
+
+void station_time_dialog_ask(station_time_view *v) {
+    if (!v) return;
+    v->dialog_open = true;
+    v->dialog_asked = true;
+}
+
+void station_time_dialog_closed(station_time_view *v) {
+    if (!v) return;
+    v->dialog_open = false;
+    v->dialog_asked = false;
 }

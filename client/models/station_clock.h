@@ -28,7 +28,8 @@ struct station_time_view {
     bool set_ok = false;
     char status_text[160] = {};
     bool disagree = false;
-    bool dialog_open = false;
+    bool dialog_open = false;   // the watch wants the dialog
+    bool dialog_asked = false;  // the operator asked for it (the dialog shows only then)
     bool notified = false;
     clock_leave_note left_note = {};
 };
@@ -46,6 +47,9 @@ int64_t station_time_device_now(double ui_time, bool *checked);
 void station_time_set_now(client_state *cs, double ui_time);
 void station_time_set_entered(client_state *cs, int64_t unix_ms);
 void station_time_leave_it(client_state *cs, int64_t diff_ms);
+// The operator asks for the clock dialog (the "station_clock" navigation), and the dialog closed.
+void station_time_dialog_ask(station_time_view *v);
+void station_time_dialog_closed(station_time_view *v);
 
 void nt_request(double ui_time, double max_age_s);
 bool nt_checked(double ui_time, double max_age_s, int64_t *offset, int64_t *uncertainty);

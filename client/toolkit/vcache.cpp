@@ -12,41 +12,6 @@
 
 namespace {
 
-// ---- the nine driver functions, looked up by name (no GL header outside the drawing layer) ----
-using gl_read_pixels_fn = void (*)(int, int, int, int, unsigned, unsigned, void *);
-using gl_copy_tex_sub_image_fn = void (*)(unsigned, int, int, int, int, int, int, int);
-using gl_bind_texture_fn = void (*)(unsigned, unsigned);
-using gl_gen_textures_fn = void (*)(int, unsigned *);
-using gl_delete_textures_fn = void (*)(int, const unsigned *);
-using gl_tex_image_fn = void (*)(unsigned, int, int, int, int, int, unsigned, unsigned, const void *);
-using gl_tex_parameteri_fn = void (*)(unsigned, unsigned, int);
-using gl_get_error_fn = unsigned (*)();
-using gl_get_integerv_fn = void (*)(unsigned, int *);
-using gl_tex_sub_image_fn = void (*)(unsigned, int, int, int, int, int, unsigned, unsigned, const void *);
-
-constexpr unsigned k_texture_2d = 0x0DE1, k_rgba = 0x1908, k_unsigned_byte = 0x1401;
-constexpr unsigned k_min_filter = 0x2801, k_mag_filter = 0x2800, k_wrap_s = 0x2802, k_wrap_t = 0x2803;
-constexpr int k_nearest = 0x2600, k_clamp_to_edge = 0x812F;
-constexpr unsigned k_out_of_memory = 0x0505, k_scissor_box = 0x0C10, k_scissor_test = 0x0C11,
-                   k_max_texture_size = 0x0D33;
-constexpr int k_one = 1, k_zero = 0, k_func_add = 0x8006, k_src_alpha = 0x0302, k_one_minus_src_alpha = 0x0303;
-
-const char *const k_gl_names[9] = {"glReadPixels",    "glCopyTexSubImage2D", "glBindTexture",
-                                   "glGenTextures",   "glDeleteTextures",    "glTexImage2D",
-                                   "glTexParameteri", "glGetError",          "glGetIntegerv"};
-
-struct gl_fns {
-    gl_read_pixels_fn ReadPixels = nullptr;
-    gl_copy_tex_sub_image_fn CopyTexSubImage2D = nullptr;
-    gl_bind_texture_fn BindTexture = nullptr;
-    gl_gen_textures_fn GenTextures = nullptr;
-    gl_delete_textures_fn DeleteTextures = nullptr;
-    gl_tex_image_fn TexImage2D = nullptr;
-    gl_tex_parameteri_fn TexParameteri = nullptr;
-    gl_get_error_fn GetError = nullptr;
-    gl_get_integerv_fn GetIntegerv = nullptr;
-};
-
 struct slot {
     uintptr_t key = 0;
     char name[28] = {};
@@ -93,7 +58,6 @@ struct cache_state {
 };
 
 cache_state G;
-gl_fns g_gl;
 int g_max_tex = 0;
 const char *g_off = nullptr;
 char g_off_text[160];
@@ -105,7 +69,6 @@ bool g_checked_this_frame = false;  // a start-up check was made in this frame
 uint32_t g_first_checks = 0;
 double g_first_ms = 0;
 int g_first_failed = 0;
-char g_hide_name[40] = {};
 int g_disturb = 0;  // pixels the next comparison's first full draw gets painted over (tests)
 
 const Color k_back[2] = {{255, 0, 0, 255}, {0, 255, 255, 255}};
@@ -115,7 +78,7 @@ double now_ms() { return GetTime() * 1000.0; }
 int32_t round_half_away(float v) { return int32_t(std::lround(double(v))); }
 
 void tex_delete(slot *s) {
-    if (s->pic.id && g_gl.DeleteTextures) g_gl.DeleteTextures(1, &s->pic.id);
+    if (s->pic.id) rlUnloadTexture(s->pic.id);
     s->pic = Texture2D{};
     s->cap_w = s->cap_h = 0;
 }
@@ -135,11 +98,6 @@ void cache_off(const char *sentence) {
     std::fprintf(stderr, "wcache: turned off for this session: %s\n", g_off);
 }
 
-void clear_errors() {
-    for (int i = 0; i < 16 && g_gl.GetError() != 0; i++) {
-    }
-}
-
 // Rows counted from the bottom for the driver.
 int gl_y(const vcc_rect &r) { return G.render_h - r.y - r.h; }
 
@@ -153,8 +111,7 @@ uint8_t *read_px(const vcc_rect &r) {
     if (r.w <= 0 || r.h <= 0) return nullptr;
     auto *p = static_cast<uint8_t *>(std::malloc(size_t(r.w) * size_t(r.h) * 4));
     if (!p) return nullptr;
-    rlDrawRenderBatchActive();
-    g_gl.ReadPixels(r.x, gl_y(r), r.w, r.h, k_rgba, k_unsigned_byte, p);
+    rlReadScreenPixels(r.x, gl_y(r), r.w, r.h, p);
     return p;
 }
 
@@ -165,7 +122,7 @@ void scissor_to(const vcc_rect &r) {
 }
 
 void put_back(const slot *s, const vcc_rect *pieces, int n) {
-    rlSetBlendFactors(k_one, k_zero, k_func_add);
+    rlSetBlendFactors(RL_ONE, RL_ZERO, RL_FUNC_ADD);
     BeginBlendMode(BLEND_CUSTOM);
     for (int i = 0; i < n; i++) {
         const vcc_rect &p = pieces[i];
@@ -174,7 +131,7 @@ void put_back(const slot *s, const vcc_rect *pieces, int n) {
         DrawTexturePro(s->pic, src, virt_of(at), {0, 0}, 0, WHITE);
     }
     EndBlendMode();
-    rlSetBlendFactors(k_src_alpha, k_one_minus_src_alpha, k_func_add);
+    rlSetBlendFactors(RL_SRC_ALPHA, RL_ONE_MINUS_SRC_ALPHA, RL_FUNC_ADD);
 }
 
 // Replays the block's calls with its clips held inside R (the backdrop draws).
@@ -197,7 +154,7 @@ void replay_within(const vcc_rect &R) {
             r.ops_pos += 16;
             BeginScissorMode(f[0], f[1], f[2], f[3]);
             int box[4] = {0, 0, 0, 0};
-            g_gl.GetIntegerv(k_scissor_box, box);
+            rlGetScissorBox(box, nullptr);
             const int x0 = std::max(box[0], R.x), y0 = std::max(box[1], ry);
             const int x1 = std::min(box[0] + box[2], R.x + R.w), y1 = std::min(box[1] + box[3], ry + R.h);
             rlScissor(x0, y0, std::max(x1 - x0, 0), std::max(y1 - y0, 0));
@@ -220,20 +177,13 @@ int keep_picture(slot *s) {
     uint8_t *F = read_px(R);
     if (s->pic.id == 0 || s->cap_w != w || s->cap_h != h) {
         tex_delete(s);
-        clear_errors();
-        unsigned id = 0;
-        g_gl.GenTextures(1, &id);
+        unsigned err = 0;
+        const unsigned id = rlLoadPictureTexture(w, h, &err);
         if (id == 0) {
             std::free(F);
             cache_off("the graphics card gave no texture for a kept picture");
             return -1;
         }
-        g_gl.BindTexture(k_texture_2d, id);
-        g_gl.TexImage2D(k_texture_2d, 0, int(k_rgba), w, h, 0, k_rgba, k_unsigned_byte, nullptr);
-        g_gl.TexParameteri(k_texture_2d, k_min_filter, k_nearest);
-        g_gl.TexParameteri(k_texture_2d, k_mag_filter, k_nearest);
-        g_gl.TexParameteri(k_texture_2d, k_wrap_s, k_clamp_to_edge);
-        g_gl.TexParameteri(k_texture_2d, k_wrap_t, k_clamp_to_edge);
         s->pic.id = id;
         s->pic.width = w;
         s->pic.height = h;
@@ -241,10 +191,9 @@ int keep_picture(slot *s) {
         s->pic.format = PIXELFORMAT_UNCOMPRESSED_R8G8B8A8;
         s->cap_w = w;
         s->cap_h = h;
-        const unsigned err = g_gl.GetError();
         if (err != 0) {
             std::free(F);
-            if (err == k_out_of_memory) {
+            if (rlErrorIsOutOfMemory(err)) {
                 cache_off("the graphics card is out of memory for kept pictures");
             } else {
                 char t[120];
@@ -255,11 +204,7 @@ int keep_picture(slot *s) {
             return -1;
         }
     }
-    rlDrawRenderBatchActive();
-    clear_errors();
-    g_gl.BindTexture(k_texture_2d, s->pic.id);
-    g_gl.CopyTexSubImage2D(k_texture_2d, 0, 0, 0, R.x, gl_y(R), w, h);
-    if (const unsigned err = g_gl.GetError(); err != 0) {
+    if (const unsigned err = rlCopyScreenToTexture(s->pic.id, R.x, gl_y(R), w, h); err != 0) {
         std::free(F);
         char t[120];
         std::snprintf(t, sizeof t, "the graphics card could not copy the screen into a kept picture (OpenGL error 0x%04x)",
@@ -268,9 +213,9 @@ int keep_picture(slot *s) {
         return -1;
     }
     s->ring = R;
-    int saved_on = 0, saved_box[4] = {0, 0, 0, 0};
-    g_gl.GetIntegerv(k_scissor_test, &saved_on);
-    g_gl.GetIntegerv(k_scissor_box, saved_box);
+    int saved_box[4] = {0, 0, 0, 0};
+    bool saved_on = false;
+    rlGetScissorBox(saved_box, &saved_on);
     scissor_to(R);
 
     int reason = 0;
@@ -469,32 +414,14 @@ void slot_clear(slot *s) {
 }
 
 bool lookup_driver() {
-    const char *fn[9];
-    void *p[9];
-    for (int i = 0; i < 9; i++) {
-        fn[i] = k_gl_names[i];
-        p[i] = std::strcmp(g_hide_name, fn[i]) == 0 ? nullptr : rlGetProcAddress(fn[i]);
-        if (!p[i]) {
-            char t[120];
-            std::snprintf(t, sizeof t, "the graphics driver does not offer %s", fn[i]);
-            std::snprintf(g_off_text, sizeof g_off_text, "%s", t);
-            g_off = g_off_text;
-            std::fprintf(stderr, "wcache: turned off for this session: %s\n", g_off);
-            return false;
-        }
+    const char *missing = nullptr;
+    if (!rlPictureCallsReady(&missing)) {
+        std::snprintf(g_off_text, sizeof g_off_text, "the graphics driver does not offer %s", missing);
+        g_off = g_off_text;
+        std::fprintf(stderr, "wcache: turned off for this session: %s\n", g_off);
+        return false;
     }
-    g_gl.ReadPixels = reinterpret_cast<gl_read_pixels_fn>(p[0]);
-    g_gl.CopyTexSubImage2D = reinterpret_cast<gl_copy_tex_sub_image_fn>(p[1]);
-    g_gl.BindTexture = reinterpret_cast<gl_bind_texture_fn>(p[2]);
-    g_gl.GenTextures = reinterpret_cast<gl_gen_textures_fn>(p[3]);
-    g_gl.DeleteTextures = reinterpret_cast<gl_delete_textures_fn>(p[4]);
-    g_gl.TexImage2D = reinterpret_cast<gl_tex_image_fn>(p[5]);
-    g_gl.TexParameteri = reinterpret_cast<gl_tex_parameteri_fn>(p[6]);
-    g_gl.GetError = reinterpret_cast<gl_get_error_fn>(p[7]);
-    g_gl.GetIntegerv = reinterpret_cast<gl_get_integerv_fn>(p[8]);
-    int max = 0;
-    g_gl.GetIntegerv(k_max_texture_size, &max);
-    g_max_tex = max;
+    g_max_tex = rlGetMaxTextureSize();
     return true;
 }
 
@@ -934,19 +861,14 @@ vcache_counts vcache_counts_get() {
     return c;
 }
 
-void vcache_test_hide_gl(const char *name) {
-    std::snprintf(g_hide_name, sizeof g_hide_name, "%s", name ? name : "");
-}
+void vcache_test_hide_gl(const char *name) { rlTestWithholdGl(name); }
 
 bool vcache_test_spoil(uintptr_t key, int x, int y, Color c) {
     for (slot &s : G.slots) {
         if (!s.key || s.key != key || !s.keep.has_picture || !s.pic.id) continue;
-        auto sub = reinterpret_cast<gl_tex_sub_image_fn>(rlGetProcAddress("glTexSubImage2D"));
-        if (!sub || x < 0 || y < 0 || x >= s.cap_w || y >= s.cap_h) return false;
-        rlDrawRenderBatchActive();
+        if (x < 0 || y < 0 || x >= s.cap_w || y >= s.cap_h) return false;
         const uint8_t px[4] = {c.r, c.g, c.b, c.a};
-        g_gl.BindTexture(k_texture_2d, s.pic.id);
-        sub(k_texture_2d, 0, x, s.cap_h - 1 - y, 1, 1, k_rgba, k_unsigned_byte, px);
+        UpdateTextureRec(s.pic, Rectangle{float(x), float(s.cap_h - 1 - y), 1, 1}, px);
         return true;
     }
     return false;
@@ -961,7 +883,6 @@ void vcache_test_reset() {
     vcr_record_end();
     vcr_streams_free();
     G = cache_state{};
-    g_gl = gl_fns{};
     g_max_tex = 0;
     g_off = nullptr;
     g_looked_up = false;
@@ -972,6 +893,6 @@ void vcache_test_reset() {
     g_first_checks = 0;
     g_first_ms = 0;
     g_first_failed = 0;
-    g_hide_name[0] = 0;
+    rlTestWithholdGl(nullptr);
     g_disturb = 0;
 }

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "client/core/zevra_proto.h"
 #include "client/toolkit/vs_style.h"
+#include "client/toolkit/vui_time.h"
 
 namespace {
 
@@ -205,7 +205,7 @@ void vin_reset() {
 
 void vin_begin_frame() {
     vin_raw r;
-    r.now = double(zevra_link_now_ms()) / 1000.0;
+    r.now = vui_now_s();
     const Vector2 m = GetMousePosition(), d = GetMouseDelta();
     r.mouse[0] = m.x, r.mouse[1] = m.y;
     r.mouse_delta[0] = d.x, r.mouse_delta[1] = d.y;

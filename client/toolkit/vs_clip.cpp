@@ -1,18 +1,17 @@
 #include "client/toolkit/vs_clip.h"
 
-#include <cstdio>
-
 #include "client/rl/vcr.h"
+#include "client/toolkit/clip_stack.h"
 #include "client/toolkit/vcache.h"
 #include "client/toolkit/vs_style.h"
 
 namespace {
 
-const vs_clip_ops *g_ops = nullptr;
+clip_stack g_clip = {};
 
 void apply() {
     Rectangle r;
-    if (!g_ops || !g_ops->effective(&r)) {
+    if (!vc_effective(&g_clip, &r)) {
         vcr_EndScissorMode();
         return;
     }
@@ -23,33 +22,26 @@ void apply() {
 
 }  // namespace
 
-bool vs_clip_lend(const vs_clip_ops *ops) {
-    if (ops && g_ops && ops != g_ops) {
-        std::fprintf(stderr, "[vstyle] a second clip stack was offered while one is in use; kept the first.\n");
-        return false;
-    }
-    g_ops = ops;
-    return true;
-}
+void vs_scissor_reset() { vc_reset(&g_clip); }
 
 void vs_scissor_begin(Rectangle r) {
-    if (g_ops) g_ops->push(r);
+    vc_push(&g_clip, r);
     apply();
 }
 
 void vs_scissor_end() {
-    if (g_ops) g_ops->pop();
+    vc_pop(&g_clip);
     apply();
 }
 
 void vs_scissor_suspend() {
     vcache_unconfined();
-    if (g_ops) g_ops->suspend();
+    vc_suspend(&g_clip);
     apply();
 }
 
 void vs_scissor_resume() {
-    if (g_ops) g_ops->resume();
+    vc_resume(&g_clip);
     apply();
 }
 

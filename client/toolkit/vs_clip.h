@@ -1,24 +1,12 @@
-// The toolkit's scissor: every change applies the clip stack's rectangle in force, times the
-// window scale and truncated to whole pixels, or ends scissoring when nothing clips. The stack
-// itself belongs to the desktop, which lends it here at start-up; until then nothing clips.
-// UI thread only.
+// The toolkit's scissor over its one clip stack (client/toolkit/clip_stack.h): every change
+// applies the rectangle in force, times the window scale and truncated to whole pixels, or ends
+// scissoring when nothing clips. UI thread only.
 #pragma once
 
 #include "client/rl/rl.h"
 
-// The clip stack's operations on its one instance, as the desktop lends them.
-struct vs_clip_ops {
-    void (*push)(Rectangle r);
-    void (*pop)();
-    bool (*effective)(Rectangle *out);  // false when nothing clips
-    void (*suspend)();
-    void (*resume)();
-};
-
-// Takes the stack's operations (the table must outlive its use; null gives it back: nothing
-// clips). A second, different table while one is lent is refused and logged; false then.
-bool vs_clip_lend(const vs_clip_ops *ops);
-
+// Empties the stack: nothing clips (the program's start, and a test's).
+void vs_scissor_reset();
 // Pushes a rectangle (toolkit units) and applies; end pops the last and applies.
 void vs_scissor_begin(Rectangle r);
 void vs_scissor_end();

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/core/zevra_proto.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vl_tree.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_time.h"
 #include "client/toolkit/vui_toast.h"
 
 namespace {
@@ -108,7 +108,7 @@ bool vui_begin_frame() {
     g_vui.hot_id = 0;
     g_scroll_clip_on = false;
     // Frame time on the client's clock, which tests step.
-    const int64_t now_ms = zevra_link_now_ms();
+    const int64_t now_ms = vui_now_ms();
     if (g_last_frame_ms >= 0 && now_ms > g_last_frame_ms) g_vui.caret_clock += double(now_ms - g_last_frame_ms) / 1000.0;
     g_last_frame_ms = now_ms;
     g_vui.ring_n = 0;

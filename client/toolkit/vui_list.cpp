@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/core/zevra_proto.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vrange.h"
@@ -14,6 +13,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_scroll.h"
+#include "client/toolkit/vui_time.h"
 
 namespace {
 
@@ -204,7 +204,7 @@ int vui_tree(vui_widget_id id, Rectangle r, vui_tree_state *st, const vui_tree_r
     const int nvis = vui_tree_visible(st, rows, count, g_tree_vis, VUI_TREE_MAX);
     const float row_h = float(vs_metrics()->choice_row_h);
     const rows_frame f = rows_begin(id, r, &st->first, &st->offset, &st->last, nvis, row_h);
-    const double now = double(zevra_link_now_ms()) / 1000.0;
+    const double now = vui_now_s();
     int pressed = -1;
     vs_scissor_begin(f.clip);
     const int n = rows_drawn(f, st->first, st->offset, nvis);

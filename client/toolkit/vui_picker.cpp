@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "client/core/zevra_proto.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_shade.h"
@@ -56,7 +55,7 @@ void centred(const char *text, Rectangle r, int role, Color c) {
     vs_text_r(text, int(r.x + (r.width - float(w)) / 2), int(r.y + (r.height - float(vs_text_h(role))) / 2), role, c);
 }
 
-int64_t now_s() { return zevra_link_now_ms() / 1000; }
+int64_t now_s() { return vui_now_ms() / 1000; }
 
 // A small raised button with a drawn sign: '<', '>', '-', '+'.
 void sign_button(Rectangle b, char sign) {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "client/core/client_seams.h"
-#include "client/core/zevra_proto.h"
 #include "client/rl/vcr.h"
+#include "client/toolkit/vui_time.h"
 #include "common/text.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vl_tree.h"
@@ -22,7 +22,6 @@
 namespace {
 
 bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height; }
-double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
 Color rgb(uint32_t c) { return vs_rgb(c); }
 int centred_y(Rectangle r, int role) { return int(r.y + (r.height - float(vs_text_h(role))) / 2); }
 
@@ -99,7 +98,7 @@ tooltip_rec g_tooltip{};
 constexpr double k_tooltip_delay_s = 0.6;
 
 void tooltip_draw() {
-    if (g_tooltip.id == 0 || now_s() - g_tooltip.since < k_tooltip_delay_s) return;
+    if (g_tooltip.id == 0 || vui_now_s() - g_tooltip.since < k_tooltip_delay_s) return;
     const vs_theme *th = vs_theme_cur();
     const float sw = float(vs_screen_w()), sh = float(vs_screen_h());
     const int tw = std::max(16, std::min({vs_text_w_r(g_tooltip.text, VS_SMALL), int(sw) - 20, 360}));
@@ -376,7 +375,7 @@ void vui_tooltip(vui_widget_id id, Rectangle r, const char *text) {
         return;
     }
     if (vui_mouse_in(r)) {
-        const double now = now_s();
+        const double now = vui_now_s();
         const Vector2 m = vin_mouse();
         if (g_tooltip.id != id || std::fabs(m.x - g_tooltip.at.x) > 24 || std::fabs(m.y - g_tooltip.at.y) > 24) {
             g_tooltip.id = id;

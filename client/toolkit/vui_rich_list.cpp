@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/core/zevra_proto.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/icons.h"
 #include "client/toolkit/vin.h"
@@ -66,8 +65,6 @@ void two_lines_draw(const char *line, int y, void *ctx) {
     const two_lines *t = static_cast<const two_lines *>(ctx);
     if (y < 2 * t->line_h) vs_text_r(line, int(t->x), int(t->y) + y, VS_SMALL, t->c);
 }
-
-double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
 
 int row_widget_id(vui_widget_id id, int row) {
     const uint32_t u = uint32_t(id);
@@ -231,9 +228,9 @@ int64_t list(vui_widget_id id, Rectangle r, vui_rich_list_state *st, const rich_
             const bool roll = hovered && !vin_touch();
             if (roll && st->roll_row != i + 1) {
                 st->roll_row = i + 1;
-                st->roll_t0 = now_s();
+                st->roll_t0 = vui_now_s();
             }
-            const double t = roll ? now_s() - st->roll_t0 : 0;
+            const double t = roll ? vui_now_s() - st->roll_t0 : 0;
             const float title_x = rr.x + 6 + gs + 5;
             roll_text(row.title, title_x, T, title_right - title_x, Rectangle{title_x, rr.y, title_right - title_x, rr.height},
                       VS_BOLD, vs_rgb(row.dim ? th->text_dim : th->text), t, roll, &still_rolling);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "client/core/zevra_proto.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vrange.h"
@@ -13,6 +12,7 @@
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui_time.h"
 #include "client/toolkit/vui_widgets.h"
 
 namespace {
@@ -50,7 +50,7 @@ float scrollbar(vui_widget_id id, Rectangle bar, float value, float largest, flo
     const Vector2 m = vin_mouse();
     Rectangle thumb = vui_scroll_thumb(bar, value, largest, view, content);
     page = std::max(page, 1.0f);
-    const int64_t now = zevra_link_now_ms();
+    const int64_t now = vui_now_ms();
     if (inside(bar, m)) {
         vin_claim_drag();
         if (vin_pressed(0)) {

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "client/core/zevra_proto.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
@@ -16,6 +15,7 @@
 #include "client/toolkit/vui_list.h"
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_text_input.h"
+#include "client/toolkit/vui_time.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width &
 bool dividers(vui_widget_id id, vui_sheet_state *st, int ncols, Rectangle head, float body_w, const float *xs,
               const float *ws) {
     const vui_widget_id div_id = id ^ k_divider_bit;
-    const int64_t now = zevra_link_now_ms();
+    const int64_t now = vui_now_ms();
     for (int c = 0; c + 1 < ncols; c++) {
         const Rectangle zone{xs[c] + ws[c] - 4, head.y, 8, head.height};
         if (!vui_mouse_in(zone)) continue;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/core/zevra_proto.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_shade.h"
@@ -12,6 +11,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vtl.h"
+#include "client/toolkit/vui_time.h"
 #include "client/toolkit/vui_widgets.h"
 
 namespace {
@@ -40,8 +40,6 @@ float g_adv_key[VS_ROLES];
 
 constexpr double k_reject_life_s = 2.2, k_reject_fade_s = 1.6;
 constexpr uint64_t k_measure_cap = 1023, k_shown_cap = 511;
-
-double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
 
 float font_key(int role) { return float(vs_style(role).size) * vs_ui_scale() + (vs_fonts_loaded() ? 0.5f : 0); }
 
@@ -154,7 +152,7 @@ void draw_reject() {
     if (y + h > sh) y = p.rect.y - h - 2;
     float x = std::min(p.rect.x, sw - w);
     x = std::max(x, 0.0f);
-    const double age = now_s() - p.shown_s;
+    const double age = vui_now_s() - p.shown_s;
     float alpha = 1;
     if (age > k_reject_fade_s) alpha = float(std::max(0.0, (k_reject_life_s - age) / (k_reject_life_s - k_reject_fade_s)));
     const unsigned char a = static_cast<unsigned char>(alpha * 255);
@@ -204,7 +202,7 @@ float vui_text_prefix_w(const char *text, uint64_t n, int role) {
 
 void vui_reject_show_text(vui_widget_id owner, const char *message) {
     g_reject.owner = owner;
-    g_reject.shown_s = now_s();
+    g_reject.shown_s = vui_now_s();
     std::snprintf(g_reject.message, sizeof g_reject.message, "%s", message && message[0] ? message : "Not allowed here");
 }
 
@@ -214,7 +212,7 @@ void vui_reject_show(vui_widget_id owner, const vchars_rule *filter) {
 
 void vui_reject_keep(vui_widget_id id, Rectangle r) {
     if (g_reject.owner == 0 || g_reject.owner != id) return;
-    if (!vui_has_focus(id) || now_s() - g_reject.shown_s >= k_reject_life_s) {
+    if (!vui_has_focus(id) || vui_now_s() - g_reject.shown_s >= k_reject_life_s) {
         g_reject.owner = 0;
         return;
     }

@@ -3,12 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/platform.h"
-#include "client/models/clock_logic.h"
+#include "client/core/client_clock.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
+#include "common/civil_date.h"
+#include "common/platform.h"
 
 namespace {
 
@@ -80,6 +81,10 @@ int relative(int64_t d, bool coarse, char *buf, size_t size) {
 }
 
 }  // namespace
+
+int64_t vui_now_ms() { return zevra_link_now_ms(); }
+
+double vui_now_s() { return double(zevra_link_now_ms()) / 1000.0; }
 
 void vui_time_zone_set(vui_zone_fn fn) { g_zone_fn = fn; }
 vui_zone_fn vui_time_zone() { return g_zone_fn; }

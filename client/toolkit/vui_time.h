@@ -1,4 +1,4 @@
-// Every time the operator reads: Unix seconds formatted in one of the styles below (UTC, the
+// The toolkit's clock, and every time the operator reads: Unix seconds formatted in one of the styles below (UTC, the
 // display zone through an installed callback, relative ages and deadlines, durations), the
 // calendar sums the date picker uses and the clock box. Times come from the air, so every 64-bit
 // value gives a text at once: before 1970 reads as 1970-01-01 00:00:00, past the four-digit years
@@ -9,6 +9,11 @@
 #include <cstdint>
 
 #include "client/rl/rl.h"
+
+// The toolkit's clock: the client's clock (which tests step), in ms and in seconds. Every timed
+// thing of the toolkit (presses held, double clicks, scrolling, toasts, pop-lets) reads it.
+int64_t vui_now_ms();
+double vui_now_s();
 
 // Styles of vui_format_epoch; any other number prints the value itself.
 enum {

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "client/core/zevra_proto.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_time.h"
 
 namespace {
 
@@ -28,8 +28,6 @@ void *g_clicked_uid = nullptr;
 
 constexpr float k_swipe_away = 72;
 const char *const k_marker = "\xC2\xBB";  // »
-
-double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
 
 void copy_cut(char *dst, size_t cap, const char *src) {
     size_t n = src ? std::strlen(src) : 0;
@@ -55,7 +53,7 @@ vui_toast *show(int level, const char *text, const char *nav, double life, void 
     t->level = level;
     copy_cut(t->text, sizeof t->text, text);
     copy_cut(t->nav, sizeof t->nav, nav);
-    t->born = now_s();
+    t->born = vui_now_s();
     t->life = life;
     t->active = true;
     t->uid = uid;
@@ -85,7 +83,7 @@ void spawn(int kind, int level, const char *text, const char *nav, void *uid, bo
 bool live(const vui_toast &t, double now) { return t.active && now - t.born <= t.life; }
 
 vui_toast *toast_at(Vector2 p) {
-    const double now = now_s();
+    const double now = vui_now_s();
     for (int i = VUI_TOASTS - 1; i >= 0; i--) {
         vui_toast &t = g_toasts[i];
         if (!t.active || !t.placed || now - t.born >= t.life - 0.5) continue;
@@ -130,7 +128,7 @@ bool vui_toast_upsert_kind(int kind, int level, const char *text, const char *ke
         }
     }
     const bool sink = (flags & VUI_TOAST_SINK) && g_sink;
-    const double now = now_s();
+    const double now = vui_now_s();
     if (key[0]) {
         for (int i = VUI_TOASTS - 1; i >= 0; i--) {
             vui_toast &t = g_toasts[i];
@@ -212,14 +210,14 @@ void vui_toast_sink_set(vui_toast_sink fn, void *ctx) { g_sink = fn, g_sink_ctx 
 const vui_toast *vui_toast_slot(int i) { return i >= 0 && i < VUI_TOASTS ? &g_toasts[i] : nullptr; }
 
 bool vui_toast_moving() {
-    const double now = now_s();
+    const double now = vui_now_s();
     for (const vui_toast &t : g_toasts)
         if (t.active && (t.swipe != 0 || (t.life < VUI_TOAST_FOREVER && now - t.born >= t.life - 0.5))) return true;
     return false;
 }
 
 double vui_toast_next_s() {
-    const double now = now_s();
+    const double now = vui_now_s();
     double next = -1;
     for (const vui_toast &t : g_toasts) {
         if (!t.active || t.life >= VUI_TOAST_FOREVER) continue;
@@ -247,7 +245,7 @@ void vui_toast_reset() {
 }
 
 void vui_toast_frame() {
-    const double now = now_s();
+    const double now = vui_now_s();
     if (g_suppressed) {
         for (vui_toast &t : g_toasts) {
             t.placed = false;

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/actions/act_setup.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/alerts_model.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/notices_model.h"
 #include "client/models/notify.h"
 #include "client/sound/alert_policy.h"
@@ -33,7 +35,6 @@ constexpr int64_t kAskMissingMs = 5000;  // and this often while the chosen spea
 constexpr int64_t kTxNameRetryMs = 30000;
 
 int64_t (*g_clock)() = nullptr;
-int (*g_tx_ask)(client_state *, const char *, const char *, char *, size_t) = nullptr;
 bool g_inited = false, g_dirty = false;
 int64_t g_panel_seen_ms = -1000000, g_last_enum_ms = 0, g_last_resolve_ms = -1000000;
 int g_dev_gen = -1, g_asks = 0;
@@ -87,13 +88,13 @@ void refresh_inputs(client_state *cs, alert_inputs *in, int64_t now) {
     } else if (m.sound.verdict == ALERT_NOT_CONNECTED && now - g_last_enum_ms >= kAskMissingMs) {
         ask_outputs(now);
     }
-    if (cs->link_state == ZC_CONNECTED && m.tx.known && g_tx_ask) {
+    if (cs->link_state == ZC_CONNECTED && m.tx.known) {
         char key[200];
         std::snprintf(key, sizeof key, "%s|%s", m.tx.backend, m.tx.device);
         const bool changed = std::strcmp(key, m.tx.lookup_key) != 0;
         if (changed || (!m.tx.tx_name[0] && now - g_last_resolve_ms >= kTxNameRetryMs)) {
             g_last_resolve_ms = now;
-            g_tx_ask(cs, m.tx.backend, m.tx.device, m.tx.lookup_key, sizeof m.tx.lookup_key);
+            act_get_tx_audio_device_name(cs, m.tx.backend, m.tx.device, m.tx.lookup_key, sizeof m.tx.lookup_key);
         }
     }
 }
@@ -113,7 +114,6 @@ const sound_device *output_named(const alert_sound &st, const char *name) {
 
 void alerts_clock_set(int64_t (*clock)()) { g_clock = clock; }
 
-void alerts_tx_asker_set(int (*ask)(client_state *, const char *, const char *, char *, size_t)) { g_tx_ask = ask; }
 
 bool alerts_init(bool is_web, const sound_out_options *opt) {
     (void)is_web;  // this desktop edition has no browser sound to allow
@@ -413,7 +413,7 @@ int alert_settings_body(client_state *cs, int x, int y, int width) {
     alerts_set_volumes(cs, int(master + 0.5f), int(emerg + 0.5f));
 
     const Rectangle ev = {float(x), float(y), float(button_w("Choose which events sound")), float(bh)};
-    if (vui_button(ID_ALERTS_EVENTS, ev, "Choose which events sound")) client_seams_navigate(cs, "settings:notifications");
+    if (vui_button(ID_ALERTS_EVENTS, ev, "Choose which events sound")) nav_ask(cs, "settings:notifications");
     y += bh + 6;
     y += text_block("Emergency sound cannot be turned off: at its lowest it plays at 30 % of the master volume, and the "
                     "master cannot go below 20 %. This computer's own volume and mute still apply; check them.",

@@ -15,9 +15,6 @@ struct synth_sound;
 
 // Replaces the clock (ms; wall clock and monotonic alike); null restores the system's.
 void alerts_clock_set(int64_t (*now_ms)());
-// The program's request for the transmit device's name (backend, device; key written).
-void alerts_tx_asker_set(int (*ask)(client_state *cs, const char *backend, const char *device, char *key,
-                                    size_t key_cap));
 // Starts alert sound (the sound worker with opt; null: SDL2 audio).
 bool alerts_init(bool is_web, const sound_out_options *opt = nullptr);
 // Saves unsaved settings and stops the sound worker.

@@ -197,7 +197,7 @@ void connect_window_draw(vd_window *, client_state *cs, Rectangle r) {
         break;
     case ZC_CONNECTING:
     case ZC_AUTHENTICATING:
-        if (vui_button(ID_MAIN, main_r, "Connecting...") && client_seams_reconnecting(cs)) connect_now(cs);
+        if (vui_button(ID_MAIN, main_r, "Connecting...") && cs->reconnect.reconnecting) connect_now(cs);
         if (local) vui_button(ID_START, start_r, "Start local daemon");
         break;
     default:

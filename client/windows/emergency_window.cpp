@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/actions/act_emergency.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/geo.h"
@@ -37,8 +38,6 @@
 
 namespace {
 
-const emergency_window_acts k_no_acts = {};
-const emergency_window_acts *g_acts = &k_no_acts;
 
 enum : vui_widget_id {
     ID_BASE = 0x45000000,
@@ -271,7 +270,7 @@ void draw_heard(client_state *cs, Rectangle c) {
     bool relay = m->autorelay;
     if (vui_checkbox(ID_AUTORELAY, Rectangle{x, y, width, ctl_h()}, "Auto-relay heard SOS beacons", &relay)) {
         m->autorelay = relay;
-        if (g_acts->set_autorelay) g_acts->set_autorelay(cs, relay);
+        act_set_emergency_autorelay(cs, relay);
     }
     y += ctl_h() + 2;
     y = wrapped("While on, this station re-airs heard distress beacons on a listener-pool schedule so they out-travel "
@@ -329,7 +328,7 @@ void draw_heard(client_state *cs, Rectangle c) {
         if (vui_button(ID_CHAT, Rectangle{d.x, dy + 4, bw, ctl_h()}, label)) {
             char tag[96];
             std::snprintf(tag, sizeof tag, "chat:%s", caller);
-            client_seams_navigate(cs, tag);
+            nav_ask(cs, tag);
         }
         dy += ctl_h() + 8;
     }
@@ -348,7 +347,7 @@ void draw_heard(client_state *cs, Rectangle c) {
         if (vui_button(ID_ACK, Rectangle{d.x, dy, std::max(220.0f, float(vs_text_w_r(ack, 1)) + 24), 30}, ack)) {
             char body[512];
             const bool built = cs_emergency_ack_body(body, sizeof body, e.kind, e.seq, e.crc16, s_contact) > 0;
-            if (g_acts->acknowledge) g_acts->acknowledge(cs, built ? body : nullptr, e.kind);
+            act_acknowledge_emergency(cs, built ? body : nullptr, e.kind);
             s_contact[0] = '\0';
             s_contact_edit.cursor = s_contact_edit.anchor = 0;
         }
@@ -422,7 +421,7 @@ float position_rows(client_state *cs, float x, float y, float width, float label
     vui_text_input(ID_GRID, Rectangle{x + 44, y, 110, ctl_h()}, &s_grid_edit, "DM43");
     // The map that answers a pick comes later: the press asks the desktop for it.
     if (vui_button(ID_PICK, Rectangle{x + 162, y, std::max(40.0f, width - 162), ctl_h()}, "Pick on map"))
-        text_copy(cs->nav->open_request, sizeof cs->nav->open_request, "map");
+        nav_model_open(cs->nav, "map");
     y += rh;
     const float half = (width - 8) / 2;
     vs_text_r("lat", int(x), int(y + (ctl_h() - line_h(1)) / 2), 1, col(th()->text));
@@ -466,9 +465,8 @@ void draw_form(client_state *cs, Rectangle c) {
         // Who acknowledged it and what they said, as the acknowledgement carries them.
         if (const cs_emergency_incident *own = own_incident(m); own && own->acknowledged)
             y = ack_lines(*own, x, y, iw) + 4;
-        if (distress_button(ID_ALL_CLEAR, Rectangle{x, y, iw, 32}, "All clear (tell everyone)", k_green) &&
-            g_acts->all_clear)
-            g_acts->all_clear(cs);
+        if (distress_button(ID_ALL_CLEAR, Rectangle{x, y, iw, 32}, "All clear (tell everyone)", k_green))
+            act_emergency_all_clear(cs);
         y = wrapped("Sends a short message three times saying your emergency is over.", x, y + 34, iw, 0,
                     col(th()->text_hint)) + 8;
     }
@@ -531,8 +529,8 @@ void draw_form(client_state *cs, Rectangle c) {
     char send_label[64];
     std::snprintf(send_label, sizeof send_label, "%s%s", f.drill_choice ? "SEND DRILL" : "SEND DISTRESS",
                   cs_emergency_has_position(cs) ? "" : " (no location)");
-    if (distress_button(ID_SEND, send_r, send_label, f.drill_choice ? k_drill_ink : k_red) && g_acts->send_form)
-        g_acts->send_form(cs, false);
+    if (distress_button(ID_SEND, send_r, send_label, f.drill_choice ? k_drill_ink : k_red))
+        act_emergency_send_form(cs, false);
 }
 
 const char *held_sentence(const cs_emergency *m) {
@@ -578,15 +576,14 @@ void draw_own_call(client_state *cs, Rectangle c) {
     std::snprintf(line, sizeof line, "Severity: %s   Pos: %s", code_label(m, T_SEVERITY, m->form.severity),
                   cs_emergency_has_position(cs) ? "sent" : "unknown");
     y = wrapped(line, x, y, width, 0, col(th()->text)) + row_h() / 2;
-    if (distress_button(ID_ALL_CLEAR, Rectangle{x, y, width, 36}, "All clear (tell everyone)", k_green) &&
-        g_acts->all_clear)
-        g_acts->all_clear(cs);
+    if (distress_button(ID_ALL_CLEAR, Rectangle{x, y, width, 36}, "All clear (tell everyone)", k_green))
+        act_emergency_all_clear(cs);
     y = wrapped("Sends a short message three times saying your emergency is over.", x, y + 38, width, 0,
                 col(th()->text_hint)) + 4;
     const float bw = (width - 8) / 2;
-    if (vui_button(ID_STOP, Rectangle{x, y, bw, 32}, "Stop without telling anyone") && g_acts->cancel) g_acts->cancel(cs);
-    if (vui_button(ID_UPDATE, Rectangle{x + bw + 8, y, bw, 32}, "UPDATE (re-send)") && g_acts->send_form)
-        g_acts->send_form(cs, true);
+    if (vui_button(ID_STOP, Rectangle{x, y, bw, 32}, "Stop without telling anyone")) act_emergency_cancel(cs);
+    if (vui_button(ID_UPDATE, Rectangle{x + bw + 8, y, bw, 32}, "UPDATE (re-send)"))
+        act_emergency_send_form(cs, true);
     y += 36;
     y = text_notes(cs, x, y, width);
     y = wrapped("--- refine; UPDATE re-sends on the next pass ---", x, y, width, 0, col(th()->text_hint)) + 2;
@@ -619,13 +616,13 @@ void draw_question(client_state *cs) {
     if (vui_button(ID_QUESTION + 2, Rectangle{body.x + body.width - no_w - 8, by, no_w, ctl_h()}, no)) answer = 2;
     vui_modal_end();
     if (!open && !answer) answer = 2;
-    if (answer && g_acts->answer) g_acts->answer(cs, answer == 1);
+    if (answer) act_emergency_answer(cs, answer == 1);
 }
 
 // The navigation's request: a tab, an incident, or for the bare tag the one that needs attention,
 // else the newest.
 void take_nav(client_state *cs) {
-    cs_nav_focus &f = cs->nav->focus;
+    const cs_nav_focus &f = cs->nav->focus;
     if (std::strcmp(f.window, "emergency") != 0) return;
     cs_emergency *m = cs->emergency;
     if (f.incident[0] >= 0) {
@@ -641,14 +638,11 @@ void take_nav(client_state *cs) {
             s_tab = 1;
         }
     }
-    f.window[0] = '\0';
-    f.tab = -1;
-    f.incident[0] = f.incident[1] = -1;
+    nav_model_focus_taken(cs->nav);
 }
 
 }  // namespace
 
-void emergency_window_lend(const emergency_window_acts *acts) { g_acts = acts ? acts : &k_no_acts; }
 
 void emergency_focus_tab(int tab) {
     if (tab == 0 || tab == 1) s_tab = tab;
@@ -844,11 +838,8 @@ void emergency_show_on_map(client_state *cs, int index) {
     if (!cs || index < 0 || index >= cs->emergency->incident_count) return;
     const cs_emergency_incident &e = cs->emergency->incidents[index];
     if (!e.has_position) return;
-    cs_map_point &p = cs->nav->map_point;
-    p.lat = e.lat;
-    p.lon = e.lon;
-    p.token++;
-    text_copy(cs->nav->open_request, sizeof cs->nav->open_request, "map");
+    nav_model_show_point(cs->nav, e.lat, e.lon, -1);
+    nav_model_open(cs->nav, "map");
 }
 
 // ---- the desktop banner -------------------------------------------------------------------------
@@ -895,6 +886,6 @@ void emergency_banner_draw(client_state *cs, float y) {
     vs_text_r(open, int(sw) - 8 - ow, ty, 2, Color{255, 224, 224, 255});
     vs_text_fitted(text, 8, ty, std::max(0, int(sw) - ow - 28), 2, k_white);
     if (vui_tile(ID_BANNER, r, true).clicked || (vin_pressed(0) && CheckCollisionPointRec(vin_mouse(), r)))
-        client_seams_navigate(cs, "emergency");
+        nav_ask(cs, "emergency");
     vui_layer_end(layer);
 }

@@ -2,7 +2,7 @@
 // own call with its controls while it is on the air), the Heard tab (the distress calls heard,
 // one box each, with the detail and the acknowledgement), the inhibit question, and the banner
 // across the top of the desktop while a heard call needs attention. The presses call the
-// program's distress actions, lent once at start (emergency_window_lend). UI thread only.
+// distress actions (client/actions/act_emergency.h). UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +11,6 @@
 
 struct client_state;
 struct vd_window;
-
-// What the program lends the window. A null slot does nothing.
-struct emergency_window_acts {
-    // The form as a new call, or with update as an update of the own call.
-    int (*send_form)(client_state *cs, bool update);
-    bool (*all_clear)(client_state *cs);
-    int (*cancel)(client_state *cs);
-    // body: the acknowledge_emergency object (null when it could not be built).
-    bool (*acknowledge)(client_state *cs, const char *body, int call_kind);
-    int (*set_autorelay)(client_state *cs, bool on);
-    // The operator's answer to the inhibit question.
-    int (*answer)(client_state *cs, bool yes);
-};
-void emergency_window_lend(const emergency_window_acts *acts);
 
 void emergency_window_draw(vd_window *w, client_state *cs, Rectangle content);
 // The tab shown next: 0 Declare, 1 Heard; any other value changes nothing.

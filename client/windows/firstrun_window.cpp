@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/actions/act_emergency.h"
+#include "client/actions/act_release.h"
+#include "client/actions/act_rig.h"
+#include "client/actions/act_setup.h"
 #include "client/core/act_connect.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
@@ -15,6 +19,7 @@
 #include "client/models/audio_model.h"
 #include "client/models/first_run.h"
 #include "client/models/levels_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/station_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vchars.h"
@@ -58,7 +63,6 @@ const char *const k_closing =
     "while the station is inhibited; Help (\"Set up the station\") and a right-click on the switch open it at any "
     "time.";
 
-firstrun_acts g_acts{};
 vui_scroll g_scroll;
 float g_content_h = 0;
 double g_last_slow = -1e9, g_last_fast = -1e9, g_test_pressed = -1e9;
@@ -103,8 +107,8 @@ void upper_copy(char *dst, size_t size, const char *src) {
 
 void fetch_devices(client_state *cs) {
     text_copy(g_fetched_backend, sizeof g_fetched_backend, g_backend);
-    if (cs->audio) cs->audio->devices_stale = false;
-    if (g_acts.get_audio_devices) g_acts.get_audio_devices(cs, g_backend);
+    audio_model_devices_asked(cs->audio);
+    act_get_audio_devices(cs, g_backend);
 }
 
 void poll(client_state *cs, bool key_test_runs) {
@@ -114,15 +118,15 @@ void poll(client_state *cs, bool key_test_runs) {
     if (now - g_last_slow >= kSlowPollS || now < g_last_slow) {
         g_last_slow = now;
         if (!backends_known) {
-            if (g_acts.get_audio_backends) g_acts.get_audio_backends(cs);
+            act_get_audio_backends(cs);
         } else if (real_backend(g_backend) && !vui_popup_open()) {
             fetch_devices(cs);
         }
-        if (g_acts.get_rig) g_acts.get_rig(cs);
-        if (g_acts.get_radio_self_test) g_acts.get_radio_self_test(cs);
-        if (g_acts.get_audio_health) g_acts.get_audio_health(cs);
-        if (g_acts.get_audio_levels) g_acts.get_audio_levels(cs, false);
-        if (g_acts.get_field_telemetry_status) g_acts.get_field_telemetry_status(cs);
+        act_get_rig(cs);
+        act_get_radio_self_test(cs);
+        act_get_audio_health(cs);
+        act_get_audio_levels(cs, false);
+        act_get_field_telemetry_status(cs);
     } else if (backends_known && real_backend(g_backend) && !vui_popup_open() &&
                (std::strcmp(g_backend, g_fetched_backend) != 0 || (cs->audio && cs->audio->devices_stale))) {
         fetch_devices(cs);
@@ -130,8 +134,8 @@ void poll(client_state *cs, bool key_test_runs) {
     act_subscribe_audio_levels(cs, true);
     if ((key_test_runs || now - g_test_pressed < kTestFollowS) && now - g_last_fast >= kFastPollS) {
         g_last_fast = now;
-        if (g_acts.rig_status) g_acts.rig_status(cs);
-        if (g_acts.get_audio_levels) g_acts.get_audio_levels(cs, false);
+        act_rig_status(cs);
+        act_get_audio_levels(cs, false);
     }
 }
 
@@ -175,13 +179,13 @@ bool sound_use_shown(const client_state *cs) {
 void press(client_state *cs, const fr_row &r) {
     switch (r.action) {
     case FR_ACT_KEY_TEST:
-        if (connected(cs) && g_acts.key_test) {
-            g_acts.key_test(cs);
+        if (connected(cs)) {
+            act_key_test(cs);
             g_test_pressed = now_s();
         }
         break;
     case FR_ACT_KEY_STOP:
-        if (g_acts.tune_stop) g_acts.tune_stop(cs);
+        act_tune_stop(cs);
         break;
     case FR_ACT_SAVE_IDENTITY: {
         char up[16];
@@ -194,17 +198,17 @@ void press(client_state *cs, const fr_row &r) {
         break;
     }
     case FR_ACT_USE_SOUND:
-        if (!connected(cs) || !g_backend[0] || !g_acts.set_audio_devices || !sound_use_shown(cs)) break;
+        if (!connected(cs) || !g_backend[0] || !sound_use_shown(cs)) break;
         if (std::strcmp(g_backend, "null") == 0)
-            g_acts.set_audio_devices(cs, g_backend, "", "");
+            act_set_audio_devices(cs, g_backend, "", "");
         else
-            g_acts.set_audio_devices(cs, g_backend, g_cap_id, g_play_id);
+            act_set_audio_devices(cs, g_backend, g_cap_id, g_play_id);
         break;
     default:
         if (r.index == 2) {
-            if (connected(cs) && g_acts.set_tx_inhibit) g_acts.set_tx_inhibit(cs, fr_inhibit_press_value(cs));
+            if (connected(cs)) act_set_tx_inhibit(cs, fr_inhibit_press_value(cs));
         } else if (r.tag) {
-            client_seams_navigate(cs, r.tag);
+            nav_ask(cs, r.tag);
         }
         break;
     }
@@ -386,7 +390,6 @@ int lay_out(client_state *cs, const fr_row rows[FR_ROWS], int x, int y, int widt
 
 }  // namespace
 
-void firstrun_window_lend(const firstrun_acts *acts) { g_acts = acts ? *acts : firstrun_acts{}; }
 
 void firstrun_clock_set(double (*clock)()) {
     g_clock = clock;

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "client/actions/act_chat.h"
+#include "client/actions/act_compose.h"
+#include "client/actions/act_mailserver.h"
+#include "client/actions/act_position.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_cmd.h"
@@ -21,6 +25,7 @@
 #include "client/desktop/vdicons.h"
 #include "client/models/clock_logic.h"
 #include "client/models/cluster_model.h"
+#include "client/models/compose_model.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
 #include "client/models/emergency_view.h"
@@ -41,6 +46,7 @@
 #include "client/toolkit/vui_sheet.h"
 #include "client/toolkit/vui_text_area.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/compose_pane.h"
 #include "client/windows/forms_install.h"
 #include "client/windows/mail_logic.h"
 #include "client/windows/mail_image.h"
@@ -52,8 +58,6 @@
 
 namespace {
 
-const mail_window_acts k_no_acts = {};
-const mail_window_acts *g_acts = &k_no_acts;
 mail_window_state g_state;
 
 mail_view_prefs *g_prefs = nullptr;
@@ -210,9 +214,8 @@ void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y
             forms_install_from_mail(cs, m.id, a.idx, m.from);
         if (a.mime_code == 10 &&
             br.button(base + 2, "Import to map", 70,
-                      "Add these objects to the shared map picture (they appear on the World Map, origin = the sender)") &&
-            g_acts->import_overlay)
-            g_acts->import_overlay(cs, m.id, a.idx);
+                      "Add these objects to the shared map picture (they appear on the World Map, origin = the sender)"))
+            act_import_mail_overlay(cs, m.id, a.idx);
         *y = br.bottom();
         const int idx = a.idx >= 0 && a.idx < 16 ? a.idx : i;
         const preview_slot &s = g_prev[idx];
@@ -295,10 +298,10 @@ void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool car
         vui_tooltip(ID_READ_WRITE_TO, write_r, "A new mail addressed to the sender.");
         vui_tooltip(ID_READ_CHAT, chat_r, "Open Chat on this station, to send it a chat line.");
         if (vui_button(ID_READ_WRITE_TO, write_r, "Write to")) {
-            if (g_acts->compose_unsaved && g_acts->compose_unsaved(cs))
+            if (compose_model_unsaved(cs->compose)) {
                 toast(cs, TOAST_ERROR, "messages", "Send or save the mail you are writing first.");
-            else if (g_acts->compose_to) {
-                g_acts->compose_to(cs, m.from);
+            } else {
+                act_compose_to(cs, m.from);
                 g_state.composing = true;
             }
         }
@@ -359,8 +362,8 @@ void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool car
         if (br.button(ID_READ_BUTTONS + 0, "Reply")) mail_reader_reply(cs, false);
         if (br.button(ID_READ_BUTTONS + 1, "Reply All")) mail_reader_reply(cs, true);
     }
-    if (br.button(ID_READ_BUTTONS + 2, "Forward") && g_acts->compose_forward_open) {
-        g_acts->compose_forward_open(cs);
+    if (br.button(ID_READ_BUTTONS + 2, "Forward")) {
+        act_compose_forward_open(cs);
         g_state.composing = true;
     }
     if (!carried) {
@@ -456,7 +459,7 @@ void draw_inbox(client_state *cs, Rectangle r) {
     int sel = -1;
     if (g_state.open_mail_id) {
         const int i = row_of(cs, g_state.open_mail_id);
-        if (i >= 0) cs->mail->selected = i;
+        if (i >= 0) mail_model_select(cs, i);
         g_state.open_mail_id = 0;
     }
     for (int k = 0; k < g_thread.n; k++)
@@ -564,8 +567,8 @@ void draw_viewer(client_state *cs, Rectangle r) {
     vui_tooltip(ID_OUTBOX_BUTTONS + 10, edit_r,
                 "Open a copy of this message in the composer to change it and send it again. This row stays in Sent "
                 "as it is.");
-    if (vui_button(ID_OUTBOX_BUTTONS + 10, edit_r, "Edit as new mail") && g_acts->compose_copy_of) {
-        g_acts->compose_copy_of(cs, v.id);
+    if (vui_button(ID_OUTBOX_BUTTONS + 10, edit_r, "Edit as new mail")) {
+        act_compose_copy_of(cs, v.id);
         g_state.composing = true;
     }
     y += ctl_h() + 4;
@@ -695,7 +698,7 @@ void draw_outbox_list(client_state *cs, Rectangle r, bool waiting) {
         const int64_t id = cs->outbox->rows[size_t(idx[hit])].id;
         if (mail_list_double_click(ID_LIST + (waiting ? 0x200 : 0x300), hit)) {
             g_state.view_id = id;
-            if (g_acts->view_outbox_item) g_acts->view_outbox_item(cs, id);
+            act_view_outbox_item(cs, id);
         }
         sel_id = id;
     }
@@ -711,14 +714,13 @@ void draw_drafts(client_state *cs, Rectangle r) {
     button_row br{x, x, r.y + 4, r.x + r.width - 6};
     if (sel >= 0) {
         const int64_t id = g_state.draft_sel_id;
-        if (br.button(ID_OUTBOX_BUTTONS + 0x40, "Send", 90, "Transmit this draft as saved (keeps attachments)") &&
-            g_acts->promote_draft)
-            g_acts->promote_draft(cs, id);
-        if (br.button(ID_OUTBOX_BUTTONS + 0x41, "Edit", 90) && g_acts->edit_draft) {
-            g_acts->edit_draft(cs, id);
+        if (br.button(ID_OUTBOX_BUTTONS + 0x40, "Send", 90, "Transmit this draft as saved (keeps attachments)"))
+            act_promote_draft(cs, id);
+        if (br.button(ID_OUTBOX_BUTTONS + 0x41, "Edit", 90)) {
+            act_edit_draft(cs, id);
             g_state.composing = true;
         }
-        if (br.button(ID_OUTBOX_BUTTONS + 0x42, "Delete", 90) && g_acts->delete_outbox) g_acts->delete_outbox(cs, id);
+        if (br.button(ID_OUTBOX_BUTTONS + 0x42, "Delete", 90)) act_delete_outbox(cs, id);
     } else {
         text_line("Select a draft to edit or delete it (double-click opens it).", x, br.y + 4, r.width - 12, 1,
                   th()->text_hint);
@@ -731,8 +733,8 @@ void draw_drafts(client_state *cs, Rectangle r) {
                                    draft_cell, nullptr, sel, mail_list_opts{.sort_col = 0, .sort_desc = true});
     if (hit >= 0) {
         const int64_t id = cs->outbox->rows[size_t(order[hit])].id;
-        if (mail_list_double_click(ID_LIST + 0x400, hit) && g_acts->edit_draft) {
-            g_acts->edit_draft(cs, id);
+        if (mail_list_double_click(ID_LIST + 0x400, hit)) {
+            act_edit_draft(cs, id);
             g_state.composing = true;
         }
         g_state.draft_sel_id = id;
@@ -761,7 +763,7 @@ void draw_emergencies(client_state *cs, Rectangle r) {
             const cs_emergency_incident &e = cs->emergency->incidents[incident[i]];
             char tag[48];
             std::snprintf(tag, sizeof tag, "emergency:inc=%d,%d", e.seq, e.crc16);
-            client_seams_navigate(cs, tag);
+            nav_ask(cs, tag);
         }
         y += row_h();
     }
@@ -769,7 +771,7 @@ void draw_emergencies(client_state *cs, Rectangle r) {
     const Rectangle open_r{r.x + 6, y, 200, ctl_h()};
     vui_tooltip(ID_EMERG, open_r,
                 "Read, acknowledge, show on the map, stop or all-clear a call: all in the Emergency window");
-    if (vui_button(ID_EMERG, open_r, "Open the Emergency window")) client_seams_navigate(cs, "emergency:heard");
+    if (vui_button(ID_EMERG, open_r, "Open the Emergency window")) nav_ask(cs, "emergency:heard");
 }
 
 const mail_list_column k_member_cols[] = {
@@ -818,12 +820,8 @@ void draw_member_mailbox(client_state *cs, Rectangle r) {
     const int hit = mail_list_draw(ID_LIST + 0x500, list, k_member_cols, 4, rm.count, member_cell, nullptr, rm.selected,
                                    mail_list_opts{.filters = true});
     if (hit >= 0 && hit < rm.count) {
-        cs_mail_remote &m = cs->mail->remote;
-        m.selected = hit;
-        m.open_pending = true;
-        m.open.loaded = false;
-        m.open_error[0] = '\0';
-        act_get_mail_member(cs, g_state.mailbox_member, m.rows[hit].id);
+        mail_model_remote_opening(cs, hit);
+        act_get_mail_member(cs, g_state.mailbox_member, rm.rows[hit].id);
     }
     vcr_DrawRectangleRec(reader, col(th()->face));
     const float rx = reader.x + 6, rw = reader.width - 12;
@@ -918,8 +916,8 @@ void draw_questions(client_state *cs) {
         char text[160];
         std::snprintf(text, sizeof text, "%s is replying to this mail. Reply as well?", g_state.claim_warn_op);
         answer = draw_question(ID_QUESTION + 0x10, 380, 140, "Already being answered", text, "Reply anyway", "Cancel");
-        if (answer == 1 && g_acts->compose_reply_open) {
-            g_acts->compose_reply_open(cs, g_state.claim_warn_all);
+        if (answer == 1) {
+            act_compose_reply_open(cs, g_state.claim_warn_all);
             g_state.composing = true;
         }
         if (answer) g_state.claim_warn_open = false;
@@ -930,7 +928,6 @@ void draw_questions(client_state *cs) {
 
 // ---- the window's public face -------------------------------------------------------------------
 
-void mail_window_lend(const mail_window_acts *acts) { g_acts = acts ? acts : &k_no_acts; }
 
 mail_window_state *mail_window() { return &g_state; }
 
@@ -994,26 +991,25 @@ int messages_open_mail(client_state *cs, int64_t mail_id) {
     g_state.composing = false;
     g_state.folder = MAIL_F_INBOX;
     text_copy(g_state.mail_folder, sizeof g_state.mail_folder, r.folder[0] ? r.folder : "inbox");
-    cs->mail->selected = i;
+    mail_model_select(cs, i);
     g_state.open_mail_id = mail_id;
-    if (g_acts->get_mail) g_acts->get_mail(cs, mail_id);
-    if (!r.read && g_acts->mark_read) g_acts->mark_read(cs, mail_id, true);
-    text_copy(cs->nav->open_request, sizeof cs->nav->open_request, "messages");
+    act_get_mail(cs, mail_id);
+    if (!r.read) act_mark_read(cs, mail_id, true);
+    nav_model_open(cs->nav, "messages");
     return 0;
 }
 
 void mail_window_take_nav(client_state *cs) {
-    cs_nav_focus &f = cs->nav->focus;
+    const cs_nav_focus &f = cs->nav->focus;
     if (is(f.window, "messages")) {
         if (f.detail[0]) messages_focus_folder(f.detail);
-        f.window[0] = '\0';
-        f.detail[0] = '\0';
+        nav_model_focus_taken(cs->nav);
     }
-    char *from = cs->messages->pending_from;
+    const char *from = cs->messages->pending_from;
     if (from[0] && cs->mail->list_loaded) {
         const int64_t id = mv_pick_from(cs->mail->list, cs->mail->list_count, from);
         if (id) messages_open_mail(cs, id);
-        from[0] = '\0';
+        messages_model_mail_from_done(cs->messages);
     }
 }
 
@@ -1021,37 +1017,25 @@ void mail_select_mailbox(client_state *cs, const char *member_id) {
     const char *id = member_id ? member_id : "";
     if (std::strcmp(id, g_state.mailbox_member) == 0) return;
     text_copy(g_state.mailbox_member, sizeof g_state.mailbox_member, id, 16);
-    cs_mail_remote &r = cs->mail->remote;
-    r.member[0] = '\0';
-    r.pending = false;
-    r.error[0] = '\0';
-    r.count = 0;
-    r.selected = -1;
-    r.open.loaded = false;
-    r.open.id = 0;
-    r.open_pending = false;
-    r.open_error[0] = '\0';
-    if (!id[0]) return;
-    text_copy(r.member, sizeof r.member, id);
-    r.pending = true;
-    act_list_mail_member(cs, id);
+    mail_model_remote_view(cs, id);
+    if (id[0]) act_list_mail_member(cs, id);
 }
 
 void mail_outbox_press(client_state *cs, int64_t id, int button) {
     switch (button) {
         case MAIL_B_VIEW:
             g_state.view_id = id;
-            if (g_acts->view_outbox_item) g_acts->view_outbox_item(cs, id);
+            act_view_outbox_item(cs, id);
             break;
         case MAIL_B_DELETE:
-            if (g_acts->delete_outbox) g_acts->delete_outbox(cs, id);
+            act_delete_outbox(cs, id);
             break;
         case MAIL_B_SEND_AS_MAIL:
-            if (g_acts->chat_row_as_mail) g_acts->chat_row_as_mail(cs, id);
+            act_chat_row_as_mail(cs, id);
             g_state.composing = true;
             break;
         case MAIL_B_ABORT:
-            if (g_acts->cancel_transmission) g_acts->cancel_transmission(cs, id);
+            act_cancel_transmission_id(cs, id);
             break;
         default:
             break;
@@ -1068,33 +1052,33 @@ void mail_tree_choose(client_state *cs, int code) {
         if (code - MAIL_F_CUSTOM >= n) return;
         g_state.folder = MAIL_F_INBOX;
         text_copy(g_state.mail_folder, sizeof g_state.mail_folder, custom[code - MAIL_F_CUSTOM]);
-        cs->messages->mail_list_stale = true;
+        act_list_mail(cs);
     } else if (code == MAIL_F_EMERGENCIES) {
         // The Emergency window opens the first time the folder is chosen, not again while current.
-        if (g_state.folder != MAIL_F_EMERGENCIES) client_seams_navigate(cs, "emergency:heard");
+        if (g_state.folder != MAIL_F_EMERGENCIES) nav_ask(cs, "emergency:heard");
         g_state.folder = code;
     } else if (code == MAIL_F_INBOX) {
         g_state.folder = MAIL_F_INBOX;
         text_copy(g_state.mail_folder, sizeof g_state.mail_folder, "inbox");
-        cs->messages->mail_list_stale = true;
+        act_list_mail(cs);
     } else if (code >= 0) {
         g_state.folder = code;
-        if (code == MAIL_F_MAILBOX && g_acts->mailserver_status) g_acts->mailserver_status(cs);
+        if (code == MAIL_F_MAILBOX) act_mailserver_status(cs);
     }
 }
 
 void mail_carried_click(client_state *cs, int row) {
     if (row < 0 || row >= cs->mail->carried_count) return;
     g_state.carried_sel_id = cs->mail->carried[row].id;
-    if (g_acts->get_mail) g_acts->get_mail(cs, g_state.carried_sel_id);  // carried mail is never marked read
+    act_get_mail(cs, g_state.carried_sel_id);  // carried mail is never marked read
 }
 
 void mail_inbox_click(client_state *cs, int i) {
     if (i < 0 || i >= cs->mail->list_count) return;
     const cs_mail_row &r = cs->mail->list[i];
-    cs->mail->selected = i;
-    if (g_acts->get_mail) g_acts->get_mail(cs, r.id);
-    if (!r.read && g_acts->mark_read) g_acts->mark_read(cs, r.id, true);
+    mail_model_select(cs, i);
+    act_get_mail(cs, r.id);
+    if (!r.read) act_mark_read(cs, r.id, true);
     // The row may be carried onto the desktop as a shortcut to this mail.
     char ref[24], from[64];
     std::snprintf(ref, sizeof ref, "%" PRId64, r.id);
@@ -1111,16 +1095,14 @@ void mail_reader_reply(client_state *cs, bool reply_all) {
         g_state.claim_warn_all = reply_all;
         return;
     }
-    if (g_acts->compose_reply_open) {
-        g_acts->compose_reply_open(cs, reply_all);
-        g_state.composing = true;
-    }
+    act_compose_reply_open(cs, reply_all);
+    g_state.composing = true;
 }
 
 void mail_reader_archive(client_state *cs, int64_t id, const char *folder_now) {
     const bool in_inbox = !folder_now || !folder_now[0] || is(folder_now, "inbox");
-    if (g_acts->move_mail) g_acts->move_mail(cs, id, in_inbox ? "archive" : "inbox");
-    cs->mail->selected = -1;
+    act_move_mail(cs, id, in_inbox ? "archive" : "inbox");
+    mail_model_select(cs, -1);
 }
 
 void mail_reader_ask_delete(int64_t id, bool carried, const char *from, const char *subject) {
@@ -1132,11 +1114,11 @@ void mail_reader_ask_delete(int64_t id, bool carried, const char *from, const ch
 
 void mail_reader_answer_delete(client_state *cs, bool remove) {
     if (remove && g_state.del_ask_id) {
-        if (g_acts->delete_mail) g_acts->delete_mail(cs, g_state.del_ask_id);
+        act_delete_mail(cs, g_state.del_ask_id);
         if (g_state.del_ask_carried)
             g_state.carried_sel_id = 0;
         else
-            cs->mail->selected = -1;
+            mail_model_select(cs, -1);
     }
     g_state.del_ask_id = 0;
 }
@@ -1193,7 +1175,7 @@ void mail_on_attach_fetched(const char *answer, const char *err, void *user) {
         return;
     }
     if (!answer_bytes(answer, &bytes)) bytes.clear();
-    if (g_acts->save_attachment) g_acts->save_attachment(cs, name, bytes.data(), bytes.size());
+    act_save_attachment(cs, name, bytes.data(), bytes.size());
     std::free(name);
 }
 
@@ -1205,7 +1187,7 @@ int mail_preview_state(int idx, const char **data, size_t *len) {
 }
 
 void mail_window_on_close(client_state *cs, const vcomponent *) {
-    if (g_acts->compose_close) g_acts->compose_close(cs);
+    compose_close(cs);
     g_state.composing = false;
 }
 
@@ -1222,7 +1204,7 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
     const float x = content.x + 6;
     float y = content.y + 4;
     if (vui_button(ID_COMPOSE, Rectangle{x, y, 90, ctl_h()}, "Compose") && !mail_window_question_open()) {
-        if (g_acts->compose_new) g_acts->compose_new(cs);
+        compose_start_new(cs);
         g_state.composing = true;
     }
     const Rectangle get_r{x + 96, y, 90, ctl_h()};
@@ -1231,8 +1213,8 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
                 "answers). Over the air this keys a transmission, and you rarely need it: a gateway offers your mail "
                 "unprompted when it next hears you. Details in the Mailbox folder.");
     if (vui_button(ID_GET_MAIL, get_r, "Get Mail") && !mail_window_question_open()) {
-        if (g_acts->get_mail_now) g_acts->get_mail_now(cs);
-        cs->messages->mail_list_stale = true;
+        act_get_mail_now(cs);
+        act_list_mail(cs);
     }
     // The mailbox choice: this station's, or a live cluster member's (read-only).
     static char ids[16][17], labels[16][48];
@@ -1302,7 +1284,7 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
     // The view.
     const Rectangle view{pane.x + pane.width + 4, y, content.width - pane.width - 4, pane.height};
     if (g_state.composing) {
-        if (g_acts->compose_draw) g_acts->compose_draw(cs, view);
+        compose_pane_draw(cs, view);
     } else if (g_state.mailbox_member[0]) {
         draw_member_mailbox(cs, view);
     } else {

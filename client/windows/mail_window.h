@@ -1,8 +1,9 @@
 // The Mail window ("messages"): the folder tree with its counts, the threaded Inbox and the
 // Carried list over the reader, the Waiting to send, Sent and Drafts views with the outbox viewer,
 // the Emergencies pointer, the taskbar status line and the navigation entry points. One window
-// per program: its state is this file's and survives closing. The composer's actions live with
-// the program, which lends them once at start (mail_window_lend). UI thread only.
+// per program: its state is this file's and survives closing. Its presses are the compose, mail
+// server and position actions (client/actions); the composer draws in its pane (compose_pane.h).
+// UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -14,42 +15,6 @@ struct client_state;
 struct vcomponent;
 struct vd_window;
 struct mail_view_prefs;
-
-// What the program lends the window: the composer and the actions over mail and outbox that
-// live above the windows. A null slot does nothing.
-struct mail_window_acts {
-    void (*compose_new)(client_state *cs);
-    void (*compose_to)(client_state *cs, const char *callsign);
-    // Reply (all) or forward the open mail of the client state.
-    void (*compose_reply_open)(client_state *cs, bool reply_all);
-    void (*compose_forward_open)(client_state *cs);
-    void (*compose_copy_of)(client_state *cs, int64_t outbox_id);
-    void (*edit_draft)(client_state *cs, int64_t outbox_id);
-    void (*chat_row_as_mail)(client_state *cs, int64_t outbox_id);
-    // Closes the composer when the window closes (saving or keeping what was typed).
-    void (*compose_close)(client_state *cs);
-    bool (*compose_unsaved)(const client_state *cs);
-    // Draws the composer in the right-hand pane.
-    void (*compose_draw)(client_state *cs, Rectangle r);
-    // "Get Mail": through the mail server when registered there, else over the air.
-    void (*get_mail_now)(client_state *cs);
-    void (*mailserver_status)(client_state *cs);
-    void (*import_overlay)(client_state *cs, int64_t mail_id, int idx);
-    // Writes a saved attachment where the client keeps them, toasting the outcome.
-    void (*save_attachment)(client_state *cs, const char *name, const void *bytes, size_t len);
-    // The mail list and the outbox.
-    int (*get_mail)(client_state *cs, int64_t id);
-    int (*mark_read)(client_state *cs, int64_t id, bool read);
-    int (*move_mail)(client_state *cs, int64_t id, const char *folder);
-    int (*delete_mail)(client_state *cs, int64_t id);
-    int (*view_outbox_item)(client_state *cs, int64_t id);
-    int (*delete_outbox)(client_state *cs, int64_t id);
-    int (*cancel_transmission)(client_state *cs, int64_t id);
-    int (*promote_draft)(client_state *cs, int64_t id);
-};
-
-// Installs the program's table (the last one lent is used).
-void mail_window_lend(const mail_window_acts *acts);
 
 // The window's state, one for the program.
 struct mail_window_state {

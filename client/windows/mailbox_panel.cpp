@@ -5,10 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "client/actions/act_mailserver.h"
+#include "client/actions/mail_domains.h"
+#include "client/core/client_platform.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/mailserver_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/station_model.h"
 #include "client/rl/rl.h"
 #include "client/rl/vcr.h"
@@ -48,9 +52,6 @@ enum : vui_widget_id {
     ID_FETCH = ID_BASE + 0x100,  // + the held entry
     ID_SUB = ID_BASE + 0x200,    // + the topic
 };
-
-const mailbox_panel_acts k_none = {};
-const mailbox_panel_acts *g_acts = &k_none;
 
 // The registration code: letters, digits, "-" and space.
 const vchars_rule k_code_rule = {
@@ -93,7 +94,6 @@ float label_w(const char *l) { return float(vs_text_w_r(l, VS_BODY) + 24); }
 
 }  // namespace
 
-void mailbox_panel_lend(const mailbox_panel_acts *acts) { g_acts = acts ? acts : &k_none; }
 
 void mailbox_status_line(const cs_mailserver *m, char *buf, size_t size) {
     if (!m || !m->status_loaded) {
@@ -156,9 +156,8 @@ float draw_mailbox_rows(client_state *cs, float x, float y, float width) {
 
     // Checks for waiting mail.
     if (f.button(ID_CHECK, "Check via internet", 170,
-                 "Ask the mailserver directly (needs internet + registration on this station)") &&
-        g_acts->check)
-        g_acts->check(cs);
+                 "Ask the mailserver directly (needs internet + registration on this station)"))
+        act_mailserver_check(cs);
     {
         const Rectangle r{f.x + 180, f.y, 170, line_h() + 10};
         if (const int left = mailbox_cooldown_left(m, now_ms)) {
@@ -173,7 +172,7 @@ float draw_mailbox_rows(client_state *cs, float x, float y, float width) {
             vui_tooltip(ID_CHECK_OTA, r,
                         "Key a MAIL_QRY: any gateway in earshot checks the mailserver for you and delivers what "
                         "waits. You rarely need this - see below.");
-            if (hit && g_acts->check_ota) g_acts->check_ota(cs);
+            if (hit) act_mail_check_ota(cs);
         }
     }
     f.next_line();
@@ -193,8 +192,8 @@ float draw_mailbox_rows(client_state *cs, float x, float y, float width) {
                      e.bytes);
             vs_text_r(line, int(f.x), int(f.y + 5), VS_MONO, text());
             const Rectangle b{f.x + width - 80, f.y, 80, line_h() + 10};
-            if (vui_button(ID_FETCH + i, b, "Fetch") && g_acts->fetch_ota)
-                g_acts->fetch_ota(cs, m->listing_gateway, e.from, e.crc16);
+            if (vui_button(ID_FETCH + i, b, "Fetch"))
+                act_mail_fetch_ota(cs, m->listing_gateway, e.from, e.crc16);
             f.next_line();
         }
     }
@@ -205,8 +204,8 @@ float draw_mailbox_rows(client_state *cs, float x, float y, float width) {
         snprintf(tip, sizeof tip,
                  "List the CMS's mailing lists (internet when registered, else via the last gateway heard). Posting "
                  "= mail to <topic>@%s",
-                 g_acts->list_domain ? g_acts->list_domain : "");
-        if (f.button(ID_TOPICS, "Mailing lists...", 170, tip) && g_acts->topics) g_acts->topics(cs);
+                 MAILING_LIST_DOMAIN);
+        if (f.button(ID_TOPICS, "Mailing lists...", 170, tip)) act_mail_topics(cs);
         f.next_line();
         for (int i = 0; i < m->topic_count && i < 12; i++) {
             const cs_mail_topic &t = m->topics[i];
@@ -215,7 +214,7 @@ float draw_mailbox_rows(client_state *cs, float x, float y, float width) {
             vs_text_r(line, int(f.x), int(f.y + 5), VS_MONO, text());
             const char *label = t.subscribed ? "Unsubscribe" : "Subscribe";
             const Rectangle b{f.x + width - 110, f.y, 110, line_h() + 10};
-            if (vui_button(ID_SUB + i, b, label) && g_acts->subscribe) g_acts->subscribe(cs, t.topic, !t.subscribed);
+            if (vui_button(ID_SUB + i, b, label)) act_list_subscribe(cs, t.topic, !t.subscribed);
             f.next_line();
         }
     }
@@ -224,7 +223,7 @@ float draw_mailbox_rows(client_state *cs, float x, float y, float width) {
            "check are in Settings > Mail.",
            hint());
     if (f.button(ID_SETTINGS, "Open Settings > Mail", label_w("Open Settings > Mail"), nullptr))
-        client_seams_navigate(cs, "settings:mailserver");
+        nav_ask(cs, "settings:mailserver");
     f.next_line();
 
     // The station key.
@@ -291,21 +290,19 @@ float draw_mailbox_rows(client_state *cs, float x, float y, float width) {
     const char *reg = m->registered ? "Re-register (internet)" : "Register (internet)";
     if (f.button(ID_REGISTER, reg, label_w(reg),
                  "Uses the mail server URL above. Your station sends only its PUBLIC key; the mailbox key is computed "
-                 "at both ends and never travels.") &&
-        g_acts->register_net)
-        g_acts->register_net(cs);
+                 "at both ends and never travels."))
+        act_mailserver_register(cs);
     f.next_line();
     if (m->register_waiting) {
         f.text("Waiting for a gateway: the station asks the first one it hears.", hint());
-        if (f.button(ID_ASK, "Stop waiting", label_w("Stop waiting"), nullptr) && g_acts->register_wait_cancel)
-            g_acts->register_wait_cancel(cs);
+        if (f.button(ID_ASK, "Stop waiting", label_w("Stop waiting"), nullptr))
+            act_mailserver_register_wait_cancel(cs);
     } else if (f.button(ID_ASK, "Ask a gateway to register this station",
                         label_w("Ask a gateway to register this station"),
                         "No internet here? A gateway you can hear registers this station for you. Only this station's "
                         "PUBLIC key goes on the air, so nothing secret is transmitted (legal on the amateur bands). If "
-                        "none has been heard yet, the station waits and asks the first one it hears.") &&
-               g_acts->register_ask) {
-        g_acts->register_ask(cs);
+                        "none has been heard yet, the station waits and asks the first one it hears.")) {
+        act_mailserver_register_ask(cs);
     }
     f.next_line();
     {
@@ -322,8 +319,8 @@ float draw_mailbox_rows(client_state *cs, float x, float y, float width) {
         if (hit) {
             if (strlen(m->typed_gateway) < 3)
                 client_seams_toast(cs, 2, "messages", "Enter the callsign of a gateway you can hear");
-            else if (g_acts->register_ota)
-                g_acts->register_ota(cs);
+            else
+                act_mailserver_register_ota(cs);
         }
         f.next_line();
     }
@@ -335,25 +332,22 @@ float draw_mailbox_rows(client_state *cs, float x, float y, float width) {
                      "Opens the mail portal in your browser, ready to sign in to this station's mailbox: press Sign "
                      "in on the page. The station fetches a one-time link from the mail server over the internet; it "
                      "works once, for ten minutes, and is never sent over the air.",
-                     !m->link_waiting) &&
-            g_acts->portal_link)
-            g_acts->portal_link(cs);
+                     !m->link_waiting))
+            act_mailserver_portal_link(cs);
         f.x += 180;
         if (f.button(ID_OTP, "Sign in to the web portal", label_w("Sign in to the web portal"),
                      "For signing in on another device: makes a one-time code from this station's mailbox key. Type "
                      "it on the portal's sign-in page with your callsign. It works once, and for 24 hours, and needs "
                      "no internet here. Once signed in you can set a password there for signing in without the "
-                     "client.") &&
-            g_acts->portal_otp)
-            g_acts->portal_otp(cs);
+                     "client."))
+            act_mailserver_portal_otp(cs);
         f.x += label_w("Sign in to the web portal") + 10;
         if (f.button(ID_ADD_STATION, "Add another station", label_w("Add another station"),
                      "Another installation of this callsign (a field laptop, a new computer) has its own station key, "
                      "and the mail server refuses it until you vouch for it. This makes a one-time code for that: "
                      "type it at the new station, in Code, before Register. It works once, for about 15 minutes, and "
-                     "is never sent over the air.") &&
-            g_acts->add_station_code)
-            g_acts->add_station_code(cs);
+                     "is never sent over the air."))
+            act_mailserver_add_station_code(cs);
         f.x = x;
         f.next_line();
         const int64_t now_s = now_ms / 1000;
@@ -384,12 +378,12 @@ float draw_mailbox_rows(client_state *cs, float x, float y, float width) {
             if (f.button(ID_COPY_OTP, "Copy code", label_w("Copy code"), nullptr)) vin_clipboard_set(m->otp);
             f.x += label_w("Copy code") + 10;
             if (f.button(ID_OPEN_SIGNIN, "Open the sign-in page", label_w("Open the sign-in page"), nullptr) &&
-                m->otp_portal_url[0] && g_acts->open_url)
-                g_acts->open_url(m->otp_portal_url);
+                m->otp_portal_url[0])
+                client_open_url(m->otp_portal_url);
             f.x = x;
             f.next_line();
         }
-        if (!m->codes_requested && g_acts->signin_codes) g_acts->signin_codes(cs);
+        if (!m->codes_requested) act_mailserver_signin_codes(cs);
         const char *portal = m->signin_portal_url[0] ? m->signin_portal_url : zevra_build_project_mailserver_url();
         f.text("Sign-in codes:", text());
         if (m->signin_code_count <= 0) {
@@ -415,9 +409,8 @@ float draw_mailbox_rows(client_state *cs, float x, float y, float width) {
         const char *refresh = m->refresh_in_flight ? "Asking..." : "Refresh codes";
         if (f.button(ID_REFRESH, refresh, label_w("Refresh codes"),
                      "Five new codes from the mail server (needs the internet now). The five you have stop working.",
-                     !m->refresh_in_flight) &&
-            g_acts->signin_codes_refresh)
-            g_acts->signin_codes_refresh(cs);
+                     !m->refresh_in_flight))
+            act_mailserver_signin_codes_refresh(cs);
         f.x = x;
         f.next_line();
     }

@@ -1,7 +1,7 @@
 // The Mailbox (net) folder of the Mail window: the station's standing with the internet mail
 // server drawn from cs->mailserver (registration, station key, checks for waiting mail, mail held
 // at the server, mailing lists, registering by internet or through a gateway, the portal's codes)
-// with its buttons. The actions live with the program, which lends them (mailbox_panel_lend).
+// with its buttons, which press the mail server actions (client/actions/act_mailserver.h).
 // The portal code and the sign-in codes are drawn for the operator to read and kept out of the
 // text log. UI thread only; the panel keeps no state of its own.
 #pragma once
@@ -11,28 +11,6 @@
 
 struct client_state;
 struct cs_mailserver;
-
-// What the program lends the panel; a null slot does nothing.
-struct mailbox_panel_acts {
-    int (*check)(client_state *cs);
-    int (*check_ota)(client_state *cs);
-    int (*fetch_ota)(client_state *cs, const char *gateway, const char *sender, int crc16);
-    int (*topics)(client_state *cs);
-    int (*subscribe)(client_state *cs, const char *topic, bool subscribe);
-    int (*register_net)(client_state *cs);
-    int (*register_ask)(client_state *cs);
-    int (*register_wait_cancel)(client_state *cs);
-    int (*register_ota)(client_state *cs);
-    int (*portal_link)(client_state *cs);
-    int (*portal_otp)(client_state *cs);
-    int (*add_station_code)(client_state *cs);
-    int (*signin_codes)(client_state *cs);
-    int (*signin_codes_refresh)(client_state *cs);
-    // Opens an http or https address in the browser.
-    int (*open_url)(const char *url);
-    const char *list_domain;  // the mailing lists' mail domain
-};
-void mailbox_panel_lend(const mailbox_panel_acts *acts);
 
 // Draws the panel from (x, y) across width; the content height.
 float draw_mailbox_rows(client_state *cs, float x, float y, float width);

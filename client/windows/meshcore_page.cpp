@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/actions/act_rig.h"
+#include "client/actions/act_setup.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/meshcore_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/port_finder.h"
 #include "client/models/rig_catalogue.h"
 #include "client/rl/vcr.h"
@@ -48,7 +51,6 @@ enum {
     ID_MC_DIALOG_CANCEL,
 };
 
-meshcore_acts g_acts{};
 char s_port[256], s_pin[8], s_ask_port[256], s_note[640];
 bool s_touched = false, s_kind_touched = false, s_note_alert = false;
 uint8_t s_ask_open = 0;
@@ -101,8 +103,7 @@ const cs_meshcore_ble_device *board_listed(const cs_meshcore &m, const char *por
 }
 
 void send_on(client_state *cs, const char *port) {
-    if (!g_acts.set) return;
-    g_acts.set(cs, true, port, is_board(port) ? s_pin : "");
+    act_set_meshcore(cs, true, port, is_board(port) ? s_pin : "");
     wipe_pin();
 }
 
@@ -167,7 +168,6 @@ void run_finder(client_state *cs, double now) {
 
 }  // namespace
 
-void meshcore_page_lend(const meshcore_acts *acts) { g_acts = acts ? *acts : meshcore_acts{}; }
 
 void meshcore_page_reset() {
     s_port[0] = s_ask_port[0] = s_note[0] = 0;
@@ -193,21 +193,21 @@ void meshcore_page_frame(client_state *cs) {
     if (!connected(cs)) return;
     if (now - s_status_poll >= kStatusPollS) {
         s_status_poll = now;
-        if (g_acts.get_status) g_acts.get_status(cs);
+        act_get_meshcore_status(cs);
     }
     const bool watching = pf_active(&s_find);
     const bool empty = !cs->rigs || cs->rigs->port_count == 0;
     if ((watching && !vui_popup_open() && now - s_list_poll >= kListWatchS) ||
         (!watching && empty && now - s_list_poll >= kListEmptyS)) {
         s_list_poll = now;
-        if (g_acts.list_serial_ports) g_acts.list_serial_ports(cs);
+        act_list_serial_ports(cs);
     }
     run_finder(cs, now);
     take_answers(cs);
     const cs_meshcore &m = *cs->meshcore;
     if (s_kind == MC_KIND_BLE && (m.scanning || !m.ble_loaded) && now - s_ble_poll >= kBlePollS) {
         s_ble_poll = now;
-        if (g_acts.get_ble_devices) g_acts.get_ble_devices(cs);
+        act_get_meshcore_ble_devices(cs);
     }
 }
 
@@ -242,7 +242,7 @@ void meshcore_page_find_port(client_state *cs) {
     pf_start(&s_find, now);
     s_find_gen = 0;  // the next table is the finder's first
     s_list_poll = now;
-    if (g_acts.list_serial_ports) g_acts.list_serial_ports(cs);
+    act_list_serial_ports(cs);
 }
 
 bool meshcore_page_can_turn_on(client_state *cs) {
@@ -373,7 +373,7 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
               x, y, width, t.text);
     if (vui_button(ID_MC_MANAGER, Rectangle{float(x), float(y), float(bw("Open the MeshCore Manager")), float(ch)},
                    "Open the MeshCore Manager"))
-        client_seams_navigate(cs, "lua-meshcore");
+        nav_ask(cs, "lua-meshcore");
     y += ch + gap;
     if (m.unsupported) return y - y0;
 
@@ -403,9 +403,8 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
         vs_text_r("Board:", x, y + 4, VS_BODY, col(t.text));
         const int lw = vs_text_w_r("Board:", VS_BODY) + 10;
         if (vui_button_enabled(ID_MC_SCAN, Rectangle{float(x + lw), float(y), float(bw(scan)), float(ch)}, scan,
-                               connected(cs) && !m.scanning && has_ble) &&
-            g_acts.scan_ble)
-            g_acts.scan_ble(cs, kScanS);
+                               connected(cs) && !m.scanning && has_ble))
+            act_scan_meshcore_ble(cs, kScanS);
         y += ch + 4;
         if (windows)
             y += line("Windows lets Zevra use only a board paired in Windows' own Bluetooth settings (Settings > "
@@ -604,7 +603,7 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
     if (vui_checkbox(ID_MC_ON, Rectangle{float(x), float(y), float(width), float(ch)}, "Use a MeshCore radio", &on) &&
         may_act(cs)) {
         if (!on) {
-            if (g_acts.set) g_acts.set(cs, false, "", "");
+            act_set_meshcore(cs, false, "", "");
         } else {
             meshcore_page_tick_on(cs);
         }

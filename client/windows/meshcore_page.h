@@ -2,8 +2,8 @@
 // or Bluetooth), its serial port (with the port finder) or its Bluetooth board and pairing PIN,
 // the link on or off, and whether the station is connected to the board. The station does the
 // scanning and lists the ports; the page only asks. The PIN never reaches a log and is zeroed once
-// sent and when the page is left. The station requests are lent by the program at start
-// (meshcore_page_lend). UI thread only; the page state survives leaving the page.
+// sent and when the page is left. It asks through the set-up actions (client/actions/act_setup.h).
+// UI thread only; the page state survives leaving the page.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +11,6 @@
 struct client_state;
 
 enum { MC_KIND_UNSET = -1, MC_KIND_USB = 0, MC_KIND_BLE = 1 };
-
-struct meshcore_acts {
-    bool (*get_status)(client_state *cs);
-    bool (*set)(client_state *cs, bool enabled, const char *port, const char *pin);
-    bool (*get_ble_devices)(client_state *cs);
-    bool (*scan_ble)(client_state *cs, int seconds);
-    bool (*list_serial_ports)(client_state *cs);
-};
-void meshcore_page_lend(const meshcore_acts *acts);
 
 // Draws the page (its logic first); the height used.
 int settings_meshcore_body(client_state *cs, int x, int y, int width);

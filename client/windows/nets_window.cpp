@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/actions/act_compose.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_prefs.h"
 #include "client/core/client_state.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-void (*g_compose_to)(client_state *, const char *) = nullptr;
 
 enum : vui_widget_id {
     ID_BASE = 0x4e000000,
@@ -278,7 +278,6 @@ void clear_selection() { s_sel_cs[0] = '\0'; }
 
 }  // namespace
 
-void nets_window_lend_compose(void (*compose_to)(client_state *, const char *)) { g_compose_to = compose_to; }
 
 int nets_period_index(int period_s) {
     if (period_s < 150) return 0;
@@ -554,9 +553,8 @@ void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
         std::snprintf(addr, sizeof addr, "0%s", name);
         if (button(ID_MAIL, f.next(110), "Mail the net",
                    "Compose a mail to every member of the Virtual Net. Every member hears it with the net alert; no "
-                   "acknowledgment is waited for") &&
-            g_compose_to)
-            g_compose_to(cs, addr);
+                   "acknowledgment is waited for"))
+            act_compose_to(cs, addr);
     }
     if (member) {
         if (nets_roster_short(n) &&

@@ -1,8 +1,8 @@
 // The Virtual Nets window ("nets"): the on-air net this station hears and its place in it, the
 // controls that fit that place (open, join, leave, roll call, alternates, hand-over, close, the
-// owner's type and cycle), the bulletin, the standing orders and the roster. Every action is one daemon command of
-// the command layer; the mail to the net goes through the composer the program lends. UI thread
-// only.
+// owner's type and cycle), the bulletin, the standing orders and the roster. Every action is one
+// daemon command of the command layer; the mail to the net opens the composer (act_compose_to). UI
+// thread only.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,6 @@ struct client_state;
 struct vd_window;
 struct cs_net;
 
-void nets_window_lend_compose(void (*compose_to)(client_state *cs, const char *address));
 void nets_window_draw(vd_window *w, client_state *cs, Rectangle content);
 // Frames a second the window needs with nothing happening: while "Close net" is armed, so that it
 // is seen going back to itself.

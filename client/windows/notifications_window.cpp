@@ -6,6 +6,7 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/models/clock_logic.h"
+#include "client/models/nav_model.h"
 #include "client/models/notif_tray.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vs_clip.h"
@@ -148,7 +149,7 @@ void notifications_window_draw(vd_window *, client_state *cs, Rectangle r) {
             char where[64];
             if (nt_open_target(t, sel_id, where, sizeof where) && where[0]) {
                 vui_toast_dismiss_uid(reinterpret_cast<void *>(uintptr_t(sel_id)));
-                client_seams_navigate(cs, where);
+                nav_ask(cs, where);
             }
         }
     }

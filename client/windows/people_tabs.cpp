@@ -1,6 +1,7 @@
 #include "client/windows/people_tabs.h"
 
 #include "client/core/client_seams.h"
+#include "client/models/nav_model.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
@@ -20,6 +21,6 @@ void friends_draw_body(client_state *, Rectangle r) {
 }
 
 bool qso_log_contact(client_state *cs, const char *) {
-    client_seams_navigate(cs, "stations:qso");
+    nav_ask(cs, "stations:qso");
     return false;
 }

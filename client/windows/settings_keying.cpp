@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/actions/act_rig.h"
+#include "client/actions/act_setup.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/station_model.h"
@@ -57,41 +59,35 @@ int skey_fm_toggle(skey_fm_ask *q, bool on, const rig_file_row *in_use, const ri
 
 namespace {
 
-const skey_acts *g_acts = nullptr;
-
 bool connected(const client_state *cs) { return cs && cs->link_state == ZC_CONNECTED; }
 
 }  // namespace
-
-void skey_acts_install(const skey_acts *acts) { g_acts = acts; }
 
 skey_page *skey_page_shared() {
     static skey_page page;
     return &page;
 }
 
-const skey_acts *skey_acts_lent() { return g_acts; }
-
 bool skey_key_test_press(skey_key_test *k, client_state *cs, bool running, double now) {
-    if (!k || !connected(cs) || !g_acts) return false;
-    if (running) return g_acts->tune_stop && g_acts->tune_stop(cs) == 0;
-    if (!g_acts->key_test || g_acts->key_test(cs) != 0) return false;
+    if (!k || !connected(cs)) return false;
+    if (running) return act_tune_stop(cs) == 0;
+    if (act_key_test(cs) != 0) return false;
     k->pressed_at = now;
     k->last_poll = now;
     return true;
 }
 
 bool skey_key_test_frame(skey_key_test *k, client_state *cs, bool running, double now) {
-    if (!k || !connected(cs) || !g_acts || !skey_poll_due(running, k->pressed_at, k->last_poll, now)) return false;
-    if (g_acts->rig_status) g_acts->rig_status(cs);
-    if (g_acts->get_audio_levels) g_acts->get_audio_levels(cs, false);
+    if (!k || !connected(cs) || !skey_poll_due(running, k->pressed_at, k->last_poll, now)) return false;
+    act_rig_status(cs);
+    act_get_audio_levels(cs, false);
     k->last_poll = now;
     return true;
 }
 
 uint32_t skey_relay_apply(client_state *cs, int choice) {
-    if (!connected(cs) || !g_acts || !g_acts->set_relay_policy || choice < 0 || choice >= SKEY_RELAY_CHOICES) return 0;
-    return g_acts->set_relay_policy(cs, k_skey_relay_words[choice]);
+    if (!connected(cs) || choice < 0 || choice >= SKEY_RELAY_CHOICES) return 0;
+    return act_set_relay_policy(cs, k_skey_relay_words[choice]);
 }
 
 const char *skey_apply_leaders(skey_page *p, client_state *cs) {
@@ -102,12 +98,10 @@ const char *skey_apply_leaders(skey_page *p, client_state *cs) {
     const char *why = skey_check(leader_editable && p->leader_dirty, p->leader, repeater && p->lead_in_dirty,
                                  p->lead_in);
     std::snprintf(p->refused, sizeof p->refused, "%s", why ? why : "");
-    if (why || !connected(cs) || !g_acts) return why;
-    if (leader_editable && p->leader_dirty && g_acts->set_keying_vox_leader &&
-        g_acts->set_keying_vox_leader(cs, std::atoi(p->leader)) != 0)
+    if (why || !connected(cs)) return why;
+    if (leader_editable && p->leader_dirty && act_set_keying_vox_leader(cs, std::atoi(p->leader)) != 0)
         p->leader_dirty = false;
-    if (repeater && p->lead_in_dirty && g_acts->set_fzevra_repeater_lead &&
-        g_acts->set_fzevra_repeater_lead(cs, std::atoi(p->lead_in)) != 0)
+    if (repeater && p->lead_in_dirty && act_set_fzevra_repeater_lead(cs, std::atoi(p->lead_in)) != 0)
         p->lead_in_dirty = false;
     return nullptr;
 }

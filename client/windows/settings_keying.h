@@ -34,25 +34,6 @@ struct skey_fm_ask {
 };
 int skey_fm_toggle(skey_fm_ask *q, bool on, const rig_file_row *in_use, const rig_slow_ctx *ctx);
 
-// The program's actions these sections press: int ones return 0 when queued; set_relay_policy its
-// settings ticket (0 when not queued).
-struct skey_acts {
-    int (*key_test)(client_state *cs);  // key_test, then the levels
-    int (*tune_stop)(client_state *cs);
-    int (*rig_status)(client_state *cs);
-    int (*get_audio_levels)(client_state *cs, bool reset_hold);
-    uint32_t (*set_relay_policy)(client_state *cs, const char *policy);
-    int (*set_fzevra_enabled)(client_state *cs, bool on);
-    int (*set_fzevra_repeater)(client_state *cs, bool on);
-    uint32_t (*set_fzevra_repeater_lead)(client_state *cs, int ms);
-    int (*set_keying_vox)(client_state *cs, bool on);
-    int (*set_keying_from_rig)(client_state *cs, bool on);
-    uint32_t (*set_keying_vox_leader)(client_state *cs, int ms);
-};
-void skey_acts_install(const skey_acts *acts);
-// The table lent, or null.
-const skey_acts *skey_acts_lent();
-
 // The key test: the button starts one (or stops one that runs); each frame while the section
 // shows, the rig status and the levels are asked while a test runs and for 3 s after the press.
 struct skey_key_test {

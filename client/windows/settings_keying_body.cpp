@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/actions/act_rig.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/levels_model.h"
@@ -88,14 +89,13 @@ int skey_fm_body(skey_page *p, client_state *cs, int x, int y, int w) {
         rig_slow_ctx ctx{};
         srig_slow_ctx(cs, &ctx);
         const int r = skey_fm_toggle(&p->fm, fm, radio_in_use(cs), &ctx);
-        if (r != SKEY_FM_ASKED && skey_acts_lent() && skey_acts_lent()->set_fzevra_enabled)
-            skey_acts_lent()->set_fzevra_enabled(cs, r == SKEY_FM_SEND_ON);
+        if (r != SKEY_FM_ASKED) act_set_fzevra_enabled(cs, r == SKEY_FM_SEND_ON);
     }
     y += int(row_h);
     bool repeater = st && st->fzevra_repeater;
     if (vui_checkbox(ID_REPEATER, Rectangle{float(x), float(y), box_w, ctl_h()}, "Repeater channel", &repeater) &&
-        online && skey_acts_lent() && skey_acts_lent()->set_fzevra_repeater)
-        skey_acts_lent()->set_fzevra_repeater(cs, repeater);
+        online)
+        act_set_fzevra_repeater(cs, repeater);
     y += int(row_h);
     if (st && st->fzevra_repeater) {
         if (!p->lead_in_dirty) std::snprintf(p->lead_in, sizeof p->lead_in, "%d", int(st->fzevra_repeater_lead_ms));
@@ -117,15 +117,14 @@ int skey_vox_body(skey_page *p, client_state *cs, int x, int y, int w) {
     const float box_w = float(w < 420 ? w : 420);
     const int label_w = vs_text_w_r("Repeater lead-in (ms):", VS_BODY) + 8;
     bool vox = st && st->keying_vox;
-    if (vui_checkbox(ID_VOX, Rectangle{float(x), float(y), box_w, ctl_h()}, "VOX keying", &vox) && online &&
-        skey_acts_lent() && skey_acts_lent()->set_keying_vox)
-        skey_acts_lent()->set_keying_vox(cs, vox);
+    if (vui_checkbox(ID_VOX, Rectangle{float(x), float(y), box_w, ctl_h()}, "VOX keying", &vox) && online)
+        act_set_keying_vox(cs, vox);
     y += int(row_h);
     bool from_rig = st && st->keying_from_rig;
     if (vui_checkbox(ID_FROM_RIG, Rectangle{float(x), float(y), box_w, ctl_h()}, "Keying follows the rig file",
                      &from_rig) &&
-        online && skey_acts_lent() && skey_acts_lent()->set_keying_from_rig)
-        skey_acts_lent()->set_keying_from_rig(cs, from_rig);
+        online)
+        act_set_keying_from_rig(cs, from_rig);
     y += int(row_h);
     if (st && st->keying_vox && st->keying_from_rig) {
         // The rig file sets the leader: shown, never applied from here.
@@ -201,7 +200,5 @@ void skey_dialog(skey_page *p, client_state *cs) {
     const int r = slow_class_ask(ID_FM_MODAL, ID_FM_USE, ID_FM_OTHER, p->fm.head, p->fm.slow_key);
     if (r <= 0) return;
     const int action = slow_ask_step(&p->fm.state, r, true);
-    if (action == SLOW_ASK_APPLY && connected(cs) && skey_acts_lent() &&
-        skey_acts_lent()->set_fzevra_enabled)
-        skey_acts_lent()->set_fzevra_enabled(cs, true);
+    if (action == SLOW_ASK_APPLY && connected(cs)) act_set_fzevra_enabled(cs, true);
 }

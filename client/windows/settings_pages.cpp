@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/actions/act_mailserver.h"
+#include "client/actions/act_position.h"
+#include "client/actions/act_rig.h"
+#include "client/actions/act_setup.h"
 #include "client/core/act_connect.h"
 #include "client/core/client_prefs.h"
 #include "client/core/client_seams.h"
@@ -25,7 +29,6 @@ const char *const SP_DEFAULT_MAIL_URL = "https://zevra.org/mail";
 namespace {
 
 sp_fields g_f;
-const sp_acts *g_acts = nullptr;
 
 // A new password waits for the station's answer before the client signs in with it; a changed
 // address or port applied with it waits too, so the reconnect comes once, after the password.
@@ -168,8 +171,8 @@ void sec_apply(client_state *cs, int section) {
             se_sent(&f.lon, t);
             se_sent(&f.alt, t);
         }
-        if (gps_on(cs) && (changed(f.gps_host) || changed(f.gps_port)) && g_acts && g_acts->set_gps) {
-            const int32_t t = int32_t(g_acts->set_gps(cs, true, f.gps_host.edit, int(leading_number(f.gps_port.edit))));
+        if (gps_on(cs) && (changed(f.gps_host) || changed(f.gps_port))) {
+            const int32_t t = int32_t(act_set_gps(cs, true, f.gps_host.edit, int(leading_number(f.gps_port.edit))));
             se_sent(&f.gps_host, t);
             se_sent(&f.gps_port, t);
         }
@@ -185,13 +188,10 @@ void sec_apply(client_state *cs, int section) {
         break;
     }
     case 32:
-        se_sent(&f.dbg_wire, g_acts && g_acts->set_cat_wire_log
-                                 ? int32_t(g_acts->set_cat_wire_log(cs, std::strcmp(f.dbg_wire.edit, "1") == 0))
-                                 : 0);
+        se_sent(&f.dbg_wire, int32_t(act_set_cat_wire_log(cs, std::strcmp(f.dbg_wire.edit, "1") == 0)));
         break;
     case 10:
-        se_sent(&f.hub, g_acts && g_acts->set_audio_backend ? int32_t(g_acts->set_audio_backend(cs, "null", f.hub.edit))
-                                                            : 0);
+        se_sent(&f.hub, int32_t(act_set_audio_backend(cs, "null", f.hub.edit)));
         break;
     case 31: {
         const int mode = std::strcmp(f.tz_mode.edit, "local") == 0 ? TZ_LOCAL
@@ -204,11 +204,9 @@ void sec_apply(client_state *cs, int section) {
     }
     case 25: {
         // The four go out together on one ticket.
-        const int32_t t = g_acts && g_acts->mailserver_apply
-                              ? int32_t(g_acts->mailserver_apply(cs, f.ms_url.edit, std::strcmp(f.ms_dep.edit, "1") == 0,
-                                                                 std::strcmp(f.ms_srv.edit, "1") == 0,
-                                                                 std::strcmp(f.ms_rc.edit, "1") == 0))
-                              : 0;
+        const int32_t t = int32_t(act_mailserver_apply(cs, f.ms_url.edit, std::strcmp(f.ms_dep.edit, "1") == 0,
+                                                       std::strcmp(f.ms_srv.edit, "1") == 0,
+                                                       std::strcmp(f.ms_rc.edit, "1") == 0));
         for (se_field *x : {&f.ms_url, &f.ms_dep, &f.ms_srv, &f.ms_rc}) se_sent(x, t);
         break;
     }
@@ -235,7 +233,6 @@ void sp_reset() {
     g_f.beacon_seen = g_f.beacon_sent = -1;
 }
 
-void sp_lend(const sp_acts *acts) { g_acts = acts; }
 
 void sp_sync_fields(client_state *cs) {
     sp_state();
@@ -450,8 +447,8 @@ void sp_page_discard(client_state *cs, int page_row) {
 }
 
 void sp_gps_toggle(client_state *cs, bool on) {
-    if (!cs || !g_acts || !g_acts->set_gps) return;
-    const int32_t t = int32_t(g_acts->set_gps(cs, on, g_f.gps_host.edit, int(leading_number(g_f.gps_port.edit))));
+    if (!cs) return;
+    const int32_t t = int32_t(act_set_gps(cs, on, g_f.gps_host.edit, int(leading_number(g_f.gps_port.edit))));
     se_sent(&g_f.gps_host, t);
     se_sent(&g_f.gps_port, t);
 }
@@ -459,7 +456,7 @@ void sp_gps_toggle(client_state *cs, bool on) {
 bool sp_beacon_pick(client_state *cs, int interval_s) {
     sp_state();
     if (!cs || interval_s == g_f.beacon_seen || interval_s == g_f.beacon_sent) return false;
-    if (!g_acts || !g_acts->set_aprs_beacon || g_acts->set_aprs_beacon(cs, interval_s) != 0) return false;
+    if (act_set_aprs_beacon(cs, interval_s) != 0) return false;
     g_f.beacon_sent = interval_s;
     return true;
 }

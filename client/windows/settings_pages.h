@@ -30,17 +30,6 @@ sp_fields *sp_state();
 // Back to the state at start (tests).
 void sp_reset();
 
-// What the program lends the pages: actions that live above the windows. A null slot sends nothing.
-struct sp_acts {
-    uint32_t (*set_gps)(client_state *cs, bool enabled, const char *host, int port);
-    uint32_t (*mailserver_apply)(client_state *cs, const char *url, bool deposit_overheard, bool serve_heard,
-                                 bool relay_check);
-    int (*set_aprs_beacon)(client_state *cs, int interval_s);
-    uint32_t (*set_cat_wire_log)(client_state *cs, bool on);
-    unsigned (*set_audio_backend)(client_state *cs, const char *backend, const char *loopback_addr);
-};
-void sp_lend(const sp_acts *acts);
-
 // Every field takes the station's value and settles its answered ticket.
 void sp_sync_fields(client_state *cs);
 // 0 unchanged, 1 not applied, 2 waiting for the station; sections without fields are 0.

@@ -8,6 +8,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/catprofile_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/rig_catalogue.h"
 #include "client/models/rig_choice.h"
 #include "client/models/rig_settings_model.h"
@@ -352,7 +353,7 @@ int srig_selftest_body(srig_page *p, client_state *cs, int x, int y, int w, doub
                                                       VS_BODY, th()->text_dim);
     const char *st = "Radio self test";
     if (vui_button_enabled(ID_SELFTEST, Rectangle{float(x), float(y), float(vui_button_w(st)), ctl_h()}, st, !need))
-        client_seams_navigate(cs, "diagnostics:selftest");
+        nav_ask(cs, "diagnostics:selftest");
     y += int(row_h());
     y = heading("CAT profile", x, y);
     if (cs->catprofile && cs->catprofile->known)
@@ -360,7 +361,7 @@ int srig_selftest_body(srig_page *p, client_state *cs, int x, int y, int w, doub
     const char *cp = "Profile radio CAT control";
     if (vui_button_enabled(ID_CATPROFILE, Rectangle{float(x), float(y), float(vui_button_w(cp)), ctl_h()}, cp,
                            connected(cs)))
-        client_seams_navigate(cs, "diagnostics:catprofile");
+        nav_ask(cs, "diagnostics:catprofile");
     y += int(row_h());
     return y - top;
 }

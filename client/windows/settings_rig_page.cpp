@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/actions/act_rig.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/catprofile_model.h"
@@ -21,7 +22,6 @@ const char *const k_srig_manual_kinds[SRIG_MANUAL_KINDS] = {"none", "ptt-serial"
 
 namespace {
 
-const srig_acts *g_acts = nullptr;
 
 template <size_t N>
 void copy_text(char (&dst)[N], const char *src) {
@@ -30,12 +30,8 @@ void copy_text(char (&dst)[N], const char *src) {
 
 bool connected(const client_state *cs) { return cs && cs->link_state == ZC_CONNECTED; }
 
-bool ask_get_rig(client_state *cs) { return g_acts && g_acts->get_rig && g_acts->get_rig(cs); }
-bool ask_list_rigs(client_state *cs) { return g_acts && g_acts->list_rigs && g_acts->list_rigs(cs); }
-bool ask_list_ports(client_state *cs) { return g_acts && g_acts->list_serial_ports && g_acts->list_serial_ports(cs); }
-bool ask_self_test(client_state *cs) { return g_acts && g_acts->get_radio_self_test && g_acts->get_radio_self_test(cs); }
-bool ask_settings(client_state *cs) { return g_acts && g_acts->get_rig_settings && g_acts->get_rig_settings(cs); }
-const rig_entry_ask k_asks[] = {ask_get_rig, ask_list_rigs, ask_list_ports, ask_self_test, ask_settings};
+const rig_entry_ask k_asks[] = {act_get_rig, act_list_rigs, act_list_serial_ports, act_get_radio_self_test,
+                                act_get_rig_settings};
 
 const rig_config *config_of(const client_state *cs) { return cs && cs->rigs ? &cs->rigs->config : nullptr; }
 
@@ -92,8 +88,7 @@ const char *apply_guided(srig_page *p, client_state *cs) {
     rig_params prm{};
     const char *missing = rig_guided_to_params(&p->g, row_of(cs, p->g.radio), config_of(cs), &prm);
     if (missing) return missing;
-    if (!g_acts || !g_acts->set_rig) return "Not connected to the station: nothing was applied. Your changes stay on the page.";
-    const uint32_t ticket = g_acts->set_rig(cs, prm.kind, prm.device, prm.ini, prm.baud, prm.ptt_line, prm.ptt_invert,
+    const uint32_t ticket = act_set_rig(cs, prm.kind, prm.device, prm.ini, prm.baud, prm.ptt_line, prm.ptt_invert,
                                             prm.ptt_device, prm.dtr, prm.rts);
     if (ticket == 0) return "Not connected to the station: nothing was applied. Your changes stay on the page.";
     p->sent = prm;
@@ -114,9 +109,6 @@ bool poll_number(const char *text, int *out) {
 
 }  // namespace
 
-void srig_acts_install(const srig_acts *acts) { g_acts = acts; }
-
-bool srig_ask_rig(client_state *cs) { return ask_get_rig(cs); }
 
 srig_page *srig_page_shared() {
     static srig_page page;
@@ -138,14 +130,14 @@ void srig_visit(srig_page *p, client_state *cs, double now, bool popup_open) {
             p->entered = true;
             p->asked = 0;
             p->last_poll = p->ports_poll = p->rigs_poll = now;
-            if (cs->rigs) cs->rigs->info.valid = false;  // the details ask for the file's facts again
+            rig_catalogue_info_stale(cs->rigs);
         }
-    } else if (now - p->last_poll > 3.0 && g_acts && g_acts->rig_status) {
-        if (g_acts->rig_status(cs) == 0) p->last_poll = now;
+    } else if (now - p->last_poll > 3.0) {
+        if (act_rig_status(cs) == 0) p->last_poll = now;
     }
     if (popup_open) return;
-    if (now - p->ports_poll > 4.0 && ask_list_ports(cs)) p->ports_poll = now;
-    if (now - p->rigs_poll > 30.0 && ask_list_rigs(cs)) p->rigs_poll = now;
+    if (now - p->ports_poll > 4.0 && act_list_serial_ports(cs)) p->ports_poll = now;
+    if (now - p->rigs_poll > 30.0 && act_list_rigs(cs)) p->rigs_poll = now;
 }
 
 float srig_idle_hz(const srig_page *p, const client_state *cs, double now) {
@@ -227,9 +219,9 @@ void srig_apply(srig_page *p, client_state *cs) {
     if (p->p_dirty) {
         int ms = 0;
         if (!p->poll[0]) {
-            if (g_acts && g_acts->set_rig_poll && g_acts->set_rig_poll(cs, 0) == 0) p->p_dirty = false;
+            if (act_set_rig_poll(cs, 0) == 0) p->p_dirty = false;
         } else if (poll_number(p->poll, &ms) && ms >= 50 && ms <= 5000) {
-            if (g_acts && g_acts->set_rig_poll && g_acts->set_rig_poll(cs, ms) == 0) p->p_dirty = false;
+            if (act_set_rig_poll(cs, ms) == 0) p->p_dirty = false;
         }
     }
     if (p->m_dirty && (p->manual_open || !p->dirty)) {
@@ -243,10 +235,8 @@ void srig_apply(srig_page *p, client_state *cs) {
         prm.dtr = p->g.dtr;
         prm.rts = p->g.rts;
         const int baud = std::atoi(p->m_baud);
-        const uint32_t ticket = g_acts && g_acts->set_rig
-                                    ? g_acts->set_rig(cs, prm.kind, prm.device, prm.ini, baud, prm.ptt_line,
-                                                      prm.ptt_invert, prm.ptt_device, prm.dtr, prm.rts)
-                                    : 0;
+        const uint32_t ticket = act_set_rig(cs, prm.kind, prm.device, prm.ini, baud, prm.ptt_line, prm.ptt_invert,
+                                            prm.ptt_device, prm.dtr, prm.rts);
         if (ticket) {
             p->sent = prm;
             p->sent_valid = true;
@@ -388,7 +378,7 @@ bool srig_catprofile_tick(srig_page *p, client_state *cs, double now) {
     if (!p || !cs) return false;
     if (!catprofile_ask_due(cs->catprofile, connected(cs), int64_t(now * 1000.0), int64_t(p->cp_asked * 1000.0)))
         return false;
-    if (!g_acts || !g_acts->get_rig_cat_profile || !g_acts->get_rig_cat_profile(cs)) return false;
+    if (!act_get_rig_cat_profile(cs)) return false;
     p->cp_asked = now;
     return true;
 }
@@ -409,6 +399,5 @@ int srig_answer_buttons(bool may_apply, bool may_ask, const char *current, const
 }
 
 bool srig_consent(client_state *cs, const char *group, const char *answer) {
-    return connected(cs) && g_acts && g_acts->rig_settings_consent_group &&
-           g_acts->rig_settings_consent_group(cs, group, answer) == 0;
+    return connected(cs) && act_rig_settings_consent_group(cs, group, answer) == 0;
 }

@@ -2,8 +2,7 @@
 // visit's requests and refreshes, following the station's rig configuration, the edit state for
 // the window's apply bar, the check and apply of the guided choice, the manual fields and the poll
 // period, the slow-class question's answers, discard, and the entries of the radio list.
-// The page asks the station through the program's actions, which the program lends as one table
-// (srig_acts_install). One page record per Settings window; UI thread only.
+// The page asks the station through the rig actions (client/actions/act_rig.h). One page record per Settings window; UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -13,25 +12,6 @@
 
 struct client_state;
 
-// The program's actions the page presses: the bool ones say whether the command was queued, the
-// int ones return 0 when it was, set_rig its settings ticket (0 when it was not).
-struct srig_acts {
-    bool (*get_rig)(client_state *cs);
-    bool (*list_rigs)(client_state *cs);
-    bool (*list_serial_ports)(client_state *cs);
-    bool (*get_radio_self_test)(client_state *cs);
-    bool (*get_rig_settings)(client_state *cs);
-    int (*rig_status)(client_state *cs);
-    int (*set_rig_poll)(client_state *cs, int ms);
-    uint32_t (*set_rig)(client_state *cs, const char *kind, const char *device, const char *rig_file, int baud,
-                        int ptt_line, int ptt_invert, const char *ptt_device, int dtr, int rts);
-    bool (*get_rig_cat_profile)(client_state *cs);
-    int (*rig_settings_consent_group)(client_state *cs, const char *group, const char *answer);
-};
-// Lends the table (null takes it back); without one the page sends nothing.
-void srig_acts_install(const srig_acts *acts);
-// Asks the station for the rig state through the lent table; whether the command was queued.
-bool srig_ask_rig(client_state *cs);
 
 enum { SRIG_MANUAL_KINDS = 4 };
 extern const char *const k_srig_manual_kinds[SRIG_MANUAL_KINDS];  // "none", "ptt-serial", "omnirig", "dummy"

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/actions/act_rig.h"
+#include "client/actions/act_setup.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/audio_model.h"
@@ -11,7 +13,6 @@
 
 namespace {
 
-const ssnd_acts *g_acts = nullptr;
 
 bool connected(const client_state *cs) { return cs && cs->link_state == ZC_CONNECTED; }
 
@@ -28,7 +29,6 @@ bool pick_in_use(const ssnd_page *p, const client_state *cs) {
 
 }  // namespace
 
-void ssnd_acts_install(const ssnd_acts *acts) { g_acts = acts; }
 
 ssnd_page *ssnd_page_shared() {
     static ssnd_page page;
@@ -65,29 +65,25 @@ int ssnd_backend_state(ssnd_page *p, client_state *cs) {
 }
 
 bool ssnd_apply_backend(ssnd_page *p, client_state *cs) {
-    if (!p || !p->backend_dirty || !connected(cs) || !g_acts) return false;
+    if (!p || !p->backend_dirty || !connected(cs)) return false;
     if (p->devices_dirty && std::strcmp(p->backend, "null") != 0) {
         // The devices go with their backend in one command.
-        if (!g_acts->set_audio_devices) return false;
-        p->backend_ticket = g_acts->set_audio_devices(cs, p->backend, p->cap_pick.chosen, p->play_pick.chosen);
+        p->backend_ticket = act_set_audio_devices(cs, p->backend, p->cap_pick.chosen, p->play_pick.chosen);
         return p->backend_ticket != 0;
     }
-    if (!g_acts->set_audio_backend) return false;
-    p->backend_ticket = g_acts->set_audio_backend(cs, p->backend, nullptr);
+    p->backend_ticket = act_set_audio_backend(cs, p->backend, nullptr);
     return p->backend_ticket != 0;
 }
 
 bool ssnd_devices_frame(ssnd_page *p, client_state *cs, const char *backend, double now) {
-    if (!p || !backend || !backend[0] || std::strcmp(backend, "null") == 0 || !connected(cs) || !g_acts ||
-        !g_acts->get_audio_devices)
-        return false;
+    if (!p || !backend || !backend[0] || std::strcmp(backend, "null") == 0 || !connected(cs)) return false;
     cs_audio *au = cs->audio;
     const bool stale = au && au->devices_stale;
     if (std::strcmp(p->devices_asked_be, backend) == 0 && !stale && now - p->devices_asked < 4.0 - 1e-6) return false;
-    if (g_acts->get_audio_devices(cs, backend) != 0) return false;
+    if (act_get_audio_devices(cs, backend) != 0) return false;
     std::snprintf(p->devices_asked_be, sizeof p->devices_asked_be, "%s", backend);
     p->devices_asked = now;
-    if (au) au->devices_stale = false;
+    audio_model_devices_asked(au);
     return true;
 }
 
@@ -114,19 +110,17 @@ void ssnd_pick_device(ssnd_page *p, client_state *cs, bool capture, const char *
 }
 
 bool ssnd_capture_channel(client_state *cs, const char *channel) {
-    return connected(cs) && g_acts && g_acts->set_audio_capture_channel &&
-           g_acts->set_audio_capture_channel(cs, channel) == 0;
+    return connected(cs) && act_set_audio_capture_channel(cs, channel) == 0;
 }
 
 void ssnd_levels_frame(ssnd_page *p, client_state *cs, double now) {
     if (p) p->levels_seen = now;
-    if (!p || !connected(cs) || !g_acts) return;
-    if (now - p->levels_at >= 0.2 - 1e-6 && g_acts->get_audio_levels && g_acts->get_audio_levels(cs, false) == 0)
-        p->levels_at = now;
+    if (!p || !connected(cs)) return;
+    if (now - p->levels_at >= 0.2 - 1e-6 && act_get_audio_levels(cs, false) == 0) p->levels_at = now;
     float tx = 0, rx = 0;
     const bool send_tx = cs_level_slider_take_send(&p->tx, now, &tx);
     const bool send_rx = cs_level_slider_take_send(&p->rx, now, &rx);
-    if ((send_tx || send_rx) && g_acts->set_audio_levels) g_acts->set_audio_levels(cs, send_tx, tx, send_rx, rx);
+    if (send_tx || send_rx) act_set_audio_levels(cs, send_tx, tx, send_rx, rx);
 }
 
 float ssnd_idle_hz(const ssnd_page *p, const client_state *cs, double now) {
@@ -139,33 +133,29 @@ float ssnd_idle_hz(const ssnd_page *p, const client_state *cs, double now) {
 
 void ssnd_card_frame(ssnd_page *p, client_state *cs, double now) {
     if (p) p->card_seen = now;
-    if (!p || !connected(cs) || !g_acts) return;
-    if (now - p->hw_asked >= 1.0 - 1e-6 && g_acts->get_audio_hw_levels && g_acts->get_audio_hw_levels(cs) == 0)
-        p->hw_asked = now;
+    if (!p || !connected(cs)) return;
+    if (now - p->hw_asked >= 1.0 - 1e-6 && act_get_audio_hw_levels(cs) == 0) p->hw_asked = now;
     cs_mixer *m = cs->mixer;
-    if (!m || !g_acts->set_audio_hw_level) return;
+    if (!m) return;
     for (hw_side *side : {&m->capture, &m->playback}) {
         const bool capture = side == &m->capture;
         for (int i = 0; i < side->control_count && i < HW_CONTROLS; i++) {
             hw_control *c = &side->controls[i];
             int32_t raw = 0;
-            if (cs_hw_slider_take_send(c, now, &raw)) g_acts->set_audio_hw_level(cs, capture, c->id, true, raw, false, false);
+            if (cs_hw_slider_take_send(c, now, &raw)) act_set_audio_hw_level(cs, capture, c->id, true, raw, false, false);
         }
     }
 }
 
 bool ssnd_card_switch(client_state *cs, bool capture, const char *id, bool on) {
-    if (!connected(cs) || !g_acts || !g_acts->set_audio_hw_level || !cs->mixer) return false;
-    hw_side *side = capture ? &cs->mixer->capture : &cs->mixer->playback;
-    for (int i = 0; i < side->control_count && i < HW_CONTROLS; i++)
-        if (std::strcmp(side->controls[i].id, id) == 0) side->controls[i].sw_on = on;
-    return g_acts->set_audio_hw_level(cs, capture, id, false, 0, true, on) == 0;
+    if (!connected(cs) || !cs->mixer) return false;
+    cs_hw_switch_set(cs->mixer, capture, id, on);
+    return act_set_audio_hw_level(cs, capture, id, false, 0, true, on) == 0;
 }
 
 bool ssnd_card_default(client_state *cs, bool save) {
-    if (!connected(cs) || !g_acts) return false;
-    int (*act)(client_state *) = save ? g_acts->save_audio_hw_default : g_acts->clear_audio_hw_default;
-    return act && act(cs) == 0;
+    if (!connected(cs)) return false;
+    return (save ? act_save_audio_hw_default(cs) : act_clear_audio_hw_default(cs)) == 0;
 }
 
 void ssnd_tune_refused(ssnd_page *p, int seconds) {
@@ -176,24 +166,21 @@ void ssnd_tune_refused(ssnd_page *p, int seconds) {
 
 bool ssnd_take_tune_question(ssnd_page *p, client_state *cs) {
     if (!p) return false;
-    if (cs && cs->levels && cs->levels->tune_question) {
-        cs->levels->tune_question = false;
-        ssnd_tune_refused(p, 20);
-    }
+    if (cs && cs_tune_question_take(cs->levels)) ssnd_tune_refused(p, 20);
     return p->tune_asking;
 }
 
 void ssnd_tune_answer(ssnd_page *p, client_state *cs, bool hold_and_tune) {
     if (!p || !p->tune_asking) return;
     p->tune_asking = false;
-    if (hold_and_tune && connected(cs) && g_acts && g_acts->tune) g_acts->tune(cs, p->tune_seconds, true);
+    if (hold_and_tune && connected(cs)) act_tune(cs, p->tune_seconds, true);
 }
 
 bool ssnd_tune_press(ssnd_page *p, client_state *cs, int seconds) {
-    if (!p || !connected(cs) || !g_acts) return false;
+    if (!p || !connected(cs)) return false;
     if (cs_tune_press_starts(cs->levels)) {
         p->tune_seconds = seconds;
-        return g_acts->tune && g_acts->tune(cs, seconds, false) == 0;
+        return act_tune(cs, seconds, false) == 0;
     }
-    return g_acts->tune_stop && g_acts->tune_stop(cs) == 0;
+    return act_tune_stop(cs) == 0;
 }

@@ -11,25 +11,6 @@
 
 struct client_state;
 
-// The program's actions: int ones return 0 when the command was queued; set_audio_backend its
-// settings ticket (0 when not queued) and it asks the backends again itself.
-struct ssnd_acts {
-    unsigned (*set_audio_backend)(client_state *cs, const char *backend, const char *loopback_addr);
-    int (*set_audio_capture_channel)(client_state *cs, const char *channel);
-    int (*get_audio_levels)(client_state *cs, bool reset_hold);
-    int (*set_audio_levels)(client_state *cs, bool set_tx, double tx_db, bool set_rx, double rx_db);
-    int (*tune)(client_state *cs, int seconds, bool hold_outbox);
-    int (*tune_stop)(client_state *cs);
-    int (*get_audio_hw_levels)(client_state *cs);
-    int (*set_audio_hw_level)(client_state *cs, bool capture, const char *id, bool set_raw, int raw, bool set_on,
-                              bool on);
-    int (*save_audio_hw_default)(client_state *cs);
-    int (*clear_audio_hw_default)(client_state *cs);
-    int (*get_audio_devices)(client_state *cs, const char *backend);
-    unsigned (*set_audio_devices)(client_state *cs, const char *backend, const char *capture, const char *playback);
-};
-void ssnd_acts_install(const ssnd_acts *acts);
-
 struct ssnd_page {
     char backend[48] = {};  // the operator's pick
     bool backend_dirty = false;

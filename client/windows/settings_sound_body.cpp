@@ -13,6 +13,7 @@
 #include "client/models/first_run.h"
 #include "client/models/levels_model.h"
 #include "client/models/mixer_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/rig_settings_model.h"
 #include "client/core/client_seams.h"
 #include "client/models/rig_choice.h"
@@ -454,7 +455,7 @@ int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double
         const char *review = "Review radio settings";
         if (vui_button(ID_REVIEW_RIG_SETTINGS, Rectangle{float(x), float(y), float(vui_button_w(review)), ctl_h()},
                        review))
-            client_seams_navigate(cs, "settings:rig_settings");
+            nav_ask(cs, "settings:rig_settings");
         y += int(row_h);
     }
     if (!known) return note("Waiting for the daemon's levels...", x, y, w, VS_BODY, th()->text_dim) - top;
@@ -490,7 +491,7 @@ int ssnd_levels_body(ssnd_page *p, client_state *cs, int x, int y, int w, double
         y = note(words, x, y, w, VS_BODY, th()->tone_bad);
         const char *show = "Show the card's levels";
         if (vui_button(ID_SHOW_CARD_LEVELS, Rectangle{float(x), float(y), float(vui_button_w(show)), ctl_h()}, show))
-            client_seams_navigate(cs, "settings:cardlevels");
+            nav_ask(cs, "settings:cardlevels");
         y += int(row_h);
     }
     y = note(fm ? "With the squelch at 0 and no signal, the hiss should read about -30 to -20 dBFS, and CLIP should never "

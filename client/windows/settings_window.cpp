@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/actions/act_rig.h"
 #include "client/core/act_connect.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -223,7 +224,7 @@ void debug_rig_poll(client_state *cs) {
     const bool none = !cs->rig || !cs->rig->received;
     if (!none && now - g_w.rig_asked <= 3.0) return;
     if (none && now - g_w.rig_asked <= 0.5) return;  // one ask in flight at a time
-    if (srig_ask_rig(cs)) g_w.rig_asked = now;
+    if (act_get_rig(cs)) g_w.rig_asked = now;
 }
 
 // The operator's presence goes to the station at once when the box is toggled.
@@ -277,7 +278,7 @@ void clock_section(form *f) {
     const float set_w = float(vs_text_w_r(set_label, VS_BODY)) + 20, time_w = float(vs_text_w_r(time_label, VS_BODY)) + 20;
     if (vui_button(ID_CLOCK_SET, Rectangle{f->x, f->y, set_w, ctl_h()}, set_label)) station_time_set_now(cs, ui_time);
     if (vui_button(ID_CLOCK_TIME, Rectangle{f->x + set_w + 6, f->y, time_w, ctl_h()}, time_label))
-        client_seams_navigate(cs, "time");
+        nav_ask(cs, "time");
     f->y += ctl_h() + 6;
 }
 
@@ -372,7 +373,7 @@ void section_body(form *f, int section) {
                 "are in the Internet data window (Tracked and Sources).",
              th()->text);
         if (vui_button(ID_SOURCES, Rectangle{f->x, f->y, 220, ctl_h()}, "Open Internet data (Sources)"))
-            client_seams_navigate(f->cs, "internet:sources");
+            nav_ask(f->cs, "internet:sources");
         f->y += ctl_h() + 4;
         break;
     case 33:
@@ -636,12 +637,11 @@ void draw_ask(client_state *cs) {
 
 void take_nav(client_state *cs) {
     if (!cs->nav) return;
-    cs_nav_focus &f = cs->nav->focus;
+    const cs_nav_focus &f = cs->nav->focus;
     if (std::strcmp(f.window, "settings") != 0) return;
     char key[sizeof f.detail];
     text_copy(key, sizeof key, f.detail);
-    f.window[0] = '\0';
-    f.detail[0] = '\0';
+    nav_model_focus_taken(cs->nav);
     settings_focus_leaf(cs, key);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/actions/act_position.h"
 #include "client/core/client_state.h"
 #include "client/models/clock_text.h"
 #include "client/models/snr_plot_model.h"
@@ -31,7 +32,6 @@ const char *const k_none =
     "No transmissions from this station were heard in this time. The history starts when this version first hears "
     "the station.";
 
-snr_ask_fn g_ask = nullptr;
 uint8_t g_open = 0;
 int32_t g_range = k_day;
 
@@ -40,7 +40,7 @@ Color rgb(uint32_t v) { return vs_rgb(v); }
 int64_t zone_off(int64_t utc_s) { return ct_zone_offset(utc_s, nullptr, 0); }
 
 void ask(client_state *cs, const char *callsign) {
-    if (g_ask && cs) g_ask(cs, callsign, g_range);
+    if (cs) act_get_snr_history(cs, callsign, g_range);
 }
 
 // A date without its year ("17 Dec" of "17 Dec 2026").
@@ -158,7 +158,6 @@ void info_text(const cs_snr_plot *p, int hovered, char *out, size_t size) {
 
 }  // namespace
 
-void snr_dialog_lend(snr_ask_fn ask_fn) { g_ask = ask_fn; }
 
 void snr_dialog_open(client_state *cs, const char *callsign) {
     g_open = 1;

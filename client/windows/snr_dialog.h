@@ -1,17 +1,14 @@
 // The "Signal over time" dialog: how well one station was heard over the last 24 hours or 7 days,
 // drawn from the plot record (client/models/snr_plot_model.h) in a modal dialog with a tab for
 // the span, the value and time grids, the readings as dots joined by a line, and a summary or the
-// hovered reading under it. The Stations window opens it and calls snr_dialog every frame.
+// hovered reading under it, asked for through act_get_snr_history. The Stations window opens it and
+// calls snr_dialog every frame.
 // UI thread only; the dialog's open flag and span are this module's.
 #pragma once
 
 #include <cstdint>
 
 struct client_state;
-
-// How the dialog asks the station for a history (the program's get_snr_history command).
-typedef int (*snr_ask_fn)(client_state *cs, const char *callsign, int range_s);
-void snr_dialog_lend(snr_ask_fn ask);
 
 // Opens the dialog for a station and asks for its history over the current span.
 void snr_dialog_open(client_state *cs, const char *callsign);

@@ -35,9 +35,6 @@ enum : vui_widget_id {
 };
 
 bool g_was_open = false, g_enter_mode = false;
-// The watch asks for the dialog on every new disagreement; it comes up when the operator follows
-// the notice, so a clock far off never covers the desktop by itself.
-bool g_requested = false;
 char g_date[16] = {}, g_time[12] = {};
 
 const vchars_rule k_date_rule = {"0123456789-", "Digits and - only", VCHARS_SHAPE_NONE, VCHARS_CASE_KEEP, false, 10};
@@ -51,8 +48,8 @@ int64_t zone_offset_s(int64_t t) { return ct_zone_offset(t, nullptr, 0); }
 
 void forget(client_state *cs) {
     if (g_was_open) ui_role_gate_wipe();
-    g_was_open = g_enter_mode = g_requested = false;
-    if (cs->clock) cs->clock->dialog_open = false;
+    g_was_open = g_enter_mode = false;
+    station_time_dialog_closed(cs->clock);
 }
 
 float line(const char *text, float x, float y, float w, uint32_t colour) {
@@ -89,8 +86,6 @@ const char *station_note(const station_time_view *v, uint32_t *colour) {
 
 }  // namespace
 
-void station_clock_dialog_request() { g_requested = true; }
-
 void station_clock_typed_sentence(const char *date, const char *time, int64_t station_ms, char *buf, int size,
                                   bool *valid, int64_t *out_ms) {
     int64_t typed = 0;
@@ -117,7 +112,9 @@ void station_clock_typed_sentence(const char *date, const char *time, int64_t st
 void station_clock_dialog_draw(client_state *cs) {
     if (!cs) return;
     station_time_view *v = cs->clock;
-    if (!g_requested && !g_was_open) return;
+    // The watch asks for the dialog on every new disagreement; it comes up when the operator
+    // follows the notice, so a clock far off never covers the desktop by itself.
+    if (!(v && v->dialog_asked) && !g_was_open) return;
     if (!v || !v->dialog_open || !v->known || cs->link_state != ZC_CONNECTED) {
         if (v) forget(cs);
         return;

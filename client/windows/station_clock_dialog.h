@@ -9,8 +9,6 @@
 struct client_state;
 
 void station_clock_dialog_draw(client_state *cs);
-// The operator asked for the dialog (the "station_clock" navigation).
-void station_clock_dialog_request();
 
 // The sentence under a typed date and time: what the typed instant is and how the station's clock
 // stands against it, or how to write them. valid tells whether the fields read as an instant (out).

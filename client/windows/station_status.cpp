@@ -8,6 +8,7 @@
 #include "client/core/client_state.h"
 #include "client/models/access_words.h"
 #include "client/models/cluster_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/net_model.h"
 #include "client/models/rig_settings_model.h"
 #include "client/models/station_model.h"
@@ -131,7 +132,7 @@ float radio_rows(client_state *cs, float x, float y, float lw) {
             const char *label = "Review radio settings";
             const float bw = float(vs_text_w_r(label, VS_BODY) + 24);
             if (vui_button(ID_REVIEW, Rectangle{x + lw, y + 2, bw, line_h() + 8}, label))
-                client_seams_navigate(cs, "settings:rig_settings");
+                nav_ask(cs, "settings:rig_settings");
             y += line_h() + 14;
         }
     }

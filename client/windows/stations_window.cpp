@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/actions/act_chat.h"
+#include "client/actions/act_compose.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -66,7 +68,6 @@ bool s_menu_was = false;
 char s_menu_call[16] = {};
 int s_menu_acts[ST_ACTS] = {};
 int s_menu_n = 0;
-stations_compose_fn s_compose = nullptr;
 char s_ph_open[16] = {};  // the station whose phone page is open; empty: the list
 int s_ph_order[CS_STATION_ROWS] = {};
 vui_scroll s_ph_scroll = {};
@@ -133,7 +134,6 @@ void menu_open(client_state *cs, int row) {
 
 }  // namespace
 
-void stations_window_lend(stations_compose_fn compose_to) { s_compose = compose_to; }
 
 void stations_focus_tab(int tab) {
     if (tab >= 0 && tab <= 2) s_tab = tab;
@@ -235,27 +235,24 @@ void stations_act(client_state *cs, const char *callsign, int action) {
     if (!cs || !callsign || !callsign[0]) return;
     switch (action) {
     case ST_ACT_CHAT: act_chat_to(cs, callsign); break;
-    case ST_ACT_MAIL:
-        if (s_compose) {
-            char to[16];
-            snprintf(to, sizeof to, "%s", callsign);
-            s_compose(cs, to);
-        }
+    case ST_ACT_MAIL: {
+        char to[16];
+        snprintf(to, sizeof to, "%s", callsign);
+        act_compose_to(cs, to);
         break;
+    }
     case ST_ACT_MAP: {
         const int row = first_row_of(cs, callsign);
         const cs_station_row *r = row_at(cs, row);
         if (!r || !r->has_position || !cs->nav) break;
-        cs->nav->map_point.lat = r->lat;
-        cs->nav->map_point.lon = r->lon;
-        cs->nav->map_point.token = client_state_next_pick_token();
-        snprintf(cs->nav->open_request, sizeof cs->nav->open_request, "map");
+        nav_model_show_point(cs->nav, r->lat, r->lon, -1);
+        nav_model_open(cs->nav, "map");
         break;
     }
     case ST_ACT_FRIEND:
         if (cs_friend_find(cs, callsign) >= 0) {
             s_tab = 2;
-            client_seams_navigate(cs, "stations:friends");
+            nav_ask(cs, "stations:friends");
         } else if (!cs->friends || friends_add(cs->friends, callsign) < 0) {
             client_seams_toast(cs, 3, "stations:friends", "The friends list is full.");
         } else {
@@ -332,7 +329,7 @@ void draw_phone_page(client_state *cs, int row, Rectangle r) {
             const cs_emergency_incident &e = cs->emergency->incidents[inc];
             char tag[48];
             snprintf(tag, sizeof tag, "emergency:inc=%d,%d", e.seq, e.crc16);
-            client_seams_navigate(cs, tag);
+            nav_ask(cs, tag);
         }
         y += bh + 8;
     }
@@ -470,7 +467,7 @@ void stations_window_draw(vd_window *, client_state *cs, Rectangle r) {
     // A navigation to a tab of this window.
     if (cs->nav && !strcmp(cs->nav->focus.window, "stations")) {
         stations_focus_tab(cs->nav->focus.tab);
-        cs->nav->focus.window[0] = 0;
+        nav_model_focus_taken(cs->nav);
     }
     const float pad = 6;
     const float tab_h = line_h() + 10;

@@ -2,9 +2,8 @@
 // bearing, age, mode, the cluster member that heard it, emergency light), with what the operator
 // does with a selected station (chat, mail, show on map, add friend, log contact, signal plot) as
 // buttons and as a right-click menu, over tabs Heard, Logbook and Friends; on a phone a touch list
-// with a page per station. The composer lives with
-// the program, which lends it (stations_window_lend). UI thread only; the tab, the sheet and the
-// selection are this module's for the program run.
+// with a page per station; mail opens the composer (act_compose_to). UI thread only; the tab, the
+// sheet and the selection are this module's for the program run.
 #pragma once
 
 #include <cstddef>
@@ -16,10 +15,6 @@ struct vd_window;
 
 enum { STATIONS_COLS = 9 };
 enum { ST_ACT_CHAT = 0, ST_ACT_MAIL, ST_ACT_MAP, ST_ACT_FRIEND, ST_ACT_LOG, ST_ACT_PLOT, ST_ACTS };
-
-// Opens the composer addressed to a station.
-typedef void (*stations_compose_fn)(client_state *cs, const char *callsign);
-void stations_window_lend(stations_compose_fn compose_to);
 
 void stations_window_draw(vd_window *w, client_state *cs, Rectangle r);
 // The window's idle rate: once a second while it lists stations, so their ages keep counting.

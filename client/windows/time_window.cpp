@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/actions/act_rig.h"
 #include "client/core/client_prefs.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
@@ -69,7 +70,6 @@ enum : vui_widget_id {
 const vchars_rule k_date_chars = {"0123456789-", "Digits and - only", 0, 0, false, 10};
 const vchars_rule k_time_chars = {"0123456789:", "Digits and : only", 0, 0, false, 8};
 
-const time_window_acts *g_acts = nullptr;
 
 struct time_state {
     double last = -1e9;  // when the check's state was last asked
@@ -117,11 +117,11 @@ bool button(vui_widget_id id, float x, float y, const char *label, bool enabled)
 }
 
 void check_action(client_state *cs, const char *action) {
-    if (g_acts && g_acts->wwv_check) g_acts->wwv_check(cs, action);
+    act_wwv_check(cs, action);
 }
 
 void check_on(client_state *cs, const char *action, bool on) {
-    if (g_acts && g_acts->wwv_check_on) g_acts->wwv_check_on(cs, action, on);
+    act_wwv_check_on(cs, action, on);
 }
 
 int set_need(client_state *cs) {
@@ -300,10 +300,10 @@ void draw_dialog(client_state *cs, double now_s) {
                 if (button(ID_YEAR_DOWN, x, y, "Year earlier", true)) cs_wwv_set_year(cs->wwv, m->year - 1);
                 if (button(ID_YEAR_UP, x + button_w("Year earlier") + 6, y, "Year later", true))
                     cs_wwv_set_year(cs->wwv, m->year + 1);
-                if (!running && g_acts && g_acts->wwv_set_year &&
+                if (!running &&
                     button(ID_SET_YEAR, x + button_w("Year earlier") + button_w("Year later") + 12, y,
                            "Set the station's clock", on && may))
-                    g_acts->wwv_set_year(cs, m->year);
+                    act_wwv_set_year(cs, m->year);
                 y += ctl_h() + 4;
             }
             if (m->time_needs_year) {
@@ -369,7 +369,6 @@ void draw_dialog(client_state *cs, double now_s) {
 
 }  // namespace
 
-void time_window_lend(const time_window_acts *acts) { g_acts = acts; }
 
 bool time_poll_due(bool is_connected, bool received, bool fast, double since_last_s) {
     if (!is_connected) return false;
@@ -390,23 +389,23 @@ void time_window_tick(client_state *cs, double now_s) {
         g_t.seen_run = cs->wwv->started_ms;
         g_t.source.selected = 2;  // a check that runs shows the WWV choice, once per run
     }
-    if (time_poll_due(connected(cs), cs->wwv->received, fast, now_s - g_t.last) && g_acts && g_acts->get_wwv_check) {
+    if (time_poll_due(connected(cs), cs->wwv->received, fast, now_s - g_t.last)) {
         g_t.last = now_s;
-        g_acts->get_wwv_check(cs);
+        act_get_wwv_check(cs);
     }
 }
 
 void time_window_open_dialog(client_state *cs) {
     g_t.dialog = true;
     g_t.pressed = false;
-    if (g_acts && g_acts->get_wwv_check) g_acts->get_wwv_check(cs);
+    act_get_wwv_check(cs);
 }
 
 void time_window_press_start(client_state *cs, double now_s) {
     g_t.pressed = true;
     g_t.press_at = now_s;
     g_t.press_prev = cs->wwv ? cs->wwv->started_ms : 0;
-    if (g_acts && g_acts->wwv_check) g_acts->wwv_check(cs, "start");
+    act_wwv_check(cs, "start");
 }
 
 bool time_window_first_page(const client_state *cs, double now_s) {

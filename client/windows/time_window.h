@@ -13,15 +13,6 @@
 struct client_state;
 struct vd_window;
 
-// What the program lends the window: the WWV commands that live with the program.
-struct time_window_acts {
-    bool (*get_wwv_check)(client_state *cs);
-    int (*wwv_check)(client_state *cs, const char *action);
-    int (*wwv_check_on)(client_state *cs, const char *action, bool on);
-    int (*wwv_set_year)(client_state *cs, int year);
-};
-void time_window_lend(const time_window_acts *acts);
-
 void time_window_draw(vd_window *w, client_state *cs, Rectangle content);
 // One picture a second while idle (the clocks tick), and the window's icon: a clock face.
 float time_idle_hz(vd_window *w, client_state *cs);

@@ -8,6 +8,7 @@
 #include "client/core/client_seams.h"
 #include "client/desktop/vdesktop.h"
 #include "client/models/first_run.h"
+#include "client/models/nav_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
@@ -68,7 +69,7 @@ void welcome_draw(vd_window *w, client_state *cs, Rectangle content) {
     g_content_h = float(draw_text(int(in.x), int(in.y), std::max(40, text_w), wide));
     vui_scroll_end();
 
-    if (vui_button(ID_WELCOME_REPORT, rep_r, "Send a report")) client_seams_navigate(cs, "feedback");
+    if (vui_button(ID_WELCOME_REPORT, rep_r, "Send a report")) nav_ask(cs, "feedback");
     if (vui_button(ID_WELCOME_CONTINUE, cont_r, "Continue")) {
         char path[1024];
         wl_seen_path(path, sizeof path, client_data_dir());

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "common/civil_date.h"
+
 const int WWV_TB[31] = {4,  5,  6,  7,  10, 11, 12, 13, 15, 16, 17, 20, 21, 22, 23, 25,
                         26, 30, 31, 32, 33, 35, 36, 37, 38, 40, 41, 51, 52, 53, 54};
 const int WWV_USED_BITS[38] = {2,  3,  4,  5,  6,  7,  10, 11, 12, 13, 15, 16, 17, 20, 21, 22, 23, 25, 26,
@@ -45,28 +47,6 @@ bool is_used(int i) {
     for (int u : WWV_USED_BITS)
         if (u == i) return true;
     return false;
-}
-
-// Days from 1970-01-01 of a civil date, in 400-year eras (negative years work too).
-int64_t days_from_civil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(int64_t z, int64_t *y, int *m, int *d) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    *d = int(doy - (153 * mp + 2) / 5 + 1);
-    *m = int(mp < 10 ? mp + 3 : mp - 9);
-    *y = yoe + era * 400 + (*m <= 2);
 }
 
 }  // namespace
@@ -143,8 +123,7 @@ int64_t wwv_unix_of(int year, int day_of_year, int hour, int minute, int second)
 void civil_of_unix(int64_t unix_s, int *year, int *day_of_year, int *hour, int *minute) {
     int64_t days = unix_s / 86400, rest = unix_s % 86400;
     if (rest < 0) rest += 86400, days--;
-    int64_t y = 0;
-    int m = 0, d = 0;
+    int64_t y = 0, m = 0, d = 0;
     civil_from_days(days, &y, &m, &d);
     *year = int(y);
     *day_of_year = int(days - days_from_civil(y, 1, 1)) + 1;

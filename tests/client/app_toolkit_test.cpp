@@ -1,6 +1,6 @@
 // The program's themes reach the stored display settings: the client app installs the toolkit's
 // theme lookups, so a stored "motif" loads as index 1, an unknown stored id as the classic theme
-// (0), and saving an index stores its id; and the clip stack it lends the toolkit.
+// (0), and saving an index stores its id.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +10,6 @@
 #include "client/client_app.h"
 #include "client/core/client_prefs.h"
 #include "client/core/client_seams.h"
-#include "client/toolkit/vs_clip.h"
 #include "tests/support/test_temp.h"
 
 namespace app_toolkit_test {
@@ -47,19 +46,6 @@ TEST(AppToolkit, StoredThemeThroughTheToolkit) {
     act_save_theme(0);
     EXPECT_NE(read_all(cfg).find("theme=win95\n"), std::string::npos) << read_all(cfg);
 
-    client_app_destroy(app);
-    client_seams_install(nullptr);
-}
-
-// The program lends the desktop's clip stack to the toolkit when it starts: another is refused.
-TEST(AppToolkit, StartLendsTheClipStack) {
-    TestTempDir dir("zevra-theme");
-    setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
-    setenv("ZEVRA_DATA_DIR", (dir.path + "/data").c_str(), 1);
-    const vs_clip_ops other = {};
-    client_app *app = client_app_create();
-    ASSERT_NE(app, nullptr);
-    EXPECT_FALSE(vs_clip_lend(&other));
     client_app_destroy(app);
     client_seams_install(nullptr);
 }

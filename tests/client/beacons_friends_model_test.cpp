@@ -4,12 +4,12 @@
 // traffic models' look-up, and the saved texts escaped so quotes and backslashes read back as typed.
 #include <gtest/gtest.h>
 
-#include "client/act_documents.h"
+#include "client/actions/act_documents.h"
 #include "client/models/beacons_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/notify.h"
 #include "common/text.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

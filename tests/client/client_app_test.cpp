@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/actions/act_chat.h"
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
 #include "client/core/client_prefs.h"
@@ -19,13 +20,17 @@
 #include "client/desk.h"
 #include "client/desktop/vdesktop.h"
 #include "client/frame_pace.h"
+#include "client/models/audio_notice.h"
 #include "client/models/compose_model.h"
 #include "client/models/logbook_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
+#include "client/models/notices_model.h"
 #include "client/models/notif_tray.h"
 #include "client/models/notify.h"
 #include "client/models/outbox_model.h"
+#include "client/models/release_model.h"
+#include "client/nav.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 #include "common/base64.h"
@@ -65,6 +70,7 @@ protected:
         client_seams s{};
         s.toast = on_toast;
         s.notify_toast = on_notify;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         g_toasts.clear();
         zevra_client_set_wake_cb(app->cs->link, client_wake_cb);
@@ -195,23 +201,21 @@ TEST_F(ModelStep, BetweenPacedFramesTheLinkSendsAndTakesUnchangedAnswers) {
     EXPECT_TRUE(client_app_link_step(app));
 }
 
+// A stale outbox is asked for at most once a second; the mail lists are never polled (the mail
+// model asks for them on its events).
 TEST_F(ModelStep, StaleListsAreAskedForAtMostOnceASecond) {
     sign_in();
     sent.clear();
-    app->cs->messages->mail_list_stale = true;
     app->cs->outbox->stale = true;
     client_app_timers(app, 100.0);
-    app->cs->messages->mail_list_stale = true;  // stale again at once: waits for the second to pass
-    app->cs->outbox->stale = true;
+    app->cs->outbox->stale = true;  // stale again at once: waits for the second to pass
     client_app_timers(app, 100.5);
     pump();
-    EXPECT_EQ(count("list_mail"), 2);  // ours and carried
     EXPECT_EQ(count("get_outbox"), 1);
     client_app_timers(app, 101.0);
     pump();
-    EXPECT_EQ(count("list_mail"), 4);
     EXPECT_EQ(count("get_outbox"), 2);
-    EXPECT_FALSE(app->cs->messages->mail_list_stale);
+    EXPECT_EQ(count("list_mail"), 0);
 }
 
 TEST_F(ModelStep, AChangedLogbookIsSavedOnceItSettlesAndAtClose) {
@@ -402,24 +406,73 @@ TEST_F(ModelStep, ALostStationIsReportedOnceAfterTheLinkGaveUpResuming) {
     int connects = 0;
     for (int step = 0; step < 120; step++) {
         client_clock_step(500);
-        const int before = app->rc.attempts;
+        const int before = app->cs->reconnect.attempts;
         update_model(app);
-        connects += app->rc.attempts > before;
+        connects += app->cs->reconnect.attempts > before;
     }
     EXPECT_GE(connects, 3);
-    EXPECT_TRUE(app->reconnecting);
+    EXPECT_TRUE(app->cs->reconnect.reconnecting);
     EXPECT_EQ(lost_count(), 1);
 }
 
-// The program's navigation answers the core: a chat with a callsign asks for the chat window.
+// The program's audio set-up notice, by what is known of the radio: kept pending while that is not
+// known, dropped while the station has no radio, shown once one is set up; a repeat updates the
+// toast still shown in place and raises none anew.
+TEST_F(ModelStep, TheAudioNoticeWaitsForTheRadioAndARepeatOnlyUpdates) {
+    client_state *cs = app->cs;
+    vui_toast_reset();
+    auto shown = [] {
+        std::vector<std::string> texts;
+        for (int i = 0; i < VUI_TOASTS; i++)
+            if (const vui_toast *t = vui_toast_slot(i); t && t->active && std::string(t->nav) == "diagnostics:health")
+                texts.emplace_back(t->text);
+        return texts;
+    };
+    auto text_of = [](int count) {
+        char t[192];
+        an_text(count, t, sizeof t);
+        return std::string(t);
+    };
+    struct Case {
+        const char *name;
+        int radio_state, due, count;
+        int due_after;
+        std::vector<std::string> toasts;
+    };
+    const Case cases[] = {
+        {"readiness not known: kept", 0, AN_RAISE, 2, AN_RAISE, {}},
+        {"no radio yet: dropped", 1, AN_RAISE, 2, AN_NOTHING, {}},
+        {"no radio, a repeat: dropped", 1, AN_UPDATE, 2, AN_NOTHING, {}},
+        {"a radio: shown", 2, AN_RAISE, 2, AN_NOTHING, {text_of(2)}},
+        {"a repeat: the same toast updated", 2, AN_UPDATE, 3, AN_NOTHING, {text_of(3)}},
+    };
+    for (const Case &c : cases) {
+        cs->notices->radio_state = c.radio_state;
+        cs->release->notice_due = c.due;
+        cs->release->notice_due_count = c.count;
+        client_app_audio_notice(cs);
+        EXPECT_EQ(cs->release->notice_due, c.due_after) << c.name;
+        EXPECT_EQ(shown(), c.toasts) << c.name;
+    }
+    // Once the toast has gone, a repeat raises none.
+    vui_toast_dismiss_all();
+    cs->release->notice_due = AN_UPDATE;
+    client_app_audio_notice(cs);
+    EXPECT_TRUE(shown().empty());
+    EXPECT_EQ(cs->release->notice_due, AN_NOTHING);
+}
+
+// The program's navigation carries out the chat action: a chat with a callsign opens the chat window.
 TEST(ModelStepNavigate, AChatToACallsignAsksForTheChatWindow) {
     TestTempDir dir("zevra-app-nav");
     setenv("ZEVRA_DATA_DIR", (dir.path + "/data").c_str(), 1);
     client_app *app = client_app_create();
     ASSERT_NE(app, nullptr);
     act_chat_to(app->cs, "");
+    client_navigate_asked(app->cs);  // the frame's serve carries out what was asked
     EXPECT_STREQ(app->cs->nav->open_request, "") << "no callsign, nothing asked";
     act_chat_to(app->cs, "K1ABC");
+    client_navigate_asked(app->cs);
     EXPECT_STREQ(app->cs->nav->open_request, "lua-chat");
     client_app_destroy(app);
     client_seams_install(nullptr);
@@ -435,6 +488,7 @@ TEST(ModelStepShare, TheToolkitsSharingPutsTheTextInAMail) {
     EXPECT_TRUE(vui_share_available());
     vui_share_text("meet at the shelter");
     EXPECT_EQ(app->cs->compose->body, "meet at the shelter");
+    client_navigate_asked(app->cs);  // the frame's serve carries out what was asked
     EXPECT_STREQ(app->cs->nav->open_request, "messages");
     client_app_destroy(app);
     client_seams_install(nullptr);

@@ -9,7 +9,7 @@
 #include "client/models/accounts_model.h"
 #include "client/models/cluster_model.h"
 #include "common/control_datagram.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <string>
 
-#include "client/act_emergency.h"
+#include "client/actions/act_emergency.h"
 #include "client/models/emergency_model.h"
 #include "client/models/emergency_send.h"
 #include "client/models/models.h"
 #include "common/text.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 #include "tests/support/fake_daemon.h"
 
 namespace {

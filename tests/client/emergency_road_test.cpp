@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/act_emergency.h"
+#include "client/actions/act_emergency.h"
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
 #include "client/core/client_routes.h"

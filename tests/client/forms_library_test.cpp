@@ -13,7 +13,7 @@
 #include "client/models/forms_library.h"
 #include "common/base64.h"
 #include "common/json.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 #include "tests/client/zip_writer.h"
 
 namespace {

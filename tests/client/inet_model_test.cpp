@@ -5,11 +5,11 @@
 // stream (removal keeps the selection, a 65th new query is ignored).
 #include <gtest/gtest.h>
 
-#include "client/act_release.h"
+#include "client/actions/act_release.h"
 #include "client/models/inet_model.h"
 #include "common/control_datagram.h"
 #include "common/text.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "client/act_rig.h"
+#include "client/actions/act_rig.h"
 #include "client/models/levels_model.h"
 #include "client/models/rig_model.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace levels_model_test {
 

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <fstream>
 
-#include "client/act_logbook.h"
+#include "client/actions/act_logbook.h"
 #include "client/models/logbook_model.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // The models' registrations against a scripted daemon: each registered model's answer and stream
 // event, sent by the daemon through the real link, reaches that model's record; a handler name
 // nobody registered is logged once and dropped; a second registration of a taken name is refused
-// and logged and leaves the first owner in place; rows that ask for one event type hear only it.
+// and logged and leaves the first owner in place; rows that ask for one event type hear only it;
+// listener rows hear a stream beside its owner.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -189,7 +190,7 @@ TEST_F(ModelRoutes, ASecondRegistrationOfATakenNameIsRefusedAndLogged) {
     // The first owners keep their names; the refused table's fresh name is unknown.
     g_second_owner_calls = 0;
     EXPECT_TRUE(cr_answer(cs, "on_rig_state_resp", "{\"mode\":\"LSB\"}", nullptr));
-    EXPECT_EQ(cr_event(cs, "rig", "{\"stream\":\"rig\",\"mode\":\"AM\"}"), 1);
+    EXPECT_EQ(cr_event(cs, "rig", "{\"stream\":\"rig\",\"mode\":\"AM\"}"), 2);  // the rig model and the applets' row
     EXPECT_STREQ(cs->rig->mode, "AM");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(cr_answer(cs, "cs_fresh_name", "{}", nullptr));
@@ -222,6 +223,52 @@ TEST_F(ModelRoutes, ATypedRowHearsOnlyItsEventType) {
         EXPECT_EQ(cr_event(cs, "zz_test", c.event), int(c.heard.size())) << c.event;
         EXPECT_EQ(g_heard, c.heard) << c.event;
     }
+}
+
+// Listener rows hear a stream beside the model that holds it: one delivery through the link
+// reaches the rig model, the applets' row and the test's; the same table again adds nothing, a row
+// that is no event row is refused, and a listener owns no name, so a model may still take its
+// stream.
+TEST_F(ModelRoutes, ListenerRowsHearAStreamBesideItsOwner) {
+    static const cr_row listen[] = {
+        {.stream = "rig", .type = nullptr, .on_event = heard_any, .answer = nullptr, .on_answer = nullptr},
+        {.stream = "zz_listen", .type = "done", .on_event = heard_done, .answer = nullptr, .on_answer = nullptr},
+    };
+    const int rig_rows = cr_event(cs, "rig", "{\"mode\":\"LSB\"}");
+    EXPECT_EQ(rig_rows, 2) << "the rig model and the applets' row";
+    ASSERT_TRUE(cr_listen("listener", listen));
+    const size_t rows = cr_count();
+    ASSERT_TRUE(cr_listen("listener", listen));
+    EXPECT_EQ(cr_count(), rows);
+
+    client_state_install_event_handlers(cs);
+    tick_until([&] { return !zevra_client_work_pending(cs->link); });
+    g_heard.clear();
+    fake.send(CTRL_TYPE_EVENT, "{\"stream\":\"rig\",\"mode\":\"AM\",\"freq_hz\":7100000}");
+    EXPECT_TRUE(tick_until([&] { return std::string(cs->rig->mode) == "AM" && !g_heard.empty(); }));
+    EXPECT_EQ(g_heard, std::vector<std::string>{"rig:any"});
+    EXPECT_EQ(cs->rig->freq_hz, 7100000);
+    EXPECT_EQ(cr_event(cs, "rig", "{\"mode\":\"USB\"}"), rig_rows + 1);
+
+    g_heard.clear();
+    EXPECT_EQ(cr_event(cs, "zz_listen", "{\"type\":\"done\"}"), 1);
+    EXPECT_EQ(cr_event(cs, "zz_listen", "{\"type\":\"started\"}"), 0);
+    EXPECT_EQ(g_heard, std::vector<std::string>{"zz_listen:done"});
+    static const cr_row owner[] = {
+        {.stream = "zz_listen", .type = "done", .on_event = heard_any, .answer = nullptr, .on_answer = nullptr},
+    };
+    EXPECT_TRUE(cr_register("owner", owner));
+    EXPECT_EQ(cr_event(cs, "zz_listen", "{\"type\":\"done\"}"), 2);
+
+    static const cr_row answer_row[] = {
+        {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_listen_resp", .on_answer = second_owner},
+    };
+    const size_t before = cr_count();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cr_listen("listener", answer_row));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[client] routes: listener row 0 names no stream and its function; table refused\n");
+    EXPECT_EQ(cr_count(), before);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "client/desk.h"
 #include "client/desktop/vdesktop.h"
 #include "client/nav.h"
+#include "tests/client/applets/applet_fixture.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/test_temp.h"
 
@@ -32,6 +33,7 @@ TEST(Navigation, TagsOpenTheirWindowsWithTheirDetail) {
     client_clock_install();
     client_seams s{};
     s.toast = on_toast;
+    client_seams_install(nullptr);  // the test's own table replaces any other
     client_seams_install(&s);
     struct Case {
         const char *tag;
@@ -142,6 +144,7 @@ TEST(Navigation, AMissingDiagnosticsAppletSaysSo) {
     setenv("ZEVRA_DATA_DIR", dir.path.c_str(), 1);
     client_seams s{};
     s.toast = on_toast;
+    client_seams_install(nullptr);  // the test's own table replaces any other
     client_seams_install(&s);
     g_toasts.clear();
     client_state *cs = client_state_create();
@@ -155,11 +158,16 @@ TEST(Navigation, AMissingDiagnosticsAppletSaysSo) {
     client_seams_install(nullptr);
 }
 
-std::vector<std::string> g_opened_with;
-void on_open_with(const char *applet, const char *arg, const char *value) {
-    g_opened_with.push_back(std::string(applet) + "|" + arg + "|" + value);
-}
 void draw_nothing(vd_window *, client_state *, Rectangle) {}
+
+// The first text argument queued for an applet's opening since it held `before` sets
+// ("name|argument|text"), "" when none.
+std::string handed(const char *name, int before) {
+    const applet_rec *a = applet_find(name);
+    if (!a || a->queued_sets <= before || a->open_queue[a->queued_sets - 1].count < 1) return "";
+    const applet_open_arg &arg = a->open_queue[a->queued_sets - 1].args[0];
+    return std::string(name) + "|" + arg.name + "|" + arg.text;
+}
 
 // Tags that name an applet: the chat and diagnostics applets open on their argument, and
 // "applet:NAME" opens that applet's window when it has one.
@@ -169,9 +177,11 @@ TEST(Navigation, AppletTagsHandTheirArgumentToTheApplet) {
     client_clock_install();
     client_seams s{};
     s.toast = on_toast;
-    s.navigate = client_navigate;
-    s.applet_open_with = on_open_with;
+    client_seams_install(nullptr);  // the test's own table replaces any other
     client_seams_install(&s);
+    AppletTree tree;
+    for (const char *name : {"chat", "diagnostics", "demo"}) AppletTree::put(tree.shipped, name, "");
+    host_over(tree);
     static vcomponent diag{}, demo{};
     diag.id = "lua-diagnostics";
     diag.draw = draw_nothing;
@@ -193,16 +203,22 @@ TEST(Navigation, AppletTagsHandTheirArgumentToTheApplet) {
         {"applet:nosuch", "", ""},
     };
     for (const Case &c : cases) {
-        g_opened_with.clear();
         g_toasts.clear();
-        cs->nav->open_request[0] = 0;
+        nav_model_opened(cs->nav);
+        const char *const names[3] = {"chat", "diagnostics", "demo"};
+        int before[3];
+        for (int i = 0; i < 3; i++) before[i] = applet_find(names[i]) ? applet_find(names[i])->queued_sets : 0;
         client_navigate(cs, c.tag);
         EXPECT_STREQ(cs->nav->open_request, c.window) << c.tag;
-        EXPECT_EQ(g_opened_with.empty() ? std::string() : g_opened_with[0], c.handed) << c.tag;
+        std::string got;
+        for (int i = 0; i < 3; i++)
+            if (got.empty()) got = handed(names[i], before[i]);
+        EXPECT_EQ(got, c.handed) << c.tag;
         EXPECT_TRUE(g_toasts.empty()) << c.tag;
     }
     client_models_destroy(cs);
     client_state_destroy(cs);
+    applet_host_shutdown();
     client_seams_install(nullptr);
 }
 

@@ -4,7 +4,7 @@
 
 #include "client/core/act_operate.h"
 #include "client/models/notes_model.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 

@@ -53,6 +53,7 @@ protected:
         client_seams s{};
         s.toast = on_toast;
         s.notify_toast = on_notify;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         g_toasts.clear();
         zevra_client_set_wake_cb(app->cs->link, client_wake_cb);
@@ -67,10 +68,10 @@ protected:
     }
     // One 100 ms frame; true when it started a sign-in attempt, which is then let run to its end.
     bool frame_step() {
-        const int before = app->rc.attempts;
+        const int before = app->cs->reconnect.attempts;
         client_clock_step(100);
         update_model(app);
-        if (app->rc.attempts == before) return false;
+        if (app->cs->reconnect.attempts == before) return false;
         EXPECT_TRUE(frames_until([&] { return app->cs->link_state != ZC_AUTHENTICATING; }));
         return true;
     }
@@ -98,7 +99,7 @@ TEST_F(Reconnect, AttemptsBackOffWhileTheDaemonIsDownAndTheRestartedOneSignsIn) 
     act_connect(app->cs);
     ASSERT_TRUE(frames_until([&] { return app->cs->link_state == ZC_CONNECTED; })) << daemon.output();
     update_model(app);
-    ASSERT_TRUE(app->rc.armed);
+    ASSERT_TRUE(app->cs->reconnect.armed);
 
     ASSERT_EQ(daemon.stop(), 0);
     const int64_t lost = step_until_lost();
@@ -123,7 +124,7 @@ TEST_F(Reconnect, AttemptsBackOffWhileTheDaemonIsDownAndTheRestartedOneSignsIn) 
     ASSERT_EQ(app->cs->link_state, ZC_CONNECTED) << app->cs->auth_message;
     update_model(app);
     EXPECT_EQ(toasts_of("Connected to the station again."), 1);
-    EXPECT_FALSE(app->rc.reconnecting);
+    EXPECT_FALSE(app->cs->reconnect.reconnecting);
 }
 
 TEST_F(Reconnect, TheRestartedDaemonsUnauthorizedStartsASignInAtOnce) {
@@ -152,15 +153,15 @@ TEST_F(Reconnect, TheRestartedDaemonsUnauthorizedStartsASignInAtOnce) {
     int64_t refused_at = -1, again_at = -1;
     for (int i = 0; i < 600 && refused_at < 0; i++) {
         client_clock_step(100);
-        frames_until([&] { return app->rc.reconnecting; }, 100);
-        if (app->rc.reconnecting) refused_at = client_clock_now();
+        frames_until([&] { return app->cs->reconnect.reconnecting; }, 100);
+        if (app->cs->reconnect.reconnecting) refused_at = client_clock_now();
     }
     ASSERT_GE(refused_at, 0) << "the controller never took over";
     if (frames_until([&] { return toasts_of("Connected to the station again.") > 0; })) again_at = client_clock_now();
     ASSERT_GE(again_at, 0) << app->cs->auth_code;
     EXPECT_EQ(again_at, refused_at) << "signed in again without waiting";
     EXPECT_EQ(app->cs->link_state, ZC_CONNECTED);
-    EXPECT_FALSE(app->rc.reconnecting);
+    EXPECT_FALSE(app->cs->reconnect.reconnecting);
     EXPECT_EQ(toasts_of("Connected to the station again."), 1);
 }
 
@@ -206,7 +207,7 @@ TEST_F(ReconnectFake, NoAttemptAfterDisconnectOrARevokedAccount) {
     act_disconnect(app->cs);
     run(150, 100);  // 15 s
     EXPECT_EQ(auths, 1) << "no sign-in after Disconnect";
-    EXPECT_EQ(app->rc.attempts, 0);
+    EXPECT_EQ(app->cs->reconnect.attempts, 0);
 
     act_connect(app->cs);
     run(5, 100);
@@ -218,7 +219,7 @@ TEST_F(ReconnectFake, NoAttemptAfterDisconnectOrARevokedAccount) {
     EXPECT_STREQ(app->cs->auth_code, "account_revoked");
     run(150, 100);
     EXPECT_EQ(auths, 2) << "no sign-in after the account was revoked";
-    EXPECT_FALSE(app->rc.armed);
+    EXPECT_FALSE(app->cs->reconnect.armed);
 }
 
 

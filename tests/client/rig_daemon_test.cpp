@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "client/act_rig.h"
-#include "client/act_setup.h"
+#include "client/actions/act_rig.h"
+#include "client/actions/act_setup.h"
 #include "client/core/act_connect.h"
 #include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
@@ -60,6 +60,7 @@ protected:
         client_seams s{};
         s.settings_ack_begin = settings_ack_begin_cs;
         s.settings_ack_answer = settings_ack_answer_slot;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         cr_reset();
         cs = client_state_create();
@@ -155,7 +156,6 @@ TEST_F(RigDaemon, GuidedChoicesReachTheStationAndSettle) {
 
 TEST_F(RigDaemon, TheRigControlPageAppliesAndSettlesOnTheStationsConfiguration) {
     open_pty();
-    act_rig_lend_settings_page();
     srig_page page;
     // The visit's entry requests fill the page from the station.
     srig_visit(&page, cs, 10.0, false);
@@ -190,7 +190,6 @@ TEST_F(RigDaemon, TheRigControlPageAppliesAndSettlesOnTheStationsConfiguration) 
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(srig_edit_state(&page, cs), 1);
     EXPECT_STREQ(page.g.port, gone.c_str());
-    srig_acts_install(nullptr);
 }
 
 TEST_F(RigDaemon, ARefusedChoiceIsNotAppliedAndItsErrorIsWritten) {
@@ -236,7 +235,6 @@ TEST_F(RigDaemon, TheSoundSetUpOfTheStationFillsTheAudioModels) {
 // does not have is refused and the section is back to not applied with the pick kept; the receive
 // channel goes out at once and the station takes it; the meters' frames fill the levels.
 TEST_F(RigDaemon, TheSoundSectionsAgainstTheStationsNullSoundSystem) {
-    act_setup_lend_settings_page();
     ssnd_page page;
     act_get_audio_backends(cs);
     ASSERT_TRUE(tick_until([&] { return cs->audio->backend_count > 0; })) << daemon.output();
@@ -263,7 +261,6 @@ TEST_F(RigDaemon, TheSoundSectionsAgainstTheStationsNullSoundSystem) {
         ssnd_levels_frame(&page, cs, now += 0.05);
         return cs->levels->known;
     })) << daemon.output();
-    ssnd_acts_install(nullptr);
 }
 
 }  // namespace rig_daemon_test

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "client/act_rig.h"
+#include "client/actions/act_rig.h"
 #include "client/models/station_model.h"
 #include "client/windows/settings_keying.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 
@@ -19,10 +19,8 @@ protected:
     void SetUp() override {
         ActionTest::SetUp();
         if (HasFatalFailure()) return;
-        act_rig_lend_keying_sections();
     }
     void TearDown() override {
-        skey_acts_install(nullptr);
         ActionTest::TearDown();
     }
     // The commands that arrive until the daemon falls silent, each answered "ok".

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/act_rig.h"
+#include "client/actions/act_rig.h"
 #include "client/models/catprofile_model.h"
 #include "client/models/notif_tray.h"
 #include "client/models/rig_catalogue.h"
@@ -16,7 +16,7 @@
 #include "client/models/settings_edit_model.h"
 #include "client/models/station_model.h"
 #include "client/windows/settings_rig_page.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 
@@ -30,11 +30,10 @@ protected:
         client_seams s = client_seams_get();
         s.settings_ack_begin = settings_ack_begin_cs;
         s.settings_ack_answer = settings_ack_answer_slot;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
-        act_rig_lend_settings_page();
     }
     void TearDown() override {
-        srig_acts_install(nullptr);
         ActionTest::TearDown();
     }
     // Every command the daemon receives until it falls silent, by name, each answered "ok".

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "client/act_setup.h"
+#include "client/actions/act_setup.h"
 #include "client/models/levels_model.h"
 #include "client/models/mixer_model.h"
 #include "client/models/settings_edit_model.h"
 #include "client/windows/settings_rig_page.h"
 #include "client/windows/settings_sound.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 
@@ -27,11 +27,10 @@ protected:
         client_seams s = client_seams_get();
         s.settings_ack_begin = settings_ack_begin_cs;
         s.settings_ack_answer = settings_ack_answer_slot;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
-        act_setup_lend_settings_page();
     }
     void TearDown() override {
-        ssnd_acts_install(nullptr);
         ActionTest::TearDown();
     }
     // The commands that arrive until the daemon falls silent, each answered with answer.

@@ -58,7 +58,7 @@ struct Desk {
         app = client_app_create();
         if (!app) return false;
         zevra_client_set_wake_cb(app->cs->link, client_wake_cb);
-        tray_install(app);
+        tray_install();
         vdesktop_init(&d);
         return true;
     }

@@ -7,7 +7,7 @@
 
 #include "client/beacon_strip.h"
 #include "client/core/zevra_client.h"
-#include "client/reconnect.h"
+#include "client/core/reconnect.h"
 #include "client/tray_words.h"
 
 namespace tray_words_test {

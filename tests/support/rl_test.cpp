@@ -1,6 +1,6 @@
 // The drawing layer in a real window under Xvfb, read back pixel by pixel: shapes, text in a
-// DejaVu face, a texture drawn upside down, the scissor, input edges of one frame, the GL
-// functions found by name and texture ids that are reused.
+// DejaVu face, a texture drawn upside down, the scissor, input edges of one frame, the window-picture
+// cache's calls and texture ids that are reused.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -148,6 +148,62 @@ TEST(RlLayer, RenderTextureDrawsBackUprightWithNegativeSourceHeight) {
     EXPECT_PIXEL(im, 99, 120, kBack);
     UnloadImage(im);
     UnloadRenderTexture(rt);
+}
+
+// Quads in one call: solid ones through the shapes texture and textured ones with their own
+// coordinates, moved by the modelview like single vertices; a row update changes only that row;
+// a texture marked opaque covers what is under it.
+TEST(RlLayer, QuadBatchesDrawSolidAndTexturedQuadsAndRowUpdatesChangeOneRow) {
+    RlWindow w;
+    ASSERT_TRUE(w.open(320, 240));
+    Image src = GenImageColor(2, 4, Color{255, 0, 0, 255});
+    Texture2D t = LoadTextureFromImage(src);
+    UnloadImage(src);
+    ASSERT_NE(t.id, 0u);
+    const Color blue{0, 0, 255, 255}, green{0, 200, 0, 255};
+    const Color row2[2] = {green, green};
+    UpdateTextureRec(t, {0, 2, 2, 1}, row2);
+    const Texture2D shapes = GetShapesTexture();
+    ASSERT_NE(shapes.id, 0u);
+    auto quad = [](float x, float y, float qw, float qh, Color c) {
+        rlQuad q{};
+        q.p[0] = {x, y}, q.p[1] = {x, y + qh}, q.p[2] = {x + qw, y + qh}, q.p[3] = {x + qw, y};
+        q.uv[0] = {0, 0}, q.uv[1] = {0, 1}, q.uv[2] = {1, 1}, q.uv[3] = {1, 0};
+        q.color = c;
+        return q;
+    };
+    Image im = frame([&] {
+        const rlQuad solid[2] = {quad(10, 10, 20, 20, blue), quad(40, 10, 20, 20, kInk)};
+        rlDrawQuads(shapes.id, solid, 2);
+        const rlQuad tex = quad(100, 100, 20, 40, WHITE);  // the texture's 4 rows, 10 px each
+        rlDrawQuads(t.id, &tex, 1);
+        rlPushMatrix();
+        rlTranslatef(100, 0, 0);
+        rlDrawQuads(shapes.id, solid, 1);
+        rlPopMatrix();
+    });
+    EXPECT_PIXEL(im, 20, 20, blue);
+    EXPECT_PIXEL(im, 50, 20, kInk);
+    EXPECT_PIXEL(im, 35, 20, kBack);
+    EXPECT_PIXEL(im, 120, 20, blue);
+    EXPECT_PIXEL(im, 110, 105, (Color{255, 0, 0, 255}));
+    EXPECT_PIXEL(im, 110, 115, (Color{255, 0, 0, 255}));
+    EXPECT_PIXEL(im, 110, 125, green);
+    EXPECT_PIXEL(im, 110, 135, (Color{255, 0, 0, 255}));
+    UnloadImage(im);
+    // Marked opaque, the texture covers what is under it; a translucent tint still blends.
+    rl_texture_opaque_set(t, true);
+    im = frame([&] {
+        DrawRectangle(0, 0, 320, 240, blue);
+        DrawTexturePro(t, {0, 0, 2, 2}, {10, 10, 20, 20}, {0, 0}, 0, WHITE);
+        DrawTexturePro(t, {0, 0, 2, 2}, {50, 10, 20, 20}, {0, 0}, 0, Color{255, 255, 255, 128});
+    });
+    EXPECT_PIXEL(im, 20, 20, (Color{255, 0, 0, 255}));
+    const Color mixed = rl_pixel(im, 60, 20);
+    EXPECT_GT(mixed.r, 100);
+    EXPECT_GT(mixed.b, 100) << rl_colour_text(mixed);
+    UnloadImage(im);
+    UnloadTexture(t);
 }
 
 TEST(RlLayer, TextureFiltersAndWraps) {
@@ -433,14 +489,74 @@ TEST(RlLayer, KeyNumbersAreTheLibrarys) {
     EXPECT_EQ(KEY_LEFT_CONTROL, 341);
 }
 
-TEST(RlLayer, GlFunctionsAreFoundByName) {
-    EXPECT_EQ(rlGetProcAddress("glReadPixels"), nullptr) << "no window, no GL";
+TEST(RlLayer, ThePictureCallsNeedAWindowAndNameWhatTheDriverLacks) {
+    const char *missing = nullptr;
+    EXPECT_FALSE(rlPictureCallsReady(&missing)) << "no window, no GL";
+    EXPECT_STREQ(missing, "glReadPixels");
     RlWindow w;
     ASSERT_TRUE(w.open(64, 64));
+    EXPECT_TRUE(rlPictureCallsReady(&missing));
+    EXPECT_EQ(missing, nullptr);
+    EXPECT_GE(rlGetMaxTextureSize(), 64);
     const char *const names[] = {"glReadPixels", "glCopyTexSubImage2D", "glBindTexture",
                                  "glGenTextures", "glDeleteTextures",    "glTexImage2D",
                                  "glTexParameteri", "glGetError",         "glGetIntegerv"};
-    for (const char *n : names) EXPECT_NE(rlGetProcAddress(n), nullptr) << n;
+    for (const char *n : names) {
+        rlTestWithholdGl(n);
+        EXPECT_FALSE(rlPictureCallsReady(&missing)) << n;
+        EXPECT_STREQ(missing, n);
+    }
+    rlTestWithholdGl(nullptr);
+    EXPECT_TRUE(rlPictureCallsReady(nullptr));
+}
+
+// A picture of part of the frame: copied into a texture of its own, read back from the screen and
+// from the texture with rows from the bottom, and drawn back elsewhere; the scissor box read as set.
+TEST(RlLayer, APartOfTheFrameIsCopiedIntoATextureAndReadBack) {
+    RlWindow w;
+    ASSERT_TRUE(w.open(64, 64));
+    unsigned err = 1;
+    const unsigned id = rlLoadPictureTexture(16, 8, &err);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(err, 0u);
+    BeginDrawing();
+    ClearBackground(kBack);
+    DrawRectangle(4, 50, 16, 8, kInk);  // rows 6..13 from the bottom
+    DrawRectangle(4, 54, 4, 4, GREEN);  // its lower-left corner
+    uint8_t px[16 * 8 * 4] = {};
+    rlReadScreenPixels(4, 6, 16, 8, px);
+    EXPECT_EQ(px[0], GREEN.r);
+    EXPECT_EQ(px[1], GREEN.g);
+    EXPECT_EQ(px[(7 * 16 + 15) * 4 + 0], kInk.r);
+    EXPECT_EQ(px[(7 * 16 + 15) * 4 + 1], kInk.g);
+    EXPECT_EQ(rlCopyScreenToTexture(id, 4, 6, 16, 8), 0u);
+    const Texture2D pic{id, 16, 8, 1, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8};
+    Image t = LoadImageFromTexture(pic);
+    ASSERT_EQ(t.width, 16);
+    EXPECT_PIXEL(t, 0, 0, GREEN);
+    EXPECT_PIXEL(t, 15, 7, kInk);
+    UnloadImage(t);
+    DrawTexturePro(pic, {0, 0, 16, -8}, {40, 10, 16, 8}, {0, 0}, 0, WHITE);
+    BeginScissorMode(10, 20, 30, 5);
+    int box[4] = {};
+    bool on = false;
+    rlGetScissorBox(box, &on);
+    EndScissorMode();
+    Image im = LoadImageFromScreen();
+    EndDrawing();
+    EXPECT_TRUE(on);
+    EXPECT_EQ(box[0], 10);
+    EXPECT_EQ(box[1], 64 - 20 - 5);
+    EXPECT_EQ(box[2], 30);
+    EXPECT_EQ(box[3], 5);
+    EXPECT_PIXEL(im, 40, 17, GREEN);  // drawn back the right way up
+    EXPECT_PIXEL(im, 40, 10, kInk);
+    EXPECT_PIXEL(im, 55, 10, kInk);
+    UnloadImage(im);
+    rlGetScissorBox(box, &on);
+    EXPECT_FALSE(on);
+    rlUnloadTexture(id);
+    EXPECT_FALSE(rlErrorIsOutOfMemory(0));
 }
 
 TEST(RlLayer, TextureIdsStayBelow8192) {

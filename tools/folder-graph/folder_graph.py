@@ -8,9 +8,9 @@ B. The report gives the edges, the pairs of folders that include each other (wit
 each way) and the strongly connected components (the circles of folders).
 
 --check applies the rules and exits with 1 when one is broken: the client's folders include only
-folders below them in the client's order (core -> sound -> models -> forms -> rl -> toolkit ->
-desktop, map -> windows, applets -> program, top to bottom reversed: core is the lowest; desktop and
-map beside each other include neither) and common/; the client includes
+folders below them in the client's order (core -> sound -> models -> actions -> forms -> rl ->
+toolkit -> desktop, map -> windows, applets -> program, top to bottom reversed: core is the lowest;
+desktop and map beside each other include neither) and common/; the client includes
 nothing of the daemon, and the daemon and common/ nothing of the client; only the client's
 drawing layer (client/rl) includes an OpenGL header; no circle anywhere.
 
@@ -37,14 +37,15 @@ CLIENT_RANKS = {
     "client/core": 0,
     "client/sound": 1,
     "client/models": 2,
-    "client/forms": 3,
-    "client/rl": 4,
-    "client/toolkit": 5,
-    "client/desktop": 6,
-    "client/map": 6,
-    "client/windows": 7,
-    "client/applets": 7,
-    "client/program": 8,
+    "client/actions": 3,
+    "client/forms": 4,
+    "client/rl": 5,
+    "client/toolkit": 6,
+    "client/desktop": 7,
+    "client/map": 7,
+    "client/windows": 8,
+    "client/applets": 8,
+    "client/program": 9,
 }
 
 

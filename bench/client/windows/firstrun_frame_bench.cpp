@@ -34,7 +34,6 @@ void BM_FirstRunFrame(benchmark::State &state) {
     vui_init();
     client_state *cs = client_state_create();
     if (!cs || !client_models_create(cs)) return state.SkipWithError("no client state");
-    firstrun_window_lend(nullptr);  // the station is asked for nothing
     cs->link_state = ZC_CONNECTED;
     cs_station &st = *cs->station;
     st.config_known = true;

@@ -37,7 +37,6 @@ std::string answer() {
     return a + "]}";
 }
 
-int no_ask(client_state *, const char *, int) { return 1; }
 
 void BM_SnrPlotBuild1000(benchmark::State &state) {
     cs_snr_plot *p = snr_plot_create();
@@ -56,7 +55,6 @@ void BM_SnrDialogFrame1000(benchmark::State &state) {
     vui_init();
     client_state *cs = client_state_create();
     if (!cs || !client_models_create(cs)) return state.SkipWithError("no client state");
-    snr_dialog_lend(no_ask);
     snr_dialog_open(cs, "K1ABC");
     sp_begin(cs->snr, "K1ABC", 86400);
     if (!sp_parse(cs->snr, answer().c_str())) return state.SkipWithError("the answer was not applied");
@@ -70,7 +68,6 @@ void BM_SnrDialogFrame1000(benchmark::State &state) {
         vui_end_frame();
         EndDrawing();
     }
-    snr_dialog_lend(nullptr);
     client_models_destroy(cs);
     client_state_destroy(cs);
 }

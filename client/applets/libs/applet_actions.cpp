@@ -10,6 +10,8 @@
 #include <strings.h>
 #include <vector>
 
+#include "client/actions/act_rig.h"
+#include "client/actions/act_setup.h"
 #include "client/applets/host/applet_host.h"
 #include "client/applets/host/applet_rules.h"
 #include "client/applets/libs/applet_libs.h"
@@ -22,6 +24,7 @@
 #include "client/models/catprofile_model.h"
 #include "client/models/first_run.h"
 #include "client/models/friends_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/rig_model.h"
 #include "client/models/selftest_model.h"
 #include "client/models/stations_model.h"
@@ -69,7 +72,7 @@ int l_open_station(lua_State *L) {
     }
     const applet_refusal why = window_gate(L);
     if (why.reason) return applet_refuse(L, why.reason, why.code);
-    client_seams_navigate(cs, "stations:heard");
+    nav_ask(cs, "stations:heard");
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -96,7 +99,7 @@ int l_show_on_map(lua_State *L) {
     if (why.reason) return applet_refuse(L, why.reason, why.code);
     char tag[64];
     std::snprintf(tag, sizeof tag, "map:%.5f,%.5f", lat, lon);
-    client_seams_navigate(cs, tag);
+    nav_ask(cs, tag);
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -116,7 +119,7 @@ int l_friend(lua_State *L) {
     const applet_refusal why = window_gate(L);
     if (why.reason) return applet_refuse(L, why.reason, why.code);
     if (cs->friends && friends_find(cs->friends, call) >= 0) {
-        client_seams_navigate(cs, "stations:friends");
+        nav_ask(cs, "stations:friends");
         lua_pushstring(L, "shown");
         return 1;
     }
@@ -157,7 +160,7 @@ int l_navigate(lua_State *L) {
                                    "\"self_test\" or \"cat_profile\")");
     const applet_refusal why = window_gate(L);
     if (why.reason) return applet_refuse(L, why.reason, why.code);
-    client_seams_navigate(cs, tag);
+    nav_ask(cs, tag);
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -349,8 +352,8 @@ int l_self_test(lua_State *L) {
     const cs_selftest *m = cs->selftest;
     const cs_rig *rig = cs->rig;
     const bool valid = m && m->known;
-    if (connected(cs) && ask_due(&s_self_test_asked, valid)) client_seams_self_test_ask(cs);
-    if (connected(cs) && ask_due(&s_levels_asked, false)) client_seams_audio_levels_ask(cs);
+    if (connected(cs) && ask_due(&s_self_test_asked, valid)) act_get_self_test_with_rig(cs);
+    if (connected(cs) && ask_due(&s_levels_asked, false)) act_get_audio_levels(cs, false);
     char text[512];
     lua_createtable(L, 0, 32);
     applet_set_bool(L, "connected", connected(cs));
@@ -431,7 +434,7 @@ int l_self_test_start(lua_State *L) {
     if (const char *needs = fr_test_needs(cs, true, nullptr)) return applet_refuse(L, needs, "not_ready");
     const bool manual = opt_flag(L, 1, has, "manual") || !(cs->rig && cs->rig->self_test_meter);
     const bool lower = opt_flag(L, 1, has, "lower_power") && cs->rig && cs->rig->self_test_power;
-    if (client_seams_self_test_start(cs, manual, lower) != 0) return offline(L);
+    if (act_radio_self_test(cs, manual, lower) != 0) return offline(L);
     log_started(L, "the radio self test", lower ? ", with Zevra lowering the power" : "");
     lua_pushboolean(L, 1);
     return 1;
@@ -439,7 +442,7 @@ int l_self_test_start(lua_State *L) {
 
 int l_self_test_cancel(lua_State *L) {
     client_state *cs = applet_station_or_raise(L);
-    if (!connected(cs) || client_seams_self_test_cancel(cs) != 0) return offline(L);
+    if (!connected(cs) || act_radio_self_test_cancel(cs) != 0) return offline(L);
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -476,7 +479,7 @@ int l_self_test_judge(lua_State *L) {
     char text[512];
     if (selftest_readings_text(hz, typed, count, text, sizeof text) < 0)
         return applet_refuse(L, "A reading is not a number", "bad_reading");
-    if (client_seams_self_test_readings(cs, text) != 0) return offline(L);
+    if (act_radio_self_test_readings(cs, text) != 0) return offline(L);
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -494,7 +497,7 @@ int l_cat_profile(lua_State *L) {
     const bool has = opts_arg(L, 1);
     const cs_catprofile *m = cs->catprofile;
     const bool valid = m && m->known;
-    if (connected(cs) && ask_due(&s_cat_profile_asked, valid)) client_seams_cat_profile_ask(cs);
+    if (connected(cs) && ask_due(&s_cat_profile_asked, valid)) act_get_rig_cat_profile(cs);
     const bool key_test = opt_flag(L, 1, has, "key_test");
     char text[1024];
     lua_createtable(L, 0, 26);
@@ -542,7 +545,7 @@ int l_cat_profile_start(lua_State *L) {
         return applet_refuse(L, "Choose your radio's rig file and its CAT port first (Settings > Radio > Rig control)",
                              "not_ready");
     const bool key_test = opt_flag(L, 1, has, "key_test");
-    if (client_seams_cat_profile_start(cs, key_test, opt_flag(L, 1, has, "usb_serial")) != 0) return offline(L);
+    if (act_rig_cat_profile_start(cs, key_test, opt_flag(L, 1, has, "usb_serial")) != 0) return offline(L);
     log_started(L, "the CAT profile", key_test ? ", with the key test" : "");
     lua_pushboolean(L, 1);
     return 1;
@@ -550,7 +553,7 @@ int l_cat_profile_start(lua_State *L) {
 
 int l_cat_profile_cancel(lua_State *L) {
     client_state *cs = applet_station_or_raise(L);
-    if (!connected(cs) || client_seams_cat_profile_cancel(cs) != 0) return offline(L);
+    if (!connected(cs) || act_rig_cat_profile_cancel(cs) != 0) return offline(L);
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -570,7 +573,7 @@ int l_cat_profile_open(lua_State *L) {
     if (!m || !m->known || !catprofile_has_report(m))
         return applet_refuse(L, "there is no CAT profile report yet", "none");
     if (which == 2) {
-        client_seams_navigate(cs, "feedback:cat");
+        nav_ask(cs, "feedback:cat");
     } else if (which == 0) {
         if (!station_here(cs)) return applet_refuse(L, "the report is on the station's computer", "elsewhere");
         if (client_open_with_os(m->report_path) != 0)

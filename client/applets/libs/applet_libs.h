@@ -109,5 +109,8 @@ void applet_zevra_frame();
 // The link resumed an earlier session: "link" with resumed set, to every listening applet.
 void applet_zevra_link_resumed();
 int applet_zevra_events_queued();
+// The applets' listener rows in the client's route table, one per stream a named event comes
+// from (and the station log): registered once with the models; true when they are.
+bool applet_zevra_routes_register();
 // Drops queued events and answers and forgets handlers, counts and subscriptions.
 void applet_zevra_station_reset();

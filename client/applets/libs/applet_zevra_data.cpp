@@ -9,13 +9,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/actions/act_compose.h"
 #include "client/applets/host/applet_host.h"
 #include "client/applets/host/applet_rules.h"
 #include "client/applets/libs/applet_libs.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/models/compose_model.h"
 #include "client/models/mail_model.h"
 #include "client/models/messages_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/station_model.h"
 #include "client/models/stations_model.h"
 
@@ -220,7 +223,7 @@ int l_compose_mail(lua_State *L) {
             return applet_refuse(L, "an applet opens the composer at most once every 5 seconds", "rate");
         s_compose_at[slot] = now;
     }
-    client_seams_compose_mail(cs, to, subject, body);
+    if (cs && cs->compose) act_compose_mail(cs, to, subject, body);
     lua_pushboolean(L, 1);
     return 1;
 }
@@ -275,7 +278,7 @@ int l_open_applet(lua_State *L) {
     if (set.count > 0) applet_open_queue(target, &set);
     char tag[48];
     std::snprintf(tag, sizeof tag, "applet:%s", applet_name(target));
-    client_seams_navigate(cs, tag);
+    nav_ask(cs, tag);
     lua_pushboolean(L, 1);
     return 1;
 }

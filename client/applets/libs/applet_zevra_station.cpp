@@ -1,11 +1,14 @@
 // The zevra library's station side: daemon commands an applet starts with zevra.request (checked
 // against the allow lists and limits, the answer handed to its callback on a later frame), chat
 // lines it sends, and the events it listens for with zevra.on, fed from the daemon's streams and
-// log records through one queue the frame step empties. UI thread only; the link calls back on
-// the UI thread from its tick.
+// log records through one queue the frame step empties. The streams reach it as listener rows of
+// the client's route table, beside the models that hold them; it subscribes itself only to the
+// streams the client state does not hold, while an applet listens. UI thread only; the link calls
+// back on the UI thread from its tick.
 #include <lua.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "client/applets/host/applet_rules.h"
 #include "client/applets/libs/applet_libs.h"
 #include "client/core/act_operate.h"
+#include "client/core/client_routes.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/messages_model.h"
@@ -70,18 +74,38 @@ struct sub_list {
 sub_list s_subs[APPLET_MAX];
 int s_next_handler = 1;
 
+// Which of a stream's events an applet event takes: all, a chat line with a body, the mail
+// server's chat rows, or the event types named; the log's records go by their event word.
+enum stable_filter { SF_ALL, SF_CHAT_LINE, SF_INET_CHAT, SF_TYPES, SF_LOG };
 struct stable_row {
     const char *event, *stream;
+    int filter;
+    const char *types[2];  // SF_TYPES: the event types kept
 };
-const stable_row k_stable[] = {
-    {"chat", "messages"},      {"mail", "mail"},        {"heard", "stations"},        {"tx", "tx_status"},
-    {"net", "net"},            {"emergency", "emergency"}, {"station", "config"},     {"radio", "mac_state"},
-    {"link", nullptr},         {"inet_chat", "mailserver"}, {"station_chat", "seats"}, {"marker", "markers"},
-    {"meshcore", "meshcore"},  {"rig", "rig"},          {"log", "log"},
+// Every named event but the last comes from a stream; "link" is the link's own.
+constexpr stable_row k_stable[] = {
+    {"chat", "messages", SF_CHAT_LINE, {}},
+    {"mail", "mail", SF_ALL, {}},
+    {"heard", "stations", SF_ALL, {}},
+    {"tx", "tx_status", SF_ALL, {}},
+    {"net", "net", SF_ALL, {}},
+    {"emergency", "emergency", SF_ALL, {}},
+    {"station", "config", SF_ALL, {}},
+    {"radio", "mac_state", SF_ALL, {}},
+    {"inet_chat", "mailserver", SF_INET_CHAT, {}},
+    {"station_chat", "seats", SF_TYPES, {"station_chat_line", nullptr}},
+    {"marker", "markers", SF_TYPES, {"marker", "markers_cleared"}},
+    {"meshcore", "meshcore", SF_TYPES, {"meshcore_message", nullptr}},
+    {"rig", "rig", SF_ALL, {}},
+    {"log", "log", SF_LOG, {}},
+    {"link", nullptr, SF_ALL, {}},
 };
 constexpr int STABLE_N = int(sizeof k_stable / sizeof k_stable[0]);
+constexpr int STABLE_STREAMS = STABLE_N - 1;
+constexpr int LOG_ROW = STABLE_STREAMS - 1;
+static_assert(k_stable[LOG_ROW].filter == SF_LOG && !k_stable[STABLE_N - 1].stream);
+// The subscriptions held for the streams the client state does not hold.
 uint32_t s_stable_token[STABLE_N];
-uint32_t s_log_token = 0;
 zevra_client *s_sub_link = nullptr;  // the link the tokens belong to
 
 struct queued_event {
@@ -612,63 +636,81 @@ void queue_event(const char *name, const char *json, int only_slot, bool fake) {
     }
 }
 
-// A daemon stream event for a named event: its filter, then the queue.
-void on_stream(const char *stream, const char *event, void *user) {
-    (void)stream;
-    const intptr_t row = reinterpret_cast<intptr_t>(user);
-    if (row < 0 || row >= STABLE_N || !event) return;
-    const char *name = k_stable[row].event;
-    if (std::strcmp(name, "chat") == 0) {
-        // Only a line with a chat body is chat: the stream's other events (an acknowledgement, a
-        // distress call's text) carry none, and a missing kind does not make them one.
-        char *body = json_get_string(event, "body_b64");
-        const bool line = body && body[0];
-        std::free(body);
-        if (!line || json_get_int(event, "kind", 1) != 1 || json_get_bool(event, "is_emergency", 0) == 1) return;
-    } else if (std::strcmp(name, "inet_chat") == 0) {
-        char *w = json_get_string(event, "event");
-        const bool keep = w && (std::strcmp(w, "chat_rows") == 0 || std::strcmp(w, "chat_posted") == 0);
-        std::free(w);
-        if (!keep) return;
-    } else if (std::strcmp(name, "station_chat") == 0 || std::strcmp(name, "marker") == 0 ||
-               std::strcmp(name, "meshcore") == 0) {
-        char *ty = json_get_string(event, "type");
-        bool keep = false;
-        if (ty) {
-            if (std::strcmp(name, "station_chat") == 0) keep = std::strcmp(ty, "station_chat_line") == 0;
-            else if (std::strcmp(name, "marker") == 0)
-                keep = std::strcmp(ty, "marker") == 0 || std::strcmp(ty, "markers_cleared") == 0;
-            else keep = std::strcmp(ty, "meshcore_message") == 0;
+// Whether an event of the row's stream is one of the row's events.
+bool row_keeps(const stable_row &r, const char *event) {
+    switch (r.filter) {
+        case SF_CHAT_LINE: {
+            // Only a line with a chat body is chat: the stream's other events (an acknowledgement, a
+            // distress call's text) carry none, and a missing kind does not make them one.
+            char *body = json_get_string(event, "body_b64");
+            const bool line = body && body[0];
+            std::free(body);
+            return line && json_get_int(event, "kind", 1) == 1 && json_get_bool(event, "is_emergency", 0) != 1;
         }
-        std::free(ty);
-        if (!keep) return;
+        case SF_INET_CHAT: {
+            char *w = json_get_string(event, "event");
+            const bool keep = w && (std::strcmp(w, "chat_rows") == 0 || std::strcmp(w, "chat_posted") == 0);
+            std::free(w);
+            return keep;
+        }
+        case SF_TYPES: {
+            char *ty = json_get_string(event, "type");
+            bool keep = false;
+            for (const char *t : r.types) keep = keep || (ty && t && std::strcmp(ty, t) == 0);
+            std::free(ty);
+            return keep;
+        }
+        default:
+            return true;
     }
-    queue_event(name, event, -1, false);
 }
 
-// A station log record: queued under its event word for the handlers of station log events.
-void on_log_record(const char *stream, const char *event, void *user) {
-    (void)stream, (void)user;
-    if (!event) return;
-    char *word = json_get_string(event, "event");
-    if (word && word[0]) queue_event(word, event, -1, false);
-    std::free(word);
+// A stream event for the named event of a row: its filter, then the queue; a station log record
+// is also queued under its event word for the handlers of station log events.
+void stable_event(int row, const char *event) {
+    if (row < 0 || row >= STABLE_STREAMS || !event) return;
+    const stable_row &r = k_stable[row];
+    if (r.filter == SF_LOG) {
+        char *word = json_get_string(event, "event");
+        if (word && word[0]) queue_event(word, event, -1, false);
+        std::free(word);
+    }
+    if (row_keeps(r, event)) queue_event(r.event, event, -1, false);
 }
 
+template <size_t I>
+void on_stable(client_state *, const char *, const char *event) {
+    stable_event(int(I), event);
+}
+
+template <size_t... I>
+constexpr std::array<cr_row, sizeof...(I)> stable_routes(std::index_sequence<I...>) {
+    return {cr_row{.stream = k_stable[I].stream, .type = nullptr, .on_event = on_stable<I>, .answer = nullptr,
+                   .on_answer = nullptr}...};
+}
+constexpr std::array<cr_row, STABLE_STREAMS> k_routes = stable_routes(std::make_index_sequence<STABLE_STREAMS>{});
+
+// A stream the applets subscribe to themselves goes through the route table like the others.
+void on_own_stream(const char *stream, const char *event, void *user) {
+    cr_event(static_cast<client_state *>(user), stream, event);
+}
+
+// Whether the client state holds the stream's subscription (the program installs those).
+bool client_holds(const char *stream) {
+    for (const cs_stream_row &r : CS_EVENT_STREAM_ROWS)
+        if (std::strcmp(r.stream, stream) == 0) return true;
+    return false;
+}
+
+// The row's stream subscribed for an applet that listens, unless the client state holds it.
 void subscribe_for(client_state *cs, int row) {
-    if (!cs || !cs->link) return;
+    if (!cs || !cs->link || row < 0 || row >= STABLE_STREAMS) return;
     if (s_sub_link != cs->link) {
         std::memset(s_stable_token, 0, sizeof s_stable_token);
-        s_log_token = 0;
         s_sub_link = cs->link;
     }
-    if (row >= 0) {
-        if (!k_stable[row].stream || s_stable_token[row]) return;
-        s_stable_token[row] = zevra_client_subscribe(cs->link, k_stable[row].stream, on_stream,
-                                                     reinterpret_cast<void *>(intptr_t(row)));
-    } else if (!s_log_token) {
-        s_log_token = zevra_client_subscribe(cs->link, "log", on_log_record, nullptr);
-    }
+    if (s_stable_token[row] || client_holds(k_stable[row].stream)) return;
+    s_stable_token[row] = zevra_client_subscribe(cs->link, k_stable[row].stream, on_own_stream, cs);
 }
 
 void remove_handler(lua_State *L, int slot, int id) {
@@ -741,11 +783,7 @@ int l_on(lua_State *L) {
     if (std::strcmp(name, "station_chat") == 0 && !applet_allowed(a, APPLET_ASK_STATION_CHAT))
         applet_log_line(a, "the station_chat event stays quiet: it needs the operator's agreement (applet.asks = { "
                            "\"station_chat\" })");
-    if (row >= 0) {
-        if (k_stable[row].stream) subscribe_for(cs, row);
-    } else {
-        subscribe_for(cs, -1);
-    }
+    subscribe_for(cs, row >= 0 ? row : LOG_ROW);
     lua_createtable(L, 0, 2);
     lua_pushinteger(L, id);
     lua_setfield(L, -2, "id");
@@ -921,32 +959,21 @@ void deliver_answers() {
 void sweep_subscriptions(client_state *cs) {
     if (!cs || !cs->link || s_sub_link != cs->link) return;
     const int n = std::min(applet_count(), APPLET_MAX);
-    for (int row = 0; row < STABLE_N; row++) {
+    for (int row = 0; row < STABLE_STREAMS; row++) {
         if (!s_stable_token[row]) continue;
         bool wanted = false;
         for (int i = 0; i < n && !wanted; i++) {
             applet_rec *a = applet_at(i);
             const int slot = slot_index(a);
             if (slot < 0 || applet_run(a) != APPLET_RUNNING || s_subs[slot].generation != applet_generation(a)) continue;
-            for (int k = 0; k < s_subs[slot].count && !wanted; k++)
-                wanted = std::strcmp(s_subs[slot].entries[k].name, k_stable[row].event) == 0;
+            for (int k = 0; k < s_subs[slot].count && !wanted; k++) {
+                const int named = stable_find(s_subs[slot].entries[k].name);
+                wanted = named == row || (row == LOG_ROW && named < 0);
+            }
         }
         if (!wanted) {
             zevra_client_unsubscribe(cs->link, s_stable_token[row]);
             s_stable_token[row] = 0;
-        }
-    }
-    if (s_log_token) {
-        bool wanted = false;
-        for (int i = 0; i < n && !wanted; i++) {
-            applet_rec *a = applet_at(i);
-            const int slot = slot_index(a);
-            if (slot < 0 || applet_run(a) != APPLET_RUNNING || s_subs[slot].generation != applet_generation(a)) continue;
-            for (int k = 0; k < s_subs[slot].count && !wanted; k++) wanted = stable_find(s_subs[slot].entries[k].name) < 0;
-        }
-        if (!wanted) {
-            zevra_client_unsubscribe(cs->link, s_log_token);
-            s_log_token = 0;
         }
     }
 }
@@ -1006,6 +1033,8 @@ void applet_zevra_link_resumed() { queue_event("link", "{\"connected\":true,\"re
 
 int applet_zevra_events_queued() { return s_ev_n; }
 
+bool applet_zevra_routes_register() { return cr_listen("applets", k_routes.data(), k_routes.size()); }
+
 void applet_zevra_station_reset() {
     while (s_ev) unlink_event(nullptr, s_ev);
     while (s_pending) {
@@ -1026,7 +1055,6 @@ void applet_zevra_station_reset() {
     std::memset(s_notify_rate, 0, sizeof s_notify_rate);
     s_notify_all = applet_rate{};
     std::memset(s_stable_token, 0, sizeof s_stable_token);
-    s_log_token = 0;
     s_sub_link = nullptr;
     s_link_seen = s_was_connected = false;
 }

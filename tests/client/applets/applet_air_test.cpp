@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/applets/libs/applet_libs.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_routes.h"
@@ -57,6 +58,7 @@ TEST(AppletAir, AMessageCrossesTheAirToTheSameAppletAtTheOtherStation) {
     ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, a, b)) << run.hub.output() << station_pair_output(run);
     cr_reset();
     ASSERT_TRUE(client_models_register());
+    ASSERT_TRUE(applet_zevra_routes_register());
     ASSERT_TRUE(cr_register("air test", k_rows));
     client_state *ca = client_for(run.ports[0], "N0AAA");
     g_cb = client_for(run.ports[1], "N0BBB");

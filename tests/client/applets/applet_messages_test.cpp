@@ -40,6 +40,7 @@ struct Station {
         g_toasts.clear();
         client_seams seams{};
         seams.toast = on_toast;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&seams);
         cs = client_state_create();
         text_copy(cs->station_callsign, sizeof cs->station_callsign, "N0AAA");

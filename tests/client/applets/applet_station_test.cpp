@@ -4,26 +4,33 @@
 // streams and log records to the handlers that match, and the queue's bounds.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "client/core/act_connect.h"
+#include "client/core/client_cmd.h"
 #include "client/core/client_routes.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/models/compose_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/mail_model.h"
 #include "client/models/messages_model.h"
+#include "client/models/models.h"
 #include "client/models/station_model.h"
 #include "client/models/stations_model.h"
 #include "client/models/updates_log.h"
 #include "common/control_datagram.h"
 #include "common/json.h"
 #include "tests/client/applets/applet_fixture.h"
+#include "tests/client/nav_asks.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/test_time.h"
@@ -48,6 +55,7 @@ protected:
     void SetUp() override {
         client_clock_install();
         cr_reset();
+        ASSERT_TRUE(applet_zevra_routes_register());  // as the program registers them
         cs = client_state_create();
         ASSERT_NE(cs, nullptr);
         zevra_client_set_wake_cb(cs->link, client_wake_cb);
@@ -67,24 +75,9 @@ protected:
         client_state_destroy(cs);
         cr_reset();
     }
-    void sign_in() {
-        cs->port = fake.port;
-        act_connect(cs);
-        std::string auth;
-        ASSERT_TRUE(fake.next_command(&auth, test_wait_ms(5000)));
-        fake.answer(auth, "{\"type\":\"auth\",\"client_id\":5}");
-        ASSERT_TRUE(client_tick_until([&] { client_state_tick(cs); }, [&] { return cs->link_state == ZC_CONNECTED; },
-                                      test_wait_ms(10000)));
-    }
+    void sign_in() { ASSERT_TRUE(client_sign_in(cs, fake, 5)); }
     // The next command the daemon receives, ticking the link; "" on silence.
-    std::string next(int ms = 1000) {
-        std::string cmd;
-        for (int i = 0; i < test_wait_ms(ms) / 20; i++) {
-            client_state_tick(cs);
-            if (fake.next_command(&cmd, 20)) return cmd;
-        }
-        return "";
-    }
+    std::string next(int ms = 1000) { return client_next_command(fake, [&] { client_state_tick(cs); }, ms); }
     // The next command of that name; subscriptions before it are answered.
     std::string next_named(const std::string &name, int ms = 1000) {
         for (int i = 0; i < 20; i++) {
@@ -96,10 +89,7 @@ protected:
     }
     // Answers and waits until the link took the answer in.
     void reply(const std::string &cmd, const std::string &answer) {
-        const uint64_t wakes = client_wake_count();
-        fake.answer(cmd, answer);
-        client_tick_until([&] { client_state_tick(cs); }, [&] { return client_wake_count() > wakes; }, test_wait_ms(5000));
-        for (int i = 0; i < 3; i++) client_state_tick(cs);
+        client_reply(fake, [&] { client_state_tick(cs); }, cmd, answer);
     }
     // Ticks the link and the host (frames of 0 s, the clock kept) until the log holds text.
     bool wait_log(const std::string &text) {
@@ -249,11 +239,21 @@ TEST_F(AppletStation, EventsReachTheHandlersThatMatch) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("zevra.on(\"tx_*\")"), std::string::npos);
-    // The streams are subscribed once each.
-    for (int i = 0; i < 5; i++) {
-        const std::string cmd = next(200);
-        if (!cmd.empty()) fake.answer(cmd, "{\"type\":\"ok\"}");
+    // The streams are subscribed once each: the client state's (as the program installs them at
+    // sign-in), and the station log the applet's own, as no model holds it.
+    act_install_event_subs(cs);
+    std::map<std::string, int> subscribed;
+    for (std::string cmd = next(300); !cmd.empty(); cmd = next(300)) {
+        if (fake_command_name(cmd) == "subscribe") {
+            char *stream = json_get_string(cmd.c_str(), "stream");
+            subscribed[stream ? stream : ""]++;
+            std::free(stream);
+        }
+        fake.answer(cmd, "{\"type\":\"ok\"}");
     }
+    EXPECT_EQ(subscribed.size(), size_t(CS_EVENT_STREAMS + 1));
+    for (const auto &[stream, n] : subscribed) EXPECT_EQ(n, 1) << stream;
+    EXPECT_EQ(subscribed.count("log"), 1u);
     fake.send(CTRL_TYPE_EVENT,
               "{\"type\":\"event\",\"stream\":\"messages\",\"kind\":1,\"sender\":\"N0BBB\",\"dst\":\"N0AAA\","
               "\"snr_db\":-4,\"body_b64\":\"aGVsbG8=\"}");
@@ -291,11 +291,14 @@ TEST_F(AppletStation, EventsReachTheHandlersThatMatch) {
 namespace applet_station_test {
 namespace {
 
-std::string g_seen;
-void note_compose(client_state *, const char *to, const char *subject, const char *body) {
-    g_seen = std::string("compose ") + to + "|" + subject + "|" + body;
+// What the applet's call opened: the composer filled ("compose to|subject|body"), else the last
+// navigation asked for ("navigate tag"), else "".
+std::string seen(client_state *cs) {
+    const std::string nav = last_nav_ask(cs);
+    const cs_composer &c = *cs->compose;
+    if (c.to[0]) return std::string("compose ") + c.to + "|" + c.subject + "|" + c.body;
+    return nav.empty() ? "" : "navigate " + nav;
 }
-void note_navigate(client_state *, const char *tag) { g_seen = std::string("navigate ") + tag; }
 
 }  // namespace
 
@@ -394,10 +397,7 @@ TEST_F(AppletStation, TheComposerAndOtherAppletsOpenWithinTheirLimits) {
     AppletTree::put(t.shipped, "other", "function applet.opened(args) print('opened ' .. tostring(args.call)) end\n");
     applet_host_rescan();
     ASSERT_NE(applet_find("other"), nullptr);
-    client_seams seams{};
-    seams.compose_mail = note_compose;
-    seams.navigate = note_navigate;
-    client_seams_install(&seams);
+    ASSERT_TRUE(client_models_create(cs));  // the composer and the navigation's record
     applet_set_in_view(a, true);
     struct Case {
         const char *src, *want, *seen;
@@ -423,9 +423,10 @@ TEST_F(AppletStation, TheComposerAndOtherAppletsOpenWithinTheirLimits) {
     };
     for (const Case &c : cases) {
         g_test_now += c.later;
-        g_seen.clear();
+        compose_model_clear(cs->compose);
+        nav_asked(cs);
         EXPECT_EQ(applet_eval(a, c.src), c.want) << c.src;
-        EXPECT_EQ(g_seen, c.seen) << c.src;
+        EXPECT_EQ(seen(cs), c.seen) << c.src;
     }
     applet_set_in_view(a, false);
     g_test_now += 10;
@@ -434,7 +435,7 @@ TEST_F(AppletStation, TheComposerAndOtherAppletsOpenWithinTheirLimits) {
     // The arguments wait for the target.
     applet_rec *other = applet_find("other");
     EXPECT_TRUE(applet_open_pending(other));
-    client_seams_install(nullptr);
+    client_models_destroy(cs);
 }
 
 }  // namespace applet_station_test
@@ -443,7 +444,10 @@ namespace applet_station_test {
 namespace {
 
 std::vector<std::string> g_went;
-void note_nav(client_state *, const char *tag) { g_went.push_back(std::string("nav ") + tag); }
+// The navigation asked for since the last look, after what went before it.
+void note_navs(client_state *cs) {
+    for (const std::string &tag : nav_asked(cs)) g_went.push_back("nav " + tag);
+}
 void note_toast(client_state *, int level, const char *tag, const char *text) {
     g_went.push_back("toast " + std::to_string(level) + " " + tag + " " + text);
 }
@@ -465,9 +469,11 @@ TEST_F(AppletStation, ActionsMoveTheOperatorsViewOnlyFromAWindowInView) {
     heard->rows[1].lon = 13.25;
     std::snprintf(heard->rows[2].callsign, 16, "N0NOWHERE");
     heard->count = 3;
+    cs_nav *nav = nav_model_create();  // where the navigation asked for goes
+    cs->nav = nav;
     client_seams seams{};
-    seams.navigate = note_nav;
     seams.toast = note_toast;
+    client_seams_install(nullptr);  // the test's own table replaces any other
     client_seams_install(&seams);
     applet_set_in_view(a, true);
     struct Case {
@@ -509,6 +515,7 @@ TEST_F(AppletStation, ActionsMoveTheOperatorsViewOnlyFromAWindowInView) {
         g_test_now += c.later;
         g_went.clear();
         EXPECT_EQ(applet_eval(a, c.src), c.want) << c.src;
+        note_navs(cs);
         EXPECT_EQ(g_went.empty() ? "" : g_went.back(), c.went) << c.src;
     }
     EXPECT_NE(std::string(applet_log(a)).find("stopped your chat message to N0BBB"), std::string::npos);
@@ -532,8 +539,11 @@ TEST_F(AppletStation, ActionsMoveTheOperatorsViewOnlyFromAWindowInView) {
     g_went.clear();
     EXPECT_EQ(applet_eval(a, "zevra.navigate('nets')"),
               "nil|an applet opens another window only while the operator is looking at its own|not_in_view");
+    note_navs(cs);
     EXPECT_TRUE(g_went.empty());
     client_seams_install(nullptr);
+    cs->nav = nullptr;
+    nav_model_destroy(nav);
     cs->stations = heard0;
     cs->friends = friends0;
     friends_model_destroy(friends);
@@ -542,7 +552,7 @@ TEST_F(AppletStation, ActionsMoveTheOperatorsViewOnlyFromAWindowInView) {
 
 }  // namespace applet_station_test
 
-#include "client/act_rig.h"
+#include "client/actions/act_rig.h"
 #include "client/models/catprofile_model.h"
 #include "client/models/rig_model.h"
 #include "client/models/selftest_model.h"
@@ -568,14 +578,11 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
     cs->rig = rig;
     cs->selftest = st;
     cs->catprofile = cp;
+    cs_nav *nav = nav_model_create();  // where the navigation asked for goes
+    cs->nav = nav;
     client_seams seams{};
-    seams.navigate = note_nav;
     seams.notify_toast = note_notify;
-    seams.self_test_start = act_radio_self_test;
-    seams.self_test_cancel = act_radio_self_test_cancel;
-    seams.self_test_readings = act_radio_self_test_readings;
-    seams.cat_profile_start = act_rig_cat_profile_start;
-    seams.cat_profile_cancel = act_rig_cat_profile_cancel;
+    client_seams_install(nullptr);  // the test's own table replaces any other
     client_seams_install(&seams);
     applet_set_in_view(a, true);
 
@@ -641,6 +648,7 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
         {"zevra.cat_profile_open('mail')", "nil|The mail link could not be made|failed"},
     };
     for (const Case &c : report_cases) EXPECT_EQ(applet_eval(a, c.src), c.want) << c.src;
+    note_navs(cs);
     ASSERT_EQ(g_went.size(), 1u);
     EXPECT_EQ(g_went[0], "nav feedback:cat");
 
@@ -692,9 +700,6 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
     }
 
     // The status tables ask the station again at most once a second while nothing is known.
-    seams.self_test_ask = [](client_state *c) { return act_get_radio_self_test(c) ? 0 : -1; };
-    seams.cat_profile_ask = [](client_state *c) { return act_get_rig_cat_profile(c) ? 0 : -1; };
-    client_seams_install(&seams);
     selftest_model_destroy(st);
     cs->selftest = st = selftest_model_create();
     g_test_now += 10;
@@ -706,12 +711,22 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
     };
     // The presses above refresh the state themselves: those asks are answered first.
     for (std::string c = next(300); !c.empty(); c = next(300)) fake.answer(c, "{\"type\":\"ok\"}");
+    // The names of the commands sent until the link falls silent, each answered.
+    auto drained = [&] {
+        std::vector<std::string> names;
+        for (std::string c = next(300); !c.empty(); c = next(300)) {
+            names.push_back(fake_command_name(c));
+            fake.answer(c, "{\"type\":\"ok\"}");
+        }
+        return names;
+    };
+    // One ask: the rig's state with the self test's, and the audio levels shown beside them.
+    const std::vector<std::string> one_ask{"get_rig", "get_radio_self_test", "get_audio_levels"};
     EXPECT_EQ(applet_eval(a, "zevra.self_test().valid, zevra.self_test().valid"), "false|false");
-    EXPECT_TRUE(asked("get_radio_self_test"));
-    EXPECT_EQ(next(300), "") << "asked twice within a second";
+    EXPECT_EQ(drained(), one_ask) << "asked twice within a second";
     g_test_now += 1.5;
     EXPECT_EQ(applet_eval(a, "zevra.self_test().connected"), "true");
-    EXPECT_TRUE(asked("get_radio_self_test"));
+    EXPECT_EQ(drained(), one_ask);
     EXPECT_EQ(applet_eval(a, "zevra.cat_profile().state"), "done");
     EXPECT_TRUE(asked("get_rig_cat_profile"));
 
@@ -770,6 +785,8 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
     cs->rig = nullptr;
     cs->selftest = nullptr;
     cs->catprofile = nullptr;
+    cs->nav = nullptr;
+    nav_model_destroy(nav);
     rig_model_destroy(rig);
     selftest_model_destroy(st);
     catprofile_model_destroy(cp);

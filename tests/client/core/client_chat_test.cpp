@@ -66,6 +66,7 @@ TEST(ClientChat, ALineFromOneClientReachesTheOtherStationsClient) {
     ASSERT_TRUE(cr_register("chat test", k_rows));
     client_seams seams{};
     seams.messages_add_local = on_local;
+    client_seams_install(nullptr);  // the test's own table replaces any other
     client_seams_install(&seams);
     client_state *ca = client_for(run.ports[0]), *cb = client_for(run.ports[1]);
     ASSERT_TRUE(ca && cb);

@@ -73,6 +73,7 @@ protected:
         client_clock_install();
         client_seams s{};
         s.toast = on_toast;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         g_toasts.clear();
         cs = client_state_create();

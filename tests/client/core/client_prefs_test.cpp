@@ -232,6 +232,7 @@ TEST_F(Prefs, ThemeAndTimeZoneReachTheToolkitThroughTheSeams) {
     act_save_theme(1);
     EXPECT_STREQ(act_load_theme_id(), "win95");
     const client_seams s = fake_seams();
+    client_seams_install(nullptr);  // the test's own table replaces any other
     client_seams_install(&s);
     write("display.cfg", "theme=motif\ntime_zone=named\ntime_zone_name=Europe/Paris\n");
     act_prefs_forget();
@@ -261,6 +262,7 @@ TEST_F(Prefs, NotificationPreferencesAreReadOverTheDefaultsAndSavedInRange) {
     EXPECT_EQ(slurp(cfg + "/notifications.cfg"), "kept\n");
 
     const client_seams s = fake_seams();
+    client_seams_install(nullptr);  // the test's own table replaces any other
     client_seams_install(&s);
     // Read over the defaults, at most 16383 bytes of the file.
     write("notifications.cfg", "k0.popup=0\n" + std::string(20000, '#'));

@@ -1,5 +1,6 @@
 // The core's questions to the parts above it: with nothing installed each has today's answer
-// (nothing shown, no theme), and an installed table answers them.
+// (nothing shown, no theme), an installed table answers them, and a second different table is
+// refused and logged while the first is registered.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,6 +47,26 @@ TEST(ClientSeams, UnansweredQuestionsHaveTodaysAnswerAndInstalledOnesAreAsked) {
     EXPECT_EQ(client_seams_theme_at(2), nullptr);
     client_seams_install(nullptr);
     EXPECT_EQ(client_seams_theme_find("motif"), -1);
+}
+
+TEST(ClientSeams, ASecondDifferentTableIsRefusedAndLogged) {
+    client_seams_install(nullptr);
+    client_seams first{};
+    first.theme_find = [](const char *) { return 1; };
+    client_seams second{};
+    second.theme_find = [](const char *) { return 2; };
+    EXPECT_TRUE(client_seams_install(&first));
+    EXPECT_TRUE(client_seams_install(&first)) << "the same table again changes nothing";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(client_seams_install(&second));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("lent_table_refused"), std::string::npos) << err;
+    EXPECT_NE(err.find("client_seams"), std::string::npos) << err;
+    EXPECT_EQ(client_seams_theme_find("x"), 1) << "the first table stays";
+    EXPECT_TRUE(client_seams_install(nullptr));
+    EXPECT_TRUE(client_seams_install(&second)) << "taken back, another may come";
+    EXPECT_EQ(client_seams_theme_find("x"), 2);
+    client_seams_install(nullptr);
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ protected:
         ASSERT_TRUE(client_models_create(cs));
         client_seams s{};
         s.toast = on_toast;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         vs_text_note_set(note_text);
         g_asked.clear();
@@ -226,27 +227,22 @@ TEST_F(VDesktopIconActions, ContextMenus) {
 
 namespace {
 
-std::vector<int> g_tabs;
-void focus_tab(int tab) { g_tabs.push_back(tab); }
 void draw_nothing(vd_window *, client_state *, Rectangle) {}
 int three(client_state *) { return 3; }
 
 }  // namespace
 
-// The "emergency" launcher picks the emergency window's first tab before asking for the window;
-// other launchers only ask for theirs.
+// The "emergency" launcher asks for the emergency window on its first tab; other launchers only
+// ask for their windows.
 TEST_F(VDesktopIconActions, EmergencyLauncherChoosesTheFirstTab) {
-    vdi_lend_emergency_tab(focus_tab);
-    g_tabs.clear();
     vdi_open(&d, cs, 0);
     EXPECT_STREQ(cs->nav->open_request, "messages");
-    EXPECT_TRUE(g_tabs.empty());
+    EXPECT_STREQ(cs->nav->focus.window, "") << "no tab chosen for another window";
     ASSERT_STREQ(vdi_at(5)->ref, "emergency");
     vdi_open(&d, cs, 5);
     EXPECT_STREQ(cs->nav->open_request, "emergency");
-    ASSERT_EQ(g_tabs.size(), 1u);
-    EXPECT_EQ(g_tabs[0], 0);
-    vdi_lend_emergency_tab(nullptr);
+    EXPECT_STREQ(cs->nav->focus.window, "emergency");
+    EXPECT_EQ(cs->nav->focus.tab, 0);
 }
 
 // A launcher whose kind has an attention count shows its badge at the picture's top right; a

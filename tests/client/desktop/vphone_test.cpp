@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "client/core/client_seams.h"
+#include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vphone.h"
+#include "client/models/models.h"
 #include "client/rl/rl.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_shade.h"
@@ -16,6 +18,7 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_toast.h"
+#include "tests/client/nav_asks.h"
 #include "tests/client/toolkit/vui_events.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/rl_window.h"
@@ -30,7 +33,11 @@ std::vector<std::string> g_navigated;
 int g_hidden = 0;
 
 void draw_nothing(vd_window *, client_state *, Rectangle) {}
-void on_navigate(client_state *, const char *tag) { g_navigated.emplace_back(tag); }
+// The tags asked for since the last look, added to those seen before.
+const std::vector<std::string> &navigated(client_state *cs) {
+    for (const std::string &tag : nav_asked(cs)) g_navigated.push_back(tag);
+    return g_navigated;
+}
 void count_hide() { g_hidden++; }
 // A kind with a page of its own open until Back closes it.
 bool g_page_open = false;
@@ -61,9 +68,6 @@ protected:
         vsh_level_set(0);
         g_navigated.clear();
         g_hidden = 0;
-        client_seams s{};
-        s.navigate = on_navigate;
-        client_seams_install(&s);
         vdesktop_init(&d);
         vdesktop_phone_set(&d, true);
         const char *ids[3] = {"A", "B", "C"};
@@ -75,6 +79,11 @@ protected:
     }
     void TearDown() override {
         if (shot.data) UnloadImage(shot);
+        if (cs) {
+            client_models_destroy(cs);
+            client_state_destroy(cs);
+            cs = nullptr;
+        }
         client_seams_install(nullptr);
     }
     // One frame: the events since the last, the input pass and the drawing; keep=true keeps a shot.
@@ -183,10 +192,13 @@ TEST_F(VPhone, TopBarAndEmergencyButtonOnScreen) {
 
 TEST_F(VPhone, EmergencyTapNavigatesAlsoAboveAQuestion) {
     open_window(390, 800);
+    cs = client_state_create();  // the navigation asked for goes to its record
+    ASSERT_NE(cs, nullptr);
+    ASSERT_TRUE(client_models_create(cs));
     frame();
     tap(195, 48 + 38);
-    ASSERT_EQ(g_navigated.size(), 1u);
-    EXPECT_EQ(g_navigated[0], "emergency:declare");
+    ASSERT_EQ(navigated(cs).size(), 1u);
+    EXPECT_EQ(navigated(cs)[0], "emergency:declare");
     // A question blocks the home screen: the button still works, once per tap.
     d.ask_stop_daemon = true;
     d.quit_modal_open = 1;
@@ -194,15 +206,15 @@ TEST_F(VPhone, EmergencyTapNavigatesAlsoAboveAQuestion) {
     frame();
     ASSERT_TRUE(vui_modal_blocking());
     tap(195, 48 + 38);
-    ASSERT_EQ(g_navigated.size(), 2u);
-    EXPECT_EQ(g_navigated[1], "emergency:declare");
+    ASSERT_EQ(navigated(cs).size(), 2u);
+    EXPECT_EQ(navigated(cs)[1], "emergency:declare");
     // With a window shown the same spot is that window's.
     d.ask_stop_daemon = false;
     d.quit_modal_open = 0;
     vdesktop_open(&d, &kinds[0]);
     frame();
     tap(195, 48 + 38);
-    EXPECT_EQ(g_navigated.size(), 2u);
+    EXPECT_EQ(navigated(cs).size(), 2u);
 }
 
 TEST_F(VPhone, WidePagePansWithABar) {

@@ -11,7 +11,7 @@
 #include "client/core/client_cmd.h"
 #include "client/models/audio_model.h"
 #include "common/base64.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace audio_model_test {
 

@@ -1,5 +1,6 @@
 // The mail model from answers as the station sends them: the own and carried lists, the open
-// mail, the reload every mail event asks for, and the mail server's events in the panel's words.
+// mail, the own list every mail event asks for once, the rows the station confirmed changed, and
+// the mail server's events in the panel's words.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,8 +11,12 @@
 #include "client/models/mailserver_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/seats_model.h"
+#include "client/core/client_clock.h"
 #include "common/base64.h"
 #include "tests/client/models/model_fixture.h"
+#include "tests/support/client_driver.h"
+#include "tests/support/fake_daemon.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
@@ -63,14 +68,83 @@ TEST_F(MailModel, ListsCarriedAndOpenMailFromAnswers) {
     EXPECT_EQ(cs->mail->open.id, 7);  // an error keeps the open mail
 }
 
-TEST_F(MailModel, EveryMailEventAsksForTheListsAgain) {
-    const char *events[] = {"{\"type\":\"mail_received\",\"from\":\"N0BBB\"}", "{\"type\":\"mail_deleted\"}", "{}"};
+// The mail model signed in to the scripted daemon: the commands its events send go there.
+class MailModelLinked : public ModelTest {
+protected:
+    FakeDaemon fake;
+
+    void SetUp() override {
+        ModelTest::SetUp();
+        client_clock_install();
+        zevra_client_set_wake_cb(cs->link, client_wake_cb);
+        ASSERT_TRUE(client_sign_in(cs, fake, 5));
+    }
+    std::string next(int ms = 3000) { return client_next_command(fake, [&] { client_state_tick(cs); }, ms); }
+    void reply(const std::string &cmd, const std::string &answer) {
+        client_reply(fake, [&] { client_state_tick(cs); }, cmd, answer);
+    }
+};
+
+// Every mail event asks for the own list, once: events while it is asked wait for its answer and
+// then ask once more; an answered list with nothing new after it asks nothing.
+TEST_F(MailModelLinked, MailEventsAskForTheOwnListOnceWhileItIsAsked) {
+    const char *events[] = {"{\"type\":\"mail_received\",\"mail_id\":7,\"from\":\"N0BBB\",\"subject\":\"one\"}",
+                            "{\"type\":\"mail_deleted\"}", "{}"};
     for (const char *e : events) {
         SCOPED_TRACE(e);
-        cs->messages->mail_list_stale = false;
         event("mail", e);
-        EXPECT_TRUE(cs->messages->mail_list_stale);
+        const std::string ask = next();
+        EXPECT_EQ(fake_command_name(ask), "list_mail");
+        EXPECT_NE(ask.find("\"limit\":200,\"addressee_filter\":\"ours\""), std::string::npos) << ask;
+        reply(ask, "{\"type\":\"mail_list\",\"rows\":[{\"id\":7,\"from\":\"N0BBB\",\"subject\":\"one\"}]}");
+        EXPECT_EQ(next(300), "");
+        ASSERT_EQ(cs->mail->list_count, 1);
+        EXPECT_STREQ(cs->mail->list[0].subject, "one");
     }
+    // Three mails in a row: the first asks, the other two make one ask after its answer.
+    for (int i = 0; i < 3; i++) event("mail", "{\"type\":\"mail_received\",\"mail_id\":8,\"from\":\"N0CCC\"}");
+    const std::string first = next();
+    EXPECT_EQ(fake_command_name(first), "list_mail");
+    EXPECT_EQ(next(300), "") << "a second list asked before the first was answered";
+    reply(first, "{\"type\":\"error\",\"error\":\"busy\"}");  // a refused list still ends the wait
+    const std::string again = next();
+    EXPECT_EQ(fake_command_name(again), "list_mail");
+    reply(again, "{\"type\":\"mail_list\",\"rows\":[{\"id\":8},{\"id\":7}]}");
+    EXPECT_EQ(next(300), "");
+    EXPECT_EQ(cs->mail->list_count, 2);
+    EXPECT_EQ(cs->mail->list[0].id, 8);
+}
+
+// The rows the station confirmed change by themselves: a read mark, a folder, a deletion (the
+// selection stays on its row or goes with it); an id not held changes nothing.
+TEST_F(MailModel, ConfirmedChangesChangeTheHeldRows) {
+    answer("cs_mail_on_list_resp", "{\"rows\":[{\"id\":1},{\"id\":2},{\"id\":3}]}");
+    answer("cs_mail_on_carried_resp", "{\"rows\":[{\"id\":9},{\"id\":2}]}");
+    mail_model_set_read(cs, 2, true);
+    EXPECT_TRUE(cs->mail->list[1].read);
+    mail_model_set_read(cs, 2, false);
+    EXPECT_FALSE(cs->mail->list[1].read);
+    mail_model_set_folder(cs, 3, "archive");
+    EXPECT_STREQ(cs->mail->list[2].folder, "archive");
+    mail_model_set_folder(cs, 3, "");
+    EXPECT_STREQ(cs->mail->list[2].folder, "archive");
+    mail_model_select(cs, 2);
+    mail_model_remove(cs, 1);
+    ASSERT_EQ(cs->mail->list_count, 2);
+    EXPECT_EQ(cs->mail->list[0].id, 2);
+    EXPECT_EQ(cs->mail->selected, 1) << "the selection follows its row";
+    mail_model_remove(cs, 3);
+    EXPECT_EQ(cs->mail->selected, -1) << "the selected row went";
+    EXPECT_EQ(cs->mail->carried_count, 2);
+    mail_model_remove(cs, 9);
+    ASSERT_EQ(cs->mail->carried_count, 1);
+    EXPECT_EQ(cs->mail->carried[0].id, 2);
+    mail_model_remove(cs, 42);
+    mail_model_set_read(cs, 42, true);
+    EXPECT_EQ(cs->mail->list_count, 1);
+    EXPECT_FALSE(cs->mail->list[0].read);
+    mail_model_select(cs, 5);
+    EXPECT_EQ(cs->mail->selected, -1) << "a row past the list selects none";
 }
 
 TEST_F(MailModel, MailServerEventsInThePanelsWords) {

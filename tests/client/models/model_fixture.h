@@ -34,6 +34,7 @@ protected:
         client_seams s{};
         s.toast = on_toast;
         s.notify_toast = on_notify;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         cr_reset();
         ASSERT_TRUE(client_models_register());

@@ -36,6 +36,7 @@ protected:
         s.notif_parse = np_parse;
         s.notif_clamp = np_clamp;
         s.notif_format = np_format;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         act_prefs_forget();
     }

@@ -8,7 +8,7 @@
 
 #include "client/core/act_connect.h"
 #include "client/models/settings_edit_model.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace settings_edit_test {
 
@@ -222,6 +222,7 @@ protected:
         client_seams s = client_seams_get();
         s.settings_ack_begin = settings_ack_begin_cs;
         s.settings_ack_answer = settings_ack_answer_slot;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
     }
 };

@@ -72,6 +72,7 @@ protected:
         client_clock_install();
         client_seams s{};
         s.notify_toast = on_notify;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         g_toasts.clear();
         cr_reset();

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "client/desktop/clip_stack.h"
 #include "client/rl/rl.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vs_clip.h"
@@ -96,7 +95,7 @@ protected:
         std::filesystem::current_path(dir.path);
         InitWindow(k_w, k_h, "toolkit test");
         ASSERT_TRUE(IsWindowReady());
-        ASSERT_TRUE(vc_lend());
+        vs_scissor_reset();
         BeginDrawing();
         ClearBackground(WHITE);
     }
@@ -271,27 +270,22 @@ TEST_F(VsWindow, ScissorFromTheClipStack) {
     vs_ui_scale_set(1.0f);
 }
 
-// Until the desktop lends its stack nothing clips; a second stack offered is refused.
-TEST_F(VsWindow, ScissorWithoutTheDesktopsStack) {
-    vs_clip_lend(nullptr);
+// The toolkit holds its one stack from the start: a scissor clips with nothing lent first, and a
+// reset stack clips nothing.
+TEST_F(VsWindow, ScissorClipsFromTheStart) {
     vs_scissor_begin({20, 20, 30, 30});
     vcr_DrawRectangle(0, 0, k_w, k_h, Color{255, 0, 0, 255});
     vs_scissor_end();
     Shot s = grab();
-    EXPECT_EQ(s.others(0, 0, k_w, k_h, 0xFF0000), 0);
-
-    ASSERT_TRUE(vc_lend());
-    const vs_clip_ops other = {};
-    StderrCapture err(dir.path + "/err.txt");
-    EXPECT_FALSE(vs_clip_lend(&other));
-    EXPECT_NE(err.take().find("second clip stack"), std::string::npos);
-    ClearBackground(WHITE);
-    vs_scissor_begin({20, 20, 30, 30});
-    vcr_DrawRectangle(0, 0, k_w, k_h, Color{255, 0, 0, 255});
-    vs_scissor_end();
-    s = grab();
     EXPECT_EQ(s.others(20, 20, 50, 50, 0xFF0000), 0);
     EXPECT_EQ(s.at(19, 19), 0xFFFFFFu);
+    ClearBackground(WHITE);
+    vs_scissor_begin({20, 20, 30, 30});
+    vs_scissor_reset();
+    vs_scissor_reapply();
+    vcr_DrawRectangle(0, 0, k_w, k_h, Color{255, 0, 0, 255});
+    s = grab();
+    EXPECT_EQ(s.others(0, 0, k_w, k_h, 0xFF0000), 0);
 }
 
 // Suspending draws over everything; resuming clips to the third rectangle again.

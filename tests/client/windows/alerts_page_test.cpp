@@ -17,8 +17,8 @@
 
 #include "client/applets/libs/applet_libs.h"
 #include "client/client_app.h"
-#include "client/desktop/clip_stack.h"
 #include "client/rl/rl.h"
+#include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/core/client_seams.h"
@@ -100,6 +100,7 @@ protected:
         cs = app->cs;
         client_seams s = client_seams_get();
         s.notify_toast = keep_toast;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         // The station runs here and transmits on the USB sound card.
         cs_alerts &m = *cs->alerts;
@@ -335,7 +336,7 @@ protected:
         setenv("DISPLAY", x.name().c_str(), 1);
         InitWindow(kW, kH, "alerts page");
         ASSERT_TRUE(IsWindowReady());
-        ASSERT_TRUE(vc_lend());
+        vs_scissor_reset();
     }
     void TearDown() override {
         if (IsWindowReady()) CloseWindow();

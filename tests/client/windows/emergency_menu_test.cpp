@@ -22,6 +22,7 @@
 #include "client/windows/emergency_window.h"
 #include "tests/client/toolkit/vui_events.h"
 #include "tests/support/client_driver.h"
+#include "tests/client/nav_asks.h"
 #include "tests/support/rl_window.h"
 
 namespace emergency_menu_test {
@@ -30,14 +31,12 @@ namespace {
 
 using namespace vui_events;
 
-std::vector<std::string> g_asked;
-
 class EmergencyMenu : public ::testing::Test {
 protected:
     RlWindow win;
     vdesktop d{};
     client_state state;
-    client_seams seams{};
+    cs_nav *nav = nav_model_create();  // where a navigation asked for would go
     void SetUp() override {
         ASSERT_TRUE(win.open(1280, 800)) << "no window";
         client_clock_install();
@@ -46,12 +45,13 @@ protected:
         vui_toast_reset();
         vdesktop_init(&d);
         ASSERT_GT(components_register_all(&d), 0);
-        g_asked.clear();
-        seams.navigate = [](client_state *, const char *tag) { g_asked.push_back(tag); };
-        client_seams_install(&seams);
+        state.nav = nav;
         frame();
     }
-    void TearDown() override { client_seams_install(nullptr); }
+    void TearDown() override {
+        state.nav = nullptr;
+        nav_model_destroy(nav);
+    }
     void frame() {
         PollInputEvents();
         vin_begin_frame();
@@ -98,7 +98,7 @@ TEST_F(EmergencyMenu, TheEmergencyProgramOpensOnItsDeclareTab) {
         ASSERT_GE(d.count, 1) << c.search;
         EXPECT_STREQ(d.windows[d.count - 1].component->id, c.opened) << "the newest window";
         EXPECT_EQ(emergency_shown_tab(), c.tab) << c.search;
-        EXPECT_TRUE(g_asked.empty()) << c.search << ": the menu asks for no navigation";
+        EXPECT_TRUE(nav_asked(&state).empty()) << c.search << ": the menu asks for no navigation";
     }
 }
 

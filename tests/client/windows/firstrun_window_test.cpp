@@ -19,16 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "client/desktop/clip_stack.h"
+#include "client/core/zevra_client.h"
 #include "client/rl/rl.h"
 #include "client/models/first_run.h"
 #include "client/models/release_model.h"
 #include "client/models/station_model.h"
+#include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "common/text.h"
 #include "client/windows/firstrun_window.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
 #include "tests/daemon/core/control_client.h"
@@ -375,7 +376,6 @@ TEST(FirstRunWindow, KeyTestReadsStopAndNullBackendSendsNoDevices) {
 // The window drawn in a test window of its own on a replaced clock: the set-up facts are asked
 // for once when it first shows and then every 5 s, not between.
 double g_poll_now = 0;
-int g_rig_asks = 0, g_health_asks = 0;
 
 class FirstRunPoll : public ActionTest {
 protected:
@@ -386,23 +386,11 @@ protected:
         setenv("DISPLAY", x.name().c_str(), 1);
         InitWindow(640, 620, "first run poll");
         ASSERT_TRUE(IsWindowReady());
-        ASSERT_TRUE(vc_lend());
-        firstrun_acts acts{};
-        acts.get_rig = [](client_state *) {
-            g_rig_asks++;
-            return true;
-        };
-        acts.get_audio_health = [](client_state *) {
-            g_health_asks++;
-            return 0;
-        };
-        firstrun_window_lend(&acts);
+        vs_scissor_reset();
         firstrun_clock_set([] { return g_poll_now; });
-        g_rig_asks = g_health_asks = 0;
     }
     void TearDown() override {
         firstrun_clock_set(nullptr);
-        firstrun_window_lend(nullptr);
         if (IsWindowReady()) CloseWindow();
         ActionTest::TearDown();
     }
@@ -419,10 +407,11 @@ TEST_F(FirstRunPoll, FactsAskedEveryFiveSeconds) {
         double t;
         int asks;
     } steps[] = {{100.0, 1}, {101.0, 1}, {104.9, 1}, {105.0, 2}, {107.5, 2}, {109.99, 2}, {110.0, 3}, {130.0, 4}};
+    // The link is not ticked between the frames: every ask stays queued and is counted there.
     for (const auto &s : steps) {
         draw_at(s.t);
-        EXPECT_EQ(g_rig_asks, s.asks) << "at " << s.t << " s";
-        EXPECT_EQ(g_health_asks, s.asks) << "at " << s.t << " s";
+        EXPECT_EQ(zevra_client_queued_args(cs->link, "get_rig").size(), size_t(s.asks)) << "at " << s.t << " s";
+        EXPECT_EQ(zevra_client_queued_args(cs->link, "get_audio_health").size(), size_t(s.asks)) << "at " << s.t << " s";
     }
 }
 

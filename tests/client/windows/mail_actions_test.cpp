@@ -7,7 +7,6 @@
 #include <string>
 
 #include "client/core/zevra_proto.h"
-#include "client/mail_lend.h"
 #include "client/models/cluster_model.h"
 #include "client/models/mail_model.h"
 #include "client/models/messages_model.h"
@@ -17,7 +16,7 @@
 #include "client/windows/mail_logic.h"
 #include "client/windows/mail_window.h"
 #include "common/base64.h"
-#include "tests/client/action_fixture.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace {
 
@@ -25,7 +24,6 @@ class MailActions : public ActionTest {
 protected:
     void SetUp() override {
         ActionTest::SetUp();
-        client_mail_window_lend();
         mail_window_reset();
         mail_model_apply_list(cs,
                               "{\"rows\":[{\"id\":1,\"from\":\"N0BBB\",\"subject\":\"hi\",\"crc16\":17,\"read\":false},"
@@ -35,7 +33,6 @@ protected:
     }
     void TearDown() override {
         mail_window_reset();
-        mail_window_lend(nullptr);
         ActionTest::TearDown();
     }
     // Opens mail id with the attachments given as the get_mail answer's array text.
@@ -72,7 +69,11 @@ std::string b64(const std::string &bytes) {
 TEST_F(MailActions, InboxClickAsksTheMailAndMarksItRead) {
     mail_inbox_click(cs, 0);
     EXPECT_EQ(take("get_mail"), "{\"id\":1}");
-    EXPECT_EQ(take("mark_read"), "{\"id\":1,\"read\":true}");
+    const std::string mark = next_named("mark_read");
+    EXPECT_EQ(sent_args(mark), "{\"id\":1,\"read\":true}");
+    EXPECT_FALSE(cs->mail->list[0].read);  // until the station says so
+    reply(mark, "{\"type\":\"mail_read\",\"id\":1,\"read\":true}");
+    EXPECT_TRUE(cs->mail->list[0].read);  // the Inbox count drops at once, with no list asked
     EXPECT_EQ(cs->mail->selected, 0);
     // A read mail is asked for without a read mark.
     mail_inbox_click(cs, 1);
@@ -85,8 +86,10 @@ TEST_F(MailActions, ArchiveMovesAndDeleteOnlyAfterTheQuestion) {
     mail_reader_archive(cs, 1, "inbox");
     EXPECT_EQ(take("move_mail"), "{\"id\":1,\"folder\":\"archive\"}");
     EXPECT_EQ(cs->mail->selected, -1);
+    EXPECT_STREQ(cs->mail->list[0].folder, "archive");  // the held row follows what the station confirmed
     mail_reader_archive(cs, 2, "archive");
     EXPECT_EQ(take("move_mail"), "{\"id\":2,\"folder\":\"inbox\"}");
+    EXPECT_STREQ(cs->mail->list[1].folder, "inbox");
 
     cs->mail->selected = 0;
     mail_reader_ask_delete(1, false, "N0BBB", "hi");
@@ -100,6 +103,14 @@ TEST_F(MailActions, ArchiveMovesAndDeleteOnlyAfterTheQuestion) {
     mail_reader_answer_delete(cs, true);
     EXPECT_EQ(take("delete_mail"), "{\"id\":1}");
     EXPECT_EQ(cs->mail->selected, -1);
+    ASSERT_EQ(cs->mail->list_count, 1);  // the deleted row leaves the list at once
+    EXPECT_EQ(cs->mail->list[0].id, 2);
+    // A deletion the station refused keeps the row; neither asks for the whole list.
+    mail_reader_ask_delete(2, false, "N0CCC", "old");
+    mail_reader_answer_delete(cs, true);
+    reply(next_named("delete_mail"), "{\"type\":\"error\",\"error\":\"no such mail\"}");
+    EXPECT_EQ(cs->mail->list_count, 1);
+    EXPECT_EQ(next(300), "");
 }
 
 TEST_F(MailActions, ReplyAsksFirstOnlyWhileAnotherClientAnswers) {
@@ -187,37 +198,31 @@ TEST_F(MailActions, SaveWritesTheExactBytesUnderASafeNameAndNeverReplaces) {
     EXPECT_EQ(g_seen_toasts[1].level, 3);
 }
 
-namespace {
-std::vector<std::string> g_navigated;
-void record_nav(client_state *, const char *tag) { g_navigated.push_back(tag); }
-}  // namespace
-
 TEST_F(MailActions, TreeChoicesOpenEmergenciesOnceAndAskTheMailServerEachTime) {
-    client_seams s = client_seams_get();
-    s.navigate = record_nav;
-    client_seams_install(&s);
-    g_navigated.clear();
+    nav_asked(cs);
     mail_window()->composing = true;
     std::strcpy(mail_window()->mailbox_member, "m1");
     mail_tree_choose(cs, MAIL_F_EMERGENCIES);
     mail_tree_choose(cs, MAIL_F_EMERGENCIES);
-    EXPECT_EQ(g_navigated, std::vector<std::string>{"emergency:heard"});
+    std::vector<std::string> navigated = nav_asked(cs);
+    EXPECT_EQ(navigated, std::vector<std::string>{"emergency:heard"});
     EXPECT_FALSE(mail_window()->composing);
     EXPECT_STREQ(mail_window()->mailbox_member, "");
     mail_tree_choose(cs, MAIL_F_SENT);
     mail_tree_choose(cs, MAIL_F_EMERGENCIES);
-    EXPECT_EQ(g_navigated.size(), 2u);  // chosen anew after another folder
+    for (const std::string &tag : nav_asked(cs)) navigated.push_back(tag);
+    EXPECT_EQ(navigated.size(), 2u);  // chosen anew after another folder
 
     mail_tree_choose(cs, MAIL_F_MAILBOX);
     take("get_mailserver_status");
     mail_tree_choose(cs, MAIL_F_MAILBOX);
     take("get_mailserver_status");  // each time it is chosen
 
-    cs->messages->mail_list_stale = false;
     mail_tree_choose(cs, MAIL_F_CUSTOM);  // the first custom folder: "archive"
     EXPECT_EQ(mail_window()->folder, MAIL_F_INBOX);
     EXPECT_STREQ(mail_window()->mail_folder, "archive");
-    EXPECT_TRUE(cs->messages->mail_list_stale);
+    EXPECT_EQ(take("list_mail"), "{\"limit\":200,\"addressee_filter\":\"ours\"}");  // the folder's mail asked anew
+    EXPECT_EQ(take("list_mail"), "{\"limit\":128,\"addressee_filter\":\"others\"}");
     mail_tree_choose(cs, MAIL_F_INBOX);
     EXPECT_STREQ(mail_window()->mail_folder, "inbox");
 }

@@ -2,7 +2,8 @@
 // sample clock, a zevra-client on each under its own X server. A's operator types a mail to
 // N0BBB in the composer and sends it: A's station holds it in its outbox, the queued toast shows,
 // the Waiting to send folder counts it and Sent lists it once it has gone. B's Inbox lists it
-// with its subject; a click reads it (the reader shows its sender) and marks it read.
+// with its subject, from the mail event with at most one list_mail asked for it; a click reads it
+// (the reader shows its sender) and marks it read.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
+#include "tests/support/udp_relay.h"
 #include "tests/client/client_road.h"
 
 namespace mail_road_test {
@@ -101,12 +103,25 @@ TEST(MailRoad, AMailTypedAtOneStationIsReadAtTheOther) {
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     b.subscribe("mail");
 
+    // B's client reaches its station through a relay that keeps what it asks.
+    UdpRelay relay(run.ports[1]);
+    auto own_lists = [&] {
+        int n = 0;
+        for (const RelayDatagram &d : relay.snapshot())
+            n += d.to_daemon && d.body.find("\"command\":\"list_mail\"") != std::string::npos &&
+                 d.body.find("\"addressee_filter\":\"ours\"") != std::string::npos;
+        return n;
+    };
     Desk da, db;
     ASSERT_TRUE(da.start(run.ports[0], {"--nav", "messages:compose"}));
-    ASSERT_TRUE(db.start(run.ports[1], {}));
+    ASSERT_TRUE(db.start(relay.port, {}));
     XwdShot shot;
     ASSERT_TRUE(wait_for([&] { return da.has("New mail") && da.shot(&shot) && shot.at(400, 10) == 0x000080u; }))
         << test_read_file(da.log) << da.client.errors() << station_pair_output(run);
+
+    // B's client has listed its (empty) Inbox since it signed in.
+    ASSERT_TRUE(wait_for([&] { return db.has("Inbox") && own_lists() >= 1; })) << test_read_file(db.log);
+    const int lists_before = own_lists();
 
     // A's operator writes the mail.
     const int to_y = da.field_below(100);
@@ -137,6 +152,7 @@ TEST(MailRoad, AMailTypedAtOneStationIsReadAtTheOther) {
     ASSERT_TRUE(b.wait_event({"\"type\":\"mail_received\"", "\"subject\":\"Field day plan\""}, test_wait_ms(120000)))
         << b.all_seen() << station_pair_output(run);
     ASSERT_TRUE(wait_for([&] { return db.has("Field day plan") && db.has("Inbox (1)"); })) << test_read_file(db.log);
+    EXPECT_LE(own_lists() - lists_before, 1) << "the mail event reached the Inbox with one list_mail at most";
     ASSERT_TRUE(wait_for([&] { return db.shot(&shot) && shot.at(200, 106) == 0x000080u; }));
     // The unread row under the filter row and the headings: drawn, not the empty list's field.
     bool row_drawn = false;

@@ -13,6 +13,7 @@
 
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/models.h"
@@ -44,8 +45,6 @@ std::vector<Drawn> g_drawn;
 void note(const char *text, int x, int y, int) {
     if (text) g_drawn.push_back({text, x, y});
 }
-int g_ota = 0;
-int on_ota(client_state *) { return ++g_ota; }
 std::vector<std::string> g_toasts;
 void on_toast(client_state *, int, const char *, const char *text) { g_toasts.push_back(text); }
 
@@ -55,7 +54,6 @@ protected:
     Xvfb x;
     std::string old_cwd = std::filesystem::current_path().string();
     client_state *cs = nullptr;
-    mailbox_panel_acts acts{};
 
     void SetUp() override {
         ASSERT_TRUE(x.start(dir.path, "1000x1400x24")) << "Xvfb did not start";
@@ -74,17 +72,14 @@ protected:
         ASSERT_NE(cs, nullptr);
         ASSERT_TRUE(client_models_create(cs));
         vs_text_note_set(note);
-        acts.check_ota = on_ota;
-        mailbox_panel_lend(&acts);
         client_seams s{};
         s.toast = on_toast;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
-        g_ota = 0;
         g_toasts.clear();
     }
     void TearDown() override {
         vs_text_note_set(nullptr);
-        mailbox_panel_lend(nullptr);
         client_seams_install(nullptr);
         if (cs) {
             client_models_destroy(cs);
@@ -162,7 +157,7 @@ TEST_F(MailboxPanel, PortalCodeTimeLeftWords) {
 TEST_F(MailboxPanel, RadioCheckIsSpacedByTheAnswersCooldown) {
     cs->mailserver->status_loaded = true;
     click("Check via radio");
-    EXPECT_EQ(g_ota, 1);
+    EXPECT_EQ(zevra_client_queued_args(cs->link, "mail_check_ota"), std::vector<std::string>{"{\"detail\":true}"});
     const int64_t now_ms = zevra_link_now_ms();
     cs->mailserver->ota_cooldown_end_s = now_ms / 1000 + 30;
     const int left = mailbox_cooldown_left(cs->mailserver, now_ms);

@@ -17,8 +17,8 @@
 #include "client/core/zevra_client.h"
 #include "client/models/meshcore_model.h"
 #include "client/models/rig_catalogue.h"
+#include "client/toolkit/vs_clip.h"
 #include "client/windows/meshcore_page.h"
-#include "client/desktop/clip_stack.h"
 #include "client/rl/rl.h"
 #include "client/toolkit/vs_text.h"
 #include "tests/client/xvfb.h"
@@ -222,7 +222,7 @@ protected:
         setenv("DISPLAY", x.name().c_str(), 1);
         InitWindow(640, 900, "meshcore page");
         ASSERT_TRUE(IsWindowReady());
-        ASSERT_TRUE(vc_lend());
+        vs_scissor_reset();
     }
     void TearDown() override {
         if (IsWindowReady()) CloseWindow();

@@ -14,7 +14,6 @@
 #include "client/models/notices_model.h"
 #include "client/models/notif_kinds.h"
 #include "client/models/release_model.h"
-#include "client/settings_lend.h"
 #include "client/models/settings_edit_model.h"
 #include "client/models/rig_model.h"
 #include "client/models/station_clock.h"
@@ -30,7 +29,8 @@
 #include "client/windows/settings_window.h"
 #include "client/windows/time_window.h"
 #include "client/windows/waterfall_cfg.h"
-#include "tests/client/action_fixture.h"
+#include "common/civil_date.h"
+#include "tests/client/actions/action_fixture.h"
 
 namespace settings_pages_test {
 
@@ -58,10 +58,10 @@ protected:
         s.notif_parse = np_parse;
         s.notif_clamp = np_clamp;
         s.notif_format = np_format;
+        client_seams_install(nullptr);  // the test's own table replaces any other
         client_seams_install(&s);
         act_prefs_forget();
         settings_window_reset();
-        client_settings_lend();
         station_model_on_config(cs, "{\"callsign\":\"N0AAA\",\"grid\":\"DM79\"}", nullptr);
         sp_sync_fields(cs);
         station = st_page_named("Station");

@@ -20,6 +20,7 @@
 #include "client/models/rig_settings_model.h"
 #include "client/models/station_model.h"
 #include "client/windows/settings_rig_page.h"
+#include "tests/client/nav_asks.h"
 #include "tests/client/toolkit/vui_frames.h"
 #include "tests/support/test_temp.h"
 
@@ -27,8 +28,6 @@ namespace {
 
 using vui_frames::WindowFrames;
 
-std::vector<std::string> g_navigated;
-void on_navigate(client_state *, const char *tag) { g_navigated.push_back(tag ? tag : ""); }
 
 class RigMore : public WindowFrames {
 protected:
@@ -40,10 +39,6 @@ protected:
         setenv("ZEVRA_DATA_DIR", (dir.path + "/data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
         open(640, 600);
-        client_seams s{};
-        s.navigate = on_navigate;
-        client_seams_install(&s);
-        g_navigated.clear();
         cs = client_state_create();
         ASSERT_NE(cs, nullptr);
         ASSERT_TRUE(client_models_create(cs));
@@ -174,10 +169,9 @@ TEST_F(RigMore, SelfTestNamesTheInhibitAndOnlyTheProfileButtonNavigates) {
     const std::string t = texts(draw_all);
     EXPECT_NE(t.find("Let the station transmit first"), std::string::npos) << t;
     click_text("Radio self test", draw_all);
-    EXPECT_TRUE(g_navigated.empty());
+    EXPECT_TRUE(nav_asked(cs).empty());
     click_text("Profile radio CAT control", draw_all);
-    ASSERT_EQ(g_navigated.size(), 1u);
-    EXPECT_EQ(g_navigated[0], "diagnostics:catprofile");
+    EXPECT_EQ(nav_asked(cs), std::vector<std::string>{"diagnostics:catprofile"});
 }
 
 }  // namespace

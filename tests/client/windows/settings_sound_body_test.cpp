@@ -463,18 +463,11 @@ TEST_F(SoundBody, LevelsAndTuneNotesFollowTheReport) {
     }
 }
 
-int g_tunes = 0;
-int count_tune(client_state *, int, bool) { return ++g_tunes, 0; }
-int no_levels(client_state *, bool) { return 0; }
 
 // While the station still needs something before a tune, that need is said above the button and
 // a press starts nothing; once nothing is needed the press starts a tune.
 TEST_F(SoundBody, TuneWaitsForWhatTheStationNeeds) {
-    ssnd_acts acts{};
-    acts.tune = count_tune;
-    acts.get_audio_levels = no_levels;
-    ssnd_acts_install(&acts);
-    g_tunes = 0;
+    auto tunes = [&] { return zevra_client_queued_args(cs->link, "tune").size(); };
     cs_levels *lv = cs->levels;
     lv->known = true;
     lv->audio_open = false;
@@ -498,14 +491,13 @@ TEST_F(SoundBody, TuneWaitsForWhatTheStationNeeds) {
     std::string t = press_tune();
     const std::string needs = fr_test_needs(cs, true, nullptr);
     EXPECT_NE(t.find(needs.substr(0, 40)), std::string::npos) << t;
-    EXPECT_EQ(g_tunes, 0) << "a tune pressed while the station needs something";
+    EXPECT_EQ(tunes(), 0u) << "a tune pressed while the station needs something";
     lv->audio_open = true;
     ASSERT_EQ(fr_test_needs(cs, true, nullptr), nullptr);
     t = press_tune();
     EXPECT_EQ(t.find(needs.substr(0, 40)), std::string::npos) << t;
-    EXPECT_EQ(g_tunes, 1) << t;
+    EXPECT_EQ(tunes(), 1u) << t;
     cs->link_state = ZC_DISCONNECTED;
-    ssnd_acts_install(nullptr);
 }
 
 TEST_F(SoundBody, TheTuneQuestionClosesOnDontTuneNow) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
 #include "client/models/models.h"
 #include "client/models/snr_plot_model.h"
 #include "client/rl/rl.h"
@@ -21,6 +22,7 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
 #include "client/windows/snr_dialog.h"
+#include "common/json.h"
 #include "tests/client/toolkit/vui_events.h"
 #include "tests/client/xvfb.h"
 #include "tests/support/test_temp.h"
@@ -64,10 +66,15 @@ struct Asked {
     std::string callsign;
     int range_s;
 };
-std::vector<Asked> g_asked;
-int record_ask(client_state *, const char *callsign, int range_s) {
-    g_asked.push_back({callsign, range_s});
-    return 1;
+// The histories the dialog asked the station for, from the commands queued on the link.
+std::vector<Asked> asked(client_state *cs) {
+    std::vector<Asked> out;
+    for (const std::string &args : zevra_client_queued_args(cs->link, "get_snr_history")) {
+        char *call = json_get_string(args.c_str(), "callsign");
+        out.push_back({call ? call : "", json_get_int(args.c_str(), "range_s", 0)});
+        std::free(call);
+    }
+    return out;
 }
 
 // Five readings 3 hours apart, the third and fifth averaging several.
@@ -105,11 +112,8 @@ protected:
         cs = client_state_create();
         ASSERT_NE(cs, nullptr);
         ASSERT_TRUE(client_models_create(cs));
-        g_asked.clear();
-        snr_dialog_lend(record_ask);
     }
     void TearDown() override {
-        snr_dialog_lend(nullptr);
         if (cs) {
             client_models_destroy(cs);
             client_state_destroy(cs);
@@ -172,6 +176,7 @@ std::vector<Blob> blobs(const Shot &s, uint32_t colour) {
 
 TEST_F(SnrDialog, DrawsTheReadingsAsAccentDotsInADialogOf760By440) {
     snr_dialog_open(cs, "K1ABC");
+    std::vector<Asked> g_asked = asked(cs);
     ASSERT_EQ(g_asked.size(), 1u);
     EXPECT_EQ(g_asked[0].callsign, "K1ABC");
     EXPECT_EQ(g_asked[0].range_s, 86400);
@@ -254,6 +259,7 @@ TEST_F(SnrDialog, TheSevenDayTabAsksAgainAndCloseCloses) {
     frame();
     click("7 days");
     vs_text_note_set(nullptr);
+    const std::vector<Asked> g_asked = asked(cs);
     ASSERT_EQ(g_asked.size(), 2u) << "the tab asked again";
     EXPECT_EQ(g_asked[1].callsign, "K1ABC");
     EXPECT_EQ(g_asked[1].range_s, 604800);

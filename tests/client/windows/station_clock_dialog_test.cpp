@@ -8,6 +8,7 @@
 #include "client/models/clock_logic.h"
 #include "client/models/clock_text.h"
 #include "client/windows/station_clock_dialog.h"
+#include "common/civil_date.h"
 
 namespace station_clock_dialog_test {
 

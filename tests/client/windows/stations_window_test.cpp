@@ -14,9 +14,12 @@
 
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
 #include "client/models/cluster_model.h"
+#include "client/models/compose_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/models.h"
+#include "tests/client/nav_asks.h"
 #include "client/models/net_model.h"
 #include "client/models/stations_model.h"
 #include "client/rl/rl.h"
@@ -49,17 +52,6 @@ void note(const char *text, int x, int y, int) {
     if (text) g_drawn.push_back({text, x, y});
 }
 
-std::vector<std::string> g_nav, g_compose, g_applet;
-std::vector<int> g_ranges;
-void on_nav(client_state *, const char *tag) { g_nav.push_back(tag); }
-void on_applet(const char *applet, const char *arg, const char *value) {
-    g_applet.push_back(std::string(applet) + " " + arg + " " + value);
-}
-void on_compose(client_state *, const char *callsign) { g_compose.push_back(callsign); }
-int on_ask(client_state *, const char *, int range_s) {
-    g_ranges.push_back(range_s);
-    return 1;
-}
 
 void heard(client_state *cs, const std::string &object) {
     stations_model_apply_station(cs, object.c_str(), object.c_str() + object.size());
@@ -92,13 +84,6 @@ protected:
         // Signed in: the station's own callsign is known, so the sheet shows the heard rows.
         std::snprintf(cs->station_callsign, sizeof cs->station_callsign, "%s", "N9OWN");
         vs_text_note_set(note);
-        client_seams s{};
-        s.navigate = on_nav;
-        s.applet_open_with = on_applet;
-        client_seams_install(&s);
-        stations_window_lend(on_compose);
-        snr_dialog_lend(on_ask);
-        g_nav.clear(), g_compose.clear(), g_applet.clear(), g_ranges.clear();
         stations_select(-1);
         stations_focus_tab(0);
         stations_window_phone_back(nullptr, cs);
@@ -106,8 +91,6 @@ protected:
     void TearDown() override {
         vs_text_note_set(nullptr);
         client_seams_install(nullptr);
-        stations_window_lend(nullptr);
-        snr_dialog_lend(nullptr);
         if (cs) {
             client_models_destroy(cs);
             client_state_destroy(cs);
@@ -209,29 +192,25 @@ TEST_F(StationsWindow, ASelectedRowsButtonsChatMailPlotAndFriends) {
     EXPECT_FALSE(drew("Show on map")) << "no position";
 
     click("Chat");
-    ASSERT_EQ(g_applet.size(), 1u);
-    EXPECT_EQ(g_applet[0], "chat to N0AAA");
-    ASSERT_FALSE(g_nav.empty());
-    EXPECT_EQ(g_nav.back(), "chat");
+    EXPECT_EQ(nav_asked(cs), std::vector<std::string>{"chat:N0AAA"}) << "the chat window asked for, open on the station";
 
     click("Mail");
-    ASSERT_EQ(g_compose.size(), 1u);
-    EXPECT_EQ(g_compose[0], "N0AAA");
+    EXPECT_STREQ(cs->compose->to, "N0AAA") << "the composer addressed to the station";
 
     click("Signal plot");
-    ASSERT_EQ(g_ranges.size(), 1u);
-    EXPECT_EQ(g_ranges[0], 86400);
+    const std::vector<std::string> asked = zevra_client_queued_args(cs->link, "get_snr_history");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_NE(asked[0].find("\"callsign\":\"N0AAA\",\"range_s\":86400"), std::string::npos) << asked[0];
     EXPECT_TRUE(snr_dialog_is_open());
 
     // A friend already: the Friends tab opens and nothing is added twice.
     ASSERT_GE(friends_add(cs->friends, "N0AAA"), 0);
     const size_t friends = cs->friends->rows.size();
-    g_nav.clear();
+    nav_asked(cs);
     stations_act(cs, "N0AAA", ST_ACT_FRIEND);
     EXPECT_EQ(cs->friends->rows.size(), friends);
     EXPECT_EQ(stations_tab(), 2);
-    ASSERT_FALSE(g_nav.empty());
-    EXPECT_EQ(g_nav.back(), "stations:friends");
+    EXPECT_EQ(nav_asked(cs), std::vector<std::string>{"stations:friends"});
     char label[64];
     stations_menu_label(cs, "N0AAA", ST_ACT_FRIEND, label, sizeof label);
     EXPECT_STREQ(label, "Open Friends (N0AAA is one)");
@@ -303,8 +282,7 @@ TEST_F(StationsWindow, PhonePageOpensOnATapAndBackOrADropOutReturnsToTheList) {
     EXPECT_FALSE(drew("Show on map")) << "no position";
     EXPECT_FALSE(drew("Mode") || drew("Heard via")) << "an empty cell has no row";
     click("Mail this station", true);
-    ASSERT_EQ(g_compose.size(), 1u);
-    EXPECT_EQ(g_compose[0], "N0AAA");
+    EXPECT_STREQ(cs->compose->to, "N0AAA") << "the composer addressed to the station";
     EXPECT_TRUE(stations_window_phone_back(nullptr, cs));
     EXPECT_STREQ(stations_phone_open(), "");
     frame(true);
