@@ -456,8 +456,19 @@ int client_headless_run(client_app *app, int frames) {
     act_account_list(cs);
     act_list_sessions(cs);
     act_command_role(cs, "set_rig");
-    for (int i = 0; i < 20; i++) {
+    // The line reports what the station answered, however slow the machine: at least 20 frames,
+    // then on while a command of a link signing in or signed in waits to go or for its answer,
+    // for up to 10 s, after which the run says it gave up and prints what it has.
+    const int64_t give_up_ms = zevra_link_now_ms() + 10000;
+    for (int i = 0;; i++) {
         update_model(app);
+        const bool live = cs->link_state == ZC_AUTHENTICATING || cs->link_state == ZC_CONNECTED;
+        if (i >= 19 && !(live && zevra_client_commands_waiting(cs->link))) break;
+        if (zevra_link_now_ms() > give_up_ms) {
+            std::fprintf(stderr,
+                         "zevra-client: --headless: gave up waiting for the station's answers after 10 s\n");
+            break;
+        }
         usleep(20 * 1000);
     }
     const std::string line = client_status_line(app);

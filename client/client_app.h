@@ -64,7 +64,8 @@ bool client_app_shutdown_saves(client_app *app);
 
 // The status line of a headless run, line feed included.
 std::string client_status_line(client_app *app);
-// --headless N: connects when a host is set, runs the frames, prints the status line; exit status.
+// --headless N: connects when a host is set, runs the frames, waits for the answers to what they
+// asked (at most 10 s), prints the status line; exit status.
 int client_headless_run(client_app *app, int frames);
 
 // The link's wake-up, forwarded to what the window installed (nothing while no window is ready).

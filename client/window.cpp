@@ -263,6 +263,15 @@ void apply_display_cfg() {
     vs_theme_set(act_load_theme());
 }
 
+// Above the desktop, in its frame: the beacon strip, the emergency banner, the clocks' question
+// and an applet's permission question.
+void draw_above(client_state *cs) {
+    tray_beacon_strip(cs);
+    emergency_banner_draw(cs, tray_beacon_strip_h(cs));
+    station_clock_dialog_draw(cs);
+    applets_ask_draw();
+}
+
 // One frame of the desktop, drawn in toolkit units under a camera that scales them to pixels.
 void draw_frame(client_state *cs) {
     BeginDrawing();
@@ -272,10 +281,6 @@ void draw_frame(client_state *cs) {
     vcr_BeginMode2D(cam);
     vcr_ClearBackground(vs_rgb(vs_theme_cur()->desktop));
     vdesktop_draw(client_desktop(), cs);
-    tray_beacon_strip(cs);
-    emergency_banner_draw(cs, tray_beacon_strip_h(cs));
-    station_clock_dialog_draw(cs);
-    applets_ask_draw();
     vcr_EndMode2D();
     EndDrawing();
 }
@@ -306,6 +311,7 @@ int client_window_run(client_app *app) {
         stats_signal_install();
     }
     vui_init();
+    client_desktop()->draw_above = draw_above;
     tray_install();
     icon_window_set();
     vin_mouse_is_finger_set(app->opt.touch);

@@ -118,6 +118,10 @@ struct vdesktop {
     double sign_off_at;  // client seconds
     uint8_t quit_modal_open;
     client_state *cs;
+    // The program's own layers above the desktop (banners, its dialogs), drawn last in the
+    // desktop's frame: a control in them sees a press and its release in different frames as one
+    // click. Null draws none.
+    void (*draw_above)(client_state *cs);
 };
 
 // Clears the record: no windows, no focus.

@@ -667,6 +667,7 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
         draw_switcher(d);
         vui_layer_end(layer);
     }
+    if (d->draw_above) d->draw_above(cs);
     vui_end_frame();
     vcache_frame_end();
 }

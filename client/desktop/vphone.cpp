@@ -348,6 +348,7 @@ void vphone_draw(vdesktop *d, client_state *cs) {
     vui_layer_end(bar);
     vd_ntray_panel_draw(d, cs, vphone_bell_rect(d));
     vquit_draw(d, cs);
+    if (d->draw_above) d->draw_above(cs);
     vui_end_frame();
     if (shown >= 0 && s_back_pressed) vphone_back(d, cs);
 }

@@ -34,6 +34,8 @@ struct input_state {
     bool release_read; // a button's release was read: later pointer events wait for the next frame
     bool key_read;     // a key not a modifier was pressed: a modifier's release and a button's press
                        // wait for the next frame
+    bool key_untyped;  // a key not a modifier was pressed and typed no text: typed text waits for
+                       // the next frame
     rl_frame_events ev;
     bool should_close;
     bool resized;
@@ -567,26 +569,40 @@ void PollInputEvents() {
         g_in.frame_begun = false;
         g_in.release_read = false;
         g_in.key_read = false;
+        g_in.key_untyped = false;
     }
     // After a button's release the pointer's later events wait for the next frame, so the frame
     // sees the release where it happened (a quick click and move away on a slow frame must still
     // hit the button it released on); keys and the wheel are read on. Likewise after a key's press
     // a modifier's release waits for the next frame, so the frame sees Ctrl+A as Ctrl+A however
     // quickly the modifier was let go, and so does a button's press, so what was typed goes to the
-    // field that had the focus and not to the one the click then focuses.
+    // field that had the focus and not to the one the click then focuses. A field applies a frame's
+    // text before its keys, and a key's press is one edge a frame: so typed text after a key that
+    // typed none (BackSpace, an arrow) waits for the next frame, with the press of the key that
+    // types it, and so does a second press of a key already pressed in this frame.
     SDL_PumpEvents();
-    SDL_Event ev;
-    while (SDL_PeepEvents(&ev, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
+    SDL_Event evs[2];
+    int n;
+    while ((n = SDL_PeepEvents(evs, 2, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) >= 1) {
+        const SDL_Event &ev = evs[0];
         const bool pointer =
             ev.type == SDL_MOUSEMOTION || ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP;
         if (pointer && g_in.release_read) break;
         const bool key = ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP;
         const bool modifier = key && modifier_key(ev.key.keysym.scancode);
         if (g_in.key_read && ((ev.type == SDL_KEYUP && modifier) || ev.type == SDL_MOUSEBUTTONDOWN)) break;
-        if (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
-        handle_event(ev);
-        if (ev.type == SDL_MOUSEBUTTONUP) g_in.release_read = true;
-        if (ev.type == SDL_KEYDOWN && !ev.key.repeat && !modifier) g_in.key_read = true;
+        const bool press = ev.type == SDL_KEYDOWN && !ev.key.repeat && !modifier;
+        // A key's text follows its press at once.
+        const bool types = press && n == 2 && evs[1].type == SDL_TEXTINPUT;
+        if (g_in.key_untyped && (ev.type == SDL_TEXTINPUT || types)) break;
+        const int k = press ? key_of(ev.key.keysym.scancode) : 0;
+        if (k > 0 && k < RL_KEY_COUNT && g_in.key_pressed[k]) break;
+        SDL_Event got;
+        if (SDL_PeepEvents(&got, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
+        handle_event(got);
+        if (got.type == SDL_MOUSEBUTTONUP) g_in.release_read = true;
+        if (press) g_in.key_read = true;
+        if (press && !types) g_in.key_untyped = true;
     }
 }
 

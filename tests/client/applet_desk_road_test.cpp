@@ -94,9 +94,20 @@ TEST(AppletDeskRoad, ThePermissionQuestionIsAModalAndTheUpdatesReadTheLog) {
     const int buttons_top = foot - 10 - 24;
     EXPECT_GT(last_dim, top) << "no dim line";
     EXPECT_LT(last_dim, buttons_top) << "a line runs under the buttons or out of the dialog";
-    // "Allow": 110 wide, 260 left of the body's right edge.
+    // "Allow": 110 wide, 260 left of the body's right edge, raised. The operator holds it down
+    // until a frame shows it sunken, then lets go: a press and its release in different frames
+    // are one click.
     const int allow_x = 380 + 3 + 514 - 260 + 55, allow_y = buttons_top + 12;
-    ASSERT_TRUE(client_road::click(x.name(), dir.path, allow_x, allow_y));
+    EXPECT_EQ(shot.at(allow_x - 55, buttons_top), vst_classic.bevel_light) << std::hex << shot.at(allow_x - 55, buttons_top);
+    ASSERT_TRUE(client_road::xdo(x.name(), dir.path,
+                                 {"mousemove", "--window", "%1", std::to_string(allow_x), std::to_string(allow_y),
+                                  "sleep", "0.3", "mousedown", "1"}));
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.w == 1280 &&
+               shot.at(allow_x - 55, buttons_top) == vst_classic.bevel_dark;
+    })) << "Allow is not drawn held down";
+    EXPECT_EQ(test_read_file(own + "/applet_grants.txt").find("asker"), std::string::npos) << "granted on the press";
+    ASSERT_TRUE(client_road::xdo(x.name(), dir.path, {"mouseup", "1"}));
     ASSERT_TRUE(wait_for([&] {
         const std::string grants = test_read_file(own + "/applet_grants.txt");
         return grants.find("asker") != std::string::npos;

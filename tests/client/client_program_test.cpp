@@ -375,8 +375,8 @@ TEST_F(Headless, SignsInAndPrintsTheStatusLine) {
     EXPECT_EQ(str_member(r.out, "gate_tech"), "");
 }
 
-// A short run ends while the first frame's commands still wait: the client signs out on its own,
-// and what it leaves unanswered is dropped without an error line.
+// A short run ends quietly: it waits for the first frame's commands to be answered, signs out on
+// its own and writes no error line.
 TEST_F(Headless, AShortRunEndsQuietly) {
     const ClientRun r = headless(kPassword, 5);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -400,11 +400,35 @@ TEST_F(Headless, AWrongPasswordOrNoDaemonStillEndsWithZero) {
     EXPECT_TRUE(state == "timed-out" || state == "disconnected") << none.out;
 }
 
+// A headless run against the scripted daemon, which answers each command named in answers at
+// once and every other one with a plain "ok" (or not at all when others_unanswered).
+ClientRun scripted_headless(const std::string &dir, int frames,
+                            const std::map<std::string, std::string> &answers,
+                            bool others_unanswered = false) {
+    FakeDaemon fake;
+    std::atomic<bool> done{false};
+    std::thread answerer([&] {
+        std::string cmd;
+        while (!done.load())
+            if (fake.next_command(&cmd, 20)) {
+                const auto it = answers.find(fake_command_name(cmd));
+                if (it != answers.end())
+                    fake.answer(cmd, it->second);
+                else if (!others_unanswered)
+                    fake.answer(cmd, "{\"type\":\"ok\"}");
+            }
+    });
+    const ClientRun r = run_client(dir, {"--headless", std::to_string(frames), "--host", "127.0.0.1",
+                                         "--port", std::to_string(fake.port), "--password", "x"});
+    done = true;
+    answerer.join();
+    return r;
+}
+
 // The same status line against the scripted daemon: each list the daemon answers reaches the
 // model that registered its answer, and the line reports the models' counts.
 TEST(HeadlessScripted, TheStatusLineReportsWhatTheModelsTook) {
     TestTempDir dir("zevra-hl-fake");
-    FakeDaemon fake;
     const std::map<std::string, std::string> answers = {
         {"auth", "{\"type\":\"auth\",\"client_id\":9}"},
         {"get_outbox", "{\"type\":\"ok\",\"outbox\":[{\"id\":1},{\"id\":2},{\"id\":3}]}"},
@@ -418,28 +442,38 @@ TEST(HeadlessScripted, TheStatusLineReportsWhatTheModelsTook) {
         {"list_qsos", "{\"type\":\"ok\",\"count\":2,\"total\":2,\"qsos\":[{\"id\":1,\"callsign\":\"N0AAA\"},"
                       "{\"id\":2,\"callsign\":\"N0BBB\"}]}"},
     };
-    std::atomic<bool> done{false};
-    std::thread answerer([&] {
-        std::string cmd;
-        while (!done.load())
-            if (fake.next_command(&cmd, 20)) {
-                const auto it = answers.find(fake_command_name(cmd));
-                fake.answer(cmd, it != answers.end() ? it->second : "{\"type\":\"ok\"}");
-            }
-    });
-    const ClientRun r = run_client(dir.path, {"--headless", "200", "--host", "127.0.0.1", "--port",
-                                              std::to_string(fake.port), "--password", "x"});
-    done = true;
-    answerer.join();
+    // A long run, and one whose frames end long before the first frame's commands are answered
+    // (one goes at a time): the line waits for the answers either way.
+    for (const int frames : {200, 5}) {
+        SCOPED_TRACE(frames);
+        const ClientRun r = scripted_headless(dir.path, frames, answers);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(member_names(r.out), kMembers) << r.out;
+        EXPECT_EQ(str_member(r.out, "state"), "connected") << r.out << r.err;
+        const std::pair<const char *, int> want[] = {
+            {"outbox", 3},          {"stations", 5}, {"messages", 2},     {"claims", 1},   {"in_cluster", 1},
+            {"cluster_members", 2}, {"accounts", 4}, {"guest_access", 1}, {"sessions", 1}, {"qsos", 2},
+            {"rig_need", 1}};
+        for (const auto &[member, n] : want)
+            EXPECT_EQ(json_get_int(r.out.c_str(), member, -1), n) << member << ": " << r.out;
+        EXPECT_EQ(str_member(r.out, "accounts_err"), "");
+        EXPECT_EQ(r.err.find("gave up"), std::string::npos) << r.err;
+    }
+}
+
+// A station that signs the client in and then answers nothing: the run gives up waiting, says so,
+// prints the line, signs out on its own and drops what is left unanswered without an error line.
+TEST(HeadlessScripted, AStationThatStopsAnsweringEndsTheWaitWithAWord) {
+    TestTempDir dir("zevra-hl-mute");
+    const ClientRun r =
+        scripted_headless(dir.path, 5, {{"auth", "{\"type\":\"auth\",\"client_id\":9}"}}, true);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(member_names(r.out), kMembers) << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
     EXPECT_EQ(str_member(r.out, "state"), "connected") << r.out << r.err;
-    const std::pair<const char *, int> want[] = {{"outbox", 3},   {"stations", 5},        {"messages", 2},
-                                                 {"claims", 1},   {"in_cluster", 1},      {"cluster_members", 2},
-                                                 {"accounts", 4}, {"guest_access", 1},    {"sessions", 1},
-                                                 {"qsos", 2},     {"rig_need", 1}};
-    for (const auto &[member, n] : want) EXPECT_EQ(json_get_int(r.out.c_str(), member, -1), n) << member << ": " << r.out;
-    EXPECT_EQ(str_member(r.out, "accounts_err"), "");
+    EXPECT_NE(r.err.find("zevra-client: --headless: gave up waiting for the station's answers"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("disconnected"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -142,6 +142,22 @@ TEST(EmergencyRoad, ADrillFromOneClientIsAnIncidentInTheOther) {
     for (int i = 0; i < cb->emergency->incident_count; i++)
         if (cb->emergency->incidents[i].kind == 2) heard = &cb->emergency->incidents[i];
     ASSERT_NE(heard, nullptr);
+    // A caller on the air does not hear the chain that names the acknowledging station, and the
+    // free air runs on while a slow machine draws: B acknowledges as it hears a pass of the call
+    // end, with A listening until its next pass.
+    const std::string seq = "seq=" + std::to_string(heard->seq) + " ";
+    const std::string out_b = run.nodes[1]->output();
+    const size_t first = station_output_line(out_b, {"emerg_frame_gate_pass", seq});
+    ASSERT_NE(first, std::string::npos) << out_b;
+    const std::string last = "idx=" + std::to_string(int(station_line_number(out_b, first, "count")) - 1);
+    ASSERT_TRUE(client_tick_until(
+        frame,
+        [&] {
+            return station_output_line(run.nodes[1]->output(), {"emerg_frame_gate_pass", last, seq}, out_b.size()) !=
+                   std::string::npos;
+        },
+        test_wait_ms(120000)))
+        << station_pair_output(run);
     const std::string ack = "{\"incident_seq\":" + std::to_string(heard->seq) +
                             ",\"crc16\":" + std::to_string(heard->crc16) +
                             ",\"call_kind\":\"drill\",\"contact\":\"County EOC 555-0100\"}";

@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,14 @@ void push_key(Uint32 type, SDL_Scancode sc) {
     ASSERT_EQ(SDL_PushEvent(&e), 1);
 }
 
+void push_text(const char *text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    e.text.windowID = SDL_GetWindowID(static_cast<SDL_Window *>(GetWindowHandle()));
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
 void push_wheel(float y) {
     SDL_Event e{};
     e.type = SDL_MOUSEWHEEL;
@@ -425,6 +434,49 @@ TEST(RlLayer, AfterAKeyOnASlowFrameAModifierLetGoIsHeldAndAClickWaits) {
     EXPECT_TRUE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
     EXPECT_TRUE(IsMouseButtonReleased(MOUSE_BUTTON_LEFT));
     EXPECT_FALSE(IsKeyPressed(KEY_C));
+}
+
+// xdotool's BackSpace, BackSpace, K on one slow frame: a field takes a frame's text before its
+// keys and sees a key's press once, so each BackSpace and the K come in frames of their own.
+TEST(RlLayer, OnASlowFrameTextAfterAnEditingKeyAndAKeyPressedAgainWait) {
+    RlWindow w;
+    ASSERT_TRUE(w.open(320, 240));
+    one_frame();
+    for (int i = 0; i < 2; i++) {
+        push_key(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE);
+        push_key(SDL_KEYUP, SDL_SCANCODE_BACKSPACE);
+    }
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_K);
+    push_text("K");
+    push_key(SDL_KEYUP, SDL_SCANCODE_K);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_7);
+    push_text("7");
+    push_key(SDL_KEYUP, SDL_SCANCODE_7);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_LEFT);
+    one_frame();
+    EXPECT_TRUE(IsKeyPressed(KEY_BACKSPACE));
+    EXPECT_EQ(GetKeyPressed(), KEY_BACKSPACE);
+    EXPECT_EQ(GetKeyPressed(), 0);
+    EXPECT_EQ(GetCharPressed(), 0);
+    one_frame();
+    EXPECT_TRUE(IsKeyPressed(KEY_BACKSPACE));
+    EXPECT_FALSE(IsKeyPressed(KEY_K));
+    EXPECT_EQ(GetCharPressed(), 0);
+    // Keys that type, one after another, and a key that types none after them share a frame: the
+    // field applies the text first, as it was typed.
+    one_frame();
+    EXPECT_FALSE(IsKeyPressed(KEY_BACKSPACE));
+    EXPECT_TRUE(IsKeyPressed(KEY_K));
+    EXPECT_TRUE(IsKeyPressed(KEY_SEVEN));
+    EXPECT_TRUE(IsKeyPressed(KEY_LEFT));
+    EXPECT_EQ(GetCharPressed(), 'K');
+    EXPECT_EQ(GetCharPressed(), '7');
+    EXPECT_EQ(GetCharPressed(), 0);
+    // Text with no key's press before it (an input method's) is read as it comes.
+    push_key(SDL_KEYUP, SDL_SCANCODE_LEFT);
+    push_text("z");
+    one_frame();
+    EXPECT_EQ(GetCharPressed(), 'z');
 }
 
 TEST(RlLayer, KeyNumbersAreTheLibrarys) {

@@ -60,19 +60,27 @@ TEST(ZevradDistress, ASavedCallComesBackOnTheAirAndIsHeardOnce) {
     AirHubOptions o;
     o.air = "frames";
     o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    // B hears A once its client listens: the free air may carry the call before a slow sign-in.
+    o.links = {"1:2:off"};
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     b.subscribe("notifications");
     b.subscribe("emergency");
+    ASSERT_TRUE(run.set_link("1:2:0")) << run.hub.output();
     const std::string seq = "seq=77", crc = "crc16=" + std::to_string(call.crc16);
 
     ASSERT_TRUE(run.nodes[0]->wait_for_output("sos_beacon_resume", test_wait_ms(20000))) << station_pair_output(run);
     ASSERT_TRUE(run.nodes[0]->wait_for_output("resumed=true", test_wait_ms(20000))) << station_pair_output(run);
     ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(60000)))
         << b.all_seen() << station_pair_output(run);
-    // More passes go out; B still tells it once.
-    ASSERT_TRUE(run.nodes[0]->wait_for_output("sos_beacon_repeat", test_wait_ms(120000))) << station_pair_output(run);
-    ASSERT_TRUE(run.nodes[1]->wait_for_output("emerg_frame_gate_pass", test_wait_ms(20000)));
+    // More passes go out after the one B took; B still tells it once.
+    const size_t told = wait_line(*run.nodes[1], {"emergency_received", seq}, 20000);
+    ASSERT_NE(told, std::string::npos) << station_pair_output(run);
+    const size_t a_at = run.nodes[0]->output().size();
+    ASSERT_NE(wait_line(*run.nodes[0], {"sos_beacon_repeat"}, 120000, a_at), std::string::npos)
+        << station_pair_output(run);
+    ASSERT_NE(wait_line(*run.nodes[1], {"emerg_frame_gate_pass"}, 20000, told + 1), std::string::npos)
+        << station_pair_output(run);
     const std::string out_b = run.nodes[1]->output();
     EXPECT_EQ(lines_with(out_b, {"emergency_received", seq, crc, "via=direct"}), 1u) << out_b;
     EXPECT_EQ(b.count({"\"code\":\"emergency_received\""}), 1u) << b.all_seen();
@@ -96,7 +104,6 @@ TEST(ZevradDistress, ASavedCallComesBackOnTheAirAndIsHeardOnce) {
 TEST(ZevradDistress, APassHeardWithTheDrillFlagFlippedMakesTheIncidentAConflict) {
     AirHubRun run{ZEVRA_BIN_DIR};
     const built_burst call = make_call(78, EMERG_KIND_REAL);
-    save_call(run.dir.path + "/node1", call);
     AirHubOptions o;
     o.air = "frames";
     o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
@@ -105,6 +112,17 @@ TEST(ZevradDistress, APassHeardWithTheDrillFlagFlippedMakesTheIncidentAConflict)
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     b.subscribe("notifications");
+    // B hears the whole of A's first pass, the only one heard as sent: its client listens before
+    // the pass (A starts with no call and is started again with the saved one), and B, which
+    // cannot hear while it sends, holds its transmitter.
+    const size_t b_at = run.nodes[1]->output().size();
+    const std::string hold = b.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":true");
+    EXPECT_NE(hold.find("\"type\":\"tx_inhibit_updated\""), std::string::npos) << hold;
+    ASSERT_NE(wait_line(*run.nodes[1], {"tx_inhibit_set", "inhibited=true"}, 60000, b_at), std::string::npos)
+        << station_pair_output(run);
+    run.nodes[0]->stop();
+    save_call(run.dir.path + "/node1", call);
+    ASSERT_TRUE(run.restart(1)) << station_pair_output(run);
     const std::string seq = "seq=78", crc = "crc16=" + std::to_string(call.crc16);
 
     ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(60000)))
@@ -253,13 +271,25 @@ TEST(ZevradDistress, AnAcknowledgementStopsTheCallAndTheAllClearClosesIt) {
     AirHubOptions o;
     o.air = "frames";
     o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    o.links = {"1:2:off"};  // B hears A once its client listens
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("notifications");
     b.subscribe("notifications");
+    ASSERT_TRUE(run.set_link("1:2:0")) << run.hub.output();
     ASSERT_TRUE(
         b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(60000)))
         << b.all_seen() << station_pair_output(run);
+    // A names its acknowledger only from B's relayed chain, which A misses while on the air, and
+    // B's channel-0 acknowledgement after a pass names nobody. So A's operator holds the
+    // transmitter and the call with it (a press during a pass takes effect at its end), and B
+    // acknowledges once what A sent has been heard, 8 s of air later: the chain is all A hears.
+    const size_t held = run.nodes[0]->output().size();
+    const std::string hold = a.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":true,\"hold_sos\":true");
+    EXPECT_NE(hold.find("\"type\":\"tx_inhibit_updated\""), std::string::npos) << hold;
+    ASSERT_NE(wait_line(*run.nodes[0], {"tx_inhibit_set", "inhibited=true"}, 60000, held), std::string::npos)
+        << station_pair_output(run);
+    ASSERT_TRUE(run.wait_tick(run.hub_tick() + 200, test_wait_ms(60000))) << run.hub.output();
     const std::string ids = "\"incident_seq\":83,\"crc16\":" + std::to_string(call.crc16);
     EXPECT_EQ(b.cmd("\"command\":\"acknowledge_emergency\"," + ids +
                     ",\"call_kind\":\"real\",\"contact\":\"COUNTY SAR\""),
@@ -273,6 +303,8 @@ TEST(ZevradDistress, AnAcknowledgementStopsTheCallAndTheAllClearClosesIt) {
               std::string::npos)
         << run.nodes[0]->output();
 
+    const std::string lift = a.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false");
+    EXPECT_NE(lift.find("\"tx_inhibited\":false"), std::string::npos) << lift;
     const std::string queued = a.cmd("\"command\":\"send_all_clear\"");
     EXPECT_NE(queued.find("\"type\":\"all_clear_queued\""), std::string::npos) << queued;
     ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_cleared\"",
