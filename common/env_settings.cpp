@@ -145,6 +145,12 @@ constexpr env_setting_row ENV_SETTING_ROWS[ENV_SETTING_COUNT] = {
     period("ZEVRA_EMERG_ACK_CH0_MIN_MS", "floor of re-answering an FM distress call", 60000, 1, I64MAX),
     period("ZEVRA_AIRING_WATCHDOG_MS", "relay airing watchdog", 300000, 1, I32MAX, &S::airing_watchdog_ms),
     period("ZEVRA_SOS_AGE_STEP_MS", "step of the SOS age buckets", 900000, 1, I64MAX),
+    period("ZEVRA_RIG_READ_MS", "how long a CAT read waits for the radio's answer", 500, 1, 10000, &S::rig_read_ms),
+    period("ZEVRA_RIG_STATUS_EVERY_POLLS", "transmit-state polls from one status turn (dial, mode, power, sides) to the next",
+           10, 2, 100, &S::rig_status_every_polls),
+    period("ZEVRA_RIG_PROBE_MS", "between port probes of a radio whose transmit state cannot be read", 500, 1, 60000,
+           &S::rig_probe_ms),
+    period("ZEVRA_RIG_REOPEN_MS", "between attempts to reopen a lost radio", 5000, 1, 600000, &S::rig_reopen_ms),
     // Traces.
     {.name = "ZEVRA_ANN_DETECT_TRACE",
      .meaning = "log every announce-detector decision",

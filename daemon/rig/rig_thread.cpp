@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/rig/rig_serial.h"
@@ -23,7 +24,6 @@ namespace {
 constexpr uint32_t kMaxWaitMs = 100;
 constexpr int kDefaultPollMs = 175;
 constexpr int kPollMin = 50, kPollMax = 5000;
-constexpr uint64_t kProbeEveryMs = 500;
 constexpr uint64_t kWireStateEveryMs = 9999;
 constexpr uint64_t kDeafAfterMs = 600000;
 constexpr uint32_t kDestroyWaitMs = 3000;
@@ -140,7 +140,7 @@ void watchdog_tick(rig_thread *t) {
     uint64_t now = rt_now(t);
     rig_wire_tick(now);
     if (!t->device_lost && t->recovery_on) {
-        if (t->rig && !t->has_ptt_read && (!t->probed || now - t->last_probe_ms >= kProbeEveryMs)) {
+        if (t->rig && !t->has_ptt_read && (!t->probed || now - t->last_probe_ms >= env_settings_get().rig_probe_ms)) {
             t->probed = true;
             t->last_probe_ms = now;
             const int code = rig_control_probe_port(t->rig);
@@ -209,7 +209,7 @@ void watchdog_tick(rig_thread *t) {
     rt_meter_turn_close(t);
     rt_firmware_read(t);
     t->tick_count++;
-    if (!confirm_pending && t->tick_count % 10 == 0 && rt_status_turn(t)) return;
+    if (!confirm_pending && t->tick_count % env_settings_get().rig_status_every_polls == 0 && rt_status_turn(t)) return;
     const int read = poll_ptt(t, &ptt);
     if (read < 0) return;
     rt_note_io(t, read);

@@ -11,10 +11,13 @@
 #include "daemon/rig/rig_dummy.h"
 #include "daemon/rig/rig_thread.h"
 #include "tests/support/log_events.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
 struct Radio : ::testing::Test {
+    // A dial read back is read in a status turn: one every other poll.
+    TestEnv env{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"};
     rig_control *rig = nullptr;
     rig_backend *b = nullptr;
     rig_thread *t = nullptr;

@@ -12,6 +12,7 @@
 #include "tests/daemon/rig/rig_fixture.h"
 #include "tests/support/log_events.h"
 #include "tests/support/scripted_radio_run.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -216,11 +217,13 @@ TEST_F(RigPollScripted, TransmittingControlIsWatchedAndStopped) {
 namespace {
 
 TEST(RigPollSplit, TwoDialsInSplitAreToldAndCleared) {
+    // The sides are read in a status turn: one every other poll.
+    const TestEnv env{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"};
     struct Case {
         const char *name;
         std::vector<std::string> switches;
         bool radio_leaves;  // the radio leaves split by itself, else the rig is changed
-    } cases[] = {{"radio", {"--tx-vfo", "B", "--split-until", "4000"}, true}, {"rig change", {"--tx-vfo", "B"}, false}};
+    } cases[] = {{"radio", {"--tx-vfo", "B", "--split-until", "2500"}, true}, {"rig change", {"--tx-vfo", "B"}, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         log_events_start();
@@ -268,6 +271,8 @@ TEST(RigPollSplit, TwoDialsInSplitAreToldAndCleared) {
 // A status turn that a key intent interrupts after its first read keeps the reads it did not make
 // and makes them first at the next status poll, before any new turn.
 TEST(RigPollTurns, AKeyIntentLeavesTheRestOfTheTurnForTheNextPoll) {
+    // A status turn every other poll; the unanswered split detail waits out a short read time.
+    const TestEnv env{{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"}, {"ZEVRA_RIG_READ_MS", "150"}};
     log_events_start();
     TestTempDir rigs{"zevra-turn-rigs"};
     // The sides turn reads the transmit side ("FT;"), then the split detail ("SP;"), which the

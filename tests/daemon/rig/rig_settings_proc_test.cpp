@@ -11,6 +11,7 @@
 #include <csignal>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "tests/daemon/rig/rig_fixture.h"
 #include "tests/support/log_events.h"
 #include "tests/support/scripted_radio_run.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -53,6 +55,7 @@ protected:
     ConsentStore consent;
     rig_thread *t = nullptr;
     std::string saved_path;
+    std::optional<TestEnv> env;  // outlives the rig thread
 
     // The fixture's rig file, wanting the wide DSP filter (9) where the radio has the normal one (5).
     void SetUp() override {
@@ -303,13 +306,18 @@ TEST_F(RigSettingsProc, ASilentPortGetsTheSetupAtEachSpeed) {
         std::vector<std::string> switches;
         bool wakes;  // the radio starts answering (at its own speed) once the setup is proposed
         int status;  // of the setup setting at the end
-    } cases[] = {{"never answers", {"--silent"}, false, 9}, {"answers at 4800", {"--silent", "--baud", "4800"}, true, 1}};
+        // Every unanswered read waits out the read time: a short one, long enough for an answer.
+        const char *read_ms;
+    } cases[] = {{"never answers", {"--silent"}, false, 9, "40"},
+                 {"answers at 4800", {"--silent", "--baud", "4800"}, true, 1, "100"}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         log_events_start();
         rig_thread_destroy(t);
         t = nullptr;
         radio.stop();
+        env.reset();
+        env.emplace("ZEVRA_RIG_READ_MS", k.read_ms);
         ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, k.switches)) << radio.output();
         consent.kept.clear();
         unlink(saved_path.c_str());
