@@ -26,6 +26,7 @@
 #include "tests/daemon/core/cat_rig_store.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/scripted_radio_run.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
@@ -265,6 +266,8 @@ TEST(ZevradCat, TransmitNotOursReportedAndLeftAlone) {
 
 // The radio goes (its pty with it) and comes back on the same names, first switched off.
 TEST(ZevradCat, RadioGoneAndBack) {
+    // The lost radio is reopened every half second; its silent reads wait a short read time.
+    const TestEnv env{{"ZEVRA_RIG_REOPEN_MS", "500"}, {"ZEVRA_RIG_READ_MS", "150"}};
     CatStation st;
     ASSERT_TRUE(st.start()) << st.why();
     ASSERT_TRUE(st.radio.wait_command("IF;", 1, 20000)) << st.why();  // polled
@@ -289,6 +292,7 @@ TEST(ZevradCat, RadioGoneAndBack) {
 
 // A radio that falls silent behind its port is lost after three failed polls.
 TEST(ZevradCat, SilentRadioLostAfterThreeFailedPolls) {
+    const TestEnv env{"ZEVRA_RIG_READ_MS", "150"};  // each failed poll waits out the read time
     CatStation st;
     ASSERT_TRUE(st.start()) << st.why();
     ASSERT_TRUE(st.radio.wait_command("IF;", 1, 20000)) << st.why();
@@ -303,6 +307,7 @@ TEST(ZevradCat, SilentRadioLostAfterThreeFailedPolls) {
 
 // Silent at the open: the rig opens without an answer (code 12), says so and lowers its lines.
 TEST(ZevradCat, SilentAtOpen) {
+    const TestEnv env{"ZEVRA_RIG_READ_MS", "50"};  // every read of the open waits out the read time
     CatStation st;
     ASSERT_TRUE(st.start({"--silent"})) << st.why();
     ASSERT_TRUE(st.z.wait_for_output("rig_cat_no_response", 30000)) << st.why();
@@ -368,9 +373,10 @@ TEST(ZevradCat, StoredApplyRecordsThePriorValueBeforeWriting) {
 // A radio whose two sides are on different dials in split: the operator is told, and told again
 // when the radio leaves split.
 TEST(ZevradCat, TwoDialsInSplitToldAndCleared) {
+    const TestEnv env{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"};  // the sides are read every other poll
     CatStation s;
     const std::string rig_file = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)) + scripted_radio_sides_sections();
-    ASSERT_TRUE(s.start({"--tx-vfo", "B", "--split-until", "6000"}, rig_file)) << s.why();
+    ASSERT_TRUE(s.start({"--tx-vfo", "B", "--split-until", "3500"}, rig_file)) << s.why();
     ASSERT_TRUE(s.op.wait_event({"rig_split_two_dials", "7.074 MHz"}, 30000)) << s.op.all_seen() << s.why();
     ASSERT_TRUE(s.op.wait_event({"rig_split_two_dials_cleared"}, 30000)) << s.op.all_seen() << s.why();
     const std::string out = s.z.output();
@@ -435,6 +441,7 @@ TEST(ZevradCat, LeftTransmittingAtStart) {
 // The radio's port goes while the station's key-up is on, and the radio comes back still
 // transmitting: unkeyed at its first read, and a client that connects later hears of it.
 TEST(ZevradCat, BackTransmittingAfterALostPortIsUnkeyed) {
+    const TestEnv env{"ZEVRA_RIG_REOPEN_MS", "500"};  // the lost radio is reopened every half second
     CatStation st;
     ASSERT_TRUE(st.start({"--ignore-unkey"}, "", {}, {"--transmit-at-start"})) << st.why();
     ASSERT_TRUE(st.keyed_by_station()) << st.op.all_seen() << st.why();
