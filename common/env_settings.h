@@ -30,7 +30,7 @@ enum env_group : int32_t {
     ENV_BRIDGE,  // zevrad-ws-bridge
 };
 
-constexpr size_t ENV_SETTING_COUNT = 58;
+constexpr size_t ENV_SETTING_COUNT = 59;
 
 // The values in force. Numbers are milliseconds unless their name says otherwise.
 struct env_settings {
@@ -60,6 +60,7 @@ struct env_settings {
     uint64_t rig_status_every_polls;  // polls from one status turn to the next
     uint64_t rig_probe_ms;            // between port probes of a radio without a transmit read
     uint64_t rig_reopen_ms;           // between reopen attempts of a lost radio
+    uint64_t wwv_settle_ms;           // 0: each of the WWV check's settling waits keeps its own length
     bool ann_detect_trace;
     bool emerg_detect_trace;
     bool bulk_detect_trace;

@@ -129,8 +129,9 @@ std::string json_now() {
 }
 
 struct Check : ::testing::Test {
-    // The dial the check sets is read back in a status turn: one every other poll.
-    TestEnv env{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"};
+    // The dial the check sets is read back in a status turn, one every other poll; the test radio
+    // settles at once.
+    TestEnv env{{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"}, {"ZEVRA_WWV_SETTLE_MS", "100"}};
     rig_control *rig = nullptr;
     rig_backend *b = nullptr;
     rig_thread *t = nullptr;

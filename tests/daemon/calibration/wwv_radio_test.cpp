@@ -100,7 +100,7 @@ TEST_F(Radio, PutBackSetsTheModeOnlyWhenKnown) {
 
     // A radio that cannot get there: three tries, each logged.
     rig_dummy_set_freq_step(b, 1000);
-    r.polls = 30;
+    r.polls = 10;  // 0.5 s: a try that fails need not take the full 8 s here
     EXPECT_NE(wwv_radio_put_back(&r, 7074400, false, 0), nullptr);
     const auto retries = log_events_named("wwv_check_restore_retry");
     ASSERT_EQ(retries.size(), 3u);
