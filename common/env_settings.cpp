@@ -155,6 +155,12 @@ constexpr env_setting_row ENV_SETTING_ROWS[ENV_SETTING_COUNT] = {
            "every settling wait of the WWV check on a new dial (before the mode is read, before it listens); "
            "0 = their own lengths (1.5 s, 2 s on a time-code band, 1.2 s on a carrier)",
            0, 1, 10000, &S::wwv_settle_ms),
+    period("ZEVRA_GPS_FIX_EVERY_MS", "a GPS fix within 25 m of the last applied one is applied again after this long",
+           10000, 1, 600000, &S::gps_fix_every_ms),
+    period("ZEVRA_MC_ANSWER_MS", "how long the MeshCore link waits for the companion's answer", 1500, 1, 60000,
+           &S::mc_answer_ms),
+    period("ZEVRA_MC_REBOOT_PAUSE_MS", "from a MeshCore companion's reboot to the link's reconnect", 6000, 1, 600000,
+           &S::mc_reboot_pause_ms),
     // Traces.
     {.name = "ZEVRA_ANN_DETECT_TRACE",
      .meaning = "log every announce-detector decision",

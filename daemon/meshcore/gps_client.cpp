@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "common/env_settings.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/maidenhead.h"
@@ -34,8 +35,8 @@ constexpr uint64_t kSteadyMs = 60000;    // a connection that lived this long en
 constexpr int kPollMs = 200;             // how often running is checked while connecting or reading
 constexpr int kConnectLimitMs = 10000;
 constexpr size_t kLineMax = 8190;        // a longer partial line is thrown away
-constexpr uint64_t kThrottleMs = 10000;  // a fix this soon after the last one ...
-constexpr double kThrottleKm = 0.025;    // ... and this close to it is not stored again
+constexpr double kThrottleKm = 0.025;    // a fix this close to the last one, and sooner than
+                                         // ZEVRA_GPS_FIX_EVERY_MS after it, is not stored again
 constexpr const char kWatch[] = "?WATCH={\"enable\":true,\"json\":true}\n";
 
 }  // namespace
@@ -252,7 +253,7 @@ void log_host(int level, const char *event, const gps_thread *t) {
 // One usable fix: throttled, or stored as the own station's position.
 void apply_fix(gps_thread *t, const gps_tpv &tpv) {
     const uint64_t now = now_ms(t);
-    if (t->has_last && now - t->last_applied_ms < kThrottleMs &&
+    if (t->has_last && now - t->last_applied_ms < env_settings_get().gps_fix_every_ms &&
         latlon_distance_km(t->last.lat, t->last.lon, tpv.lat, tpv.lon) < kThrottleKm) {
         const log_kv kv[] = {log_kv_f6("lat", tpv.lat), log_kv_f6("lon", tpv.lon)};
         log_write_kv(LOG_DEBUG, LOG_CAT_GENERAL, "gps_fix_throttled", kv, 2);
