@@ -200,6 +200,7 @@ TEST_F(RigSettingsProc, DataInputIsRecordedThenWrittenAndPutBack) {
 TEST_F(RigSettingsProc, AFileThatCannotBeWrittenStopsEveryWrite) {
     ASSERT_TRUE(test_write_file(dir.path + "/scripted.ini", data_input_fixture()));
     saved_path = dir.path + "/missing/rig_settings_saved.txt";
+    env.emplace("ZEVRA_RIG_STATUS_EVERY_POLLS", "2");  // the dial is read every other poll
     start();
     auto v = std::make_unique<rig_settings_view>();
     ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 10; }, v.get()));
@@ -217,6 +218,7 @@ TEST_F(RigSettingsProc, AFileThatCannotBeWrittenStopsEveryWrite) {
 TEST_F(RigSettingsProc, AnotherModelGetsNothing) {
     ASSERT_TRUE(test_write_file(dir.path + "/scripted.ini",
                                 data_input_fixture(";zevra: settings_if=(ID;)|(ID0123;)|Other Radio 123\n")));
+    env.emplace("ZEVRA_RIG_STATUS_EVERY_POLLS", "2");  // the dial is read every other poll
     start();
     auto v = std::make_unique<rig_settings_view>();
     // Only the data mode is left to propose.
@@ -235,6 +237,7 @@ TEST_F(RigSettingsProc, AnotherModelGetsNothing) {
 }
 
 TEST_F(RigSettingsProc, WithoutAFileNothingIsReadOrWritten) {
+    env.emplace("ZEVRA_RIG_STATUS_EVERY_POLLS", "2");  // the dial is read every other poll
     start(false);
     auto v = std::make_unique<rig_settings_view>();
     ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 2; }, v.get()))
@@ -252,14 +255,14 @@ TEST_F(RigSettingsProc, WithoutAFileNothingIsReadOrWritten) {
 // A write the transmitter interrupts (a key asked for right after it goes out) is made again once
 // the radio is back on receive, never skipped, and no read-back overlaps the transmission.
 TEST_F(RigSettingsProc, AWriteTheTransmitterInterruptsIsMadeAgain) {
-    // Each command holds the port for 500 ms, so a key asked for when the width goes out lands
+    // Each command holds the port for 250 ms, so a key asked for when the width goes out lands
     // between the write and its read-back.
     rig_config c;
     c.kind = RIG_KIND_OMNIRIG;
     c.device = radio.port.c_str();
     c.ini = "scripted.ini";
     c.baud = 9600;
-    c.cat_pause_ms = 500;
+    c.cat_pause_ms = 250;
     rig_control *rig = rig_control_open_ex(&c, nullptr);
     ASSERT_NE(rig, nullptr);
     t = rig_thread_create_poll(rig, 50);

@@ -16,6 +16,7 @@
 #include "tests/daemon/core/command_station.h"
 #include "tests/daemon/rig/rig_fixture.h"
 #include "tests/support/scripted_radio_run.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -321,6 +322,8 @@ TEST_F(CmdRig, RigFilesListedDescribedAndChosen) {
 // A radio that answers after 3 s: set_rig answers when the open is done, a second set_rig meanwhile
 // is busy and another client's help is answered at once.
 TEST_F(CmdRig, SlowRadioDoesNotHoldTheControlThread) {
+    // The open's reads give up sooner: it still takes seconds at every speed.
+    const TestEnv env{"ZEVRA_RIG_READ_MS", "200"};
     ScriptedRadio radio;
     ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, {"--delay", "3000"})) << radio.output();
     start_with({{"scripted.ini", scripted()}});
