@@ -161,6 +161,8 @@ constexpr env_setting_row ENV_SETTING_ROWS[ENV_SETTING_COUNT] = {
            &S::mc_answer_ms),
     period("ZEVRA_MC_REBOOT_PAUSE_MS", "from a MeshCore companion's reboot to the link's reconnect", 6000, 1, 600000,
            &S::mc_reboot_pause_ms),
+    period("ZEVRA_AUDIO_DECIDE_MS", "the sound checks' verdicts are decided again once more than this has passed",
+           4999, 1, 600000, &S::audio_decide_ms),
     // Traces.
     {.name = "ZEVRA_ANN_DETECT_TRACE",
      .meaning = "log every announce-detector decision",

@@ -30,7 +30,7 @@ enum env_group : int32_t {
     ENV_BRIDGE,  // zevrad-ws-bridge
 };
 
-constexpr size_t ENV_SETTING_COUNT = 62;
+constexpr size_t ENV_SETTING_COUNT = 63;
 
 // The values in force. Numbers are milliseconds unless their name says otherwise.
 struct env_settings {
@@ -64,6 +64,7 @@ struct env_settings {
     uint64_t gps_fix_every_ms;        // a fix where the last one was is applied again after this long
     uint64_t mc_answer_ms;            // a MeshCore companion's answer is waited for this long
     uint64_t mc_reboot_pause_ms;      // a rebooted MeshCore companion is reconnected after this long
+    uint64_t audio_decide_ms;         // the sound checks' verdicts are decided again after this long
     bool ann_detect_trace;
     bool emerg_detect_trace;
     bool bulk_detect_trace;
