@@ -17,6 +17,7 @@
 #include "tests/daemon/rig/rig_fixture.h"
 #include "tests/support/log_events.h"
 #include "tests/support/scripted_radio_run.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ const rig_profile_step *find_step(const rig_profile &p, int kind, int index = 0)
 // The rig thread over the scripted radio, with the profile hook installed.
 class RigProfileService : public ::testing::Test {
 protected:
+    TestEnv env{"ZEVRA_RIG_PROFILE_LISTEN_MS", "200"};  // the listening step is not what these test
     TestTempDir rigs{"zevra-profile-rigs"};
     ScriptedRadio radio;
     rig_thread *t = nullptr;

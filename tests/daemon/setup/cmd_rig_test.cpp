@@ -433,6 +433,7 @@ TEST_F(CmdRig, FzevraFollowsAStatedFrequency) {
 // and end on the rig_cat_profile stream, and its report written in the data folder, where
 // get_rig_cat_profile points.
 TEST_F(CmdRig, CatProfileRunsAndWritesItsReport) {
+    const TestEnv env{"ZEVRA_RIG_PROFILE_LISTEN_MS", "200"};  // the listening step is not what this tests
     ScriptedRadio radio;
     ASSERT_NO_FATAL_FAILURE(start_with_scripted(radio));
     op.subscribe("rig_cat_profile");
