@@ -153,6 +153,8 @@ constexpr env_setting_row ENV_SETTING_ROWS[ENV_SETTING_COUNT] = {
     period("ZEVRA_RIG_REOPEN_MS", "between attempts to reopen a lost radio", 5000, 1, 600000, &S::rig_reopen_ms),
     period("ZEVRA_RIG_PROFILE_LISTEN_MS", "how long the CAT profile listens for bytes the radio sends unasked (whole 100 ms)",
            1200, 100, 60000, &S::rig_profile_listen_ms),
+    period("ZEVRA_RIG_MARK_RETRY_MS", "a key mark that could not be written is tried again after this long", 2000, 1,
+           600000, &S::rig_mark_retry_ms),
     period("ZEVRA_WWV_SETTLE_MS",
            "every settling wait of the WWV check on a new dial (before the mode is read, before it listens); "
            "0 = their own lengths (1.5 s, 2 s on a time-code band, 1.2 s on a carrier)",

@@ -698,6 +698,7 @@ TEST(ZevradCat, LineQueuedBehindAnUnkeyThatSticksIsHeld) {
 // would refuse it too): the station keys nothing, says why with a critical notice, and keys again
 // once the name is free.
 TEST(ZevradCat, NoKeyWhileTheKeyMarkCannotBeWritten) {
+    const TestEnv env{"ZEVRA_RIG_MARK_RETRY_MS", "300"};  // the mark is tried again every 300 ms
     CatStation st;
     ASSERT_TRUE(st.prepare()) << st.why();
     ASSERT_EQ(mkdir(st.mark().c_str(), 0700), 0) << st.mark();
@@ -913,7 +914,7 @@ TEST(ZevradCat, PowerAnswerClaimsNothingTheRadioWasNotSent) {
 // and its polls read valid again at once.
 TEST(ZevradCat, OneUnansweredCommandIsNotTakenForALostRadio) {
     CatStation st;
-    ASSERT_TRUE(st.start({}, "", {{"cat_wire_log", "1"}})) << st.why();
+    ASSERT_TRUE(st.start({}, "", {{"cat_wire_log", "1"}, {"rig_poll_ms", "50"}})) << st.why();
     ASSERT_TRUE(st.radio.wait_command("IF;", 10, 20000)) << st.why();
     kill(st.radio.child.pid, SIGUSR2);  // silent for the next command
     ASSERT_TRUE(st.radio.child.wait_for_output("ignored=silent")) << st.radio.output();
