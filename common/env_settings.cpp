@@ -148,8 +148,6 @@ constexpr env_setting_row ENV_SETTING_ROWS[ENV_SETTING_COUNT] = {
     period("ZEVRA_RIG_READ_MS", "how long a CAT read waits for the radio's answer", 500, 1, 10000, &S::rig_read_ms),
     period("ZEVRA_RIG_STATUS_EVERY_POLLS", "transmit-state polls from one status turn (dial, mode, power, sides) to the next",
            10, 2, 100, &S::rig_status_every_polls),
-    period("ZEVRA_RIG_PROBE_MS", "between port probes of a radio whose transmit state cannot be read", 500, 1, 60000,
-           &S::rig_probe_ms),
     period("ZEVRA_RIG_REOPEN_MS", "between attempts to reopen a lost radio", 5000, 1, 600000, &S::rig_reopen_ms),
     period("ZEVRA_RIG_PROFILE_LISTEN_MS", "how long the CAT profile listens for bytes the radio sends unasked (whole 100 ms)",
            1200, 100, 60000, &S::rig_profile_listen_ms),

@@ -30,7 +30,7 @@ enum env_group : int32_t {
     ENV_BRIDGE,  // zevrad-ws-bridge
 };
 
-constexpr size_t ENV_SETTING_COUNT = 65;
+constexpr size_t ENV_SETTING_COUNT = 64;
 
 // The values in force. Numbers are milliseconds unless their name says otherwise.
 struct env_settings {
@@ -58,7 +58,6 @@ struct env_settings {
     uint64_t airing_watchdog_ms;
     uint64_t rig_read_ms;             // a CAT read's wait for the radio's answer
     uint64_t rig_status_every_polls;  // polls from one status turn to the next
-    uint64_t rig_probe_ms;            // between port probes of a radio without a transmit read
     uint64_t rig_reopen_ms;           // between reopen attempts of a lost radio
     uint64_t rig_profile_listen_ms;   // the CAT profile listens this long for bytes sent unasked
     uint64_t rig_mark_retry_ms;       // a key mark that could not be written is tried again after this long

@@ -24,6 +24,7 @@ namespace {
 constexpr uint32_t kMaxWaitMs = 100;
 constexpr int kDefaultPollMs = 175;
 constexpr int kPollMin = 50, kPollMax = 5000;
+constexpr uint64_t kProbeEveryMs = 500;
 constexpr uint64_t kWireStateEveryMs = 9999;
 constexpr uint64_t kDeafAfterMs = 600000;
 constexpr uint32_t kDestroyWaitMs = 3000;
@@ -140,7 +141,7 @@ void watchdog_tick(rig_thread *t) {
     uint64_t now = rt_now(t);
     rig_wire_tick(now);
     if (!t->device_lost && t->recovery_on) {
-        if (t->rig && !t->has_ptt_read && (!t->probed || now - t->last_probe_ms >= env_settings_get().rig_probe_ms)) {
+        if (t->rig && !t->has_ptt_read && (!t->probed || now - t->last_probe_ms >= kProbeEveryMs)) {
             t->probed = true;
             t->last_probe_ms = now;
             const int code = rig_control_probe_port(t->rig);

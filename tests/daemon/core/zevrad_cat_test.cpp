@@ -376,7 +376,7 @@ TEST(ZevradCat, TwoDialsInSplitToldAndCleared) {
     const TestEnv env{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"};  // the sides are read every other poll
     CatStation s;
     const std::string rig_file = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)) + scripted_radio_sides_sections();
-    ASSERT_TRUE(s.start({"--tx-vfo", "B", "--split-until", "3500"}, rig_file)) << s.why();
+    ASSERT_TRUE(s.start({"--tx-vfo", "B", "--split-until", "6000"}, rig_file)) << s.why();
     ASSERT_TRUE(s.op.wait_event({"rig_split_two_dials", "7.074 MHz"}, 30000)) << s.op.all_seen() << s.why();
     ASSERT_TRUE(s.op.wait_event({"rig_split_two_dials_cleared"}, 30000)) << s.op.all_seen() << s.why();
     const std::string out = s.z.output();
