@@ -41,7 +41,8 @@ struct omnirig_backend {
 
 omnirig_backend *of(rig_backend *b) { return reinterpret_cast<omnirig_backend *>(b); }
 
-// How long a read waits for the radio's answer (500 ms unless a test shortens it).
+// How long a read waits for the radio's answer: 500 ms unless a test shortens it (below 250 ms
+// the serial port no longer stretches it for a radio it has seen answer late).
 int read_ms() { return int(env_settings_get().rig_read_ms); }
 
 void sleep_ms(int ms) {
