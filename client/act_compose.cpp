@@ -22,6 +22,7 @@
 #include "client/mail_domains.h"
 #include "client/models/compose_checks.h"
 #include "client/models/compose_model.h"
+#include "client/models/mail_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/outbox_model.h"
 #include "client/nav.h"
@@ -583,9 +584,29 @@ int act_get_mail(client_state *cs, int64_t id) {
     return act_call_model(cs, "get_mail", ("{\"id\":" + std::to_string(id) + "}").c_str(), "cs_mail_on_get_resp");
 }
 
+namespace {
+
+// The station marked a mail read or unread: the held row follows at once, so the Inbox count, the
+// taskbar badge and the status line drop with it, and the list is read again.
+void on_mark_read(const char *answer, const char *err, void *user) {
+    client_state *cs = static_cast<client_state *>(user);
+    if (err || !answer) {
+        log_error_handler(answer, err, user);
+        return;
+    }
+    const int64_t id = json_get_int64(answer, "id", 0);
+    const bool read = json_get_bool(answer, "read", 1) == 1;
+    if (!cs || !cs->mail || id <= 0) return;
+    for (int i = 0; i < cs->mail->list_count; i++)
+        if (cs->mail->list[i].id == id) cs->mail->list[i].read = read;
+    if (cs->messages) cs->messages->mail_list_stale = true;
+}
+
+}  // namespace
+
 int act_mark_read(client_state *cs, int64_t id, bool read) {
     const std::string args = "{\"id\":" + std::to_string(id) + ",\"read\":" + (read ? "true" : "false") + "}";
-    return act_call(cs, "mark_read", args.c_str(), log_error_handler);
+    return act_call(cs, "mark_read", args.c_str(), on_mark_read);
 }
 
 int act_delete_mail(client_state *cs, int64_t id) {

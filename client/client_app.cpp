@@ -247,7 +247,14 @@ void on_layout_loaded(client_app *app, const std::string &layout) {
             app->no_saved_desktop = true;
         } else {
             vdesktop_apply_layout(d, layout.c_str());
+            // The windows asked on the command line open on top of the saved layout, which
+            // would otherwise close them again: once, for the layout the start-up brings.
+            if (!app->asked_shown) {
+                for (int i = 0; i < app->opt.open_n; i++) client_desktop_open(app->opt.open_ids[i]);
+                if (app->opt.nav[0]) client_navigate(app->cs, app->opt.nav);
+            }
         }
+        app->asked_shown = true;
     }
     d->dirty = false;
     app->layout_loaded = true;

@@ -25,6 +25,7 @@ struct client_app {
     bool reconnecting = false;
     bool defaults_pending = false, no_saved_desktop = false, layout_loaded = false;
     bool no_default_windows = false;  // a test program's desktop shows only the windows it opens
+    bool asked_shown = false;         // the --open and --nav windows were shown over the first layout
     int connect_window_asks = 0;    // times the connect window was asked for (no desktop yet)
     reconnect_state rc;
     int prev_link_state = 0;

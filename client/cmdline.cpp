@@ -55,9 +55,10 @@ const usage_row k_usage[] = {
      .lines = {"Draw each reused window both ways and compare the pixels; print any",
                "mismatch with the window's name, and the totals when the client closes."}},
     {.option = "--draw-stats",
-     .lines = {"Time the Waterfall's picture, the world map and the map packs every",
-               "frame (the GPU finished before and after) and print the",
-               "median and 95th percentile per view when the client closes."}},
+     .lines = {"Time the Waterfall's picture, the world map, the map packs and",
+               "every frame (the GPU finished before and after); print the median",
+               "and 95th percentile of each when the client closes (SIGUSR1",
+               "starts the counts again)."}},
     {.option = "--help", .lines = {"This help."}},
 };
 

@@ -26,6 +26,7 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_text_area.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_widgets.h"
@@ -54,8 +55,9 @@ enum : vui_widget_id {
     ID_AREA_MINUS,
     ID_AREA_PLUS,
     ID_AREA_CLEAR,
-    ID_REMOVE = ID_BASE + 0x100,  // + the attachment's place
-    ID_SUGGEST = ID_BASE + 0x180,  // + 8 under Cc
+    ID_SCROLL,
+    ID_REMOVE = ID_BASE + 0x100,    // + the attachment's place
+    ID_SUGGEST = ID_BASE + 0x180,   // + 8 under Cc
     ID_QUESTION = ID_BASE + 0x200,  // + 1, + 2 its buttons; + 0x10 the second question
 };
 
@@ -444,8 +446,19 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     if (cs->link_state == ZC_CONNECTED) compose_pane_estimate_tick(cs, zevra_link_now_ms());
     cs_composer &c = *cs->compose;
     vcr_DrawRectangleRec(r, vs_rgb(th()->face));
-    const float x = r.x + 8, w = r.width - 16, lw = 64;
-    float y = r.y + 6;
+    // Via and the Discard, Save Draft and Send buttons stay at the pane's foot, always in reach;
+    // the fields above them scroll when the pane is too short for them and a body of a few lines.
+    static vui_scroll s_scroll{};
+    static float s_fields_h = 0;  // the fields' height above the body, as the last frame measured it
+    const float foot_h = 2 * ctl_h() + 18;
+    const Rectangle top{r.x, r.y, r.width, std::max(ctl_h(), r.height - foot_h)};
+    const float body_min = float(4 * vs_line_h(1) + 12);
+    const bool scrolls = s_fields_h + body_min + 6 > top.height;
+    const Rectangle fields =
+        scrolls ? vui_scroll_begin(ID_SCROLL, top, &s_scroll, s_fields_h + body_min + 6) : top;
+    const float lw = 64;
+    float x = fields.x + 8, w = fields.width - 16;
+    float y = fields.y + 6;
 
     static const char *const k_titles[] = {"New mail", "Reply", "Reply all", "Forward", "Editing draft"};
     vs_text_r(k_titles[c.mode >= 0 && c.mode <= 4 ? c.mode : 0], int(x), int(y) + 2, 2, vs_rgb(th()->text));
@@ -463,7 +476,21 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     if (vui_button(ID_CC_TOGGLE, Rectangle{x + w - 44, y, 44, ctl_h()}, c.show_cc ? "Cc-" : "Cc+"))
         c.show_cc = !c.show_cc;
     y += ctl_h() + 4;
+    if (c.show_cc) {
+        label("Cc:");
+        field_line(ID_CC, Rectangle{x + lw, y, w - lw, ctl_h()}, &g_cc, c.cc, sizeof c.cc, "carbon copy");
+        y += ctl_h() + 4;
+    }
+    label("Subject:");
+    field_line(ID_SUBJECT, Rectangle{x + lw, y, w - lw, ctl_h()}, &g_subject, c.subject, sizeof c.subject,
+               "subject");
+    y += ctl_h() + 6;
+    // The heard stations that match the address being typed, and the route the mail would take:
+    // below the address lines and Subject, so that what typing in To shows never moves a field
+    // from under the pointer.
     if (vui_has_focus(ID_TO)) y = draw_suggestions(cs, ID_SUGGEST, c.to, sizeof c.to, x + lw, y, w - lw);
+    if (c.show_cc && vui_has_focus(ID_CC))
+        y = draw_suggestions(cs, ID_SUGGEST + 8, c.cc, sizeof c.cc, x + lw, y, w - lw);
     if (!c.area_armed) {
         route_line(cs, x, &y, w);
     } else {
@@ -488,15 +515,6 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
         }
         y += ctl_h() + 4;
     }
-    if (c.show_cc) {
-        label("Cc:");
-        field_line(ID_CC, Rectangle{x + lw, y, w - lw, ctl_h()}, &g_cc, c.cc, sizeof c.cc, "carbon copy");
-        y += ctl_h() + 4;
-        if (vui_has_focus(ID_CC)) y = draw_suggestions(cs, ID_SUGGEST + 8, c.cc, sizeof c.cc, x + lw, y, w - lw);
-    }
-    label("Subject:");
-    field_line(ID_SUBJECT, Rectangle{x + lw, y, w - lw, ctl_h()}, &g_subject, c.subject, sizeof c.subject, "subject");
-    y += ctl_h() + 6;
 
     float bx = x;
     auto button = [&](vui_widget_id id, const char *text) {
@@ -539,12 +557,17 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     if (!notice.empty())
         y += float(vs_text_wrapped_r(notice.c_str(), int(x), int(y), int(w), 0, vs_rgb(th()->tone_bad))) + 2;
 
-    const float bottom_h = 2 * ctl_h() + 12;
-    const float body_h = std::max(40.0f, r.y + r.height - y - bottom_h);
+    s_fields_h = y - fields.y;
+    const float body_h = scrolls ? body_min : std::max(body_min, top.y + top.height - y - 6);
     field_area(ID_BODY, Rectangle{x, y, w, body_h}, &c.body, "type your mail...");
-    y += body_h + 6;
+    // The body being written stays in view: the fields above it scroll away.
+    if (scrolls && vui_has_focus(ID_BODY)) s_scroll.offset = int32_t(s_fields_h + body_min + 6 - top.height);
+    if (scrolls) vui_scroll_end();
 
-    // Via and the buttons.
+    // Via and the buttons, at the foot.
+    x = r.x + 8;
+    w = r.width - 16;
+    y = top.y + top.height + 6;
     label("Via:");
     static vui_dropdown_state via_dd{};
     via_dd.selected = g_pane.via;

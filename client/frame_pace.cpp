@@ -54,7 +54,11 @@ void frame_pace_raise(const frame_pace_needs &n, double *wait_rate, double *fram
     if (n.alarm) w = std::max(w, 2.0);
     if (n.daemon_starting) w = std::max(w, 10.0);
     if (n.applets_reloaded) w = std::max(w, 30.0);
-    w = std::max({w, n.windows_idle_hz, n.applets_hz});
+    // A window or an applet that wants a frame a second or fewer gets it from the clock's tick,
+    // which draws every window: a still desktop draws once a second, not once per wish.
+    const bool ticking = n.clock_next_s >= 0;
+    w = std::max({w, ticking && n.windows_idle_hz <= 1.0 ? 0.0 : n.windows_idle_hz,
+                  ticking && n.applets_hz <= 1.0 ? 0.0 : n.applets_hz});
     // While resuming, the link's next attempt or give-up must get its tick on time.
     if (n.resuming && n.wake_in_ms >= 0) w = std::max(w, 1000.0 / double(std::max<int64_t>(n.wake_in_ms, 50)));
     if (!n.focused) {

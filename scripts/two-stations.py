@@ -15,8 +15,8 @@ else /tmp): removed after a good run, kept with the daemons' output when somethi
 Everything stops at the end (or on Ctrl+C).
 
 --keep-running runs the air in real time (no sample clock, the hub paced by the wall clock), so
-clients can watch it, and leaves both stations running after the message until Ctrl+C; it prints
-the command that points a zevra-client at each station.
+clients can watch it, and leaves both stations running after the message until Ctrl+C or SIGTERM;
+it prints the command that points a zevra-client at each station.
 """
 import argparse
 import base64
@@ -25,6 +25,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -163,6 +164,8 @@ def main():
 
     work = tempfile.mkdtemp(prefix="zevra-two-")
     children = []
+    # A stop asked by a signal (a background run has no Ctrl+C) ends the stations too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     ok = False
     try:
         noise = ["--noise-snr", str(args.noise_snr)] if args.noise_snr is not None else []
@@ -214,9 +217,9 @@ def main():
         ok = True
         if args.keep_running:
             for call, port in (("N0AAA", ports[0]), ("N0BBB", ports[1])):
-                print("%s: build/bin/zevra-client --host 127.0.0.1 --port %d --password %s"
-                      % (call, port, PASSWORD), flush=True)
-            print("Both stations keep running in real time; Ctrl+C stops them.", flush=True)
+                print("%s: %s --host 127.0.0.1 --port %d --password %s"
+                      % (call, os.path.join(args.bin, "zevra-client"), port, PASSWORD), flush=True)
+            print("Both stations keep running in real time; Ctrl+C (or SIGTERM) stops them.", flush=True)
             try:
                 while all(child.poll() is None for child in children):
                     time.sleep(1)

@@ -1,7 +1,8 @@
 // zevra-client as a process: a headless run of 40 frames against a real zevrad (wall time), the
 // CPU of a headless run of 600 frames against the scripted daemon (every command answered), and
 // the CPU of a signed-in idle window under Xvfb over 60 s, with its frames a second, focused and
-// with the keyboard focus taken away from it (the X server has no window manager to do that).
+// with the keyboard focus taken away from it (the X server has no window manager to do that), and
+// the frame time of a still desktop, of pointer motion over it and of Settings > Levels and Tune.
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
@@ -15,7 +16,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/fake_daemon.h"
@@ -114,9 +117,9 @@ void BM_IdleWindowCpu(benchmark::State &state) {
             XSync(dpy, False);
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
-        const double cpu0 = cpu_seconds(c.pid);
+        const double cpu0 = process_cpu_seconds(c.pid);
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const double cpu1 = cpu_seconds(c.pid);
+        const double cpu1 = process_cpu_seconds(c.pid);
         if (dpy) XCloseDisplay(dpy);
         c.signal(SIGTERM);
         c.wait_exit(30000);
@@ -155,15 +158,96 @@ void BM_IdleChatWindowCpu(benchmark::State &state) {
                  "--draw-stats"},
                 s.dir.path, client_env(s.dir.path, x.name()));
         std::this_thread::sleep_for(std::chrono::seconds(5));  // signed in and settled
-        const double cpu0 = cpu_seconds(c.pid);
+        const double cpu0 = process_cpu_seconds(c.pid);
         std::this_thread::sleep_for(std::chrono::seconds(60));
-        const double cpu1 = cpu_seconds(c.pid);
+        const double cpu1 = process_cpu_seconds(c.pid);
         c.signal(SIGTERM);
         c.wait_exit(30000);
         state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / 60;
     }
 }
 BENCHMARK(BM_IdleChatWindowCpu)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The signed-in client's frame time (--draw-stats: each frame from its start to the end of its
+// drawing, p50 and p95 over the 20 s watched: SIGUSR1 starts the counts) under Xvfb at 1280 x 800
+// on software GL, for 20 s after 5 s of settling: 0 the still desktop (the default tiled layout,
+// which the station keeps for its callsign; the tray clock ticks once a second), 1 the pointer
+// moving over it (40 moves a second, back and forth over the windows), 2 Settings >
+// Levels and Tune open (settings:levels) and still. Also the client's CPU over the 20 s and its
+// frames a second.
+void BM_FrameTime(benchmark::State &state) {
+    Station &s = station();
+    Xvfb x;
+    if (!x.start(s.dir.path, "1280x800x24")) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    const int mode = int(state.range(0));
+    // The station keeps the default tiled layout, as a station past its set-up has it: the client
+    // opens on those windows, not on the set-up window.
+    if (!client_road::keep_layout(s.port, kPassword, client_road::tiled_layout())) {
+        state.SkipWithError("the station did not keep the layout");
+        return;
+    }
+    for (auto _ : state) {
+        TestTempDir home{"zevra-client-frame-bench"};
+        std::vector<std::string> args = {
+            "--desktop",  "--host",  "127.0.0.1",   "--port", std::to_string(s.port),
+            "--password", kPassword, "--draw-stats"};
+        if (mode == 2) args.insert(args.end(), {"--nav", "settings:levels"});
+        TestChild c;
+        c.start(ZEVRA_BIN_DIR "/zevra-client", args, home.path, client_env(home.path, x.name()));
+        std::this_thread::sleep_for(std::chrono::seconds(5));  // signed in and settled
+        Display *dpy = mode == 1 ? XOpenDisplay(x.name().c_str()) : nullptr;
+        c.signal(SIGUSR1);  // the counts start again: only the 20 s watched are timed
+        const double cpu0 = process_cpu_seconds(c.pid);
+        const auto t0 = std::chrono::steady_clock::now();
+        constexpr int kSeconds = 20;
+        if (dpy) {
+            const Window root = DefaultRootWindow(dpy);
+            for (int i = 0; std::chrono::steady_clock::now() - t0 < std::chrono::seconds(kSeconds); i++) {
+                const int step = i % 200, px = step < 100 ? 100 + step * 10 : 1100 - (step - 100) * 10;
+                XWarpPointer(dpy, None, root, 0, 0, 0, 0, px, 200 + (i % 50) * 8);
+                XFlush(dpy);
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            XCloseDisplay(dpy);
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+        }
+        const double cpu1 = process_cpu_seconds(c.pid);
+        c.signal(SIGTERM);
+        c.wait_exit(30000);
+        const std::string err = c.errors();
+        double p50 = 0, p95 = 0, span = 0;
+        unsigned long long frames = 0, unfocused = 0;
+        size_t n = 0;
+        const size_t at = err.find("[client] frame time p50 ");
+        if (at == std::string::npos ||
+            std::sscanf(err.c_str() + at, "[client] frame time p50 %lf ms, p95 %lf ms over %zu frames", &p50,
+                        &p95, &n) != 3) {
+            state.SkipWithError("no frame time in the client's report");
+            break;
+        }
+        const size_t fat = err.find("[client] frames ");
+        if (fat != std::string::npos)
+            std::sscanf(err.c_str() + fat, "[client] frames %llu (%llu unfocused) in %lf s", &frames,
+                        &unfocused, &span);
+        state.counters["p50_ms"] = p50;
+        state.counters["p95_ms"] = p95;
+        state.counters["frames"] = double(n);
+        state.counters["frames_per_s"] = span > 0 ? double(frames) / span : 0;
+        state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / kSeconds;
+    }
+}
+BENCHMARK(BM_FrameTime)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("view")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // The offline client left still for 10 s: with nothing to animate the pacer falls to wait 0 and
 // the window sleeps until an event (below 1% of a core).
@@ -179,9 +263,9 @@ void BM_OfflineStillCpu(benchmark::State &state) {
         c.start(ZEVRA_BIN_DIR "/zevra-client", {"--no-connect", "--desktop", "--draw-stats"}, dir.path,
                 client_env(dir.path, x.name()));
         std::this_thread::sleep_for(std::chrono::seconds(3));  // settled after start-up
-        const double cpu0 = cpu_seconds(c.pid);
+        const double cpu0 = process_cpu_seconds(c.pid);
         std::this_thread::sleep_for(std::chrono::seconds(10));
-        const double cpu1 = cpu_seconds(c.pid);
+        const double cpu1 = process_cpu_seconds(c.pid);
         c.signal(SIGTERM);
         c.wait_exit(30000);
         state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / 10;

@@ -9,6 +9,7 @@
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/core/geo.h"
 #include "client/core/zevra_client.h"
 #include "common/base64.h"
 #include "common/json.h"
@@ -65,7 +66,7 @@ int act_cancel_transmission(client_state *cs) { return act_call(cs, "cancel_tran
 
 bool act_send_geopoll(client_state *cs, double lat, double lon, int radius_km) {
     if (!cs || !cs->link) return false;
-    if (!(lat >= -90 && lat <= 90) || !(lon >= -180 && lon <= 180)) {
+    if (!geo_position_ok(lat, lon)) {
         std::fprintf(stderr, "[action] error: %s\n", "poll area: invalid coordinates");
         return false;
     }

@@ -279,6 +279,7 @@ static const refresh_row k_refresh[] = {
     {.command = "get_fzevra_config", .args = nullptr, .handler = "cs_radio_on_get_fzevra_resp"},
     {.command = "get_keying_config", .args = nullptr, .handler = "cs_radio_on_get_keying_resp"},
     {.command = "get_crypto_status", .args = nullptr, .handler = "cs_crypto_on_status_resp"},
+    {.command = "get_mailserver_status", .args = nullptr, .handler = "cs_mailserver_on_status_resp"},
     {.command = "get_messages", .args = "{\"emergency_only\":true,\"limit\":32}", .handler = "cs_emergency_backfill"},
     {.command = "get_emergency_codes", .args = nullptr, .handler = "cs_emergency_on_codes_resp"},
     {.command = "list_overlay", .args = nullptr, .handler = "cs_overlay_on_list_resp"},

@@ -19,10 +19,12 @@ int geo_grid_to_latlon(const char *locator, double *lat, double *lon) {
     return 1;
 }
 
+bool geo_position_ok(double lat, double lon) { return lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180; }
+
 int geo_latlon_to_grid(double lat, double lon, int length, char *buf, size_t capacity) {
     if (!buf || capacity == 0 || (length != 4 && length != 6 && length != 8)) return 0;
     if (capacity < static_cast<size_t>(length) + 1) return 0;
-    if (!(lat >= -90 && lat <= 90) || !(lon >= -180 && lon <= 180)) return 0;
+    if (!geo_position_ok(lat, lon)) return 0;
     return latlon_to_grid(lat, lon, length, buf) == 0 ? length : 0;
 }
 

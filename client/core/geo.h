@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// Whether lat and lon name a place: latitude -90 to 90 and longitude -180 to 180 (NaN is none).
+bool geo_position_ok(double lat, double lon);
 // 1 with the centre of the locator's square written, or 0 (nothing written).
 int geo_grid_to_latlon(const char *locator, double *lat, double *lon);
 // The locator's length (4, 6 or 8) written with its NUL, or 0 for a bad argument.

@@ -222,7 +222,7 @@ bool attr_get(const char *a, const char *end, const char *name, char *out, size_
             while (v < end && forms_blank(*v)) v++;
             p = forms_attr_value(v, end, &vs, &ve);
         } else if (nlen == 0) {
-            p++;  // a '>' inside the area (a quoted text that was no value): past it
+            p++;  // a '>' inside the area (one the tag's end took for quoted, or a bare value stopped at): past it
             continue;
         }
         if (nlen && forms_eq_nocase(ns, nlen, name)) {

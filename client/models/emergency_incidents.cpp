@@ -9,6 +9,7 @@
 
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
+#include "client/core/geo.h"
 #include "client/models/emergency_model.h"
 #include "client/models/emergency_send.h"
 #include "client/models/model_answers.h"
@@ -142,6 +143,7 @@ void emergency_incidents_apply_event(client_state *cs, const char *event) {
         m->all_clear_pass = 0;
         m->own_active = true;
         m->own_kind = kind;
+        if (seq >= 0 && crc >= 0) m->own_seq = seq, m->own_crc16 = crc;
     } else if (is(type, "beacon_held")) {
         m->beacon_held = model_value_bool(f[4].value, false);
         m->held_no_audio = m->beacon_held && model_value_bool(f[2].value, false);
@@ -150,6 +152,7 @@ void emergency_incidents_apply_event(client_state *cs, const char *event) {
         // held since a restart has nothing left to lift.
         if (!m->held_inhibited) cs_emergency_close_held_question(m);
     } else if (is(type, "beacon_dearmed")) {
+        if (seq >= 0 && crc >= 0) m->own_seq = seq, m->own_crc16 = crc;
         m->beacon_held = m->held_no_audio = m->held_inhibited = false;
         cs_emergency_close_held_question(m);
         m->own_active = false;
@@ -179,6 +182,11 @@ void emergency_incidents_apply_event(client_state *cs, const char *event) {
             if (e.has_position) {
                 e.lat = model_value_double(f[14].value, 0);
                 e.lon = model_value_double(f[15].value, 0);
+                // Numbers beyond the globe are no place to send help to.
+                if (!geo_position_ok(e.lat, e.lon)) {
+                    e.has_position = false;
+                    e.lat = e.lon = 0;
+                }
             }
             if (f[16].value.kind != JSON_KIND_ABSENT) model_value_copy(f[16].value, e.identity, sizeof e.identity);
             if (f[17].value.kind != JSON_KIND_ABSENT) model_value_copy(f[17].value, e.detail, sizeof e.detail);
@@ -225,7 +233,8 @@ cs_emergency_incident *from_row(cs_emergency *m, const json_value &row, const ch
     e.environment = member_int(f[6], 0);
     e.lat = model_value_double(f[7].value, 0);
     e.lon = model_value_double(f[8].value, 0);
-    e.has_position = e.lat != 0 || e.lon != 0;
+    e.has_position = (e.lat != 0 || e.lon != 0) && geo_position_ok(e.lat, e.lon);
+    if (!e.has_position) e.lat = e.lon = 0;
     model_value_copy(f[9].value, e.identity, sizeof e.identity);
     model_value_copy(f[10].value, e.detail, sizeof e.detail);
     model_value_copy(f[11].value, e.via, sizeof e.via);

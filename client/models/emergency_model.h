@@ -54,6 +54,7 @@ struct cs_emergency {
     // This station's own call as the stream reports it.
     bool own_active = false, own_seen = false, all_clear_available = false;
     int own_kind = 0, last_call_kind = 0, all_clear_pass = 0, all_clear_passes = 0;
+    int own_seq = -1, own_crc16 = -1;  // the last own call's identity (kept after it stops)
     bool beacon_held = false, held_no_audio = false, held_inhibited = false;
     bool autorelay = false;  // the station relays distress calls it hears
     // The station's labels of a distress call's choices: code n's label at index n, and each

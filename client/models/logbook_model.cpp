@@ -42,8 +42,7 @@ void logbook_model_apply(cs_logbook *m, const char *answer, bool replace) {
         if (m->editing >= 0 && m->editing < int(m->qsos.size())) m->editing_id = m->qsos[size_t(m->editing)].id;
         m->qsos.clear();
         m->editing = -1;
-        m->next_id = json_get_int64(answer, "next_id", 1);
-        if (m->next_id < 1) m->next_id = 1;
+        m->next_id = model_next_id(json_get_int64(answer, "next_id", 1), 0);
     }
     json_walk w;
     json_value el;
@@ -64,7 +63,7 @@ void logbook_model_apply(cs_logbook *m, const char *answer, bool replace) {
             text_copy(q.rst_sent, sizeof q.rst_sent, text_or(o, "rst_sent", "rst_s").c_str(), 7);
             text_copy(q.rst_rcvd, sizeof q.rst_rcvd, text_or(o, "rst_rcvd", "rst_r").c_str(), 7);
             text_copy(q.comment, sizeof q.comment, model_text(o, "comment").c_str(), 119);
-            if (q.id >= m->next_id) m->next_id = q.id + 1;
+            m->next_id = model_next_id(m->next_id, q.id);
             if (m->editing_id >= 0 && q.id == m->editing_id) {
                 m->editing = int(m->qsos.size());
                 m->editing_id = -1;
@@ -109,7 +108,7 @@ void logbook_touch(cs_logbook *m, int index) {
 }
 
 std::string logbook_serialize(const cs_logbook *m) {
-    int64_t next_id = m->next_id < 1 ? 1 : m->next_id;
+    int64_t next_id = model_next_id(m->next_id, 0);
     std::string s;
     for (size_t i = 0; i < m->qsos.size() && i < size_t(LOGBOOK_MAX); i++) {
         const cs_qso &q = m->qsos[i];
@@ -121,7 +120,7 @@ std::string logbook_serialize(const cs_logbook *m) {
              "\",\"rst_r\":\"" + model_save_text(q.rst_rcvd) + "\",\"comment\":\"" + model_save_text(q.comment) +
              "\",\"created_ms\":" + std::to_string(q.created_ms) + ",\"updated_ms\":" + std::to_string(q.updated_ms) +
              "}";
-        if (q.id >= next_id) next_id = q.id + 1;
+        next_id = model_next_id(next_id, q.id);
     }
     return "{\"v\":1,\"next_id\":" + std::to_string(next_id) + ",\"qsos\":[" + s + "]}";
 }

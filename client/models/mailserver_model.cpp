@@ -297,8 +297,18 @@ namespace {
 
 void on_event(client_state *cs, const char *, const char *event) { mailserver_model_apply_event(cs, event); }
 
+void on_status(client_state *cs, const char *answer, const char *err) {
+    if (cs && !err && answer) mailserver_model_apply_status(cs->mailserver, answer);
+}
+
 const cr_row k_rows[] = {
     {.stream = "mailserver", .type = nullptr, .on_event = on_event, .answer = nullptr, .on_answer = nullptr},
+    // Asked at every sign-in, so the Mail window and Get Mail know the station's standing at once.
+    {.stream = nullptr,
+     .type = nullptr,
+     .on_event = nullptr,
+     .answer = "cs_mailserver_on_status_resp",
+     .on_answer = on_status},
 };
 
 }  // namespace

@@ -244,7 +244,7 @@ void load_object(cs_map_objects *m, const json_value &el) {
     text_of(f[F_SENT_TO].value, o.sent_to, sizeof o.sent_to);
     // Objects saved without a signature count as unchanged since their send.
     if (o.shared && o.sent_sig == 0) o.sent_sig = mo_air_sig(o);
-    if (m->next_id < o.id + 1) m->next_id = o.id + 1;
+    m->next_id = model_next_id(m->next_id, o.id);
 }
 
 // ---- answers ----
@@ -405,8 +405,7 @@ void map_objects_apply(cs_map_objects *m, const char *text) {
     m->next_id = 1;
     m->unsaved = false;
     if (!text || !text[0]) return;
-    int64_t next = json_get_int64(text, "next_id", 1);
-    m->next_id = next < 1 ? 1 : next;
+    m->next_id = model_next_id(json_get_int64(text, "next_id", 1), 0);
     const json_value arr = json_member(text, "objects");
     json_walk w;
     if (arr.kind == JSON_KIND_ARRAY && json_array_open(&w, arr)) {

@@ -216,6 +216,7 @@ void messages_model_apply_list(client_state *cs, const char *answer, const char 
     }
     messages_model_resort(m);
     for (int i = 0; i < kept; i++) messages_model_insert(m, g_kept[i]);
+    m->loaded = true;
 }
 
 void messages_model_apply_sent(client_state *cs, const char *answer, const char *err) {

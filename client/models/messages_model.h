@@ -31,6 +31,7 @@ struct cs_messages {
     int count = 0;      // rows held
     uint32_t gen = 0;   // bumped whenever rows are inserted or sorted again
     bool mail_list_stale = false;  // served by the frame loop at most once a second
+    bool loaded = false;           // the station's list of chat lines has been read
     char pending_from[17] = {};
     int64_t pending_from_deadline_ms = 0;
 };

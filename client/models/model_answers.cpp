@@ -129,6 +129,12 @@ float model_double_float(double x, float def) {
     return static_cast<float>(x < -big ? -big : x > big ? big : x);
 }
 
+int64_t model_next_id(int64_t next_id, int64_t id) {
+    next_id = next_id < 1 ? 1 : next_id > MODEL_ID_MAX ? MODEL_ID_MAX : next_id;
+    if (id >= next_id) next_id = id < MODEL_ID_MAX ? id + 1 : MODEL_ID_MAX;
+    return next_id;
+}
+
 bool model_value_bool(const json_value &v, bool def) {
     if (v.kind != JSON_KIND_BOOL) return def;
     return v.len == 4 && std::strncmp(v.begin, "true", 4) == 0;

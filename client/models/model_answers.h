@@ -48,6 +48,11 @@ int64_t model_value_in(const json_value &v, int64_t def, int64_t lo, int64_t hi)
 int64_t model_double_in(double x, int64_t def, int64_t lo, int64_t hi);
 // A double as a float: finite values beyond a float's range stop at its largest, NaN is def.
 float model_double_float(double x, float def);
+// The next free id of a table of ids the client keeps on the station (next_id, then every id
+// read): past id, at least 1 and at most 2^62, far past any real table and far below the type's
+// end, so counting on from whatever a station returns cannot overflow.
+constexpr int64_t MODEL_ID_MAX = int64_t(1) << 62;
+int64_t model_next_id(int64_t next_id, int64_t id);
 // true / false; def for any other value.
 bool model_value_bool(const json_value &v, bool def);
 // The array member key of answer, else the array member alt (null: none); ABSENT when neither.

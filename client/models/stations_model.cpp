@@ -7,6 +7,7 @@
 
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
+#include "client/core/geo.h"
 #include "client/models/model_answers.h"
 #include "common/text.h"
 
@@ -48,7 +49,9 @@ void stations_model_apply_station(client_state *cs, const char *object, const ch
     if (!callsign[0]) return;
     model_value_copy(f[1].value, via, sizeof via);
     double lat = 0, lon = 0;
-    const bool has_pos = optional_number(f[11].value, &lat) && optional_number(f[12].value, &lon);
+    // Only a place on the globe is a position: a station's numbers beyond it are none.
+    const bool has_pos =
+        optional_number(f[11].value, &lat) && optional_number(f[12].value, &lon) && geo_position_ok(lat, lon);
     if (cs->station_callsign[0] && std::strcmp(callsign, cs->station_callsign) == 0) {
         if (!via[0] && has_pos) {
             cs->own_lat = lat;

@@ -125,6 +125,34 @@ float wrapped(const char *text, float x, float y, float width, int role, Color c
     return y + float(vs_text_wrapped_r(text, int(x), int(y), int(width), role, c));
 }
 
+// Who acknowledged a call, when, and the words they gave (agency, case, phone); the y below.
+float ack_lines(const cs_emergency_incident &e, float x, float y, float width) {
+    char by[16], when[32], line[160];
+    air(e.ack_by, by, sizeof by);
+    if (e.ack_ms > 0)
+        ct_hm_z(e.ack_ms, when, sizeof when);
+    else
+        text_copy(when, sizeof when, "--:--");
+    std::snprintf(line, sizeof line, "ACKNOWLEDGED by %s at %s - help is moving.",
+                  by[0] ? by : "another station", when);
+    y = wrapped(line, x, y, width, 1, k_green) + 2;
+    if (e.ack_contact[0]) {
+        char contact[64];
+        air(e.ack_contact, contact, sizeof contact);
+        std::snprintf(line, sizeof line, "Their words (agency / case / phone): %s", contact);
+        y = wrapped(line, x, y, width, 1, col(th()->text)) + 2;
+    }
+    return y;
+}
+
+// The station's own last call as an incident of the record (its acknowledgement), else null.
+const cs_emergency_incident *own_incident(const cs_emergency *m) {
+    for (int i = 0; i < m->incident_count; i++)
+        if (m->incidents[i].seq == m->own_seq && m->incidents[i].crc16 == m->own_crc16)
+            return &m->incidents[i];
+    return nullptr;
+}
+
 // The value each drop-down was last set from: the model's value is pushed into the drop-down when
 // it changed, and the operator's pick (which may land after the call returns) is taken back.
 int s_dd_pushed[DD_COUNT] = {-2, -2, -2, -2, -2, -2, -2, -2};
@@ -435,6 +463,9 @@ void draw_form(client_state *cs, Rectangle c) {
         else
             text_copy(line, sizeof line, "Your last emergency is no longer sending. If it is over, tell everyone.");
         y = wrapped(line, x, y, iw, 1, k_green) + 4;
+        // Who acknowledged it and what they said, as the acknowledgement carries them.
+        if (const cs_emergency_incident *own = own_incident(m); own && own->acknowledged)
+            y = ack_lines(*own, x, y, iw) + 4;
         if (distress_button(ID_ALL_CLEAR, Rectangle{x, y, iw, 32}, "All clear (tell everyone)", k_green) &&
             g_acts->all_clear)
             g_acts->all_clear(cs);
@@ -805,23 +836,7 @@ float emergency_draw_incident_summary(client_state *cs, int index, float x, floa
     std::snprintf(line, sizeof line, "Heard %s%s   |   %s", age, std::strcmp(age, "just now") == 0 ? "" : " ago",
                   relays_air);
     y = wrapped(line, x, y, width, 0, col(th()->text_hint)) + 2;
-    if (e.acknowledged) {
-        char by[16], when[32];
-        air(e.ack_by, by, sizeof by);
-        if (e.ack_ms > 0)
-            ct_hm_z(e.ack_ms, when, sizeof when);
-        else
-            text_copy(when, sizeof when, "--:--");
-        std::snprintf(line, sizeof line, "ACKNOWLEDGED by %s at %s - help is moving.", by[0] ? by : "another station",
-                      when);
-        y = wrapped(line, x, y, width, 1, k_green) + 2;
-        if (e.ack_contact[0]) {
-            char contact[64];
-            air(e.ack_contact, contact, sizeof contact);
-            std::snprintf(line, sizeof line, "Their words (agency / case / phone): %s", contact);
-            y = wrapped(line, x, y, width, 1, col(th()->text)) + 2;
-        }
-    }
+    if (e.acknowledged) y = ack_lines(e, x, y, width);
     return y;
 }
 

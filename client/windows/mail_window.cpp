@@ -93,6 +93,7 @@ enum : vui_widget_id {
     ID_SPLIT_OUTBOX,  // + 1 for Sent
     ID_SPLIT_OUTBOX_SENT,
     ID_BODY_VIEW,
+    ID_READER_SCROLL,
     ID_SPLIT_MEMBER,
     ID_MEMBER_BODY,
     ID_MAILBOX_DD,
@@ -262,13 +263,28 @@ void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y
 void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool carried) {
     vcr_DrawRectangleRec(r, col(th()->face));
     const cs_mail_open &m = cs->mail->open;
-    const float x = r.x + 6, w = r.width - 12;
+    float x = r.x + 6, w = r.width - 12;
     float y = r.y + 4;
     if (!row || !m.loaded || m.id != row->id) {
         text_line("Select a mail above to read it.", x, y, w, 1, th()->text_hint);
         return;
     }
     mail_reader_ask_previews(cs);
+    // When the pane is too short for the headings, the buttons and a few lines of the body, the
+    // whole reader scrolls, so Reply and the body are always in reach.
+    static vui_scroll s_scroll{};
+    static float s_head_h = 0;  // the headings and buttons, as the last frame measured them
+    static int64_t s_scroll_mail = 0;
+    if (s_scroll_mail != m.id) {
+        s_scroll = vui_scroll{};
+        s_scroll_mail = m.id;
+    }
+    const float body_min = float(6 * vs_line_h(1) + 12);
+    const bool scrolls = s_head_h + body_min > r.height;
+    const Rectangle in = scrolls ? vui_scroll_begin(ID_READER_SCROLL, r, &s_scroll, s_head_h + body_min) : r;
+    x = in.x + 6;
+    w = in.width - 12;
+    y = in.y + 4;
     char line[512];
     std::snprintf(line, sizeof line, "From: %s%s%s", m.from, m.from_display[0] ? " / " : "", m.from_display);
     const float from_w = float(vs_text_w_r(air_text(line).c_str(), 1));
@@ -362,7 +378,9 @@ void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool car
 
     draw_attachments(cs, m, x, &y, w);
     if (mail_body_truncated(m.body_len)) y = text_line("(mail truncated)", x, y, w, 1, th()->tone_bad);
-    if (r.y + r.height - y >= 24) {
+    s_head_h = y - in.y;
+    const float body_h = scrolls ? body_min - 4 : r.y + r.height - y - 4;
+    if (body_h >= 20) {
         // Read-only and selectable; back to the top for another mail.
         static vui_text_area_edit view{};
         static int64_t shown = 0;
@@ -375,8 +393,9 @@ void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool car
         view.read_only = 1;
         view.allow_wide = 1;
         view.selection_menu = 1;
-        vui_text_area(ID_BODY_VIEW, Rectangle{x, y, w, r.y + r.height - y - 4}, &view, "");
+        vui_text_area(ID_BODY_VIEW, Rectangle{x, y, w, body_h}, &view, "");
     }
+    if (scrolls) vui_scroll_end();
 }
 
 // ---- the lists --------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // An applet cannot keep the real client from quitting: zevra-client in a window under its own X
 // server, with an applet of the operator's own that loops inside an xpcall message handler (where
 // the interpreter's hooks are off). Left alone the applet is stopped and the window draws on;
-// signalled while the applet loops, the client ends within seconds.
+// signalled, or its window closed, while the applet loops, the client ends within seconds.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -94,6 +94,19 @@ TEST(AppletQuitRoad, AnAppletLoopingInAnXpcallHandlerNeitherFreezesTheWindowNorH
                     err.find("ran too long") != std::string::npos)
             << err;
         EXPECT_EQ(err.find("leaving without it"), std::string::npos) << err;
+    }
+
+    // The window closed while the applet loops: the budget ends the loop and the client quits.
+    {
+        SpinClient c;
+        ASSERT_TRUE(c.start(x));
+        ASSERT_TRUE(wait_for([&] { return c.spinning(); })) << c.client.errors();
+        TestChild close;
+        TestChildOptions co;
+        co.env = {"DISPLAY=" + x.name()};
+        ASSERT_TRUE(close.start("/usr/bin/xdotool", {"search", "--name", "Zevra Client", "windowclose"}, c.dir.path, co));
+        EXPECT_EQ(close.wait_exit(test_wait_ms(10000)), 0) << close.errors();
+        EXPECT_EQ(c.client.wait_exit(test_wait_ms(5000)), 0) << c.client.errors();
     }
 }
 

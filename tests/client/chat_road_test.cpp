@@ -2,8 +2,10 @@
 // sample clock). The real client under an X server of the test's own, signed in to A and started
 // on "chat:N0BBB", opens the chat applet's window; a line typed there with xdotool and Enter leaves
 // A for N0BBB and a client core signed in to B receives it from N0AAA; a line B's core sends to
-// N0AAA is drawn in A's chat window (the text log holds it). A line heard while A's client is
-// closed is there, with the earlier lines, when the chat opens again.
+// N0AAA is drawn in A's chat window (the text log holds it), and A's own line is marked as
+// acknowledged. A line heard while A's client is closed is there, with the earlier lines, when
+// the chat opens again; one heard while the Chat window is not open counts in the tray and is
+// told in a notification.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -41,6 +43,7 @@ namespace {
 double now_s() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 using client_road::log_has;
+using client_road::log_has_line;
 
 }  // namespace
 
@@ -133,10 +136,11 @@ TEST(ChatRoad, ALineTypedInTheChatAppletCrossesTheAirAndTheAnswerIsDrawnThere) {
     };
     EXPECT_TRUE(wait_for(in_outbox, 30000));
 
-    // B answers; the line is drawn in A's chat window.
+    // B answers; the line is drawn in A's chat window, and A's own line says that B acknowledged it.
     ASSERT_EQ(act_send_chat(pb->cs, "N0AAA", "hello from B"), 0);
     EXPECT_TRUE(wait_for([&] { return log_has(log, "hello from B"); }, 90000))
         << client.errors() << station_pair_output(run);
+    EXPECT_TRUE(wait_for([&] { return log_has_line(log, "acknowledged"); }, 90000)) << test_read_file(log);
 
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
@@ -162,6 +166,29 @@ TEST(ChatRoad, ALineTypedInTheChatAppletCrossesTheAirAndTheAnswerIsDrawnThere) {
     EXPECT_FALSE(log_has(again, "<?>")) << test_read_file(again);
     reopened.signal(SIGTERM);
     EXPECT_EQ(reopened.wait_exit(test_wait_ms(30000)), 0) << reopened.errors();
+
+    // With the Chat window not open (only Stations and Mail, maximised), a line heard is still
+    // news: the tray's chat cell counts it and a notification tells who wrote it.
+    const std::string away = dir.path + "/texts-away.log";
+    TestChild other;
+    ASSERT_TRUE(other.start(
+        ZEVRA_BIN_DIR "/zevra-client",
+        {"--host", "127.0.0.1", "--port", std::to_string(run.ports[0]), "--password", STATION_PAIR_PASSWORD,
+         "--desktop", "--open", "stations", "--open", "messages", "--solo", "--text-log", away},
+        dir.path, o));
+    // The mail server's line answers a question asked after the station's chat lines: once it
+    // shows, the record the applet counts from is in.
+    ASSERT_TRUE(wait_for(
+        [&] { return log_has_line(away, "N0AAA") && log_has(away, "Mail server: not set up"); }, 60000))
+        << test_read_file(away) << other.errors();
+    EXPECT_FALSE(log_has_line(away, "1 chat")) << test_read_file(away);
+    ASSERT_EQ(act_send_chat(pb->cs, "N0AAA", "unread while the chat is shut"), 0);
+    EXPECT_TRUE(wait_for([&] { return log_has_line(away, "1 chat"); }, 90000))
+        << test_read_file(away) << other.errors() << station_pair_output(run);
+    EXPECT_TRUE(wait_for([&] { return log_has(away, "Chat from N0BBB: unread"); }, 30000))
+        << test_read_file(away);
+    other.signal(SIGTERM);
+    EXPECT_EQ(other.wait_exit(test_wait_ms(30000)), 0) << other.errors();
     client_app_destroy(pa);
     client_app_destroy(pb);
     client_app_set_wake(nullptr);

@@ -119,11 +119,12 @@ TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
     EXPECT_EQ(count("subscribe"), 27);
     const char *const refresh[] = {"get_status", "get_audio_backends", "get_outbox", "get_recent_stations", "get_links",
                                    "get_net", "get_messages", "list_mail", "get_pois", "get_config",
-                                   "get_fzevra_config", "get_keying_config", "get_crypto_status", "get_emergency_codes",
-                                   "list_overlay", "get_compose_claims", "cluster_status", "get_rig_settings", "get_rig"};
+                                   "get_fzevra_config", "get_keying_config", "get_crypto_status", "get_mailserver_status",
+                                   "get_emergency_codes", "list_overlay", "get_compose_claims", "cluster_status",
+                                   "get_rig_settings", "get_rig"};
     int refreshes = 0;
     for (const char *r : refresh) refreshes += count(r);
-    EXPECT_EQ(refreshes, 22);  // get_outbox, get_messages and list_mail twice each
+    EXPECT_EQ(refreshes, 23);  // get_outbox, get_messages and list_mail twice each
     for (const char *doc : {"get_ui_layout", "get_map_objects", "list_qsos", "list_beacons", "list_friends"})
         EXPECT_EQ(count(doc), 1) << doc;
     // Later frames of the same session ask for none of it again.
@@ -467,6 +468,13 @@ TEST(FramePace, TheClientsNeedsRaiseTheWaitRate) {
         {"alarm", needs([](frame_pace_needs &n) { n.alarm = true; }), 0, 30, 2, 30},
         {"applets reloaded", needs([](frame_pace_needs &n) { n.applets_reloaded = true; }), 0, 30, 30, 30},
         {"a window's idle rate", needs([](frame_pace_needs &n) { n.windows_idle_hz = 12; }), 0, 30, 12, 30},
+        {"the clock's next second in 0.25 s", needs([](frame_pace_needs &n) { n.clock_next_s = 0.25; }), 0, 30, 4, 30},
+        // A window or an applet asking a frame a second has it from the clock's tick.
+        {"the clock ticks for a 1 Hz window",
+         needs([](frame_pace_needs &n) { n.clock_next_s = 0.5, n.windows_idle_hz = 1, n.applets_hz = 1; }), 0, 30, 2, 30},
+        {"a 1 Hz window without a clock", needs([](frame_pace_needs &n) { n.windows_idle_hz = 1; }), 0, 30, 1, 30},
+        {"a faster window beside the clock",
+         needs([](frame_pace_needs &n) { n.clock_next_s = 0.5, n.windows_idle_hz = 5; }), 0, 30, 5, 30},
         {"never lowered", needs([](frame_pace_needs &n) { n.save_pending = true; }), 30, 30, 30, 30},
         {"resuming, 500 ms", needs([](frame_pace_needs &n) { n.resuming = true, n.wake_in_ms = 500; }), 0, 30, 2, 30},
         {"resuming, due now", needs([](frame_pace_needs &n) { n.resuming = true, n.wake_in_ms = 0; }), 0, 30, 20, 30},

@@ -1,18 +1,25 @@
 // What the window tests of the real client share: its environment in a test folder (flat shading,
-// its own configuration, data and home), waiting on a condition within the scaled test time, and
-// reading its text log.
+// its own configuration, data and home), waiting on a condition within the scaled test time,
+// reading its text log, xdotool on its window, and stations prepared for it (a desktop layout kept
+// for the callsign, a mail in the Inbox).
 #pragma once
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
+#include "common/json.h"
+#include "tests/daemon/core/control_client.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
+#include "tests/support/zevrad_child.h"
 
 namespace client_road {
 
@@ -57,15 +64,61 @@ inline bool xdo(const std::string &display, const std::string &dir, std::vector<
 
 // Moves the pointer to (x, y) in the client's window, lets a frame see it, then clicks.
 inline bool click(const std::string &display, const std::string &dir, int x, int y) {
-    TestChild c;
-    TestChildOptions o;
-    o.env = {"DISPLAY=" + display};
-    if (!c.start("/usr/bin/xdotool",
-                 {"search", "--name", "Zevra Client", "mousemove", "--window", "%1", std::to_string(x),
-                  std::to_string(y), "sleep", "0.3", "click", "1"},
-                 dir, o))
-        return false;
-    return c.wait_exit(test_wait_ms(10000)) == 0;
+    return xdo(
+        display, dir,
+        {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "sleep", "0.3", "click", "1"});
+}
+
+// The station on port keeps this desktop layout for its callsign (the clients read it at
+// sign-in); true when it said so.
+inline bool keep_layout(uint16_t port, const std::string &password, const std::string &layout) {
+    ControlClient probe(port);
+    const std::string auth = probe.request("{\"command\":\"auth\",\"password\":\"" + password + "\"}", 5000);
+    std::string b64(layout.size() * 2 + 8, '\0');
+    b64.resize(size_t(base64_encode(layout.data(), layout.size(), b64.data(), b64.size())));
+    const std::string r =
+        probe.request("{\"client_id\":" + std::to_string(json_get_int64(auth.c_str(), "client_id", 0)) +
+                          ",\"command\":\"set_ui_layout\",\"layout\":\"" + b64 + "\"}",
+                      5000);
+    return r.find("ui_layout_set") != std::string::npos;
+}
+
+// The default tiled desktop at 1280 x 800: Stations on the left, Mail above Chat on the right.
+inline const char *tiled_layout() {
+    return R"({"v":1,"windows":[{"id":"stations","x":0,"y":0,"w":640,"h":760,"z":1},)"
+           R"({"id":"messages","x":640,"y":0,"w":640,"h":380,"z":3},{"id":"lua-chat","x":640,"y":380,"w":640,"h":380,"z":2}],)"
+           R"("icons":[],"ui_scale":1.000})";
+}
+
+// A station database under data (made by a first start of zevrad with options on port, then
+// stopped) holding one unread mail in N0AAA's Inbox from N0BBB, "Field day plan", put there with
+// the sqlite3 tool; "" when all went well, else what went wrong.
+inline std::string station_with_mail(const std::string &data, uint16_t port,
+                                     const std::vector<std::string> &options, const std::string &dir) {
+    {
+        ZevradChild first;
+        if (!first.start(ZEVRA_BIN_DIR "/zevrad", data, port, options)) return "zevrad did not start";
+        ControlClient probe(port);
+        if (control_wait_for_help(probe).empty()) return "zevrad did not answer: " + first.output();
+        first.signal(SIGTERM);
+        if (first.wait_exit(test_wait_ms(30000)) != 0) return "zevrad did not stop: " + first.output();
+    }
+    const long long now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    TestChild sql;
+    if (!sql.start("/usr/bin/sqlite3",
+                   {data + "/zevra.db",
+                    "INSERT INTO mail (received_ms, written_ms, sender_cs, addressee_cs, version, flags, "
+                    "subject, body, "
+                    "body_len, zevra_channel, folder) VALUES (" +
+                        std::to_string(now_ms) + ", " + std::to_string(now_ms) +
+                        ", 'N0BBB', 'N0AAA', 1, 0, 'Field day plan', CAST('Meet at noon by the mast.' AS "
+                        "BLOB), 25, 0, "
+                        "'inbox');"},
+                   dir))
+        return "sqlite3 did not start";
+    return sql.wait_exit(test_wait_ms(20000)) == 0 ? "" : "sqlite3 failed: " + sql.errors();
 }
 
 }  // namespace client_road

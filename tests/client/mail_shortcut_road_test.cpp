@@ -126,26 +126,7 @@ TEST(MailShortcutRoad, AnInboxRowDroppedOnTheDesktopIsKeptByTheStationAndOpensIn
     const std::string data = ddir.path + "/d";
     const uint16_t port = test_free_udp_port();
     const std::vector<std::string> options = {"--password", kPassword, "--audio", "null", "--callsign", "N0AAA"};
-    {
-        ZevradChild first;
-        ASSERT_TRUE(first.start(ZEVRA_BIN_DIR "/zevrad", data, port, options));
-        ControlClient probe(port);
-        ASSERT_FALSE(control_wait_for_help(probe).empty()) << first.output();
-        first.signal(SIGTERM);
-        ASSERT_EQ(first.wait_exit(test_wait_ms(30000)), 0) << first.output();
-    }
-    const long long now_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    TestChild sql;
-    ASSERT_TRUE(sql.start("/usr/bin/sqlite3",
-                          {data + "/zevra.db",
-                           "INSERT INTO mail (received_ms, written_ms, sender_cs, addressee_cs, version, flags, subject, "
-                           "body, body_len, zevra_channel, folder) VALUES (" +
-                               std::to_string(now_ms) + ", " + std::to_string(now_ms) +
-                               ", 'N0BBB', 'N0AAA', 1, 0, 'Field day plan', CAST('Meet at noon by the mast.' AS BLOB), "
-                               "25, 0, 'inbox');"},
-                          ddir.path));
-    ASSERT_EQ(sql.wait_exit(test_wait_ms(20000)), 0);
+    ASSERT_EQ(client_road::station_with_mail(data, port, options, ddir.path), "");
     ZevradChild daemon;
     ASSERT_TRUE(daemon.start(ZEVRA_BIN_DIR "/zevrad", data, port, options));
     ControlClient probe(port);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -35,6 +36,8 @@ namespace {
 using client_road::wait_for;
 
 constexpr uint32_t k_desktop = 0x008080;
+// A toast's face and the edge at its left that gives its level.
+constexpr uint32_t kToastFace = 0xF0ECE0, kInfoEdge = 0x3070C0, kErrorEdge = 0xC03030;
 
 // The station and the X server every case shares.
 struct Shared {
@@ -100,6 +103,7 @@ protected:
     }
     std::string errors() const { return client ? client->errors() : ""; }
     bool has(const std::string &text) const { return test_read_file(log).find(text) != std::string::npos; }
+    bool has_line(const std::string &line) const { return client_road::log_has_line(log, line); }
     // Signed in, the desktop's taskbar drawn with the station's callsign.
     bool signed_in() { return wait_for([&] { return has("N0AAA") && has("Running (from Zevra)") ; }, 60000); }
     bool xdo(std::vector<std::string> args) {
@@ -167,8 +171,18 @@ TEST_F(OperatorRoad, KeysGoOnlyToTheWindowTheOperatorTypesIn) {
         SCOPED_TRACE(r.name);
         ASSERT_EQ(stop(), 0);
         set_layout(layout_of(r.windows));
-        ASSERT_TRUE(start({"--nav", "chat:N0BBB"}));
-        ASSERT_TRUE(wait_for([&] { return has("Chat with N0BBB") && has("Who you are:") && has("N0AAA"); }, 60000))
+        // A window named on the command line comes forward over the layout, so only the row whose
+        // Chat is in front names it (with the station its lines go to); elsewhere the layout alone
+        // places the Chat, with its To field still empty.
+        if (r.chat_takes)
+            ASSERT_TRUE(start({"--nav", "chat:N0BBB"}));
+        else
+            ASSERT_TRUE(start());
+        // (A minimised Chat draws nothing.)
+        const char *chat_drawn = r.chat_takes                            ? "Chat with N0BBB"
+                                 : std::strcmp(r.name, "minimised") == 0 ? ""
+                                                                         : "To:";
+        ASSERT_TRUE(wait_for([&] { return has(chat_drawn) && has("Who you are:") && has("N0AAA"); }, 60000))
             << test_read_file(log) << errors();
         const std::string typed = std::string(r.name) + " k1abc";
         ASSERT_TRUE(click(r.click_x, r.click_y));
@@ -185,6 +199,44 @@ TEST_F(OperatorRoad, KeysGoOnlyToTheWindowTheOperatorTypesIn) {
         EXPECT_FALSE(has(typed)) << "the chat field took the keys";
         EXPECT_EQ(errors().find(sent), std::string::npos) << errors();
     }
+}
+
+// Inside the Chat window the keys stay in the field the operator clicked: the station typed in
+// the To field goes there, not into the line below that asks for the keys, and the line then
+// goes to that station. Offline, Enter says why nothing was sent.
+TEST_F(OperatorRoad, TheChatsToFieldTakesTheStationTypedThere) {
+    set_layout(layout_of({std::string(k_emergency) + R"(,"z":1})", std::string(k_chat) + R"(,"z":2})"}));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(wait_for([&] { return has("To:") && has("Who you are:") && has("N0AAA"); }, 60000))
+        << test_read_file(log) << errors();
+    ASSERT_TRUE(click(790, 59));
+    ASSERT_TRUE(type("n0bbb"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(wait_for([&] { return has("Chat with N0BBB"); }, 20000)) << test_read_file(log);
+    ASSERT_TRUE(click(900, 455));
+    ASSERT_TRUE(type("to field k1abc"));
+    ASSERT_TRUE(key("Return"));
+    const std::string sent = "applet chat: sent a chat message to N0BBB";
+    EXPECT_TRUE(wait_for([&] { return errors().find(sent) != std::string::npos; }, 30000))
+        << test_read_file(log) << errors();
+    EXPECT_FALSE(has("n0bbbto field k1abc")) << "the line took the To field's keys";
+
+    // Offline: the line stays and the window says why.
+    ASSERT_EQ(stop(), 0);
+    std::vector<std::string> offline = {"--desktop",  "--no-connect", "--nav",
+                                        "chat:N0BBB", "--text-log",   home + "/offline.log"};
+    TestChildOptions o;
+    o.env = client_road::env_of(*folder, g_shared->x.name());
+    o.split_stderr = true;
+    client = std::make_unique<TestChild>();
+    ASSERT_TRUE(client->start(ZEVRA_BIN_DIR "/zevra-client", offline, home, o));
+    log = home + "/offline.log";
+    ASSERT_TRUE(wait_for([&] { return has("Chat with N0BBB"); }, 60000)) << test_read_file(log) << errors();
+    ASSERT_TRUE(click(900, 705));  // the line, in the default tiled layout
+    ASSERT_TRUE(type("nobody hears"));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(wait_for([&] { return has("Not sent: the client is not connected to the station."); }, 20000))
+        << test_read_file(log);
 }
 
 // A layout the station keeps for the callsign is outside input: a scale that is not a finite
@@ -234,6 +286,72 @@ TEST_F(OperatorRoad, AClickJustBelowAScrollAreaPressesNothingScrolledOutOfIt) {
     for (const auto &[x, y] : {std::pair{300, 100}, {550, 250}, {800, 400}, {700, 600}})
         EXPECT_EQ(s.at(x, y), k_desktop) << x << "," << y << ": a window opened";
     EXPECT_FALSE(has("Filter settings")) << "the Settings window opened on the hidden button";
+}
+
+// Settings > Station with only the grid square changed: Apply sends the grid (and the position it
+// gives) and nothing else. The "Use gpsd" box lies scrolled out just below the page, under the
+// Apply button; the click on Apply never turns gpsd on.
+TEST_F(OperatorRoad, StationApplySendsOnlyWhatChanged) {
+    set_layout(layout_of({R"({"id":"settings","x":152,"y":130,"w":852,"h":505,"z":1})"}));
+    ASSERT_TRUE(start({"--nav", "settings:station"}));
+    ASSERT_TRUE(wait_for([&] { return has("Grid square") && has("Use gpsd") && has("N0AAA"); }, 60000))
+        << test_read_file(log) << errors();
+    // The window where the station's layout puts it (it opens elsewhere until the layout is in).
+    XwdShot s;
+    ASSERT_TRUE(wait_for(
+        [&] { return shot(&s) && s.at(100, 100) == k_desktop && s.at(500, 300) != k_desktop; }, 30000));
+    const std::string before = g_shared->op.cmd("\"command\":\"get_config\"");
+    ASSERT_NE(before.find("\"gps_enabled\":false"), std::string::npos) << before;
+    // The first click may only bring the window forward; the second puts the caret there.
+    ASSERT_TRUE(click(775, 325));
+    ASSERT_TRUE(click(775, 325));
+    // The field emptied and the grid typed; on a busy machine a key can be lost, so until the
+    // field shows the grid it is emptied and typed again.
+    const std::vector<std::string> empty = {"windowfocus", "--sync",    "%1",        "key",
+                                            "--delay",     "80",        "End",       "BackSpace",
+                                            "BackSpace",   "BackSpace", "BackSpace", "BackSpace",
+                                            "BackSpace",   "BackSpace", "BackSpace"};
+    ASSERT_TRUE(wait_for(
+        [&] { return xdo(empty) && type("FN42") && wait_for([&] { return has_line("FN42"); }, 3000); },
+        30000))
+        << test_read_file(log);
+    ASSERT_TRUE(wait_for([&] { return has("Not applied yet: Grid square"); }, 20000)) << test_read_file(log);
+    ASSERT_TRUE(click(461, 607));
+    const std::string after =
+        g_shared->op.cmd_until("\"command\":\"get_config\"", {"\"grid\":\"FN42\""}, 30000);
+    ASSERT_NE(after.find("\"grid\":\"FN42\""), std::string::npos) << after << test_read_file(log);
+    EXPECT_NE(after.find("\"gps_enabled\":false"), std::string::npos) << "Apply turned gpsd on: " << after;
+}
+
+// A window asked on the command line opens over the station's saved layout instead of being closed
+// by it; an ID that names no window is told; no alert speaker chosen is told as information; the
+// start says nothing on stderr through curl (the internet time check speaks through the client's
+// own log).
+TEST_F(OperatorRoad, AWindowAskedOnTheCommandLineStaysOverTheSavedLayout) {
+    set_layout(layout_of({std::string(k_emergency) + R"(,"z":1})"}));
+    ASSERT_TRUE(start({"--open", "settings", "--open", "nosuch"}));
+    ASSERT_TRUE(
+        wait_for([&] { return has("Who you are:") && has("N0AAA") && has("Filter settings"); }, 60000))
+        << test_read_file(log) << errors();
+    // Two taskbar buttons once the layout is in: the Emergency window's, and the second's letter
+    // tile beside it.
+    XwdShot s;
+    EXPECT_TRUE(wait_for(
+        [&] { return shot(&s) && s.at(300, 40) != k_desktop && s.at(294, 780) != s.at(700, 780); }, 30000))
+        << "the saved layout closed the window asked for";
+    // The first screen's notice that no alert speaker is chosen is information (a blue edge at
+    // the toast's left), not an error (red).
+    auto toast_edge = [&](uint32_t colour) {
+        int n = 0;
+        for (int y = 480; y < 770; y++)
+            for (int x = 700; x + 1 < 1280; x++) n += s.at(x, y) == colour && s.at(x + 1, y) == kToastFace;
+        return n;
+    };
+    EXPECT_TRUE(wait_for([&] { return shot(&s) && toast_edge(kInfoEdge) >= 30; }, 20000))
+        << "no information toast";
+    EXPECT_EQ(toast_edge(kErrorEdge), 0) << "an error toast";
+    EXPECT_NE(errors().find("--open nosuch: no window has that ID"), std::string::npos) << errors();
+    EXPECT_EQ(errors().find("curl: ("), std::string::npos) << errors();
 }
 
 // The tray's clock shows the seconds: with no input and nothing from the station it still changes

@@ -71,7 +71,7 @@ void applet_set_budget(applet_rec *a, int32_t steps) {
 [[noreturn]] static void raise_budget(lua_State *L, applet_rec *a) {
     a->budget_tripped = 1;
     install_hook(L, true);  // raised again at once should the applet catch it
-    char pos[300] = "";
+    char pos[96] = "";  // a short source name (at most LUA_IDSIZE) and a line number
     lua_Debug d;
     for (int level = 0; level <= 1 && !pos[0]; level++) {
         if (!lua_getstack(L, level, &d) || !lua_getinfo(L, "Sl", &d)) continue;

@@ -43,9 +43,10 @@ bool applet_read_file(const char *path, size_t max, std::string *out, std::strin
         if (err) *err = std::strerror(errno);
         return false;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max) {
-        if (err) *err = S_ISREG(st.st_mode) ? "larger than allowed" : "not a plain file";
+    struct stat st {};
+    const bool known = fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max) {
+        if (err) *err = !known ? std::strerror(errno) : S_ISREG(st.st_mode) ? "larger than allowed" : "not a plain file";
         close(fd);
         return false;
     }

@@ -20,6 +20,8 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/messages_model.h"
+#include "client/models/outbox_model.h"
+#include "client/models/outbox_words.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -416,7 +418,9 @@ int l_send_chat(lua_State *L) {
 }
 
 // zevra.messages([n]): the first n chat lines in the messages model's order (newest first), at
-// most 256.
+// most 256; an own line sent from the outbox also has state (the outbox row's word) and acked
+// (the addressee confirmed it). The second result: whether the station's list has been read since
+// sign-in (before it, the lines are only those this client sent or heard).
 int l_messages(lua_State *L) {
     client_state *cs = applet_station_or_raise(L);
     const cs_messages *m = cs->messages;
@@ -455,9 +459,21 @@ int l_messages(lua_State *L) {
         lua_setfield(L, -2, "truncated");
         lua_pushstring(L, r.content_id);
         lua_setfield(L, -2, "content_id");
+        // An own line bound to its outbox row carries the row's state and whether the addressee
+        // acknowledged it, so the chat can show each line's fate.
+        if (r.mine && r.id > 0 && cs->outbox)
+            for (const cs_outbox_row &o : cs->outbox->rows) {
+                if (o.id != r.id) continue;
+                lua_pushstring(L, o.state);
+                lua_setfield(L, -2, "state");
+                lua_pushboolean(L, csq_delivered(o));
+                lua_setfield(L, -2, "acked");
+                break;
+            }
         lua_rawseti(L, -2, i + 1);
     }
-    return 1;
+    lua_pushboolean(L, m && m->loaded);
+    return 2;
 }
 
 applet_rate s_notify_rate[APPLET_MAX];

@@ -82,6 +82,10 @@ struct ui_state {
     int32_t warning_count;
     ui_dropdown_rec dropdowns[8];
     ui_menu_rec menus[6];
+    // The applet's text fields of this frame and the last (ids): a field asking for the keys
+    // never takes them from another of them that the operator gave them to.
+    int32_t fields_frame, fields_n, fields_prev_n;
+    int32_t fields[16], fields_prev[16];
 };
 
 struct ui_opts {
@@ -610,8 +614,22 @@ int l_input(lua_State *L) {
     bool changed = false, submitted = false;
     if (r.width >= 16 && r.height >= 8) {
         // A field asking for the keys takes them only while its window is the operator's
-        // focused one: a window merely in view never takes them from the window being typed in.
-        if (o.focus && f->focused && !vin_mouse_is_finger()) vui_set_focus(id);
+        // focused one (a window merely in view never takes them from the window being typed in),
+        // and never from another field of the applet that the operator clicked.
+        if (u->fields_frame != f->frame_counter) {
+            std::memcpy(u->fields_prev, u->fields, sizeof u->fields);
+            u->fields_prev_n = u->fields_n;
+            u->fields_n = 0;
+            u->fields_frame = f->frame_counter;
+        }
+        if (u->fields_n < 16) u->fields[u->fields_n++] = id;
+        bool other_field = false;
+        for (int i = 0; i < u->fields_prev_n; i++)
+            other_field |= u->fields_prev[i] != id && vui_has_focus(u->fields_prev[i]);
+        for (int i = 0; i + 1 < u->fields_n; i++)
+            other_field |= u->fields[i] != id && vui_has_focus(u->fields[i]);
+        if (o.focus && f->focused && !other_field && !vin_mouse_is_finger())
+            vui_set_focus(id);
         else if (!f->focused && vui_has_focus(id)) vui_set_focus(0);
         vui_text_edit e{};
         e.text = text;

@@ -170,8 +170,8 @@ TEST_F(DaemonLink, SubscriptionsAndRefreshGoInOrderAndEachIsAnswered) {
     for (const cs_stream_row &r : CS_EVENT_STREAM_ROWS) want.push_back(std::string("subscribe:") + r.stream);
     for (const char *c : {"get_status", "get_audio_backends", "get_outbox", "get_recent_stations", "get_links",
                           "get_net", "get_messages", "get_outbox", "list_mail", "list_mail", "get_pois", "get_config",
-                          "get_fzevra_config", "get_keying_config", "get_crypto_status", "get_messages",
-                          "get_emergency_codes", "list_overlay", "get_compose_claims", "cluster_status",
+                          "get_fzevra_config", "get_keying_config", "get_crypto_status", "get_mailserver_status",
+                          "get_messages", "get_emergency_codes", "list_overlay", "get_compose_claims", "cluster_status",
                           "get_rig_settings", "get_rig"})
         want.push_back(c);
     EXPECT_EQ(sent, want);
@@ -181,7 +181,8 @@ TEST_F(DaemonLink, SubscriptionsAndRefreshGoInOrderAndEachIsAnswered) {
         "cs_stations_on_resp", "cs_links_on_resp", "cs_net_on_resp", "cs_messages_on_get_messages_resp",
         "cs_messages_on_sent_chat_resp", "cs_mail_on_list_resp", "cs_mail_on_carried_resp",
         "cs_poi_on_get_pois_resp", "cs_radio_on_get_config_resp", "cs_radio_on_get_fzevra_resp",
-        "cs_radio_on_get_keying_resp", "cs_crypto_on_status_resp", "cs_emergency_backfill",
+        "cs_radio_on_get_keying_resp", "cs_crypto_on_status_resp", "cs_mailserver_on_status_resp",
+        "cs_emergency_backfill",
         "cs_emergency_on_codes_resp", "cs_overlay_on_list_resp", "cs_seats_on_claims_resp",
         "cs_cluster_on_status_resp", "on_rig_settings", "on_rig_state_resp"};
     std::vector<std::string> got = g_answers;

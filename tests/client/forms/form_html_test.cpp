@@ -3,6 +3,7 @@
 // the message built from the template, and whole forms loaded from a folder with their template.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "client/forms/form_doc.h"
@@ -167,6 +168,20 @@ TEST(FormHtml, ReadsNoFurtherThanTheLength) {
     std::vector<char> text_only(whole.begin(), whole.begin() + 12);
     ASSERT_TRUE(form_html_parse(text_only.data(), text_only.size(), nullptr, d.get()));
     EXPECT_EQ(texts(d.get()), std::vector<std::string>{"inside"});  // the cut tag ends the page
+}
+
+// A bare value that runs into a quoted '>' of the tag ends there, and the reader steps over that
+// '>' to the next attribute: the page is read to its end (it once held the reader in an endless
+// loop).
+TEST(FormHtml, ABareValueEndingAtAQuotedAngleEndsNoRead) {
+    auto d = new_doc();
+    for (const char *page : {"<input name=n s =i4zevalue=\"<Callsign>\"><p>after</p>",
+                             "<input name=a value=x\"y>z\" size=3><p>after</p>",
+                             "<td colspan=2'>'>cell</td><p>after</p>"}) {
+        ASSERT_TRUE(parse(d.get(), page)) << page;
+        const std::vector<std::string> t = texts(d.get());
+        EXPECT_NE(std::find(t.begin(), t.end(), "after"), t.end()) << page;
+    }
 }
 
 TEST(FormHtml, OnlyTheInnerTableIsAGrid) {

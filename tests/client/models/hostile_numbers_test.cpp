@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <string>
 
+#include "client/models/emergency_incidents.h"
+#include "client/models/emergency_model.h"
+#include "client/models/logbook_model.h"
 #include "client/models/mail_model.h"
+#include "client/models/map_objects_model.h"
 #include "client/models/model_answers.h"
 #include "client/models/rig_model.h"
 #include "client/models/station_clock.h"
@@ -83,6 +87,53 @@ TEST_F(HostileNumbers, StationsAndLinksKeepTheirTimesInRange) {
     EXPECT_EQ(cs->stations->links[0].snr_db, 0);
     EXPECT_EQ(cs->stations->links[0].subject_age_s, INT64_MAX);
     EXPECT_EQ(cs->stations->links[0].reported_at, INT64_MIN);
+}
+
+// Only a place on the globe is a position: numbers beyond it (and NaN's neighbours, the
+// infinities) leave a station or a distress call without one, never with a place nobody can reach.
+TEST_F(HostileNumbers, PositionsBeyondTheGlobeAreNone) {
+    answer("cs_stations_on_resp",
+           R"({"stations":[{"callsign":"N0BBB","lat":1e308,"lon":10},{"callsign":"N0CCC","lat":-1e999,"lon":1e999},)"
+           R"({"callsign":"N0DDD","lat":45.5,"lon":-181},{"callsign":"N0EEE","lat":-90,"lon":180}]})");
+    ASSERT_EQ(cs->stations->count, 4);
+    for (int i = 0; i < 4; i++) {
+        const cs_station_row &r = cs->stations->rows[i];
+        EXPECT_EQ(r.has_position, std::string(r.callsign) == "N0EEE") << r.callsign;
+    }
+    const std::string far = R"({"is_emergency":true,"emerg_seq":7,"crc16":4660,"emerg_call_kind":"drill",)"
+                            R"("emerg_lat":1e308,"emerg_lon":-1e999})";
+    ASSERT_TRUE(emergency_incidents_from_message(cs, far.c_str(), far.size()));
+    const std::string near = R"({"is_emergency":true,"emerg_seq":8,"crc16":4661,"emerg_call_kind":"drill",)"
+                             R"("emerg_lat":39.5,"emerg_lon":-105.25})";
+    ASSERT_TRUE(emergency_incidents_from_message(cs, near.c_str(), near.size()));
+    ASSERT_EQ(cs->emergency->incident_count, 2);
+    for (int i = 0; i < 2; i++) {
+        const cs_emergency_incident &e = cs->emergency->incidents[i];
+        EXPECT_EQ(e.has_position, e.seq == 8) << e.seq;
+        if (e.seq == 7) {
+            EXPECT_EQ(e.lat, 0.0);
+        }
+    }
+}
+
+// Ids the client keeps on the station (saved map objects, logbook contacts) count on from the
+// largest read, but never past 2^62: a station's id at the end of the type gives no negative id.
+TEST_F(HostileNumbers, TheNextIdOfKeptTablesStaysInRange) {
+    answer("cs_map_objects_apply",
+           R"({"next_id":9223372036854775807,"objects":[{"id":9223372036854775807,"lat":1,"lon":2}]})");
+    ASSERT_EQ(cs->map_objects->count, 1);
+    const int at = map_objects_add(cs->map_objects, "N0AAA", 1, 2, "new");
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(cs->map_objects->objects[at].id, MODEL_ID_MAX);
+    logbook_model_apply(cs->logbook, R"({"next_id":-5,"qsos":[{"id":9223372036854775807,"callsign":"N0BBB"}]})", true);
+    const int q = logbook_add(cs->logbook, "N0CCC");
+    ASSERT_GE(q, 0);
+    EXPECT_EQ(cs->logbook->qsos[size_t(q)].id, MODEL_ID_MAX);
+    EXPECT_NE(logbook_serialize(cs->logbook).find("\"next_id\":4611686018427387904,"), std::string::npos)
+        << logbook_serialize(cs->logbook);
+    // An ordinary table counts on from its largest id.
+    logbook_model_apply(cs->logbook, R"({"next_id":3,"qsos":[{"id":41,"callsign":"N0BBB"}]})", true);
+    EXPECT_EQ(cs->logbook->qsos[size_t(logbook_add(cs->logbook, "N0CCC"))].id, 42);
 }
 
 TEST_F(HostileNumbers, MailRowsKeepTheirIdsAndSizesInRange) {

@@ -1,10 +1,15 @@
 -- Chat: the station's chat lines, oldest first, as the client's record of them holds them (read
 -- when the window opens and again whenever its newest line changes, so each line shows once,
 -- own lines included, and lines heard while the window was closed are there), and a line to type
--- to the station named by the "to" argument or typed in the To field. Only what the operator
--- typed and sent with Enter goes out; a send that is refused says why.
+-- to the station named by the "to" argument or typed in the To field. Each own line says how it
+-- fares (waiting, sent, acknowledged, not sent). Only what the operator typed and sent with Enter
+-- goes out; a send that the client or the station refuses says why.
+--
+-- It keeps running with its window closed (the background right): the heard lines the operator
+-- has not seen count on its icon and the tray's chat cell, and each new one is told in a toast.
 applet.title = "Chat"
 applet.menu = "Messages"
+applet.asks = { "background" }
 
 local lines = {}
 local newest = nil
@@ -12,54 +17,146 @@ local to = ""
 local to_typed = ""
 local typed = ""
 local said = ""
+-- The newest heard line the operator has seen (its key), and the newest told in a toast; nil
+-- until the record is first read, when everything already there counts as seen.
+local seen = nil
+local told = nil
+local unread = 0
+local divider = ""
+local drawn = false
 
 -- The newest line's identity: a change means the record changed.
 local function mark_of(r)
   if not r then return "" end
-  return tostring(r.id) .. ":" .. tostring(r.time_ms) .. ":" .. tostring(r.mine) .. ":" .. (r.text or "")
+  return tostring(r.id) .. ":" .. tostring(r.time_ms) .. ":" .. tostring(r.mine) .. ":" .. tostring(r.state) ..
+    ":" .. tostring(r.acked) .. ":" .. (r.text or "")
 end
+
+local function key_of(r, n, i)
+  if r.id ~= 0 then return (r.mine and "o" or "h") .. tostring(r.id) end
+  return "p" .. tostring(r.time_ms) .. ":" .. tostring(n - i)
+end
+
+-- What became of an own line, from its outbox row.
+local function fate(r)
+  if r.acked then return { label = "acknowledged", tone = "ok", tip = "The station it went to acknowledged it." } end
+  local s = r.state
+  if s == "failed" or s == "expired" then
+    return { label = "not sent", tone = "alert", tip = "It did not go out; the Mail window's Waiting to send says why." }
+  elseif s == "sent" then
+    return { label = "sent", tone = "normal", tip = "It went on the air; no acknowledgement yet." }
+  end
+  return { label = "waiting", tone = "muted", tip = "Waiting for its turn on the air." }
+end
+
+local rows_heard = {}
 
 local function reload(rows)
   lines = {}
+  rows_heard = {}
   local n = #rows
   for i = n, 1, -1 do
     local r = rows[i]
     if r.text and r.text ~= "" then
-      local key = r.id ~= 0 and ((r.mine and "o" or "h") .. tostring(r.id)) or ("p" .. tostring(r.time_ms) .. ":" .. tostring(n - i))
-      lines[#lines + 1] = { key = key, who = r.from ~= "" and r.from or "?", to = r.to, text = r.text, mine = r.mine,
-                            time_ms = r.time_ms }
+      local key = key_of(r, n, i)
+      local line = { key = key, who = r.from ~= "" and r.from or "?", to = r.to, text = r.text, mine = r.mine,
+                     time_ms = r.time_ms }
+      if r.mine then line.mark = fate(r) end
+      lines[#lines + 1] = line
+      if not r.mine then rows_heard[#rows_heard + 1] = line end
     end
   end
 end
 
--- Reads the record again when its newest line is not the one last read.
+-- The heard lines newer than the key (all of them when it is not among them), newest last.
+local function heard_after(key)
+  local out = {}
+  for i = #rows_heard, 1, -1 do
+    if rows_heard[i].key == key then break end
+    table.insert(out, 1, rows_heard[i])
+  end
+  return out
+end
+
+local function count()
+  unread = #heard_after(seen)
+  applet.attention(unread)
+end
+
+-- Reads the record again when its newest line is not the one last read; counts and tells what
+-- came in since.
 local function refresh()
   local ok, up = pcall(zevra.connected)
   if not ok or not up then return end
   local top = zevra.messages(1)[1]
   local mark = mark_of(top)
   if mark == newest then return end
+  local rows, loaded = zevra.messages()
+  -- Until the station's list is in, what is there already is shown but is not news.
+  if seen == nil and not loaded then
+    reload(rows)
+    return
+  end
   newest = mark
-  reload(zevra.messages())
+  reload(rows)
+  local last = rows_heard[#rows_heard]
+  if seen == nil then
+    seen = last and last.key or ""
+    told = seen
+  end
+  if not drawn then
+    for _, l in ipairs(heard_after(told)) do
+      pcall(applet.notify, { title = "Chat from " .. l.who, body = l.text, kind = "message", key = l.who })
+    end
+  end
+  told = last and last.key or told
+  count()
 end
 
 local function upper(s) return (s:gsub("%l", string.upper)) end
 
 zevra.on("chat", function() newest = nil end)
+zevra.on("link", function() newest = nil end)
+-- An own line's fate changes with its outbox row.
+zevra.on("tx", function() newest = nil end)
+
+function applet.tick()
+  -- Whether the window showed in the last frame: a line it lists is no news.
+  drawn = applet.in_view()
+  refresh()
+end
 
 function applet.opened(args)
   if args and type(args.to) == "string" then to = upper(args.to) end
+  if args and type(args.notify_key) == "string" and args.notify_key ~= "" then to = upper(args.notify_key) end
   newest = nil
+end
+
+-- Why a send did not go, in the operator's words.
+local function refusal(why, code)
+  if code == "offline" then return "Not sent: the client is not connected to the station." end
+  if code == "rate" then return "Not sent: too many lines in a short time; wait a moment and press Enter again." end
+  return "Not sent: " .. (why or "the client refused the line") .. "."
 end
 
 function applet.draw(w, h)
   refresh()
+  -- Drawn: what the window lists is seen, and the first of it that was new is marked.
+  if not drawn and unread > 0 then
+    local fresh = heard_after(seen)
+    divider = fresh[1] and fresh[1].key or ""
+  end
+  drawn = true
+  local last = rows_heard[#rows_heard]
+  if last then seen = last.key; told = last.key end
+  if unread > 0 then count() end
   local gap = 8
   local ch = ui.control_h()
   local top = gap
   if to ~= "" then
     ui.label(gap, gap, "Chat with " .. to, { role = "strong" })
-    if ui.button(w - gap - 90, gap, 90, ch, "Other station", { key = "other" }) then
+    local bw = ui.button_w("Other station")
+    if ui.button(w - gap - bw, gap, bw, ch, "Other station", { key = "other" }) then
       to_typed = to
       to = ""
     end
@@ -79,7 +176,7 @@ function applet.draw(w, h)
   local input_h = ch
   local list_h = h - top - input_h - said_h - 2 * gap
   if list_h > 16 then
-    ui.line_log(gap, top, w - 2 * gap, list_h, lines, { key = "lines", empty = "No chat lines yet." })
+    ui.line_log(gap, top, w - 2 * gap, list_h, lines, { key = "lines", empty = "No chat lines yet.", divider = divider })
   end
   if said ~= "" then ui.label(gap, h - input_h - gap - said_h, said, { tone = "warn" }) end
   local y = h - input_h - gap
@@ -91,13 +188,17 @@ function applet.draw(w, h)
     if to == "" then
       said = "Not sent: type the station to write to in the To field first."
     else
-      local ok, why = zevra.send_chat(to, typed)
+      local ok, why, code = zevra.send_chat(to, typed, function(_, err)
+        if err then said = "Not sent: the station refused it (" .. tostring(err) .. ")." end
+        newest = nil
+      end)
       if ok then
         typed = ""
         said = ""
+        divider = ""
         newest = nil
       else
-        said = "Not sent: " .. (why or "the client refused the line") .. "."
+        said = refusal(why, code)
       end
     end
   end
