@@ -376,8 +376,10 @@ TEST(ZevradCat, TwoDialsInSplitToldAndCleared) {
     const TestEnv env{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"};  // the sides are read every other poll
     CatStation s;
     const std::string rig_file = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)) + scripted_radio_sides_sections();
-    ASSERT_TRUE(s.start({"--tx-vfo", "B", "--split-until", "6000"}, rig_file)) << s.why();
+    ASSERT_TRUE(s.start({"--tx-vfo", "B"}, rig_file)) << s.why();
     ASSERT_TRUE(s.op.wait_event({"rig_split_two_dials", "7.074 MHz"}, 30000)) << s.op.all_seen() << s.why();
+    kill(s.radio.child.pid, SIGALRM);  // the operator turns split off at the radio
+    ASSERT_TRUE(s.radio.child.wait_for_output("split=0")) << s.radio.output();
     ASSERT_TRUE(s.op.wait_event({"rig_split_two_dials_cleared"}, 30000)) << s.op.all_seen() << s.why();
     const std::string out = s.z.output();
     const size_t on = station_output_line(out, {"rig_split", "two_dials=true"});

@@ -4,6 +4,7 @@
 // read once per connect, the SWR meter read on keyed polls, and two dials in split told and
 // cleared when the rig changes.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -223,8 +224,8 @@ TEST(RigPollSplit, TwoDialsInSplitAreToldAndCleared) {
     struct Case {
         const char *name;
         std::vector<std::string> switches;
-        bool radio_leaves;  // the radio leaves split by itself, else the rig is changed
-    } cases[] = {{"radio", {"--tx-vfo", "B", "--split-until", "2500"}, true}, {"rig change", {"--tx-vfo", "B"}, false}};
+        bool radio_leaves;  // the operator leaves split at the radio, else the rig is changed
+    } cases[] = {{"radio", {"--tx-vfo", "B"}, true}, {"rig change", {"--tx-vfo", "B"}, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         log_events_start();
@@ -252,6 +253,8 @@ TEST(RigPollSplit, TwoDialsInSplitAreToldAndCleared) {
         EXPECT_EQ(log_event_field(log_events_named("rig_split").back(), "two_dials"), "true");
 
         if (c.radio_leaves) {
+            kill(radio.child.pid, SIGALRM);
+            ASSERT_TRUE(radio.child.wait_for_output("split=0")) << radio.output();
             for (int i = 0; i < 30000 && notices.count("rig_split_two_dials_cleared") == 0; i++)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_EQ(log_event_field(log_events_named("rig_split").back(), "two_dials"), "false");
