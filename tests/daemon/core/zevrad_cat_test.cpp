@@ -690,10 +690,12 @@ TEST(ZevradCat, LineQueuedBehindAnUnkeyThatSticksIsHeld) {
         << "keyed onto the stuck transmitter: " << joined_from(st.radio, before) << "\n" << st.z.output();
     EXPECT_EQ(st.z.output().find("audio_tx_keying_failed_abort"), std::string::npos) << st.why();
 
+    // The line's key-up is the first after the hold: counted before it can come.
+    const size_t keyups = st.radio.count("TX;");
     kill(st.radio.child.pid, SIGUSR1);  // obeys from now on
     ASSERT_TRUE(st.op.wait_event({"\"code\":\"ptt_stuck_cleared\""}, 30000)) << st.op.all_seen() << st.why();
     ASSERT_TRUE(st.z.wait_for_output("audio_keyup_rig_hold_ended why=ptt_stuck", 30000)) << st.why();
-    EXPECT_TRUE(st.radio.wait_command("TX;", st.radio.count("TX;") + 1, 60000)) << st.why();
+    EXPECT_TRUE(st.radio.wait_command("TX;", keyups + 1, 60000)) << st.why();
 }
 
 // Something at the key mark's name that is not the mark (a folder, as a full or read-only disk
