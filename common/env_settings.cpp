@@ -159,6 +159,8 @@ constexpr env_setting_row ENV_SETTING_ROWS[ENV_SETTING_COUNT] = {
            0, 1, 10000, &S::wwv_settle_ms),
     period("ZEVRA_GPS_FIX_EVERY_MS", "a GPS fix within 25 m of the last applied one is applied again after this long",
            10000, 1, 600000, &S::gps_fix_every_ms),
+    period("ZEVRA_GPS_BACKOFF_MS", "the first wait before gpsd is tried again; each further wait doubles, up to a minute",
+           5000, 1, 60000, &S::gps_backoff_ms),
     period("ZEVRA_MC_ANSWER_MS", "how long the MeshCore link waits for the companion's answer", 1500, 1, 60000,
            &S::mc_answer_ms),
     period("ZEVRA_MC_REBOOT_PAUSE_MS", "from a MeshCore companion's reboot to the link's reconnect", 6000, 1, 600000,

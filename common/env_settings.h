@@ -30,7 +30,7 @@ enum env_group : int32_t {
     ENV_BRIDGE,  // zevrad-ws-bridge
 };
 
-constexpr size_t ENV_SETTING_COUNT = 64;
+constexpr size_t ENV_SETTING_COUNT = 65;
 
 // The values in force. Numbers are milliseconds unless their name says otherwise.
 struct env_settings {
@@ -63,6 +63,7 @@ struct env_settings {
     uint64_t rig_mark_retry_ms;       // a key mark that could not be written is tried again after this long
     uint64_t wwv_settle_ms;           // 0: each of the WWV check's settling waits keeps its own length
     uint64_t gps_fix_every_ms;        // a fix where the last one was is applied again after this long
+    uint64_t gps_backoff_ms;          // the first wait before gpsd is tried again (doubling to a minute)
     uint64_t mc_answer_ms;            // a MeshCore companion's answer is waited for this long
     uint64_t mc_reboot_pause_ms;      // a rebooted MeshCore companion is reconnected after this long
     uint64_t audio_decide_ms;         // the sound checks' verdicts are decided again after this long

@@ -29,7 +29,6 @@ namespace {
 
 constexpr const char *kDefaultHost = "127.0.0.1";
 constexpr int kDefaultPort = 2947;
-constexpr uint32_t kBackoffFirstMs = 5000;
 constexpr uint32_t kBackoffMaxMs = 60000;
 constexpr uint64_t kSteadyMs = 60000;    // a connection that lived this long ended an outage
 constexpr int kPollMs = 200;             // how often running is checked while connecting or reading
@@ -381,7 +380,8 @@ void backoff_wait(gps_thread *t, uint32_t ms) {
 void gps_main(void *arg) {
     auto *t = static_cast<gps_thread *>(arg);
     thread_start_report(&t->started, 1);
-    uint32_t backoff = kBackoffFirstMs;
+    const uint32_t backoff_first = uint32_t(env_settings_get().gps_backoff_ms);
+    uint32_t backoff = backoff_first;
     bool lost_told = false, unreachable_told = false;
     auto wait_and_grow = [&] {
         backoff_wait(t, backoff);
@@ -410,7 +410,7 @@ void gps_main(void *arg) {
             const bool steady = now_ms(t) - connected_at >= kSteadyMs;
             if (steady) {
                 lost_told = unreachable_told = false;
-                backoff = kBackoffFirstMs;
+                backoff = backoff_first;
             }
             if (!lost_told) {
                 log_host(LOG_WARN, "gps_lost", t);
