@@ -16,6 +16,7 @@ namespace {
 const char *resolve(const char *id) {
     if (std::strcmp(id, "compose") == 0) return "messages";
     if (std::strcmp(id, "qso_log") == 0 || std::strcmp(id, "friends") == 0) return "stations";
+    if (std::strcmp(id, "spectrum") == 0) return "waterfall";
     return id;
 }
 
@@ -123,6 +124,8 @@ void client_desktop_serve(client_app *app) {
     client_state *cs = app->cs;
     vdesktop *d = client_desktop();
     if (cs->nav->open_request[0]) {
+        // The spectrum's window is the Waterfall's strip now: one left open goes.
+        if (std::strcmp(cs->nav->open_request, "spectrum") == 0) vdesktop_close_component(d, "spectrum");
         client_desktop_open(cs->nav->open_request);
         cs->nav->open_request[0] = 0;
     }

@@ -24,8 +24,12 @@ frame_pace_in frame_pace_input(bool anim, bool busy, double refresh_hz) {
     return in;
 }
 
+double frame_pace_refresh(double hz) {
+    return (hz >= 24 && hz <= 60) ? std::max(hz, 30.0) : 60.0;
+}
+
 void frame_pace_step(frame_pace *p, double now, const frame_pace_in &in, double *wait_rate, double *frame_cap) {
-    const double fast = (in.refresh_hz >= 24 && in.refresh_hz <= 60) ? std::max(in.refresh_hz, 30.0) : 60.0;
+    const double fast = frame_pace_refresh(in.refresh_hz);
     if (in.held || in.wheel) p->grace_until = now + GRACE_S;
     if (in.held || in.wheel || in.fling) {
         *wait_rate = *frame_cap = fast;

@@ -21,6 +21,10 @@ struct frame_pace_in {
 // and the client's own reasons to count the frame as active (a resize, a link coming up).
 frame_pace_in frame_pace_input(bool anim, bool busy, double refresh_hz);
 
+// The display's refresh rate as the pace's fast rate: below 24, above 60 or not a number give 60,
+// otherwise at least 30.
+double frame_pace_refresh(double hz);
+
 // The toolkit's step: fast while the pointer acts, 30 within 0.35 s of activity, 0 when idle.
 void frame_pace_step(frame_pace *p, double now, const frame_pace_in &in, double *wait_rate, double *frame_cap);
 

@@ -6,6 +6,12 @@
 # shows every such clash at once. A file whose archive member must stay its own is here too: the
 # test helpers that need GoogleTest (programs link the other helpers without it).
 set(ZEVRA_UNITY_ALONE
+  client/applets/rl/rl_gen.cpp
+  client/applets/rl/rl_gen_core.cpp
+  client/applets/rl/rl_gen_math.cpp
+  client/applets/rl/rl_gen_models.cpp
+  client/applets/rl/rl_gen_shapes.cpp
+  client/applets/rl/rl_gen_textures.cpp
   client/act_logbook.cpp
   client/act_mailserver.cpp
   client/act_setup.cpp

@@ -9,6 +9,7 @@
 
 #include "client/applets/host/applet_host.h"
 #include "client/applets/libs/applet_libs.h"
+#include "client/applets/rl/rl_lib.h"
 #include "client/core/client_platform.h"
 
 static double g_now = 0;
@@ -57,6 +58,7 @@ int main(int argc, char **argv) {
         applet_host_set_grants_file((std::string(data) + "/applet_grants.txt").c_str());
     }
     applet_libs_register();
+    applet_rl_register();
     applet_host_init(shipped, user);
     applet_rec *a = applet_find(name);
     if (!a) {

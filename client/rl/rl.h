@@ -6,6 +6,7 @@
 // call below runs there. Loaded textures, images and fonts belong to the caller until unloaded.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- records ----
@@ -83,6 +84,146 @@ struct Camera2D {
     Vector2 target;  // world point at the offset
     float rotation;  // degrees
     float zoom;
+};
+
+typedef Vector4 Quaternion;
+
+// A camera in space: where it is, what it looks at, which way is up, its field of view (degrees
+// of the vertical, or the view's height for an orthographic one) and projection
+// (CAMERA_PERSPECTIVE or CAMERA_ORTHOGRAPHIC).
+struct Camera3D {
+    Vector3 position;
+    Vector3 target;
+    Vector3 up;
+    float fovy;
+    int projection;
+};
+typedef Camera3D Camera;
+
+struct Ray {
+    Vector3 position;
+    Vector3 direction;
+};
+
+// Where a ray met something: whether it did, how far along, the point and the surface's normal.
+struct RayCollision {
+    bool hit;
+    float distance;
+    Vector3 point;
+    Vector3 normal;
+};
+
+struct BoundingBox {
+    Vector3 min;
+    Vector3 max;
+};
+
+// A picture that stretches by its middle: the source rectangle and the borders kept unstretched.
+struct NPatchInfo {
+    Rectangle source;
+    int left, top, right, bottom;
+    int layout;  // NPATCH_NINE_PATCH, NPATCH_THREE_PATCH_VERTICAL or NPATCH_THREE_PATCH_HORIZONTAL
+};
+
+// Results of the maths that hands out plain arrays.
+struct float3 {
+    float v[3];
+};
+struct float16 {
+    float v[16];
+};
+
+// Locations a shader keeps for the layer's own uniforms and attributes (SHADER_LOC_*).
+constexpr int RL_SHADER_LOCS = 32;
+// A linked GLSL program; id 0 is none. locs (RL_SHADER_LOCS entries) belong to the shader.
+struct Shader {
+    unsigned int id;
+    int *locs;
+};
+
+// Maps of a material (MATERIAL_MAP_*).
+constexpr int RL_MATERIAL_MAPS = 12;
+struct MaterialMap {
+    Texture2D texture;
+    Color color;
+    float value;
+};
+// A shader and its maps (RL_MATERIAL_MAPS of them, owned by the material); the shader and the
+// textures are only referred to.
+struct Material {
+    Shader shader;
+    MaterialMap *maps;
+    float params[4];
+};
+
+// Triangles in memory, with what they were uploaded as: vaoId is the layer's number for the
+// uploaded mesh (0: not uploaded) and vboId its buffers (RL_MESH_BUFFERS of them). Every array
+// belongs to the mesh; indices may be absent (then the vertices run in threes).
+constexpr int RL_MESH_BUFFERS = 9;
+struct Mesh {
+    int vertexCount;
+    int triangleCount;
+    float *vertices;    // 3 per vertex
+    float *texcoords;   // 2 per vertex
+    float *texcoords2;  // 2 per vertex
+    float *normals;     // 3 per vertex
+    float *tangents;    // 4 per vertex
+    unsigned char *colors;   // 4 per vertex
+    unsigned short *indices;  // 3 per triangle
+    float *animVertices;
+    float *animNormals;
+    unsigned char *boneIds;
+    float *boneWeights;
+    Matrix *boneMatrices;
+    int boneCount;
+    unsigned int vaoId;
+    unsigned int *vboId;
+};
+
+struct Transform {
+    Vector3 translation;
+    Quaternion rotation;
+    Vector3 scale;
+};
+
+struct BoneInfo {
+    char name[32];
+    int parent;
+};
+
+// Meshes with their materials (meshMaterial: each mesh's material) and, for a skinned model, its
+// skeleton: the bones, their bind pose, the pose now and the matrices drawn with.
+struct Model {
+    Matrix transform;
+    int meshCount;
+    int materialCount;
+    Mesh *meshes;
+    Material *materials;
+    int *meshMaterial;
+    int boneCount;
+    BoneInfo *bones;
+    Transform *bindPose;
+    Transform *currentPose;
+    Matrix *boneMatrices;
+};
+
+// The poses of a skeleton, frame by frame (framePoses[frame][bone]).
+struct ModelAnimation {
+    int boneCount;
+    int frameCount;
+    BoneInfo *bones;
+    Transform **framePoses;
+    char name[32];
+};
+
+// Samples in memory: frameCount frames of channels samples, each sampleSize bits (8, 16 or 32,
+// the last as floats).
+struct Wave {
+    unsigned int frameCount;
+    unsigned int sampleRate;
+    unsigned int sampleSize;
+    unsigned int channels;
+    void *data;
 };
 
 // ---- numbers ----
@@ -241,15 +382,95 @@ enum MouseCursor {
 enum PixelFormat {
     PIXELFORMAT_UNCOMPRESSED_GRAYSCALE = 1,
     PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA = 2,
+    PIXELFORMAT_UNCOMPRESSED_R5G6B5 = 3,
     PIXELFORMAT_UNCOMPRESSED_R8G8B8 = 4,
+    PIXELFORMAT_UNCOMPRESSED_R5G5B5A1 = 5,
+    PIXELFORMAT_UNCOMPRESSED_R4G4B4A4 = 6,
     PIXELFORMAT_UNCOMPRESSED_R8G8B8A8 = 7,
+    PIXELFORMAT_UNCOMPRESSED_R32 = 8,
+    PIXELFORMAT_UNCOMPRESSED_R32G32B32 = 9,
+    PIXELFORMAT_UNCOMPRESSED_R32G32B32A32 = 10,
+    PIXELFORMAT_UNCOMPRESSED_R16 = 11,
+    PIXELFORMAT_UNCOMPRESSED_R16G16B16 = 12,
+    PIXELFORMAT_UNCOMPRESSED_R16G16B16A16 = 13,
+    PIXELFORMAT_COMPRESSED_DXT1_RGB = 14,
+    PIXELFORMAT_COMPRESSED_DXT1_RGBA = 15,
+    PIXELFORMAT_COMPRESSED_DXT3_RGBA = 16,
+    PIXELFORMAT_COMPRESSED_DXT5_RGBA = 17,
+    PIXELFORMAT_COMPRESSED_ETC1_RGB = 18,
+    PIXELFORMAT_COMPRESSED_ETC2_RGB = 19,
+    PIXELFORMAT_COMPRESSED_ETC2_EAC_RGBA = 20,
+    PIXELFORMAT_COMPRESSED_PVRT_RGB = 21,
+    PIXELFORMAT_COMPRESSED_PVRT_RGBA = 22,
+    PIXELFORMAT_COMPRESSED_ASTC_4x4_RGBA = 23,
+    PIXELFORMAT_COMPRESSED_ASTC_8x8_RGBA = 24,
 };
 
 enum TextureFilter {
     TEXTURE_FILTER_POINT = 0,
     TEXTURE_FILTER_BILINEAR = 1,
     TEXTURE_FILTER_TRILINEAR = 2,
+    TEXTURE_FILTER_ANISOTROPIC_4X = 3,
+    TEXTURE_FILTER_ANISOTROPIC_8X = 4,
+    TEXTURE_FILTER_ANISOTROPIC_16X = 5,
 };
+
+enum CameraProjection { CAMERA_PERSPECTIVE = 0, CAMERA_ORTHOGRAPHIC = 1 };
+
+enum CameraMode { CAMERA_CUSTOM = 0, CAMERA_FREE = 1, CAMERA_ORBITAL = 2, CAMERA_FIRST_PERSON = 3, CAMERA_THIRD_PERSON = 4 };
+
+enum NPatchLayout { NPATCH_NINE_PATCH = 0, NPATCH_THREE_PATCH_VERTICAL = 1, NPATCH_THREE_PATCH_HORIZONTAL = 2 };
+
+enum MaterialMapIndex {
+    MATERIAL_MAP_ALBEDO = 0,
+    MATERIAL_MAP_METALNESS = 1,
+    MATERIAL_MAP_NORMAL = 2,
+    MATERIAL_MAP_ROUGHNESS = 3,
+    MATERIAL_MAP_OCCLUSION = 4,
+    MATERIAL_MAP_EMISSION = 5,
+    MATERIAL_MAP_HEIGHT = 6,
+    MATERIAL_MAP_CUBEMAP = 7,
+    MATERIAL_MAP_IRRADIANCE = 8,
+    MATERIAL_MAP_PREFILTER = 9,
+    MATERIAL_MAP_BRDF = 10,
+};
+
+enum ShaderLocationIndex {
+    SHADER_LOC_VERTEX_POSITION = 0,
+    SHADER_LOC_VERTEX_TEXCOORD01 = 1,
+    SHADER_LOC_VERTEX_TEXCOORD02 = 2,
+    SHADER_LOC_VERTEX_NORMAL = 3,
+    SHADER_LOC_VERTEX_TANGENT = 4,
+    SHADER_LOC_VERTEX_COLOR = 5,
+    SHADER_LOC_MATRIX_MVP = 6,
+    SHADER_LOC_MATRIX_VIEW = 7,
+    SHADER_LOC_MATRIX_PROJECTION = 8,
+    SHADER_LOC_MATRIX_MODEL = 9,
+    SHADER_LOC_MATRIX_NORMAL = 10,
+    SHADER_LOC_VECTOR_VIEW = 11,
+    SHADER_LOC_COLOR_DIFFUSE = 12,
+    SHADER_LOC_COLOR_SPECULAR = 13,
+    SHADER_LOC_COLOR_AMBIENT = 14,
+    SHADER_LOC_MAP_ALBEDO = 15,
+};
+
+enum ShaderUniformDataType {
+    SHADER_UNIFORM_FLOAT = 0,
+    SHADER_UNIFORM_VEC2 = 1,
+    SHADER_UNIFORM_VEC3 = 2,
+    SHADER_UNIFORM_VEC4 = 3,
+    SHADER_UNIFORM_INT = 4,
+    SHADER_UNIFORM_IVEC2 = 5,
+    SHADER_UNIFORM_IVEC3 = 6,
+    SHADER_UNIFORM_IVEC4 = 7,
+    SHADER_UNIFORM_UINT = 8,
+    SHADER_UNIFORM_UIVEC2 = 9,
+    SHADER_UNIFORM_UIVEC3 = 10,
+    SHADER_UNIFORM_UIVEC4 = 11,
+    SHADER_UNIFORM_SAMPLER2D = 12,
+};
+
+enum TraceLogLevel { LOG_ALL = 0, LOG_TRACE, LOG_DEBUG, LOG_INFO, LOG_WARNING, LOG_ERROR, LOG_FATAL, LOG_NONE };
 
 enum TextureWrap {
     TEXTURE_WRAP_REPEAT = 0,
@@ -339,6 +560,7 @@ bool IsWindowMaximized();
 bool IsWindowFocused();
 bool IsWindowResized();
 bool IsWindowState(unsigned int flag);
+bool IsWindowFullscreen();
 void SetWindowState(unsigned int flags);
 void ClearWindowState(unsigned int flags);
 void MaximizeWindow();
@@ -367,6 +589,9 @@ Vector2 GetMonitorPosition(int monitor);
 int GetMonitorWidth(int monitor);
 int GetMonitorHeight(int monitor);
 int GetMonitorRefreshRate(int monitor);
+// The monitor's size in millimetres, from its DPI (0 when the system does not know it).
+int GetMonitorPhysicalWidth(int monitor);
+int GetMonitorPhysicalHeight(int monitor);
 const char *GetMonitorName(int monitor);
 
 // ---- time and events ----
@@ -409,6 +634,21 @@ int GetKeyPressed();
 int GetCharPressed();
 // No key closes the window: the exit key is ignored; kept for callers that set it.
 void SetExitKey(int key);
+
+// The key's name on the keyboard for a key that types a character ("a", "1", ";"), else null.
+const char *GetKeyName(int key);
+
+// ---- gamepads (the layer reads none: no pad is ever available) ----
+
+bool IsGamepadAvailable(int gamepad);
+const char *GetGamepadName(int gamepad);
+int GetGamepadAxisCount(int gamepad);
+
+// ---- random numbers (the layer's own generator, seeded from the clock until SetRandomSeed) ----
+
+void SetRandomSeed(unsigned int seed);
+// A value from min to max, both included (the two swapped when min is the larger).
+int GetRandomValue(int min, int max);
 
 // ---- mouse ----
 
@@ -508,15 +748,76 @@ void DrawRectangleLinesEx(Rectangle rec, float lineThick, Color color);
 void DrawRectangleRounded(Rectangle rec, float roundness, int segments, Color color);
 void DrawRectangleRoundedLinesEx(Rectangle rec, float roundness, int segments, float lineThick, Color color);
 void DrawTriangle(Vector2 v1, Vector2 v2, Vector2 v3, Color color);
+void DrawTriangleGradient(Vector2 v1, Vector2 v2, Vector2 v3, Color c1, Color c2, Color c3);
+void DrawTriangleLinesEx(Vector2 v1, Vector2 v2, Vector2 v3, float lineThick, Color color);
+// The first point is every triangle's; then each next point with the one before.
+void DrawTriangleFan(const Vector2 *points, int pointCount, Color color);
+// Each point with the two before it.
+void DrawTriangleStrip(const Vector2 *points, int pointCount, Color color);
 void DrawTriangleLines(Vector2 v1, Vector2 v2, Vector2 v3, Color color);
 void DrawPoly(Vector2 center, int sides, float radius, float rotation, Color color);
 void DrawPolyLines(Vector2 center, int sides, float radius, float rotation, Color color);
+void DrawPolyLinesEx(Vector2 center, int sides, float radius, float rotation, float lineThick, Color color);
+void DrawCircleGradient(int centerX, int centerY, float radius, Color inner, Color outer);
+void DrawCircleLinesEx(Vector2 center, float radius, float lineThick, Color color);
+void DrawCircleSectorLinesEx(Vector2 center, float radius, float startAngle, float endAngle, int segments,
+                             float lineThick, Color color);
+void DrawEllipseV(Vector2 center, float radiusH, float radiusV, Color color);
+void DrawEllipseLinesV(Vector2 center, float radiusH, float radiusV, Color color);
+void DrawEllipseLinesEx(Vector2 center, float radiusH, float radiusV, float lineThick, Color color);
+void DrawRingLines(Vector2 center, float innerRadius, float outerRadius, float startAngle, float endAngle, int segments,
+                   Color color);
+void DrawRingLinesEx(Vector2 center, float innerRadius, float outerRadius, float startAngle, float endAngle,
+                     int segments, float lineThick, Color color);
+void DrawRectangleRoundedLines(Rectangle rec, float roundness, int segments, Color color);
+// A line of dashes dashSize long with spaceSize between them.
+void DrawLineDashed(Vector2 startPos, Vector2 endPos, int dashSize, int spaceSize, Color color);
+// An S-curve (cubic ease in and out) from start to end.
+void DrawLineBezier(Vector2 startPos, Vector2 endPos, float thick, Color color);
+// Splines through arrays of points: B-spline (4 or more points), Catmull-Rom (4 or more), quadratic
+// Bezier (3, 5, 7 ... points: start, control, end, control, end) and cubic Bezier (4, 7, 10 ...).
+void DrawSplineBasis(const Vector2 *points, int pointCount, float thick, Color color);
+void DrawSplineCatmullRom(const Vector2 *points, int pointCount, float thick, Color color);
+void DrawSplineBezierQuadratic(const Vector2 *points, int pointCount, float thick, Color color);
+void DrawSplineBezierCubic(const Vector2 *points, int pointCount, float thick, Color color);
+void DrawSplineSegmentLinear(Vector2 p1, Vector2 p2, float thick, Color color);
+void DrawSplineSegmentBasis(Vector2 p1, Vector2 p2, Vector2 p3, Vector2 p4, float thick, Color color);
+void DrawSplineSegmentCatmullRom(Vector2 p1, Vector2 p2, Vector2 p3, Vector2 p4, float thick, Color color);
+void DrawSplineSegmentBezierQuadratic(Vector2 p1, Vector2 c2, Vector2 p3, float thick, Color color);
+void DrawSplineSegmentBezierCubic(Vector2 p1, Vector2 c2, Vector2 c3, Vector2 p4, float thick, Color color);
+// The point at t (0 to 1) of one segment.
+Vector2 GetSplinePointLinear(Vector2 startPos, Vector2 endPos, float t);
+Vector2 GetSplinePointBasis(Vector2 p1, Vector2 p2, Vector2 p3, Vector2 p4, float t);
+Vector2 GetSplinePointCatmullRom(Vector2 p1, Vector2 p2, Vector2 p3, Vector2 p4, float t);
+Vector2 GetSplinePointBezierQuadratic(Vector2 p1, Vector2 c2, Vector2 p3, float t);
+Vector2 GetSplinePointBezierCubic(Vector2 p1, Vector2 c2, Vector2 c3, Vector2 p4, float t);
 bool CheckCollisionPointRec(Vector2 point, Rectangle rec);
 bool CheckCollisionRecs(Rectangle rec1, Rectangle rec2);
+bool CheckCollisionCircles(Vector2 center1, float radius1, Vector2 center2, float radius2);
+bool CheckCollisionCircleRec(Vector2 center, float radius, Rectangle rec);
+// The circle touches the segment p1 .. p2.
+bool CheckCollisionCircleLine(Vector2 center, float radius, Vector2 p1, Vector2 p2);
+bool CheckCollisionPointCircle(Vector2 point, Vector2 center, float radius);
+bool CheckCollisionPointTriangle(Vector2 point, Vector2 p1, Vector2 p2, Vector2 p3);
+// The point lies within threshold pixels of the segment p1 .. p2.
+bool CheckCollisionPointLine(Vector2 point, Vector2 p1, Vector2 p2, int threshold);
+bool CheckCollisionPointPoly(Vector2 point, const Vector2 *points, int pointCount);
 Rectangle GetCollisionRec(Rectangle rec1, Rectangle rec2);
 
 // ---- images (in memory) ----
 
+// Image files are decoded only after their header's size passed the limits given (each side at
+// most max_side, at most max_pixels pixels), so a small file declaring a huge picture allocates
+// nothing. The size from the header: false for bytes that are no picture stb_image reads, or too
+// large. The decode: RGBA pixels, none (data null) when the header is refused (a picture too large
+// keeps its header's width and height), the bytes do not decode or the decoded size differs from
+// the header's.
+bool rl_image_header_size(const unsigned char *data, size_t size, int max_side, long long max_pixels, int *w, int *h);
+Image rl_image_decode(const unsigned char *data, size_t size, int max_side, long long max_pixels);
+// The layer's own loaders keep to 8192 per side and 16777216 pixels; LoadImage reads the file
+// through LoadFileData.
+constexpr int RL_IMAGE_SIDE = 8192;
+constexpr long long RL_IMAGE_PIXELS = 16777216;
 Image LoadImage(const char *fileName);
 Image LoadImageFromMemory(const char *fileType, const unsigned char *fileData, int dataSize);
 Image LoadImageFromTexture(Texture2D texture);
@@ -536,6 +837,11 @@ int GetPixelDataSize(int width, int height, int format);
 Texture2D LoadTexture(const char *fileName);
 Texture2D LoadTextureFromImage(Image image);
 RenderTexture2D LoadRenderTexture(int width, int height);
+// A render texture whose colour has that uncompressed pixel format (1 to 13); none when the driver
+// cannot draw into that format.
+RenderTexture2D LoadRenderTextureEx(int width, int height, int format);
+// Makes the texture's smaller levels (mipmaps becomes their count) where the driver can.
+void GenTextureMipmaps(Texture2D *texture);
 bool IsTextureValid(Texture2D texture);
 bool IsRenderTextureValid(RenderTexture2D target);
 void UnloadTexture(Texture2D texture);
@@ -544,6 +850,9 @@ void UnloadRenderTexture(RenderTexture2D target);
 void UpdateTexture(Texture2D texture, const void *pixels);
 void UpdateTextureRec(Texture2D texture, Rectangle rec, const void *pixels);
 void SetTextureFilter(Texture2D texture, int filter);
+// Tells the layer the texture holds no transparent texel (its owner keeps it so): drawn with an
+// opaque tint it skips blending. Forgotten when the texture is unloaded.
+void rl_texture_opaque_set(Texture2D texture, bool opaque);
 void SetTextureWrap(Texture2D texture, int wrap);
 void DrawTexture(Texture2D texture, int posX, int posY, Color tint);
 void DrawTextureV(Texture2D texture, Vector2 position, Color tint);
@@ -552,6 +861,9 @@ void DrawTextureRec(Texture2D texture, Rectangle source, Vector2 position, Color
 // Draws the source part of the texture into dest, turned by rotation degrees about origin
 // (relative to dest's corner). A negative source width or height flips the picture.
 void DrawTexturePro(Texture2D texture, Rectangle source, Rectangle dest, Vector2 origin, float rotation, Color tint);
+// The source stretched into dest by its middle, its borders (left, top, right, bottom) kept.
+void DrawTextureNPatch(Texture2D texture, NPatchInfo nPatchInfo, Rectangle dest, Vector2 origin, float rotation,
+                       Color tint);
 
 // ---- colour helpers ----
 
@@ -561,6 +873,18 @@ int ColorToInt(Color color);
 Color GetColor(unsigned int hexValue);
 Vector4 ColorNormalize(Color color);
 bool ColorIsEqual(Color col1, Color col2);
+Color ColorFromNormalized(Vector4 normalized);
+// Hue (degrees), saturation and value (0 to 1).
+Vector3 ColorToHSV(Color color);
+Color ColorFromHSV(float hue, float saturation, float value);
+Color ColorTint(Color color, Color tint);
+// factor -1 (black) to 1 (white).
+Color ColorBrightness(Color color, float factor);
+// contrast -1 to 1.
+Color ColorContrast(Color color, float contrast);
+// src over dst, src tinted first.
+Color ColorAlphaBlend(Color dst, Color src, Color tint);
+Color ColorLerp(Color color1, Color color2, float factor);
 
 // ---- fonts and text ----
 
@@ -570,10 +894,19 @@ Font GetFontDefault();
 // stb_truetype into one texture. A file that cannot be read gives the built-in font.
 Font LoadFontEx(const char *fileName, int fontSize, const int *codepoints, int codepointCount);
 Font LoadFont(const char *fileName);
+// Fonts from elsewhere (an applet's files): stb_truetype is not made for font files nobody
+// vouches for, so these are rasterised with FreeType, the same sizes and metrics otherwise. The
+// file through LoadFileData; the built-in font when it cannot be read or baked.
+Font rl_font_load_foreign(const char *fileName, int fontSize, const int *codepoints, int codepointCount);
+// The glyphs and the atlas image without a window (nothing uploaded); false for bytes that are no
+// scalable font. Free with rl_font_free_glyphs and UnloadImage.
+bool rl_font_bake_foreign(const unsigned char *data, int size, int fontSize, const int *codepoints, int count,
+                          Font *font, Image *atlas);
+void rl_font_free_glyphs(Font *font);
 Font LoadFontFromMemory(const char *fileType, const unsigned char *fileData, int dataSize, int fontSize,
                         const int *codepoints, int codepointCount);
-// A font cut from an image by a key colour between glyphs (unused by the client; always the
-// built-in font).
+// A font cut from an image: glyphs in rows, separated by the key colour, code points from
+// firstChar on; the built-in font when the image holds none.
 Font LoadFontFromImage(Image image, Color key, int firstChar);
 bool IsFontValid(Font font);
 void UnloadFont(Font font);
@@ -583,6 +916,20 @@ void DrawText(const char *text, int posX, int posY, int fontSize, Color color);
 void DrawTextEx(Font font, const char *text, Vector2 position, float fontSize, float spacing, Color tint);
 void DrawTextCodepoint(Font font, int codepoint, Vector2 position, float fontSize, Color tint);
 int MeasureText(const char *text, int fontSize);
+// Text turned by rotation degrees about origin (relative to position).
+void DrawTextPro(Font font, const char *text, Vector2 position, Vector2 origin, float rotation, float fontSize,
+                 float spacing, Color tint);
+void DrawTextCodepoints(Font font, const int *codepoints, int codepointCount, Vector2 position, float fontSize,
+                        float spacing, Color tint);
+Vector2 MeasureTextCodepoints(Font font, const int *codepoints, int length, float fontSize, float spacing);
+// Code points in the UTF-8 text.
+int GetCodepointCount(const char *text);
+// The byte offset of search in text, -1 when it is not there.
+int TextFindIndex(const char *text, const char *search);
+bool TextIsEqual(const char *text1, const char *text2);
+// The number at the start of the text (0 when there is none).
+int TextToInteger(const char *text);
+float TextToFloat(const char *text);
 Vector2 MeasureTextEx(Font font, const char *text, float fontSize, float spacing);
 // Index of the glyph of a code point, or of '?' (else 0) when the font lacks it.
 int GetGlyphIndex(Font font, int codepoint);
@@ -592,13 +939,11 @@ Rectangle GetGlyphAtlasRec(Font font, int codepoint);
 int GetCodepoint(const char *text, int *codepointSize);
 int GetCodepointNext(const char *text, int *codepointSize);
 const char *CodepointToUTF8(int codepoint, int *utf8Size);
-int TextLength(const char *text);
+unsigned int TextLength(const char *text);
 
-// ---- files ----
+// ---- files (rl_files.h), the layer's log line ----
 
-bool FileExists(const char *fileName);
-bool DirectoryExists(const char *dirPath);
-const char *GetApplicationDirectory();
+#include "client/rl/rl_files.h"
 
 // ---- rlgl-style calls: the batch, the matrix stack and raw vertices ----
 
@@ -635,5 +980,19 @@ void rlScissor(int x, int y, int width, int height);
 void rlUnloadTexture(unsigned int id);
 // A GL function by name (null when the driver does not offer it); needs an open window.
 void *rlGetProcAddress(const char *name);
+
+// One quad of rlDrawQuads: its four corners in drawing order, their texture coordinates and
+// one colour for all four.
+struct rlQuad {
+    Vector2 p[4];
+    Vector2 uv[4];
+    Color color;
+};
+// Appends the quads to the batch with one texture (0: the white one), through the modelview
+// like rlVertex2f: many quads for one call, drawn together with the shapes around them.
+void rlDrawQuads(unsigned int texture, const rlQuad *quads, int count);
+// The texture solid shapes sample (the white texel) and its rectangle in it.
+Texture2D GetShapesTexture();
+Rectangle GetShapesTextureRectangle();
 Matrix rlGetMatrixModelview();
 Matrix rlGetMatrixProjection();

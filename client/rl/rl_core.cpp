@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "client/rl/rl_internal.h"
 
@@ -266,7 +267,18 @@ bool load_gl() {
         RL_GL(GetError), RL_GL(MatrixMode), RL_GL(LoadIdentity), RL_GL(LoadMatrixf), RL_GL(EnableClientState),
         RL_GL(VertexPointer), RL_GL(ColorPointer), RL_GL(TexCoordPointer), RL_GL(DrawArrays), RL_GL(TexEnvi),
         RL_GL(GenFramebuffers), RL_GL(DeleteFramebuffers), RL_GL(BindFramebuffer), RL_GL(FramebufferTexture2D),
-        RL_GL(CheckFramebufferStatus), RL_GL(Finish), RL_GL(IsTexture),
+        RL_GL(CheckFramebufferStatus), RL_GL(Finish), RL_GL(IsTexture), RL_GL(DepthFunc), RL_GL(DepthMask),
+        RL_GL(ClearDepth), RL_GL(LineWidth), RL_GL(PointSize),
+    };
+    const entry k_optional[] = {
+        RL_GL(GenRenderbuffers), RL_GL(DeleteRenderbuffers), RL_GL(BindRenderbuffer), RL_GL(RenderbufferStorage),
+        RL_GL(FramebufferRenderbuffer), RL_GL(GenerateMipmap), RL_GL(CreateShader), RL_GL(ShaderSource),
+        RL_GL(CompileShader), RL_GL(GetShaderiv), RL_GL(GetShaderInfoLog), RL_GL(DeleteShader), RL_GL(CreateProgram),
+        RL_GL(AttachShader), RL_GL(BindAttribLocation), RL_GL(LinkProgram), RL_GL(GetProgramiv),
+        RL_GL(GetProgramInfoLog), RL_GL(DeleteProgram), RL_GL(UseProgram), RL_GL(GetUniformLocation),
+        RL_GL(GetAttribLocation), RL_GL(Uniform1fv), RL_GL(Uniform2fv), RL_GL(Uniform3fv), RL_GL(Uniform4fv),
+        RL_GL(Uniform1iv), RL_GL(Uniform2iv), RL_GL(Uniform3iv), RL_GL(Uniform4iv), RL_GL(Uniform1uiv),
+        RL_GL(Uniform2uiv), RL_GL(Uniform3uiv), RL_GL(Uniform4uiv), RL_GL(UniformMatrix4fv), RL_GL(ActiveTexture),
     };
 #undef RL_GL
     for (const entry &e : k_fns) {
@@ -276,6 +288,7 @@ bool load_gl() {
             return false;
         }
     }
+    for (const entry &e : k_optional) *e.slot = SDL_GL_GetProcAddress(e.name);
     return true;
 }
 
@@ -522,6 +535,24 @@ const char *GetMonitorName(int monitor) {
     return n ? n : "";
 }
 
+namespace {
+
+// Millimetres of pixels at the monitor's DPI on one axis (0 when it is unknown).
+int monitor_mm(int monitor, bool width) {
+    SDL_Rect r{0, 0, 0, 0};
+    float d = 0, h = 0, v = 0;
+    if (SDL_GetDisplayBounds(monitor, &r) != 0 || SDL_GetDisplayDPI(monitor, &d, &h, &v) != 0) return 0;
+    const float dpi = width ? h : v;
+    return dpi > 0 ? int(float(width ? r.w : r.h) / dpi * 25.4f) : 0;
+}
+
+}  // namespace
+
+int GetMonitorPhysicalWidth(int monitor) { return monitor_mm(monitor, true); }
+int GetMonitorPhysicalHeight(int monitor) { return monitor_mm(monitor, false); }
+
+bool IsWindowFullscreen() { return (win_flags() & SDL_WINDOW_FULLSCREEN) != 0; }
+
 // ---- time and events ----
 
 double GetTime() { return now_s(); }
@@ -619,6 +650,47 @@ int GetCharPressed() {
 
 void SetExitKey(int) {}
 
+const char *GetKeyName(int key) {
+    // Keys that type one character are named by it (letters in lower case).
+    static char name[2];
+    if (key >= KEY_A && key <= KEY_Z) name[0] = char('a' + (key - KEY_A));
+    else if ((key >= KEY_ZERO && key <= KEY_NINE) || key == KEY_APOSTROPHE || key == KEY_COMMA || key == KEY_MINUS ||
+             key == KEY_PERIOD || key == KEY_SLASH || key == KEY_SEMICOLON || key == KEY_EQUAL ||
+             key == KEY_LEFT_BRACKET || key == KEY_BACKSLASH || key == KEY_RIGHT_BRACKET || key == KEY_GRAVE)
+        name[0] = char(key);
+    else
+        return nullptr;
+    name[1] = 0;
+    return name;
+}
+
+bool IsGamepadAvailable(int) { return false; }
+const char *GetGamepadName(int) { return nullptr; }
+int GetGamepadAxisCount(int) { return 0; }
+
+namespace {
+
+uint64_t g_random = 0;
+
+// xorshift64*: seeded once from the clock unless SetRandomSeed came first.
+uint64_t next_random() {
+    if (g_random == 0) g_random = SDL_GetPerformanceCounter() | 1;
+    g_random ^= g_random >> 12;
+    g_random ^= g_random << 25;
+    g_random ^= g_random >> 27;
+    return g_random * 2685821657736338717ull;
+}
+
+}  // namespace
+
+void SetRandomSeed(unsigned int seed) { g_random = (uint64_t(seed) << 1) | 1; }
+
+int GetRandomValue(int min, int max) {
+    if (min > max) std::swap(min, max);
+    const uint64_t span = uint64_t(int64_t(max) - int64_t(min)) + 1;
+    return int(int64_t(min) + int64_t(next_random() % span));
+}
+
 // ---- mouse ----
 
 static bool button_ok(int b) { return b >= 0 && b < 8; }
@@ -698,30 +770,6 @@ FilePathList LoadDroppedFiles() {
 void UnloadDroppedFiles(FilePathList files) {
     for (unsigned i = 0; i < files.count; i++) std::free(files.paths[i]);
     std::free(files.paths);
-}
-
-// ---- files ----
-
-bool FileExists(const char *fileName) {
-    struct stat st;
-    return fileName && stat(fileName, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool DirectoryExists(const char *dirPath) {
-    struct stat st;
-    return dirPath && stat(dirPath, &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-const char *GetApplicationDirectory() {
-    static char dir[4096];
-    if (!dir[0]) {
-        const ssize_t n = readlink("/proc/self/exe", dir, sizeof dir - 2);
-        if (n <= 0) return "./";
-        dir[n] = 0;
-        char *slash = std::strrchr(dir, '/');
-        if (slash) slash[1] = 0;
-    }
-    return dir;
 }
 
 void *rlGetProcAddress(const char *name) {

@@ -2,17 +2,20 @@
 // at every state change (scissor, blend, target, texture change of content) and at frame end.
 // Vertices are transformed on the processor by the modelview stack; GL itself keeps only the
 // projection of the current target. Also the frame, the 2-D camera, textures and render textures.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "client/rl/rl_3d.h"
 #include "client/rl/rl_internal.h"
+#include "client/rl/rl_math.h"
 
 namespace {
 
 struct vtx {
-    float x, y, u, v;
+    float x, y, z, u, v;
     uint8_t c[4];
 };
 
@@ -20,7 +23,7 @@ struct draw_call {
     GLenum mode;
     unsigned tex;
     int first, count;
-    bool opaque;  // untextured and every vertex fully opaque: blending changes nothing
+    bool opaque;  // untextured or an opaque texture, every vertex fully opaque: blending changes nothing
 };
 
 constexpr int k_stack_depth = 32;
@@ -46,37 +49,16 @@ struct batch {
     bool identity = true;  // the modelview is the identity (no transform needed)
     int target_w = 0, target_h = 0;
     bool in_texture_mode = false;
+    bool in_3d = false;      // between BeginMode3D and EndMode3D: depth-tested
+    unsigned program = 0;    // the shader of BeginShaderMode (0: the layer's own drawing)
+    unsigned drawn_with = 0;  // the program the last flush drew with
 };
 batch g_b;
 
-Matrix identity_matrix() {
-    Matrix m{};
-    m.m0 = m.m5 = m.m10 = m.m15 = 1;
-    return m;
-}
+Matrix identity_matrix() { return MatrixIdentity(); }
 
 // a x b in the column-vector sense: b applies first.
-Matrix mul(const Matrix &a, const Matrix &b) {
-    // Matrix's fields are declared row by row (m0 m4 m8 m12 ...): read them by name.
-    float x[16], y[16], r[16];
-    const float ax[16] = {a.m0, a.m1, a.m2, a.m3, a.m4, a.m5, a.m6, a.m7, a.m8, a.m9, a.m10, a.m11, a.m12, a.m13, a.m14, a.m15};
-    const float bx[16] = {b.m0, b.m1, b.m2, b.m3, b.m4, b.m5, b.m6, b.m7, b.m8, b.m9, b.m10, b.m11, b.m12, b.m13, b.m14, b.m15};
-    std::memcpy(x, ax, sizeof x);
-    std::memcpy(y, bx, sizeof y);
-    // Column-major: element (row i, column j) at [j*4 + i].
-    for (int j = 0; j < 4; j++)
-        for (int i = 0; i < 4; i++) {
-            float s = 0;
-            for (int k = 0; k < 4; k++) s += x[k * 4 + i] * y[j * 4 + k];
-            r[j * 4 + i] = s;
-        }
-    Matrix m;
-    m.m0 = r[0], m.m1 = r[1], m.m2 = r[2], m.m3 = r[3];
-    m.m4 = r[4], m.m5 = r[5], m.m6 = r[6], m.m7 = r[7];
-    m.m8 = r[8], m.m9 = r[9], m.m10 = r[10], m.m11 = r[11];
-    m.m12 = r[12], m.m13 = r[13], m.m14 = r[14], m.m15 = r[15];
-    return m;
-}
+Matrix mul(const Matrix &a, const Matrix &b) { return MatrixMultiply(b, a); }
 
 void to_gl(const Matrix &m, float *out) {
     const float r[16] = {m.m0, m.m1, m.m2, m.m3, m.m4, m.m5, m.m6, m.m7, m.m8, m.m9, m.m10, m.m11, m.m12, m.m13, m.m14, m.m15};
@@ -88,14 +70,16 @@ bool is_identity(const Matrix &m) {
     return std::memcmp(&m, &i, sizeof m) == 0;
 }
 
-Matrix ortho(float l, float r, float b, float t) {
-    Matrix m = identity_matrix();
-    m.m0 = 2 / (r - l);
-    m.m5 = 2 / (t - b);
-    m.m10 = -1;
-    m.m12 = -(r + l) / (r - l);
-    m.m13 = -(t + b) / (t - b);
-    return m;
+Matrix ortho(float l, float r, float b, float t) { return MatrixOrtho(l, r, b, t, -1, 1); }
+
+// The projection GL draws the batch with (the batch is flushed first by the callers that need it).
+void set_projection(const Matrix &m) {
+    g_b.proj = m;
+    float f[16];
+    to_gl(m, f);
+    g_gl.MatrixMode(GL_PROJECTION);
+    g_gl.LoadMatrixf(f);
+    g_gl.MatrixMode(GL_MODELVIEW);
 }
 
 Matrix *current() { return g_b.matrix_mode == k_projection ? &g_b.proj : &g_b.stack[g_b.top]; }
@@ -103,15 +87,19 @@ Matrix *current() { return g_b.matrix_mode == k_projection ? &g_b.proj : &g_b.st
 void matrix_changed() {
     if (g_b.matrix_mode == k_projection) {
         rl_batch_flush();
-        float f[16];
-        to_gl(g_b.proj, f);
-        g_gl.MatrixMode(GL_PROJECTION);
-        g_gl.LoadMatrixf(f);
-        g_gl.MatrixMode(GL_MODELVIEW);
+        set_projection(g_b.proj);
     } else {
         g_b.identity = is_identity(g_b.stack[g_b.top]);
     }
 }
+
+// The texture names the layer hands out lie below this (see name_take).
+constexpr unsigned k_names = 8192;
+// Textures their owner says hold no transparent texel: drawn with an opaque colour they need no
+// blending.
+bool g_name_opaque[k_names];
+
+bool opaque_texture(unsigned tex) { return tex == g_b.white || (tex < k_names && g_name_opaque[tex]); }
 
 void emit(const vtx &p, GLenum mode) {
     if (g_b.n == g_b.cap) {
@@ -136,7 +124,7 @@ void emit(const vtx &p, GLenum mode) {
             g_b.draws = nd;
             g_b.dcap = cap;
         }
-        g_b.draws[g_b.dn++] = {mode, tex, g_b.n, 0, tex == g_b.white};
+        g_b.draws[g_b.dn++] = {mode, tex, g_b.n, 0, opaque_texture(tex)};
     }
     g_b.v[g_b.n++] = p;
     draw_call &d = g_b.draws[g_b.dn - 1];
@@ -165,13 +153,26 @@ void apply_blend(int mode) {
 int g_custom_src = GL_SRC_ALPHA, g_custom_dst = GL_ONE_MINUS_SRC_ALPHA, g_custom_eq = GL_FUNC_ADD;
 int g_custom_sep[6] = {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD, GL_FUNC_ADD};
 
-// GL's upload form of a pixel format; false for formats the layer does not upload.
-bool gl_format(int format, GLint *internal, GLenum *fmt) {
+// GL's upload form of a pixel format: the texture's internal format, and the layout and type of
+// the pixels given; false for formats the layer does not upload (the compressed ones).
+bool gl_format(int format, GLint *internal, GLenum *fmt, GLenum *type) {
+    constexpr GLenum k_half = 0x140B;  // GL_HALF_FLOAT
     switch (format) {
-        case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: *internal = GL_LUMINANCE, *fmt = GL_LUMINANCE; return true;
-        case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: *internal = GL_LUMINANCE_ALPHA, *fmt = GL_LUMINANCE_ALPHA; return true;
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8: *internal = GL_RGB, *fmt = GL_RGB; return true;
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: *internal = GL_RGBA, *fmt = GL_RGBA; return true;
+        case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: *internal = GL_LUMINANCE, *fmt = GL_LUMINANCE, *type = GL_UNSIGNED_BYTE; return true;
+        case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA:
+            *internal = GL_LUMINANCE_ALPHA, *fmt = GL_LUMINANCE_ALPHA, *type = GL_UNSIGNED_BYTE;
+            return true;
+        case PIXELFORMAT_UNCOMPRESSED_R5G6B5: *internal = GL_RGB, *fmt = GL_RGB, *type = GL_UNSIGNED_SHORT_5_6_5; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R8G8B8: *internal = GL_RGB, *fmt = GL_RGB, *type = GL_UNSIGNED_BYTE; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R5G5B5A1: *internal = GL_RGBA, *fmt = GL_RGBA, *type = GL_UNSIGNED_SHORT_5_5_5_1; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R4G4B4A4: *internal = GL_RGBA, *fmt = GL_RGBA, *type = GL_UNSIGNED_SHORT_4_4_4_4; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: *internal = GL_RGBA, *fmt = GL_RGBA, *type = GL_UNSIGNED_BYTE; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R32: *internal = GL_LUMINANCE, *fmt = GL_LUMINANCE, *type = GL_FLOAT; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R32G32B32: *internal = GL_RGB, *fmt = GL_RGB, *type = GL_FLOAT; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R32G32B32A32: *internal = GL_RGBA, *fmt = GL_RGBA, *type = GL_FLOAT; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R16: *internal = GL_LUMINANCE, *fmt = GL_LUMINANCE, *type = k_half; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R16G16B16: *internal = GL_RGB, *fmt = GL_RGB, *type = k_half; return true;
+        case PIXELFORMAT_UNCOMPRESSED_R16G16B16A16: *internal = GL_RGBA, *fmt = GL_RGBA, *type = k_half; return true;
         default: return false;
     }
 }
@@ -179,7 +180,6 @@ bool gl_format(int format, GLint *internal, GLenum *fmt) {
 // Texture names the layer hands out: the smallest free one, so ids stay small however many
 // textures come and go (the driver's own generator only counts up). A name some other caller
 // made through GL itself is skipped; past the table the driver's generator is asked.
-constexpr unsigned k_names = 8192;
 bool g_name_used[k_names];
 bool g_name_smooth[k_names];  // the texture has a smoothing filter
 unsigned g_name_hint = 1;
@@ -189,6 +189,7 @@ GLuint name_take() {
         if (g_name_used[id] || g_gl.IsTexture(id)) continue;
         g_name_used[id] = true;
         g_name_smooth[id] = false;
+        g_name_opaque[id] = false;
         g_name_hint = id + 1;
         return id;
     }
@@ -200,18 +201,19 @@ GLuint name_take() {
 void name_give_back(GLuint id) {
     if (id >= k_names) return;
     g_name_used[id] = false;
+    g_name_opaque[id] = false;
     if (id < g_name_hint) g_name_hint = id;
 }
 
 unsigned make_texture(const void *pixels, int w, int h, int format) {
     GLint internal;
-    GLenum fmt;
-    if (!g_rl.gl || w <= 0 || h <= 0 || !gl_format(format, &internal, &fmt)) return 0;
+    GLenum fmt, type;
+    if (!g_rl.gl || w <= 0 || h <= 0 || !gl_format(format, &internal, &fmt, &type)) return 0;
     const GLuint id = name_take();
     if (!id) return 0;
     g_gl.BindTexture(GL_TEXTURE_2D, id);
     g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    g_gl.TexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, fmt, GL_UNSIGNED_BYTE, pixels);
+    g_gl.TexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, fmt, type, pixels);
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -253,15 +255,22 @@ bool rl_batch_init() {
 void rl_batch_shutdown() {
     if (g_b.white) g_gl.DeleteTextures(1, &g_b.white);
     std::memset(g_name_used, 0, sizeof g_name_used);
+    std::memset(g_name_opaque, 0, sizeof g_name_opaque);
     g_name_hint = 1;
     std::free(g_b.v);
     std::free(g_b.draws);
     g_b = batch{};
 }
 
+void rl_program_forget() { g_b.drawn_with = ~0u; }
+
 void rl_batch_flush() {
     if (g_b.dn == 0) return;
-    g_gl.VertexPointer(2, GL_FLOAT, sizeof(vtx), &g_b.v[0].x);
+    if (g_b.program != g_b.drawn_with && g_gl.UseProgram) {
+        g_gl.UseProgram(g_b.program);
+        g_b.drawn_with = g_b.program;
+    }
+    g_gl.VertexPointer(3, GL_FLOAT, sizeof(vtx), &g_b.v[0].x);
     g_gl.TexCoordPointer(2, GL_FLOAT, sizeof(vtx), &g_b.v[0].u);
     g_gl.ColorPointer(4, GL_UNSIGNED_BYTE, sizeof(vtx), &g_b.v[0].c);
     // Untextured shapes skip texture sampling, and opaque ones blending, under plain alpha
@@ -295,12 +304,11 @@ void rl_target_begin(int w, int h) {
     g_b.target_h = h;
     g_gl.Viewport(0, 0, w, h);
     g_gl.Disable(GL_SCISSOR_TEST);
-    g_b.proj = ortho(0, float(w), float(h), 0);
-    float f[16];
-    to_gl(g_b.proj, f);
-    g_gl.MatrixMode(GL_PROJECTION);
-    g_gl.LoadMatrixf(f);
-    g_gl.MatrixMode(GL_MODELVIEW);
+    if (g_b.in_3d) {
+        g_gl.Disable(GL_DEPTH_TEST);
+        g_b.in_3d = false;
+    }
+    set_projection(ortho(0, float(w), float(h), 0));
     g_gl.LoadIdentity();
     g_b.top = 0;
     g_b.stack[0] = identity_matrix();
@@ -341,15 +349,8 @@ void rlTranslatef(float x, float y, float z) {
 }
 
 void rlRotatef(float angle, float x, float y, float z) {
-    const float len = std::sqrt(x * x + y * y + z * z);
-    if (len <= 0) return;
-    x /= len, y /= len, z /= len;
-    const float a = angle * float(M_PI) / 180.0f, c = std::cos(a), s = std::sin(a), t = 1 - c;
-    Matrix r = identity_matrix();
-    r.m0 = x * x * t + c, r.m1 = y * x * t + z * s, r.m2 = z * x * t - y * s;
-    r.m4 = x * y * t - z * s, r.m5 = y * y * t + c, r.m6 = z * y * t + x * s;
-    r.m8 = x * z * t + y * s, r.m9 = y * z * t - x * s, r.m10 = z * z * t + c;
-    *current() = mul(*current(), r);
+    if (x * x + y * y + z * z <= 0) return;
+    *current() = mul(*current(), MatrixRotate(Vector3{x, y, z}, angle * RL_DEG2RAD));
     matrix_changed();
 }
 
@@ -381,14 +382,15 @@ void rlBegin(int mode) {
 
 void rlEnd() { g_b.quad_n = 0; }
 
-void rlVertex2f(float x, float y) {
+void rlVertex3f(float x, float y, float z) {
     vtx p;
     if (g_b.identity) {
-        p.x = x, p.y = y;
+        p.x = x, p.y = y, p.z = z;
     } else {
         const Matrix &m = g_b.stack[g_b.top];
-        p.x = m.m0 * x + m.m4 * y + m.m12;
-        p.y = m.m1 * x + m.m5 * y + m.m13;
+        p.x = m.m0 * x + m.m4 * y + m.m8 * z + m.m12;
+        p.y = m.m1 * x + m.m5 * y + m.m9 * z + m.m13;
+        p.z = m.m2 * x + m.m6 * y + m.m10 * z + m.m14;
     }
     p.u = g_b.u, p.v = g_b.vv;
     std::memcpy(p.c, g_b.col, 4);
@@ -402,8 +404,8 @@ void rlVertex2f(float x, float y) {
     }
 }
 
-void rlVertex2i(int x, int y) { rlVertex2f(float(x), float(y)); }
-void rlVertex3f(float x, float y, float) { rlVertex2f(x, y); }
+void rlVertex2f(float x, float y) { rlVertex3f(x, y, 0); }
+void rlVertex2i(int x, int y) { rlVertex3f(float(x), float(y), 0); }
 
 void rlTexCoord2f(float x, float y) {
     g_b.u = x;
@@ -421,6 +423,36 @@ void rlColor4f(float x, float y, float z, float w) {
 }
 
 void rlSetTexture(unsigned int id) { g_b.tex = id; }
+
+void rlDrawQuads(unsigned int texture, const rlQuad *quads, int count) {
+    if (!quads || count <= 0) return;
+    const unsigned was = g_b.tex;
+    g_b.tex = texture;
+    const Matrix &m = g_b.stack[g_b.top];
+    for (int i = 0; i < count; i++) {
+        const rlQuad &q = quads[i];
+        vtx c[4];
+        for (int k = 0; k < 4; k++) {
+            const float x = q.p[k].x, y = q.p[k].y;
+            c[k].x = g_b.identity ? x : m.m0 * x + m.m4 * y + m.m12;
+            c[k].y = g_b.identity ? y : m.m1 * x + m.m5 * y + m.m13;
+            c[k].u = q.uv[k].x, c[k].v = q.uv[k].y;
+            c[k].c[0] = q.color.r, c[k].c[1] = q.color.g, c[k].c[2] = q.color.b, c[k].c[3] = q.color.a;
+        }
+        emit(c[0], GL_TRIANGLES), emit(c[1], GL_TRIANGLES), emit(c[2], GL_TRIANGLES);
+        emit(c[0], GL_TRIANGLES), emit(c[2], GL_TRIANGLES), emit(c[3], GL_TRIANGLES);
+    }
+    g_b.tex = was;
+}
+
+Texture2D GetShapesTexture() {
+    Texture2D t{};
+    if (!g_b.white) return t;
+    t.id = g_b.white, t.width = 1, t.height = 1, t.mipmaps = 1, t.format = PIXELFORMAT_UNCOMPRESSED_R8G8B8A8;
+    return t;
+}
+
+Rectangle GetShapesTextureRectangle() { return Rectangle{0, 0, 1, 1}; }
 
 unsigned int rlGetTextureIdDefault() { return g_b.white; }
 
@@ -478,7 +510,7 @@ void rlUnloadTexture(unsigned int id) {
 void ClearBackground(Color color) {
     rl_batch_flush();
     g_gl.ClearColor(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f);
-    g_gl.Clear(GL_COLOR_BUFFER_BIT);
+    g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
 void BeginDrawing() {
@@ -535,6 +567,53 @@ void EndMode2D() {
     g_b.identity = true;
 }
 
+Matrix GetCameraMatrix(Camera camera) { return MatrixLookAt(camera.position, camera.target, camera.up); }
+
+// The projection of a 3-D camera on the current target (the near and far planes at 0.01 and 1000).
+Matrix rl_camera_projection(Camera camera, float aspect) {
+    constexpr double k_near = 0.01, k_far = 1000.0;
+    if (camera.projection == CAMERA_ORTHOGRAPHIC) {
+        const double top = camera.fovy / 2.0, right = top * aspect;
+        return MatrixOrtho(-right, right, -top, top, k_near, k_far);
+    }
+    return MatrixPerspective(double(camera.fovy) * RL_DEG2RAD, aspect, k_near, k_far);
+}
+
+void BeginMode3D(Camera3D camera) {
+    if (!g_rl.ready) return;
+    rl_batch_flush();
+    const float aspect = g_b.target_h > 0 ? float(g_b.target_w) / float(g_b.target_h) : 1.0f;
+    set_projection(rl_camera_projection(camera, aspect));
+    g_b.matrix_mode = k_modelview;
+    g_b.stack[g_b.top] = GetCameraMatrix(camera);
+    g_b.identity = false;
+    g_gl.Enable(GL_DEPTH_TEST);
+    g_gl.DepthFunc(GL_LEQUAL);
+    g_gl.DepthMask(GL_TRUE);
+    g_b.in_3d = true;
+}
+
+void EndMode3D() {
+    if (!g_rl.ready || !g_b.in_3d) return;
+    rl_batch_flush();
+    set_projection(ortho(0, float(g_b.target_w), float(g_b.target_h), 0));
+    g_b.matrix_mode = k_modelview;
+    g_b.stack[g_b.top] = identity_matrix();
+    g_b.identity = true;
+    g_gl.Disable(GL_DEPTH_TEST);
+    g_b.in_3d = false;
+}
+
+void BeginShaderMode(Shader shader) {
+    rl_batch_flush();
+    g_b.program = shader.id;
+}
+
+void EndShaderMode() {
+    rl_batch_flush();
+    g_b.program = 0;
+}
+
 void BeginScissorMode(int x, int y, int width, int height) {
     rl_batch_flush();
     g_gl.Enable(GL_SCISSOR_TEST);
@@ -554,16 +633,11 @@ void EndBlendMode() { rlSetBlendMode(BLEND_ALPHA); }
 // ---- textures ----
 
 int GetPixelDataSize(int width, int height, int format) {
-    int bpp = 0;
-    switch (format) {
-        case PIXELFORMAT_UNCOMPRESSED_GRAYSCALE: bpp = 1; break;
-        case PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA: bpp = 2; break;
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8: bpp = 3; break;
-        case PIXELFORMAT_UNCOMPRESSED_R8G8B8A8: bpp = 4; break;
-        default: return 0;
-    }
-    if (width <= 0 || height <= 0) return 0;
-    return width * height * bpp;
+    // Bits per pixel of each format, 1 to 24 (compressed ones as their blocks average out).
+    static const int k_bits[25] = {0, 8, 16, 16, 24, 16, 16, 32, 32, 96, 128, 16, 48, 64, 4, 4, 8, 8, 4, 4, 8, 4, 4, 8, 2};
+    if (format < 1 || format > 24 || width <= 0 || height <= 0) return 0;
+    const int64_t bytes = int64_t(width) * height * k_bits[format] / 8;
+    return bytes > INT32_MAX ? INT32_MAX : int(bytes);
 }
 
 Texture2D LoadTextureFromImage(Image image) {
@@ -586,17 +660,37 @@ Texture2D LoadTexture(const char *fileName) {
 }
 
 RenderTexture2D LoadRenderTexture(int width, int height) {
+    return LoadRenderTextureEx(width, height, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+}
+
+RenderTexture2D LoadRenderTextureEx(int width, int height, int format) {
     RenderTexture2D rt{};
-    if (!g_rl.ready || width <= 0 || height <= 0) return rt;
-    rt.texture.id = make_texture(nullptr, width, height, PIXELFORMAT_UNCOMPRESSED_R8G8B8A8);
+    if (!g_rl.ready || width <= 0 || height <= 0 || format < 1 || format > PIXELFORMAT_UNCOMPRESSED_R16G16B16A16)
+        return rt;
+    rt.texture.id = make_texture(nullptr, width, height, format);
     if (!rt.texture.id) return RenderTexture2D{};
     rt.texture.width = width, rt.texture.height = height, rt.texture.mipmaps = 1;
-    rt.texture.format = PIXELFORMAT_UNCOMPRESSED_R8G8B8A8;
-    GLuint fb = 0;
+    rt.texture.format = format;
+    GLuint fb = 0, depth = 0;
     g_gl.GenFramebuffers(1, &fb);
     g_gl.BindFramebuffer(GL_FRAMEBUFFER, fb);
     g_gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, rt.texture.id, 0);
-    const GLenum st = g_gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
+    // A depth buffer for drawing in three dimensions, where the driver offers one.
+    if (g_gl.GenRenderbuffers && g_gl.BindRenderbuffer && g_gl.RenderbufferStorage && g_gl.FramebufferRenderbuffer) {
+        g_gl.GenRenderbuffers(1, &depth);
+        g_gl.BindRenderbuffer(GL_RENDERBUFFER, depth);
+        g_gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
+        g_gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+        g_gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+    }
+    GLenum st = g_gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (st != GL_FRAMEBUFFER_COMPLETE && depth) {
+        // Colour alone, then.
+        g_gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
+        g_gl.DeleteRenderbuffers(1, &depth);
+        depth = 0;
+        st = g_gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
+    }
     g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     if (st != GL_FRAMEBUFFER_COMPLETE) {
         std::fprintf(stderr, "[rl] a render texture of %d x %d is not complete (0x%x).\n", width, height, st);
@@ -606,7 +700,18 @@ RenderTexture2D LoadRenderTexture(int width, int height) {
         return RenderTexture2D{};
     }
     rt.id = fb;
+    if (depth) rt.depth = Texture{depth, width, height, 1, 0};
     return rt;
+}
+
+void GenTextureMipmaps(Texture2D *texture) {
+    if (!texture || !g_rl.ready || !texture->id || !g_gl.GenerateMipmap) return;
+    rl_batch_flush();
+    g_gl.BindTexture(GL_TEXTURE_2D, texture->id);
+    g_gl.GenerateMipmap(GL_TEXTURE_2D);
+    int levels = 1;
+    for (int side = std::max(texture->width, texture->height); side > 1; side /= 2) levels++;
+    texture->mipmaps = levels;
 }
 
 bool IsTextureValid(Texture2D texture) { return texture.id > 0 && texture.width > 0 && texture.height > 0; }
@@ -618,6 +723,7 @@ void UnloadRenderTexture(RenderTexture2D target) {
     if (!g_rl.ready || target.id == 0) return;
     rl_batch_flush();
     g_gl.DeleteFramebuffers(1, &target.id);
+    if (target.depth.id && g_gl.DeleteRenderbuffers) g_gl.DeleteRenderbuffers(1, &target.depth.id);
     rlUnloadTexture(target.texture.id);
 }
 
@@ -627,13 +733,13 @@ void UpdateTexture(Texture2D texture, const void *pixels) {
 
 void UpdateTextureRec(Texture2D texture, Rectangle rec, const void *pixels) {
     GLint internal;
-    GLenum fmt;
-    if (!g_rl.ready || !texture.id || !pixels || !gl_format(texture.format, &internal, &fmt)) return;
+    GLenum fmt, type;
+    if (!g_rl.ready || !texture.id || !pixels || !gl_format(texture.format, &internal, &fmt, &type)) return;
     rl_batch_flush();
     g_gl.BindTexture(GL_TEXTURE_2D, texture.id);
     g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, int(rec.x), int(rec.y), int(rec.width), int(rec.height), fmt,
-                       GL_UNSIGNED_BYTE, pixels);
+                       type, pixels);
 }
 
 void SetTextureFilter(Texture2D texture, int filter) {
@@ -644,6 +750,12 @@ void SetTextureFilter(Texture2D texture, int filter) {
     g_gl.BindTexture(GL_TEXTURE_2D, texture.id);
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, f);
     g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, f);
+}
+
+void rl_texture_opaque_set(Texture2D texture, bool opaque) {
+    if (!g_rl.ready || !texture.id || texture.id >= k_names) return;
+    rl_batch_flush();
+    g_name_opaque[texture.id] = opaque;
 }
 
 void SetTextureWrap(Texture2D texture, int wrap) {

@@ -46,6 +46,49 @@ struct rl_gl_fns {
     GLenum(APIENTRY *CheckFramebufferStatus)(GLenum);
     void(APIENTRY *Finish)();
     GLboolean(APIENTRY *IsTexture)(GLuint);
+    void(APIENTRY *DepthFunc)(GLenum);
+    void(APIENTRY *DepthMask)(GLboolean);
+    void(APIENTRY *ClearDepth)(GLdouble);
+    void(APIENTRY *LineWidth)(GLfloat);
+    void(APIENTRY *PointSize)(GLfloat);
+    // Optional: null when the driver lacks them (no depth for render textures, no mipmaps, no
+    // shaders); the layer does without.
+    void(APIENTRY *GenRenderbuffers)(GLsizei, GLuint *);
+    void(APIENTRY *DeleteRenderbuffers)(GLsizei, const GLuint *);
+    void(APIENTRY *BindRenderbuffer)(GLenum, GLuint);
+    void(APIENTRY *RenderbufferStorage)(GLenum, GLenum, GLsizei, GLsizei);
+    void(APIENTRY *FramebufferRenderbuffer)(GLenum, GLenum, GLenum, GLuint);
+    void(APIENTRY *GenerateMipmap)(GLenum);
+    GLuint(APIENTRY *CreateShader)(GLenum);
+    void(APIENTRY *ShaderSource)(GLuint, GLsizei, const GLchar *const *, const GLint *);
+    void(APIENTRY *CompileShader)(GLuint);
+    void(APIENTRY *GetShaderiv)(GLuint, GLenum, GLint *);
+    void(APIENTRY *GetShaderInfoLog)(GLuint, GLsizei, GLsizei *, GLchar *);
+    void(APIENTRY *DeleteShader)(GLuint);
+    GLuint(APIENTRY *CreateProgram)();
+    void(APIENTRY *AttachShader)(GLuint, GLuint);
+    void(APIENTRY *BindAttribLocation)(GLuint, GLuint, const GLchar *);
+    void(APIENTRY *LinkProgram)(GLuint);
+    void(APIENTRY *GetProgramiv)(GLuint, GLenum, GLint *);
+    void(APIENTRY *GetProgramInfoLog)(GLuint, GLsizei, GLsizei *, GLchar *);
+    void(APIENTRY *DeleteProgram)(GLuint);
+    void(APIENTRY *UseProgram)(GLuint);
+    GLint(APIENTRY *GetUniformLocation)(GLuint, const GLchar *);
+    GLint(APIENTRY *GetAttribLocation)(GLuint, const GLchar *);
+    void(APIENTRY *Uniform1fv)(GLint, GLsizei, const GLfloat *);
+    void(APIENTRY *Uniform2fv)(GLint, GLsizei, const GLfloat *);
+    void(APIENTRY *Uniform3fv)(GLint, GLsizei, const GLfloat *);
+    void(APIENTRY *Uniform4fv)(GLint, GLsizei, const GLfloat *);
+    void(APIENTRY *Uniform1iv)(GLint, GLsizei, const GLint *);
+    void(APIENTRY *Uniform2iv)(GLint, GLsizei, const GLint *);
+    void(APIENTRY *Uniform3iv)(GLint, GLsizei, const GLint *);
+    void(APIENTRY *Uniform4iv)(GLint, GLsizei, const GLint *);
+    void(APIENTRY *Uniform1uiv)(GLint, GLsizei, const GLuint *);
+    void(APIENTRY *Uniform2uiv)(GLint, GLsizei, const GLuint *);
+    void(APIENTRY *Uniform3uiv)(GLint, GLsizei, const GLuint *);
+    void(APIENTRY *Uniform4uiv)(GLint, GLsizei, const GLuint *);
+    void(APIENTRY *UniformMatrix4fv)(GLint, GLsizei, GLboolean, const GLfloat *);
+    void(APIENTRY *ActiveTexture)(GLenum);
 };
 
 struct rl_window {
@@ -62,6 +105,8 @@ extern rl_gl_fns g_gl;
 bool rl_batch_init();
 void rl_batch_shutdown();
 void rl_batch_flush();
+// The program GL draws with was changed behind the batch: the next flush sets its own again.
+void rl_program_forget();
 // Starts drawing into a target of w x h pixels (the window or a render texture): viewport,
 // projection with y down, identity modelview, no scissor.
 void rl_target_begin(int w, int h);

@@ -353,3 +353,376 @@ Color GetColor(unsigned int v) {
 Vector4 ColorNormalize(Color c) { return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f}; }
 
 bool ColorIsEqual(Color a, Color b) { return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a; }
+
+// ---- more shapes ----
+
+void DrawTriangleGradient(Vector2 v1, Vector2 v2, Vector2 v3, Color c1, Color c2, Color c3) {
+    rlSetTexture(0);
+    rlBegin(RL_TRIANGLES);
+    colour(c1), rlVertex2f(v1.x, v1.y);
+    colour(c2), rlVertex2f(v2.x, v2.y);
+    colour(c3), rlVertex2f(v3.x, v3.y);
+    rlEnd();
+}
+
+void DrawTriangleLinesEx(Vector2 v1, Vector2 v2, Vector2 v3, float lineThick, Color color) {
+    DrawLineEx(v1, v2, lineThick, color);
+    DrawLineEx(v2, v3, lineThick, color);
+    DrawLineEx(v3, v1, lineThick, color);
+}
+
+void DrawTriangleFan(const Vector2 *points, int pointCount, Color color) {
+    if (!points || pointCount < 3) return;
+    for (int i = 1; i + 1 < pointCount; i++) DrawTriangle(points[0], points[i], points[i + 1], color);
+}
+
+void DrawTriangleStrip(const Vector2 *points, int pointCount, Color color) {
+    if (!points || pointCount < 3) return;
+    for (int i = 2; i < pointCount; i++) {
+        if (i % 2 == 0) DrawTriangle(points[i], points[i - 2], points[i - 1], color);
+        else DrawTriangle(points[i], points[i - 1], points[i - 2], color);
+    }
+}
+
+void DrawPolyLinesEx(Vector2 center, int sides, float radius, float rotation, float lineThick, Color color) {
+    if (sides < 3) sides = 3;
+    const float step = 360.0f / float(sides);
+    for (int i = 0; i < sides; i++) {
+        const float a0 = (rotation + step * i) * k_deg, a1 = (rotation + step * (i + 1)) * k_deg;
+        DrawLineEx({center.x + std::cos(a0) * radius, center.y + std::sin(a0) * radius},
+                   {center.x + std::cos(a1) * radius, center.y + std::sin(a1) * radius}, lineThick, color);
+    }
+}
+
+void DrawCircleGradient(int centerX, int centerY, float radius, Color inner, Color outer) {
+    if (radius <= 0) return;
+    const Vector2 c{float(centerX), float(centerY)};
+    const int n = arc_segments(radius, 360, 0);
+    rlSetTexture(0);
+    rlBegin(RL_TRIANGLES);
+    for (int i = 0; i < n; i++) {
+        const float t0 = 360.0f * i / n * k_deg, t1 = 360.0f * (i + 1) / n * k_deg;
+        colour(inner), rlVertex2f(c.x, c.y);
+        colour(outer), rlVertex2f(c.x + std::cos(t1) * radius, c.y + std::sin(t1) * radius);
+        colour(outer), rlVertex2f(c.x + std::cos(t0) * radius, c.y + std::sin(t0) * radius);
+    }
+    rlEnd();
+}
+
+void DrawCircleLinesEx(Vector2 center, float radius, float lineThick, Color color) {
+    DrawRing(center, std::max(0.0f, radius - lineThick), radius, 0, 360, 0, color);
+}
+
+void DrawCircleSectorLinesEx(Vector2 center, float radius, float startAngle, float endAngle, int segments,
+                             float lineThick, Color color) {
+    DrawRingLinesEx(center, 0, radius, startAngle, endAngle, segments, lineThick, color);
+}
+
+void DrawEllipseV(Vector2 center, float radiusH, float radiusV, Color color) {
+    fan(center, radiusH, radiusV, 0, 360, 0, color);
+}
+
+void DrawEllipseLinesV(Vector2 center, float radiusH, float radiusV, Color color) {
+    arc_lines(center, radiusH, radiusV, 0, 360, 0, color);
+}
+
+void DrawEllipseLinesEx(Vector2 c, float radiusH, float radiusV, float lineThick, Color color) {
+    if (radiusH <= 0 || radiusV <= 0 || lineThick <= 0) return;
+    const float ih = std::max(0.0f, radiusH - lineThick), iv = std::max(0.0f, radiusV - lineThick);
+    const int n = arc_segments(std::max(radiusH, radiusV), 360, 0);
+    for (int i = 0; i < n; i++) {
+        const float t0 = 360.0f * i / n * k_deg, t1 = 360.0f * (i + 1) / n * k_deg;
+        const Vector2 o0{c.x + std::cos(t0) * radiusH, c.y + std::sin(t0) * radiusV};
+        const Vector2 o1{c.x + std::cos(t1) * radiusH, c.y + std::sin(t1) * radiusV};
+        const Vector2 i0{c.x + std::cos(t0) * ih, c.y + std::sin(t0) * iv};
+        const Vector2 i1{c.x + std::cos(t1) * ih, c.y + std::sin(t1) * iv};
+        quad(i0, o0, o1, i1, color, color, color, color);
+    }
+}
+
+void DrawRingLines(Vector2 c, float innerRadius, float outerRadius, float startAngle, float endAngle, int segments,
+                   Color color) {
+    if (innerRadius > outerRadius) std::swap(innerRadius, outerRadius);
+    arc_lines(c, outerRadius, outerRadius, startAngle, endAngle, segments, color);
+    if (innerRadius > 0) arc_lines(c, innerRadius, innerRadius, startAngle, endAngle, segments, color);
+    if (std::fabs(endAngle - startAngle) < 360) {
+        for (float a : {startAngle, endAngle})
+            line({c.x + std::cos(a * k_deg) * innerRadius, c.y + std::sin(a * k_deg) * innerRadius},
+                 {c.x + std::cos(a * k_deg) * outerRadius, c.y + std::sin(a * k_deg) * outerRadius}, color);
+    }
+}
+
+void DrawRingLinesEx(Vector2 c, float innerRadius, float outerRadius, float startAngle, float endAngle, int segments,
+                     float lineThick, Color color) {
+    if (lineThick <= 0) return;
+    if (innerRadius > outerRadius) std::swap(innerRadius, outerRadius);
+    DrawRing(c, std::max(0.0f, outerRadius - lineThick), outerRadius, startAngle, endAngle, segments, color);
+    if (innerRadius > 0) DrawRing(c, innerRadius, innerRadius + lineThick, startAngle, endAngle, segments, color);
+    if (std::fabs(endAngle - startAngle) < 360) {
+        for (float a : {startAngle, endAngle})
+            DrawLineEx({c.x + std::cos(a * k_deg) * innerRadius, c.y + std::sin(a * k_deg) * innerRadius},
+                       {c.x + std::cos(a * k_deg) * outerRadius, c.y + std::sin(a * k_deg) * outerRadius}, lineThick,
+                       color);
+    }
+}
+
+void DrawRectangleRoundedLines(Rectangle rec, float roundness, int segments, Color color) {
+    DrawRectangleRoundedLinesEx(rec, roundness, segments, 1, color);
+}
+
+void DrawLineDashed(Vector2 a, Vector2 b, int dashSize, int spaceSize, Color color) {
+    const float dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
+    if (len <= 0 || dashSize <= 0) return;
+    const float ux = dx / len, uy = dy / len, period = float(dashSize + std::max(0, spaceSize));
+    for (float at = 0; at < len; at += period) {
+        const float end = std::min(len, at + float(dashSize));
+        line({a.x + ux * at, a.y + uy * at}, {a.x + ux * end, a.y + uy * end}, color);
+    }
+}
+
+namespace {
+
+constexpr int k_spline_steps = 24;
+
+// A curve given by a point function of t, drawn as thick segments.
+template <typename F> void curve(F at, float thick, Color color) {
+    Vector2 prev = at(0.0f);
+    for (int i = 1; i <= k_spline_steps; i++) {
+        const Vector2 p = at(float(i) / k_spline_steps);
+        DrawLineEx(prev, p, thick, color);
+        prev = p;
+    }
+}
+
+}  // namespace
+
+Vector2 GetSplinePointLinear(Vector2 a, Vector2 b, float t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+
+Vector2 GetSplinePointBasis(Vector2 p1, Vector2 p2, Vector2 p3, Vector2 p4, float t) {
+    const float t2 = t * t, t3 = t2 * t;
+    const float b0 = (-t3 + 3 * t2 - 3 * t + 1) / 6, b1 = (3 * t3 - 6 * t2 + 4) / 6, b2 = (-3 * t3 + 3 * t2 + 3 * t + 1) / 6,
+                b3 = t3 / 6;
+    return {b0 * p1.x + b1 * p2.x + b2 * p3.x + b3 * p4.x, b0 * p1.y + b1 * p2.y + b2 * p3.y + b3 * p4.y};
+}
+
+Vector2 GetSplinePointCatmullRom(Vector2 p1, Vector2 p2, Vector2 p3, Vector2 p4, float t) {
+    const float t2 = t * t, t3 = t2 * t;
+    auto f = [&](float a, float b, float c, float d) {
+        return 0.5f * (2 * b + (-a + c) * t + (2 * a - 5 * b + 4 * c - d) * t2 + (-a + 3 * b - 3 * c + d) * t3);
+    };
+    return {f(p1.x, p2.x, p3.x, p4.x), f(p1.y, p2.y, p3.y, p4.y)};
+}
+
+Vector2 GetSplinePointBezierQuadratic(Vector2 p1, Vector2 c2, Vector2 p3, float t) {
+    const float u = 1 - t;
+    return {u * u * p1.x + 2 * u * t * c2.x + t * t * p3.x, u * u * p1.y + 2 * u * t * c2.y + t * t * p3.y};
+}
+
+Vector2 GetSplinePointBezierCubic(Vector2 p1, Vector2 c2, Vector2 c3, Vector2 p4, float t) {
+    const float u = 1 - t, a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
+    return {a * p1.x + b * c2.x + c * c3.x + d * p4.x, a * p1.y + b * c2.y + c * c3.y + d * p4.y};
+}
+
+void DrawSplineSegmentLinear(Vector2 p1, Vector2 p2, float thick, Color color) { DrawLineEx(p1, p2, thick, color); }
+
+void DrawSplineSegmentBasis(Vector2 p1, Vector2 p2, Vector2 p3, Vector2 p4, float thick, Color color) {
+    curve([&](float t) { return GetSplinePointBasis(p1, p2, p3, p4, t); }, thick, color);
+}
+
+void DrawSplineSegmentCatmullRom(Vector2 p1, Vector2 p2, Vector2 p3, Vector2 p4, float thick, Color color) {
+    curve([&](float t) { return GetSplinePointCatmullRom(p1, p2, p3, p4, t); }, thick, color);
+}
+
+void DrawSplineSegmentBezierQuadratic(Vector2 p1, Vector2 c2, Vector2 p3, float thick, Color color) {
+    curve([&](float t) { return GetSplinePointBezierQuadratic(p1, c2, p3, t); }, thick, color);
+}
+
+void DrawSplineSegmentBezierCubic(Vector2 p1, Vector2 c2, Vector2 c3, Vector2 p4, float thick, Color color) {
+    curve([&](float t) { return GetSplinePointBezierCubic(p1, c2, c3, p4, t); }, thick, color);
+}
+
+void DrawSplineBasis(const Vector2 *p, int n, float thick, Color color) {
+    for (int i = 0; p && i + 3 < n; i++) DrawSplineSegmentBasis(p[i], p[i + 1], p[i + 2], p[i + 3], thick, color);
+}
+
+void DrawSplineCatmullRom(const Vector2 *p, int n, float thick, Color color) {
+    for (int i = 0; p && i + 3 < n; i++) DrawSplineSegmentCatmullRom(p[i], p[i + 1], p[i + 2], p[i + 3], thick, color);
+}
+
+void DrawSplineBezierQuadratic(const Vector2 *p, int n, float thick, Color color) {
+    for (int i = 0; p && i + 2 < n; i += 2) DrawSplineSegmentBezierQuadratic(p[i], p[i + 1], p[i + 2], thick, color);
+}
+
+void DrawSplineBezierCubic(const Vector2 *p, int n, float thick, Color color) {
+    for (int i = 0; p && i + 3 < n; i += 3) DrawSplineSegmentBezierCubic(p[i], p[i + 1], p[i + 2], p[i + 3], thick, color);
+}
+
+// An S-curve: a cubic ease in and out along x.
+void DrawLineBezier(Vector2 a, Vector2 b, float thick, Color color) {
+    curve(
+        [&](float t) {
+            const float e = t * t * (3 - 2 * t);
+            return Vector2{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * e};
+        },
+        thick, color);
+}
+
+// ---- more collisions ----
+
+bool CheckCollisionCircles(Vector2 c1, float r1, Vector2 c2, float r2) {
+    const float dx = c2.x - c1.x, dy = c2.y - c1.y;
+    return dx * dx + dy * dy <= (r1 + r2) * (r1 + r2);
+}
+
+bool CheckCollisionCircleRec(Vector2 c, float radius, Rectangle r) {
+    const float nx = std::max(r.x, std::min(c.x, r.x + r.width)), ny = std::max(r.y, std::min(c.y, r.y + r.height));
+    const float dx = c.x - nx, dy = c.y - ny;
+    return dx * dx + dy * dy <= radius * radius;
+}
+
+namespace {
+
+// The squared distance from p to the segment a .. b.
+float seg_dist2(Vector2 p, Vector2 a, Vector2 b) {
+    const float dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    float t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
+    t = std::max(0.0f, std::min(1.0f, t));
+    const float x = a.x + t * dx - p.x, y = a.y + t * dy - p.y;
+    return x * x + y * y;
+}
+
+}  // namespace
+
+bool CheckCollisionCircleLine(Vector2 c, float radius, Vector2 p1, Vector2 p2) {
+    return seg_dist2(c, p1, p2) <= radius * radius;
+}
+
+bool CheckCollisionPointCircle(Vector2 p, Vector2 c, float radius) { return CheckCollisionCircles(p, 0, c, radius); }
+
+bool CheckCollisionPointTriangle(Vector2 p, Vector2 a, Vector2 b, Vector2 c) {
+    const float d1 = (p.x - b.x) * (a.y - b.y) - (a.x - b.x) * (p.y - b.y);
+    const float d2 = (p.x - c.x) * (b.y - c.y) - (b.x - c.x) * (p.y - c.y);
+    const float d3 = (p.x - a.x) * (c.y - a.y) - (c.x - a.x) * (p.y - a.y);
+    const bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
+    return !(neg && pos);
+}
+
+bool CheckCollisionPointLine(Vector2 p, Vector2 p1, Vector2 p2, int threshold) {
+    return seg_dist2(p, p1, p2) <= float(threshold) * float(threshold);
+}
+
+bool CheckCollisionPointPoly(Vector2 p, const Vector2 *pts, int n) {
+    if (!pts || n < 3) return false;
+    bool inside = false;
+    for (int i = 0, j = n - 1; i < n; j = i++) {
+        if ((pts[i].y > p.y) != (pts[j].y > p.y) &&
+            p.x < (pts[j].x - pts[i].x) * (p.y - pts[i].y) / (pts[j].y - pts[i].y) + pts[i].x)
+            inside = !inside;
+    }
+    return inside;
+}
+
+// ---- the nine-patch ----
+
+void DrawTextureNPatch(Texture2D texture, NPatchInfo n, Rectangle dest, Vector2 origin, float rotation, Color tint) {
+    if (texture.id == 0 || dest.width <= 0 || dest.height <= 0) return;
+    const Rectangle s = n.source;
+    float left = float(n.left), top = float(n.top), right = float(n.right), bottom = float(n.bottom);
+    if (n.layout == NPATCH_THREE_PATCH_VERTICAL) left = right = 0;
+    if (n.layout == NPATCH_THREE_PATCH_HORIZONTAL) top = bottom = 0;
+    // Borders larger than the destination shrink to fit it.
+    if (left + right > dest.width) {
+        const float k = dest.width / (left + right);
+        left *= k, right *= k;
+    }
+    if (top + bottom > dest.height) {
+        const float k = dest.height / (top + bottom);
+        top *= k, bottom *= k;
+    }
+    const float sx[4] = {s.x, s.x + float(n.layout == NPATCH_THREE_PATCH_VERTICAL ? 0 : n.left),
+                         s.x + s.width - float(n.layout == NPATCH_THREE_PATCH_VERTICAL ? 0 : n.right), s.x + s.width};
+    const float sy[4] = {s.y, s.y + float(n.layout == NPATCH_THREE_PATCH_HORIZONTAL ? 0 : n.top),
+                         s.y + s.height - float(n.layout == NPATCH_THREE_PATCH_HORIZONTAL ? 0 : n.bottom),
+                         s.y + s.height};
+    const float dx[4] = {0, left, dest.width - right, dest.width};
+    const float dy[4] = {0, top, dest.height - bottom, dest.height};
+    rlPushMatrix();
+    rlTranslatef(dest.x, dest.y, 0);
+    rlRotatef(rotation, 0, 0, 1);
+    rlTranslatef(-origin.x, -origin.y, 0);
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) {
+            const Rectangle src{sx[c], sy[r], sx[c + 1] - sx[c], sy[r + 1] - sy[r]};
+            const Rectangle dst{dx[c], dy[r], dx[c + 1] - dx[c], dy[r + 1] - dy[r]};
+            if (src.width > 0 && src.height > 0 && dst.width > 0 && dst.height > 0)
+                DrawTexturePro(texture, src, dst, {0, 0}, 0, tint);
+        }
+    rlPopMatrix();
+}
+
+// ---- more colours ----
+
+Color ColorFromNormalized(Vector4 n) {
+    auto c = [](float v) { return (unsigned char)(std::max(0.0f, std::min(1.0f, v)) * 255.0f + 0.5f); };
+    return Color{c(n.x), c(n.y), c(n.z), c(n.w)};
+}
+
+Vector3 ColorToHSV(Color color) {
+    const float r = color.r / 255.0f, g = color.g / 255.0f, b = color.b / 255.0f;
+    const float mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b)), d = mx - mn;
+    Vector3 hsv{0, mx > 0 ? d / mx : 0, mx};
+    if (d > 0) {
+        if (mx == r) hsv.x = 60 * std::fmod((g - b) / d, 6.0f);
+        else if (mx == g) hsv.x = 60 * ((b - r) / d + 2);
+        else hsv.x = 60 * ((r - g) / d + 4);
+        if (hsv.x < 0) hsv.x += 360;
+    }
+    return hsv;
+}
+
+Color ColorFromHSV(float hue, float saturation, float value) {
+    auto k = [&](float n) {
+        const float kk = std::fmod(n + hue / 60.0f, 6.0f);
+        const float t = std::max(0.0f, std::min(std::min(kk, 4 - kk), 1.0f));
+        return (unsigned char)((value - value * saturation * t) * 255.0f);
+    };
+    return Color{k(5), k(3), k(1), 255};
+}
+
+Color ColorTint(Color c, Color t) {
+    return Color{(unsigned char)(c.r * t.r / 255), (unsigned char)(c.g * t.g / 255), (unsigned char)(c.b * t.b / 255),
+                 (unsigned char)(c.a * t.a / 255)};
+}
+
+Color ColorBrightness(Color c, float f) {
+    f = std::max(-1.0f, std::min(1.0f, f));
+    auto ch = [&](unsigned char v) {
+        const float x = f < 0 ? v * (1 + f) : v + (255 - v) * f;
+        return (unsigned char)x;
+    };
+    return Color{ch(c.r), ch(c.g), ch(c.b), c.a};
+}
+
+Color ColorContrast(Color c, float contrast) {
+    contrast = std::max(-1.0f, std::min(1.0f, contrast));
+    const float k = (1 + contrast) * (1 + contrast);
+    auto ch = [&](unsigned char v) {
+        const float x = ((v / 255.0f - 0.5f) * k + 0.5f) * 255.0f;
+        return (unsigned char)std::max(0.0f, std::min(255.0f, x));
+    };
+    return Color{ch(c.r), ch(c.g), ch(c.b), c.a};
+}
+
+Color ColorAlphaBlend(Color dst, Color src, Color tint) {
+    src = ColorTint(src, tint);
+    const float sa = src.a / 255.0f, da = dst.a / 255.0f, oa = sa + da * (1 - sa);
+    if (oa <= 0) return Color{0, 0, 0, 0};
+    auto ch = [&](unsigned char s, unsigned char d) { return (unsigned char)((s * sa + d * da * (1 - sa)) / oa + 0.5f); };
+    return Color{ch(src.r, dst.r), ch(src.g, dst.g), ch(src.b, dst.b), (unsigned char)(oa * 255.0f + 0.5f)};
+}
+
+Color ColorLerp(Color a, Color b, float f) {
+    f = std::max(0.0f, std::min(1.0f, f));
+    auto ch = [&](unsigned char x, unsigned char y) { return (unsigned char)(x + (y - x) * f); };
+    return Color{ch(a.r, b.r), ch(a.g, b.g), ch(a.b, b.b), ch(a.a, b.a)};
+}

@@ -1,12 +1,16 @@
 // Fonts and text: TrueType faces baked with stb_truetype into one atlas texture per font (the
-// glyph metrics kept: advance, offsets, atlas rectangles, base size), the built-in font made
-// from stb_easy_font's glyphs, drawing and measuring, and UTF-8 helpers.
+// glyph metrics kept: advance, offsets, atlas rectangles, base size), fonts from elsewhere baked
+// with FreeType the same way, the built-in font made from stb_easy_font's glyphs, drawing and
+// measuring, and UTF-8 helpers.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <stb_easy_font.h>
 #include <stb_truetype.h>
 
@@ -20,14 +24,19 @@ constexpr int k_default_h = 12;  // the built-in font's line height in pixels
 
 Font g_default{};
 
-// Packs the glyph images into one grey+alpha atlas and makes its texture. Takes ownership of
-// nothing; the glyph images stay with the font.
-bool bake_atlas(Font *f) {
+// Packs the glyph images into one grey+alpha atlas image (the font's rectangles set); takes
+// ownership of nothing, the glyph images stay with the font.
+bool pack_atlas(Font *f, Image *atlas) {
     long area = 0;
-    for (int i = 0; i < f->glyphCount; i++)
-        area += long(f->glyphs[i].image.width + 2 * k_padding) * (f->glyphs[i].image.height + 2 * k_padding);
+    int widest = 0;
+    for (int i = 0; i < f->glyphCount; i++) {
+        const int gw = f->glyphs[i].image.width + 2 * k_padding;
+        area += long(gw) * (f->glyphs[i].image.height + 2 * k_padding);
+        widest = std::max(widest, gw);
+    }
+    // At least as wide as the widest glyph: a row never runs past the atlas's right edge.
     int side = 64;
-    while (long(side) * side < area * 13 / 10) side *= 2;
+    while (long(side) * side < area * 13 / 10 || side < widest) side *= 2;
     int w = side, h = side;
     for (;;) {
         int x = 0, y = 0, row_h = 0;
@@ -58,9 +67,16 @@ bool bake_atlas(Font *f) {
         for (int yy = 0; yy < g.height; yy++)
             for (int xx = 0; xx < g.width; xx++) px[(size_t(oy + yy) * w + ox + xx) * 2 + 1] = src[yy * g.width + xx];
     }
-    const Image atlas{px, w, h, 1, PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA};
+    *atlas = Image{px, w, h, 1, PIXELFORMAT_UNCOMPRESSED_GRAY_ALPHA};
+    return true;
+}
+
+// The atlas packed and made a texture.
+bool bake_atlas(Font *f) {
+    Image atlas{};
+    if (!pack_atlas(f, &atlas)) return false;
     f->texture = LoadTextureFromImage(atlas);
-    std::free(px);
+    UnloadImage(atlas);
     return f->texture.id != 0;
 }
 
@@ -113,19 +129,6 @@ bool make_default_font() {
     if (!bake_atlas(&f)) return free_glyphs(&f), false;
     g_default = f;
     return true;
-}
-
-bool read_file(const char *path, unsigned char **data, long *len) {
-    FILE *fp = path ? std::fopen(path, "rb") : nullptr;
-    if (!fp) return false;
-    std::fseek(fp, 0, SEEK_END);
-    *len = std::ftell(fp);
-    std::fseek(fp, 0, SEEK_SET);
-    *data = *len > 0 ? static_cast<unsigned char *>(std::malloc(size_t(*len))) : nullptr;
-    const bool ok = *data && std::fread(*data, 1, size_t(*len), fp) == size_t(*len);
-    std::fclose(fp);
-    if (!ok) std::free(*data), *data = nullptr;
-    return ok;
 }
 
 // Bakes a TrueType face at fontSize pixels; false when the data is not a font.
@@ -195,20 +198,18 @@ Font LoadFontFromMemory(const char *, const unsigned char *fileData, int dataSiz
 }
 
 Font LoadFontEx(const char *fileName, int fontSize, const int *codepoints, int codepointCount) {
-    unsigned char *data = nullptr;
-    long len = 0;
-    if (!read_file(fileName, &data, &len)) {
-        std::fprintf(stderr, "[rl] the font %s could not be read; using the built-in font.\n", fileName ? fileName : "(none)");
+    int len = 0;
+    unsigned char *data = LoadFileData(fileName, &len);
+    if (!data) {
+        TraceLog(LOG_WARNING, "the font %s could not be read; using the built-in font.", fileName ? fileName : "(none)");
         return GetFontDefault();
     }
-    Font f = LoadFontFromMemory(".ttf", data, int(len), fontSize, codepoints, codepointCount);
-    std::free(data);
+    Font f = LoadFontFromMemory(".ttf", data, len, fontSize, codepoints, codepointCount);
+    UnloadFileData(data);
     return f;
 }
 
 Font LoadFont(const char *fileName) { return LoadFontEx(fileName, 32, nullptr, 95); }
-
-Font LoadFontFromImage(Image, Color, int) { return GetFontDefault(); }
 
 bool IsFontValid(Font font) { return font.texture.id != 0 && font.glyphs && font.recs && font.glyphCount > 0; }
 
@@ -364,4 +365,236 @@ const char *CodepointToUTF8(int cp, int *utf8Size) {
     return out;
 }
 
-int TextLength(const char *text) { return text ? int(std::strlen(text)) : 0; }
+unsigned int TextLength(const char *text) { return text ? unsigned(std::strlen(text)) : 0; }
+
+// ---- more text ----
+
+void DrawTextPro(Font font, const char *text, Vector2 position, Vector2 origin, float rotation, float fontSize,
+                 float spacing, Color tint) {
+    rlPushMatrix();
+    rlTranslatef(position.x, position.y, 0);
+    rlRotatef(rotation, 0, 0, 1);
+    rlTranslatef(-origin.x, -origin.y, 0);
+    DrawTextEx(font, text, {0, 0}, fontSize, spacing, tint);
+    rlPopMatrix();
+}
+
+void DrawTextCodepoints(Font font, const int *codepoints, int count, Vector2 position, float fontSize, float spacing,
+                        Color tint) {
+    if (!codepoints || !font.glyphs || font.baseSize <= 0) return;
+    const float s = fontSize / float(font.baseSize);
+    float x = 0, y = 0;
+    for (int k = 0; k < count; k++) {
+        const int cp = codepoints[k];
+        if (cp == '\n') {
+            x = 0;
+            y += fontSize + k_line_gap;
+            continue;
+        }
+        const int i = GetGlyphIndex(font, cp);
+        if (cp != ' ' && cp != '\t') DrawTextCodepoint(font, cp, {position.x + x, position.y + y}, fontSize, tint);
+        x += glyph_advance(font, i) * s + spacing;
+    }
+}
+
+Vector2 MeasureTextCodepoints(Font font, const int *codepoints, int length, float fontSize, float spacing) {
+    if (!codepoints || length <= 0 || !font.glyphs || font.baseSize <= 0) return Vector2{0, 0};
+    const float s = fontSize / float(font.baseSize);
+    float line = 0, widest = 0;
+    int chars = 0, widest_chars = 0, lines = 1;
+    for (int k = 0; k < length; k++) {
+        if (codepoints[k] == '\n') {
+            line = 0, chars = 0, lines++;
+            continue;
+        }
+        line += glyph_advance(font, GetGlyphIndex(font, codepoints[k]));
+        chars++;
+        if (line > widest) widest = line, widest_chars = chars;
+    }
+    return Vector2{widest * s + float(std::max(0, widest_chars - 1)) * spacing,
+                   fontSize * float(lines) + float(k_line_gap * (lines - 1))};
+}
+
+int GetCodepointCount(const char *text) {
+    int n = 0;
+    for (const char *p = text; p && *p; n++) {
+        int size = 0;
+        GetCodepointNext(p, &size);
+        p += size > 0 ? size : 1;
+    }
+    return n;
+}
+
+int TextFindIndex(const char *text, const char *search) {
+    if (!text || !search) return -1;
+    const char *at = std::strstr(text, search);
+    return at ? int(at - text) : -1;
+}
+
+bool TextIsEqual(const char *text1, const char *text2) { return text1 && text2 && std::strcmp(text1, text2) == 0; }
+
+int TextToInteger(const char *text) {
+    if (!text) return 0;
+    long v = std::strtol(text, nullptr, 10);
+    if (v > INT_MAX) v = INT_MAX;
+    if (v < INT_MIN) v = INT_MIN;
+    return int(v);
+}
+
+float TextToFloat(const char *text) { return text ? std::strtof(text, nullptr) : 0.0f; }
+
+namespace {
+
+bool same_colour(const unsigned char *p, Color k) { return p[0] == k.r && p[1] == k.g && p[2] == k.b && p[3] == k.a; }
+
+}  // namespace
+
+// Glyphs lie in rows: the key colour fills the gaps between them and between rows, and each glyph
+// is a box of other colours from the row's top to the first key-coloured line below it.
+Font LoadFontFromImage(Image image, Color key, int firstChar) {
+    if (!g_rl.ready || !image.data || image.format != PIXELFORMAT_UNCOMPRESSED_R8G8B8A8 || image.width < 1 ||
+        image.height < 1)
+        return GetFontDefault();
+    const auto *px = static_cast<const unsigned char *>(image.data);
+    auto at = [&](int x, int y) { return px + (size_t(y) * image.width + x) * 4; };
+    Rectangle boxes[1024];
+    int n = 0, y = 0;
+    while (y < image.height && n < 1024) {
+        // The next row starts at the first line holding something other than the key.
+        int top = y;
+        auto blank_line = [&](int yy) {
+            for (int x = 0; x < image.width; x++)
+                if (!same_colour(at(x, yy), key)) return false;
+            return true;
+        };
+        while (top < image.height && blank_line(top)) top++;
+        if (top >= image.height) break;
+        int bottom = top;
+        while (bottom < image.height && !blank_line(bottom)) bottom++;
+        for (int x = 0; x < image.width && n < 1024;) {
+            if (same_colour(at(x, top), key)) {
+                x++;
+                continue;
+            }
+            int right = x;
+            while (right < image.width && !same_colour(at(right, top), key)) right++;
+            boxes[n++] = Rectangle{float(x), float(top), float(right - x), float(bottom - top)};
+            x = right;
+        }
+        y = bottom;
+    }
+    Font f{};
+    if (n == 0 || !alloc_glyphs(&f, n)) return GetFontDefault();
+    f.baseSize = int(boxes[0].height);
+    f.glyphPadding = k_padding;
+    for (int i = 0; i < n; i++) {
+        GlyphInfo &g = f.glyphs[i];
+        g.value = firstChar + i;
+        const int w = int(boxes[i].width), h = int(boxes[i].height);
+        g.advanceX = w;
+        auto *alpha = static_cast<unsigned char *>(std::calloc(size_t(w) * h, 1));
+        if (!alpha) return free_glyphs(&f), GetFontDefault();
+        for (int yy = 0; yy < h; yy++)
+            for (int xx = 0; xx < w; xx++) {
+                const unsigned char *p = at(int(boxes[i].x) + xx, int(boxes[i].y) + yy);
+                alpha[yy * w + xx] = same_colour(p, key) ? 0 : p[3];
+            }
+        g.image = Image{alpha, w, h, 1, PIXELFORMAT_UNCOMPRESSED_GRAYSCALE};
+    }
+    if (!bake_atlas(&f)) return free_glyphs(&f), GetFontDefault();
+    return f;
+}
+
+// ---- fonts from elsewhere ----
+
+namespace {
+
+// One glyph of a FreeType face at the size set, as the layer keeps glyphs: its coverage image (a
+// blank keeps a cell as wide as its advance), offsets against the pen and advance.
+bool foreign_glyph(FT_Face face, int cp, int ascent, int fontSize, GlyphInfo *g) {
+    g->value = cp;
+    const bool loaded = FT_Load_Char(face, FT_ULong(cp), FT_LOAD_RENDER | FT_LOAD_NO_HINTING) == 0;
+    const FT_Bitmap *bm = loaded ? &face->glyph->bitmap : nullptr;
+    // A glyph's cell is held to a few times the size: a file's metrics say what they like.
+    const int cell_max = 4 * fontSize + 64;
+    if (loaded) {
+        g->advanceX = int(std::clamp<long>(face->glyph->advance.x >> 6, 0, cell_max));
+        g->offsetX = face->glyph->bitmap_left;
+        g->offsetY = ascent - face->glyph->bitmap_top;
+    }
+    const int w = bm ? int(bm->width) : 0, h = bm ? int(bm->rows) : 0;
+    if (bm && w > 0 && h > 0 && w <= cell_max && h <= cell_max &&
+        (bm->pixel_mode == FT_PIXEL_MODE_GRAY || bm->pixel_mode == FT_PIXEL_MODE_MONO)) {
+        auto *px = static_cast<unsigned char *>(std::malloc(size_t(w) * h));
+        if (!px) return false;
+        for (int y = 0; y < h; y++) {
+            const unsigned char *row = bm->buffer + ptrdiff_t(y) * bm->pitch;
+            for (int x = 0; x < w; x++)
+                px[y * w + x] = bm->pixel_mode == FT_PIXEL_MODE_GRAY ? row[x] : ((row[x / 8] >> (7 - x % 8)) & 1) * 255;
+        }
+        g->image = Image{px, w, h, 1, PIXELFORMAT_UNCOMPRESSED_GRAYSCALE};
+        return true;
+    }
+    const int cw = std::max(1, g->advanceX), ch = std::max(1, fontSize);
+    g->offsetX = 0, g->offsetY = 0;
+    g->image = Image{std::calloc(size_t(cw) * ch, 1), cw, ch, 1, PIXELFORMAT_UNCOMPRESSED_GRAYSCALE};
+    return g->image.data != nullptr;
+}
+
+}  // namespace
+
+bool rl_font_bake_foreign(const unsigned char *data, int size, int fontSize, const int *codepoints, int count,
+                          Font *font, Image *atlas) {
+    *font = Font{};
+    *atlas = Image{};
+    if (!data || size <= 0 || fontSize <= 0 || fontSize > 1024) return false;
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) return false;
+    FT_Face face = nullptr;
+    bool ok = FT_New_Memory_Face(lib, data, FT_Long(size), 0, &face) == 0 && FT_IS_SCALABLE(face);
+    if (ok) {
+        // The face's ascender to descender spans fontSize pixels, as the layer's own fonts do.
+        FT_Size_RequestRec req{FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, FT_Long(fontSize) * 64, 0, 0};
+        ok = FT_Request_Size(face, &req) == 0;
+    }
+    Font f{};
+    if (ok) {
+        f.baseSize = fontSize;
+        f.glyphPadding = k_padding;
+        if (!codepoints || count <= 0) count = 95;
+        ok = alloc_glyphs(&f, count);
+    }
+    const int ascent = ok ? int(face->size->metrics.ascender >> 6) : 0;
+    for (int i = 0; ok && i < count; i++) ok = foreign_glyph(face, codepoints ? codepoints[i] : 32 + i, ascent, fontSize, &f.glyphs[i]);
+    if (ok) ok = pack_atlas(&f, atlas);
+    if (face) FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    if (!ok) {
+        free_glyphs(&f);
+        return false;
+    }
+    *font = f;
+    return true;
+}
+
+void rl_font_free_glyphs(Font *font) { free_glyphs(font); }
+
+Font rl_font_load_foreign(const char *fileName, int fontSize, const int *codepoints, int codepointCount) {
+    int len = 0;
+    unsigned char *data = LoadFileData(fileName, &len);
+    Font f{};
+    Image atlas{};
+    const bool baked = data && g_rl.ready && rl_font_bake_foreign(data, len, fontSize, codepoints, codepointCount, &f, &atlas);
+    UnloadFileData(data);
+    if (!baked) {
+        TraceLog(LOG_WARNING, "the font %s could not be read; using the built-in font.", fileName ? fileName : "(none)");
+        return GetFontDefault();
+    }
+    f.texture = LoadTextureFromImage(atlas);
+    UnloadImage(atlas);
+    if (!f.texture.id) {
+        free_glyphs(&f);
+        return GetFontDefault();
+    }
+    return f;
+}

@@ -697,6 +697,10 @@ void vcr_SetTextureWrap(Texture2D texture, int wrap) {
     vcc_tex_touch(texture.id);
     SetTextureWrap(texture, wrap);
 }
+void vcr_rl_texture_opaque_set(Texture2D texture, bool opaque) {
+    vcr_barrier("rl_texture_opaque_set");
+    rl_texture_opaque_set(texture, opaque);
+}
 void vcr_UnloadTexture(Texture2D texture) {
     vcr_barrier("UnloadTexture");
     vcc_tex_touch(texture.id);
@@ -739,6 +743,10 @@ void vcr_rlNormal3f(float x, float y, float z) {
 void vcr_rlSetTexture(unsigned int id) {
     vcr_barrier("rlSetTexture");
     rlSetTexture(id);
+}
+void vcr_rlDrawQuads(unsigned int texture, const rlQuad *quads, int count) {
+    vcr_barrier("rlDrawQuads");
+    rlDrawQuads(texture, quads, count);
 }
 void vcr_rlPushMatrix() {
     vcr_barrier("rlPushMatrix");

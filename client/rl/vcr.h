@@ -167,6 +167,7 @@ void vcr_UpdateTexture(Texture2D texture, const void *pixels);
 void vcr_UpdateTextureRec(Texture2D texture, Rectangle rec, const void *pixels);
 void vcr_SetTextureFilter(Texture2D texture, int filter);
 void vcr_SetTextureWrap(Texture2D texture, int wrap);
+void vcr_rl_texture_opaque_set(Texture2D texture, bool opaque);
 void vcr_UnloadTexture(Texture2D texture);
 void vcr_UnloadFont(Font font);
 void vcr_UnloadRenderTexture(RenderTexture2D target);
@@ -177,6 +178,7 @@ void vcr_rlColor4ub(unsigned char r, unsigned char g, unsigned char b, unsigned 
 void vcr_rlTexCoord2f(float x, float y);
 void vcr_rlNormal3f(float x, float y, float z);
 void vcr_rlSetTexture(unsigned int id);
+void vcr_rlDrawQuads(unsigned int texture, const rlQuad *quads, int count);
 void vcr_rlPushMatrix();
 void vcr_rlPopMatrix();
 void vcr_rlLoadIdentity();

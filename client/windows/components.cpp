@@ -11,8 +11,10 @@
 #include "client/windows/nets_window.h"
 #include "client/windows/notifications_window.h"
 #include "client/windows/settings_window.h"
+#include "client/windows/spectrum_strip.h"
 #include "client/windows/stations_window.h"
 #include "client/windows/time_window.h"
+#include "client/windows/waterfall_window.h"
 #include "client/windows/welcome_window.h"
 
 namespace {
@@ -116,8 +118,23 @@ constexpr vcomponent stations_kind() {
 }
 const vcomponent vc_stations = stations_kind();
 const vcomponent vc_map = kind("map", "World Map");
-const vcomponent vc_waterfall = kind("waterfall", "Waterfall");
-const vcomponent vc_spectrum = kind("spectrum", "Spectrum");
+constexpr vcomponent waterfall_kind() {
+    vcomponent c = sized("waterfall", "Waterfall", 640, 360, 360, 160, "Radio", 0, nullptr);
+    c.draw = waterfall_window_draw;
+    c.idle_hz = waterfall_window_idle_hz;
+    c.icon = icon_waterfall;
+    return c;
+}
+const vcomponent vc_waterfall = waterfall_kind();
+// Hidden: any "spectrum" window hands over to the Waterfall.
+constexpr vcomponent spectrum_kind() {
+    vcomponent c = sized("spectrum", "Spectrum", 520, 200, 280, 100, "Radio", F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL,
+                         nullptr);
+    c.draw = spectrum_window_draw;
+    c.icon = icon_spectrum;
+    return c;
+}
+const vcomponent vc_spectrum = spectrum_kind();
 const vcomponent vc_beacons = beacons_kind();
 const vcomponent vc_station = kind("station", "Station");
 const vcomponent vc_settings = settings_kind();

@@ -38,9 +38,6 @@ const char *const k_popup_labels[] = {"As long as the text needs (3 to 8 s)", "5
 const int k_popup_s[] = {-1, 5, 10, 20, 30, 60, 0};
 constexpr int POPUPS = 7;
 
-const char *const k_rate_labels[] = {"5 a second", "10 a second", "15 a second", "30 a second"};
-const int k_rates[] = {5, 10, 15, 30};
-constexpr int RATES = 4;
 
 vui_dropdown_state g_scale{0, -1, 0, 0, 0}, g_popup{0, -1, 0, 0, 0}, g_rate{0, 1, 0, 0, 0};
 int g_layout_saves = 0;
@@ -76,7 +73,7 @@ void popup_apply() {
 // The waterfall's rate is stored whenever the drop-down's row differs from it.
 void rate_apply() {
     wf_settings *w = wf_cfg();
-    const int fps = k_rates[g_rate.selected >= 0 && g_rate.selected < RATES ? g_rate.selected : 1];
+    const int fps = wf_rate_values[g_rate.selected >= 0 && g_rate.selected < WF_RATES ? g_rate.selected : 1];
     if (w->fps == fps) return;
     w->fps = fps;
     g_rate_seen = fps;
@@ -120,11 +117,7 @@ void settings_display_popup_follow() {
     popup_apply();
 }
 
-int settings_display_rate_row(int fps) {
-    for (int i = 0; i < RATES; i++)
-        if (k_rates[i] == fps) return i;
-    return 1;
-}
+int settings_display_rate_row(int fps) { return wf_rate_row(fps); }
 
 void settings_display_waterfall_follow() {
     const int fps = wf_cfg()->fps;
@@ -265,7 +258,7 @@ float settings_display_waterfall_body(client_state *, float x, float y, float wi
              x, y, width, th()->text_dim);
     settings_display_waterfall_follow();
     vs_text_r("Pictures at most", int(x), int(y + 4), VS_BODY, col(th()->text));
-    vui_dropdown(ID_WF_RATE, Rectangle{x + 156, y, 160, ctl_h()}, &g_rate, k_rate_labels, RATES);
+    vui_dropdown(ID_WF_RATE, Rectangle{x + 156, y, 160, ctl_h()}, &g_rate, wf_rate_labels, WF_RATES);
     rate_apply();
     y += ctl_h() + 4;
     char shown[32], text[400];

@@ -18,9 +18,8 @@ wf_settings defaults() { return wf_settings{0, 0, -80.0f, 1.0f, 10}; }
 std::string cfg_path() { return std::string(client_config_dir()) + "/waterfall.cfg"; }
 
 int nearest_fps(int fps) {
-    static const int k_rates[] = {5, 10, 15, 30};
     int best = 10;
-    for (int r : k_rates)
+    for (int r : wf_rate_values)
         if (std::abs(fps - r) < std::abs(fps - best)) best = r;
     return best;
 }
@@ -38,6 +37,15 @@ void load() {
 }
 
 }  // namespace
+
+const int wf_rate_values[WF_RATES] = {5, 10, 15, 30};
+const char *const wf_rate_labels[WF_RATES] = {"5 a second", "10 a second", "15 a second", "30 a second"};
+
+int wf_rate_row(int fps) {
+    for (int i = 0; i < WF_RATES; i++)
+        if (wf_rate_values[i] == fps) return i;
+    return 1;
+}
 
 void wf_cfg_clamp(wf_settings *s) {
     if (s->view != 1) s->view = 0;

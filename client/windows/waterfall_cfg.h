@@ -24,6 +24,13 @@ void wf_cfg_parse(wf_settings *s, const char *text);
 void wf_cfg_clamp(wf_settings *s);
 size_t wf_cfg_format(const wf_settings *s, char *buf, size_t size);
 
+// The picture rates offered, slowest first, with their labels ("10 a second"), and the row of a
+// rate (the "10 a second" row when none matches).
+enum { WF_RATES = 4 };
+extern const int wf_rate_values[WF_RATES];
+extern const char *const wf_rate_labels[WF_RATES];
+int wf_rate_row(int fps);
+
 // Seconds of history a flat picture of `lines` lines shows at this speed.
 double wf_time_shown_s(double speed, int lines);
 // Those seconds in words: "45 s", "1 min 30 s", "11 min".

@@ -47,6 +47,7 @@ constexpr uint32_t k_soon_base_ms = 2000;     // leaves the air to an answer the
 constexpr uint32_t k_soon_unit_ms = 750;
 constexpr uint32_t k_soon_slots = 8;
 constexpr uint64_t k_free_owed_ms = 600000;  // a presence owed to a station told "not now"
+constexpr uint32_t k_first_beacon_span_ms = 16000;  // the first beacon's drawn delay stays below it
 constexpr uint64_t k_soon_redraw_ms = 16000;  // the span a held presence brought forward is redrawn over
 
 bool presence_forward(event_loop *loop, uint64_t now, const char *why, const char *callsign);
@@ -184,6 +185,10 @@ void air_start_convergence(event_loop *loop, uint64_t now_ms) {
     air_record *r = air_record_of(loop);
     if (!r) return;
     convergence_init(&r->beacons.conv_own, now_ms, conv_jitter, loop);
+    // The first beacon waits a drawn 0 to 15,999 ms after the listening spell, from the same
+    // draw as the later intervals: stations started together do not all key at one instant.
+    const uint32_t x = slot_draw_xorshift(&r->beacons.conv_jitter_seed);
+    convergence_set_first_beacon_delay(&r->beacons.conv_own, x % k_first_beacon_span_ms);
     r->beacons.conv = &r->beacons.conv_own;
 }
 

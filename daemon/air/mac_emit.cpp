@@ -99,11 +99,9 @@ void take_reply_to(event_loop *loop, char *out, size_t size) {
     reply_to[0] = '\0';
 }
 
-int32_t heard_level_of_snr(int32_t snr) {
-    return snr > 8 ? 3 : (snr < 3 ? 1 : 2);
-}
-
 }  // namespace
+
+int32_t air_heard_level_of_snr(int32_t snr) { return snr > 8 ? 3 : (snr < 3 ? 1 : 2); }
 
 void air_set_reply_to(event_loop *loop, const char *to) {
     if (air_record *r = air_record_of(loop)) std::snprintf(r->emit.reply_to, sizeof r->emit.reply_to, "%s", to ? to : "");
@@ -200,7 +198,7 @@ int air_heard_code(event_loop *loop, const char *callsign, int64_t now_s, int32_
     float snr = 0;
     if (!rec || now_s - rec->last_heard > HEARD_WINDOW_S || !station_link_snr_db(rec, &snr)) return 0;
     int32_t rounded = int32_t(std::lround(snr));  // half away from zero
-    if (level_out) *level_out = heard_level_of_snr(rounded);
+    if (level_out) *level_out = air_heard_level_of_snr(rounded);
     if (snr_out) *snr_out = rounded;
     return 1;
 }

@@ -40,6 +40,9 @@ int32_t bulk_announce_ch_or_pick(event_loop *loop, uint64_t now);
 int air_announce_lane_free(event_loop *loop, uint64_t now);
 // Steps the frame chain of lane 0..3 with "session closed".
 void notify_session_closed(event_loop *loop, int32_t lane);
+// The class a heard level names for a rounded SNR: 1 weak (below 3 dB), 2 fair, 3 strong (above
+// 8 dB). The stored and spoken form of how a station is heard; decisions read the measured figure.
+int32_t air_heard_level_of_snr(int32_t snr);
 // 1 with the station's heard level (1..3) and rounded SNR when it was heard in the last 300 s
 // (now_s: wall seconds) and its link SNR is known; else 0 with both 0.
 int air_heard_code(event_loop *loop, const char *callsign, int64_t now_s, int32_t *level_out, int32_t *snr_out);

@@ -40,6 +40,7 @@
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/tx/link_curves.h"
 #include "daemon/tx/reply_slots.h"
 #include "daemon/tx/tx_mode.h"
 
@@ -534,15 +535,15 @@ link_reach reach_of(zevrad_daemon *d, const std::string &dst, bool to_everyone, 
         !sendq_link_estimate(d->loop, dst.c_str(), "estimate_mail", &r.snr_db))
         return r;
     r.known = true;
-    if (r.snr_db >= TXM_LINK_BULK_DB) {
-        r.top_rung = std::min<int32_t>(r.top_rung, int32_t(txm_top_rate_for_link(r.snr_db, TX_RATE_5_6)));
+    if (r.snr_db >= link_bulk_db()) {
+        r.top_rung = std::min<int32_t>(r.top_rung, int32_t(link_top_rate(r.snr_db, TX_RATE_5_6)));
         r.achievable = bulk_burst_capacity(r.top_rung);
         r.rate = tx_top_rate_name(uint32_t(r.top_rung));
         r.fits = compressed <= r.achievable;
         return r;
     }
     r.top_rung = 0;
-    if (r.snr_db >= TXM_LINK_FLOOR_DB) {
+    if (r.snr_db >= link_floor_db()) {
         r.achievable = kLongburstBytes;
         r.rate = "longburst";
         r.fits = compressed <= kLongburstBytes;

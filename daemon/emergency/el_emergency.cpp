@@ -336,6 +336,7 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
         if (index + 1 < count && event_loop_get_receiver(loop))
             receiver_arm_emergency_next(event_loop_get_receiver(loop), at, f->freq_hz,
                                         uint32_t(count - index - 1));
+        if (event_loop_get_receiver(loop)) receiver_expect_emergency(event_loop_get_receiver(loop), at, f->freq_hz);
         air_emerg_rx_hold_note(loop, seq, kind, index, count, now);
     } else if (index + 1 == count) {
         air_emerg_rx_hold_note_fm(loop, seq, kind, count, el_fzevra_codeword_ms(), now);

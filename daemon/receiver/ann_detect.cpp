@@ -93,12 +93,15 @@ float lag_score0(const cf32 *c[6], size_t v) {
 void ann_coarse_correlate(receiver *rx, int32_t k) {
     const float fs = rx->config.sample_rate;
     const band b = k_lane_band[k];
+    // The lane's bins, once: the products outside its band are not taken.
+    size_t first = RX_HALF_BINS, last = 0;
+    for (size_t bin = 0; bin < RX_HALF_BINS; bin++)
+        if (bin_in(b, bin, fs, RX_FFT)) first = std::min(first, bin), last = bin;
     for (size_t h = 0; h < RX_ANN_VARIANTS; h++) {
         for (size_t p = 0; p < 2; p++) {
             cf32 acc[RX_ANN_DEC] = {};
             const cf32 *t = rx->ann_spec[k][h][p];
-            for (size_t bin = 0; bin < RX_HALF_BINS; bin++) {
-                if (!bin_in(b, bin, fs, RX_FFT)) continue;
+            for (size_t bin = first; bin <= last && first < RX_HALF_BINS; bin++) {
                 const float w = (bin == 0 || bin == RX_HALF_BINS - 1) ? 0.0625f : 0.125f;
                 const cf32 m = cf32_mul(rx->ann_spec_x[bin], t[bin]);
                 acc[bin % RX_ANN_DEC] = cf32_add(acc[bin % RX_ANN_DEC], cf32{w * m.re, w * m.im});

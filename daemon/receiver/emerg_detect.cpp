@@ -4,6 +4,7 @@
 // candidates, which hold bursts until their 130560 samples are captured.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,6 +24,10 @@ constexpr float k_floor_track = 0.005f;
 constexpr float k_floor_gate_db = 6.0f;
 constexpr float k_fallback_sigmas = 14.0f;  // floor-based threshold while the estimator learns
 constexpr float k_guard_ratio = 0.25f;      // a hit must also stand above the window's own level
+// An identified call's further copies are taken at this share of the threshold, by the templates
+// within half their spacing of the call's offset.
+constexpr float k_expected_threshold = 0.85f;
+constexpr float k_expected_half_band_hz = 6.0f;
 constexpr float k_follow_margin = 2.0f;     // a candidate this strong is being followed
 constexpr uint64_t k_fine_back = 48;
 constexpr uint64_t k_fine_span = 96;
@@ -111,12 +116,25 @@ void run_emergency_sync_detection(receiver *rx) {
 
     double energy = 0.0;
     for (uint64_t i = 0; i < n; i++) energy += double(x[i]) * double(x[i]);
-    // Front end: low-pass and decimate by 8, then keep 275 .. 375 Hz.
-    float *y = rx->emerg_y;
+    // Front end: low-pass and decimate by 8, then keep 275 .. 375 Hz. The low-pass outputs of the
+    // last pass at the same sample positions are the same numbers: they are taken, not computed
+    // again (the window slides by whole blocks, so they line up).
+    float *y = rx->emerg_y, *lp = rx->emerg_lowpass;
     uint64_t m = 0;
-    for (; EMERG_DECIM * m + EMERG_TAPS <= n; m++) {
-        y[m] = rx_dot(rx->emerg_taps, x + EMERG_DECIM * m, EMERG_TAPS);
+    if (rx->emerg_lowpass_count && start >= rx->emerg_lowpass_start &&
+        (start - rx->emerg_lowpass_start) % EMERG_DECIM == 0) {
+        const uint64_t shift = (start - rx->emerg_lowpass_start) / EMERG_DECIM;
+        if (shift < rx->emerg_lowpass_count) {
+            m = rx->emerg_lowpass_count - shift;
+            std::memmove(lp, lp + shift, m * sizeof(float));
+        }
     }
+    const uint64_t outputs = n >= EMERG_TAPS ? (n - EMERG_TAPS) / EMERG_DECIM + 1 : 0;
+    m = std::min(m, outputs);
+    for (; m < outputs; m++) lp[m] = rx_dot(rx->emerg_taps, x + EMERG_DECIM * m, EMERG_TAPS);
+    rx->emerg_lowpass_start = start;
+    rx->emerg_lowpass_count = m;
+    std::copy(lp, lp + m, y);
     const float dec_rate = rx->config.sample_rate / float(EMERG_DECIM);
     fft_filter_bandpass_real_nopad(y, size_t(m), dec_rate, k_band_lo_hz, k_band_hi_hz, nullptr);
     double band = 0.0;
@@ -165,8 +183,11 @@ void run_emergency_sync_detection(receiver *rx) {
     const float rms = float(std::sqrt(energy / double(n)));
     int chosen = -1;
     float chosen_ratio = 0.0f;
+    const bool expecting = head < rx->emerg_expect_until;
     for (size_t j = 0; j < EMERG_TEMPLATES; j++) {
         const float guard = k_guard_ratio * rms * rx->emerg_norm[j];
+        if (expecting && std::fabs(rx->emerg_shift[j] - rx->emerg_expect_hz) <= k_expected_half_band_hz)
+            thr[j] *= k_expected_threshold;
         const bool fire = best[j] > guard && best[j] > thr[j];
         if (emerg_trace_on() && best[j] > k_trace_ratio * thr[j])
             std::fprintf(stderr,

@@ -13,6 +13,7 @@
 #include "common/arena.h"
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/receiver/announce_combine.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/receiver/emergency_rx.h"
 #include "daemon/modem/channel_plan.h"
@@ -50,24 +51,28 @@ constexpr uint64_t k_heard_recently_ms = 30000;
 constexpr float k_level_smooth = 0.9f;
 
 // The audio detectors run on every block in this order.
-// A detector whose window holds more than two blocks of new lags beyond its template (announce:
-// 4096 samples for a sync of at most 1792; emergency: 15872 for 11520) may skip every other block
-// while the air carries nothing it follows: every lag is still scanned once as the window slides,
-// and each lag is learned by the threshold estimators once whatever the cadence.
+// A detector whose window holds more new lags than a block beyond its template (announce: 4096
+// samples for a sync of at most 1792; emergency: 15872 for 11520) may rest while the air carries
+// nothing it follows, as long as the audio since its last pass and the next block stay within that
+// span: every lag is still scanned once as the window slides, and each lag is learned by the
+// threshold estimators once whatever the cadence.
 struct rx_detector_row {
     const char *name;
     void (*run)(receiver *rx);
-    bool every_other_when_idle;
+    uint64_t idle_span;  // samples of new lags a pass covers beyond the template; 0: every block
 };
+constexpr uint64_t k_ann_idle_span = RX_FFT - RX_ANN_TMPL_MAX - 64;
+constexpr uint64_t k_emerg_idle_span = EMERG_WINDOW - EMERG_SYNC - EMERG_TAPS;
 constexpr rx_detector_row k_detectors[] = {
-    {.name = "emergency", .run = run_emergency_sync_detection, .every_other_when_idle = true},
-    {.name = "announce", .run = run_announce_sync_detection, .every_other_when_idle = true},
-    {.name = "bulk", .run = run_bulk_sync_detection, .every_other_when_idle = false},
-    {.name = "fzevra_carriage", .run = run_fzevra_sync_detection, .every_other_when_idle = false},
-    {.name = "fzevra_ofdm", .run = run_fzevra_ofdm_sync_detection, .every_other_when_idle = false},
+    {.name = "emergency", .run = run_emergency_sync_detection, .idle_span = k_emerg_idle_span},
+    {.name = "announce", .run = run_announce_sync_detection, .idle_span = k_ann_idle_span},
+    {.name = "bulk", .run = run_bulk_sync_detection, .idle_span = 0},
+    {.name = "fzevra_carriage", .run = run_fzevra_sync_detection, .idle_span = 0},
+    {.name = "fzevra_ofdm", .run = run_fzevra_ofdm_sync_detection, .idle_span = 0},
 };
-static_assert(2 * RX_BLOCK_MAX + RX_ANN_TMPL_MAX + 64 <= RX_FFT && 2 * RX_BLOCK_MAX + EMERG_SYNC + EMERG_TAPS <= EMERG_WINDOW,
-              "a detector that skips a block must still see every lag once");
+static_assert(std::size(k_detectors) == RX_DETECTORS, "one last-pass mark per detector");
+static_assert(2 * RX_BLOCK_MAX <= k_ann_idle_span && 2 * RX_BLOCK_MAX <= k_emerg_idle_span,
+              "a detector that rests must still see every lag once");
 
 float norm_of(const float *x, size_t n) {
     double e = 0.0;
@@ -271,6 +276,7 @@ void free_parts(receiver *rx) {
     std::free(rx->fz_cfar.values);
     std::free(rx->fz_ofdm_cfar.values);
     arena_destroy(rx->fz_arena);
+    anncomb_destroy(rx->ann_comb);
     delete rx;
 }
 
@@ -316,6 +322,10 @@ void drain_arming(receiver *rx) {
         rx->emerg_next_hz = a.emerg_hz;
     }
     if (a.rate_set) rx->expected_bulk_rate = a.rate;
+    if (a.expect_set) {
+        rx->emerg_expect_until = a.expect_until;
+        rx->emerg_expect_hz = a.expect_hz;
+    }
 }
 
 template <typename Fill>
@@ -429,11 +439,19 @@ void process_block(receiver *rx, const float *x, size_t n, bool own) {
     if (detectors_may_rest(rx)) {
         rx->quiet_blocks++;
     } else {
-        // On noise with nothing followed, the wide-window detectors take every other block.
-        const bool thin = nothing_followed(rx) && rx->idle_pass++ % 2 != 0;
-        rx->thinned_blocks += thin ? 1 : 0;
-        for (const rx_detector_row &row : k_detectors)
-            if (row.run && !(thin && row.every_other_when_idle)) row.run(rx);
+        // On noise with nothing followed, the wide-window detectors take a block only when resting
+        // over the next one too could leave lags unscanned.
+        const bool idle = nothing_followed(rx);
+        const uint64_t head = rx->head.load(std::memory_order_relaxed);
+        for (size_t i = 0; i < std::size(k_detectors); i++) {
+            const rx_detector_row &row = k_detectors[i];
+            if (idle && row.idle_span && head - rx->detector_pass_head[i] + RX_BLOCK_MAX <= row.idle_span) {
+                rx->detector_rested[i]++;
+                continue;
+            }
+            row.run(rx);
+            rx->detector_pass_head[i] = head;
+        }
     }
     check_signal_levels(rx, x, n, own);
 }
@@ -515,6 +533,7 @@ receiver *receiver_create(const receiver_config *config) {
     rx->bulk_search_floor_db = k_floor_start_db;
     rx->frame0_found = false;
     rx->expected_bulk_rate = 0;
+    rx->ann_comb = anncomb_create();
     if (!build_emerg_templates(rx) || !build_announce_templates(rx) || !build_fzevra_templates(rx) ||
         !build_bulk_template(rx) || !build_cfar(rx)) {
         free_parts(rx);
@@ -734,6 +753,15 @@ void receiver_arm_emergency_next(receiver *rx, uint64_t sync, float hz, uint32_t
         a.emerg_sync = sync;
         a.emerg_hz = hz;
         a.emerg_frames = frames;
+    });
+}
+
+void receiver_expect_emergency(receiver *rx, uint64_t sync, float hz) {
+    if (!rx) return;
+    post_arming(rx, [&](rx_arming &a) {
+        a.expect_set = true;
+        a.expect_until = sync + uint64_t(EMERG_EXPECT_SAMPLES);
+        a.expect_hz = hz;
     });
 }
 

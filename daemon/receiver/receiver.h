@@ -15,6 +15,7 @@ struct bulk_arm_grid;
 
 enum : uint64_t {
     RX_RING_SAMPLES = 524288,  // about 43.7 s at 12000 Hz
+    EMERG_EXPECT_SAMPLES = 300 * 12000,  // how long an identified distress call's copies are expected
     RX_BLOCK_MAX = 1024,       // feeds are processed in blocks of at most this many samples
 };
 
@@ -103,4 +104,8 @@ int receiver_arm_bulk(receiver *rx, uint64_t origin, int32_t frames, int64_t fra
                       int32_t first_frame, bool provisional);
 void receiver_disarm_bulk(receiver *rx);
 void receiver_arm_emergency_next(receiver *rx, uint64_t sync, float hz, uint32_t frames);
+// A distress frame of a call was decoded at sync, hz off the lane: for the next five minutes the
+// emergency detector takes syncs near that offset at a lower threshold, so that copies of the
+// call too weak to be found alone (its other frames, its repeats) reach the repeat combiner.
+void receiver_expect_emergency(receiver *rx, uint64_t sync, float hz);
 void receiver_set_expected_bulk_rate(receiver *rx, int32_t rung);

@@ -35,6 +35,7 @@ enum : uint64_t {
     RX_BULK_LINES = 8,
     RX_CARRIERS = 4,
     RX_ANN_DEC = 256,     // lags of the folded coarse correlation (every 16th)
+    RX_DETECTORS = 5,     // the audio detectors a block may run (receiver.cpp)
     RX_POWER_HIST = 64,   // idle lane and free-band power rings
 
     EMERG_TEMPLATES = 5,
@@ -117,6 +118,9 @@ struct rx_arming {
     uint32_t emerg_frames;
     bool rate_set;
     int32_t rate;
+    bool expect_set;  // a distress call was identified: its further copies are expected
+    uint64_t expect_until;
+    float expect_hz;
 };
 
 // One burst heard on the simulated frames air.
@@ -140,11 +144,14 @@ struct ann_dispatch {
     float coh;
 };
 
+struct anncomb;
+
 struct receiver {
     receiver_config config;
     rx_lane_state lanes[RX_LANES];
 
     std::atomic<uint64_t> dispatches, look_agains, look_again_cpu_us;
+    anncomb *ann_comb;  // the announce frames kept for a repeat (owned; null when memory failed)
 
     std::atomic<bool> logical;
     lair_entry *lair;  // LAIR_ENTRIES, allocated on first use
@@ -171,6 +178,10 @@ struct receiver {
     // Emergency scratch: the search window, its decimated form and a fine-timing span.
     float emerg_win[EMERG_WINDOW];
     float emerg_y[EMERG_WINDOW / EMERG_DECIM];
+    // The low-pass outputs of the last pass (before the band-pass): emerg_lowpass_count of them,
+    // the first for the input sample at emerg_lowpass_start.
+    float emerg_lowpass[EMERG_WINDOW / EMERG_DECIM];
+    uint64_t emerg_lowpass_start, emerg_lowpass_count;
     float emerg_fine[EMERG_SYNC + 2 * 96];
 
     // Announce detectors (lanes 1, 2, 3, 5).
@@ -230,6 +241,10 @@ struct receiver {
     bool emerg_next_armed;
     uint64_t emerg_next_lo, emerg_next_hi;
     float emerg_next_hz;
+    // A distress call identified at this offset: until the sample emerg_expect_until the detector
+    // takes its further copies (its other frames, its repeats) at a lower threshold.
+    uint64_t emerg_expect_until;
+    float emerg_expect_hz;
     bool emerg_pinning;
     uint64_t emerg_last_pin;
     uint64_t emerg_pin_until;
@@ -244,8 +259,10 @@ struct receiver {
     // Exactly zero samples up to the head (a null sound device, a muted input).
     uint64_t zero_run;
     uint64_t quiet_blocks;  // blocks the detectors rested on
-    uint64_t idle_pass;       // blocks heard with nothing followed, silent blocks aside
-    uint64_t thinned_blocks;  // of those, the ones the wide-window detectors skipped
+    // Per detector (in the receiver's detector order: emergency, announce, bulk, FZevra carriage,
+    // FZevra OFDM): the head at its last pass, and the blocks it rested on with nothing followed.
+    uint64_t detector_pass_head[RX_DETECTORS];
+    uint64_t detector_rested[RX_DETECTORS];
 
     // Own-transmission gap.
     uint64_t own_tx_end;

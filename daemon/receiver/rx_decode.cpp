@@ -20,6 +20,7 @@
 #include "daemon/modem/fzevra_sc.h"
 #include "daemon/modem/ofdm.h"
 #include "daemon/modem/psk.h"
+#include "daemon/receiver/announce_combine.h"
 #include "daemon/receiver/announce_rx.h"
 #include "daemon/receiver/receiver_internal.h"
 
@@ -293,8 +294,27 @@ float announce_burst_snr_db(arena *a, const float *samples, int64_t count, int64
     return snr;
 }
 
-// An announce burst in real audio: the announce demodulator, then its log lines.
-void decode_announce(decoder_worker *worker, decode_job *job, decode_outcome *o) {
+// A frame that did not decode alone, added to the copies of the lane's earlier frames that did not
+// either (a repeat carries the same bits); true when a sum decoded into o->bytes.
+bool combine_announce(decoder_worker *worker, receiver *rx, const decode_job *job, int32_t k, psk_params *p,
+                      decode_outcome *o) {
+    if (!rx || !rx->ann_comb || job->in_distress) return false;
+    anncomb_result cr;
+    const bool ok = anncomb_observe(rx->ann_comb, p, worker_scratch(worker), k, job->sync_abs, job->samples,
+                                    int64_t(job->count), int64_t(job->pre), job->phase, job->offset_hz, o->bytes, &cr);
+    if (ok || cr.tries > 0) {
+        const log_kv kv[] = {log_kv_i32("worker_id", worker_number(worker)), log_kv_str("ch", rx_lane_name(job->lane)),
+                             log_kv_u64("sync", job->sync_abs), log_kv_bool("combined", ok),
+                             log_kv_u64("partner", cr.partner), log_kv_i32("lag", cr.lag),
+                             log_kv_i32("copies", cr.copies), log_kv_i32("tries", cr.tries)};
+        log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_announce_combine", kv, std::size(kv));
+    }
+    return ok;
+}
+
+// An announce burst in real audio: the announce demodulator (and the repeat combiner when it fails),
+// then its log lines.
+void decode_announce(decoder_worker *worker, receiver *rx, decode_job *job, decode_outcome *o) {
     o->decoder = "announce_qpsk_polar";
     o->reason = "polar_crc";
     const int32_t k = rx_ann_detector(job->lane);
@@ -303,8 +323,14 @@ void decode_announce(decoder_worker *worker, decode_job *job, decode_outcome *o)
     p.carrier_hz = channel_plan_center_hz(job->lane);
     announce_rx_report r;
     const int64_t start = int64_t(job->pre);
-    const bool ok = announce_rx_decode(&p, worker_scratch(worker), job->samples, int64_t(job->count), start,
-                                       int64_t(job->guard), job->phase, job->offset_hz, o->bytes, &r);
+    bool ok = announce_rx_decode(&p, worker_scratch(worker), job->samples, int64_t(job->count), start,
+                                 int64_t(job->guard), job->phase, job->offset_hz, o->bytes, &r);
+    const bool combined = !ok && combine_announce(worker, rx, job, k, &p, o);
+    if (combined) {
+        ok = true;
+        r.start = start;
+        o->decoder = "announce_combined";
+    }
     // Inside a distress burst the announce detector hears the 8-FSK tones: a line it finds there
     // is no announce frame arriving off frequency.
     o->notice_hz = job->in_distress ? NAN : announce_rx_notice_hz(&r);
@@ -451,7 +477,7 @@ bool rx_decode_job(decoder_worker *worker, decode_job *job, void *user) {
     } else if (rx_is_announce_lane(job->lane) && fzevra_slot(job->lane)) {
         return decode_fzevra_carriage(worker, job, rx);
     } else if (rx_is_announce_lane(job->lane)) {
-        decode_announce(worker, job, &o);
+        decode_announce(worker, rx, job, &o);
     } else if (job->lane == RX_LANE_EMERGENCY) {
         decode_emergency(worker, job, &o);
     } else if (job->lane == RX_LANE_BULK && channel_plan_profile() == 1) {

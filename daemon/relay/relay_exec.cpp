@@ -31,6 +31,7 @@
 #include "daemon/relay/relay_for.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/frame_chain.h"
@@ -207,6 +208,7 @@ uint32_t ask_refused(sendq *sq, bool too_weak, uint64_t now) {
     if (relay_note_settle(sq->loop, "cts", now)) return MAC_STATE_IDLE;
     if (!air_outstanding(sq->loop)->active) return MAC_STATE_IDLE;
     const relay_ask_input in = ask_input_of(sq);
+    if (too_weak) tx_ask_note_too_weak(sq, air_outstanding(sq->loop)->dest, now);
     return exchange_outcome(
         sq, too_weak ? relay_ask_too_weak(sq->loop, &in, now) : do_ask_set_aside(sq->loop, &in, now));
 }

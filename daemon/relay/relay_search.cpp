@@ -14,6 +14,7 @@
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_result.h"
+#include "daemon/relay/relay_seek.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/heard_rule.h"
@@ -92,8 +93,17 @@ uint32_t do_relay_search_yield(event_loop *loop, uint64_t now, const char *why) 
     const log_kv kv[] = {log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16), log_kv_u32("tx_id", s.tx_id),
                          log_kv_str("why", why ? why : "")};
     mac_log(LOG_INFO, "relay_search_yielded", kv, std::size(kv));
-    if (gives_up(eng)) do_relay_giveup(loop);
-    else relay_search_defer_impl(loop, now, true);
+    if (gives_up(eng)) {
+        do_relay_giveup(loop);
+        return 0;
+    }
+    // The destination was heard just now (its presence may answer our very request): this hearing
+    // is the one the seeking row waits for, so it is due at once rather than at the next.
+    char dest[sizeof s.dest];
+    text_copy(dest, sizeof dest, s.dest);
+    const bool dest_heard = why && std::strcmp(why, "dest_heard") == 0;
+    relay_search_defer_impl(loop, now, true);
+    if (dest_heard) relay_seek_dest_heard(loop, dest, now);
     return 0;
 }
 

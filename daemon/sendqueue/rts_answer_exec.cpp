@@ -39,6 +39,7 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/answer_picks.h"
 #include "daemon/tx/fm_ceiling.h"
+#include "daemon/tx/link_curves.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/tx/rts_answer.h"
@@ -81,20 +82,27 @@ uint64_t heard_at(const mac_input *in) { return in->heard_ms ? in->heard_ms : pl
 uint64_t rts_hold() { return fzevra() ? 2 * el_fzevra_codeword_ms() + k_fz_rts_extra_ms : rts_hold_ms(); }
 uint64_t cts_hold(uint8_t unit, uint8_t frames, bool fz_stride) { return air_cts_hold_ms(unit, frames, fz_stride); }
 
-// 1 weak, 2 fair, 3 strong, 0 none: the database's estimate when it has one (or the frame has no
-// SNR), else the frame's own SNR.
-int32_t heard_code(event_loop *loop, const mac_input *in, float *snr_out) {
+// How this station hears the asker: the database's estimate when it has one (or the frame has no
+// SNR), else the frame's own SNR. The measured figure (NaN when there is none) and its class, 1
+// weak, 2 fair, 3 strong, 0 none: the class is what the CTS speaks, the figure what decides.
+int32_t heard_code(event_loop *loop, const mac_input *in, float *snr_out, float *est_out) {
     const float snr = in->lane_result ? in->lane_result->snr_db : -200.0f;
     *snr_out = snr;
+    *est_out = NAN;
     bool has_est = false;
-    if (station_manager *sm = event_loop_get_station_manager(loop))
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (sm)
         if (const station_record *rec = station_manager_get(sm, in->sender_text)) has_est = rec->has_snr_est;
     if (has_est || snr <= -127.0f) {
         int32_t level = 0, rounded = 0;
-        return air_heard_code(loop, in->sender_text, platform_wall_ms() / 1000, &level, &rounded) ? level : 0;
+        if (!air_heard_code(loop, in->sender_text, platform_wall_ms() / 1000, &level, &rounded)) return 0;
+        float db = 0;
+        if (const station_record *rec = station_manager_get(sm, in->sender_text); station_link_snr_db(rec, &db))
+            *est_out = db;
+        return level;
     }
-    const long r = std::lround(snr);
-    return r > 8 ? 3 : r > 2 ? 2 : 1;
+    *est_out = snr;
+    return air_heard_level_of_snr(int32_t(std::lround(snr)));
 }
 
 struct gather_ctx {
@@ -103,7 +111,14 @@ struct gather_ctx {
     uint64_t t;
     int32_t lane_index;
     int32_t code;
+    float est_db;  // the measured figure of how the asker is heard (NaN: none)
 };
+
+// Too weak for bulk: the measured figure below the link table's bulk threshold (an ask for bulk
+// is always for more than one frame). Without a figure, the class stands.
+bool heard_below_bulk(const gather_ctx &g) {
+    return std::isnan(g.est_db) ? g.code < 2 : g.est_db < link_bulk_db();
+}
 
 bool air_reserved(const gather_ctx &g) {
     event_loop *loop = g.sq->loop;
@@ -138,7 +153,7 @@ uint8_t gather(void *user, int fact, int) {
         case RTA_UNIT_BULK:
             return in->rts_unit == ASK_UNIT_BULK_FRAMES;
         case RTA_HEARD_BELOW_BULK:
-            return !fzevra() && g.code < 2;
+            return !fzevra() && heard_below_bulk(g);
         case RTA_CROSSING:
             return x.active && x.ask_state == 1 && std::memcmp(x.dest_packed, in->sender, 6) == 0;
         case RTA_ID_HIGHER: {
@@ -243,8 +258,9 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
         sendq_holds_publish(sq);
     }
 
-    float snr = 0;
-    gather_ctx g{sq, in, t, li, heard_code(loop, in, &snr)};
+    float snr = 0, est = NAN;
+    const int32_t code = heard_code(loop, in, &snr, &est);
+    gather_ctx g{sq, in, t, li, code, est};
     rta_facts facts;
     rta_facts_init(&facts);
     const uint32_t row = rta_walk(&facts, gather, &g);
@@ -255,6 +271,8 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
     {
         const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_u32("frames", in->rts_frames),
                              log_kv_str("unit", unit_name(in->rts_unit)), log_kv_i32("heard", g.code),
+                             log_kv_f3("heard_db", std::isnan(est) ? -99.0 : double(est)),
+                             log_kv_f3("bulk_from_db", link_bulk_db()),
                              log_kv_str("answer", rta_answer_name(answer)),
                              log_kv_str("why", info && info->why ? info->why : ""),
                              log_kv_str("row", rta_row_name(row)), log_kv_str("facts", fs)};
@@ -265,8 +283,11 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
 
     if (!(in->ask && answer_ask(sq, in, answer, li, t))) {
         if (answer == RTA_NOT_NOW) {
-            const int32_t code = fzevra() && in->rts_unit == ASK_UNIT_BULK_FRAMES && g.code < 2 ? 2 : g.code;
-            mac_emit_cts(sq, in->sender, in->sender_text, 0, in->rts_unit, code, 0, li, false, nullptr);
+            // A bulk CTS of no frames that names the weak class reads as "too weak": an asker heard
+            // well enough for bulk is told "not now" with the fair class.
+            const bool bulk = in->rts_unit == ASK_UNIT_BULK_FRAMES;
+            const int32_t spoken = bulk && g.code < 2 && (fzevra() || !heard_below_bulk(g)) ? 2 : g.code;
+            mac_emit_cts(sq, in->sender, in->sender_text, 0, in->rts_unit, spoken, 0, li, false, nullptr);
             // The asker waits to hear this station: it is told at once when this station is free.
             air_presence_owe_when_free(loop, in->sender_text, t);
         } else if (answer == RTA_TOO_WEAK) {

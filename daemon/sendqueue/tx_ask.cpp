@@ -36,6 +36,7 @@
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
+#include "daemon/tx/link_curves.h"
 #include "daemon/tx/mac_input.h"
 #include "daemon/tx/mac_words.h"
 #include "daemon/tx/rts_timing.h"
@@ -49,6 +50,7 @@ namespace {
 constexpr uint32_t k_stagger_tag = 0x72747361;  // "rtsa"
 constexpr int k_twin_rows = 512;
 constexpr uint64_t k_cts_keyoff_yield_ms = 4023;
+constexpr uint64_t k_too_weak_stands_ms = 300000;  // as long as a link report counts
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_MAC, event, kv, n);
@@ -149,6 +151,17 @@ void tx_ask_reset(sendq *sq) {
     a.reask_due_ms = a.grant_deadline_ms = a.queued_seq = 0;
     a.rung_used = -1;
     a.awaiting_reply = 0;
+}
+
+void tx_ask_note_too_weak(sendq *sq, const char *from, uint64_t now_ms) {
+    if (!sq || !from || !from[0]) return;
+    text_copy(sq->asking.too_weak_from, sizeof sq->asking.too_weak_from, from);
+    sq->asking.too_weak_until_ms = now_ms + k_too_weak_stands_ms;
+}
+
+bool tx_ask_too_weak_stands(const sendq *sq, const char *callsign, uint64_t now_ms) {
+    return sq && callsign && callsign[0] && now_ms < sq->asking.too_weak_until_ms &&
+           strcasecmp(sq->asking.too_weak_from, callsign) == 0;
 }
 
 void tx_ask_open(sendq *sq, uint8_t frames, uint8_t unit, bool named, tx_transmission *plan, int32_t rung) {
@@ -331,6 +344,36 @@ bool sendq_ask_set_aside_if_too_slow(sendq *sq, const char *at) {
     return true;
 }
 
+namespace {
+
+// The code rate the link is heard at by the grant (the CTS itself was just measured): the plan
+// keeps its rate or steps down to that one, when the frames still fit the grant. The rate used.
+int32_t rate_at_grant(sendq *sq, tx_transmission *tx, const mac_input *cts) {
+    tx_outstanding &x = *air_outstanding(sq->loop);
+    const int32_t top = tx->plan.top_rung;
+    float db = 0;
+    if (top <= 0 || !sendq_link_estimate(sq->loop, x.dest, "grant", &db)) return top;
+    const int32_t rate = int32_t(link_top_rate(db, uint32_t(top)));
+    if (rate >= top) return top;
+    tx_transmission lower{};
+    if (tx_transmission_plan_copy(tx, &lower) != 0 || tx_transmission_replan_bulk(&lower, 0, rate) != 0 ||
+        lower.plan.frame_count > (cts ? cts->cts_frames : 0)) {
+        tx_transmission_free(&lower);
+        return top;
+    }
+    const log_kv kv[] = {log_kv_str("to", x.dest),      log_kv_i32("planned", top),
+                         log_kv_i32("used", rate),      log_kv_f3("heard_db", db),
+                         log_kv_u32("frames_was", tx->plan.frame_count),
+                         log_kv_u32("frames", lower.plan.frame_count), log_kv_u32("corr_id", x.corr_id)};
+    mac_log(LOG_INFO, "tx_rate_at_grant", kv, std::size(kv));
+    tx_transmission_free(tx);
+    *tx = lower;
+    x.rate = rate;
+    return rate;
+}
+
+}  // namespace
+
 uint32_t sendq_ask_send(sendq *sq, const mac_input *cts) {
     event_loop *loop = sq->loop;
     tx_outstanding &x = *air_outstanding(sq->loop);
@@ -374,6 +417,7 @@ uint32_t sendq_ask_send(sendq *sq, const mac_input *cts) {
                                      log_kv_u32("corr_id", x.corr_id)};
                 mac_log(LOG_INFO, "tx_fm_ceiling", kv, std::size(kv));
             }
+            if (channel_plan_profile() != 1) used = rate_at_grant(sq, &tx, cts);
             a.rung_used = used;
             // The burst rendered ahead keys at once when the grant takes the same frames and rung.
             uint64_t token = 0;

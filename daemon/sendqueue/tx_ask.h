@@ -51,6 +51,10 @@ struct sendq_ask {
     int32_t ahead_rung;
     // outliving the exchange
     uint8_t awaiting_reply;
+    // The last station that answered an ask for bulk "too weak" (measured by it below the link
+    // table's bulk threshold), and until when that answer stands for how it hears this station.
+    char too_weak_from[11];
+    uint64_t too_weak_until_ms;
     uint64_t repair_watch_seq;  // 0: none
     uint64_t repair_told_ms;
     sendq_ask_ops ops;
@@ -59,6 +63,11 @@ struct sendq_ask {
 constexpr uint32_t EL_RTS_REPEAT_PITCH_MS = 2541;
 constexpr uint64_t EL_ASK_GRANT_KEY_BY_MS = 2000;
 
+// The addressee answered the ask for bulk "too weak": until the answer is 300 s old, the link
+// estimate to it counts below the bulk threshold (sendq_link_estimate_src).
+void tx_ask_note_too_weak(sendq *sq, const char *from, uint64_t now_ms);
+// True while such an answer from callsign stands.
+bool tx_ask_too_weak_stands(const sendq *sq, const char *callsign, uint64_t now_ms);
 // Frees the kept plan and clears the per-exchange part (the watches and ops stay).
 void tx_ask_reset(sendq *sq);
 // Opens the ask of a just-opened exchange: frames in the unit, an ASK when named; takes the plan.

@@ -1,5 +1,6 @@
 #include "daemon/sendqueue/tx_begin.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "daemon/frames/bulk_plan.h"
 #include "daemon/frames/burst_frame.h"
 #include "daemon/frames/callsign.h"
 #include "common/payloads/crc16.h"
@@ -51,6 +53,7 @@
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/tx/answer_picks.h"
+#include "daemon/tx/link_curves.h"
 #include "daemon/tx/send_ask.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/mac_input.h"
@@ -206,21 +209,31 @@ bool sendq_link_estimate_src(event_loop *loop, const char *callsign, const char 
     float own = 0.0f;
     const bool own_counts = own_fresh_snr(sm, callsign, &own, heard_age_s);
     float fwd = 0.0f;
-    const bool have_fwd =
-        station_manager_link_forward_snr(sm, callsign, event_loop_callsign(loop), k_heard_fresh_s, &fwd);
-    if (have_fwd) {
+    bool have = false;
+    if (station_manager_link_forward_snr(sm, callsign, event_loop_callsign(loop), k_heard_fresh_s, &fwd)) {
         const log_kv kv[] = {log_kv_str("to", callsign), log_kv_str("for", purpose ? purpose : "?"),
                              log_kv_f3("fwd_db", fwd), log_kv_f3("proxy_db", own_counts ? own : -99.0),
                              log_kv_bool("had_proxy", own_counts)};
         tx_log(LOG_INFO, "tx_link_est_forward", kv, std::size(kv));
-        if (source) *source = "report";
-        if (db) *db = fwd;
-        return true;
+        // A report names how the station hears us by its class; the stored figure of a class is no
+        // measurement: our own measurement stands while it lies in the class reported.
+        const bool same_class = own_counts && air_heard_level_of_snr(int32_t(std::lround(own))) ==
+                                                  air_heard_level_of_snr(int32_t(std::lround(fwd)));
+        if (source) *source = same_class ? "heard" : "report";
+        if (db) *db = same_class ? own : fwd;
+        have = true;
+    } else if (own_counts) {
+        if (source) *source = "heard";
+        if (db) *db = own;
+        have = true;
     }
-    if (!own_counts) return false;
-    if (source) *source = "heard";
-    if (db) *db = own;
-    return true;
+    // The addressee measured us below its bulk threshold and said so lately: the link counts below it.
+    const sendq *sq = sendq_of_loop(loop);
+    if (have && db && *db >= link_bulk_db() && tx_ask_too_weak_stands(sq, callsign, platform_time_ms())) {
+        *db = std::nextafter(link_bulk_db(), -INFINITY);
+        if (source) *source = "too_weak_answer";
+    }
+    return have;
 }
 
 bool sendq_link_estimate(event_loop *loop, const char *callsign, const char *purpose, float *db) {
@@ -432,6 +445,7 @@ struct begin_job {
     bool fzevra = false;
     uint32_t row_id = 0;
     txm_decision dec{};
+    bool link_measured = false;  // the mode choice read a link estimate
     // Build and submit.
     tx_sender sender{};
     int slots = 0;  // reply slots a mail to several stations announces in its opener
@@ -585,6 +599,7 @@ void begin_choose_mode(begin_job &j) {
         est = sendq_link_estimate_src(loop, j.to, "tx", &est_db, &est_src, &heard_age);
         if (!est) est_db = -99.0f;
     }
+    j.link_measured = est;
     j.fzevra = channel_plan_profile() == 1;
     txm_context ctx{.length = uint32_t(j.env_len),
                     .link_known = uint8_t(est),
@@ -609,7 +624,7 @@ void begin_choose_mode(begin_job &j) {
         j.dec.reason = "no context";
     } else {
         txm_row_decision(&j.dec, j.row_id);
-        if (est) j.dec.top_rate = txm_top_rate_for_link(est_db, j.dec.top_rate);
+        if (est) j.dec.top_rate = link_top_rate(est_db, j.dec.top_rate);
     }
     const log_kv kv[] = {log_kv_str("mode", tx_mode_name(j.dec.mode)),
                          log_kv_str("reason", j.dec.reason ? j.dec.reason : ""),
@@ -659,6 +674,12 @@ std::optional<uint32_t> begin_shortburst(begin_job &j) {
     return std::nullopt;
 }
 
+// The frames of the message planned at rate 1/2 alone (frames when it cannot be planned).
+uint32_t robust_frames(const begin_job &j, uint32_t frames) {
+    bulk_plan plan{};
+    return bulk_plan_burst(uint32_t(j.env_len) + 2, 0, &plan) == 0 ? plan.frame_count : frames;
+}
+
 std::optional<uint32_t> begin_bulk(begin_job &j) {
     sendq *sq = j.sq;
     send_request *send = j.send;
@@ -683,7 +704,10 @@ std::optional<uint32_t> begin_bulk(begin_job &j) {
         tx_begin_record rec = begin_record(send, j.crc, j.addr_packed, j.to, j.lane, j.body, j.env, j.env_len);
         j.env = nullptr;
         rec.ask = 1;
-        rec.ask_count = uint8_t(frames < lane_cap ? frames : lane_cap);
+        // Not measured yet: the grant takes the rate the link is heard at by then, at most the
+        // frames of the most robust plan, so the ask reserves those.
+        const uint32_t asked = j.link_measured || j.fzevra ? frames : robust_frames(j, frames);
+        rec.ask_count = uint8_t(asked < lane_cap ? asked : lane_cap);
         rec.ask_unit = ASK_UNIT_BULK_FRAMES;
         rec.ask_named = sendq_send_asks_named(sq, send, 1, j.crc, tx.extra.relay_for_present, j.to);
         j.asked_named = rec.ask_named != 0;

@@ -20,6 +20,15 @@ void draw(beacon_convergence *c, uint64_t now, uint32_t interval) {
 
 uint32_t converged_interval(const beacon_convergence *c) { return scale_of(c) * kSlowMs; }
 
+// The interval after an own beacon or transmission of a converged station: the fast one while it
+// settles (its first presence after hearing a peer may have been lost where it matters: one more
+// follows soon), the converged one after.
+uint32_t keyed_interval(beacon_convergence *c) {
+    if (c->settling == 0) return converged_interval(c);
+    c->settling--;
+    return kFastMs;
+}
+
 // The decision of one tick; with apply set it also moves the phase and draws the next beacon.
 int step(beacon_convergence *c, uint64_t now, bool apply) {
     const uint64_t d = now >= c->start_ms ? now - c->start_ms : 0;
@@ -59,7 +68,7 @@ int step(beacon_convergence *c, uint64_t now, bool apply) {
         case CONV_ALONE_SLOW:
         case CONV_CONVERGED:
             if (now < c->next_beacon_ms) return CONV_DUE_NONE;
-            if (apply) draw(c, now, c->phase == CONV_ALONE_SLOW ? kSlowMs : converged_interval(c));
+            if (apply) draw(c, now, c->phase == CONV_ALONE_SLOW ? kSlowMs : keyed_interval(c));
             return CONV_DUE_BEACON;
         default:
             return CONV_DUE_NONE;
@@ -77,6 +86,7 @@ void convergence_init(beacon_convergence *conv, uint64_t now_ms, convergence_jit
                                .next_beacon_ms = 0,
                                .idle_scale = 1,
                                .first_beacon_delay_ms = 0,
+                               .settling = 0,
                                .jitter = jitter ? jitter : convergence_jitter_none,
                                .jitter_user = jitter ? user : nullptr};
 }
@@ -121,6 +131,7 @@ uint32_t convergence_heard_record_life_s(const beacon_convergence *conv) {
 int convergence_on_peer_frame(beacon_convergence *conv, uint64_t now_ms) {
     if (!conv || conv->phase == CONV_CONVERGED) return 0;
     conv->phase = CONV_CONVERGED;
+    conv->settling = 1;
     draw(conv, now_ms, converged_interval(conv));
     return 1;
 }
@@ -132,7 +143,7 @@ void convergence_on_beacon_now(beacon_convergence *conv, uint64_t now_ms) {
 }
 
 void convergence_on_own_keydown(beacon_convergence *conv, uint64_t now_ms) {
-    if (conv && conv->phase == CONV_CONVERGED) draw(conv, now_ms, converged_interval(conv));
+    if (conv && conv->phase == CONV_CONVERGED) draw(conv, now_ms, keyed_interval(conv));
 }
 
 int convergence_due(const beacon_convergence *conv, uint64_t now_ms) {

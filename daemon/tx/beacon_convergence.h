@@ -23,6 +23,10 @@ struct beacon_convergence {
     uint64_t next_beacon_ms;  // 0: none
     uint32_t idle_scale;      // 1..6
     uint32_t first_beacon_delay_ms;
+    // Own beacons or transmissions still followed by the fast interval after the first peer was
+    // heard (1 then, counted down by each), so that a first presence lost to a collision is not
+    // the station's last for ten minutes.
+    uint8_t settling;
     convergence_jitter_fn jitter;
     void *jitter_user;
 };
@@ -36,7 +40,8 @@ void convergence_set_idle_scale(beacon_convergence *conv, uint32_t scale, uint64
 uint32_t convergence_recent_window_s(const beacon_convergence *conv, uint32_t min_s);
 uint32_t convergence_contact_horizon_s(const beacon_convergence *conv);
 uint32_t convergence_heard_record_life_s(const beacon_convergence *conv);
-// 1 when this peer frame converged the station.
+// 1 when this peer frame converged the station (its next own key-down draws the fast interval
+// once more).
 int convergence_on_peer_frame(beacon_convergence *conv, uint64_t now_ms);
 void convergence_on_beacon_now(beacon_convergence *conv, uint64_t now_ms);
 void convergence_on_own_keydown(beacon_convergence *conv, uint64_t now_ms);

@@ -320,6 +320,7 @@ render_outcome render_request(transmitter *t, tx_request *r, tx_burst *b, const 
 
 // Completes seq without a burst: completed_seq raised, type 11 posted.
 void complete(transmitter *t, uint64_t seq, int32_t kind_tag, int status) {
+    platform_lock order(t->report_order);
     {
         platform_lock hold(t->mutex);
         tx_raise_completed_locked(t, seq);
@@ -588,9 +589,10 @@ transmitter *transmitter_create(event_loop *loop, const transmitter_config *conf
     t->config.tail_ms = std::max(0, t->config.tail_ms);
     t->requests = mqueue_create(t->config.queue_depth);
     t->mutex = platform_mutex_create();
+    t->report_order = platform_mutex_create();
     t->cond = platform_condvar_create();
     t->scratch = arena_create(TX_SCRATCH_BYTES);
-    const bool made = t->requests && t->mutex && t->cond && t->scratch &&
+    const bool made = t->requests && t->mutex && t->report_order && t->cond && t->scratch &&
                       arena_reserve(t->scratch, TX_SCRATCH_BYTES) && tx_stream_alloc(t);
     if (!made) {
         log_write(LOG_ERROR, LOG_CAT_PROTO_TX, "transmitter_create: alloc failed");
@@ -651,6 +653,7 @@ void transmitter_destroy(transmitter *t) {
     mqueue_destroy(t->requests);
     platform_condvar_destroy(t->cond);
     platform_mutex_destroy(t->mutex);
+    platform_mutex_destroy(t->report_order);
     arena_destroy(t->scratch);
     delete t;
 }

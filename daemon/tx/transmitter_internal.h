@@ -137,6 +137,9 @@ struct transmitter {
     platform_thread *encoder = nullptr;
     arena *scratch = nullptr;
     platform_mutex *mutex = nullptr;
+    // Held from raising completed_seq until its report is posted (taken before mutex): the loop
+    // gets the reports of bursts in the order they completed.
+    platform_mutex *report_order = nullptr;
     platform_condvar *cond = nullptr;
     // Shared stream rings.
     float *shared_ring[2] = {nullptr, nullptr};

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "daemon/tx/fact_string.h"
+#include "daemon/tx/link_curves.h"
 
 namespace {
 
@@ -188,16 +189,8 @@ const txm_row *row_by_id(uint32_t id) {
     return nullptr;
 }
 
-// The link each code rate needs: the SNR, in the frame's own mean power, at which nine of ten shaped
-// bulk frames decode on a plain channel (bench_tx_tx_level), rounded up. Highest rate first.
-struct rate_floor {
-    uint32_t rate;
-    float min_db;
-};
-constexpr rate_floor RATE_FLOORS[] = {
-    {.rate = TX_RATE_5_6, .min_db = 5.0f},
-    {.rate = TX_RATE_3_4, .min_db = 3.5f},
-};
+// The highest length band of a message that fits one bulk frame at rate 1/2 (601 bytes).
+constexpr uint8_t k_one_frame_band = 7;
 
 uint8_t len_band_of(uint32_t length) {
     static const uint32_t upper[] = {0, 60, 100, 120, 160, 240, 480, 601, 6028, 63804};
@@ -214,8 +207,11 @@ void txm_facts_from_ctx(const txm_context *ctx, txm_facts *facts) {
     if (!ctx) return;
     facts->v[TXM_LEN_BAND] = len_band_of(ctx->length);
     uint8_t link = 0;
-    if (ctx->link_known)
-        link = ctx->margin_db < TXM_LINK_FLOOR_DB ? 1 : ctx->margin_db >= TXM_LINK_BULK_DB ? 3 : 2;
+    if (ctx->link_known) {
+        const bool one_frame = facts->v[TXM_LEN_BAND] <= k_one_frame_band;
+        const float bulk_from = one_frame ? link_bulk_one_frame_db() : link_bulk_db();
+        link = ctx->margin_db < link_floor_db() ? 1 : ctx->margin_db >= bulk_from ? 3 : 2;
+    }
     facts->v[TXM_LINK] = link;
     facts->v[TXM_BULK_BUSY] = ctx->bulk_busy != 0;
     facts->v[TXM_BROADCAST] = ctx->broadcast != 0;
@@ -223,12 +219,6 @@ void txm_facts_from_ctx(const txm_context *ctx, txm_facts *facts) {
     facts->v[TXM_SELF_OFDM] = ctx->self_ofdm != 0;
     facts->v[TXM_PEER_OFDM] = ctx->peer_ofdm != 0;
     facts->known = 0x7F;
-}
-
-uint32_t txm_top_rate_for_link(float snr_db, uint32_t row_top) {
-    for (const rate_floor &f : RATE_FLOORS)
-        if (f.rate <= row_top && snr_db >= f.min_db) return f.rate;
-    return TX_RATE_1_2;
 }
 
 void txm_fact_set(txm_facts *facts, int index, uint8_t value) {
@@ -286,7 +276,7 @@ void transmission_choose_mode(txm_decision *out, const txm_context *ctx) {
     txm_fact_set(&f, TXM_MAIL_FIRST, 0);
     txm_fact_set(&f, TXM_GATEWAY_KNOWN, 0);
     txm_row_decision(out, txm_decide_all(&f));
-    if (ctx->link_known) out->top_rate = txm_top_rate_for_link(ctx->margin_db, out->top_rate);
+    if (ctx->link_known) out->top_rate = link_top_rate(ctx->margin_db, out->top_rate);
 }
 
 int txm_row_count() { return kRows; }

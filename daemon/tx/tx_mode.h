@@ -29,12 +29,6 @@ enum txm_fact : int {
     TXM_FACT_COUNT = 9,
 };
 
-// Link thresholds on the SNR estimated from a peer's announce frames (dB in 2500 Hz), which every
-// bulk frame now matches in mean power: below the floor even announce frames fail; from the bulk
-// threshold up, rate-1/2 bulk frames decode nine times in ten (the link is "good").
-constexpr float TXM_LINK_FLOOR_DB = -9.0f;
-constexpr float TXM_LINK_BULK_DB = 0.5f;
-
 struct txm_context {
     uint32_t length;  // bytes as sent (after the compression envelope)
     uint8_t link_known;
@@ -58,10 +52,10 @@ struct txm_decision {
     uint32_t row_id;  // 0: no row
 };
 
+// The link fact reads the margin against the link table's thresholds (daemon/tx/link_curves.h):
+// below its floor 1; from the bulk threshold for the message's length (one bulk frame, or more) 3
+// ("good": bulk carries it); 2 between.
 void txm_facts_from_ctx(const txm_context *ctx, txm_facts *facts);
-// The highest code rate, at most row_top, whose bulk frames decode nine times in ten at a link of
-// snr_db (TX_RATE_1_2 below the 3/4 threshold).
-uint32_t txm_top_rate_for_link(float snr_db, uint32_t row_top);
 void txm_fact_set(txm_facts *facts, int index, uint8_t value);
 bool txm_fact_known(const txm_facts *facts, int index);
 // -1 with *row_id set (0 for no match), or the index of a fact the walk needs (7 or 8), *row_id

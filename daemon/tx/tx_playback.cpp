@@ -113,6 +113,7 @@ void refuse_local_locked(transmitter *t, const char *event, int level) {
 
 bool refuse_ready_as(transmitter *t, refusal_reason why, uint32_t late_ms) {
     if (!t) return false;
+    platform_lock order(t->report_order);
     platform_mutex_lock(t->mutex);
     if (!t->ready) {
         platform_mutex_unlock(t->mutex);
@@ -235,6 +236,7 @@ bool transmitter_keyup_refuse(uint32_t sense, int32_t priority, bool receiver_pr
 
 bool transmitter_drop_aborted_ready(transmitter *t) {
     if (!t || t->active) return false;
+    platform_lock order(t->report_order);
     platform_mutex_lock(t->mutex);
     tx_burst *b = t->ready;
     if (!b || !dropped_as_cut_locked(t, b)) {
@@ -278,6 +280,7 @@ bool transmitter_begin_burst(transmitter *t) {
         log_write(LOG_ERROR, LOG_CAT_PROTO_TX, "transmitter_begin_burst: already active");
         return false;
     }
+    platform_lock order(t->report_order);
     platform_mutex_lock(t->mutex);
     tx_burst *b = t->ready;
     if (b && dropped_as_cut_locked(t, b)) {
@@ -382,6 +385,7 @@ void transmitter_end_burst(transmitter *t) {
     t->active = nullptr;
     const uint64_t seq = b->seq;
     const int32_t tag = b->kind_tag;
+    platform_lock order(t->report_order);
     {
         platform_lock hold(t->mutex);
         t->on_air_seq = 0;

@@ -24,12 +24,8 @@ namespace applet_desk_road_test {
 namespace {
 
 using client_road::log_has;
+using client_road::put_file;
 using client_road::wait_for;
-
-void put(const std::string &path, const std::string &text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
-}
 
 // The first row at or below from whose pixel at x is the colour; -1 none.
 int row_of(const XwdShot &s, int x, int from, uint32_t rgb) {
@@ -43,8 +39,8 @@ int row_of(const XwdShot &s, int x, int from, uint32_t rgb) {
 TEST(AppletDeskRoad, ThePermissionQuestionIsAModalAndTheUpdatesReadTheLog) {
     TestTempDir dir("zevra-applet-desk");
     const std::string own = dir.path + "/data/client_data";
-    put(own + "/applets/asker/main.lua", "applet.title = 'Asker'\napplet.asks = { 'rig_control' }\n");
-    put(own + "/applets/upd/main.lua",
+    put_file(own + "/applets/asker/main.lua", "applet.title = 'Asker'\napplet.asks = { 'rig_control' }\n");
+    put_file(own + "/applets/upd/main.lua",
         "applet.title = 'Upd'\n"
         "function applet.draw(w, h)\n"
         "  local u = zevra.updates()\n"
@@ -54,7 +50,7 @@ TEST(AppletDeskRoad, ThePermissionQuestionIsAModalAndTheUpdatesReadTheLog) {
         "           ' check ' .. tostring(ok) .. ' ' .. tostring(why))\n"
         "end\n");
     // Two entries, oldest first, as the client writes its log.
-    put(own + "/updates_log.txt",
+    put_file(own + "/updates_log.txt",
         "1700000000\tapplet\tlogger\tLogger\tinstalled\tinternet\t\n"
         "1700000100\tmap_pack\talps\tAlps\tupdated\tbundled\tfine\n");
     Xvfb x;

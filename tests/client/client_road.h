@@ -8,14 +8,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/base64.h"
 #include "common/json.h"
 #include "tests/daemon/core/control_client.h"
+#include "tests/support/proc_cpu.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
@@ -30,12 +33,28 @@ inline std::vector<std::string> env_of(const TestTempDir &dir, const std::string
             "HOME=" + dir.path};
 }
 
+// Starts zevra-client in the test folder with its environment on the display, its errors kept
+// apart from its output; false when it did not start.
+inline bool start_client(TestChild *c, const TestTempDir &dir, const std::string &display,
+                         const std::vector<std::string> &args) {
+    TestChildOptions o;
+    o.env = env_of(dir, display);
+    o.split_stderr = true;
+    return c->start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o);
+}
+
 template <typename F> bool wait_for(F ok, int ms = 30000) {
     for (int i = 0; i < test_wait_ms(ms) / 50; i++) {
         if (ok()) return true;
         usleep(50 * 1000);
     }
     return false;
+}
+
+// A file the client will read, its folders made first.
+inline void put_file(const std::string &path, const std::string &text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
 }
 
 inline bool log_has(const std::string &path, const std::string &text) {
@@ -119,6 +138,35 @@ inline std::string station_with_mail(const std::string &data, uint16_t port,
                    dir))
         return "sqlite3 did not start";
     return sql.wait_exit(test_wait_ms(20000)) == 0 ? "" : "sqlite3 failed: " + sql.errors();
+}
+
+// For the CPU benchmarks: the client's share of one core in percent over `seconds`, measured once
+// its text log holds `shown` and `settle_s` seconds more have passed (the start's toasts run out);
+// -1 when the text did not show within a minute.
+inline double cpu_percent_once_shown(const TestChild &c, const std::string &log, const std::string &shown,
+                                     int settle_s, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!log_has(log, shown) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!log_has(log, shown)) return -1;
+    std::this_thread::sleep_for(std::chrono::seconds(settle_s));
+    const double cpu0 = process_cpu_seconds(c.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return 100.0 * (process_cpu_seconds(c.pid) - cpu0) / seconds;
+}
+
+// The frames a second of the client's whole run, from the count it prints as it exits with
+// --draw-stats (on its standard error); 0 when it printed none.
+inline double frames_per_s(const std::string &errors) {
+    const size_t at = errors.find("[client] frames ");
+    unsigned long long frames = 0, unfocused = 0;
+    double run_s = 0;
+    if (at == std::string::npos ||
+        std::sscanf(errors.c_str() + at, "[client] frames %llu (%llu unfocused) in %lf s", &frames, &unfocused,
+                    &run_s) != 3 ||
+        run_s <= 0)
+        return 0;
+    return double(frames) / run_s;
 }
 
 }  // namespace client_road

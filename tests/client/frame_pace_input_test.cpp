@@ -3,6 +3,9 @@
 // hovers is capped at 20, and a still client sleeps until an event (wait 0).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "client/frame_pace.h"
 #include "client/toolkit/vin.h"
 
@@ -65,6 +68,14 @@ TEST(FramePaceInput, TheSnapshotPacesTheFrames) {
     EXPECT_EQ(wait, 60) << "a fling runs";
     vin_mouse_is_finger_set(false);
     vin_reset();
+}
+
+TEST(FramePaceInput, TheRefreshClampGivesTheFastRate) {
+    const struct {
+        double hz, fast;
+    } cases[] = {{60, 60}, {24, 30}, {23.9, 60}, {48, 48}, {60.1, 60}, {144, 60}, {0, 60}, {-30, 60},
+                 {std::nan(""), 60}, {std::numeric_limits<double>::infinity(), 60}};
+    for (const auto &c : cases) EXPECT_EQ(frame_pace_refresh(c.hz), c.fast) << c.hz;
 }
 
 }  // namespace

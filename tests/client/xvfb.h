@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/test_child.h"
@@ -46,6 +47,10 @@ struct Xvfb {
 
     // screen: the X server's screen as "WxHxD".
     bool start(const std::string &dir, const std::string &screen = "1920x1080x24") {
+        // A program on this display finding no desktop bus would have one launched for the
+        // display (X11 autolaunch), which forks away from the test and outlives it: the tests'
+        // programs are given a bus address that is refused at once instead.
+        if (!getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zevra-test-bus", 1);
         for (int tries = 0; tries < 50; tries++) {
             const int n = 300 + int((getpid() + tries * 7) % 600);
             if (xvfb_display_held(n)) continue;

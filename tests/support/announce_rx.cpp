@@ -89,6 +89,7 @@ bool ann_rx_decode_at(const float *audio, size_t n, float carrier_hz, long start
     float f = 0.0f;
     const cf32 c = sync_at(audio, n, (size_t)start, carrier_hz, &f);
     r->sync_hz = f;
+    r->sync_phase = std::atan2(c.im, c.re);
     psk_params p;
     ann_rx_params(&p, carrier_hz, 0.0f);
     announce_rx_report rep;

@@ -14,6 +14,7 @@ struct ann_rx_result {
     uint8_t frame[11] = {};
     long start = -1;       // burst start sample used
     float sync_hz = 0.0f;  // frequency offset measured on the sync
+    float sync_phase = 0.0f;  // carrier phase measured on the sync at the start given
     float hunt_hz = 0.0f;  // offset the demodulator measured (NaN when its stage measures none)
     int recovery = 0;      // 0 when the plain step decoded, else the stage that did (announce_rx_outcome)
     size_t soft_count = 0;

@@ -149,6 +149,62 @@ TEST(RlLayer, RenderTextureDrawsBackUprightWithNegativeSourceHeight) {
     UnloadRenderTexture(rt);
 }
 
+// Quads in one call: solid ones through the shapes texture and textured ones with their own
+// coordinates, moved by the modelview like single vertices; a row update changes only that row;
+// a texture marked opaque covers what is under it.
+TEST(RlLayer, QuadBatchesDrawSolidAndTexturedQuadsAndRowUpdatesChangeOneRow) {
+    RlWindow w;
+    ASSERT_TRUE(w.open(320, 240));
+    Image src = GenImageColor(2, 4, Color{255, 0, 0, 255});
+    Texture2D t = LoadTextureFromImage(src);
+    UnloadImage(src);
+    ASSERT_NE(t.id, 0u);
+    const Color blue{0, 0, 255, 255}, green{0, 200, 0, 255};
+    const Color row2[2] = {green, green};
+    UpdateTextureRec(t, {0, 2, 2, 1}, row2);
+    const Texture2D shapes = GetShapesTexture();
+    ASSERT_NE(shapes.id, 0u);
+    auto quad = [](float x, float y, float qw, float qh, Color c) {
+        rlQuad q{};
+        q.p[0] = {x, y}, q.p[1] = {x, y + qh}, q.p[2] = {x + qw, y + qh}, q.p[3] = {x + qw, y};
+        q.uv[0] = {0, 0}, q.uv[1] = {0, 1}, q.uv[2] = {1, 1}, q.uv[3] = {1, 0};
+        q.color = c;
+        return q;
+    };
+    Image im = frame([&] {
+        const rlQuad solid[2] = {quad(10, 10, 20, 20, blue), quad(40, 10, 20, 20, kInk)};
+        rlDrawQuads(shapes.id, solid, 2);
+        const rlQuad tex = quad(100, 100, 20, 40, WHITE);  // the texture's 4 rows, 10 px each
+        rlDrawQuads(t.id, &tex, 1);
+        rlPushMatrix();
+        rlTranslatef(100, 0, 0);
+        rlDrawQuads(shapes.id, solid, 1);
+        rlPopMatrix();
+    });
+    EXPECT_PIXEL(im, 20, 20, blue);
+    EXPECT_PIXEL(im, 50, 20, kInk);
+    EXPECT_PIXEL(im, 35, 20, kBack);
+    EXPECT_PIXEL(im, 120, 20, blue);
+    EXPECT_PIXEL(im, 110, 105, (Color{255, 0, 0, 255}));
+    EXPECT_PIXEL(im, 110, 115, (Color{255, 0, 0, 255}));
+    EXPECT_PIXEL(im, 110, 125, green);
+    EXPECT_PIXEL(im, 110, 135, (Color{255, 0, 0, 255}));
+    UnloadImage(im);
+    // Marked opaque, the texture covers what is under it; a translucent tint still blends.
+    rl_texture_opaque_set(t, true);
+    im = frame([&] {
+        DrawRectangle(0, 0, 320, 240, blue);
+        DrawTexturePro(t, {0, 0, 2, 2}, {10, 10, 20, 20}, {0, 0}, 0, WHITE);
+        DrawTexturePro(t, {0, 0, 2, 2}, {50, 10, 20, 20}, {0, 0}, 0, Color{255, 255, 255, 128});
+    });
+    EXPECT_PIXEL(im, 20, 20, (Color{255, 0, 0, 255}));
+    const Color mixed = rl_pixel(im, 60, 20);
+    EXPECT_GT(mixed.r, 100);
+    EXPECT_GT(mixed.b, 100) << rl_colour_text(mixed);
+    UnloadImage(im);
+    UnloadTexture(t);
+}
+
 TEST(RlLayer, TextureFiltersAndWraps) {
     RlWindow w;
     ASSERT_TRUE(w.open(320, 240));

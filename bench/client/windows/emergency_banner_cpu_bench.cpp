@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +20,6 @@
 #include "tests/support/fake_daemon.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
-#include "tests/support/proc_cpu.h"
 #include "tests/client/client_road.h"
 
 namespace {
@@ -64,32 +62,18 @@ void BM_EmergencyBannerCpu(benchmark::State &state) {
             station.join();
             return state.SkipWithError("zevra-client did not start");
         }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!log_has(log, "Emergency heard from N0ONE") && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const bool shown = log_has(log, "Emergency heard from N0ONE");
         // The start's toasts and their animation run out first: the span is the flash alone.
-        if (shown) std::this_thread::sleep_for(std::chrono::seconds(12));
-        const double cpu0 = process_cpu_seconds(c.pid);
-        if (shown) std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const double spent = process_cpu_seconds(c.pid) - cpu0;
+        const double percent =
+            client_road::cpu_percent_once_shown(c, log, "Emergency heard from N0ONE", 12, seconds);
         c.signal(SIGTERM);
         c.wait_exit(30000);
         done = true;
         station.join();
-        if (!shown) return state.SkipWithError("the banner did not show");
-        state.counters["flash_cpu_ms"] = 1000.0 * spent;
-        state.counters["flash_cpu_percent"] = 100.0 * spent / seconds;
+        if (percent < 0) return state.SkipWithError("the banner did not show");
+        state.counters["flash_cpu_ms"] = 10.0 * percent * seconds;
+        state.counters["flash_cpu_percent"] = percent;
         // The client's own count of the frames of its whole run, printed as it exits.
-        const std::string err = c.errors();
-        const size_t at = err.find("[client] frames ");
-        unsigned long long frames = 0, unfocused = 0;
-        double run_s = 0;
-        if (at != std::string::npos &&
-            std::sscanf(err.c_str() + at, "[client] frames %llu (%llu unfocused) in %lf s", &frames, &unfocused,
-                        &run_s) == 3 &&
-            run_s > 0)
-            state.counters["frames_per_s"] = double(frames) / run_s;
+        state.counters["frames_per_s"] = client_road::frames_per_s(c.errors());
     }
 }
 BENCHMARK(BM_EmergencyBannerCpu)->Arg(30)->ArgName("seconds")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -5,62 +5,26 @@
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <thread>
-
-#include "tests/client/xvfb.h"
-#include "tests/daemon/core/control_client.h"
-#include "tests/support/test_child.h"
-#include "tests/support/test_temp.h"
-#include "tests/support/zevrad_child.h"
-#include "tests/support/proc_cpu.h"
-#include "tests/client/client_road.h"
+#include "bench/client/windows/idle_station.h"
 
 namespace {
 
-using client_road::log_has;
-
 void BM_LevelsAndTuneCpu(benchmark::State &state) {
-    TestTempDir dir{"zevra-levels-cpu-bench"};
-    Xvfb x;
-    if (!x.start(dir.path, "1280x800x24")) return state.SkipWithError("Xvfb did not start");
+    IdleStation st{"zevra-levels-cpu-bench"};
+    const std::string failed = st.start();
+    if (!failed.empty()) return state.SkipWithError(failed.c_str());
     const int seconds = int(state.range(0));
-    const uint16_t port = test_free_udp_port();
-    ZevradChild daemon;
-    if (!daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", "pw", "--audio", "null"}))
-        return state.SkipWithError("zevrad did not start");
-    ControlClient probe(port);
-    if (control_wait_for_help(probe).empty()) return state.SkipWithError("zevrad did not answer");
     for (auto _ : state) {
-        const std::string log = dir.path + "/text.log";
-        std::filesystem::remove(log);
-        TestChildOptions o;
-        o.env = client_road::env_of(dir, x.name());
-        o.split_stderr = true;
         TestChild c;
-        if (!c.start(ZEVRA_BIN_DIR "/zevra-client",
-                     {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw", "--desktop", "--open",
-                      "settings", "--solo", "--nav", "settings:levels", "--text-log", log},
-                     dir.path, o))
+        if (!st.client(&c, {"--desktop", "--open", "settings", "--solo", "--nav", "settings:levels"}))
             return state.SkipWithError("zevra-client did not start");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!log_has(log, "TX level") && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const bool shown = log_has(log, "TX level");
-        const double cpu0 = process_cpu_seconds(c.pid);
-        if (shown) std::this_thread::sleep_for(std::chrono::seconds(seconds));
-        const double spent = process_cpu_seconds(c.pid) - cpu0;
+        const double percent = client_road::cpu_percent_once_shown(c, st.log, "TX level", 0, seconds);
         c.signal(SIGTERM);
         c.wait_exit(30000);
-        if (!shown) return state.SkipWithError("the Levels and Tune section did not show");
-        state.counters["levels_cpu_ms"] = 1000.0 * spent;
-        state.counters["levels_cpu_percent"] = 100.0 * spent / seconds;
+        if (percent < 0) return state.SkipWithError("the Levels and Tune section did not show");
+        state.counters["levels_cpu_ms"] = 10.0 * percent * seconds;
+        state.counters["levels_cpu_percent"] = percent;
     }
 }
 BENCHMARK(BM_LevelsAndTuneCpu)->Arg(30)->ArgName("seconds")->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();

@@ -1,22 +1,29 @@
-// Message delivery over the audio air against SNR: two real zevrad processes on the hub with the
-// sample clock and white noise on its fixed floor (the SNR of a full-scale sine in 2500 Hz, one
-// noise seed per trial), A sends B a text of ordinary letters that does not compress (47, 600,
-// 1,200, 2,400 or 8,000 characters), on a steady link and, for 1,200 characters, under moderate and
-// poor Watterson fading (one fading seed per trial; the SNR is then the mean). For each SNR: the
-// fraction delivered byte for byte and acknowledged, the median time from `send` to
+// Message delivery over the audio air against SNR: two fresh zevrad processes on the hub with the
+// sample clock and white noise on its fixed floor (one noise seed per trial), A sends B a text of
+// ordinary letters that does not compress (47, 600, 1,200, 2,400 or 8,000 characters), on a steady
+// link and, for 1,200 characters, under moderate and poor Watterson fading (one fading seed per
+// trial; the SNR is then the mean). The SNR is the frames' own, in 2500 Hz (every frame kind leaves
+// at one level, 3.4 dB under a full-scale sine: the hub's floor is set that much higher). For each
+// SNR: the fraction delivered byte for byte and acknowledged, the median time from `send` to
 // "message_acked" in air seconds (the sample clock of A's log) and the text's bit rate over that
-// time; for each case, the SNR where the delivered fraction crosses 50 % (interpolated between the
-// SNRs of the sweep). Goals: 1,200 characters 90 % delivered at +1 dB within 30 s of air; a chat
-// line 50 % at or below -9.5 dB; under poor fading 1,200 characters 90 % at +6 dB.
+// time, the trials where B held the text while A's row was never acknowledged (unacked: left
+// deferred or failed at A), and for asks for bulk how far B's measured estimate of A stood from the
+// SNR (the 90th percentile of the difference, est_spread_db); for each case, the SNR where the delivered fraction
+// crosses 50 % (interpolated between the SNRs of the sweep). The link table the stations decide by
+// is printed first, with the curves its thresholds come from. Goals: 1,200 characters 90 %
+// delivered at +1 dB within 30 s of air; a chat line 50 % at or below -9.5 dB; under poor fading
+// 1,200 characters 90 % at +6 dB.
 //
 // The relayed cases run three stations, A, V and D, where A and D cannot hear each other and V in
 // the middle hears both; all are fresh, so V must make itself known and carry the message (a chat
 // line and 1,200 characters). Their time runs from `send` to D's delivery (goals: 90 s and 150 s).
 //
 // ZEVRA_DELIVERY_TRIALS (default 2, 10 for the figures that count) sets the seeded trials per SNR,
-// ZEVRA_DELIVERY_PARALLEL (default 2) how many station pairs run at once; --benchmark_filter picks
+// ZEVRA_DELIVERY_PARALLEL (default 3) how many trials (station pairs) run at once; --benchmark_filter picks
 // cases (chars1200_poor/, ...); ZEVRA_DELIVERY_SNRS="-6,-5" sweeps those SNRs instead;
-// ZEVRA_DELIVERY_SHOW=1 prints the end of A's log for each lost trial.
+// ZEVRA_DELIVERY_SHOW=1 prints the end of A's log for each lost trial; ZEVRA_DELIVERY_BIN names
+// another folder holding zevrad and zevra-air-hub (a copy that stays put while the tree is rebuilt,
+// or an older build to compare with).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "daemon/tx/link_curves.h"
 #include "tests/daemon/core/station_pair.h"
 
 namespace {
@@ -39,7 +47,15 @@ constexpr double kAirLimitS = 240;
 struct Trial {
     bool delivered = false;
     double air_s = -1;
+    double est_error_db = NAN;  // B's measured estimate of A at A's ask for bulk, less the SNR
+    bool delivered_unacked = false;  // B holds the text, yet A's row was never settled by an acknowledgement
 };
+
+// Where the stations' programs are.
+std::string bin_dir() {
+    const char *v = std::getenv("ZEVRA_DELIVERY_BIN");
+    return v && *v ? v : ZEVRA_BIN_DIR;
+}
 
 int env_int(const char *name, int fallback) {
     const char *v = std::getenv(name);
@@ -60,7 +76,7 @@ Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
     const std::string text = station_letters(chars, uint32_t(seed) * 7919u + uint32_t(chars));
     AirHubOptions o;
     o.air = "audio";
-    o.noise_snr = std::to_string(snr);
+    o.noise_snr = station_floor_for_frames(snr);
     o.noise_seed = std::to_string(seed);
     o.fading = fading;
     o.fading_seed = std::to_string(seed);
@@ -68,7 +84,7 @@ Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
     // A start that fails on a busy machine is made again: it says nothing about the air.
     std::unique_ptr<AirHubRun> held;
     for (int i = 0; i < 3 && !held; i++) {
-        held = std::make_unique<AirHubRun>(ZEVRA_BIN_DIR);
+        held = std::make_unique<AirHubRun>(bin_dir());
         if (!station_pair_start(*held, o, a, b)) held.reset();
     }
     if (!held) return t;
@@ -91,6 +107,9 @@ Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
         if (sent >= 0 && now - sent > kAirLimitS) break;
     }
     if (a.count({"message_acked"}) == 0) {
+        t.delivered_unacked = station_db_query(station_db_path(run, 2),
+                                               "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'") ==
+                              std::vector<std::string>{text};
         if (std::getenv("ZEVRA_DELIVERY_SHOW")) {
             // Why a lost trial ended: the end of A's log.
             const std::string out = run.nodes[0]->output();
@@ -105,6 +124,10 @@ Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
     const std::string out = run.nodes[0]->output();
     const double acked = line_seconds(out, {"drain_exchange_end_stagger", "why=ack_delivered"});
     if (sent >= 0 && acked >= sent) t.air_s = acked - sent;
+    const std::string out_b = run.nodes[1]->output();
+    const size_t asked = station_output_line(out_b, {"rts_answer_decision", "from=N0AAA", "unit=bulk"});
+    const double heard = station_line_number(out_b, asked, "heard_db", -99.0);
+    if (heard > -99.0) t.est_error_db = heard - snr;
     return t;
 }
 
@@ -112,14 +135,14 @@ Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
 Trial relay_trial(size_t chars, int snr, int seed) {
     Trial t;
     const std::string text = station_letters(chars, uint32_t(seed) * 7919u + uint32_t(chars));
-    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubRun run(bin_dir());
     AirHubOptions o;
     o.air = "audio";
     o.nodes = 3;
     o.callsigns = {"N0AAA", "N0VVV", "N0DDD"};
     o.links = {"1:3:off", "3:1:off"};
     o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
-    o.noise_snr = std::to_string(snr);
+    o.noise_snr = station_floor_for_frames(snr);
     o.noise_seed = std::to_string(seed);
     if (!run.start(o)) return t;
     StationOperator a;
@@ -159,7 +182,7 @@ void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fad
             p = *end == ',' ? end + 1 : end;
         }
     }
-    const int parallel = env_int("ZEVRA_DELIVERY_PARALLEL", 2);
+    const int parallel = env_int("ZEVRA_DELIVERY_PARALLEL", 3);
     for (auto _ : state) {
         std::vector<double> fraction;
         for (int snr : snrs) {
@@ -172,17 +195,26 @@ void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fad
                         got[size_t(i)] = relayed ? relay_trial(chars, snr, i + 1) : one_trial(chars, fading, snr, i + 1);
                 });
             for (std::thread &w : workers) w.join();
-            std::vector<double> air;
-            int delivered = 0;
-            for (const Trial &t : got)
+            std::vector<double> air, spread;
+            int delivered = 0, unacked = 0;
+            for (const Trial &t : got) {
+                unacked += t.delivered_unacked;
+                if (std::isfinite(t.est_error_db)) spread.push_back(std::fabs(t.est_error_db));
                 if (t.delivered) {
                     delivered++;
                     if (t.air_s > 0) air.push_back(t.air_s);
                 }
+            }
             std::sort(air.begin(), air.end());
+            std::sort(spread.begin(), spread.end());
+            if (!spread.empty())
+                state.counters["est_spread_db_" + snr_name(snr)] = spread[(spread.size() * 9) / 10 < spread.size()
+                                                                              ? (spread.size() * 9) / 10
+                                                                              : spread.size() - 1];
             const double median = air.empty() ? -1 : air[air.size() / 2];
             fraction.push_back(double(delivered) / double(trials));
             state.counters["frac_" + snr_name(snr)] = fraction.back();
+            state.counters["unacked_" + snr_name(snr)] = unacked;
             state.counters["air_s_" + snr_name(snr)] = median;
             state.counters["bps_" + snr_name(snr)] = median > 0 ? 8.0 * double(chars) / median : 0;
         }
@@ -200,25 +232,35 @@ void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fad
     }
 }
 
-// The sweeps reach from where little arrives to where all of it does.
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars47, 47, "", std::vector<int>{-10, -8, -6, -5, -4, -3})
+// The sweeps reach from where little arrives to where all of it does (the frames' SNR in dB).
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars47, 47, "", std::vector<int>{-11, -10, -9, -8, -6})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars600, 600, "", std::vector<int>{-10, -8, -6, -3, 0, 3})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200, 1200, "", std::vector<int>{1, 3, 6, 8, 10})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200, 1200, "", std::vector<int>{-2, -1, 0, 1, 2, 3, 4, 6})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars2400, 2400, "", std::vector<int>{1, 3, 6, 8, 10})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars2400, 2400, "", std::vector<int>{0, 1, 3, 6, 8})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars8000, 8000, "", std::vector<int>{1, 3, 6, 8, 10})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars8000, 8000, "", std::vector<int>{0, 1, 2, 4, 6, 8})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200_moderate, 1200, "moderate", std::vector<int>{0, 3, 6, 10})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200_poor, 1200, "poor", std::vector<int>{0, 3, 6, 10})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, relayed47, 47, "", std::vector<int>{3, 10}, true)
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, relayed47, 47, "", std::vector<int>{0, 6}, true)
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, relayed1200, 1200, "", std::vector<int>{6, 10}, true)
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, relayed1200, 1200, "", std::vector<int>{3, 6}, true)
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char **argv) {
+    char table[2048];
+    link_table_describe(table, sizeof table);
+    std::printf("# the link table the stations decide by (frames' own SNR in 2500 Hz):\n%s", table);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -8,7 +8,10 @@
 // fixed floor is the change of that figure; the mode choice's thresholds are read from the "now"
 // curve in the frame's own SNR (also printed), which the announce-based link estimate now measures.
 //
-//   bench_tx_tx_level [--frames N] [--threads N] [--step dB] [--seed N] [--curves 0]
+// With --own 1 only the curves in the frame's own SNR are run, with their 10, 50, 90 and 99% points:
+// the curves the link table (daemon/tx/link_curves.h) states beside the thresholds it derives.
+//
+//   bench_tx_tx_level [--frames N] [--threads N] [--step dB] [--seed N] [--curves 0] [--own 1]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -33,9 +36,12 @@ struct options {
     double step = 0.5;
     long seed = 1;
     int curves = 1;
+    int own = 0;
 };
 
-void usage() { std::printf("usage: bench_tx_tx_level [--frames N] [--threads N] [--step dB] [--seed N] [--curves 0]\n"); }
+void usage() {
+    std::printf("usage: bench_tx_tx_level [--frames N] [--threads N] [--step dB] [--seed N] [--curves 0] [--own 1]\n");
+}
 
 // The former shaping: one clip and filter pass at these limits over the envelope RMS.
 constexpr float kFormerAnnounceDb = 2.4f;
@@ -154,7 +160,7 @@ double decoded(const options &o, int rate, const tx_drive_params &drive, double 
 }
 
 struct crossing {
-    double p50, p90;
+    double p50, p90, p10, p99;
 };
 
 crossing curve(const options &o, int rate, const tx_drive_params &drive, double from, double to, bool fixed_floor) {
@@ -163,7 +169,20 @@ crossing curve(const options &o, int rate, const tx_drive_params &drive, double 
         pts.push_back({snr, decoded(o, rate, drive, snr, fixed_floor)});
         if (pts.back().second >= 0.999) break;
     }
-    return {curve_crossing(pts, 0.5), curve_crossing(pts, 0.9)};
+    return {curve_crossing(pts, 0.5), curve_crossing(pts, 0.9), curve_crossing(pts, 0.1), curve_crossing(pts, 0.99)};
+}
+
+// The curves in the frame's own SNR alone, each from where almost nothing decodes.
+void own_curves(const options &o) {
+    std::printf("# bulk frames as sent, in their own SNR (2500 Hz): where 10 / 50 / 90 / 99%% of %ld decode\n",
+                o.frames);
+    std::printf("# rate     10%%    50%%    90%%    99%%\n");
+    const double from[3] = {-2.0, 1.0, 2.5};
+    for (int rate = 0; rate < 3; rate++) {
+        const crossing c = curve(o, rate, now(rate), from[rate], from[rate] + 5, false);
+        std::printf("%-5s  %6.2f %6.2f %6.2f %6.2f\n", tx_bulk_rate_name(rate), c.p10, c.p50, c.p90, c.p99);
+        std::fflush(stdout);
+    }
 }
 
 void curves(const options &o) {
@@ -190,11 +209,16 @@ int main(int argc, char **argv) {
         {"--step", CURVE_ARG_DOUBLE, &o.step},
         {"--seed", CURVE_ARG_LONG, &o.seed},
         {"--curves", CURVE_ARG_INT, &o.curves},
+        {"--own", CURVE_ARG_INT, &o.own},
     };
     if (!curve_cli_parse(argc, argv, args, sizeof args / sizeof args[0], usage)) return 2;
     if (o.frames <= 0 || o.threads <= 0 || !(o.step > 0)) {
         usage();
         return 2;
+    }
+    if (o.own) {
+        own_curves(o);
+        return 0;
     }
     arena *a = arena_create(1 << 23);
     levels(a);

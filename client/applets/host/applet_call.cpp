@@ -410,6 +410,11 @@ bool applet_protected(applet_rec *a, lua_CFunction fn, void *data, const char *l
     return applet_run_protected(a, fn, data, label, APPLET_CALL_STEPS, true, true);
 }
 
+bool applet_protected_quiet(applet_rec *a, lua_CFunction fn, void *data, const char *label) {
+    std::string err;
+    return applet_run_soft(a, fn, data, label, &err);
+}
+
 void applet_close_state(applet_rec *a) {
     lua_State *L = a->L;
     if (!L) return;

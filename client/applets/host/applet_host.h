@@ -209,6 +209,9 @@ bool applet_call(applet_rec *a, const char *name);
 bool applet_call_with(applet_rec *a, const char *name, applet_pusher push, void *data);
 bool applet_call_ref(applet_rec *a, int ref, applet_pusher push, void *data);
 bool applet_protected(applet_rec *a, lua_CFunction fn, void *data, const char *label);
+// The same for housekeeping between calls (no guards, untimed): an error is dropped and the
+// applet keeps running; false when fn failed or the applet does not run.
+bool applet_protected_quiet(applet_rec *a, lua_CFunction fn, void *data, const char *label);
 // Charges n steps of work done inside a C function; raises the budget error when spent.
 void applet_charge(lua_State *L, int32_t n);
 void applet_record_error(applet_rec *a, const char *text);

@@ -12,7 +12,8 @@
 
 #include "client/applets/host/applet_host.h"
 #include "client/applets/host/applet_rules.h"
-#include "client/applets/window/applet_frame.h"
+#include "client/applets/rl/applet_frame.h"
+#include "client/applets/rl/rl_canvas.h"
 #include "client/toolkit/glyph_mask.h"
 #include "client/toolkit/icons.h"
 #include "client/toolkit/vchars.h"
@@ -1850,9 +1851,20 @@ int l_can_share(lua_State *L) {
     return 1;
 }
 
-// The functions over widgets this client does not have yet raise with their name.
-int l_not_here(lua_State *L) {
-    return luaL_error(L, "ui.%s is not available in this client yet", lua_tostring(L, lua_upvalueindex(1)));
+// ui.canvas(x, y, w, h, fn): the rl library draws the canvas; its arguments are read here, with
+// the library's warnings (a number held at +-1e9, a size below 1 drawing nothing).
+int l_canvas(lua_State *L) {
+    applet_frame_state *f = applet_frame(L);
+    if (f->canvas) return luaL_error(L, "ui.canvas cannot be nested");
+    const double x = held_bound(L, 1), y = held_bound(L, 2), w = held_bound(L, 3), h = held_bound(L, 4);
+    luaL_checktype(L, 5, LUA_TFUNCTION);
+    if (w < 1 || h < 1) {
+        char t[160];
+        std::snprintf(t, sizeof t, "makes a canvas of %.6g x %.6g (at least 1 x 1); drawn as nothing", w, h);
+        applet_ui_slip(L, 3, t);
+        return 0;
+    }
+    return rl_canvas_draw(L, f, float(x), float(y), float(w), float(h), 5);
 }
 
 const luaL_Reg k_funcs[] = {
@@ -1905,11 +1917,9 @@ const luaL_Reg k_funcs[] = {
     {"menu_open", l_menu_open},
     {"menu", l_menu},
     {"share", l_share},
+    {"canvas", l_canvas},
     {nullptr, nullptr},
 };
-
-// The drawing canvas comes with the rl library; until then it raises with its name.
-const char *const k_not_here[] = {"canvas", nullptr};
 
 }  // namespace
 
@@ -1953,10 +1963,5 @@ int applet_open_ui(lua_State *L) {
     lua_setmetatable(L, -2);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &k_registry_key);
     luaL_newlib(L, k_funcs);
-    for (const char *const *n = k_not_here; *n; n++) {
-        lua_pushstring(L, *n);
-        lua_pushcclosure(L, l_not_here, 1);
-        lua_setfield(L, -2, *n);
-    }
     return 1;
 }

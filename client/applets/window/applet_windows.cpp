@@ -14,7 +14,8 @@
 #include "client/applets/host/applet_host.h"
 #include "client/applets/host/applet_rules.h"
 #include "client/applets/libs/applet_libs.h"
-#include "client/applets/window/applet_frame.h"
+#include "client/applets/rl/applet_frame.h"
+#include "client/applets/rl/rl_lib.h"
 #include "client/applets/window/applet_ui.h"
 #include "client/core/client_platform.h"
 #include "client/desktop/vdesktop.h"
@@ -280,6 +281,7 @@ void add_libs() {
     done = true;
     applet_libs_register();
     applet_host_add_lib("ui", applet_open_ui);
+    applet_rl_register();
 }
 
 }  // namespace

@@ -114,3 +114,14 @@ inline std::string applet_eval(applet_rec *a, const std::string &src) {
     const size_t nl = log.rfind('\n');
     return nl == std::string::npos ? log : log.substr(nl + 1);
 }
+
+// Adds a C function to the running applet's globals (past the strict-globals check), so a test can
+// call it from applet_eval.
+inline void applet_add_global(applet_rec *a, const char *name, lua_CFunction fn) {
+    lua_State *L = applet_state(a);
+    lua_pushglobaltable(L);
+    lua_pushstring(L, name);
+    lua_pushcfunction(L, fn);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}

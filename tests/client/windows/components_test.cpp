@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
@@ -67,6 +68,24 @@ TEST(Components, RegistersTheTwentySixKindsInOrderAndTheDesktopIgnoresThe97th) {
     EXPECT_NE(time->icon, nullptr);
     ASSERT_NE(time->idle_hz, nullptr);
     EXPECT_FLOAT_EQ(time->idle_hz(nullptr, nullptr), 1.0f);
+
+    // The Waterfall in the Radio menu with an idle rate of its own; the hidden Spectrum kind hands
+    // over to it and is never saved with the layout.
+    const vcomponent *wf = vdesktop_lookup_component(&d, "waterfall");
+    ASSERT_NE(wf, nullptr);
+    EXPECT_STREQ(wf->title, "Waterfall");
+    EXPECT_EQ(std::vector<int>({wf->default_w, wf->default_h, wf->min_w, wf->min_h}),
+              (std::vector<int>{640, 360, 360, 160}));
+    EXPECT_STREQ(wf->menu_group, "Radio");
+    EXPECT_EQ(wf->icon, &icon_waterfall);
+    EXPECT_NE(wf->idle_hz, nullptr);
+    EXPECT_FALSE(wf->hidden);
+    const vcomponent *sp = vdesktop_lookup_component(&d, "spectrum");
+    ASSERT_NE(sp, nullptr);
+    EXPECT_EQ(std::vector<int>({sp->default_w, sp->default_h, sp->min_w, sp->min_h}),
+              (std::vector<int>{520, 200, 280, 100}));
+    EXPECT_TRUE(sp->hidden && sp->not_saved && sp->keeps_size_on_tablet);
+    EXPECT_EQ(sp->icon, &icon_spectrum);
 
     // Applet windows follow up to the desktop's 96; the 97th is ignored.
     static vcomponent applets[71];

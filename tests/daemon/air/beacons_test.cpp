@@ -237,9 +237,19 @@ TEST_F(Beacons, TheOwnConvergenceListensFirstAndJittersWithinAFifth) {
     EXPECT_EQ(phase, uint32_t(CONV_LISTENING));
     EXPECT_EQ(air_recent_window_s(loop, 1), convergence_recent_window_s(conv, 1));
     EXPECT_EQ(convergence_due(conv, 5000 + 19999), int(CONV_DUE_NONE));
-    // The seed as the loop's creation gives it: the next draw is the one after the draws so far.
-    uint32_t x = air_record_of(loop)->beacons.conv_jitter_seed;
-    EXPECT_EQ(x, uint32_t(loop->created_ms) ^ uint32_t(platform_addr_entropy(loop)));
+    // The seed as the loop's creation gives it; its first draw is the first beacon's delay after
+    // the listening spell (0 to 15,999 ms), and the next draw is the one after the draws so far.
+    uint32_t x = uint32_t(loop->created_ms) ^ uint32_t(platform_addr_entropy(loop));
+    x = x ? x : 0x9e3779b9u;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    EXPECT_EQ(air_record_of(loop)->beacons.conv_jitter_seed, x);
+    EXPECT_EQ(conv->first_beacon_delay_ms, x % 16000u);
+    EXPECT_EQ(convergence_due(conv, 5000 + 20000 + conv->first_beacon_delay_ms), int(CONV_DUE_BEACON));
+    if (conv->first_beacon_delay_ms > 0) {
+        EXPECT_EQ(convergence_due(conv, 5000 + 20000 + conv->first_beacon_delay_ms - 1), int(CONV_DUE_NONE));
+    }
     uint32_t lo = ~0u, hi = 0;
     for (int i = 0; i < 2000; ++i) {
         const uint32_t v = conv->jitter(conv->jitter_user, 90000);

@@ -18,6 +18,18 @@
 
 #define STATION_PAIR_PASSWORD "s3cret-pass"
 
+// Every frame kind leaves the transmitter at one mean power, about 3.4 dB under a full-scale sine's
+// (its crest factor): the hub's fixed floor, given against a full-scale sine, is set that much
+// higher than the SNR in 2500 Hz a test aims the frames at.
+constexpr double kFramesUnderFullScaleDb = 3.4;
+
+// The hub's --noise-snr for frames at frame_snr_db over its fixed floor.
+inline std::string station_floor_for_frames(double frame_snr_db) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", frame_snr_db + kFramesUnderFullScaleDb);
+    return text;
+}
+
 // A signed-in control client of one daemon; events it received are kept in order.
 struct StationOperator {
     std::unique_ptr<ControlClient> c;
@@ -98,6 +110,14 @@ struct StationOperator {
             if (left <= 0) return false;
             pump(static_cast<int>(left < 200 ? left : 200));
         }
+    }
+    // With the tx_status stream subscribed: waits until the station tells "message_acked" or a row
+    // failed, or ms pass; true when it was acknowledged and nothing failed.
+    bool wait_acked_or_failed(int ms) {
+        const std::vector<std::string> failed = {"\"stream\":\"tx_status\"", "\"state\":\"failed\""};
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (count({"message_acked"}) == 0 && count(failed) == 0 && std::chrono::steady_clock::now() < end) pump(200);
+        return count({"message_acked"}) > 0 && count(failed) == 0;
     }
     std::string all_seen() const {
         std::string s;

@@ -89,3 +89,42 @@ TEST(ZevradAsk, AnAddresseeThatSaidNotNowIsAskedAgainWithinSecondsOfBeingFree) {
 }
 
 }  // namespace
+
+namespace {
+
+// A asks B for 1,500 characters and the hub drops B's grants: A's waits for them run out, and A's
+// search for a relay is answered by B itself, which lacks the message and says so with its
+// presence. That hearing of B ends the search, and A asks B again within seconds, not after a
+// growing wait for a later hearing of B that would not come for minutes.
+TEST(ZevradAsk, AnAddresseeThatAnswersTheRelaySearchIsAskedAgainWithinSeconds) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator a, b;
+    AirHubOptions o;
+    o.air = "frames";
+    o.seed = 3;
+    o.links = {"1:2:10", "2:1:10"};
+    // However many asks A makes before it turns to a relay, none is granted.
+    for (int nth = 1; nth <= 10; nth++) o.drops.push_back("2:PRESENCE/CTS:" + std::to_string(nth));
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("log");
+    b.subscribe("log");
+    ASSERT_TRUE(a.wait_event({"rx_heard", "cs=N0BBB"}, test_wait_ms(120000))) << station_pair_output(run);
+    const std::string text = station_letters(1500, 4343);
+    ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"").find("queued"),
+              std::string::npos);
+    ASSERT_TRUE(b.wait_event({"relay_answer", "addressee_lacks_it"}, test_wait_ms(180000)))
+        << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"relay_search_yielded", "dest=N0BBB", "why=dest_heard"}, test_wait_ms(60000)))
+        << a.all_seen() << station_pair_output(run);
+    const size_t yielded = a.position({"relay_search_yielded", "dest=N0BBB"});
+    ASSERT_TRUE(a.wait_event_after(yielded, {"tx_rts", "to=N0BBB"}, test_wait_ms(300000)))
+        << a.all_seen() << station_pair_output(run);
+    const std::string out_a = run.nodes[0]->output();
+    const size_t heard = station_output_line(out_a, {"relay_search_yielded", "why=dest_heard"});
+    const size_t asked = station_output_line(out_a, {"tx_rts", "to=N0BBB"}, heard);
+    ASSERT_NE(asked, std::string::npos) << out_a;
+    EXPECT_LT(station_line_seconds(out_a, asked) - station_line_seconds(out_a, heard), 15.0)
+        << station_pair_output(run);
+}
+
+}  // namespace

@@ -5,6 +5,9 @@
 // while its line airs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <string>
 #include <utility>
 
@@ -372,6 +375,61 @@ TEST_F(ZevradChat, LineOnItsWayIsCancelledToDrafts) {
     EXPECT_TRUE(a.cmd("\"command\":\"get_send_queue\"").find("\"depth\":0") != std::string::npos);
 }
 
+// Fresh stations started together draw their first beacon's time as they draw the later ones:
+// each keys it after the 20 s listening spell and within 16 s more, the two apart rather than at
+// one instant, so each records the other from its very first beacon.
+TEST_F(ZevradChat, FreshStationsDrawTheirFirstBeaconsApart) {
+    AirHubOptions o = frames_air();
+    o.seed = 132;
+    start({}, {}, o);
+    if (HasFatalFailure()) return;
+    double first[2];
+    for (size_t i = 0; i < 2; i++) {
+        ASSERT_TRUE(run.nodes[i]->wait_for_output("convergence_emit_presence", test_wait_ms(60000))) << station_pair_output(run);
+        const std::string out = run.nodes[i]->output();
+        first[i] = station_line_seconds(out, station_output_line(out, {"convergence_emit_presence"}));
+        EXPECT_GE(first[i], 20.0) << out;
+    }
+    // The earlier one keys at its drawn time; the later station may answer the beacon it heard.
+    EXPECT_LT(std::min(first[0], first[1]), 36.5) << station_pair_output(run);
+    EXPECT_GT(std::fabs(first[0] - first[1]), 2.0) << first[0] << " " << first[1];
+    for (size_t i = 0; i < 2; i++) {
+        const std::string other = i == 0 ? "cs=N0BBB" : "cs=N0AAA";
+        ASSERT_TRUE(run.nodes[i]->wait_for_output("rx_station_recorded " + other, test_wait_ms(60000))) << station_pair_output(run);
+        const std::string out = run.nodes[1 - i]->output();
+        // Recorded from the other's first beacon: before that station keyed a second one.
+        const std::string heard = run.nodes[i]->output();
+        const double recorded = station_line_seconds(heard, station_output_line(heard, {"rx_station_recorded", other}));
+        const size_t second = station_output_line(out, {"convergence_emit_presence"},
+                                                  station_output_line(out, {"convergence_emit_presence"}) + 1);
+        if (second != std::string::npos) {
+            EXPECT_LT(recorded, station_line_seconds(out, second)) << station_pair_output(run);
+        }
+    }
+}
+
+// B hears A's first beacon and answers with its presence, which the hub drops, as it drops A's
+// later beacons: A, still alone, would not hear B for ten minutes. B, just converged, keys one more
+// presence within the fast interval, and A records B within two and a half minutes of air.
+TEST_F(ZevradChat, AFirstPresenceLostAfterConvergingIsFollowedByAnotherSoon) {
+    AirHubOptions o = frames_air();
+    o.seed = 132;
+    o.drops = {"2:PRESENCE/BEACON:1", "1:PRESENCE/BEACON:2", "1:PRESENCE/BEACON:3", "1:PRESENCE/BEACON:4"};
+    start({}, {}, o);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(run.nodes[1]->wait_for_output("rx_station_recorded cs=N0AAA", test_wait_ms(60000)))
+        << station_pair_output(run);
+    const bool heard = run.wait_timeline_air(
+        [](const std::vector<AirTimelineEntry> &all) {
+            for (const AirTimelineEntry &e : all)
+                if (e.node == 1 && e.event == "rx_station_recorded" && e.text.find("cs=N0BBB") != std::string::npos)
+                    return true;
+            return false;
+        },
+        150000, test_wait_ms(60000));
+    EXPECT_TRUE(heard) << station_pair_output(run);
+}
+
 // A new callsign goes out in the next presence beacon: B records the station under it.
 TEST_F(ZevradChat, ANewCallsignIsHeardInTheNextPresence) {
     start({}, {});
@@ -386,7 +444,7 @@ TEST_F(ZevradChat, ANewCallsignIsHeardInTheNextPresence) {
 }
 
 // Idle stations make themselves known: after its first listening spell each keys a presence
-// beacon (started together, the two first ones collide), and B records A's next one as heard.
+// beacon, each at its own drawn time, and B records A as heard.
 TEST_F(ZevradChat, IdleStationsBeaconTheirPresence) {
     start({}, {});
     if (HasFatalFailure()) return;

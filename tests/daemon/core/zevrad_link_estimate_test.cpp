@@ -51,14 +51,10 @@ double transmission_level_db(const AirHubRun &run, uint32_t node) {
     return median(levels);
 }
 
-// An announce frame's mean power lies about 3.4 dB under a full-scale sine's (its crest factor):
-// the hub's SNR is set that much higher than the frames' SNR a case aims at (the check itself takes
-// the measured level).
-constexpr double kAnnounceUnderFullScaleDb = 3.4;
-
 TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
     const int aim = GetParam();
-    const double set_snr = aim + kAnnounceUnderFullScaleDb;
+    // The check itself takes the level A's transmissions were measured at.
+    const double set_snr = aim + kFramesUnderFullScaleDb;
     AirHubRun run{ZEVRA_BIN_DIR};
     AirHubOptions o;
     o.air = "audio";

@@ -31,14 +31,15 @@ TEST(ZevradTooWeak, ALongMessageOnAWeakLinkIsRefusedWithANotificationSayingWhatW
     EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"4"});
 }
 
-// A hears B at +4 dB and asks; B hears A at +1 dB and answers too weak for bulk. A's notice gives
-// the signal measured here, not the figure of the class B's answer named (0 dB).
+// A hears B at +4 dB and asks; B hears A at -3 dB, below the bulk threshold, and answers too weak
+// for bulk. A asks no more: its notice gives the signal measured here, not the figure of the class
+// B's answer named (0 dB).
 TEST(ZevradTooWeak, TheRefusalGivesTheSignalMeasuredNotTheClassFigure) {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
     AirHubOptions o;
     o.air = "frames";
-    o.links = {"1:2:1", "2:1:4"};
+    o.links = {"1:2:-3", "2:1:4"};
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("notifications");
     a.subscribe("tx_status");
@@ -52,6 +53,7 @@ TEST(ZevradTooWeak, TheRefusalGivesTheSignalMeasuredNotTheClassFigure) {
     ASSERT_TRUE(a.wait_event({"tx_link_too_weak", "N0BBB", "too weak"}, test_wait_ms(120000)))
         << a.all_seen() << station_pair_output(run);
     EXPECT_EQ(a.count({"tx_link_too_weak", "N0BBB heard at 4 dB"}), 1u) << a.all_seen();
+    EXPECT_EQ(a.count({"rx_cts", "from=N0BBB", "verdict=too_weak"}), 1u) << a.all_seen();
 }
 
 }  // namespace zevrad_too_weak_test

@@ -135,17 +135,20 @@ TEST_F(AnnDetect, NoiseAloneRaisesNoDetectionAndSetsTheFloors) {
 
 }  // namespace
 
-// On noise with nothing followed, the announce and emergency detectors take every other block of
-// audio, yet a frame is found at its true sync wherever it falls against the blocks (fed in the
-// largest blocks, 1024 samples, so a skipped block leaves the most audio unscanned).
+// On noise with nothing followed, the announce detector takes every other block of audio and the
+// emergency detector (with its longer window) every fourth, yet a frame is found at its true sync
+// wherever it falls against the blocks (fed in the largest blocks, 1024 samples, so a skipped block
+// leaves the most audio unscanned).
 class AnnDetectIdle : public RxFixture {};
 
-TEST_F(AnnDetectIdle, NoiseTakesEveryOtherBlockAndFramesAreStillFoundAtEveryPhase) {
+TEST_F(AnnDetectIdle, OnNoiseTheWideDetectorsRestAndFramesAreStillFoundAtEveryPhase) {
     const auto noise = scene(RX_BLOCK_MAX * 60, 0.01f, {}, 0, 0.0f);
     for (size_t off = 0; off < noise.size(); off += RX_BLOCK_MAX)
         receiver_feed(rx, noise.data() + off, std::min<size_t>(RX_BLOCK_MAX, noise.size() - off));
     EXPECT_EQ(rx->quiet_blocks, 0u);
-    EXPECT_NEAR(double(rx->thinned_blocks), 30.0, 1.0);
+    EXPECT_NEAR(double(rx->detector_rested[1]), 30.0, 1.0);  // announce
+    EXPECT_NEAR(double(rx->detector_rested[0]), 45.0, 1.0);  // emergency
+    EXPECT_EQ(rx->detector_rested[2], 0u);                   // bulk: every block
     EXPECT_TRUE(jobs.empty());
 
     for (int32_t lane : {RX_LANE_ANNOUNCE_0, RX_LANE_BULK_ANN}) {
@@ -166,7 +169,7 @@ TEST_F(AnnDetectIdle, NoiseTakesEveryOtherBlockAndFramesAreStillFoundAtEveryPhas
                     EXPECT_NEAR(double(j->sync_abs), double(at + sync_at), 4.0) << rx_lane_name(lane) << " " << phase;
                 }
             EXPECT_TRUE(found) << rx_lane_name(lane) << " phase " << phase;
-            EXPECT_GT(rx->thinned_blocks, 0u);
+            EXPECT_GT(rx->detector_rested[1], 0u);
         }
     }
 }

@@ -65,6 +65,84 @@ TEST_F(Emergency, ABurstInNoiseIsDispatchedOnceItsWholeSpanIsIn) {
     EXPECT_TRUE(LogWatch::has(lines[0], "sync_abs=" + std::to_string(j->sync_abs)));
 }
 
+// On noise with nothing followed the emergency detector rests on three blocks in four (fed in the
+// largest blocks, 1024 samples): a burst is still found at its sync wherever it falls against
+// the blocks and the detector's passes.
+TEST_F(Emergency, WhileTheDetectorRestsABurstIsFoundAtEveryPhase) {
+    const std::vector<float> b = burst();
+    for (size_t phase = 0; phase < 4 * RX_BLOCK_MAX; phase += 731) {
+        TearDown();
+        jobs.clear();
+        SetUp();
+        scene_params p;
+        p.length = 200000;
+        const size_t at = 50000 + phase;
+        const std::vector<float> x = burst_scene(p, {{.samples = b.data(), .count = b.size(), .at = at, .snr_db = 6.0}});
+        for (size_t off = 0; off + RX_BLOCK_MAX <= x.size(); off += RX_BLOCK_MAX) receiver_feed(rx, x.data() + off, RX_BLOCK_MAX);
+        ASSERT_GE(jobs.size(), 1u) << "phase " << phase;
+        EXPECT_EQ(jobs[0]->lane, RX_LANE_EMERGENCY);
+        EXPECT_NEAR(double(jobs[0]->sync_abs), double(at), 24.0) << "phase " << phase;
+        EXPECT_GT(rx->detector_rested[0], 0u);
+    }
+}
+
+// The emergency detector's low-pass outputs, kept from pass to pass as the window slides, are the
+// numbers computed afresh from the window it holds.
+TEST_F(Emergency, TheLowPassKeptFromPassToPassIsTheOneComputedAfresh) {
+    scene_params p;
+    p.length = 120000;
+    const std::vector<float> x = burst_scene(p, {});
+    for (size_t off = 0; off + kBlock <= x.size(); off += kBlock) receiver_feed(rx, x.data() + off, kBlock);
+    ASSERT_GT(rx->emerg_lowpass_count, 1000u);
+    std::vector<float> w(EMERG_WINDOW);
+    ASSERT_TRUE(rx_ring_copy(rx, rx->emerg_lowpass_start, EMERG_WINDOW, w.data()));
+    for (uint64_t m = 0; m < rx->emerg_lowpass_count; m++)
+        ASSERT_EQ(rx->emerg_lowpass[m], rx_dot(rx->emerg_taps, w.data() + EMERG_DECIM * m, EMERG_TAPS)) << m;
+}
+
+// A call identified at an offset (one of its frames decoded) has its further copies taken at a
+// lower threshold: a weak burst near that offset is found where it is missed otherwise, and noise
+// alone still gives few jobs.
+TEST_F(Emergency, AnIdentifiedCallsFurtherCopiesAreFoundWeaker) {
+    const std::vector<float> b = burst();
+    int found[2] = {};
+    for (int expect = 0; expect < 2; expect++)
+        for (uint64_t seed = 1; seed <= 12; seed++) {
+            TearDown();
+            jobs.clear();
+            SetUp();
+            if (expect) receiver_expect_emergency(rx, 0, 0.0f);
+            scene_params p;
+            p.length = 200000;
+            p.seed = seed;
+            const std::vector<float> x =
+                burst_scene(p, {{.samples = b.data(), .count = b.size(), .at = 50000, .snr_db = -24.0}});
+            feed_blocks(*this, x);
+            for (const decode_job *j : jobs)
+                if (j->lane == RX_LANE_EMERGENCY && std::fabs(double(j->sync_abs) - 50000.0) < 100) {
+                    found[expect]++;
+                    break;
+                }
+        }
+    std::printf("-24 dB: found alone %d of 12, expected %d of 12\n", found[0], found[1]);
+    EXPECT_GE(found[1], found[0] + 3);
+    // Two minutes of noise alone, without a call and while one is expected: a few jobs more.
+    size_t noise_jobs[2] = {};
+    for (int expect = 0; expect < 2; expect++) {
+        TearDown();
+        jobs.clear();
+        SetUp();
+        if (expect) receiver_expect_emergency(rx, 0, 0.0f);
+        scene_params p;
+        p.length = 120 * 12000;
+        p.seed = 99;
+        feed_blocks(*this, burst_scene(p, {}));
+        for (const decode_job *j : jobs) noise_jobs[expect] += j->lane == RX_LANE_EMERGENCY;
+    }
+    std::printf("noise alone: %zu jobs in two minutes, %zu while a call is expected\n", noise_jobs[0], noise_jobs[1]);
+    EXPECT_LE(noise_jobs[1], noise_jobs[0] + 6);
+}
+
 // Exact silence (a null sound device) lets the detectors rest once it is longer than they look
 // back; a burst after it, even one starting in the first block of sound, is found where it would be
 // without the silence.

@@ -139,6 +139,9 @@ TEST_P(ReplySlotsAskHoldTest, TheAskOfASilentRecipientWaitsForTheHold) {
     air_start_convergence(loop, now());
     ASSERT_EQ(convergence_on_peer_frame(air_convergence(loop), now()),
               1);  // converged: our key-downs move the next beacon
+    // Its presence after converging has gone out (the one beacon at the fast interval that follows
+    // it is drawn): later key-downs draw the converged interval.
+    convergence_on_own_keydown(air_convergence(loop), now());
     send_mail();
     const uint16_t crc = rx_sessions_of(loop)->slots.send[0].crc16;
     ASSERT_EQ(rx_reply_slots_ack_heard(loop, "B1BBB", crc, -1, now()), 1);

@@ -185,10 +185,14 @@ protected:
     }
     // Waits (bounded) until the transmitter has completed everything submitted (an aborted burst
     // included: the encoder takes the abort on its own thread), then takes what it posted.
+    // An aborted burst the encoder finished first waits for the sound side to drop it, as it would
+    // at its next key-up: the wait drops it in its place, for no audio thread runs here.
     bool wait_tx_idle() {
         bool idle = false;
-        for (int i = 0; i < test_wait_ms(4000) && !(idle = !transmitter_tx_pending(tx)); i++)
+        for (int i = 0; i < test_wait_ms(4000) && !(idle = !transmitter_tx_pending(tx)); i++) {
+            transmitter_drop_aborted_ready(tx);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         pump();
         return idle;
     }

@@ -397,11 +397,12 @@ TEST_F(TxExchangeTest, PresenceActions) {
         EXPECT_EQ(mac_exec(sq, action, MAC_STATE_TX_TRANSMISSION, nullptr, &in), uint32_t(MAC_STATE_IDLE));
         EXPECT_TRUE(ev_seen("convergence_consume_mismatch", {})) << mac_action_name(action);
     }
-    // Past the first listening spell the beacon is due; this station's placeholder callsign keeps it
-    // off the air, so the MAC goes back to idle (a real station's beacon: the two-station tests).
+    // Past the first listening spell and the first beacon's drawn delay (below 16 s) the beacon is
+    // due; this station's placeholder callsign keeps it off the air, so the MAC goes back to idle (a
+    // real station's beacon: the two-station tests).
     const uint64_t start = in.time_ms;
     air_start_convergence(loop, start);
-    in.time_ms = start + 30000;
+    in.time_ms = start + 20000 + 16000;
     log_events_clear();
     EXPECT_EQ(mac_exec(sq, MAC_ACT_EMIT_PRESENCE_BEACON, MAC_STATE_TX_TRANSMISSION, nullptr, &in),
               uint32_t(MAC_STATE_IDLE));

@@ -57,8 +57,15 @@ TEST(Convergence, PeerFramesAndOwnKeydowns) {
     EXPECT_EQ(convergence_on_peer_frame(&c, kStart + 200), 1);
     EXPECT_EQ(convergence_on_peer_frame(&c, kStart + 300), 0);
     EXPECT_EQ(c.next_beacon_ms, kStart + 200 + 600000);
+    // The first own key-down after converging is followed by one more beacon at the fast interval
+    // (a first presence lost to a collision is not the last for ten minutes); later ones by the
+    // converged interval.
     convergence_on_own_keydown(&c, kStart + 5000);
-    EXPECT_EQ(c.next_beacon_ms, kStart + 5000 + 600000);
+    EXPECT_EQ(c.next_beacon_ms, kStart + 5000 + 90000);
+    EXPECT_EQ(convergence_tick(&c, kStart + 5000 + 90000), int(CONV_DUE_BEACON));
+    EXPECT_EQ(c.next_beacon_ms, kStart + 5000 + 90000 + 600000);
+    convergence_on_own_keydown(&c, kStart + 100000);
+    EXPECT_EQ(c.next_beacon_ms, kStart + 100000 + 600000);
     convergence_on_beacon_now(&c, kStart + 6000);  // only while listening
     EXPECT_EQ(c.phase, static_cast<uint32_t>(CONV_CONVERGED));
     convergence_redraw(&c, 42);

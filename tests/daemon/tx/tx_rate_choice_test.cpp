@@ -1,15 +1,18 @@
 // The mode choice's link thresholds against the measured bulk curves. A link estimate is the SNR of a
 // peer's announce frames, so each case puts the noise floor where the announce frames, rendered by the
 // transmitter, sit at the estimate, and sends bulk frames shaped as the transmitter shapes them at the
-// code rate the mode choice takes for that estimate. At each threshold nine frames in ten must decode,
-// and two dB under it, most must not: the thresholds neither promise what the link cannot carry nor
-// hold back a rate it can.
+// code rate the mode choice takes for that estimate. An estimate may stand for a link up to its
+// spread weaker: there a chosen rate still decodes nine frames in ten, and two dB under that most
+// frames do not (no rate is held back); bulk for a message of several frames is tried down to where
+// half the frames would decode were the estimate that much low, and refused where, taken as it is,
+// hardly any would; one frame goes as bulk from where half decode even at the estimate's worst.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
 #include "common/arena.h"
+#include "daemon/tx/link_curves.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/tx/tx_mode.h"
 #include "daemon/tx/tx_render.h"
@@ -61,11 +64,12 @@ int decoded_at(int rate, double estimate_db, double announce_ms) {
     return good;
 }
 
-// The lowest estimate (0.1 dB steps) at which the mode choice takes this rate for a long message.
-double threshold_of(uint32_t rate) {
-    for (double db = -10.0; db < 20.0; db += 0.1) {
+// The lowest estimate (0.05 dB steps) at which the mode choice sends a message of length bytes as
+// bulk at this rate.
+double threshold_of(uint32_t rate, uint32_t length = 3000) {
+    for (double db = -12.0; db < 20.0; db += 0.05) {
         txm_context c{};
-        c.length = 3000;
+        c.length = length;
         c.link_known = 1;
         c.margin_db = (float)db;
         txm_decision d{};
@@ -75,18 +79,34 @@ double threshold_of(uint32_t rate) {
     return NAN;
 }
 
-TEST(TxRateChoice, EachRateDecodesAtItsThresholdAndNotFarBelow) {
+TEST(TxRateChoice, EachRateDecodesWhereItsEstimateMayStandAndNotFarBelow) {
     const double ann = announce_power();
     ASSERT_GT(ann, 0.0);
-    for (uint32_t rate : {TX_RATE_1_2, TX_RATE_3_4, TX_RATE_5_6}) {
+    const double spread = LINK_ESTIMATE_SPREAD_DB;
+    for (uint32_t rate : {TX_RATE_3_4, TX_RATE_5_6}) {
         const double at = threshold_of(rate);
         ASSERT_TRUE(std::isfinite(at)) << tx_top_rate_name(rate);
-        const int ok = decoded_at((int)rate, at, ann), under = decoded_at((int)rate, at - 2.0, ann);
-        std::printf("rate %s from %.1f dB: %d of %d decode there, %d two dB under\n", tx_top_rate_name(rate), at, ok,
-                    kFrames, under);
-        EXPECT_GE(ok, kFrames * 9 / 10) << tx_top_rate_name(rate) << " at " << at;
-        EXPECT_LE(under, kFrames / 2) << tx_top_rate_name(rate) << " at " << at - 2.0;
+        const int ok = decoded_at((int)rate, at - spread, ann), under = decoded_at((int)rate, at - spread - 2.0, ann);
+        std::printf("rate %s from %.2f dB: %d of %d decode a spread under, %d two dB further\n",
+                    tx_top_rate_name(rate), at, ok, kFrames, under);
+        EXPECT_GE(ok, kFrames * 9 / 10) << tx_top_rate_name(rate) << " at " << at - spread;
+        EXPECT_LE(under, kFrames / 2) << tx_top_rate_name(rate) << " at " << at - spread - 2.0;
     }
+    // Several frames at 1/2: about half decode a spread above the threshold, hardly any at it.
+    const double bulk = threshold_of(TX_RATE_1_2);
+    ASSERT_TRUE(std::isfinite(bulk));
+    const int half = decoded_at(0, bulk + spread, ann), none = decoded_at(0, bulk, ann);
+    std::printf("bulk from %.2f dB: %d of %d decode a spread above, %d there\n", bulk, half, kFrames, none);
+    EXPECT_GE(half, kFrames * 2 / 10);
+    EXPECT_LE(half, kFrames * 8 / 10);
+    EXPECT_LE(none, kFrames / 10);
+    // One frame: half decode a spread under its threshold, nine in ten at it.
+    const double one = threshold_of(TX_RATE_1_2, 500);
+    ASSERT_TRUE(std::isfinite(one));
+    const int worst = decoded_at(0, one - spread, ann), there = decoded_at(0, one, ann);
+    std::printf("one frame from %.2f dB: %d of %d decode a spread under, %d there\n", one, worst, kFrames, there);
+    EXPECT_GE(worst, kFrames * 2 / 10);
+    EXPECT_GE(there, kFrames * 9 / 10);
 }
 
 TEST(TxRateChoice, RatesStepUpWithTheLink) {
@@ -94,11 +114,14 @@ TEST(TxRateChoice, RatesStepUpWithTheLink) {
         float db;
         uint32_t length, mode, rate;
     } rows[] = {
-        {-0.5f, 3000, TX_MODE_UNSUPPORTED, TX_RATE_1_2},  // too weak for bulk: relay or wait
+        {-1.5f, 3000, TX_MODE_UNSUPPORTED, TX_RATE_1_2},  // too weak for bulk: relay or wait
+        {-0.5f, 3000, TX_MODE_BULK, TX_RATE_1_2},         // bulk may still arrive: tried, not refused
         {1.0f, 3000, TX_MODE_BULK, TX_RATE_1_2},
-        {1.0f, 500, TX_MODE_BULK, TX_RATE_1_2},  // one frame at 1/2 rather than a long-burst series
-        {4.0f, 3000, TX_MODE_BULK, TX_RATE_3_4},
-        {6.0f, 3000, TX_MODE_BULK, TX_RATE_5_6},
+        {0.5f, 500, TX_MODE_LONGBURST, TX_RATE_1_2},  // one frame that may not arrive: the robust series
+        {1.0f, 500, TX_MODE_BULK, TX_RATE_1_2},       // one frame at 1/2 rather than a long-burst series
+        {4.0f, 3000, TX_MODE_BULK, TX_RATE_1_2},      // 3/4 would need a repair round now and then
+        {5.0f, 3000, TX_MODE_BULK, TX_RATE_3_4},
+        {6.5f, 3000, TX_MODE_BULK, TX_RATE_5_6},
     };
     for (const auto &r : rows) {
         txm_context c{};

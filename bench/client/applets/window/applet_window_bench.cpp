@@ -13,7 +13,7 @@
 
 #include "client/applets/host/applet_host.h"
 #include "client/applets/libs/applet_libs.h"
-#include "client/applets/window/applet_frame.h"
+#include "client/applets/rl/applet_frame.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"

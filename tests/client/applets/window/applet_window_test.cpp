@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/applets/host/applet_host.h"
-#include "client/applets/window/applet_frame.h"
+#include "client/applets/rl/applet_frame.h"
 #include "client/applets/window/applet_ui.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/core/client_state.h"
@@ -181,63 +181,6 @@ TEST_F(AppletWindow, OriginStackHoldsSixteenLevelsAndCountsTheRest) {
     EXPECT_EQ(applet_frame_of(a), nullptr);
 }
 
-TEST_F(AppletWindow, BeginEndPairsBalanceInsideACanvasOnly) {
-    AppletTree::put(t.user, "demo", kEvalMain);
-    register_tree();
-    applet_rec *a = started("demo");
-    ASSERT_NE(a, nullptr);
-    struct Step {
-        std::vector<int> opens;  // positive: open that kind; negative: close it
-        const char *error;       // the last step's error, null none
-    };
-    const Step steps[] = {
-        {{APPLET_PAIR_MODE_2D, APPLET_PAIR_SCISSOR, -APPLET_PAIR_MODE_2D},
-         "End does not match the innermost open pair (BeginScissorMode is open)"},
-        {{-APPLET_PAIR_MODE_3D}, "End without a matching BeginMode3D"},
-        {{APPLET_PAIR_MODE_2D, -APPLET_PAIR_MODE_2D}, nullptr},
-    };
-    for (const Step &s : steps) {
-        applet_frame_begin(a, Rectangle{0, 0, 100, 100}, true, true);
-        int canvas = 1;
-        applet_frame_set_canvas(applet_frame_of(a), &canvas);
-        struct Run {
-            const std::vector<int> *ops;
-        } run{&s.opens};
-        std::string err;
-        const bool ok = applet_protected(
-            a,
-            [](lua_State *L) {
-                const auto *r = static_cast<const Run *>(lua_touserdata(L, 1));
-                for (int k : *r->ops) k > 0 ? applet_pair_open(L, k) : applet_pair_close(L, -k);
-                return 0;
-            },
-            &run, "pairs");
-        if (s.error) {
-            EXPECT_FALSE(ok);
-            EXPECT_NE(std::string(applet_error(a)).find(s.error), std::string::npos) << applet_error(a);
-            applet_frame_end(a);
-            applet_reload(a);
-        } else {
-            EXPECT_TRUE(ok) << applet_error(a);
-            EXPECT_EQ(applet_frame_of(a)->pair_depth, 0);
-            applet_frame_end(a);
-        }
-    }
-    // Seventeen nested opens: the last is refused naming the limit; without a canvas the first.
-    applet_frame_begin(a, Rectangle{0, 0, 100, 100}, true, true);
-    int canvas = 1;
-    applet_frame_set_canvas(applet_frame_of(a), &canvas);
-    EXPECT_FALSE(applet_protected(
-        a,
-        [](lua_State *L) {
-            for (int i = 0; i < 17; i++) applet_pair_open(L, APPLET_PAIR_MODE_2D);
-            return 0;
-        },
-        nullptr, "pairs"));
-    EXPECT_NE(std::string(applet_error(a)).find("too many Begin calls open (16)"), std::string::npos);
-    applet_frame_end(a);
-}
-
 TEST_F(AppletWindow, UiOutsideDrawRaisesAndIdsAreStablePerLine) {
     AppletTree::put(t.user, "demo", kEvalMain);
     register_tree();
@@ -319,8 +262,6 @@ TEST_F(AppletWindow, CopiesOnlyInViewAndToastsAtMostTwoASecond) {
     EXPECT_EQ(active_toasts("Applet \"Demo\": hello"), 2);
     ASSERT_NE(toast_with("Applet \"Demo\""), nullptr);
     EXPECT_STREQ(toast_with("Applet \"Demo\"")->nav, "lua-demo");
-    EXPECT_EQ(in_frame(a, "pcall(ui.canvas, 0, 0, 10, 10, function() end)"),
-              "false|ui.canvas is not available in this client yet");
 }
 
 TEST_F(AppletWindow, ArgumentWarningsAreLoggedOncePerPlace) {

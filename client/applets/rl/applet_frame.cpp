@@ -1,10 +1,11 @@
-#include "client/applets/window/applet_frame.h"
+#include "client/applets/rl/applet_frame.h"
 
 #include <lua.hpp>
 
 #include <cstring>
 
 #include "client/applets/host/applet_host.h"
+#include "client/applets/rl/rl_canvas.h"
 #include "client/toolkit/vcache.h"
 
 namespace {
@@ -75,8 +76,9 @@ void applet_frame_end(applet_rec *a) {
     const int s = slot_of(a);
     if (s < 0) return;
     applet_frame_state *f = &g_frame[s];
-    f->canvas = nullptr;  // a canvas left open is dropped with the frame
+    rl_canvas_abort(f, applet_state(a));
     g_want_fps[s] = f->wanted_fps;
+    if (applet_run(a) == APPLET_RUNNING && applet_state(a)) rl_canvas_sweep(applet_state(a), f->frame_counter);
     f->pair_depth = 0;
     f->depth = 0;
     g_origin_over[s] = 0;

@@ -1,0 +1,191 @@
+// Waves: copying, cutting, converting and writing the RIFF WAV form.
+#include "client/rl/rl_wave.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/rl/rl_files.h"
+
+#define STB_VORBIS_HEADER_ONLY
+#include <stb_vorbis.h>
+
+namespace {
+
+uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+unsigned le16(const uint8_t *p) { return unsigned(p[0] | p[1] << 8); }
+
+// One stored sample of a WAV file as 16 bits.
+int16_t wav_sample(const uint8_t *p, unsigned tag, unsigned bits) {
+    if (tag == 3 && bits == 32) {
+        float f;
+        std::memcpy(&f, p, 4);
+        f = f < -1 ? -1 : f > 1 ? 1 : f;
+        return int16_t(f * 32767.0f);
+    }
+    if (tag == 3 && bits == 64) {
+        double f;
+        std::memcpy(&f, p, 8);
+        f = f < -1 ? -1 : f > 1 ? 1 : f;
+        return int16_t(f * 32767.0);
+    }
+    switch (bits) {
+        case 8: return int16_t((int(p[0]) - 128) << 8);
+        case 16: return int16_t(le16(p));
+        case 24: return int16_t(le16(p + 1));
+        default: return int16_t(le16(p + 2));
+    }
+}
+
+Wave decode_wav(const uint8_t *d, size_t n) {
+    if (n < 12 || std::memcmp(d, "RIFF", 4) != 0 || std::memcmp(d + 8, "WAVE", 4) != 0) return Wave{};
+    unsigned tag = 0, channels = 0, bits = 0, rate = 0;
+    for (size_t pos = 12; n - pos >= 8;) {
+        const uint32_t size = le32(d + pos + 4);
+        const size_t body = pos + 8, left = n - body;
+        if (std::memcmp(d + pos, "fmt ", 4) == 0 && size >= 16 && left >= 16) {
+            tag = le16(d + body), channels = le16(d + body + 2), rate = le32(d + body + 4), bits = le16(d + body + 14);
+            if (tag == 0xFFFE && size >= 40 && left >= 40) tag = le16(d + body + 24);
+        } else if (std::memcmp(d + pos, "data", 4) == 0) {
+            const bool ok = (tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) ||
+                            (tag == 3 && (bits == 32 || bits == 64));
+            if (!ok || channels < 1 || channels > 2 || rate == 0) return Wave{};
+            const size_t frame = size_t(channels) * bits / 8;
+            const size_t frames = (size < left ? size : left) / frame;
+            if (frames == 0) return Wave{};
+            auto *out = static_cast<int16_t *>(std::malloc(frames * channels * 2));
+            if (!out) return Wave{};
+            for (size_t i = 0; i < frames * channels; i++) out[i] = wav_sample(d + body + i * (bits / 8), tag, bits);
+            return Wave{unsigned(frames), rate, 16, channels, out};
+        }
+        const uint64_t next = uint64_t(body) + size + (size & 1);
+        if (next > n) break;
+        pos = size_t(next);
+    }
+    return Wave{};
+}
+
+size_t wave_bytes(const Wave &w) { return size_t(w.frameCount) * w.channels * (w.sampleSize / 8); }
+
+// One sample as a float in -1..1.
+float sample_at(const Wave &w, size_t i) {
+    switch (w.sampleSize) {
+        case 8: return (float(static_cast<const uint8_t *>(w.data)[i]) - 128.0f) / 128.0f;
+        case 16: return float(static_cast<const int16_t *>(w.data)[i]) / 32768.0f;
+        case 32: return static_cast<const float *>(w.data)[i];
+        default: return 0;
+    }
+}
+
+void put_le(uint8_t *p, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+}  // namespace
+
+Wave LoadWaveFromMemory(const char *fileType, const unsigned char *fileData, int dataSize) {
+    if (!fileType || !fileData || dataSize <= 0) return Wave{};
+    if (std::strcmp(fileType, ".wav") == 0 || std::strcmp(fileType, ".WAV") == 0)
+        return decode_wav(fileData, size_t(dataSize));
+    if (std::strcmp(fileType, ".ogg") == 0 || std::strcmp(fileType, ".OGG") == 0) {
+        int channels = 0, rate = 0;
+        short *out = nullptr;
+        const int frames = stb_vorbis_decode_memory(fileData, dataSize, &channels, &rate, &out);
+        if (frames <= 0 || !out || channels < 1 || channels > 2 || rate <= 0) {
+            std::free(out);
+            return Wave{};
+        }
+        return Wave{unsigned(frames), unsigned(rate), 16, unsigned(channels), out};
+    }
+    TraceLog(LOG_WARNING, "sound files of type %s are not decoded by this client yet", fileType);
+    return Wave{};
+}
+
+bool IsWaveValid(Wave wave) {
+    return wave.data && wave.frameCount > 0 && wave.sampleRate > 0 &&
+           (wave.sampleSize == 8 || wave.sampleSize == 16 || wave.sampleSize == 32) &&
+           (wave.channels == 1 || wave.channels == 2);
+}
+
+void UnloadWave(Wave wave) { std::free(wave.data); }
+
+Wave WaveCopy(Wave wave) {
+    if (!IsWaveValid(wave)) return Wave{};
+    Wave c = wave;
+    c.data = std::malloc(wave_bytes(wave));
+    if (!c.data) return Wave{};
+    std::memcpy(c.data, wave.data, wave_bytes(wave));
+    return c;
+}
+
+void WaveCrop(Wave *wave, int initFrame, int finalFrame) {
+    if (!wave || !IsWaveValid(*wave) || initFrame < 0 || finalFrame <= initFrame ||
+        unsigned(finalFrame) > wave->frameCount)
+        return;
+    const size_t frame = size_t(wave->channels) * (wave->sampleSize / 8);
+    const size_t frames = size_t(finalFrame - initFrame);
+    void *d = std::malloc(frames * frame);
+    if (!d) return;
+    std::memcpy(d, static_cast<const uint8_t *>(wave->data) + size_t(initFrame) * frame, frames * frame);
+    std::free(wave->data);
+    wave->data = d;
+    wave->frameCount = unsigned(frames);
+}
+
+void WaveFormat(Wave *wave, int sampleRate, int sampleSize, int channels) {
+    if (!wave || !IsWaveValid(*wave) || sampleRate <= 0 || (channels != 1 && channels != 2) ||
+        (sampleSize != 8 && sampleSize != 16 && sampleSize != 32))
+        return;
+    const Wave w = *wave;
+    const uint64_t frames = uint64_t(w.frameCount) * unsigned(sampleRate) / w.sampleRate;
+    if (frames == 0) return;
+    void *d = std::malloc(size_t(frames) * unsigned(channels) * unsigned(sampleSize / 8));
+    if (!d) return;
+    for (uint64_t f = 0; f < frames; f++) {
+        // The source position of this frame and the two frames around it.
+        const double at = double(f) * double(w.sampleRate) / double(sampleRate);
+        const size_t f0 = size_t(at), f1 = f0 + 1 < w.frameCount ? f0 + 1 : f0;
+        const float t = float(at - double(f0));
+        for (int c = 0; c < channels; c++) {
+            const unsigned sc = unsigned(c) < w.channels ? unsigned(c) : 0;
+            float v = sample_at(w, f0 * w.channels + sc) * (1 - t) + sample_at(w, f1 * w.channels + sc) * t;
+            if (channels == 1 && w.channels == 2)
+                v = (v + sample_at(w, f0 * 2 + 1) * (1 - t) + sample_at(w, f1 * 2 + 1) * t) / 2;
+            v = v < -1 ? -1 : v > 1 ? 1 : v;
+            const size_t i = size_t(f) * unsigned(channels) + unsigned(c);
+            if (sampleSize == 8) static_cast<uint8_t *>(d)[i] = uint8_t(v * 127.0f + 128.0f);
+            else if (sampleSize == 16) static_cast<int16_t *>(d)[i] = int16_t(v * 32767.0f);
+            else static_cast<float *>(d)[i] = v;
+        }
+    }
+    std::free(wave->data);
+    *wave = Wave{unsigned(frames), unsigned(sampleRate), unsigned(sampleSize), unsigned(channels), d};
+}
+
+bool ExportWave(Wave wave, const char *fileName) {
+    if (!IsWaveValid(wave) || !fileName) return false;
+    const size_t data = wave_bytes(wave);
+    if (data > size_t(INT32_MAX) - 44) return false;
+    const size_t total = 44 + data;
+    auto *out = static_cast<uint8_t *>(std::malloc(total));
+    if (!out) return false;
+    const unsigned block = wave.channels * (wave.sampleSize / 8);
+    std::memcpy(out, "RIFF", 4);
+    put_le(out + 4, uint32_t(total - 8), 4);
+    std::memcpy(out + 8, "WAVEfmt ", 8);
+    put_le(out + 16, 16, 4);
+    put_le(out + 20, wave.sampleSize == 32 ? 3 : 1, 2);
+    put_le(out + 22, wave.channels, 2);
+    put_le(out + 24, wave.sampleRate, 4);
+    put_le(out + 28, wave.sampleRate * block, 4);
+    put_le(out + 32, block, 2);
+    put_le(out + 34, wave.sampleSize, 2);
+    std::memcpy(out + 36, "data", 4);
+    put_le(out + 40, uint32_t(data), 4);
+    std::memcpy(out + 44, wave.data, data);
+    const bool ok = SaveFileData(fileName, out, int(total));
+    std::free(out);
+    return ok;
+}
+
+float GetMasterVolume() { return 1.0f; }

@@ -1,0 +1,190 @@
+// The rl library's readers and pushers on a plain Lua state: the shapes each struct takes (names
+// before positions), the checks and their exact texts, arrays at their limit, nested tables
+// blaming the outer argument, and what the pushers hand back.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+
+#include <string>
+
+#include "client/applets/rl/rl_values.h"
+
+namespace rl_values_test {
+
+namespace {
+
+int l_v2(lua_State *L) {
+    const Vector2 v = rl_checkVector2(L, 1);
+    lua_pushnumber(L, v.x);
+    lua_pushnumber(L, v.y);
+    return 2;
+}
+int l_col(lua_State *L) {
+    const Color c = rl_checkColor(L, 1);
+    for (int v : {c.r, c.g, c.b, c.a}) lua_pushinteger(L, v);
+    return 4;
+}
+int l_int31(lua_State *L) {
+    lua_pushinteger(L, rl_int(L, 1, 0, 31));
+    return 1;
+}
+int l_float(lua_State *L) {
+    lua_pushnumber(L, rl_float(L, 1));
+    return 1;
+}
+int l_floatw(lua_State *L) {
+    lua_pushnumber(L, rl_floatw(L, 1));
+    return 1;
+}
+int l_str(lua_State *L) {
+    size_t n = 0;
+    rl_string(L, 1, 4096, &n);
+    lua_pushinteger(L, lua_Integer(n));
+    return 1;
+}
+int l_points(lua_State *L) {
+    int n = -1;
+    const Vector2 *p = rl_arrVector2(L, 1, &n);
+    lua_pushinteger(L, n);
+    lua_pushnumber(L, n > 0 ? p[n - 1].x : -1);
+    return 2;
+}
+int l_ints(lua_State *L) {
+    int n = -1;
+    const int *p = rl_arrInt(L, 1, 0, 1114111, &n);
+    lua_pushinteger(L, n);
+    lua_pushinteger(L, n > 0 ? p[0] : -1);
+    return 2;
+}
+int l_mat(lua_State *L) {
+    rl_pushMatrix(L, rl_checkMatrix(L, 1));
+    return 1;
+}
+int l_cam(lua_State *L) {
+    const Camera3D c = rl_checkCamera3D(L, 1);
+    lua_pushinteger(L, c.projection);
+    lua_pushnumber(L, c.target.x);
+    lua_pushnumber(L, c.fovy);
+    return 3;
+}
+int l_cam2(lua_State *L) {
+    rl_pushCamera2D(L, rl_checkCamera2D(L, 1));
+    return 1;
+}
+int l_npatch(lua_State *L) {
+    const NPatchInfo n = rl_checkNPatchInfo(L, 1);
+    lua_pushinteger(L, n.layout);
+    lua_pushnumber(L, n.source.width);
+    return 2;
+}
+int l_store(lua_State *L) {
+    Camera3D c = rl_checkCamera3D(L, 1);
+    c.fovy = 12;
+    rl_storeCamera3D(L, 1, c);
+    return 0;
+}
+
+class Lua {
+public:
+    lua_State *L = luaL_newstate();
+    Lua() {
+        luaL_openlibs(L);
+        const luaL_Reg fns[] = {{"v2", l_v2},       {"col", l_col},       {"int31", l_int31}, {"fl", l_float},
+                                {"flw", l_floatw},  {"str", l_str},       {"pts", l_points},  {"ints", l_ints},
+                                {"mat", l_mat},     {"cam", l_cam},       {"cam2", l_cam2},   {"npatch", l_npatch},
+                                {"store", l_store}, {nullptr, nullptr}};
+        for (const luaL_Reg *f = fns; f->name; f++) lua_register(L, f->name, f->func);
+    }
+    ~Lua() { lua_close(L); }
+    // The results of the expressions joined by "|", or "!" and the error.
+    std::string eval(const std::string &src) {
+        const std::string chunk = "local r = table.pack(" + src + ") local o = {} for i = 1, r.n do o[i] = tostring(r[i]) end "
+                                  "return table.concat(o, '|')";
+        if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=case") != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            std::string e = std::string("!") + lua_tostring(L, -1);
+            lua_pop(L, 1);
+            return e;
+        }
+        std::string r = lua_tostring(L, -1);
+        lua_pop(L, 1);
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST(RlValues, EachShapeReadsAsItsStructOrFailsWithItsText) {
+    Lua lua;
+    const struct {
+        const char *src, *want;
+    } rows[] = {
+        {"v2({10, 20})", "10.0|20.0"},
+        {"v2({x = 10, y = 20})", "10.0|20.0"},
+        {"v2({x = 10, 20, 30})", "10.0|30.0"},
+        {"v2({x = '10', y = 0})", "!case:1: bad argument #1 to 'v2' (Vector2 needs a number in field 'x' (or position 1))"},
+        {"v2({x = false, 5, 6})", "!case:1: bad argument #1 to 'v2' (Vector2 needs a number in field 'x' (or position 1))"},
+        {"v2({x = 1e39, y = 0})", "!case:1: bad argument #1 to 'v2' (Vector2 field 'x' is not a finite number)"},
+        {"v2({x = 1e30, y = 0})", "1.0000000150475e+30|0.0"},
+        {"v2(5)", "!case:1: bad argument #1 to 'v2' (Vector2 table expected, got number)"},
+        {"fl(1e30)", "!case:1: bad argument #1 to 'fl' (number too large (limit 1e9))"},
+        {"fl(1e9), fl(-1e9)", "1000000000.0|-1000000000.0"},
+        {"fl(0/0)", "!case:1: bad argument #1 to 'fl' (number must be finite)"},
+        {"fl('5')", "!case:1: bad argument #1 to 'fl' (number expected, got string)"},
+        {"flw(1e30)", "1.0000000150475e+30"},
+        {"flw(1e39)", "!case:1: bad argument #1 to 'flw' (number too large for a float)"},
+        {"col({300, -5, 127.5})", "255|0|128|255"},
+        {"col({r = 1, g = 2, b = 3, a = 4})", "1|2|3|4"},
+        {"col({1, 2, 3, 'x'})", "1|2|3|255"},
+        {"int31(31.9), int31(-0.5)", "31|0"},
+        {"int31(32)", "!case:1: bad argument #1 to 'int31' (number out of range (0 to 31))"},
+        {"cam({position = {0, 0, 0}, target = {1, 2, 3}, up = {0, 1, 0}, fovy = 45})", "0|1.0|45.0"},
+        {"cam({{0, 0, 0}, {4, 2, 3}, {0, 1, 0}, 45, 1})", "1|4.0|45.0"},
+        {"cam({{0, 0, 0}, {4, 2, 3}, {0, 1, 0}, 45, 2^31})", "!case:1: bad argument #1 to 'cam' (integer field out of range)"},
+        {"cam({{0, 0, 0}, {'a', 2, 3}, {0, 1, 0}, 45})",
+         "!case:1: bad argument #1 to 'cam' (Vector3 needs a number in field 'x' (or position 1))"},
+        {"cam({{0, 0, 0}, 7, {0, 1, 0}, 45})",
+         "!case:1: bad argument #1 to 'cam' (Camera3D needs a table in field 'target' (or position 2))"},
+        {"npatch({{0, 0, 30, 20}, 1, 2, 3, 4})", "0|30.0"},
+        {"npatch({{0, 0, 30, 20}, 1, 2, 3})",
+         "!case:1: bad argument #1 to 'npatch' (NPatchInfo needs a number in field 'bottom' (or position 5))"},
+        {"str(string.rep('a', 4096))", "4096"},
+        {"str(string.rep('a', 4097))", "!case:1: bad argument #1 to 'str' (string too long)"},
+        {"str(12)", "2"},
+    };
+    for (const auto &r : rows) EXPECT_EQ(lua.eval(r.src), r.want) << r.src;
+}
+
+TEST(RlValues, ArraysUpToTheirLimitAndTheirElementsBlameTheArray) {
+    Lua lua;
+    EXPECT_EQ(lua.eval("(function() local t = {} for i = 1, 65536 do t[i] = {i, 0} end return pts(t) end)()"),
+              "65536|65536.0");
+    EXPECT_EQ(lua.eval("(function() local t = {} for i = 1, 65537 do t[i] = {i, 0} end return pts(t) end)()"),
+              "!case:1: bad argument #1 to 'pts' (array too long (limit 65536))");
+    EXPECT_EQ(lua.eval("pts({})"), "0|-1.0");
+    EXPECT_EQ(lua.eval("pts({{1, 2}, {x = 1}})"),
+              "!case:1: bad argument #1 to 'pts' (Vector2 needs a number in field 'y' (or position 2))");
+    EXPECT_EQ(lua.eval("pts({{1, 2}, 3})"), "!case:1: bad argument #1 to 'pts' (Vector2 table expected, got number)");
+    EXPECT_EQ(lua.eval("ints({65.7, 66})"), "2|65");
+    EXPECT_EQ(lua.eval("ints({65, 'x'})"), "!case:1: bad argument #1 to 'ints' (array entries must be numbers)");
+    EXPECT_EQ(lua.eval("ints({1114112})"), "!case:1: bad argument #1 to 'ints' (number out of range (0 to 1114111))");
+    EXPECT_EQ(lua.eval("ints('abc')"), "!case:1: bad argument #1 to 'ints' (array of integers expected, got string)");
+}
+
+TEST(RlValues, PushersGiveNamedMembersAndMatricesKeepTheirOrder) {
+    Lua lua;
+    // m<N> is position N+1, so a plain array lists m0 to m15; pushed back, every member is named.
+    EXPECT_EQ(lua.eval("(function() local m = mat({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) "
+                       "return m.m0, m.m4, m.m12, m.m15, m[1] end)()"),
+              "1.0|5.0|13.0|16.0|nil");
+    EXPECT_EQ(lua.eval("mat({1, 2, 3})"),
+              "!case:1: bad argument #1 to 'mat' (Matrix needs a number in field 'm4' (or position 5))");
+    EXPECT_EQ(lua.eval("(function() local c = cam2({offset = {1, 2}, target = {3, 4}, rotation = 5, zoom = 2}) "
+                       "return c.offset.y, c.target.x, c.zoom, c[1] end)()"),
+              "2.0|3.0|2.0|nil");
+    // A camera given by positions gains the named members, which win on the next read.
+    EXPECT_EQ(lua.eval("(function() local c = {{0, 0, 0}, {1, 2, 3}, {0, 1, 0}, 45} store(c) "
+                       "return c.fovy, c.target.y, c.projection, select(3, cam(c)) end)()"),
+              "12.0|2.0|0|12.0");
+}
+
+}  // namespace rl_values_test
