@@ -30,7 +30,7 @@ enum env_group : int32_t {
     ENV_BRIDGE,  // zevrad-ws-bridge
 };
 
-constexpr size_t ENV_SETTING_COUNT = 54;
+constexpr size_t ENV_SETTING_COUNT = 65;
 
 // The values in force. Numbers are milliseconds unless their name says otherwise.
 struct env_settings {
@@ -56,6 +56,17 @@ struct env_settings {
     uint64_t tx_pace_max_ms;
     uint64_t tx_pace_idle_decay_ms;
     uint64_t airing_watchdog_ms;
+    uint64_t rig_read_ms;             // a CAT read's wait for the radio's answer
+    uint64_t rig_status_every_polls;  // polls from one status turn to the next
+    uint64_t rig_reopen_ms;           // between reopen attempts of a lost radio
+    uint64_t rig_profile_listen_ms;   // the CAT profile listens this long for bytes sent unasked
+    uint64_t rig_mark_retry_ms;       // a key mark that could not be written is tried again after this long
+    uint64_t wwv_settle_ms;           // 0: each of the WWV check's settling waits keeps its own length
+    uint64_t gps_fix_every_ms;        // a fix where the last one was is applied again after this long
+    uint64_t gps_backoff_ms;          // the first wait before gpsd is tried again (doubling to a minute)
+    uint64_t mc_answer_ms;            // a MeshCore companion's answer is waited for this long
+    uint64_t mc_reboot_pause_ms;      // a rebooted MeshCore companion is reconnected after this long
+    uint64_t audio_decide_ms;         // the sound checks' verdicts are decided again after this long
     bool ann_detect_trace;
     bool emerg_detect_trace;
     bool bulk_detect_trace;

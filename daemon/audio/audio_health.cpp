@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/env_settings.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -22,7 +23,6 @@ constexpr uint64_t kFoldMs = 10000;        // a soft fault kind logs at most onc
 constexpr uint64_t kPassbandEveryMs = 999;  // periodic tasks run when more than this has passed
 constexpr uint64_t kContextEveryMs = 999;
 constexpr uint64_t kUsbEveryMs = 1999;
-constexpr uint64_t kDecideEveryMs = 4999;
 constexpr uint32_t kBehindBlocks = 3;
 constexpr int kMinuteReadings = 60;
 
@@ -158,7 +158,7 @@ void step(audio_health *h, bool force) {
         h->usb_done = true;
     }
     audio_health_clips_step(h);
-    if (due(force, h->decide_done, now, h->last_decide_ms, kDecideEveryMs)) {
+    if (due(force, h->decide_done, now, h->last_decide_ms, env_settings_get().audio_decide_ms)) {
         h->last_decide_ms = now;
         h->decide_done = true;
         audio_health_decide(h);

@@ -7,8 +7,9 @@
 #include <memory>
 #include <new>
 
-#include "common/version.h"
+#include "common/env_settings.h"
 #include "common/log.h"
+#include "common/version.h"
 #include "common/platform.h"
 #include "daemon/loop/station_clock.h"
 #include "daemon/calibration/wwv_check_state.h"
@@ -45,6 +46,12 @@ struct check_run {
 };
 
 bool stop_asked() { return g_wwv.cancel.load() || g_wwv.lift_after.load() || g_wwv.stop.load(); }
+
+// A settling wait of the radio: ms, unless the settings shorten every one.
+uint32_t settle_ms(uint32_t ms) {
+    const uint64_t given = env_settings_get().wwv_settle_ms;
+    return given ? uint32_t(given) : ms;
+}
 
 // Waits ms in 50 ms steps; false on a stop request.
 bool wait_steps(uint32_t ms) {
@@ -240,7 +247,7 @@ outcome time_band(check_run *r, double carrier, int *verdict) {
         if (outcome o = tune_by_cat(r, dial)) return o;
     }
     wwv_say(&r->st, WWV_STATE_SETTLING, "On %.0f MHz: letting the radio settle.", carrier / 1e6);
-    if (!wait_steps(2000)) return "canceled";
+    if (!wait_steps(settle_ms(2000))) return "canceled";
     wwv_tap_restart(r->tap);
     wwv_say(&r->st, WWV_STATE_LISTENING, "Listening to WWV at %.0f MHz.", carrier / 1e6);
     {
@@ -358,7 +365,7 @@ outcome carrier_listen(check_run *r, double carrier) {
     wwv_say(&st, WWV_STATE_TUNING, "Measuring the radio's frequency on WWV's %.0f MHz carrier.", carrier / 1e6);
     refresh_away(r);
     if (outcome o = tune_by_cat(r, dial)) return o;
-    if (!wait_steps(1200)) return "canceled";
+    if (!wait_steps(settle_ms(1200))) return "canceled";
     wwv_tap_restart(r->tap);
     wwv_say(&st, WWV_STATE_LISTENING, "Measuring the radio's frequency on WWV's %.0f MHz carrier.", carrier / 1e6);
     int restarts = 0;
@@ -627,6 +634,7 @@ void wwv_check_run() {
     r.kind = g_wwv.kind.load();
     r.rig = g_wwv.rig;
     r.radio.rig = r.rig;
+    r.radio.pause_ms = settle_ms(r.radio.pause_ms);
     r.st.kind = r.kind;
     r.st.started_ms = platform_wall_ms();
     r.st.band_max_s = 90.0;

@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "common/env_settings.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/maidenhead.h"
@@ -28,14 +29,13 @@ namespace {
 
 constexpr const char *kDefaultHost = "127.0.0.1";
 constexpr int kDefaultPort = 2947;
-constexpr uint32_t kBackoffFirstMs = 5000;
 constexpr uint32_t kBackoffMaxMs = 60000;
 constexpr uint64_t kSteadyMs = 60000;    // a connection that lived this long ended an outage
 constexpr int kPollMs = 200;             // how often running is checked while connecting or reading
 constexpr int kConnectLimitMs = 10000;
 constexpr size_t kLineMax = 8190;        // a longer partial line is thrown away
-constexpr uint64_t kThrottleMs = 10000;  // a fix this soon after the last one ...
-constexpr double kThrottleKm = 0.025;    // ... and this close to it is not stored again
+constexpr double kThrottleKm = 0.025;    // a fix this close to the last one, and sooner than
+                                         // ZEVRA_GPS_FIX_EVERY_MS after it, is not stored again
 constexpr const char kWatch[] = "?WATCH={\"enable\":true,\"json\":true}\n";
 
 }  // namespace
@@ -252,7 +252,7 @@ void log_host(int level, const char *event, const gps_thread *t) {
 // One usable fix: throttled, or stored as the own station's position.
 void apply_fix(gps_thread *t, const gps_tpv &tpv) {
     const uint64_t now = now_ms(t);
-    if (t->has_last && now - t->last_applied_ms < kThrottleMs &&
+    if (t->has_last && now - t->last_applied_ms < env_settings_get().gps_fix_every_ms &&
         latlon_distance_km(t->last.lat, t->last.lon, tpv.lat, tpv.lon) < kThrottleKm) {
         const log_kv kv[] = {log_kv_f6("lat", tpv.lat), log_kv_f6("lon", tpv.lon)};
         log_write_kv(LOG_DEBUG, LOG_CAT_GENERAL, "gps_fix_throttled", kv, 2);
@@ -380,7 +380,8 @@ void backoff_wait(gps_thread *t, uint32_t ms) {
 void gps_main(void *arg) {
     auto *t = static_cast<gps_thread *>(arg);
     thread_start_report(&t->started, 1);
-    uint32_t backoff = kBackoffFirstMs;
+    const uint32_t backoff_first = uint32_t(env_settings_get().gps_backoff_ms);
+    uint32_t backoff = backoff_first;
     bool lost_told = false, unreachable_told = false;
     auto wait_and_grow = [&] {
         backoff_wait(t, backoff);
@@ -409,7 +410,7 @@ void gps_main(void *arg) {
             const bool steady = now_ms(t) - connected_at >= kSteadyMs;
             if (steady) {
                 lost_told = unreachable_told = false;
-                backoff = kBackoffFirstMs;
+                backoff = backoff_first;
             }
             if (!lost_told) {
                 log_host(LOG_WARN, "gps_lost", t);

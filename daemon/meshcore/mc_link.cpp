@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/thread_start.h"
@@ -26,11 +27,9 @@ const char *const MC_DATA_CHANNEL = "#zevradata";
 
 namespace {
 
-constexpr uint64_t kAnswerMs = 1500;
 constexpr uint64_t kSettleMs = 1000;
 constexpr uint32_t kBackoffFirstMs = 1000;
 constexpr uint32_t kBackoffMaxMs = 30000;
-constexpr uint64_t kRebootPauseMs = 6000;
 constexpr uint64_t kFetchEveryMs = 30000;
 constexpr uint64_t kStatsEveryMs = 30000;
 constexpr uint64_t kContactsEveryMs = 300000;
@@ -368,11 +367,12 @@ wait_result await_want(mc_link *l, const mc_want &want, mc_frame *f) {
                 if (f->code == want.codes[i] && (want.p1 < 0 || (l->rx[1] == uint8_t(want.p1)))) return W_GOT;
         }
         const uint64_t waited = now_ms() - start;
-        if (waited >= kAnswerMs) {
+        const uint64_t answer_ms = env_settings_get().mc_answer_ms;
+        if (waited >= answer_ms) {
             if (++l->misses >= 3) return W_FATAL;
             return settle(l) ? W_NONE : W_FATAL;
         }
-        if (!pump_wait(l, int(std::min<uint64_t>(100, kAnswerMs - waited)))) return W_FATAL;
+        if (!pump_wait(l, int(std::min<uint64_t>(100, answer_ms - waited)))) return W_FATAL;
     }
 }
 
@@ -1148,7 +1148,7 @@ void link_main(void *arg) {
         }
         drop_queue(l, "the MeshCore radio went away before the change was made");
         if (rebooted) {
-            wait_while_running(l, kRebootPauseMs);
+            wait_while_running(l, env_settings_get().mc_reboot_pause_ms);
         } else {
             wait_while_running(l, backoff);
             backoff = mc_link_next_backoff(backoff);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/audio/audio_thread.h"
@@ -225,8 +226,6 @@ void rt_key_mark(rig_thread *t, bool on) {
 
 namespace {
 
-constexpr uint64_t kMarkRetryMs = 2000;
-
 void mark_hold_publish(rig_thread *t, bool on) {
     t->mark_failed = on;
     platform_lock hold(t->mu);
@@ -266,7 +265,7 @@ bool rt_key_mark_lay(rig_thread *t) {
 void rt_key_mark_retry(rig_thread *t) {
     if (!t->mark_failed) return;
     const uint64_t now = rt_now(t);
-    if (now - t->mark_retry_ms < kMarkRetryMs) return;
+    if (now - t->mark_retry_ms < env_settings_get().rig_mark_retry_ms) return;
     t->mark_retry_ms = now;
     if (!rt_key_controlled(t) || !rt_key_mark_lay(t)) return;
     // Laid only to see that it can be: gone again (the radio is not keyed).

@@ -11,6 +11,7 @@
 #include <new>
 #include <thread>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "daemon/rig/omnirig_codec.h"
 #include "daemon/rig/omnirig_parse.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr int kReadMs = 500;
 constexpr int kReplyMax = 128;
 constexpr int kPowerRawMax = 64;
 constexpr int kSettleMs = 80;  // after a setting or control write, before the input is flushed
@@ -40,6 +40,10 @@ struct omnirig_backend {
 };
 
 omnirig_backend *of(rig_backend *b) { return reinterpret_cast<omnirig_backend *>(b); }
+
+// How long a read waits for the radio's answer: 500 ms unless a test shortens it (below 250 ms
+// the serial port no longer stretches it for a radio it has seen answer late).
+int read_ms() { return int(env_settings_get().rig_read_ms); }
 
 void sleep_ms(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -105,7 +109,7 @@ int read_value_raw(omnirig_backend *b, rig_serial *port, const omni_read &r, dou
     if (rig_serial_write(port, r.cmd, size_t(r.len)) != 0) {
         verdict = RIG_WIRE_WRITE_FAILED;
     } else if (r.reply_len <= 0) {
-        got = rig_serial_read_until(port, reply, kReplyMax, r.reply_end, kReadMs);
+        got = rig_serial_read_until(port, reply, kReplyMax, r.reply_end, read_ms());
         // Only an answer that reached its end is one; a part of one is not, nor one that answers
         // another command.
         ok = got > 0 && reply[got - 1] == r.reply_end && reply_is_answer(r.cmd, r.len, reply, got, r.reply_end);
@@ -115,13 +119,13 @@ int read_value_raw(omnirig_backend *b, rig_serial *port, const omni_read &r, dou
         // A length that counts the command's echo is met without it by a radio that sends none:
         // the shorter answer is read first, and the rest only when it began with the echo.
         const bool may_lack_echo = v.start >= r.len && want > r.len;
-        got = rig_serial_read(port, reply, size_t(may_lack_echo ? want - r.len : want), kReadMs);
+        got = rig_serial_read(port, reply, size_t(may_lack_echo ? want - r.len : want), read_ms());
         if (may_lack_echo && got == want - r.len) {
             if (std::memcmp(reply, r.cmd, size_t(got < r.len ? got : r.len)) != 0) {
                 ok = no_echo = true;
                 v.start -= r.len;
             } else {
-                const int more = rig_serial_read(port, reply + got, size_t(r.len), kReadMs);
+                const int more = rig_serial_read(port, reply + got, size_t(r.len), read_ms());
                 if (more > 0) got += more;
             }
         }
@@ -165,16 +169,16 @@ int status_exchange(omnirig_backend *b, rig_serial *port, int index, uint8_t *re
         verdict = RIG_WIRE_WRITE_FAILED;
     } else if (st.reply_end_len > 0) {
         const uint8_t end = st.reply_end[st.reply_end_len - 1];
-        n = rig_serial_read_until(port, reply, cap, end, kReadMs);
+        n = rig_serial_read_until(port, reply, cap, end, read_ms());
         if (n == st.cmd.len && std::memcmp(reply, st.cmd.bytes, size_t(n)) == 0) {
             echo = true;
-            n = rig_serial_read_until(port, reply, cap, end, kReadMs);
+            n = rig_serial_read_until(port, reply, cap, end, read_ms());
             if (n <= 0) verdict = RIG_WIRE_ECHO;
         }
         if (n <= 0) n = 0;
         if (n > 0) verdict = omni_status_reply_valid(&st, reply, size_t(n)) ? RIG_WIRE_VALID : RIG_WIRE_INVALID;
     } else if (st.reply_len > 0) {
-        n = rig_serial_read(port, reply, size_t(st.reply_len) < cap ? size_t(st.reply_len) : cap, kReadMs);
+        n = rig_serial_read(port, reply, size_t(st.reply_len) < cap ? size_t(st.reply_len) : cap, read_ms());
         if (n < 0) n = 0;
         if (n > 0) verdict = omni_status_reply_valid(&st, reply, size_t(n)) ? RIG_WIRE_VALID : RIG_WIRE_INVALID;
     }
@@ -718,7 +722,7 @@ int ask(omnirig_backend *b, rig_serial *port, const omni_cmd &cmd, uint8_t *repl
     rig_serial_cat_lock(port);
     rig_serial_flush_input(port);
     int n = -1;
-    if (rig_serial_write(port, cmd.bytes, size_t(cmd.len)) == 0) n = rig_serial_read(port, reply, size_t(want), kReadMs);
+    if (rig_serial_write(port, cmd.bytes, size_t(cmd.len)) == 0) n = rig_serial_read(port, reply, size_t(want), read_ms());
     sleep_ms(b->cat_pause_ms);
     if (flush_after) rig_serial_flush_input(port);
     rig_serial_cat_unlock(port);
@@ -772,10 +776,10 @@ int op_firmware_read(rig_backend *be, rig_serial *port, char *buf, size_t size) 
     if (rig_serial_write(port, r.cmd, size_t(r.len)) == 0) {
         if (r.reply_len > 0) {
             const int want = r.reply_len < kReplyMax ? r.reply_len : kReplyMax;
-            n = rig_serial_read(port, reply, size_t(want), kReadMs);
+            n = rig_serial_read(port, reply, size_t(want), read_ms());
             if (n < want) n = -1;
         } else {
-            n = rig_serial_read_until(port, reply, kReplyMax, r.reply_end, kReadMs);
+            n = rig_serial_read_until(port, reply, kReplyMax, r.reply_end, read_ms());
         }
     }
     sleep_ms(b->cat_pause_ms);

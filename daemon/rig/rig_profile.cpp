@@ -369,7 +369,7 @@ void plan_tail(rig_profile *p) {
     rig_profile_step *u = add_step(p, RIG_STEP_UNASKED_BYTES, 10, "Bytes sent unasked");
     if (u)
         profile_fill(u->expected, "send nothing for %d ms; expect nothing back (auto information off, CI-V transceive off)",
-             RIG_PROFILE_LISTEN_MS);
+             rig_profile_listen_ms());
     for (int i = 0; i < 2; i++) {
         char label[96];
         snprintf(label, sizeof label, "Key test %d of %d (1 s, no audio)", i + 1, 2);

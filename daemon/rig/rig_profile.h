@@ -18,7 +18,6 @@ constexpr int RIG_PROFILE_PROBLEMS = 24;
 constexpr int RIG_PROFILE_KEY_READS = 12;
 constexpr int RIG_PROFILE_UNASKED = 128;
 constexpr int RIG_PROFILE_KEYUP_SETTLE_MS = 60;
-constexpr int RIG_PROFILE_LISTEN_MS = 1200;
 
 enum rig_profile_state_code : int32_t {
     RIG_PROFILE_IDLE = 0,
@@ -143,6 +142,8 @@ int rig_profile_plan(rig_profile *p, rig_control *rig, bool key_test, int64_t st
 int rig_profile_tick(rig_profile *p, rig_control *rig, int64_t now_ms, int64_t wall_ms);
 // True while the listening step is part-way: the rig thread does not poll the radio then.
 bool rig_profile_listening(const rig_profile *p);
+// How long the listening step listens: 1200 ms unless the settings shorten it (whole 100 ms).
+int rig_profile_listen_ms();
 // The key service's side of a key test: whether to record its key and unkey commands, the record
 // of one command (keyed: what the command asked for), and the station refusing to key.
 bool rig_profile_wants_key(const rig_profile *p);

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <strings.h>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/rig/omnirig_codec.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr int LISTEN_PASSES = 12;
 constexpr int LISTEN_PASS_MS = 100;
 constexpr int KEY_WAIT_MS = 60000;
 
@@ -298,8 +298,8 @@ void run_unasked(rig_profile *p, rig_profile_step *s, rig_control *rig) {
         profile_fill(s->note, "no serial port");
         return;
     }
-    if (++p->listen_passes < LISTEN_PASSES) return;
-    s->ms = RIG_PROFILE_LISTEN_MS;
+    if (++p->listen_passes < rig_profile_listen_ms() / LISTEN_PASS_MS) return;
+    s->ms = uint32_t(rig_profile_listen_ms());
     if (p->unasked_count > 0) {
         s->verdict = RIG_VERDICT_MISMATCH;
         profile_fill(s->result, "%d byte%s", p->unasked_count, profile_plural(p->unasked_count));
@@ -522,3 +522,5 @@ void rig_profile_key_refused(rig_profile *p, const char *reason) {
     if (!p || p->profile_state != RIG_PROFILE_WAITING_FOR_KEY || p->key_phase != 0) return;
     text_copy(p->key_refusal, sizeof p->key_refusal, reason && reason[0] ? reason : "refused");
 }
+
+int rig_profile_listen_ms() { return int(env_settings_get().rig_profile_listen_ms) / LISTEN_PASS_MS * LISTEN_PASS_MS; }

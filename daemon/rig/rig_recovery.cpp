@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/rig/rig_thread.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr uint64_t kReopenEveryMs = 5000;
 constexpr uint32_t kLostFailures = 2;
 constexpr uint64_t kLostAfterMs = 300;
 constexpr int kListPorts = 64;
@@ -355,7 +355,7 @@ void rt_enter_device_lost(rig_thread *t) {
 void rt_try_reopen(rig_thread *t) {
     if (t->hold_rebind.load()) return;
     const uint64_t now = rt_now(t);
-    if (t->last_reopen_ms && now - t->last_reopen_ms < kReopenEveryMs) return;
+    if (t->last_reopen_ms && now - t->last_reopen_ms < env_settings_get().rig_reopen_ms) return;
     t->last_reopen_ms = now ? now : 1;
     rig_config_store cfg;
     rig_port_identity id;

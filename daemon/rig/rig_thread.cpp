@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include "common/env_settings.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "daemon/rig/rig_serial.h"
@@ -209,7 +210,7 @@ void watchdog_tick(rig_thread *t) {
     rt_meter_turn_close(t);
     rt_firmware_read(t);
     t->tick_count++;
-    if (!confirm_pending && t->tick_count % 10 == 0 && rt_status_turn(t)) return;
+    if (!confirm_pending && t->tick_count % env_settings_get().rig_status_every_polls == 0 && rt_status_turn(t)) return;
     const int read = poll_ptt(t, &ptt);
     if (read < 0) return;
     rt_note_io(t, read);

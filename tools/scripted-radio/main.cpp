@@ -12,8 +12,8 @@
 // "scripted-radio: cmd t_us=N COMMAND" (monotonic clock), with " ignored=silent|speed" when it
 // did not answer. --keyed starts it transmitting, as a station that keyed it left it (its unkey
 // releases it). SIGUSR1 switches ignoring the unkey, SIGUSR2 switches silence, SIGHUP switches
-// transmitting by itself (as --self-tx does after its delay); SIGTERM or SIGINT end it and its
-// socat.
+// transmitting by itself (as --self-tx does after its delay), SIGALRM leaves split (as
+// --split-until does at its time); SIGTERM or SIGINT end it and its socat.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,12 +36,13 @@
 namespace {
 
 std::atomic<bool> g_stop{false};
-std::atomic<bool> g_toggle_unkey{false}, g_toggle_silent{false}, g_self_tx{false};
+std::atomic<bool> g_toggle_unkey{false}, g_toggle_silent{false}, g_self_tx{false}, g_leave_split{false};
 
 void on_stop(int) { g_stop.store(true); }
 void on_usr1(int) { g_toggle_unkey.store(true); }
 void on_usr2(int) { g_toggle_silent.store(true); }
 void on_hup(int) { g_self_tx.store(true); }
+void on_alrm(int) { g_leave_split.store(true); }
 
 uint64_t now_us() {
     timespec ts{};
@@ -173,6 +174,7 @@ int main(int argc, char **argv) {
     signal(SIGUSR1, on_usr1);
     signal(SIGUSR2, on_usr2);
     signal(SIGHUP, on_hup);
+    signal(SIGALRM, on_alrm);
     signal(SIGPIPE, SIG_IGN);
 
     const std::string radio_end = port + ".radio";
@@ -213,6 +215,12 @@ int main(int argc, char **argv) {
             const bool on = radio.sw.self_tx_after_ms < 0;
             radio.sw.self_tx_after_ms = on ? int((now_us() - start_us) / 1000) : -1;
             std::printf("scripted-radio: self_tx=%d\n", on ? 1 : 0);
+        }
+        if (g_leave_split.exchange(false)) {
+            // The operator turns split off at the radio: it transmits where it receives.
+            radio.sw.split_until_ms = 0;
+            radio.tx_vfo = radio.rx_vfo;
+            std::printf("scripted-radio: split=0\n");
         }
         if (g_toggle_silent.exchange(false)) {
             radio.sw.silent = !radio.sw.silent;

@@ -12,6 +12,7 @@
 #include "daemon/stationdb/station_manager.h"
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/control_client.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
@@ -24,6 +25,7 @@ namespace {
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
 
 TEST(ZevradHealth, VerdictsAreLoggedAndTold) {
+    const TestEnv env{"ZEVRA_AUDIO_DECIDE_MS", "500"};  // the verdicts are decided every half second
     struct Row {
         const char *name;
         bool stored_devices;

@@ -25,6 +25,7 @@
 #include "daemon/rig/rig_dummy.h"
 #include "daemon/rig/rig_thread.h"
 #include "tests/support/log_events.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_time.h"
 #include "tests/support/wwv_synth.h"
 
@@ -128,6 +129,9 @@ std::string json_now() {
 }
 
 struct Check : ::testing::Test {
+    // The dial the check sets is read back in a status turn, one every other poll; the test radio
+    // settles at once.
+    TestEnv env{{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"}, {"ZEVRA_WWV_SETTLE_MS", "100"}};
     rig_control *rig = nullptr;
     rig_backend *b = nullptr;
     rig_thread *t = nullptr;

@@ -11,10 +11,13 @@
 #include "daemon/rig/rig_dummy.h"
 #include "daemon/rig/rig_thread.h"
 #include "tests/support/log_events.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
 struct Radio : ::testing::Test {
+    // A dial read back is read in a status turn: one every other poll.
+    TestEnv env{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"};
     rig_control *rig = nullptr;
     rig_backend *b = nullptr;
     rig_thread *t = nullptr;
@@ -97,7 +100,7 @@ TEST_F(Radio, PutBackSetsTheModeOnlyWhenKnown) {
 
     // A radio that cannot get there: three tries, each logged.
     rig_dummy_set_freq_step(b, 1000);
-    r.polls = 30;
+    r.polls = 10;  // 0.5 s: a try that fails need not take the full 8 s here
     EXPECT_NE(wwv_radio_put_back(&r, 7074400, false, 0), nullptr);
     const auto retries = log_events_named("wwv_check_restore_retry");
     ASSERT_EQ(retries.size(), 3u);

@@ -15,6 +15,7 @@
 #include "tests/daemon/core/command_station.h"
 #include "tests/support/scripted_companion_run.h"
 #include "tests/support/scripted_radio_run.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_temp.h"
 
 namespace {
@@ -109,6 +110,9 @@ TEST_F(CmdMeshcore, WithoutALinkRequestsAreCheckedAndRefused) {
 // the MeshCore part has started (the station's radio does not answer here, so the rig part first
 // tries it at every speed) still ends with one link on the port, the chat's, connected.
 TEST_F(CmdMeshcore, ASetBeforeTheMeshcorePartStartsEndsWithOneConnectedLink) {
+    // The rig part's sweep of the silent radio is the set's window: half the usual read time keeps
+    // it seconds long.
+    const TestEnv env{"ZEVRA_RIG_READ_MS", "250"};
     ScriptedRadio silent;
     ASSERT_TRUE(silent.start(ZEVRA_BIN_DIR, {"--silent"}));
     ScriptedCompanion radio;

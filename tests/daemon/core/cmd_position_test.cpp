@@ -11,6 +11,7 @@
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/command_station.h"
 #include "tests/support/scripted_gpsd.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_temp.h"
 
 namespace {
@@ -42,6 +43,7 @@ TEST_F(CmdPosition, TheBeaconIntervalIsClampedStoredAndPublished) {
 }
 
 TEST_F(CmdPosition, GpsFixesMoveTheGridUntilGpsIsTurnedOff) {
+    const TestEnv env{"ZEVRA_GPS_FIX_EVERY_MS", "200"};  // the same fix again is applied after 200 ms
     ScriptedGpsd gpsd;
     ASSERT_TRUE(gpsd.listen_any());
     start();

@@ -14,11 +14,15 @@
 
 #include "daemon/rig/freq_cal.h"
 #include "tests/daemon/core/wwv_station.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
 constexpr int64_t DELTA_MS = 2500;  // WWV's time minus the station's clock
 constexpr double RADIO_PPM = 0.5;   // the radio's dial reads this much high
+
+// The station reads the test radio's dial every other poll, and the test radio settles at once.
+TestEnv quick_radio() { return TestEnv{{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"}, {"ZEVRA_WWV_SETTLE_MS", "100"}}; }
 
 size_t count_lines(const std::string &out, const std::string &text) {
     size_t n = 0;
@@ -37,6 +41,7 @@ bool wait_lines(ZevradChild &z, const std::string &text, size_t n) {
 }
 
 TEST(WwvAir, ACatCheckSetsTheClockAndTheFrequencyCorrection) {
+    const TestEnv env = quick_radio();
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator op;
     ASSERT_TRUE(wwv_station_start(run, op, DELTA_MS, RADIO_PPM))
@@ -99,6 +104,7 @@ TEST(WwvAir, ACatCheckSetsTheClockAndTheFrequencyCorrection) {
 // read on the WWV dial (the test radio forgets its dial with the process: the test sets it back),
 // the station puts the radio back by CAT and tells the operator.
 TEST(WwvAir, KilledWhileListeningTheRestartPutsTheRadioBackByCat) {
+    const TestEnv env = quick_radio();
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator op;
     ASSERT_TRUE(wwv_station_start(run, op, DELTA_MS, RADIO_PPM))

@@ -26,6 +26,7 @@
 #include "tests/daemon/core/cat_rig_store.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/scripted_radio_run.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
@@ -265,6 +266,8 @@ TEST(ZevradCat, TransmitNotOursReportedAndLeftAlone) {
 
 // The radio goes (its pty with it) and comes back on the same names, first switched off.
 TEST(ZevradCat, RadioGoneAndBack) {
+    // The lost radio is reopened every half second; its silent reads wait a short read time.
+    const TestEnv env{{"ZEVRA_RIG_REOPEN_MS", "500"}, {"ZEVRA_RIG_READ_MS", "150"}};
     CatStation st;
     ASSERT_TRUE(st.start()) << st.why();
     ASSERT_TRUE(st.radio.wait_command("IF;", 1, 20000)) << st.why();  // polled
@@ -289,6 +292,7 @@ TEST(ZevradCat, RadioGoneAndBack) {
 
 // A radio that falls silent behind its port is lost after three failed polls.
 TEST(ZevradCat, SilentRadioLostAfterThreeFailedPolls) {
+    const TestEnv env{"ZEVRA_RIG_READ_MS", "150"};  // each failed poll waits out the read time
     CatStation st;
     ASSERT_TRUE(st.start()) << st.why();
     ASSERT_TRUE(st.radio.wait_command("IF;", 1, 20000)) << st.why();
@@ -303,6 +307,7 @@ TEST(ZevradCat, SilentRadioLostAfterThreeFailedPolls) {
 
 // Silent at the open: the rig opens without an answer (code 12), says so and lowers its lines.
 TEST(ZevradCat, SilentAtOpen) {
+    const TestEnv env{"ZEVRA_RIG_READ_MS", "50"};  // every read of the open waits out the read time
     CatStation st;
     ASSERT_TRUE(st.start({"--silent"})) << st.why();
     ASSERT_TRUE(st.z.wait_for_output("rig_cat_no_response", 30000)) << st.why();
@@ -368,10 +373,13 @@ TEST(ZevradCat, StoredApplyRecordsThePriorValueBeforeWriting) {
 // A radio whose two sides are on different dials in split: the operator is told, and told again
 // when the radio leaves split.
 TEST(ZevradCat, TwoDialsInSplitToldAndCleared) {
+    const TestEnv env{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"};  // the sides are read every other poll
     CatStation s;
     const std::string rig_file = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)) + scripted_radio_sides_sections();
-    ASSERT_TRUE(s.start({"--tx-vfo", "B", "--split-until", "6000"}, rig_file)) << s.why();
+    ASSERT_TRUE(s.start({"--tx-vfo", "B"}, rig_file)) << s.why();
     ASSERT_TRUE(s.op.wait_event({"rig_split_two_dials", "7.074 MHz"}, 30000)) << s.op.all_seen() << s.why();
+    kill(s.radio.child.pid, SIGALRM);  // the operator turns split off at the radio
+    ASSERT_TRUE(s.radio.child.wait_for_output("split=0")) << s.radio.output();
     ASSERT_TRUE(s.op.wait_event({"rig_split_two_dials_cleared"}, 30000)) << s.op.all_seen() << s.why();
     const std::string out = s.z.output();
     const size_t on = station_output_line(out, {"rig_split", "two_dials=true"});
@@ -435,6 +443,7 @@ TEST(ZevradCat, LeftTransmittingAtStart) {
 // The radio's port goes while the station's key-up is on, and the radio comes back still
 // transmitting: unkeyed at its first read, and a client that connects later hears of it.
 TEST(ZevradCat, BackTransmittingAfterALostPortIsUnkeyed) {
+    const TestEnv env{"ZEVRA_RIG_REOPEN_MS", "500"};  // the lost radio is reopened every half second
     CatStation st;
     ASSERT_TRUE(st.start({"--ignore-unkey"}, "", {}, {"--transmit-at-start"})) << st.why();
     ASSERT_TRUE(st.keyed_by_station()) << st.op.all_seen() << st.why();
@@ -681,16 +690,19 @@ TEST(ZevradCat, LineQueuedBehindAnUnkeyThatSticksIsHeld) {
         << "keyed onto the stuck transmitter: " << joined_from(st.radio, before) << "\n" << st.z.output();
     EXPECT_EQ(st.z.output().find("audio_tx_keying_failed_abort"), std::string::npos) << st.why();
 
+    // The line's key-up is the first after the hold: counted before it can come.
+    const size_t keyups = st.radio.count("TX;");
     kill(st.radio.child.pid, SIGUSR1);  // obeys from now on
     ASSERT_TRUE(st.op.wait_event({"\"code\":\"ptt_stuck_cleared\""}, 30000)) << st.op.all_seen() << st.why();
     ASSERT_TRUE(st.z.wait_for_output("audio_keyup_rig_hold_ended why=ptt_stuck", 30000)) << st.why();
-    EXPECT_TRUE(st.radio.wait_command("TX;", st.radio.count("TX;") + 1, 60000)) << st.why();
+    EXPECT_TRUE(st.radio.wait_command("TX;", keyups + 1, 60000)) << st.why();
 }
 
 // Something at the key mark's name that is not the mark (a folder, as a full or read-only disk
 // would refuse it too): the station keys nothing, says why with a critical notice, and keys again
 // once the name is free.
 TEST(ZevradCat, NoKeyWhileTheKeyMarkCannotBeWritten) {
+    const TestEnv env{"ZEVRA_RIG_MARK_RETRY_MS", "300"};  // the mark is tried again every 300 ms
     CatStation st;
     ASSERT_TRUE(st.prepare()) << st.why();
     ASSERT_EQ(mkdir(st.mark().c_str(), 0700), 0) << st.mark();
@@ -906,7 +918,7 @@ TEST(ZevradCat, PowerAnswerClaimsNothingTheRadioWasNotSent) {
 // and its polls read valid again at once.
 TEST(ZevradCat, OneUnansweredCommandIsNotTakenForALostRadio) {
     CatStation st;
-    ASSERT_TRUE(st.start({}, "", {{"cat_wire_log", "1"}})) << st.why();
+    ASSERT_TRUE(st.start({}, "", {{"cat_wire_log", "1"}, {"rig_poll_ms", "50"}})) << st.why();
     ASSERT_TRUE(st.radio.wait_command("IF;", 10, 20000)) << st.why();
     kill(st.radio.child.pid, SIGUSR2);  // silent for the next command
     ASSERT_TRUE(st.radio.child.wait_for_output("ignored=silent")) << st.radio.output();

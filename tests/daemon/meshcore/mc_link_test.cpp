@@ -16,6 +16,7 @@
 #include "tests/daemon/rig/rig_fixture.h"
 #include "tests/support/log_events.h"
 #include "tests/support/scripted_companion_run.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_time.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
@@ -369,6 +370,7 @@ TEST(McLink, HangUpFailsQueuedSendsAndReconnects) {
 }
 
 TEST(McLink, RebootReconnectsAfterThePause) {
+    const TestEnv env{"ZEVRA_MC_REBOOT_PAUSE_MS", "500"};  // made before the link, gone after it
     LinkRig r;
     ASSERT_TRUE(r.start());
     ASSERT_TRUE(r.connected()) << r.why();
@@ -388,6 +390,7 @@ TEST(McLink, RebootReconnectsAfterThePause) {
 }
 
 TEST(McLink, SilentRadioGetsEightAppStarts) {
+    const TestEnv env{"ZEVRA_MC_ANSWER_MS", "200"};  // each app start waits out the answer time
     LinkRig r;
     ASSERT_TRUE(r.start({"--silent"}));
     ASSERT_TRUE(wait_until([&] { return !log_events_named("meshcore_start_failed").empty(); }, test_wait_ms(60000)))

@@ -17,6 +17,7 @@
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/scripted_gpsd.h"
 #include "tests/support/test_child.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
@@ -29,6 +30,7 @@ const std::string kLog = std::string(ZEVRA_SOURCE_DIR) + "/tests/daemon/meshcore
 TEST(ZevradGps, GpsfakeFixBecomesTheOwnPosition) {
     if (access("/usr/bin/gpsfake", X_OK) != 0 || access("/usr/sbin/gpsd", X_OK) != 0)
         GTEST_SKIP() << "gpsfake and gpsd are not installed (Debian gpsd, gpsd-clients, python3-gps)";
+    const TestEnv env{"ZEVRA_GPS_BACKOFF_MS", "500"};  // gpsd gone, it is tried again after half a second
     TestTempDir dir("zevrad-gps");
     const std::string data = dir.path + "/data";
     mkdir(data.c_str(), 0700);
@@ -118,9 +120,10 @@ TEST(ZevradGps, EachAppliedFixIsPublishedOnTheStationsStream) {
 }
 
 // A gpsd that accepts every connection and closes it at once: the station waits its back-off
-// before the next connection instead of spinning, and tells the client "gps_lost" once. Over four
-// seconds from the first connection no other comes (the first wait is five); the next one does come.
+// before the next connection instead of spinning, and tells the client "gps_lost" once. Over a
+// second from the first connection no other comes (the first wait is 1.5 s here); the next one does come.
 TEST(ZevradGps, AGpsdThatAcceptsAndClosesIsWaitedForAndToldOnce) {
+    const TestEnv env{"ZEVRA_GPS_BACKOFF_MS", "1500"};
     TestTempDir dir("zevrad-gps-flap");
     const std::string data = dir.path + "/data";
     mkdir(data.c_str(), 0700);
@@ -146,7 +149,7 @@ TEST(ZevradGps, AGpsdThatAcceptsAndClosesIsWaitedForAndToldOnce) {
     ASSERT_TRUE(gpsd.accept_watch(test_wait_ms(30000))) << z.output();
     int connections = 1;
     gpsd.hang_up();
-    const auto stretch_end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    const auto stretch_end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (std::chrono::steady_clock::now() < stretch_end) {
         if (gpsd.accept_watch(50)) {
             connections++;

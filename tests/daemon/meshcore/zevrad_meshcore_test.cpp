@@ -10,6 +10,7 @@
 #include "daemon/stationdb/station_settings.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/scripted_companion_run.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
@@ -67,6 +68,7 @@ TEST(ZevradMeshcore, ConnectsReadsAndNoticesTheRadioGoing) {
 }
 
 TEST(ZevradMeshcore, SilentDeviceIsNotACompanion) {
+    const TestEnv env{"ZEVRA_MC_ANSWER_MS", "200"};  // each app start waits out the answer time
     MeshStation s;
     ASSERT_TRUE(s.start({"--silent"}, {})) << s.why();
     ASSERT_TRUE(s.z.wait_for_output("no answer to app start (not a MeshCore companion?)", test_wait_ms(60000))) << s.why();

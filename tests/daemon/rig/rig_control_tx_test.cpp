@@ -45,6 +45,7 @@ protected:
         c.device = radio.port.c_str();
         c.ini = "scripted.ini";
         c.baud = 9600;
+        c.cat_pause_ms = 1;  // the thread's clock steps on; each exchange's pause is real time
         rig_control *rig = rig_control_open_ex(&c, nullptr);
         ASSERT_NE(rig, nullptr);
         s.start(rig, 250);  // a poll every 250 ms of the thread's clock

@@ -304,13 +304,15 @@ struct Station {
 };
 
 // A rig thread polling every 50 ms (real time) over the rig file "scripted.ini" of the rig-file
-// folders on port; null when the rig did not open.
+// folders on port, pausing 1 ms after each exchange (the scripted radio needs no gap); null when
+// the rig did not open.
 inline rig_thread *scripted_rig_thread(const std::string &port) {
     rig_config c;
     c.kind = RIG_KIND_OMNIRIG;
     c.device = port.c_str();
     c.ini = "scripted.ini";
     c.baud = 9600;
+    c.cat_pause_ms = 1;
     rig_control *rig = rig_control_open_ex(&c, nullptr);
     return rig ? rig_thread_create_poll(rig, 50) : nullptr;
 }

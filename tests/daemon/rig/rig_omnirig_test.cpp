@@ -17,6 +17,7 @@
 #include "daemon/rig/rig_wire.h"
 #include "tests/support/log_events.h"
 #include "tests/support/scripted_radio_run.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_temp.h"
 
 namespace {
@@ -105,6 +106,8 @@ TEST_F(RigOmnirig, OpenProbesTheDialAndNeverSendsTheInitCommands) {
 
 // The radio answers only at 38400 Bd: the open sweeps the speeds and finds it.
 TEST_F(RigOmnirig, OpenSweepsToTheRadiosSpeed) {
+    // The speeds it does not answer at wait out the read time: a short one.
+    const TestEnv env{{"ZEVRA_RIG_READ_MS", "100"}};
     ASSERT_TRUE(start({"--baud", "38400"})) << radio.output();
     open("scripted.ini", 9600);
     ASSERT_NE(rig, nullptr);
@@ -116,6 +119,7 @@ TEST_F(RigOmnirig, OpenSweepsToTheRadiosSpeed) {
 }
 
 TEST_F(RigOmnirig, SilentRadioOpensWithoutAnAnswer) {
+    const TestEnv env{{"ZEVRA_RIG_READ_MS", "50"}};  // every read waits out the read time
     ASSERT_TRUE(start({"--silent"})) << radio.output();
     open();
     ASSERT_NE(rig, nullptr);

@@ -4,14 +4,17 @@
 // read once per connect, the SWR meter read on keyed polls, and two dials in split told and
 // cleared when the rig changes.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
 
 #include "daemon/rig/rig_files.h"
+#include "daemon/rig/rig_wire.h"
 #include "tests/daemon/rig/rig_fixture.h"
 #include "tests/support/log_events.h"
 #include "tests/support/scripted_radio_run.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -216,11 +219,13 @@ TEST_F(RigPollScripted, TransmittingControlIsWatchedAndStopped) {
 namespace {
 
 TEST(RigPollSplit, TwoDialsInSplitAreToldAndCleared) {
+    // The sides are read in a status turn: one every other poll.
+    const TestEnv env{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"};
     struct Case {
         const char *name;
         std::vector<std::string> switches;
-        bool radio_leaves;  // the radio leaves split by itself, else the rig is changed
-    } cases[] = {{"radio", {"--tx-vfo", "B", "--split-until", "4000"}, true}, {"rig change", {"--tx-vfo", "B"}, false}};
+        bool radio_leaves;  // the operator leaves split at the radio, else the rig is changed
+    } cases[] = {{"radio", {"--tx-vfo", "B"}, true}, {"rig change", {"--tx-vfo", "B"}, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         log_events_start();
@@ -248,6 +253,8 @@ TEST(RigPollSplit, TwoDialsInSplitAreToldAndCleared) {
         EXPECT_EQ(log_event_field(log_events_named("rig_split").back(), "two_dials"), "true");
 
         if (c.radio_leaves) {
+            kill(radio.child.pid, SIGALRM);
+            ASSERT_TRUE(radio.child.wait_for_output("split=0")) << radio.output();
             for (int i = 0; i < 30000 && notices.count("rig_split_two_dials_cleared") == 0; i++)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             EXPECT_EQ(log_event_field(log_events_named("rig_split").back(), "two_dials"), "false");
@@ -268,6 +275,7 @@ TEST(RigPollSplit, TwoDialsInSplitAreToldAndCleared) {
 // A status turn that a key intent interrupts after its first read keeps the reads it did not make
 // and makes them first at the next status poll, before any new turn.
 TEST(RigPollTurns, AKeyIntentLeavesTheRestOfTheTurnForTheNextPoll) {
+    const TestEnv env{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"};  // a status turn every other poll
     log_events_start();
     TestTempDir rigs{"zevra-turn-rigs"};
     // The sides turn reads the transmit side ("FT;"), then the split detail ("SP;"), which the
@@ -287,6 +295,13 @@ TEST(RigPollTurns, AKeyIntentLeavesTheRestOfTheTurnForTheNextPoll) {
     c.ini = "scripted.ini";
     c.baud = 9600;
     c.cat_pause_ms = 250;
+    // Every exchange's verdict is logged: the side reads the station has judged (its answer read).
+    rig_wire_set(true);
+    const auto side_reads_judged = [] {
+        size_t n = 0;
+        for (const std::string &e : log_events_named("cat_verdict")) n += log_event_field(e, "cmd") == "FT;";
+        return n;
+    };
     rig_control *rig = rig_control_open_ex(&c, nullptr);
     ASSERT_NE(rig, nullptr);
     rig_thread *t = rig_thread_create_poll(rig, 50);
@@ -295,7 +310,13 @@ TEST(RigPollTurns, AKeyIntentLeavesTheRestOfTheTurnForTheNextPoll) {
     // the next sides turn's first.
     ASSERT_TRUE(radio.wait_command("SP;", 1, 60000)) << radio.joined();
     const size_t sides = radio.count("FT;");
+    const size_t judged = side_reads_judged();
     ASSERT_TRUE(radio.wait_command("FT;", sides + 2, 60000)) << radio.joined();
+    // Keyed once its answer is read, in the pause before the turn's next read (not while the read
+    // is under way, which the key would cut short and leave to be made again).
+    for (int i = 0; i < 20000 && side_reads_judged() < judged + 2; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(side_reads_judged(), judged + 2) << radio.joined();
     rig_thread_post_key(t, true);
     ASSERT_TRUE(radio.wait_command("TX;", 1, 20000)) << radio.joined();
     rig_thread_post_key(t, false);
@@ -317,6 +338,7 @@ TEST(RigPollTurns, AKeyIntentLeavesTheRestOfTheTurnForTheNextPoll) {
         << radio.joined();
     radio.stop();
     rig_files_set_dirs(nullptr, 0);
+    rig_wire_set(false);
 }
 
 }  // namespace

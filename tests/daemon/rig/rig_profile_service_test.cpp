@@ -17,6 +17,7 @@
 #include "tests/daemon/rig/rig_fixture.h"
 #include "tests/support/log_events.h"
 #include "tests/support/scripted_radio_run.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ const rig_profile_step *find_step(const rig_profile &p, int kind, int index = 0)
 // The rig thread over the scripted radio, with the profile hook installed.
 class RigProfileService : public ::testing::Test {
 protected:
+    TestEnv env{"ZEVRA_RIG_PROFILE_LISTEN_MS", "200"};  // the listening step is not what these test
     TestTempDir rigs{"zevra-profile-rigs"};
     ScriptedRadio radio;
     rig_thread *t = nullptr;
@@ -204,7 +206,8 @@ TEST_F(RigProfileService, ARunIsTakenOncePublishedAndAnnouncedAtItsEnd) {
 }
 
 TEST_F(RigProfileService, AKeyTestTimesALateTransmitFlagAndARefusalSkipsTheSecond) {
-    open({"--late-tx-flag", "80"});
+    // The flag rises well after the station's 60 ms, however late a loaded machine lets it read.
+    open({"--late-tx-flag", "200"});
     Keyer keyer;
     keyer.start(t);
     // The station keys for the first ask and refuses the second.
@@ -220,11 +223,11 @@ TEST_F(RigProfileService, AKeyTestTimesALateTransmitFlagAndARefusalSkipsTheSecon
     EXPECT_EQ(p.profile_state, RIG_PROFILE_DONE);
     EXPECT_EQ(p.key_asks, 2);
 
-    // The key service kept reading after its 60 ms and saw the flag rise at 80 ms or later.
+    // The key service kept reading after its 60 ms and saw the flag rise at 200 ms or later.
     const rig_profile_key_record &up = p.key_records[0][0], &down = p.key_records[0][1];
     EXPECT_TRUE(up.seen && up.command_sent && up.readback);
     EXPECT_FALSE(up.as_asked);
-    EXPECT_GE(p.txflag_ms[0], 80);
+    EXPECT_GE(p.txflag_ms[0], 200);
     EXPECT_LT(p.txflag_ms[0], 500);
     EXPECT_TRUE(down.seen && down.command_sent && down.as_asked);
     const rig_profile_step *t1 = find_step(p, RIG_STEP_KEY_UP_TEST, 0);

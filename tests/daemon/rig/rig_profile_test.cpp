@@ -14,6 +14,7 @@
 #include "daemon/rig/rig_wire.h"
 #include "tests/support/log_events.h"
 #include "tests/support/scripted_radio_run.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_temp.h"
 
 namespace {
@@ -245,6 +246,7 @@ TEST_F(RigProfile, AFileThatReadsNothingStillPlansTheListenAndKeyTests) {
 }
 
 TEST_F(RigProfile, ASilentRadioTimesOutThePortStep) {
+    const TestEnv env{{"ZEVRA_RIG_READ_MS", "50"}};  // every read waits out the read time
     open("scripted.ini", {"--silent"});
     ASSERT_EQ(rig_profile_plan(p.get(), rig, false, 1), 1);
     const rig_profile_step *port = step(RIG_STEP_PORT_SPEED);

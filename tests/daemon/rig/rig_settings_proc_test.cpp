@@ -11,6 +11,7 @@
 #include <csignal>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "tests/daemon/rig/rig_fixture.h"
 #include "tests/support/log_events.h"
 #include "tests/support/scripted_radio_run.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -53,6 +55,7 @@ protected:
     ConsentStore consent;
     rig_thread *t = nullptr;
     std::string saved_path;
+    std::optional<TestEnv> env;  // outlives the rig thread
 
     // The fixture's rig file, wanting the wide DSP filter (9) where the radio has the normal one (5).
     void SetUp() override {
@@ -197,6 +200,7 @@ TEST_F(RigSettingsProc, DataInputIsRecordedThenWrittenAndPutBack) {
 TEST_F(RigSettingsProc, AFileThatCannotBeWrittenStopsEveryWrite) {
     ASSERT_TRUE(test_write_file(dir.path + "/scripted.ini", data_input_fixture()));
     saved_path = dir.path + "/missing/rig_settings_saved.txt";
+    env.emplace("ZEVRA_RIG_STATUS_EVERY_POLLS", "2");  // the dial is read every other poll
     start();
     auto v = std::make_unique<rig_settings_view>();
     ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 10; }, v.get()));
@@ -214,6 +218,7 @@ TEST_F(RigSettingsProc, AFileThatCannotBeWrittenStopsEveryWrite) {
 TEST_F(RigSettingsProc, AnotherModelGetsNothing) {
     ASSERT_TRUE(test_write_file(dir.path + "/scripted.ini",
                                 data_input_fixture(";zevra: settings_if=(ID;)|(ID0123;)|Other Radio 123\n")));
+    env.emplace("ZEVRA_RIG_STATUS_EVERY_POLLS", "2");  // the dial is read every other poll
     start();
     auto v = std::make_unique<rig_settings_view>();
     // Only the data mode is left to propose.
@@ -232,6 +237,7 @@ TEST_F(RigSettingsProc, AnotherModelGetsNothing) {
 }
 
 TEST_F(RigSettingsProc, WithoutAFileNothingIsReadOrWritten) {
+    env.emplace("ZEVRA_RIG_STATUS_EVERY_POLLS", "2");  // the dial is read every other poll
     start(false);
     auto v = std::make_unique<rig_settings_view>();
     ASSERT_TRUE(view_until([](const rig_settings_view &x) { return x.settings_state == 2; }, v.get()))
@@ -249,14 +255,14 @@ TEST_F(RigSettingsProc, WithoutAFileNothingIsReadOrWritten) {
 // A write the transmitter interrupts (a key asked for right after it goes out) is made again once
 // the radio is back on receive, never skipped, and no read-back overlaps the transmission.
 TEST_F(RigSettingsProc, AWriteTheTransmitterInterruptsIsMadeAgain) {
-    // Each command holds the port for 500 ms, so a key asked for when the width goes out lands
+    // Each command holds the port for 250 ms, so a key asked for when the width goes out lands
     // between the write and its read-back.
     rig_config c;
     c.kind = RIG_KIND_OMNIRIG;
     c.device = radio.port.c_str();
     c.ini = "scripted.ini";
     c.baud = 9600;
-    c.cat_pause_ms = 500;
+    c.cat_pause_ms = 250;
     rig_control *rig = rig_control_open_ex(&c, nullptr);
     ASSERT_NE(rig, nullptr);
     t = rig_thread_create_poll(rig, 50);
@@ -303,13 +309,18 @@ TEST_F(RigSettingsProc, ASilentPortGetsTheSetupAtEachSpeed) {
         std::vector<std::string> switches;
         bool wakes;  // the radio starts answering (at its own speed) once the setup is proposed
         int status;  // of the setup setting at the end
-    } cases[] = {{"never answers", {"--silent"}, false, 9}, {"answers at 4800", {"--silent", "--baud", "4800"}, true, 1}};
+        // Every unanswered read waits out the read time: a short one, long enough for an answer.
+        const char *read_ms;
+    } cases[] = {{"never answers", {"--silent"}, false, 9, "40"},
+                 {"answers at 4800", {"--silent", "--baud", "4800"}, true, 1, "100"}};
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         log_events_start();
         rig_thread_destroy(t);
         t = nullptr;
         radio.stop();
+        env.reset();
+        env.emplace("ZEVRA_RIG_READ_MS", k.read_ms);
         ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, k.switches)) << radio.output();
         consent.kept.clear();
         unlink(saved_path.c_str());

@@ -307,10 +307,11 @@ TEST_F(RigThread, ShutdownUnkeysAndLeavesAStuckThreadBehind) {
     rig_config c;
     c.kind = RIG_KIND_DUMMY;
     rig_control *rig = rig_control_open(&c);
-    rig_dummy_set_key_delay_ms(rig_control_backend_for_test(rig), 3500);
+    // The unkey at shutdown takes longer than the shutdown waits for it.
+    rig_dummy_set_key_delay_ms(rig_control_backend_for_test(rig), 1000);
     rig_thread *t = rig_thread_create(rig);
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(rig_thread_destroy_bounded(t, 3000), 0);
+    EXPECT_EQ(rig_thread_destroy_bounded(t, 300), 0);
     ASSERT_EQ(log_events_named("rig_thread_stuck_at_shutdown").size(), 1u);
     EXPECT_EQ(rig_thread_destroy_bounded(t, 10000), 1);
 }

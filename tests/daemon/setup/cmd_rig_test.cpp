@@ -16,6 +16,7 @@
 #include "tests/daemon/core/command_station.h"
 #include "tests/daemon/rig/rig_fixture.h"
 #include "tests/support/scripted_radio_run.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -321,6 +322,8 @@ TEST_F(CmdRig, RigFilesListedDescribedAndChosen) {
 // A radio that answers after 3 s: set_rig answers when the open is done, a second set_rig meanwhile
 // is busy and another client's help is answered at once.
 TEST_F(CmdRig, SlowRadioDoesNotHoldTheControlThread) {
+    // The open's reads give up sooner: it still takes seconds at every speed.
+    const TestEnv env{"ZEVRA_RIG_READ_MS", "200"};
     ScriptedRadio radio;
     ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, {"--delay", "3000"})) << radio.output();
     start_with({{"scripted.ini", scripted()}});
@@ -430,6 +433,7 @@ TEST_F(CmdRig, FzevraFollowsAStatedFrequency) {
 // and end on the rig_cat_profile stream, and its report written in the data folder, where
 // get_rig_cat_profile points.
 TEST_F(CmdRig, CatProfileRunsAndWritesItsReport) {
+    const TestEnv env{"ZEVRA_RIG_PROFILE_LISTEN_MS", "200"};  // the listening step is not what this tests
     ScriptedRadio radio;
     ASSERT_NO_FATAL_FAILURE(start_with_scripted(radio));
     op.subscribe("rig_cat_profile");
