@@ -38,11 +38,11 @@ CheckRun one_check() {
     const size_t start = station_output_line(out, {"cmd_wwv_check"});
     const size_t end = station_output_line(out, {"wwv_check_end"});
     r.done = station_output_line(out, {"wwv_check_end", "end=done"}) != std::string::npos;
-    r.sim_s = wwv_line_seconds(out, end) - wwv_line_seconds(out, start);
+    r.sim_s = station_line_seconds(out, end) - station_line_seconds(out, start);
     const size_t set = station_output_line(out, {"wwv_time_set", "ok=true"});
-    if (set != std::string::npos) r.time_err_ms = wwv_line_number(out, set, "step_ms") - double(kDeltaMs);
+    if (set != std::string::npos) r.time_err_ms = station_line_number(out, set, "step_ms") - double(kDeltaMs);
     const size_t cal = station_output_line(out, {"freq_cal_set"});
-    if (cal != std::string::npos) r.ppm_err = wwv_line_number(out, cal, "ppm") - kRadioPpm;
+    if (cal != std::string::npos) r.ppm_err = station_line_number(out, cal, "ppm") - kRadioPpm;
     return r;
 }
 
