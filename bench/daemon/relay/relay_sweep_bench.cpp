@@ -103,7 +103,7 @@ void el_relay_due_seek_asked_again(benchmark::State &state) {
         cpu.push_back(cpu_ms() - c0);
         ms.push_back(ms_since(start));
         if (!a.eng().search.active) state.SkipWithError("the seek was not asked again");
-        relay_search_clear(&a.eng());
+        relay_search_clear(a.st.loop, &a.eng());
         event_loop_swap_mac_state(a.st.loop, MAC_STATE_IDLE);
         a.tx.aired.clear();
     }
