@@ -1,6 +1,9 @@
 # Front door: `make run` starts zevrad on its defaults, `make test` builds and runs every test.
 # Each target installs missing Debian packages first (scripts/install-deps.sh).
 JOBS     ?= $(shell nproc)
+# Tests run two to a core: most of them wait on stations, radios and windows far more than they
+# compute, so one a core leaves the cores half idle.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) * 2 )))
 BUILD    ?= build
 ASAN     ?= build-asan
 FUZZ     ?= build-fuzz
@@ -34,7 +37,7 @@ hub: configure
 # that fails is run once more, so that a rare failure on a loaded machine does not end the run; a
 # test that fails twice does, and both runs' output is shown.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:2
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) --timeout 300 --repeat until-pass:2
 
 test-asan: deps
 	@cmake -S . -B $(ASAN) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DZEVRA_SANITIZE=ON -DZEVRA_UNITY=OFF >/dev/null

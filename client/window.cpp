@@ -54,8 +54,9 @@ namespace {
 // ---- quitting on a signal ----------------------------------------------------------------------
 // SIGTERM and SIGINT: SDL's own handler (called after ours) puts a close in the window's events;
 // ours stops the applet call running now, so the frame loop reaches that close, and wakes a
-// watchdog that leaves without the loop should it still not end within a few seconds (a part that
-// does not return). A running client answers a signal, whatever an applet does.
+// watchdog that leaves without the loop should the loop neither end nor draw on within a few
+// seconds (a part that does not return). A loop that draws on is answering the close (it may be
+// asking the operator first). A running client answers a signal, whatever an applet does.
 
 constexpr int QUIT_GRACE_MS = 4000;
 
@@ -64,9 +65,12 @@ sem_t g_quit_sem;
 std::mutex g_quit_mu;
 std::condition_variable g_quit_cv;
 bool g_loop_ended = false;
+std::atomic<uint64_t> g_loop_frames{0};
+std::atomic<bool> g_quit_signalled{false};
 
 void on_quit_signal(int sig) {
     applet_host_interrupt();
+    g_quit_signalled.store(true);
     sem_post(&g_quit_sem);
     const struct sigaction &prev = sig == SIGTERM ? g_prev_term : g_prev_int;
     if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN)
@@ -74,10 +78,21 @@ void on_quit_signal(int sig) {
 }
 
 void quit_watchdog() {
-    while (sem_wait(&g_quit_sem) != 0) {
+    for (;;) {
+        while (sem_wait(&g_quit_sem) != 0) {
+        }
+        g_quit_signalled.store(true);  // a later signal's post may follow the store below
+        const uint64_t at_signal = g_loop_frames.load();
+        std::unique_lock<std::mutex> g(g_quit_mu);
+        // Two frames after the signal: the loop is past whatever ran when it came.
+        if (g_quit_cv.wait_for(g, std::chrono::milliseconds(QUIT_GRACE_MS),
+                               [&] { return g_loop_ended || g_loop_frames.load() > at_signal + 1; })) {
+            if (g_loop_ended) return;
+            g_quit_signalled.store(false);
+            continue;
+        }
+        break;
     }
-    std::unique_lock<std::mutex> g(g_quit_mu);
-    if (g_quit_cv.wait_for(g, std::chrono::milliseconds(QUIT_GRACE_MS), [] { return g_loop_ended; })) return;
     static const char line[] = "zevra-client: the window did not close within 4 s of the signal (a part that does not "
                                "return, such as an applet that will not stop); leaving without it.\n";
     if (write(STDERR_FILENO, line, sizeof line - 1) < 0) {
@@ -94,6 +109,12 @@ void quit_signal_install() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, &g_prev_term);
     sigaction(SIGINT, &sa, &g_prev_int);
+}
+
+// Each frame of the loop: a watchdog woken by a signal sees the loop draw on.
+void quit_signal_frame() {
+    g_loop_frames.fetch_add(1);
+    if (g_quit_signalled.load()) g_quit_cv.notify_all();
 }
 
 // --draw-stats: SIGUSR1 starts the counts again, so a benchmark times only the spell it watches.
@@ -335,6 +356,7 @@ int client_window_run(client_app *app) {
         if (client_desktop()->quit_now) break;
         const bool focused = IsWindowFocused();
         frames++;
+        quit_signal_frame();
         unfocused_frames += focused ? 0 : 1;
         alerts_frame_begin(cs, rl_frame_events_get().input || vin_any_activity(), focused);
 

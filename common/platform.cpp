@@ -420,6 +420,35 @@ void platform_sleep_us(uint32_t us) {
     while (clock_ns(CLOCK_MONOTONIC) < end) {}
 }
 
+// ---- Signals ---------------------------------------------------------------------------------
+
+struct platform_signal {
+    std::atomic<uint32_t> gen{0};
+    std::atomic<int32_t> waiters{0};
+};
+
+platform_signal *platform_signal_create(void) { return new (std::nothrow) platform_signal; }
+void platform_signal_destroy(platform_signal *s) { delete s; }
+uint32_t platform_signal_generation(platform_signal *s) { return s ? s->gen.load() : 0; }
+
+// The generation moves before the waiters are counted, so a waiter either finds it changed or is
+// counted and woken here.
+void platform_signal_raise(platform_signal *s) {
+    if (!s) return;
+    s->gen.fetch_add(1);
+    if (s->waiters.load() > 0)
+        syscall(SYS_futex, reinterpret_cast<uint32_t *>(&s->gen), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+void platform_signal_wait(platform_signal *s, uint32_t seen, uint32_t max_us) {
+    if (!s || max_us == 0) return;
+    s->waiters.fetch_add(1);
+    const timespec ts{static_cast<time_t>(max_us / 1000000), static_cast<long>(max_us % 1000000) * 1000L};
+    // Returns at once when the word differs from seen, else at a wake or the time-out.
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(&s->gen), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+    s->waiters.fetch_sub(1);
+}
+
 // ---- Randomness ------------------------------------------------------------------------------
 
 int platform_random_bytes(void *buf, size_t n) {

@@ -55,6 +55,19 @@ void platform_condvar_signal(platform_condvar *c);
 void platform_condvar_broadcast(platform_condvar *c);
 void platform_condvar_destroy(platform_condvar *c);
 
+// ---- Signals: waiting for another thread's progress without polling --------------------------
+
+// A waiter takes the generation, tests its own condition, then waits: a raise made after that
+// generation was taken wakes it (or it returns at once). A raise makes a system call only while
+// someone waits. Made and freed by the caller; NULL handles are ignored.
+struct platform_signal;
+platform_signal *platform_signal_create(void);
+void platform_signal_destroy(platform_signal *s);
+uint32_t platform_signal_generation(platform_signal *s);  // 0 for NULL
+void platform_signal_raise(platform_signal *s);
+// Returns once the signal was raised after `seen`, or after max_us of real time.
+void platform_signal_wait(platform_signal *s, uint32_t seen, uint32_t max_us);
+
 // ---- Monotonic clocks (ms) -----------------------------------------------------------------
 
 uint64_t platform_time_ms(void);          // the daemon's time; follows the sample clock when on

@@ -40,11 +40,7 @@ echo "tests (the rest of make test): $(minutes $((t2 - t1))) min$([ $test_rc -eq
 echo "total: $(minutes $((t2 - t0))) min"
 [ $build_rc -eq 0 ] || tail -n 20 "$work/build.log"
 grep -E "tests passed|tests failed" "$work/test.log" 2>/dev/null
-if grep -A 30 "The following tests FAILED" "$work/test.log" 2>/dev/null; then
-  # The failures' output outlives the temporary clone.
-  cp build/Testing/Temporary/LastTest.log /tmp/ci-time-failed.log 2>/dev/null &&
-    echo "their output: /tmp/ci-time-failed.log"
-fi
+grep -A 30 "The following tests FAILED" "$work/test.log" 2>/dev/null
 
 # Compile and link seconds by kind of output, from Ninja's log.
 if [ -f build/.ninja_log ]; then
@@ -65,6 +61,10 @@ fi
 echo "tests that passed only on their retry:"
 retried=$(grep -E '^ +Test +#[0-9]+: .* Passed' "$work/test.log" 2>/dev/null | sed -E 's/^ +Test +#[0-9]+: ([^ ]+).*/  \1/')
 echo "${retried:-  none}"
+# The output of the failures and of the retried tests' first runs outlives the temporary clone.
+if [ -n "$retried" ] || grep -q "The following tests FAILED" "$work/test.log" 2>/dev/null; then
+  cp "$work/test.log" /tmp/ci-time-tests.log 2>/dev/null && echo "their output: /tmp/ci-time-tests.log"
+fi
 if [ -f build/Testing/Temporary/CTestCostData.txt ]; then
   echo "slowest tests (seconds):"
   awk 'NF == 3 { printf "%8.1f  %s\n", $3, $1 }' build/Testing/Temporary/CTestCostData.txt | sort -nr | head -n 10

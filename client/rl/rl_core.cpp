@@ -31,6 +31,8 @@ struct input_state {
     bool cursor_on_screen;
     bool frame_begun;  // a frame began since the last poll: the next poll starts new edges
     bool release_read; // a button's release was read: later pointer events wait for the next frame
+    bool key_read;     // a key not a modifier was pressed: a modifier's release and a button's press
+                       // wait for the next frame
     rl_frame_events ev;
     bool should_close;
     bool resized;
@@ -117,6 +119,20 @@ int key_of(SDL_Scancode sc) {
     for (const auto &k : k_keys)
         if (k.sc == sc) return k.key;
     return 0;
+}
+
+bool modifier_key(SDL_Scancode sc) {
+    switch (sc) {
+        case SDL_SCANCODE_LSHIFT:
+        case SDL_SCANCODE_RSHIFT:
+        case SDL_SCANCODE_LCTRL:
+        case SDL_SCANCODE_RCTRL:
+        case SDL_SCANCODE_LALT:
+        case SDL_SCANCODE_RALT:
+        case SDL_SCANCODE_LGUI:
+        case SDL_SCANCODE_RGUI: return true;
+        default: return false;
+    }
 }
 
 int button_of(Uint8 b) {
@@ -518,19 +534,27 @@ void PollInputEvents() {
         start_frame_edges();
         g_in.frame_begun = false;
         g_in.release_read = false;
+        g_in.key_read = false;
     }
     // After a button's release the pointer's later events wait for the next frame, so the frame
     // sees the release where it happened (a quick click and move away on a slow frame must still
-    // hit the button it released on); keys and the wheel are read on.
+    // hit the button it released on); keys and the wheel are read on. Likewise after a key's press
+    // a modifier's release waits for the next frame, so the frame sees Ctrl+A as Ctrl+A however
+    // quickly the modifier was let go, and so does a button's press, so what was typed goes to the
+    // field that had the focus and not to the one the click then focuses.
     SDL_PumpEvents();
     SDL_Event ev;
     while (SDL_PeepEvents(&ev, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) {
         const bool pointer =
             ev.type == SDL_MOUSEMOTION || ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP;
         if (pointer && g_in.release_read) break;
+        const bool key = ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP;
+        const bool modifier = key && modifier_key(ev.key.keysym.scancode);
+        if (g_in.key_read && ((ev.type == SDL_KEYUP && modifier) || ev.type == SDL_MOUSEBUTTONDOWN)) break;
         if (SDL_PeepEvents(&ev, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
         handle_event(ev);
         if (ev.type == SDL_MOUSEBUTTONUP) g_in.release_read = true;
+        if (ev.type == SDL_KEYDOWN && !ev.key.repeat && !modifier) g_in.key_read = true;
     }
 }
 

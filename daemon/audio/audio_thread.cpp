@@ -37,7 +37,7 @@ constexpr uint32_t kDefaultLeadMs = 60;
 constexpr uint32_t kTailMsDivisor = 25;  // rate / 25: 40 ms of tail
 constexpr float kToneHz = 1500.0f;
 constexpr float kToneAmplitude = 0.5f;
-constexpr uint64_t kSettlePollUs = 200;
+constexpr uint32_t kSettlePollUs = 200;  // the longest sleep before the pipeline is looked at again
 constexpr uint64_t kSettleBailMs = 2000;
 constexpr float kNoiseSigma = 0.005f;
 // The longest the lead-in is held for a key-up not yet written: one CAT read's time-out, so a key
@@ -185,6 +185,20 @@ bool loop_rx_inflight(const audio_thread *t) {
 bool loop_pipeline_idle(const audio_thread *t) {
     const audio_loop_ops *o = g_loop_ops.get();
     return !o || o->pipeline_idle(t->loop);
+}
+
+uint32_t loop_settle_generation(const audio_thread *t) {
+    const audio_loop_ops *o = g_loop_ops.get();
+    return o && o->settle_generation ? o->settle_generation(t->loop) : 0;
+}
+
+// Sleeps until the pipeline moves on, or max_us at the most (without a loop: max_us).
+void loop_settle_wait(const audio_thread *t, uint32_t seen, uint32_t max_us) {
+    const audio_loop_ops *o = g_loop_ops.get();
+    if (o && o->settle_wait)
+        o->settle_wait(t->loop, seen, max_us);
+    else
+        std::this_thread::sleep_for(std::chrono::microseconds(max_us));
 }
 
 void loop_note_audio_gate(const audio_thread *t, uint64_t ms) {
@@ -909,10 +923,12 @@ const char *unsettled_reason(audio_thread *t) {
 // Waits while the pipeline is busy; gives up after 2 s of real time. The reason that held it.
 const char *wait_settled(audio_thread *t, const std::atomic<bool> &keep) {
     const uint64_t start = platform_raw_ms();
+    uint32_t seen = loop_settle_generation(t);
     const char *why = unsettled_reason(t);
     while (why && keep.load() && !platform_sample_clock_halted()) {
         if (platform_raw_ms() - start > kSettleBailMs) return why;
-        std::this_thread::sleep_for(std::chrono::microseconds(kSettlePollUs));
+        loop_settle_wait(t, seen, kSettlePollUs);
+        seen = loop_settle_generation(t);
         why = unsettled_reason(t);
     }
     return nullptr;

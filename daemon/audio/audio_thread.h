@@ -94,6 +94,9 @@ struct audio_loop_ops {
     bool (*pipeline_idle)(event_loop *loop);
     void (*note_audio_gate)(event_loop *loop, uint64_t ms);
     void (*stop)(event_loop *loop);  // asks the daemon to stop (its hub gone: nothing drives the clock)
+    // The pipeline's progress, so the sample clock's waits sleep until it moves.
+    uint32_t (*settle_generation)(event_loop *loop);
+    void (*settle_wait)(event_loop *loop, uint32_t seen, uint32_t max_us);
 };
 
 // What the rig thread last published about keying (the table's key_state).

@@ -33,6 +33,7 @@ namespace {
 
 constexpr size_t k_arena_bytes = size_t(4) << 20;
 constexpr uint64_t k_sclk_bail_ms = 2000;
+constexpr uint32_t k_settle_wait_us = 200;  // the longest look-again while audio is awaited
 
 std::atomic<decoder_job_fn> g_job_fn{nullptr};
 std::atomic<void *> g_job_user{nullptr};
@@ -42,8 +43,10 @@ std::atomic<void *> g_job_user{nullptr};
 void wait_audio_delivered(decoder_worker *w, uint64_t dispatched_ms) {
     uint64_t waited = 0;
     uint64_t last = platform_raw_ms();
-    while (w->running.load() && !event_loop_audio_block_done(w->loop, dispatched_ms)) {
-        platform_sleep_us(100);
+    for (;;) {
+        const uint32_t seen = event_loop_settle_generation(w->loop);
+        if (!w->running.load() || event_loop_audio_block_done(w->loop, dispatched_ms)) break;
+        event_loop_settle_wait(w->loop, seen, k_settle_wait_us);
         uint64_t now = platform_raw_ms();
         uint64_t step = now - last;
         last = now;

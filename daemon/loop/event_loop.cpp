@@ -25,6 +25,9 @@ constexpr uint32_t k_default_main_capacity = 512;
 constexpr uint32_t k_default_decoder_capacity = 256;
 constexpr uint32_t k_receive_timeout_ms = 100;
 constexpr uint64_t k_sclk_bail_ms = 2000;
+// A wait on the pipeline's progress looks again at least this often (the signal misses nothing it
+// covers; this bounds the wait for what it does not, such as a mail-server call).
+constexpr uint32_t k_settle_wait_us = 200;
 
 bool on_loop_thread(const event_loop *loop) {
     return loop->loop_thread.load(std::memory_order_acquire) == std::this_thread::get_id();
@@ -76,8 +79,10 @@ void wait_decodes_settled(event_loop *loop, uint32_t type) {
     static std::atomic<int32_t> bail_total{0};
     uint64_t waited = 0;
     uint64_t last = platform_raw_ms();
-    while (loop->running.load() && (loop->rx_inflight.load() > 0 || loop->emerg_inflight.load() > 0)) {
-        platform_sleep_us(100);
+    for (;;) {
+        const uint32_t seen = platform_signal_generation(loop->settle);
+        if (!loop->running.load() || (loop->rx_inflight.load() <= 0 && loop->emerg_inflight.load() <= 0)) break;
+        platform_signal_wait(loop->settle, seen, k_settle_wait_us);
         uint64_t now = platform_raw_ms();
         uint64_t step = now - last;
         last = now;
@@ -102,12 +107,16 @@ void dispatch(event_loop *loop, loop_message *msg) {
         return;
     }
     if (event_loop_call_handler(loop, msg)) {
-        if (type == LOOP_MSG_TIMER_TICK) loop->ticks_handled.fetch_add(1);
+        if (type == LOOP_MSG_TIMER_TICK) {
+            loop->ticks_handled.fetch_add(1);
+            platform_signal_raise(loop->settle);
+        }
         return;
     }
     switch (type) {
         case LOOP_MSG_TIMER_TICK:
             loop->ticks_handled.fetch_add(1);
+            platform_signal_raise(loop->settle);
             break;
         case LOOP_MSG_UDP_COMMAND:
             log_write(LOG_DEBUG, LOG_CAT_GENERAL, "UDP command event (already handled by UDP thread)");
@@ -149,6 +158,7 @@ void dispatch(event_loop *loop, loop_message *msg) {
 // Frees what event_loop_create made before a later step failed (parts not made are null).
 static void free_partial(event_loop *loop) {
     emcomb_destroy(loop->emerg_combine_h);
+    platform_signal_destroy(loop->settle);
     platform_mutex_destroy(loop->state_mutex);
     mqueue_destroy(loop->decoder_queue);
     mqueue_destroy(loop->main_queue);
@@ -184,7 +194,8 @@ event_loop *event_loop_create(const event_loop_config *config) {
         return nullptr;
     }
     loop->state_mutex = platform_mutex_create();
-    if (!loop->state_mutex) {
+    loop->settle = platform_signal_create();
+    if (!loop->state_mutex || !loop->settle) {
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Failed to create state mutex");
         free_partial(loop);
         return nullptr;
@@ -265,6 +276,7 @@ void event_loop_run(event_loop *loop) {
         event_loop_run_gatekeeper(loop);
         loop->done.fetch_add(1);
         loop->dispatching.store(false);
+        platform_signal_raise(loop->settle);
     }
     loop->loop_thread.store(std::thread::id(), std::memory_order_release);
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Event loop stopped");
@@ -306,6 +318,7 @@ void event_loop_destroy(event_loop *loop) {
     if (loop->order_ok) decode_order_destroy(&loop->order);
     platform_mutex_destroy(loop->state_mutex);
     emcomb_destroy(loop->emerg_combine_h);
+    platform_signal_destroy(loop->settle);
     for (int i = 0; i < EL_RECORD_SLOTS; ++i)
         if (loop->records[i] && loop->record_destroy[i]) loop->record_destroy[i](loop->records[i]);
     // Messages still queued own their payloads: free them before the queues go.
@@ -459,6 +472,7 @@ void event_loop_count_in_flight(event_loop *loop, int32_t lane, bool entering) {
         default:
             break;
     }
+    if (!entering) platform_signal_raise(loop->settle);
 }
 
 void event_loop_bulk_inflight_inc(event_loop *loop) {
@@ -471,13 +485,17 @@ void event_loop_rx_inflight_inc(event_loop *loop) {
     if (loop) loop->rx_inflight.fetch_add(1);
 }
 void event_loop_rx_inflight_dec(event_loop *loop) {
-    if (loop) loop->rx_inflight.fetch_sub(1);
+    if (!loop) return;
+    loop->rx_inflight.fetch_sub(1);
+    platform_signal_raise(loop->settle);
 }
 void event_loop_emerg_inflight_inc(event_loop *loop) {
     if (loop) loop->emerg_inflight.fetch_add(1);
 }
 void event_loop_emerg_inflight_dec(event_loop *loop) {
-    if (loop) loop->emerg_inflight.fetch_sub(1);
+    if (!loop) return;
+    loop->emerg_inflight.fetch_sub(1);
+    platform_signal_raise(loop->settle);
 }
 bool event_loop_rx_inflight(event_loop *loop) { return loop && loop->rx_inflight.load() > 0; }
 
@@ -496,7 +514,15 @@ void event_loop_note_tick_posted(event_loop *loop) {
     if (loop) loop->ticks_posted.fetch_add(1);
 }
 void event_loop_note_audio_gate(event_loop *loop, uint64_t ms) {
-    if (loop) loop->audio_gate_ms.store(ms);
+    if (!loop) return;
+    loop->audio_gate_ms.store(ms);
+    platform_signal_raise(loop->settle);
+}
+
+uint32_t event_loop_settle_generation(event_loop *loop) { return loop ? platform_signal_generation(loop->settle) : 0; }
+
+void event_loop_settle_wait(event_loop *loop, uint32_t seen, uint32_t max_us) {
+    if (loop) platform_signal_wait(loop->settle, seen, max_us);
 }
 
 bool event_loop_audio_block_done(event_loop *loop, uint64_t t) {

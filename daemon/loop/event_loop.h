@@ -98,6 +98,10 @@ void event_loop_note_audio_gate(event_loop *loop, uint64_t ms);
 bool event_loop_audio_block_done(event_loop *loop, uint64_t t);
 bool event_loop_tick_inputs_settled(event_loop *loop, uint64_t t);
 bool event_loop_pipeline_idle(event_loop *loop);
+// Waiting for the pipeline without polling: take the generation, test the condition, then wait;
+// the wait ends at the pipeline's next step towards idle after that generation, or after max_us.
+uint32_t event_loop_settle_generation(event_loop *loop);
+void event_loop_settle_wait(event_loop *loop, uint32_t seen, uint32_t max_us);
 
 // ---- Getters (any thread) ------------------------------------------------------------------------
 

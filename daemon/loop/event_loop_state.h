@@ -15,6 +15,7 @@
 #include "daemon/loop/rx_route_state.h"
 
 struct platform_mutex;
+struct platform_signal;
 struct rx_sessions;
 struct sendq;
 struct el_emergency;
@@ -50,6 +51,9 @@ struct event_loop {
     std::atomic<int32_t> bulk_inflight, rx_inflight, emerg_inflight;
     std::atomic<bool> dispatching;
     std::atomic<uint64_t> tick_due_ms, ticks_posted, ticks_handled, audio_gate_ms;
+    // Raised at each step of the pipeline towards idle (a message done, a tick handled, a decode
+    // finished, audio delivered), so the sample clock's waits sleep until it moves.
+    platform_signal *settle;
     std::atomic<uint64_t> frames_rx;
     std::atomic<uint64_t> decode_cpu_jobs, decode_cpu_us;
 

@@ -37,6 +37,8 @@ const audio_loop_ops EL_AUDIO_OPS = {
     .pipeline_idle = event_loop_pipeline_idle,
     .note_audio_gate = event_loop_note_audio_gate,
     .stop = event_loop_request_stop_async,
+    .settle_generation = event_loop_settle_generation,
+    .settle_wait = event_loop_settle_wait,
 };
 
 const tx_loop_ops EL_TX_OPS = {

@@ -11,7 +11,7 @@ int64_t station_manager_cluster_now_ms() { return platform_real_wall_ms(); }
 int station_manager_cluster_members(station_manager *sm, cluster_member_record *out, int n) {
     if (!sm || !out || n <= 0) return 0;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db,
+    sm_stmt st(sm,
                "SELECT member_id,label,host,port,pubkey,added_ms,last_seen_ms,profile,dial_hz,gw FROM "
                "cluster_members "
                "ORDER BY last_seen_ms DESC, member_id ASC LIMIT ?;");

@@ -39,8 +39,8 @@ bool hand_over(station_manager *sm, int64_t id, const char *member, const char *
 int next_item(station_manager *sm, const char *where, arena *a, outbox_item *item) {
     if (!sm || !a || !item) return -1;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db,
-               (std::string(OUTBOX_ITEM_COLUMNS) + " WHERE " + where + " ORDER BY id ASC LIMIT 1;").c_str());
+    // Kept prepared: the pickup sweep asks this on every tick (where is one of a few fixed texts).
+    sm_stmt st(sm, (std::string(OUTBOX_ITEM_COLUMNS) + " WHERE " + where + " ORDER BY id ASC LIMIT 1;").c_str());
     if (!st) return -1;
     int rc = st.step();
     if (rc == SQLITE_DONE) return 0;
@@ -214,7 +214,7 @@ int64_t station_manager_outbox_deferred_pickup_oldest(station_manager *sm, int32
     if (!sm) return 0;
     platform_lock g(sm->lock);
     sm_stmt st(
-        sm->db,
+        sm,
         "SELECT id, created_ms FROM outbox WHERE state=5 AND kind=?1 AND (dst='' OR dst='" CALLSIGN_BROADCAST
         "') AND "
         "created_ms>?2 ORDER BY created_ms ASC, id ASC LIMIT 1;");
@@ -231,7 +231,7 @@ int64_t station_manager_outbox_deferred_pickup_next(station_manager *sm, int32_t
     if (created_out) *created_out = 0;
     if (!sm) return 0;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db,
+    sm_stmt st(sm,
                "SELECT id, created_ms FROM outbox WHERE state=5 AND kind=?1 AND (dst='' OR dst='" CALLSIGN_BROADCAST
                "') AND (created_ms>?2 OR (created_ms=?2 AND id>?3)) ORDER BY created_ms ASC, id ASC LIMIT 1;");
     if (!st) return 0;

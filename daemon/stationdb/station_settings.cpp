@@ -57,7 +57,7 @@ bool station_manager_setting_set(station_manager *sm, const char *key, const cha
 bool station_manager_setting_get(station_manager *sm, const char *key, char *buf, size_t size) {
     if (!sm || !key || !buf || size == 0) return false;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, "SELECT value FROM settings WHERE key=?;");
+    sm_stmt st(sm, "SELECT value FROM settings WHERE key=?;");  // kept prepared: read on timer ticks
     if (!st) return false;
     st.text(1, key);
     if (!st.row()) return false;
@@ -70,7 +70,7 @@ bool station_manager_setting_get_text(station_manager *sm, const char *key, std:
     out->clear();
     if (!sm || !key) return false;
     platform_lock g(sm->lock);
-    sm_stmt st(sm->db, "SELECT value FROM settings WHERE key=?;");
+    sm_stmt st(sm, "SELECT value FROM settings WHERE key=?;");
     if (!st) return false;
     st.text(1, key);
     if (!st.row()) return false;

@@ -118,6 +118,23 @@ struct Desk {
             return false;
         return t.wait_exit(test_wait_ms(10000)) == 0;
     }
+    // The clock's seconds drawn so far ("HH:MM:SS Z" lines of the text log).
+    size_t seconds_drawn() {
+        const std::string t = "\n" + test_read_file(log());
+        size_t n = 0;
+        for (size_t at = t.find(" Z\n"); at != std::string::npos; at = t.find(" Z\n", at + 1))
+            n += at >= 9 && t[at - 9] == '\n' && t[at - 3] == ':' && t[at - 6] == ':';
+        return n;
+    }
+    // Waits until the clock has drawn n more seconds.
+    bool seconds_pass(size_t n) {
+        const size_t from = seconds_drawn();
+        for (int i = 0; i < test_wait_ms(int(n) * 4000) / 50; i++) {
+            if (seconds_drawn() >= from + n) return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
     // Whether the dialog's title bar (navy in the classic theme) shows, or not, within the wait.
     bool dialog_shown(bool shown) {
         for (int i = 0; i < test_wait_ms(30000) / 50; i++) {
@@ -129,8 +146,10 @@ struct Desk {
         }
         return false;
     }
-    // The close (the window system's quit request) and the question it brings.
+    // The close (the window system's quit request) and the question it brings, once the desktop
+    // is drawn (before its window is open a signal ends the program as any other).
     void close_asks() {
+        ASSERT_TRUE(logged({"Zevra"})) << test_read_file(log()) << client.errors();
         client.signal(SIGTERM);
         ASSERT_TRUE(logged({"Quit Zevra", "This client started the local daemon.", "Stop & quit", "Leave running"}))
             << test_read_file(log()) << client.errors();
@@ -148,8 +167,11 @@ TEST(QuitQuestions, StopAndQuitEndsTheClientAndItsDaemon) {
     ASSERT_TRUE(d.start(true));
     ASSERT_TRUE(wait_port(d.port, false)) << "the client's daemon holds its port: " << d.client.errors();
     d.close_asks();
-    // Cancel keeps both: the client answers a second close with the same question.
+    // The question waits for the operator however long: five seconds on, the client still asks.
     ASSERT_TRUE(d.dialog_shown(true));
+    ASSERT_TRUE(d.seconds_pass(5)) << test_read_file(d.log());
+    ASSERT_TRUE(d.dialog_shown(true)) << d.client.errors();
+    // Cancel keeps both: the client answers a second close with the same question.
     ASSERT_TRUE(d.click(k_cancel_x, k_button_y));
     ASSERT_TRUE(d.dialog_shown(false));
     EXPECT_FALSE(udp_port_free(d.port)) << "the daemon still runs";

@@ -184,7 +184,7 @@ TEST(TextFields, KeysClicksAndTheClipboardOnOneFieldOfEachKind) {
     ASSERT_TRUE(s.click(fx, field_y(2)));
     ASSERT_TRUE(s.chord("ctrl", "a"));
     ASSERT_TRUE(s.xdo({"type", "W1AW"}));
-    EXPECT_TRUE(s.wait_logged("W1AW"));
+    EXPECT_TRUE(s.wait_logged("W1AW")) << test_read_file(s.log);
 
     // The multi-line area below the fields takes another program's "a CR LF b CR c" as three lines.
     EXPECT_TRUE(s.wait_logged("Notes")) << "its placeholder";

@@ -141,6 +141,52 @@ TEST(PlatformCondvar, TimeoutAndSignal) {
     platform_mutex_destroy(m);
 }
 
+// A waiter sleeps until a raise made after the generation it took: a raise from another thread
+// ends it long before its time-out, a raise it already missed ends it at once, and with no raise
+// the time-out does.
+TEST(PlatformSignal, RaiseWakesTheWaiterAndAMissedRaiseReturnsAtOnce) {
+    platform_signal *s = platform_signal_create();
+    ASSERT_NE(s, nullptr);
+    struct ctx {
+        platform_signal *s;
+        std::atomic<bool> woke{false};
+        uint32_t seen = 0;
+    } x{s};
+    x.seen = platform_signal_generation(s);
+    platform_thread *t = platform_thread_create(
+        [](void *p) {
+            auto *c = static_cast<ctx *>(p);
+            platform_signal_wait(c->s, c->seen, 60u * 1000 * 1000);
+            c->woke.store(true);
+        },
+        &x);
+    const uint64_t r0 = platform_raw_ms();
+    // Raised until the waiter is out: the first raise may come before it waits, which it then sees.
+    while (!x.woke.load() && platform_raw_ms() - r0 < 30000) {
+        platform_signal_raise(s);
+        usleep(1000);
+    }
+    EXPECT_TRUE(x.woke.load());
+    platform_thread_join(t);
+
+    const uint32_t before = platform_signal_generation(s);
+    platform_signal_raise(s);
+    EXPECT_NE(platform_signal_generation(s), before);
+    uint64_t w0 = platform_raw_ms();
+    platform_signal_wait(s, before, 60u * 1000 * 1000);  // already raised since before
+    EXPECT_LT(platform_raw_ms() - w0, 30000u);
+
+    w0 = platform_raw_ms();
+    platform_signal_wait(s, platform_signal_generation(s), 30000);  // nothing raises it
+    EXPECT_GE(platform_raw_ms() - w0, 29u);
+
+    // NULL handles are ignored.
+    platform_signal_raise(nullptr);
+    platform_signal_wait(nullptr, 0, 1000);
+    EXPECT_EQ(platform_signal_generation(nullptr), 0u);
+    platform_signal_destroy(s);
+}
+
 TEST(PlatformClock, MonotonicAndWall) {
     uint64_t a = platform_time_ms();
     platform_sleep_ms(20);

@@ -331,6 +331,46 @@ TEST(RlLayer, InputEdgesOfOneFrameComeFromEvents) {
     EXPECT_FLOAT_EQ(GetMouseWheelMove(), 2.0f);
 }
 
+TEST(RlLayer, AfterAKeyOnASlowFrameAModifierLetGoIsHeldAndAClickWaits) {
+    RlWindow w;
+    ASSERT_TRUE(w.open(320, 240));
+    one_frame();
+    // Ctrl down, A, Ctrl up, B, all before one frame: that frame sees Ctrl held with A; the next
+    // sees Ctrl let go, and B without it.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_A);
+    push_key(SDL_KEYUP, SDL_SCANCODE_A);
+    push_key(SDL_KEYUP, SDL_SCANCODE_LCTRL);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_B);
+    one_frame();
+    EXPECT_TRUE(IsKeyPressed(KEY_A));
+    EXPECT_TRUE(IsKeyDown(KEY_LEFT_CONTROL));
+    EXPECT_FALSE(IsKeyPressed(KEY_B));
+    one_frame();
+    EXPECT_FALSE(IsKeyDown(KEY_LEFT_CONTROL));
+    EXPECT_TRUE(IsKeyReleased(KEY_LEFT_CONTROL));
+    EXPECT_TRUE(IsKeyPressed(KEY_B));
+    // A modifier pressed and let go with no key between is read in one frame.
+    push_key(SDL_KEYUP, SDL_SCANCODE_B);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT);
+    push_key(SDL_KEYUP, SDL_SCANCODE_LSHIFT);
+    one_frame();
+    EXPECT_TRUE(IsKeyPressed(KEY_LEFT_SHIFT));
+    EXPECT_FALSE(IsKeyDown(KEY_LEFT_SHIFT));
+    // A key, then a click: the click waits for the next frame, so the key goes to what had the
+    // focus before it.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_C);
+    push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
+    push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
+    one_frame();
+    EXPECT_TRUE(IsKeyPressed(KEY_C));
+    EXPECT_FALSE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
+    one_frame();
+    EXPECT_TRUE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
+    EXPECT_TRUE(IsMouseButtonReleased(MOUSE_BUTTON_LEFT));
+    EXPECT_FALSE(IsKeyPressed(KEY_C));
+}
+
 TEST(RlLayer, KeyNumbersAreTheLibrarys) {
     EXPECT_EQ(KEY_ESCAPE, 256);
     EXPECT_EQ(KEY_ENTER, 257);

@@ -155,21 +155,35 @@ template <typename F> bool wait_until(F ok, int ms) {
     return false;
 }
 
-// The page's buttons found in its picture: a button's top row is white over its grey face.
-constexpr uint32_t kWhite = 0xFFFFFF, kFace = 0xC0C0C0;
+// The page's buttons found in its picture: a button's top row is white over its grey face, or
+// dark grey while it shows itself pressed (just after a click on it).
+constexpr uint32_t kWhite = 0xFFFFFF, kSunken = 0x808080, kFace = 0xC0C0C0;
+bool bevel_edge(uint32_t px) { return px == kWhite || px == kSunken; }
 // The tops of the buttons down column px, from y on.
 std::vector<int> button_tops(const XwdShot &s, int px, int from) {
     std::vector<int> tops;
     for (int y = from; y + 1 < s.h; y++)
-        if (s.at(px, y) == kWhite && s.at(px, y - 1) != kWhite && s.at(px, y + 1) == kFace) tops.push_back(y);
+        if (bevel_edge(s.at(px, y)) && !bevel_edge(s.at(px, y - 1)) && s.at(px, y + 1) == kFace) tops.push_back(y);
     return tops;
 }
 // The left edges of the buttons along row py, from x on.
 std::vector<int> button_lefts(const XwdShot &s, int py, int from) {
     std::vector<int> lefts;
     for (int x = from; x + 1 < s.w; x++)
-        if (s.at(x, py) == kWhite && s.at(x - 1, py) != kWhite && s.at(x + 1, py) == kFace) lefts.push_back(x);
+        if (bevel_edge(s.at(x, py)) && !bevel_edge(s.at(x - 1, py)) && s.at(x + 1, py) == kFace) lefts.push_back(x);
     return lefts;
+}
+
+// Whether the page's first line, above the list of outputs (its chosen row filled in navy), is
+// drawn in the warning colour: alert sound is off.
+constexpr uint32_t kNavy = 0x000080, kWarning = 0x8B0000;
+bool first_line_warns(const XwdShot &s) {
+    int list_top = 100;
+    while (list_top < s.h && s.at(1000, list_top) != kNavy) list_top++;
+    for (int y = 100; y < list_top; y++)
+        for (int x = 400; x < 1250; x++)
+            if (s.at(x, y) == kWarning) return true;
+    return false;
 }
 
 }  // namespace
@@ -259,7 +273,13 @@ TEST(AlertsRoad, TheOperatorChoosesTheSpeakerAndTestsATone) {
               std::string::npos)
         << test_read_file(dir.path + "/config/zevra/alerts.cfg");
 
-    // "Test chat": one chat tone at the default volumes, whole, in the stream.
+    // "Test chat": one chat tone at the default volumes, whole, in the stream. It is pressed once
+    // the page's first line, drawn, says the choice holds: the line shrinks then, and the buttons
+    // move up.
+    ASSERT_TRUE(wait_until(
+        [&] { return log_has(log, "Alert sound is on: " + name + ".") && find_buttons() && !first_line_warns(shot); },
+        30000))
+        << test_read_file(log);
     alert_settings defaults;
     alert_settings_defaults(&defaults);
     const float chat_gain = alert_gain(&defaults, ALERT_TONE_CHAT);
@@ -267,11 +287,13 @@ TEST(AlertsRoad, TheOperatorChoosesTheSpeakerAndTestsATone) {
     ASSERT_TRUE(wait_stream(
         pipe, [&](const std::vector<float> &s) { return tone_copies(s, ALERT_TONE_CHAT, chat_gain) == 1; },
         test_wait_ms(20000)))
-        << pipe.copy().size() << " samples";
+        << pipe.copy().size() << " samples\n" << test_read_file(log) << client.errors();
 
-    // "No speaker": alert sound off; a test then answers so and plays nothing.
-    ASSERT_TRUE(press_until(0, 1, [&] { return log_has(log, "No speaker: alerts show on screen only."); }))
-        << test_read_file(log);
+    // "No speaker": alert sound off; a test then answers so and plays nothing (pressed once the
+    // page's first line says so, as the buttons move down again).
+    const std::string none = "No speaker: alerts show on screen only.";
+    ASSERT_TRUE(press_until(0, 1, [&] { return log_has(log, none); })) << test_read_file(log);
+    ASSERT_TRUE(wait_until([&] { return find_buttons() && first_line_warns(shot); }, 30000)) << test_read_file(log);
     const size_t before = pipe.copy().size();
     ASSERT_TRUE(press_until(4, 2, [&] { return log_has(log, "No sound: see the line at the top."); }))
         << test_read_file(log);

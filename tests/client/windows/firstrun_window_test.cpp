@@ -216,7 +216,7 @@ TEST(FirstRunWindow, IdentityStepSavesTheCallsignInCapitals) {
         done = wait_for(saved, 10000);
     }
     ASSERT_TRUE(done) << config;
-    EXPECT_NE(config.find("\"grid\":\"FN31"), std::string::npos) << config;
+    EXPECT_NE(config.find("\"grid\":\"FN31"), std::string::npos) << config << "\n" << test_read_file(st.log);
     EXPECT_EQ(st.stop_client(), 0) << st.client.errors();
 }
 

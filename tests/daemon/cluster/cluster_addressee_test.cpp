@@ -53,16 +53,6 @@ std::string carried_call(UdpRelay &relay, const std::string &verb) {
     return found;
 }
 
-std::string wait_carried(UdpRelay &relay, const std::string &verb, size_t not_before_size) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
-    for (;;) {
-        const std::string call = carried_call(relay, verb);
-        if (!call.empty() && relay.snapshot().size() > not_before_size) return call;
-        if (std::chrono::steady_clock::now() >= end) return "";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
 // Sends a call as it was carried, byte for byte, to a member's control port; its answer.
 std::string pass_on(uint16_t port, const std::string &call) {
     ControlClient c(port);
@@ -72,7 +62,10 @@ std::string pass_on(uint16_t port, const std::string &call) {
 }
 
 TEST(ClusterAddressee, ACallPassedOnToAnotherMemberIsRefusedThere) {
-    // Pings far apart: once the members have met, nothing rewrites B's row of A behind the test.
+    // Pings far apart: after each member's first ping cycle (half a second after it joins) nothing
+    // rewrites B's row of A behind the test. That cycle may still run when the test points the row
+    // at the relay (a pong or a pull gives A's own address back), so a call that went around the
+    // relay is made again after pointing the row anew.
     ClusterMember b, a, c;
     for (ClusterMember *m : {&b, &a, &c}) {
         m->env = {"ZEVRA_CLUSTER_PING_MS=600000", "ZEVRA_CLUSTER_JOIN_POLL_MS=100"};
@@ -88,6 +81,7 @@ TEST(ClusterAddressee, ACallPassedOnToAnotherMemberIsRefusedThere) {
     for (ClusterMember *m : {&a, &c})
         ASSERT_NE(m->cmd("\"command\":\"get_config\"").find("\"tx_inhibited\":true"), std::string::npos);
     c.op.subscribe("seats");
+    a.op.subscribe("seats");
     UdpRelay relay(a.port);
 
     // An administrator on B lifts A's transmit inhibit; the call goes through the relay.
@@ -113,20 +107,28 @@ TEST(ClusterAddressee, ACallPassedOnToAnotherMemberIsRefusedThere) {
     EXPECT_EQ(c.log_count({"cluster_proxy_preauth_exec"}), 0u) << c.z.output();
     EXPECT_NE(c.cmd("\"command\":\"get_config\"").find("\"tx_inhibited\":true"), std::string::npos);
 
-    // A station chat line typed on B: C has it once from B, and once more from B's call to A.
-    ASSERT_TRUE(point_member_at(b.db(), ida, relay.port));
-    const size_t before = relay.snapshot().size();
-    ASSERT_NE(b.cmd("\"command\":\"send_station_chat\",\"text\":\"typed on B\"").find("station_chat_sent"),
-              std::string::npos);
-    const std::string chat = wait_carried(relay, "cluster_chat", before);
+    // A station chat line typed on B: C has it once from B, and once more from B's call to A. A
+    // line that reached A around the relay is typed again, in other words.
+    std::string chat, typed;
+    for (int attempt = 0; attempt < 3 && chat.empty(); attempt++) {
+        typed = "typed on B, line " + std::to_string(attempt + 1);
+        ASSERT_TRUE(point_member_at(b.db(), ida, relay.port));
+        const size_t before = relay.snapshot().size();
+        const std::string sent = b.cmd("\"command\":\"send_station_chat\",\"text\":\"" + typed + "\"");
+        ASSERT_NE(sent.find("station_chat_sent"), std::string::npos) << sent;
+        // A has the line once the call reached it, and the relay logs what it carries first.
+        ASSERT_TRUE(a.op.wait_event({"station_chat_line", typed}, kWait)) << a.op.all_seen() << b.z.output();
+        if (relay.snapshot().size() > before) chat = carried_call(relay, "cluster_chat");
+        if (chat.find(typed) == std::string::npos) chat.clear();
+    }
     ASSERT_FALSE(chat.empty()) << b.z.output();
-    ASSERT_TRUE(c.op.wait_event({"station_chat_line", "typed on B"}, kWait)) << c.op.all_seen();
+    ASSERT_TRUE(c.op.wait_event({"station_chat_line", typed}, kWait)) << c.op.all_seen();
     const std::string chat_refused = pass_on(c.port, chat);
     EXPECT_NE(chat_refused.find("\"code\":\"cluster_misaddressed\""), std::string::npos) << chat_refused;
     EXPECT_TRUE(
         c.wait_log({"cluster_call_misaddressed", "verb=cluster_chat", "from=" + idb, "to=" + ida}, kWait))
         << c.z.output();
-    EXPECT_EQ(c.op.count({"station_chat_line", "typed on B"}), 1u) << c.op.all_seen();
+    EXPECT_EQ(c.op.count({"station_chat_line", typed}), 1u) << c.op.all_seen();
 }
 
 }  // namespace

@@ -46,8 +46,9 @@ bool wait_gateway(ClusterMember &m, const std::vector<std::string> &parts, std::
 TEST(ClusterMailReinit, TheGatewayFollowsTheKeyAndTheSettingsTheClusterGives) {
     ClusterMember b, c, a;
     seed_sealed_key(b);
-    // A lease horizon a few pings long: held while B answers, gone soon after B stops.
-    a.env.push_back("ZEVRA_CLUSTER_LEASE_MS=10000");
+    // A lease horizon a few pings long (the pings between A and B refresh it every 1.5 s): held
+    // while B answers, gone soon after B stops, which is what the test waits for.
+    a.env.push_back("ZEVRA_CLUSTER_LEASE_MS=5000");
     ASSERT_TRUE(b.start()) << b.z.output();
     ASSERT_TRUE(c.start()) << c.z.output();
     std::string s = gateway_status(b);

@@ -184,7 +184,7 @@ TEST_F(OwnCall, NoPassWhileTheSoundDeviceIsGoneOrTransmittingIsInhibited) {
         EXPECT_EQ(transmitter_last_submit_seq(tx), before + 1);
         cancel();
         transmitter_abort_active(tx, false);
-        pump();
+        ASSERT_TRUE(wait_tx_idle());  // the next row starts with the transmitter free
     }
 }
 
@@ -335,7 +335,7 @@ TEST_F(OwnCall, OnlyANewRealCallCutsOwnTraffic) {
         sendq_own_cancel_run(sq, id, false, false, now());
         event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
         transmitter_abort_active(tx, false);
-        pump();
+        ASSERT_TRUE(wait_tx_idle());
     }
 }
 

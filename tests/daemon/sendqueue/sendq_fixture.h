@@ -52,6 +52,7 @@
 #include "tests/support/loop_lent.h"
 #include "tests/support/test_bytes.h"
 #include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
 
 // Bytes the envelope cannot shrink, from a seed, so a send keeps its size on the air.
 inline std::string sendq_noise(size_t n, uint32_t seed) {
@@ -181,6 +182,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
+    }
+    // Waits (bounded) until the transmitter has completed everything submitted (an aborted burst
+    // included: the encoder takes the abort on its own thread), then takes what it posted.
+    bool wait_tx_idle() {
+        bool idle = false;
+        for (int i = 0; i < test_wait_ms(4000) && !(idle = !transmitter_tx_pending(tx)); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        pump();
+        return idle;
     }
     // Plays the ready burst as the audio thread would.
     void air_ready_burst() {
