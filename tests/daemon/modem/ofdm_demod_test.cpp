@@ -225,7 +225,7 @@ TEST(OfdmDemod, HostileAudioGivesFiniteSoftBitsInThe8pskGeometry) {
         float every_other;
     } cases[] = {{"nan", std::nanf(""), 0.3f}, {"inf", inf, -inf}, {"huge", 3e38f, -3e38f}};
     for (const Case &c : cases) {
-        std::vector<cf32> x(sym * (p.burst_fft_len / sym));
+        std::vector<cf32> x(sym * 4);  // two symbols or more take the scattered-pilot receiver
         for (size_t i = 0; i < x.size(); i++)
             x[i] = {i % 2 ? c.value : c.every_other, i % 3 ? c.value : 0.0f};
         std::vector<float> soft(p.block_bits * 2);
