@@ -9,6 +9,8 @@ seeds_root=$(cd "$(dirname "$0")/../fuzz/corpus" 2>/dev/null && pwd || true)
 dir=$1
 seconds=${2:-5}
 made_root=${3:-}
+# The undefined-behaviour checks only print and go on unless told to stop: a finding must end the run.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 shopt -s nullglob
 count=0
 for f in "$dir"/*; do

@@ -223,7 +223,8 @@ void freq_interpolate(Burst &b) {
 cf32 decide(uint32_t code, cf32 y, cf32 h) {
     cf32 z = cf32_mul_conj(y, h);
     if (code == OFDM_MOD_8PSK) {
-        int m = (int)std::floor(arg(z) * 4.0 / M_PI) & 7;
+        const double a = arg(z);  // not a number when the audio is not: any point will do then
+        const int m = std::isfinite(a) ? (int)std::floor(a * 4.0 / M_PI) & 7 : 0;
         return expj((m + 0.5) * M_PI / 4.0);
     }
     if (code == OFDM_MOD_16QAM) {

@@ -213,6 +213,31 @@ TEST(OfdmDemod, HostileAudioGivesFiniteSoftBitsAndNoSync) {
     }
 }
 
+// 8PSK cells take their hard decisions from the angle of a cell: audio that is not a number has none.
+TEST(OfdmDemod, HostileAudioGivesFiniteSoftBitsInThe8pskGeometry) {
+    ArenaHolder h;
+    ofdm_params p = make(FZ_8PSK, h.a);
+    const size_t sym = p.fft_len + p.cp_len;
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char *name;
+        float value;
+        float every_other;
+    } cases[] = {{"nan", std::nanf(""), 0.3f}, {"inf", inf, -inf}, {"huge", 3e38f, -3e38f}};
+    for (const Case &c : cases) {
+        std::vector<cf32> x(sym * 4);  // two symbols or more take the scattered-pilot receiver
+        for (size_t i = 0; i < x.size(); i++)
+            x[i] = {i % 2 ? c.value : c.every_other, i % 3 ? c.value : 0.0f};
+        std::vector<float> soft(p.block_bits * 2);
+        size_t count = 0;
+        p.noise_ema_valid = 0;
+        ofdm_demodulate(x.data(), x.size(), sym, soft.data(), soft.size(), &count, &p);
+        ASSERT_GT(count, 0u) << c.name;
+        for (size_t i = 0; i < count; i++)
+            ASSERT_TRUE(std::isfinite(soft[i]) && std::fabs(soft[i]) <= 127.0f) << c.name << " " << i;
+    }
+}
+
 TEST(OfdmLink, BulkFramesDecodeThroughTheChannelAtEveryRate) {
     ofdm_link *link = ofdm_link_create();
     for (int rate = 0; rate < 3; rate++) {
