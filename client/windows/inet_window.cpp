@@ -459,16 +459,24 @@ void inet_sources_draw_body(client_state *cs, Rectangle r) {
         s_listed_sources_ms = now;
         act_list_sources(cs);
     }
+    // The bar's buttons at their own places and widths, wider (and the next one further right)
+    // when a larger font needs it.
     const float bh = 22, by = r.y + 3;
-    if (vui_button(ID_S_LIST, Rectangle{r.x, by, 110, bh}, "List Sources")) {
+    float next_x = r.x;
+    auto bar_button = [&](vui_widget_id id, float at, float w, const char *text) {
+        const float x = std::max(r.x + at, next_x);
+        w = std::max(w, float(vs_text_w_r(text, VS_BODY)) + 16);
+        next_x = x + w + 4;
+        return vui_button(id, Rectangle{x, by, w, bh}, text);
+    };
+    if (bar_button(ID_S_LIST, 0, 110, "List Sources")) {
         s_listed_sources_ms = now;
         act_list_sources(cs);
     }
     const int sel = m->source_selected;
     cs_inet_source *s = sel >= 0 && sel < int(m->sources.size()) ? &m->sources[size_t(sel)] : nullptr;
-    if (vui_button(ID_S_REFRESH, Rectangle{r.x + 120, by, 130, bh}, "Refresh Selected") && s)
-        act_refresh_source(cs, s->id, s->params_json);
-    if (vui_button(ID_S_TOGGLE, Rectangle{r.x + 254, by, 110, bh}, "Toggle Enabled") && s) {
+    if (bar_button(ID_S_REFRESH, 120, 130, "Refresh Selected") && s) act_refresh_source(cs, s->id, s->params_json);
+    if (bar_button(ID_S_TOGGLE, 254, 110, "Toggle Enabled") && s) {
         s->enabled = !s->enabled;
         act_set_source(cs, s->id, nullptr, -1, s->enabled ? 1 : 0);
     }
