@@ -103,6 +103,7 @@ TEST_F(Release, InternetAndTelemetryArguments) {
          .command = "set_field_telemetry",
          .args = "{\"enabled\":false,\"acknowledge_notice\":true}"},
         {.act = [&] { return act_remove_inet_query(cs, 12); }, .command = "remove_inet_query", .args = "{\"id\":\"12\"}"},
+        {.act = [&] { return act_refresh_inet_query(cs, 9); }, .command = "refresh_inet_query", .args = "{\"id\":\"9\"}"},
         {.act = [&] { return act_set_inet_query(cs, 3, "", 0, 1); },
          .command = "set_inet_query",
          .args = "{\"id\":\"3\",\"enabled\":1}"},
