@@ -107,6 +107,9 @@ void go_stations(client_state *cs, const char *arg) {
 
 void go_tracked(client_state *cs, const char *arg) { focus(cs, "tracked_data", is(arg, "sources") ? 1 : 0, ""); }
 
+// The retired sources window is the Sources tab.
+void go_inet_sources(client_state *cs, const char *) { focus(cs, "tracked_data", 1, ""); }
+
 void go_waterfall(client_state *cs, const char *) { open(cs, "waterfall"); }
 
 void go_map_objects(client_state *cs, const char *) { focus(cs, "map", -1, "objects"); }
@@ -178,6 +181,7 @@ const nav_row k_nav[] = {
     {.id = "stations", .go = go_stations},
     {.id = "internet", .go = go_tracked},
     {.id = "tracked_data", .go = go_tracked},
+    {.id = "inet_sources", .go = go_inet_sources},
     {.id = "waterfall", .go = go_waterfall},
     {.id = "spectrum", .go = go_waterfall},
     {.id = "map_objects", .go = go_map_objects},

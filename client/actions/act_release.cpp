@@ -48,6 +48,19 @@ void on_list_sources_resp(const char *answer, const char *err, void *user) {
     }
 }
 
+// A raw JSON member typed by the operator goes into a command only as one whole JSON object, so
+// it cannot add or replace members of its own; anything else is refused with a toast naming it.
+bool raw_object_ok(client_state *cs, const char *field, const char *text) {
+    if (empty(text)) return true;
+    const char *p = text;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') p++;
+    if (*p == '{' && json_text_whole(p, nullptr, JSON_DEPTH_MAX)) return true;
+    const std::string msg = std::string(field) + " is not one JSON object; nothing was sent.";
+    cs_toast(cs, TOAST_ERROR, "inet", msg.c_str());
+    std::fprintf(stderr, "[action] refused: %s is not one JSON object\n", field);
+    return false;
+}
+
 std::string source_args(const char *source_id, const char *params_json) {
     std::string a = "{\"source_id\":" + text_arg(source_id, 128);
     if (!empty(params_json)) a += std::string(",\"params_json\":") + params_json;
@@ -169,18 +182,18 @@ bool feedback_call(client_state *cs, const std::string &text, bool confirm) {
 int act_list_sources(client_state *cs) { return act_call(cs, "list_inet_sources", nullptr, on_list_sources_resp); }
 
 int act_get_source_data(client_state *cs, const char *source_id, const char *params_json) {
-    if (empty(source_id)) return -1;
+    if (empty(source_id) || !raw_object_ok(cs, "params_json", params_json)) return -1;
     return act_call_model(cs, "get_inet_source_data", source_args(source_id, params_json).c_str(),
                           "cs_inet_source_data_apply");
 }
 
 int act_refresh_source(client_state *cs, const char *source_id, const char *params_json) {
-    if (empty(source_id)) return -1;
+    if (empty(source_id) || !raw_object_ok(cs, "params_json", params_json)) return -1;
     return act_call(cs, "refresh_inet_source", source_args(source_id, params_json).c_str(), log_error_handler);
 }
 
 int act_set_source(client_state *cs, const char *source_id, const char *params_json, int refresh_s, int enabled) {
-    if (empty(source_id)) return -1;
+    if (empty(source_id) || !raw_object_ok(cs, "params_json", params_json)) return -1;
     std::string opt;
     if (!empty(params_json)) add_optional(&opt, 256, std::string(",\"params_json\":") + params_json);
     if (refresh_s >= 0) add_optional(&opt, 256, ",\"refresh_s\":" + std::to_string(refresh_s));
@@ -193,6 +206,9 @@ int act_add_local_source(client_state *cs, const char *source_id, const char *na
                          const char *url_template, const char *extractor_json, const char *headers_json,
                          const char *params_json, int refresh_s) {
     if (empty(source_id) || !name || !output_kind || !url_template || !extractor_json) return -1;
+    if (!raw_object_ok(cs, "extractor_json", extractor_json) || !raw_object_ok(cs, "headers_json", headers_json) ||
+        !raw_object_ok(cs, "params_json", params_json))
+        return -1;
     std::string opt;
     if (!empty(headers_json)) add_optional(&opt, 1024, std::string(",\"headers_json\":") + headers_json);
     if (!empty(params_json)) add_optional(&opt, 1024, std::string(",\"params_json\":") + params_json);
@@ -226,7 +242,7 @@ int act_list_inet_queries(client_state *cs, const char *output_kind) {
 
 int act_add_inet_query(client_state *cs, const char *source_id, const char *params_json, const char *mode,
                        const char *label, int freshness_s, const char *transport) {
-    if (empty(source_id)) return -1;
+    if (empty(source_id) || !raw_object_ok(cs, "params_json", params_json)) return -1;
     std::string opt;
     if (!empty(params_json)) add_optional(&opt, 320, std::string(",\"params_json\":") + params_json);
     if (!empty(label)) add_optional(&opt, 320, ",\"label\":" + text_arg(label, 128));

@@ -7,6 +7,7 @@
 #include "client/windows/connect_window.h"
 #include "client/windows/emergency_window.h"
 #include "client/windows/firstrun_window.h"
+#include "client/windows/inet_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/nets_window.h"
 #include "client/windows/notifications_window.h"
@@ -146,8 +147,21 @@ constexpr vcomponent notifications_kind() {
 }
 const vcomponent vc_notifications = notifications_kind();
 const vcomponent vc_notepad = sized("notepad", "Notepad", 640, 440, 440, 280, "Tools", 0, nullptr);
-const vcomponent vc_tracked_data = kind("tracked_data", "Internet data");
-const vcomponent vc_inet_sources = kind("inet_sources", "Internet Sources");
+constexpr vcomponent tracked_data_kind() {
+    vcomponent c = sized("tracked_data", "Internet data", 760, 520, 480, 360, "Heard & Map", 0, nullptr);
+    c.draw = tracked_data_draw;
+    c.icon = icon_layer_weather;
+    return c;
+}
+const vcomponent vc_tracked_data = tracked_data_kind();
+// Retired: an "inet_sources" window hands over to the Sources tab of Internet data.
+constexpr vcomponent inet_sources_kind() {
+    vcomponent c = sized("inet_sources", "Internet Sources", 720, 480, 480, 300, "Heard & Map", F_HIDDEN | F_NOT_SAVED,
+                         nullptr);
+    c.draw = inet_sources_stub_draw;
+    return c;
+}
+const vcomponent vc_inet_sources = inet_sources_kind();
 const vcomponent vc_help = kind("help", "Help");
 const vcomponent vc_about = kind("about", "About this build");
 const vcomponent vc_feedback = kind("feedback", "Send a report to the project");

@@ -103,6 +103,7 @@ TEST_F(Release, InternetAndTelemetryArguments) {
          .command = "set_field_telemetry",
          .args = "{\"enabled\":false,\"acknowledge_notice\":true}"},
         {.act = [&] { return act_remove_inet_query(cs, 12); }, .command = "remove_inet_query", .args = "{\"id\":\"12\"}"},
+        {.act = [&] { return act_refresh_inet_query(cs, 9); }, .command = "refresh_inet_query", .args = "{\"id\":\"9\"}"},
         {.act = [&] { return act_set_inet_query(cs, 3, "", 0, 1); },
          .command = "set_inet_query",
          .args = "{\"id\":\"3\",\"enabled\":1}"},
@@ -122,6 +123,38 @@ TEST_F(Release, InternetAndTelemetryArguments) {
     }
     EXPECT_EQ(act_remove_inet_query(cs, 0), -1);
     EXPECT_EQ(act_get_source_data(cs, "", nullptr), -1);
+
+    // Typed parameters go out only as one whole JSON object: text that would add members of its
+    // own, or anything but an object, sends nothing and names the field.
+    struct Refused {
+        std::function<int(const char *)> act;
+        const char *field;
+    };
+    const Refused refused[] = {
+        {[&](const char *p) { return act_add_inet_query(cs, "noaa", p, "tracked", "", 0, "inet"); }, "params_json"},
+        {[&](const char *p) { return act_refresh_source(cs, "noaa", p); }, "params_json"},
+        {[&](const char *p) { return act_set_source(cs, "noaa", p, -1, 1); }, "params_json"},
+        {[&](const char *p) { return act_get_source_data(cs, "noaa", p); }, "params_json"},
+        {[&](const char *p) { return act_add_local_source(cs, "me", "Mine", "wx", "http://x/", "{}", nullptr, p, 60); },
+         "params_json"},
+        {[&](const char *p) { return act_add_local_source(cs, "me", "Mine", "wx", "http://x/", p, nullptr, "{}", 60); },
+         "extractor_json"},
+        {[&](const char *p) { return act_add_local_source(cs, "me", "Mine", "wx", "http://x/", "{}", p, "{}", 60); },
+         "headers_json"},
+    };
+    for (const Refused &r : refused)
+        for (const char *bad : {"{},\"transport\":\"ota\"", "[1]", "\"x\"", "{\"a\":", "7"}) {
+            EXPECT_EQ(r.act(bad), -1) << bad;
+            EXPECT_EQ(g_seen_toasts.back().text, std::string(r.field) + " is not one JSON object; nothing was sent.");
+            EXPECT_EQ(g_seen_toasts.back().level, TOAST_ERROR);
+        }
+    EXPECT_TRUE(next(150).empty());
+    EXPECT_EQ(act_add_inet_query(cs, "noaa", " {\"a\":[1,{\"b\":null}]}", "one_off", "", 0, "ota"), 0);
+    const std::string added = next_named("add_inet_query");
+    reply(added, "{\"type\":\"ok\"}");
+    EXPECT_EQ(sent_args(added),
+              "{\"source_id\":\"noaa\",\"mode\":\"one_off\",\"params_json\": {\"a\":[1,{\"b\":null}]},"
+              "\"transport\":\"ota\"}");
 
     // Telemetry turned off is answered with a warning.
     act_set_field_telemetry(cs, 0, -1);
