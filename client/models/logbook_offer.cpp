@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int OFFERED_MAX = 32;
-constexpr int64_t HEARD_WITHIN_MS = 1800000;  // 30 minutes
+constexpr int64_t HEARD_WITHIN_MS = 1800000;    // 30 minutes
 constexpr int64_t LOGGED_WITHIN_MS = 86400000;  // 24 hours
 
 // The callsigns offered this run; once full, further offers are still made but not remembered.
@@ -55,9 +55,11 @@ bool qso_offer_contact(client_state *cs, const char *callsign) {
     if (offered(callsign)) return false;
     const int64_t now_ms = platform_wall_ms();
     if (!heard_directly(cs, callsign, now_ms) || logged_lately(cs, callsign, now_ms)) return false;
-    if (s_offered_n < OFFERED_MAX) std::snprintf(s_offered[s_offered_n++], sizeof s_offered[0], "%s", callsign);
+    if (s_offered_n < OFFERED_MAX)
+        std::snprintf(s_offered[s_offered_n++], sizeof s_offered[0], "%s", callsign);
     char text[120], tag[32];
-    std::snprintf(text, sizeof text, "You worked %s directly. Click here to log the contact in the logbook.", callsign);
+    std::snprintf(text, sizeof text, "You worked %s directly. Click here to log the contact in the logbook.",
+                  callsign);
     std::snprintf(tag, sizeof tag, "qso_add:%s", callsign);
     cs_notify_toast(cs, "log_contact", 0, tag, text);
     return true;

@@ -56,8 +56,11 @@ enum : vui_widget_id {
 };
 
 const vchars_rule k_qso_call_chars = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/-",
-                                      "Callsign: letters, digits, / and - only", VCHARS_SHAPE_NONE, VCHARS_CASE_UPPER,
-                                      false, 15};
+                                      "Callsign: letters, digits, / and - only",
+                                      VCHARS_SHAPE_NONE,
+                                      VCHARS_CASE_UPPER,
+                                      false,
+                                      15};
 
 float pt_row_h() { return float(vs_text_wrapped_h("Ag", 1000, VS_BODY)) + 10; }
 
@@ -68,11 +71,13 @@ void pt_label(const char *text, float x, float y) {
 }
 
 void pt_right_note(const char *text, Rectangle bar, float y) {
-    vs_text_r(text, int(bar.x + bar.width - 6 - float(vs_text_w_r(text, VS_BODY))), int(y + 5), VS_BODY, pt_dim());
+    vs_text_r(text, int(bar.x + bar.width - 6 - float(vs_text_w_r(text, VS_BODY))), int(y + 5), VS_BODY,
+              pt_dim());
 }
 
 // A one-line field over a fixed buffer; true on the frame it changed.
-bool pt_field(vui_widget_id id, Rectangle r, char *buf, size_t size, const vchars_rule *filter, const char *placeholder) {
+bool pt_field(vui_widget_id id, Rectangle r, char *buf, size_t size, const vchars_rule *filter,
+              const char *placeholder) {
     vui_text_edit e{};
     e.text = buf;
     e.size = size;
@@ -83,9 +88,14 @@ bool pt_field(vui_widget_id id, Rectangle r, char *buf, size_t size, const vchar
 // ---- the logbook ----
 
 vui_sheet_col s_qso_cols[] = {
-    {"WHEN", 172, VUI_SHEET_NUMBER, 1, {}}, {"CALLSIGN", 100, 0, 1, {}}, {"GRID", 70, 0, 1, {}},
-    {"FREQ", 90, VUI_SHEET_NUMBER, 0, {}},  {"MODE", 70, 0, 1, {}},      {"SENT", 50, 0, 0, {}},
-    {"RCVD", 50, 0, 0, {}},                 {"COMMENT", 0, 0, 1, {}},
+    {"WHEN", 172, VUI_SHEET_NUMBER, 1, {}},
+    {"CALLSIGN", 100, 0, 1, {}},
+    {"GRID", 70, 0, 1, {}},
+    {"FREQ", 90, VUI_SHEET_NUMBER, 0, {}},
+    {"MODE", 70, 0, 1, {}},
+    {"SENT", 50, 0, 0, {}},
+    {"RCVD", 50, 0, 0, {}},
+    {"COMMENT", 0, 0, 1, {}},
 };
 vui_sheet_state s_qso_sheet = vui_sheet_state_new();
 int64_t s_loaded_id = -1;  // the entry whose frequency text the editor holds
@@ -98,20 +108,35 @@ void qso_cell(int row, int col, void *ctx, char *buf, size_t size) {
     if (row < 0 || row >= int(cs->logbook->qsos.size())) return;
     const cs_qso &q = cs->logbook->qsos[size_t(row)];
     switch (col) {
-    case 0:
-        if (size <= 64) std::snprintf(buf, size, "%020lld", (long long)q.qso_ms);
-        else vui_format_epoch(q.qso_ms / 1000, VUI_T_LOCAL_DATETIME, 0, buf, size);
-        break;
-    case 1: std::snprintf(buf, size, "%s", q.callsign); break;
-    case 2: std::snprintf(buf, size, "%s", q.grid); break;
-    case 3:
-        if (q.freq_mhz > 0) std::snprintf(buf, size, "%.4f", q.freq_mhz);
-        break;
-    case 4: std::snprintf(buf, size, "%s", q.mode); break;
-    case 5: std::snprintf(buf, size, "%s", q.rst_sent); break;
-    case 6: std::snprintf(buf, size, "%s", q.rst_rcvd); break;
-    case 7: std::snprintf(buf, size, "%s", q.comment); break;
-    default: break;
+        case 0:
+            if (size <= 64)
+                std::snprintf(buf, size, "%020lld", (long long)q.qso_ms);
+            else
+                vui_format_epoch(q.qso_ms / 1000, VUI_T_LOCAL_DATETIME, 0, buf, size);
+            break;
+        case 1:
+            std::snprintf(buf, size, "%s", q.callsign);
+            break;
+        case 2:
+            std::snprintf(buf, size, "%s", q.grid);
+            break;
+        case 3:
+            if (q.freq_mhz > 0) std::snprintf(buf, size, "%.4f", q.freq_mhz);
+            break;
+        case 4:
+            std::snprintf(buf, size, "%s", q.mode);
+            break;
+        case 5:
+            std::snprintf(buf, size, "%s", q.rst_sent);
+            break;
+        case 6:
+            std::snprintf(buf, size, "%s", q.rst_rcvd);
+            break;
+        case 7:
+            std::snprintf(buf, size, "%s", q.comment);
+            break;
+        default:
+            break;
     }
 }
 
@@ -139,15 +164,17 @@ void qso_editor(client_state *cs, Rectangle r) {
     vcr_DrawRectangleRec(r, vs_rgb(th->face));
     const int sel = lb->editing;
     if (sel < 0 || sel >= int(lb->qsos.size())) {
-        vs_text_r("No QSO selected. Click \"New\" to log a contact, or click a row above to edit.", int(r.x + 8),
-                  int(r.y + 8), VS_BODY, pt_dim());
+        vs_text_r("No QSO selected. Click \"New\" to log a contact, or click a row above to edit.",
+                  int(r.x + 8), int(r.y + 8), VS_BODY, pt_dim());
         return;
     }
     cs_qso &q = lb->qsos[size_t(sel)];
     if (q.id != s_loaded_id) {
         s_loaded_id = q.id;
-        if (q.freq_mhz > 0) std::snprintf(s_freq, sizeof s_freq, "%.4f", q.freq_mhz);
-        else s_freq[0] = 0;
+        if (q.freq_mhz > 0)
+            std::snprintf(s_freq, sizeof s_freq, "%.4f", q.freq_mhz);
+        else
+            s_freq[0] = 0;
     }
     const float h = pt_row_h(), lx = r.x + 8, fx = r.x + 88;
     const bool narrow = r.width - 104 < 290;
@@ -159,21 +186,24 @@ void qso_editor(client_state *cs, Rectangle r) {
     pt_label(when, fx, y);
     y += h + 4;
     pt_label("Call:", lx, y);
-    changed |= pt_field(PT_ID_QSO_FIELD + 0, Rectangle{fx, y, 120, h}, q.callsign, 16, &k_qso_call_chars, "W1ABC");
+    changed |=
+        pt_field(PT_ID_QSO_FIELD + 0, Rectangle{fx, y, 120, h}, q.callsign, 16, &k_qso_call_chars, "W1ABC");
     if (narrow) y += h + 4;
     const float gx = narrow ? lx : r.x + 218, gfx = narrow ? fx : r.x + 268;
     pt_label("Grid:", gx, y);
     changed |= pt_field(PT_ID_QSO_FIELD + 1, Rectangle{gfx, y, 90, h}, q.grid, 8, &vchars_grid, "EM48");
     y += h + 4;
     pt_label("Freq MHz:", lx, y);
-    if (pt_field(PT_ID_QSO_FIELD + 2, Rectangle{fx, y, 120, h}, s_freq, sizeof s_freq, &vchars_decimal, "14.074")) {
+    if (pt_field(PT_ID_QSO_FIELD + 2, Rectangle{fx, y, 120, h}, s_freq, sizeof s_freq, &vchars_signed_decimal,
+                 "14.074")) {
         const double f = s_freq[0] ? std::atof(s_freq) : 0;
         q.freq_mhz = f > 0 ? f : 0;
         changed = true;
     }
     if (narrow) y += h + 4;
     pt_label("Mode:", narrow ? lx : r.x + 218, y);
-    changed |= pt_field(PT_ID_QSO_FIELD + 3, Rectangle{narrow ? fx : r.x + 268, y, 100, h}, q.mode, 8, nullptr, "ZEVRA");
+    changed |= pt_field(PT_ID_QSO_FIELD + 3, Rectangle{narrow ? fx : r.x + 268, y, 100, h}, q.mode, 8,
+                        nullptr, "ZEVRA");
     y += h + 4;
     pt_label("RST sent:", lx, y);
     changed |= pt_field(PT_ID_QSO_FIELD + 4, Rectangle{fx, y, 70, h}, q.rst_sent, 8, nullptr, "59");
@@ -182,7 +212,8 @@ void qso_editor(client_state *cs, Rectangle r) {
     y += h + 4;
     pt_label("Comment:", lx, y);
     const float cw = r.x + r.width - 16 - fx;
-    changed |= pt_field(PT_ID_QSO_FIELD + 6, Rectangle{fx, y, cw > 40 ? cw : 40, h}, q.comment, 120, nullptr, "free text");
+    changed |= pt_field(PT_ID_QSO_FIELD + 6, Rectangle{fx, y, cw > 40 ? cw : 40, h}, q.comment, 120, nullptr,
+                        "free text");
     y += h + 4;
     if (changed) logbook_touch(lb, sel);
     const bool has_call = q.callsign[0] != 0;
@@ -208,7 +239,8 @@ void qso_delete_question(client_state *cs, Rectangle tab) {
     vcr_DrawRectangleRec(box, vs_rgb(th->face));
     vcr_DrawRectangleLinesEx(box, 1, vs_rgb(th->text_dim));
     char call[32], text[96];
-    std::snprintf(call, sizeof call, "%s", lb->qsos[size_t(sel)].callsign[0] ? lb->qsos[size_t(sel)].callsign : "(no call)");
+    std::snprintf(call, sizeof call, "%s",
+                  lb->qsos[size_t(sel)].callsign[0] ? lb->qsos[size_t(sel)].callsign : "(no call)");
     std::snprintf(text, sizeof text, "Delete QSO with \"%s\"?", call);
     vs_text_r("Confirm delete", int(box.x + 16), int(box.y + 8), VS_BODY, vs_rgb(th->text));
     vs_text_r(text, int(box.x + 16), int(box.y + 40), VS_BODY, vs_rgb(th->text));
@@ -218,15 +250,16 @@ void qso_delete_question(client_state *cs, Rectangle tab) {
         s_ask_delete = false;
         std::snprintf(text, sizeof text, "Deleted QSO with %s", call);
         cs_toast(cs, TOAST_SUCCESS, "stations:qso", text);
-    } else if (vui_button(PT_ID_QSO_ASK_NO, Rectangle{box.x + box.width - 106, box.y + box.height - 36, 90, 26},
-                          "Cancel")) {
+    } else if (vui_button(PT_ID_QSO_ASK_NO,
+                          Rectangle{box.x + box.width - 106, box.y + box.height - 36, 90, 26}, "Cancel")) {
         s_ask_delete = false;
     }
 }
 
 // ---- the friends ----
 
-vui_sheet_col s_fr_cols[] = {{"CALLSIGN", 100, 0, 1, {}}, {"CHAT ALERT", 90, 0, 1, {}}, {"NOTE", 0, 0, 1, {}}};
+vui_sheet_col s_fr_cols[] = {
+    {"CALLSIGN", 100, 0, 1, {}}, {"CHAT ALERT", 90, 0, 1, {}}, {"NOTE", 0, 0, 1, {}}};
 vui_sheet_state s_fr_sheet = vui_sheet_state_new();
 char s_fr_add[16] = {};
 vui_dropdown_state s_fr_alert{};
@@ -252,8 +285,8 @@ void friend_editor(client_state *cs, Rectangle r) {
     cs_friends *fr = cs->friends;
     const int sel = fr->selected;
     if (sel < 0 || sel >= int(fr->rows.size())) {
-        vs_text_wrapped_r("Select a friend above, or type a callsign and click \"Add\".", int(r.x + 8), int(r.y + 8),
-                          int(r.width) - 16, VS_BODY, pt_dim());
+        vs_text_wrapped_r("Select a friend above, or type a callsign and click \"Add\".", int(r.x + 8),
+                          int(r.y + 8), int(r.width) - 16, VS_BODY, pt_dim());
         return;
     }
     cs_friend &f = fr->rows[size_t(sel)];
@@ -265,7 +298,7 @@ void friend_editor(client_state *cs, Rectangle r) {
     pt_label("Note:", lx, y);
     const float nw = r.x + r.width - 16 - fx;
     if (pt_field(PT_ID_FR_NOTE, Rectangle{fx, y, nw > 40 ? nw : 40, h}, f.note, sizeof f.note, nullptr,
-              "club mate, family, ..."))
+                 "club mate, family, ..."))
         friends_touch(fr);
     y += h + 4;
     pt_label("Alert:", lx, y);
@@ -277,9 +310,10 @@ void friend_editor(client_state *cs, Rectangle r) {
     }
     s_fr_alert.selected = f.alert >= 0 && f.alert <= 2 ? f.alert : 1;
     vui_dropdown(PT_ID_FR_ALERT, drop, &s_fr_alert, k_alerts, 3);
-    vui_tooltip(PT_ID_FR_ALERT, drop,
-                "What to do when this friend sends a chat message or a mail: nothing (Mute), add a notification "
-                "(Notify), or also play a short sound (Sound; the speaker is set in Settings > Alerts)");
+    vui_tooltip(
+        PT_ID_FR_ALERT, drop,
+        "What to do when this friend sends a chat message or a mail: nothing (Mute), add a notification "
+        "(Notify), or also play a short sound (Sound; the speaker is set in Settings > Alerts)");
     y += h + 8;
     const Rectangle mail{fx, y, 80, h}, chat{fx + 88, y, 80, h}, del{fx + 176, y, 90, h};
     char call[16];
@@ -310,8 +344,9 @@ void qso_log_draw_body(client_state *cs, Rectangle r) {
     }
     vui_tooltip(PT_ID_NEW, bnew, "Log a new contact (stamped to now)");
     if (vui_button(PT_ID_EXPORT, bexp, "Export ADIF")) export_pressed(cs);
-    vui_tooltip(PT_ID_EXPORT, bexp,
-                "Write an .adi file to your home dir for import into LoTW / QRZ / eqsl / paper-replacement loggers");
+    vui_tooltip(
+        PT_ID_EXPORT, bexp,
+        "Write an .adi file to your home dir for import into LoTW / QRZ / eqsl / paper-replacement loggers");
     vui_button_enabled(PT_ID_IMPORT, bimp, "Import ADIF", false);
     vui_tooltip(PT_ID_IMPORT, bimp, "Read an .adi file and add its contacts to your log");
     char count[48];
@@ -323,8 +358,9 @@ void qso_log_draw_body(client_state *cs, Rectangle r) {
     const float top = bar.y + bar.height + 4;
     const float list_h = r.y + r.height - top - editor_h - 6;
     s_qso_sheet.sel_row = selected ? lb->editing : -1;
-    const int pressed = vui_sheet(PT_ID_QSO_SHEET, Rectangle{r.x + 4, top, r.width - 8, list_h > 40 ? list_h : 40},
-                                  &s_qso_sheet, s_qso_cols, 8, n, qso_cell, cs);
+    const int pressed =
+        vui_sheet(PT_ID_QSO_SHEET, Rectangle{r.x + 4, top, r.width - 8, list_h > 40 ? list_h : 40},
+                  &s_qso_sheet, s_qso_cols, 8, n, qso_cell, cs);
     if (pressed >= 0 && pressed < n) qso_select(cs, pressed);
     qso_editor(cs, Rectangle{r.x + 4, top + (list_h > 40 ? list_h : 40) + 6, r.width - 8, editor_h});
     qso_delete_question(cs, r);
@@ -337,7 +373,8 @@ void friends_draw_body(client_state *cs, Rectangle r) {
     cs_friends *fr = cs->friends;
     const float h = pt_row_h(), y = r.y + 4;
     pt_label("Add:", r.x + 4, y);
-    pt_field(PT_ID_FR_ADD_FIELD, Rectangle{r.x + 42, y, 130, h}, s_fr_add, sizeof s_fr_add, &vchars_callsign, "callsign");
+    pt_field(PT_ID_FR_ADD_FIELD, Rectangle{r.x + 42, y, 130, h}, s_fr_add, sizeof s_fr_add, &vchars_callsign,
+             "callsign");
     const Rectangle badd{r.x + 178, y, 80, h};
     if (vui_button(PT_ID_FR_ADD, badd, "Add") && s_fr_add[0]) {
         const int at = friends_add(fr, s_fr_add);
@@ -353,8 +390,8 @@ void friends_draw_body(client_state *cs, Rectangle r) {
     const int n = int(fr->rows.size());
     s_fr_sheet.sel_row = fr->selected >= 0 && fr->selected < n ? fr->selected : -1;
     const float lh = list_h > 40 ? list_h : 40;
-    const int pressed = vui_sheet(PT_ID_FR_SHEET, Rectangle{r.x + 4, top, r.width - 8, lh}, &s_fr_sheet, s_fr_cols, 3,
-                                  n, friend_cell, cs);
+    const int pressed = vui_sheet(PT_ID_FR_SHEET, Rectangle{r.x + 4, top, r.width - 8, lh}, &s_fr_sheet,
+                                  s_fr_cols, 3, n, friend_cell, cs);
     if (pressed >= 0 && pressed < n) friend_select(cs, pressed);
     friend_editor(cs, Rectangle{r.x + 4, top + lh + 6, r.width - 8, editor_h});
 }
