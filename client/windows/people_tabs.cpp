@@ -22,6 +22,7 @@
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui_filedialog.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_sheet.h"
 #include "client/toolkit/vui_text_input.h"
@@ -101,6 +102,8 @@ vui_sheet_state s_qso_sheet = vui_sheet_state_new();
 int64_t s_loaded_id = -1;  // the entry whose frequency text the editor holds
 char s_freq[24] = {};
 bool s_ask_delete = false;
+// "Import ADIF" picks its file in the toolkit's file dialog, drawn over the tab.
+vui_filedialog s_pick{};
 
 void qso_cell(int row, int col, void *ctx, char *buf, size_t size) {
     const client_state *cs = static_cast<const client_state *>(ctx);
@@ -334,6 +337,16 @@ void qso_log_draw_body(client_state *cs, Rectangle r) {
     const vs_theme *th = vs_theme_cur();
     vcr_DrawRectangleRec(r, vs_rgb(th->face));
     if (!cs || !cs->logbook) return;
+    // While the file is picked, the dialog has the whole tab.
+    if (vui_filedialog_is_open(&s_pick)) {
+        const char *path = nullptr;
+        if (vui_filedialog_draw_in(&s_pick, r, &path) == VUI_FD_PICKED && path && path[0]) {
+            char picked[VUI_FD_PATH];
+            text_copy(picked, sizeof picked, path);
+            qso_log_import(cs, picked);
+        }
+        return;
+    }
     cs_logbook *lb = cs->logbook;
     const float h = pt_row_h(), by = r.y + 4;
     const Rectangle bar{r.x + 4, r.y + 4, r.width - 8, h + 6};
@@ -347,7 +360,8 @@ void qso_log_draw_body(client_state *cs, Rectangle r) {
     vui_tooltip(
         PT_ID_EXPORT, bexp,
         "Write an .adi file to your home dir for import into LoTW / QRZ / eqsl / paper-replacement loggers");
-    vui_button_enabled(PT_ID_IMPORT, bimp, "Import ADIF", false);
+    if (vui_button(PT_ID_IMPORT, bimp, "Import ADIF"))
+        vui_filedialog_open(&s_pick, VUI_FD_OPEN, client_home_dir(), ".adi", "Import ADIF", "");
     vui_tooltip(PT_ID_IMPORT, bimp, "Read an .adi file and add its contacts to your log");
     char count[48];
     const int n = int(lb->qsos.size());

@@ -2,7 +2,8 @@
 // station (B of a pair on the simulated air), opened on "stations:qso" under an X server of the
 // test's own. "New" adds an entry stamped now and selects it; "Export ADIF" writes the file to the
 // home folder with the ADIF header and toasts the count of records written (an entry without
-// callsign left out; "-3" typed as frequency stores 0, so no FREQ); the Friends tab adds a friend
+// callsign left out; "-3" typed as frequency stores 0, so no FREQ); "Import ADIF" picks a file of
+// another logger and its records reach the station one by one; the Friends tab adds a friend
 // once, adding it again only selects it.
 #include <gtest/gtest.h>
 
@@ -28,7 +29,8 @@ using client_road::log_has;
 using client_road::wait_for;
 
 // Where the tab's controls sit in the 1280x800 screen (the Stations window at its first place).
-constexpr int PT_NEW_X = 120, PT_EXPORT_X = 223, PT_BAR_Y = 157, PT_FIELD_X = 228, PT_CALL_Y = 351,
+constexpr int PT_NEW_X = 120, PT_EXPORT_X = 223, PT_IMPORT_X = 341, PT_PICK_ROW_X = 400, PT_PICK_ROW_Y = 261,
+              PT_OPEN_X = 859, PT_OPEN_Y = 535, PT_BAR_Y = 157, PT_FIELD_X = 228, PT_CALL_Y = 351,
               PT_FREQ_Y = 389, PT_FRIENDS_X = 290, PT_TABS_Y = 115, PT_ADD_FIELD_X = 180, PT_ADD_X = 290,
               PT_ADD_Y = 157;
 
@@ -46,6 +48,12 @@ TEST(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
     std::filesystem::create_directories(dir.path + "/config/zevra");
     std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
     const std::string log = dir.path + "/texts.log";
+    // A file from another logger in the home folder: two records with a callsign, one without.
+    std::ofstream(dir.path + "/other-logger.adi")
+        << "exported by another program\n<adif_ver:5>3.1.4 <eoh>\n"
+           "<call:5>K1IMP <qso_date:8>20240102 <time_on:6>123000 <mode:3>FT8 <eor>\n"
+           "<CALL:5>K2IMP <QSO_DATE:8>20240103 <FREQ:6>7.0740 <EOR>\n"
+           "<COMMENT:7>no call <QSO_DATE:8>20240104 <EOR>\n";
     TestChild client;
     TestChildOptions o;
     o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config",
@@ -109,6 +117,17 @@ TEST(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
         << adi;
     EXPECT_EQ(adi.find("FREQ"), std::string::npos) << adi;
     EXPECT_NE(adi.find("<MODE:5>ZEVRA "), std::string::npos) << adi;
+    // Import: the file is picked in the dialog over the tab; each record with a callsign goes to
+    // the station, which lists them, and tells how many it stored.
+    ASSERT_TRUE(click_until(PT_IMPORT_X, PT_BAR_Y, "\nother-logger.adi")) << test_read_file(log);
+    click(PT_PICK_ROW_X, PT_PICK_ROW_Y);
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\nother-logger.adi\n"); }, 15000));
+    click(PT_OPEN_X, PT_OPEN_Y);
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "The station stored 2 of 2 contacts"); }, 30000))
+        << test_read_file(log);
+    const std::string listed = b.cmd(R"("command":"list_qsos","req_id":9)");
+    EXPECT_NE(listed.find("K1IMP"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("K2IMP"), std::string::npos) << listed;
     // Friends: N0CCC added once; adding it again selects it and the count stays.
     ASSERT_TRUE(click_until(PT_FRIENDS_X, PT_TABS_Y, "\n0 / 32\n")) << test_read_file(log);
     // Typed text is dark ink in the add field; once "Add" took it the field is empty again.
