@@ -45,8 +45,6 @@ TEST(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
     TestTempDir dir("zevra-people-road");
     Xvfb x;
     ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
-    std::filesystem::create_directories(dir.path + "/config/zevra");
-    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
     const std::string log = dir.path + "/texts.log";
     // A file from another logger in the home folder: two records with a callsign, one without.
     std::ofstream(dir.path + "/other-logger.adi")
@@ -55,33 +53,20 @@ TEST(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
            "<CALL:5>K2IMP <QSO_DATE:8>20240103 <FREQ:6>7.0740 <EOR>\n"
            "<COMMENT:7>no call <QSO_DATE:8>20240104 <EOR>\n";
     TestChild client;
-    TestChildOptions o;
-    o.env = {"DISPLAY=" + x.name(), "XDG_CONFIG_HOME=" + dir.path + "/config",
-             "ZEVRA_DATA_DIR=" + dir.path + "/data", "HOME=" + dir.path};
-    o.split_stderr = true;
-    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
-                             {"--host", "127.0.0.1", "--port", std::to_string(run.ports[1]), "--password",
-                              STATION_PAIR_PASSWORD, "--nav", "stations:qso", "--solo", "--text-log", log},
-                             dir.path, o));
+    ASSERT_TRUE(client_road::start_client(
+        &client, dir, x.name(),
+        {"--host", "127.0.0.1", "--port", std::to_string(run.ports[1]), "--password", STATION_PAIR_PASSWORD,
+         "--nav", "stations:qso", "--solo", "--text-log", log}));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "\n0 QSOs logged\n"); }, 60000))
         << test_read_file(log) << client.errors();
     for (const char *col : {"WHEN", "CALLSIGN", "GRID", "FREQ", "MODE", "SENT", "RCVD", "COMMENT"})
         EXPECT_TRUE(log_has(log, std::string("\n") + col)) << col;
     EXPECT_TRUE(log_has(log, "No QSO selected."));
 
-    auto xdo = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"search", "--name", "Zevra Client"});
-        TestChild t;
-        TestChildOptions to;
-        to.env = {"DISPLAY=" + x.name()};
-        if (!t.start("/usr/bin/xdotool", args, dir.path, to)) return false;
-        return t.wait_exit(test_wait_ms(20000)) == 0;
+    auto xdo = [&](const std::vector<std::string> &args) {
+        return client_road::xdo(x.name(), dir.path, args);
     };
-    auto click = [&](int px, int py) {
-        ASSERT_TRUE(xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py)}));
-        ASSERT_TRUE(xdo({"mousedown", "1"}));
-        ASSERT_TRUE(xdo({"mouseup", "1"}));
-    };
+    auto click = [&](int px, int py) { ASSERT_TRUE(client_road::click(x.name(), dir.path, px, py)); };
     auto click_until = [&](int px, int py, const std::string &text) {
         for (int k = 0; k < 3 && !log_has(log, text); k++) {
             click(px, py);
