@@ -13,6 +13,7 @@
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
 #include "client/models/station_clock.h"
+#include "client/windows/people_tabs.h"
 #include "common/text.h"
 
 namespace {
@@ -224,7 +225,10 @@ void client_navigate(client_state *cs, const char *tag) {
         open(cs, comp);
         return;
     }
-    if (is(id, "qso_add")) return;  // the logbook comes later
+    if (is(id, "qso_add")) {
+        qso_log_contact(cs, arg);
+        return;
+    }
     if (component_registered(id)) open(cs, id);
 }
 

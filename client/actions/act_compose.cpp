@@ -23,6 +23,7 @@
 #include "client/actions/mail_domains.h"
 #include "client/models/compose_checks.h"
 #include "client/models/compose_model.h"
+#include "client/models/logbook_offer.h"
 #include "client/models/mail_model.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/messages_model.h"
@@ -141,6 +142,9 @@ struct {
     uint64_t digest = 0;
 } g_save;
 uint64_t g_send_digest = 0;
+// The one station the mail in flight goes to (empty for several or everyone): once queued, the
+// operator is offered to log the contact.
+char g_send_single[16] = {};
 
 void clear_composer(client_state *cs) { compose_model_clear(cs->compose); }
 
@@ -208,6 +212,7 @@ void on_mail_send_resp(const char *answer, const char *err, void *user) {
     }
     cs_toast(cs, TOAST_SUCCESS, "messages", "Mail queued: see Waiting to send.");
     act_get_outbox(cs);
+    if (g_send_single[0]) qso_offer_contact(cs, g_send_single);
 }
 
 int64_t raw_payload_kib(const client_state *cs) {
@@ -386,6 +391,8 @@ int act_send_mail(client_state *cs) {
         return 0;
     }
     g_send_digest = cs_compose_digest(cs);
+    const std::vector<std::string> to = split_addresses(cs->compose->to), cc = split_addresses(cs->compose->cc);
+    text_copy(g_send_single, sizeof g_send_single, to.size() == 1 && cc.empty() ? to[0].c_str() : "");
     act_call(cs, "send_mail", obj.c_str(), on_mail_send_resp);
     act_compose_release_claim(cs);
     if (cs->compose->draft_id > 0) {

@@ -8,6 +8,11 @@
 
 #include "client/actions/act_logbook.h"
 #include "client/models/logbook_model.h"
+#include "client/models/logbook_offer.h"
+#include "client/models/notif_kinds.h"
+#include "client/models/notify.h"
+#include "client/models/stations_model.h"
+#include "common/platform.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -191,6 +196,62 @@ TEST_F(LogbookModel, AdifExportWritesTheEpochAndRoundTripsFiftyContacts) {
         EXPECT_STREQ(a.grid, b.grid);
         EXPECT_STREQ(a.comment, b.comment);
     }
+}
+
+// The offer to log a contact: which stations are offered and that each is offered once a run.
+TEST_F(LogbookModel, AContactIsOfferedOnlyForAStationHeardDirectlyLatelyAndNotLoggedToday) {
+    notif_prefs prefs;
+    np_defaults(&prefs);
+    const int kind = np_kind_find("log_contact");
+    const int64_t now = platform_wall_ms();
+    text_copy(cs->station_callsign, sizeof cs->station_callsign, "N0AAA");
+    struct heard {
+        const char *call, *via;
+        int64_t age_ms;
+    };
+    const heard rows[] = {{"N0BBB", "", 60000},          {"N0CCC", "N0MEM", 60000}, {"N0DDD", "", 1900000},
+                          {"N0EEE", "", 60000},          {"N0FFF", "", 60000},      {"N0AAA", "", 1000},
+                          {"0CQCQCQ", "", 1000}};
+    cs->stations->count = 0;
+    for (const heard &h : rows) {
+        cs_station_row &r = cs->stations->rows[cs->stations->count++];
+        text_copy(r.callsign, sizeof r.callsign, h.call);
+        text_copy(r.via_member, sizeof r.via_member, h.via);
+        r.last_heard_ms = now - h.age_ms;
+    }
+    // N0EEE was logged 23 hours ago, N0FFF 25 hours ago.
+    cs->logbook->qsos.clear();
+    logbook_add(cs->logbook, "N0EEE");
+    cs->logbook->qsos.back().qso_ms = now - 23 * 3600000LL;
+    logbook_add(cs->logbook, "N0FFF");
+    cs->logbook->qsos.back().qso_ms = now - 25 * 3600000LL;
+    const struct {
+        const char *call;
+        bool list_on, offered;
+    } cases[] = {
+        {"N0BBB", false, false},  // the kind is off by default
+        {"N0BBB", true, true},    {"N0BBB", true, false},  // once a run
+        {"N0CCC", true, false},   // heard only through a cluster member
+        {"N0DDD", true, false},   // heard 31 minutes ago
+        {"N0EEE", true, false},   // logged 23 hours ago
+        {"N0FFF", true, true},    {"N0AAA", true, false},  // the station itself
+        {"0CQCQCQ", true, false}, {"", true, false},       {"N0ZZZ", true, false},  // never heard
+    };
+    qso_offer_reset();
+    for (const auto &c : cases) {
+        np_set(&prefs, kind, NP_CH_LIST, c.list_on);
+        np_install(&prefs);
+        g_seen_toasts.clear();
+        EXPECT_EQ(qso_offer_contact(cs, c.call), c.offered) << c.call;
+        ASSERT_EQ(g_seen_toasts.size(), c.offered ? 1u : 0u) << c.call;
+        if (!c.offered) continue;
+        EXPECT_EQ(g_seen_toasts[0].kind, "log_contact");
+        EXPECT_EQ(g_seen_toasts[0].level, 0);
+        EXPECT_EQ(g_seen_toasts[0].tag, std::string("qso_add:") + c.call);
+        EXPECT_EQ(g_seen_toasts[0].text,
+                  std::string("You worked ") + c.call + " directly. Click here to log the contact in the logbook.");
+    }
+    np_install(nullptr);
 }
 
 }  // namespace

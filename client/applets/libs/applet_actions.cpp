@@ -24,6 +24,7 @@
 #include "client/models/catprofile_model.h"
 #include "client/models/first_run.h"
 #include "client/models/friends_model.h"
+#include "client/models/logbook_offer.h"
 #include "client/models/nav_model.h"
 #include "client/models/rig_model.h"
 #include "client/models/selftest_model.h"
@@ -142,10 +143,7 @@ int l_offer_contact_log(lua_State *L) {
     call_arg(L, 1, call);
     const applet_refusal why = window_gate(L);
     if (why.reason) return applet_refuse(L, why.reason, why.code);
-    char tag[32], text[80];
-    std::snprintf(tag, sizeof tag, "qso_add:%s", call);
-    std::snprintf(text, sizeof text, "Log a contact with %s?", call);
-    client_seams_notify_toast(cs, "log_contact", TOAST_INFO, tag, text);
+    qso_offer_contact(cs, call);
     lua_pushboolean(L, 1);
     return 1;
 }

@@ -25,10 +25,14 @@
 #include "client/models/messages_model.h"
 #include "client/models/models.h"
 #include "client/models/station_model.h"
+#include "client/models/logbook_offer.h"
+#include "client/models/notif_kinds.h"
+#include "client/models/notify.h"
 #include "client/models/stations_model.h"
 #include "client/models/updates_log.h"
 #include "common/control_datagram.h"
 #include "common/json.h"
+#include "common/platform.h"
 #include "tests/client/applets/applet_fixture.h"
 #include "tests/client/nav_asks.h"
 #include "tests/support/client_driver.h"
@@ -768,12 +772,32 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
     EXPECT_EQ(applet_eval(a, "zevra.update('applet', 'logger')"), "true|queued applet logger");
     EXPECT_EQ(applet_eval(a, "zevra.update('map_pack', 'alps')"), "nil|queued map_pack alps|failed");
 
-    // The contact offer is a notification, and only from a window in view.
+    // The contact offer is the logbook's own, once per run, and only from a window in view: with the
+    // kind listed and N0BBB heard directly just now.
+    notif_prefs prefs;
+    np_defaults(&prefs);
+    ASSERT_TRUE(np_set(&prefs, np_kind_find("log_contact"), NP_CH_LIST, true));
+    np_install(&prefs);
+    qso_offer_reset();
+    auto *heard = new cs_stations{};
+    cs_stations *heard0 = cs->stations;
+    std::snprintf(heard->rows[0].callsign, sizeof heard->rows[0].callsign, "N0BBB");
+    heard->rows[0].last_heard_ms = platform_wall_ms();
+    heard->count = 1;
+    cs->stations = heard;
     g_went.clear();
     g_test_now += 2;
     EXPECT_EQ(applet_eval(a, "zevra.offer_contact_log('n0bbb')"), "true");
     ASSERT_EQ(g_went.size(), 1u);
-    EXPECT_EQ(g_went[0], "notify log_contact 0 qso_add:N0BBB Log a contact with N0BBB?");
+    EXPECT_EQ(g_went[0],
+              "notify log_contact 0 qso_add:N0BBB You worked N0BBB directly. Click here to log the contact in the "
+              "logbook.");
+    g_test_now += 2;
+    EXPECT_EQ(applet_eval(a, "zevra.offer_contact_log('N0BBB')"), "true");
+    EXPECT_EQ(g_went.size(), 1u);
+    cs->stations = heard0;
+    delete heard;
+    np_install(nullptr);
     applet_set_in_view(a, false);
     g_test_now += 5;
     EXPECT_EQ(applet_eval(a, "zevra.offer_contact_log('N0BBB')"),
