@@ -60,11 +60,13 @@ int64_t int_of(const json_value &v, int64_t def) {
     return def;
 }
 
+}  // namespace
+
 // One row object read member by member; the first member of a name counts.
-void read_row(const json_value &obj, bool forms, applet_cat_row *row) {
+bool applet_cat_row_from_json(const char *obj, size_t len, bool forms, applet_cat_row *row) {
     memset(row, 0, sizeof *row);
     json_walk w;
-    if (!json_object_open(&w, obj.begin, obj.begin + obj.len)) return;
+    if (!json_object_open(&w, obj, obj + len)) return false;
     unsigned seen = 0;
     json_value k, v;
     auto first = [&seen](unsigned bit) {
@@ -100,7 +102,10 @@ void read_row(const json_value &obj, bool forms, applet_cat_row *row) {
         }
     }
     if (!row->title[0]) text_copy(row->title, sizeof row->title, row->name);
+    return applet_cat_row_check(row, forms);
 }
+
+namespace {
 
 void append_escaped(std::string &out, const char *text) {
     char *e = json_escape_string(text);
@@ -154,8 +159,7 @@ bool applet_cat_parse_manifest_for(const char *text, bool forms, applet_cat *cat
     while (cat->count < APPLET_CAT_MAX_ROWS && json_array_next(&w, &e)) {
         if (e.kind != JSON_KIND_OBJECT) continue;
         applet_cat_row *row = &cat->rows[cat->count];
-        read_row(e, forms, row);
-        if (applet_cat_row_check(row, forms)) cat->count++;
+        if (applet_cat_row_from_json(e.begin, e.len, forms, row)) cat->count++;
     }
     memset(&cat->rows[cat->count], 0, sizeof cat->rows[0] * static_cast<size_t>(APPLET_CAT_MAX_ROWS - cat->count));
     return true;

@@ -51,6 +51,8 @@ const char *applet_cat_extension(bool forms);
 // The row check every reader applies: name rule, version, size within the kind's limit, sha256 and
 // hash8 rules; on success hash8 follows sha256 and the file name is set. False drops the row.
 bool applet_cat_row_check(applet_cat_row *row, bool forms);
+// Reads one manifest row object (len bytes at obj) into row and applies the row check.
+bool applet_cat_row_from_json(const char *obj, size_t len, bool forms, applet_cat_row *row);
 
 // Clears the catalogue, sets its kind and reads the manifest text into it; false with the reason
 // in err. Rows that fail the row check are dropped without a message.

@@ -1,0 +1,342 @@
+// The fetch engine against the scripted daemon on 127.0.0.1: the list asked bare, with refresh or
+// automatic refresh and asked again once; a download from the fetch through the polls to the
+// pieces, joined and handed to a recording install function; the ways a copy ends badly, as a
+// table; the queue's limits; the source switch and its refusal.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/core/zevra_client.h"
+#include "client/forms/zvd_fetch.h"
+#include "common/base64.h"
+#include "common/payloads/crypto_keyring.h"
+#include "tests/support/client_driver.h"
+#include "tests/support/fake_daemon.h"
+#include "tests/support/test_time.h"
+
+namespace {
+
+struct installed_t {
+    int calls = 0;
+    std::string bytes, name, context;
+} g_installed;
+
+struct done_t {
+    int calls = 0;
+    bool ok = false;
+    std::string name, status;
+} g_done;
+
+bool record_install(const void *context, const uint8_t *bytes, size_t len, const applet_cat_row *row, char *msg,
+                    size_t cap) {
+    g_installed.calls++;
+    g_installed.bytes.assign(reinterpret_cast<const char *>(bytes), len);
+    g_installed.name = row->name;
+    g_installed.context = static_cast<const char *>(context);
+    snprintf(msg, cap, "%s installed.", row->title);
+    return true;
+}
+
+void record_done(bool ok, const char *name, const char *status) {
+    g_done.calls++;
+    g_done.ok = ok;
+    g_done.name = name;
+    g_done.status = status;
+}
+
+zv_dist_state g_state;
+const zv_dist_kind APPLETS = {
+    .state = &g_state,
+    .forms = false,
+    .noun = "applet",
+    .robot = "the applet repository",
+    .title = "Applets",
+    .plural = "applets",
+    .plural_again = "applets",
+    .array_key = "applets",
+    .source_id = "zevra_applets",
+    .list_command = "list_applets",
+    .fetch_command = "fetch_applet",
+    .get_command = "get_applet",
+    .mailbox = "applets@example.org",
+    .answer_sender = "DEDIVIVED",
+    .subject = "Zevra applets",
+    .extension = ".zvapp",
+    .max_bytes = 49152,
+    .install = record_install,
+};
+
+std::string sha_of(const std::string &b) {
+    char hex[65];
+    map_packs_sha256_hex(reinterpret_cast<const uint8_t *>(b.data()), b.size(), hex);
+    return hex;
+}
+
+// A package of n bytes that is the same on every call.
+std::string package(size_t n) {
+    std::string p(n, '\0');
+    uint32_t x = 12345;
+    for (char &c : p) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    return p;
+}
+
+applet_cat_row row_for(const std::string &name, const std::string &bytes) {
+    applet_cat_row r;
+    memset(&r, 0, sizeof r);
+    snprintf(r.name, sizeof r.name, "%s", name.c_str());
+    r.version = 3;
+    r.bytes = static_cast<int64_t>(bytes.size());
+    snprintf(r.sha256, sizeof r.sha256, "%s", sha_of(bytes).c_str());
+    applet_cat_set_hash8(&r);
+    return r;
+}
+
+std::string piece_answer(const std::string &pkg, size_t offset, size_t n, const std::string &sha) {
+    std::string b64(base64_encoded_size(n), '\0');
+    base64_encode(pkg.data() + offset, n, b64.data(), b64.size());
+    b64.resize(strlen(b64.c_str()));
+    return "{\"type\":\"ok\",\"sha256\":\"" + sha + "\",\"bytes\":" + std::to_string(pkg.size()) +
+           ",\"chunk_offset\":" + std::to_string(offset) + ",\"chunk_bytes\":" + std::to_string(n) +
+           ",\"chunk_b64\":\"" + b64 + "\"}";
+}
+
+class Fetch : public ::testing::Test {
+protected:
+    FakeDaemon fake;
+    zevra_client *c = nullptr;
+    double now = 1000.0;
+
+    void SetUp() override {
+        client_clock_install();
+        zvd_fetch_reset(&APPLETS);
+        zvd_fetch_set_done_hook(&APPLETS, record_done);
+        g_installed = {};
+        g_done = {};
+        c = zevra_client_create();
+        ASSERT_NE(c, nullptr);
+        zevra_client_set_wake_cb(c, client_wake_cb);
+        ASSERT_EQ(zevra_client_connect(c, "127.0.0.1", fake.port, "pw", "tester"), 0);
+        std::string auth;
+        ASSERT_TRUE(fake.next_command(&auth, test_wait_ms(5000)));
+        fake.answer(auth, "{\"type\":\"auth\",\"client_id\":7,\"role\":\"admin\",\"posture\":\"solo\"}");
+        ASSERT_TRUE(tick_until([&] { return zevra_client_state(c) == ZC_CONNECTED; }));
+    }
+    void TearDown() override {
+        zvd_fetch_reset(&APPLETS);
+        zevra_client_destroy(c);
+    }
+    bool tick_until(const std::function<bool()> &done) {
+        return client_tick_until([&] { zevra_client_tick(c); }, done, test_wait_ms(10000));
+    }
+    // The next command (name and argument members as sent), or "" on silence.
+    std::string next(int ms = 5000) {
+        std::string cmd;
+        std::string out;
+        client_tick_until([&] { zevra_client_tick(c); },
+                          [&] {
+                              if (fake.next_command(&cmd, 10)) out = cmd;
+                              return !out.empty();
+                          },
+                          test_wait_ms(ms));
+        return out;
+    }
+    // The argument members of a command: what follows its "req_id".
+    static std::string args_of(const std::string &cmd) {
+        const size_t at = cmd.find("\"req_id\":");
+        if (at == std::string::npos) return "?";
+        const size_t comma = cmd.find(',', at);
+        return comma == std::string::npos ? "" : "{" + cmd.substr(comma + 1);
+    }
+    void answer_and_wait(const std::string &cmd, const std::string &text, const std::function<bool()> &done) {
+        fake.answer(cmd, text);
+        ASSERT_TRUE(tick_until(done));
+    }
+    // Starts a download and answers its fetch with a list naming nothing, then the first state poll.
+    std::string start_to_first_poll(const applet_cat_row &row) {
+        zvd_fetch_start(&APPLETS, c, &row, "ctx", 4);
+        std::string fetch = next();
+        EXPECT_EQ(fake_command_name(fetch), "fetch_applet");
+        EXPECT_EQ(args_of(fetch), "{\"name\":\"" + std::string(row.name) + "\",\"version\":3}");
+        const int changes = zvd_fetch_inet(&APPLETS)->changes;
+        answer_and_wait(fetch, "{\"type\":\"ok\",\"manifest_state\":\"ready\",\"applets\":[]}",
+                        [&] { return zvd_fetch_inet(&APPLETS)->changes > changes; });
+        zvd_fetch_tick(&APPLETS, c, now);
+        EXPECT_EQ(next(100), "");  // the first poll waits a second
+        now += 1.0;
+        zvd_fetch_tick(&APPLETS, c, now);
+        return next();
+    }
+};
+
+TEST_F(Fetch, ListAsksAndOneMoreWithRefresh) {
+    zvd_fetch_list(&APPLETS, c, false);
+    std::string first = next();
+    EXPECT_EQ(fake_command_name(first), "list_applets");
+    EXPECT_EQ(args_of(first), "");
+    // Two more asks while it is in flight: exactly one follows, with refresh.
+    zvd_fetch_list(&APPLETS, c, false);
+    zvd_fetch_list(&APPLETS, c, true);
+    zvd_fetch_list_auto(&APPLETS, c);
+    EXPECT_EQ(next(100), "");
+    const std::string rows =
+        "{\"name\":\"clock\",\"version\":2,\"bytes\":100,\"hash8\":\"abcdef01\",\"download_state\":\"failed\","
+        "\"download_error\":\"404\"},{\"name\":\"Bad\",\"version\":2,\"bytes\":100,\"hash8\":\"abcdef01\"}";
+    fake.answer(first, "{\"type\":\"ok\",\"source_enabled\":true,\"manifest_state\":\"fetching\",\"manifest_unix\":5,"
+                       "\"manifest_auto\":false,\"generated_unix\":7,\"applets\":[" + rows + "]}");
+    std::string second = next();
+    EXPECT_EQ(fake_command_name(second), "list_applets");
+    EXPECT_EQ(args_of(second), "{\"refresh\":true}");
+    const zv_dist_inet *inet = zvd_fetch_inet(&APPLETS);
+    ASSERT_TRUE(inet->have);
+    EXPECT_TRUE(inet->source_on);
+    EXPECT_FALSE(inet->automatic);
+    EXPECT_STREQ(inet->list_state, "fetching");
+    EXPECT_EQ(inet->cat.generated_unix, 7);
+    ASSERT_EQ(inet->cat.count, 1);
+    EXPECT_STREQ(inet->row_state[0], "failed");
+    EXPECT_STREQ(inet->row_error[0], "404");
+    // While the station fetches its list the tick asks again once a second; nothing more after.
+    answer_and_wait(second, "{\"type\":\"error\",\"error\":\"busy\"}", [&] { return zvd_fetch_status(&APPLETS)[0]; });
+    EXPECT_STREQ(zvd_fetch_status(&APPLETS), "Applets: busy");
+    EXPECT_EQ(next(100), "");
+    zvd_fetch_tick(&APPLETS, c, now);
+    std::string polled = next();
+    EXPECT_EQ(args_of(polled), "");
+    answer_and_wait(polled, "{\"type\":\"ok\",\"manifest_state\":\"ready\",\"applets\":[]}",
+                    [&] { return std::string(zvd_fetch_inet(&APPLETS)->list_state) == "ready"; });
+    zvd_fetch_tick(&APPLETS, c, now + 5);
+    EXPECT_EQ(next(100), "");
+    zvd_fetch_list_auto(&APPLETS, c);
+    EXPECT_EQ(args_of(next()), "{\"auto_refresh\":true}");
+}
+
+TEST_F(Fetch, APackageIsCopiedInPiecesAndInstalled) {
+    const std::string pkg = package(49152);
+    applet_cat_row row = row_for("clock", pkg);
+    std::string poll = start_to_first_poll(row);
+    EXPECT_EQ(fake_command_name(poll), "get_applet");
+    EXPECT_EQ(args_of(poll), "{\"name\":\"clock\",\"version\":3}");
+    EXPECT_STREQ(zvd_fetch_current(&APPLETS), "clock");
+    answer_and_wait(poll, "{\"type\":\"ok\",\"download_state\":\"fetching\"}", [&] { return !zevra_client_commands_waiting(c); });
+    zvd_fetch_tick(&APPLETS, c, now + 0.5);
+    EXPECT_EQ(next(100), "");
+    now += 1.0;
+    zvd_fetch_tick(&APPLETS, c, now);
+    poll = next();
+    EXPECT_EQ(fake_command_name(poll), "get_applet");
+    fake.answer(poll, "{\"type\":\"ok\",\"download_state\":\"ready\",\"bytes\":49152}");
+    const std::string sha = sha_of(pkg);
+    size_t offset = 0;
+    while (offset < pkg.size()) {
+        std::string ask = next();
+        ASSERT_EQ(args_of(ask), "{\"name\":\"clock\",\"version\":3,\"offset\":" + std::to_string(offset) + ",\"len\":45000}");
+        EXPECT_EQ(next(100), "") << "one piece at a time";
+        const size_t n = std::min<size_t>(45000, pkg.size() - offset);
+        // Upper-case digits are the same checksum.
+        std::string upper = sha;
+        for (char &ch : upper) ch = static_cast<char>(toupper(ch));
+        fake.answer(ask, piece_answer(pkg, offset, n, offset ? sha : upper));
+        offset += n;
+    }
+    ASSERT_TRUE(tick_until([&] { return g_done.calls == 1; }));
+    EXPECT_TRUE(g_done.ok);
+    EXPECT_EQ(g_done.status, "clock installed.");
+    EXPECT_EQ(g_installed.calls, 1);
+    EXPECT_TRUE(g_installed.bytes == pkg);
+    EXPECT_EQ(g_installed.context, "ctx");
+    EXPECT_STREQ(zvd_fetch_current(&APPLETS), "");
+}
+
+struct copy_case {
+    const char *what;
+    int64_t ready_bytes;
+    int bad_piece;  // 0 none, 1 another sha256 on the second piece, 2 a wrong chunk_offset, 3 other bytes
+    const char *sentence;
+};
+
+TEST_F(Fetch, CopiesThatEndBadly) {
+    const copy_case cases[] = {
+        {"one above the maximum", 49153, 0, "the station reported a package of an impossible size"},
+        {"no bytes", 0, 0, "the station reported a package of an impossible size"},
+        {"another checksum mid-way", 49152, 1, "the station's copy is not the one in the list; ask for the list again"},
+        {"a wrong offset", 49152, 2, "the station sent a piece that does not fit the package"},
+        {"bytes that are not the listed package", 49152, 3,
+         "the station's copy is not the one in the list; ask for the list again"},
+    };
+    const std::string pkg = package(49152);
+    for (const copy_case &k : cases) {
+        SCOPED_TRACE(k.what);
+        g_done = {};
+        applet_cat_row row = row_for("clock", pkg);
+        snprintf(row.title, sizeof row.title, "Clock");
+        std::string poll = start_to_first_poll(row);
+        fake.answer(poll, "{\"type\":\"ok\",\"download_state\":\"ready\",\"bytes\":" + std::to_string(k.ready_bytes) + "}");
+        if (k.bad_piece) {
+            std::string ask = next();
+            fake.answer(ask, piece_answer(pkg, 0, 45000, sha_of(pkg)));
+            ask = next();
+            ASSERT_EQ(args_of(ask), "{\"name\":\"clock\",\"version\":3,\"offset\":45000,\"len\":45000}");
+            std::string other = pkg;
+            other[49000] ^= 1;
+            fake.answer(ask, k.bad_piece == 1   ? piece_answer(pkg, 45000, 4152, sha_of("other"))
+                             : k.bad_piece == 2 ? piece_answer(pkg, 44999, 4152, sha_of(pkg))
+                                                : piece_answer(other, 45000, 4152, sha_of(pkg)));
+        }
+        ASSERT_TRUE(tick_until([&] { return g_done.calls == 1; }));
+        EXPECT_FALSE(g_done.ok);
+        EXPECT_EQ(g_done.status, std::string("Clock not installed: ") + k.sentence);
+        EXPECT_EQ(g_installed.calls, 0);
+        EXPECT_STREQ(zvd_fetch_current(&APPLETS), "");
+        ASSERT_TRUE(tick_until([&] { return !zevra_client_commands_waiting(c); }));
+    }
+}
+
+TEST_F(Fetch, TheQueueTakesSixteenAndEachNameOnce) {
+    const std::string pkg = package(10);
+    applet_cat_row first = row_for("first", pkg);
+    zvd_fetch_start(&APPLETS, c, &first, "", 1);
+    for (int i = 0; i < 17; i++) {
+        applet_cat_row r = row_for("app-" + std::to_string(i), pkg);
+        zvd_fetch_start(&APPLETS, c, &r, "", 1);
+        zvd_fetch_start(&APPLETS, c, &r, "", 1);
+    }
+    zvd_fetch_start(&APPLETS, c, &first, "", 1);
+    EXPECT_TRUE(zvd_fetch_is_queued(&APPLETS, "first"));
+    EXPECT_TRUE(zvd_fetch_is_queued(&APPLETS, "app-15"));
+    EXPECT_FALSE(zvd_fetch_is_queued(&APPLETS, "app-16"));
+    // A context longer than 32 bytes is refused.
+    applet_cat_row other = row_for("other", pkg);
+    char big[40] = {};
+    zvd_fetch_reset(&APPLETS);
+    zvd_fetch_start(&APPLETS, c, &other, big, sizeof big);
+    EXPECT_FALSE(zvd_fetch_is_queued(&APPLETS, "other"));
+    // The fetch asked for "first" before the reset ends as a stray answer.
+    std::string fetch = next();
+    EXPECT_EQ(args_of(fetch), "{\"name\":\"first\",\"version\":3}");
+    answer_and_wait(fetch, "{\"type\":\"error\",\"error\":\"gone\"}", [&] { return !zevra_client_commands_waiting(c); });
+    EXPECT_EQ(g_done.calls, 0);
+}
+
+TEST_F(Fetch, TheSourceSwitch) {
+    zvd_fetch_set_source(&APPLETS, c, true);
+    std::string sw = next();
+    EXPECT_EQ(fake_command_name(sw), "set_inet_source");
+    EXPECT_EQ(args_of(sw), "{\"source_id\":\"zevra_applets\",\"enabled\":1}");
+    fake.answer(sw, "{\"type\":\"ok\"}");
+    const std::string list = next();
+    EXPECT_EQ(args_of(list), "{\"refresh\":true}");
+    answer_and_wait(list, "{\"type\":\"ok\",\"applets\":[]}", [&] { return zvd_fetch_inet(&APPLETS)->have; });
+    zvd_fetch_set_source(&APPLETS, c, false);
+    sw = next();
+    EXPECT_EQ(args_of(sw), "{\"source_id\":\"zevra_applets\",\"enabled\":0}");
+    answer_and_wait(sw, "{\"type\":\"error\",\"error\":\"insufficient_role\"}", [&] { return zvd_fetch_status(&APPLETS)[0]; });
+    EXPECT_STREQ(zvd_fetch_status(&APPLETS), "Could not change the applets source: insufficient_role");
+}
+
+}  // namespace
