@@ -78,6 +78,22 @@ enum {
     ZVD_COPYING = 3,
 };
 
+constexpr int ZVD_CHECK_MAX = 128;
+constexpr int ZVD_CHECK_BATCH = 40;
+constexpr int ZVD_ASKS_MAX = 16;
+
+struct zvd_check_entry {
+    char name[28];
+    int32_t version;
+};
+
+// An open package or details request mailed to the repository.
+struct zvd_mail_ask {
+    char name[28];
+    int64_t asked_unix;  // 0: free
+    bool details;
+};
+
 // The kind's mutable record; read through the functions below.
 struct zv_dist_state {
     const zv_dist_kind *kind;
@@ -98,6 +114,16 @@ struct zv_dist_state {
     char status[300];
     zvd_done_fn done;
     bool source_wish;
+    // The repository mail channel's asking side.
+    bool mail_by_inet;
+    int next_kind;  // 0 nothing, 1 a next page can be asked, 2 the rest of a check
+    char next_text[200];
+    int last_kind;  // 1 list, 2 search
+    int32_t last_page;
+    bool too_many;
+    zvd_check_entry check[ZVD_CHECK_MAX];
+    int check_count, check_next, check_end;
+    zvd_mail_ask asks[ZVD_ASKS_MAX];
 };
 
 // The kind's station list ("have" is false until a list arrived).

@@ -1,7 +1,8 @@
 // The fetch engine against the scripted daemon on 127.0.0.1: the list asked bare, with refresh or
 // automatic refresh and asked again once; a download from the fetch through the polls to the
 // pieces, joined and handed to a recording install function; the ways a copy ends badly, as a
-// table; the queue's limits; the source switch and its refusal.
+// table; the queue's limits; the source switch and its refusal. Commands mailed to the repository
+// mailbox as the daemon receives them, the search words' checks and a check in batches of 40.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "client/core/zevra_client.h"
 #include "client/forms/zvd_fetch.h"
+#include "client/forms/zvd_mail.h"
 #include "common/base64.h"
 #include "common/payloads/crypto_keyring.h"
 #include "tests/support/client_driver.h"
@@ -337,6 +339,100 @@ TEST_F(Fetch, TheSourceSwitch) {
     EXPECT_EQ(args_of(sw), "{\"source_id\":\"zevra_applets\",\"enabled\":0}");
     answer_and_wait(sw, "{\"type\":\"error\",\"error\":\"insufficient_role\"}", [&] { return zvd_fetch_status(&APPLETS)[0]; });
     EXPECT_STREQ(zvd_fetch_status(&APPLETS), "Could not change the applets source: insufficient_role");
+}
+
+class MailAsk : public Fetch {};
+
+std::string mail_args(const std::string &body) {
+    return "{\"dst\":\"0CQCQCQ\",\"to\":[\"applets@example.org\"],\"subject\":\"\",\"body\":\"" + body + "\"}";
+}
+
+TEST_F(MailAsk, CommandsAsTheStationGetsThem) {
+    struct ask_case {
+        std::function<bool()> ask;
+        std::string body, status;
+    };
+    char err[128] = "";
+    const ask_case cases[] = {
+        {[&] { return zvd_mail_ask_list(&APPLETS, c); }, "list",
+         "Asked the applet repository for the list by mail. The answer arrives as mail."},
+        {[&] { return zvd_mail_ask_find(&APPLETS, c, "  Weather  RADAR", err, sizeof err); }, "find weather radar",
+         "Asked the applet repository to search. The answer arrives as mail."},
+        {[&] { return zvd_mail_ask_info(&APPLETS, c, "clock", 500); }, "info clock",
+         "Asked the applet repository for the details. The answer arrives as mail."},
+        {[&] { return zvd_mail_ask_get(&APPLETS, c, "clock", 600); }, "get clock", ""},
+    };
+    for (const ask_case &k : cases) {
+        SCOPED_TRACE(k.body);
+        ASSERT_TRUE(k.ask());
+        const std::string sent = next();
+        EXPECT_EQ(fake_command_name(sent), "send_mail");
+        EXPECT_EQ(args_of(sent), mail_args(k.body));
+        if (!k.status.empty()) {
+            EXPECT_STREQ(zvd_fetch_status(&APPLETS), k.status.c_str());
+        }
+        answer_and_wait(sent, "{\"type\":\"ok\"}", [&] { return !zevra_client_commands_waiting(c); });
+    }
+    EXPECT_EQ(zvd_mail_info_asked(&APPLETS, "clock"), 500);
+    EXPECT_EQ(zvd_mail_asked(&APPLETS, "clock"), 600);
+    EXPECT_EQ(zvd_mail_asked(&APPLETS, "other"), 0);
+
+    // Over the internet the mail says so; a refused send is told in one sentence.
+    zvd_mail_set_internet(&APPLETS, true);
+    ASSERT_TRUE(zvd_mail_ask_list(&APPLETS, c));
+    const std::string sent = next();
+    EXPECT_EQ(args_of(sent), "{\"dst\":\"0CQCQCQ\",\"to\":[\"applets@example.org\"],\"subject\":\"\",\"body\":"
+                             "\"list\",\"transport\":\"inet\"}");
+    answer_and_wait(sent, "{\"type\":\"error\",\"error\":\"no mail account\"}",
+                    [&] { return std::string(zvd_fetch_status(&APPLETS)).find("not sent") != std::string::npos; });
+    EXPECT_STREQ(zvd_fetch_status(&APPLETS), "The mail to the applet repository was not sent: no mail account");
+    zvd_mail_set_internet(&APPLETS, false);
+}
+
+TEST(MailWords, SearchWordChecks) {
+    const struct {
+        const char *text, *out, *err;
+    } cases[] = {
+        {"Weather  Radar", "weather radar", ""},
+        {"a b c d e", "a b c d e", ""},
+        {"a b c d e f", "", "Search for at most 5 words."},
+        {"abcdefghijklmnopqrstu", "", "Each search word can be at most 20 characters."},
+        {"abcdefghijklmnopqrst", "abcdefghijklmnopqrst", ""},
+        {"   ", "", "Type one to five words to search for."},
+        {"wx_panel", "", "Search words can hold only letters, digits and '-'."},
+    };
+    for (const auto &k : cases) {
+        char out[160], err[128] = "";
+        EXPECT_EQ(applet_find_words_ok(k.text, out, sizeof out, err, sizeof err), k.err[0] == '\0') << k.text;
+        EXPECT_STREQ(out, k.out) << k.text;
+        EXPECT_STREQ(err, k.err) << k.text;
+    }
+    char small[4], err[64];
+    EXPECT_FALSE(applet_find_words_ok("abcd", small, sizeof small, err, sizeof err));
+    EXPECT_STREQ(err, "The search is too long.");
+}
+
+TEST_F(MailAsk, ACheckGoesInBatchesOfForty) {
+    std::vector<zvd_check_entry> installed(100);
+    for (int i = 0; i < 100; i++) {
+        snprintf(installed[static_cast<size_t>(i)].name, sizeof installed[0].name, "app-%03d", 99 - i);
+        installed[static_cast<size_t>(i)].version = i % 9 + 1;
+    }
+    ASSERT_TRUE(zvd_mail_ask_check(&APPLETS, c, installed.data(), 100));
+    const std::string sent = next();
+    std::string body = "check";
+    for (int i = 0; i < 40; i++) {
+        char item[32];
+        snprintf(item, sizeof item, " app-%03d %d", i, (99 - i) % 9 + 1);
+        body += item;
+    }
+    EXPECT_EQ(args_of(sent), mail_args(body));
+    EXPECT_STREQ(zvd_fetch_status(&APPLETS),
+                 "Asked the applet repository about your installed applets. The answer arrives as mail.");
+    // The rest waits for the answer.
+    EXPECT_STREQ(zvd_mail_next_label(&APPLETS), "");
+    EXPECT_FALSE(zvd_mail_ask_next(&APPLETS, c));
+    answer_and_wait(sent, "{\"type\":\"ok\"}", [&] { return !zevra_client_commands_waiting(c); });
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+// The repository mail channel, asking side: short commands mailed to the kind's repository
+// mailbox with "send_mail" (list, next page, search, details, package, check of installed
+// versions), the search words checked and normalised, and the two mailboxes' defaults kept in one
+// place with the answering service's sender name. The state lives in the kind's zv_dist_state
+// (client/forms/zvd_fetch.h). UI thread only; error buffers receive one sentence.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "client/forms/zvd_fetch.h"
+
+struct zevra_client;
+
+// The sender name of the repository's answers.
+extern const char ZVD_ANSWER_SENDER[];
+// The kind's default repository mailbox: "applets@" or "forms@" and the project's web host.
+const char *zvd_mail_default_mailbox(bool forms, char *out, size_t size);
+
+void zvd_mail_set_internet(const zv_dist_kind *kind, bool on);
+// Checks search words and writes them lower-cased, joined by one blank; false with the reason.
+bool applet_find_words_ok(const char *text, char *out, size_t room, char *err, size_t err_cap);
+
+// Each ask mails one command and sets the kind's status text; false when nothing was queued.
+bool zvd_mail_ask_list(const zv_dist_kind *kind, zevra_client *link);
+bool zvd_mail_ask_next(const zv_dist_kind *kind, zevra_client *link);
+bool zvd_mail_ask_find(const zv_dist_kind *kind, zevra_client *link, const char *text, char *err, size_t err_cap);
+// Details and package requests are recorded as open (now: Unix seconds, 0 for the clock's).
+bool zvd_mail_ask_info(const zv_dist_kind *kind, zevra_client *link, const char *name, int64_t now);
+bool zvd_mail_ask_get(const zv_dist_kind *kind, zevra_client *link, const char *name, int64_t now);
+// Keeps up to 128 entries sorted by name and mails the first batch of at most 40.
+bool zvd_mail_ask_check(const zv_dist_kind *kind, zevra_client *link, const zvd_check_entry *entries, int count);
+// The time a package (or details) request for that name was mailed while it is open, else 0.
+int64_t zvd_mail_asked(const zv_dist_kind *kind, const char *name);
+int64_t zvd_mail_info_asked(const zv_dist_kind *kind, const char *name);
+// "Next page", "Check the rest" or "".
+const char *zvd_mail_next_label(const zv_dist_kind *kind);
