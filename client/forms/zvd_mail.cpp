@@ -17,7 +17,7 @@ namespace {
 
 const char NOT_QUEUED[] = "the mail could not be queued";
 
-zv_dist_state *state_of(const zv_dist_kind *kind) {
+zv_dist_state *mail_state_of(const zv_dist_kind *kind) {
     zv_dist_state *st = kind->state;
     st->kind = kind;
     return st;
@@ -26,14 +26,14 @@ zv_dist_state *state_of(const zv_dist_kind *kind) {
 void on_sent(const char *answer, const char *err, void *user) {
     (void)answer;
     if (!err) return;
-    zv_dist_state *st = state_of(static_cast<const zv_dist_kind *>(user));
+    zv_dist_state *st = mail_state_of(static_cast<const zv_dist_kind *>(user));
     snprintf(st->status, sizeof st->status, "The mail to %s was not sent: %s", st->kind->robot, err);
     st->inet.changes++;
 }
 
 // Mails body to the kind's mailbox; true when queued. asked: the status text's tail, or null.
 bool send_command(const zv_dist_kind *kind, zevra_client *link, const char *body, const char *asked) {
-    zv_dist_state *st = state_of(kind);
+    zv_dist_state *st = mail_state_of(kind);
     st->link = link;
     if (!link) return false;
     dstr a;
@@ -74,7 +74,7 @@ void record_ask(zv_dist_state *st, const char *name, int64_t now, bool details) 
 }
 
 int64_t asked_at(const zv_dist_kind *kind, const char *name, bool details) {
-    const zv_dist_state *st = state_of(kind);
+    const zv_dist_state *st = mail_state_of(kind);
     for (const zvd_mail_ask &a : st->asks)
         if (a.asked_unix && a.details == details && name && strcmp(a.name, name) == 0) return a.asked_unix;
     return 0;
@@ -82,7 +82,7 @@ int64_t asked_at(const zv_dist_kind *kind, const char *name, bool details) {
 
 // Mails the check batch starting at check next.
 bool send_check_batch(const zv_dist_kind *kind, zevra_client *link, bool first) {
-    zv_dist_state *st = state_of(kind);
+    zv_dist_state *st = mail_state_of(kind);
     char body[1456] = "check";
     int len = 5, end = st->check_next;
     while (end < st->check_count && end - st->check_next < ZVD_CHECK_BATCH) {
@@ -112,7 +112,7 @@ const char *zvd_mail_default_mailbox(bool forms, char *out, size_t size) {
     return out;
 }
 
-void zvd_mail_set_internet(const zv_dist_kind *kind, bool on) { state_of(kind)->mail_by_inet = on; }
+void zvd_mail_set_internet(const zv_dist_kind *kind, bool on) { mail_state_of(kind)->mail_by_inet = on; }
 
 bool applet_find_words_ok(const char *text, char *out, size_t room, char *err, size_t err_cap) {
     size_t len = 0;
@@ -152,12 +152,12 @@ bool applet_find_words_ok(const char *text, char *out, size_t room, char *err, s
 
 bool zvd_mail_ask_list(const zv_dist_kind *kind, zevra_client *link) {
     if (!send_command(kind, link, "list", "for the list by mail. The answer arrives as mail.")) return false;
-    clear_paging(state_of(kind));
+    clear_paging(mail_state_of(kind));
     return true;
 }
 
 bool zvd_mail_ask_next(const zv_dist_kind *kind, zevra_client *link) {
-    zv_dist_state *st = state_of(kind);
+    zv_dist_state *st = mail_state_of(kind);
     if (st->next_kind == 2) return send_check_batch(kind, link, false);
     if (st->next_kind != 1 || !st->next_text[0]) return false;
     if (!send_command(kind, link, st->next_text, "for the next page. The answer arrives as mail.")) return false;
@@ -177,7 +177,7 @@ bool zvd_mail_ask_find(const zv_dist_kind *kind, zevra_client *link, const char 
         if (err && err_cap) text_copy(err, err_cap, NOT_QUEUED);
         return false;
     }
-    clear_paging(state_of(kind));
+    clear_paging(mail_state_of(kind));
     return true;
 }
 
@@ -186,7 +186,7 @@ bool zvd_mail_ask_info(const zv_dist_kind *kind, zevra_client *link, const char 
     if (!name || !name[0]) return false;
     snprintf(body, sizeof body, "info %.27s", name);
     if (!send_command(kind, link, body, "for the details. The answer arrives as mail.")) return false;
-    record_ask(state_of(kind), name, now, true);
+    record_ask(mail_state_of(kind), name, now, true);
     return true;
 }
 
@@ -195,12 +195,12 @@ bool zvd_mail_ask_get(const zv_dist_kind *kind, zevra_client *link, const char *
     if (!name || !name[0]) return false;
     snprintf(body, sizeof body, "get %.27s", name);
     if (!send_command(kind, link, body, nullptr)) return false;
-    record_ask(state_of(kind), name, now, false);
+    record_ask(mail_state_of(kind), name, now, false);
     return true;
 }
 
 bool zvd_mail_ask_check(const zv_dist_kind *kind, zevra_client *link, const zvd_check_entry *entries, int count) {
-    zv_dist_state *st = state_of(kind);
+    zv_dist_state *st = mail_state_of(kind);
     st->check_count = 0;
     for (int i = 0; entries && i < count && st->check_count < ZVD_CHECK_MAX; i++) {
         // Insertion keeps the list sorted by name.
@@ -224,6 +224,6 @@ int64_t zvd_mail_asked(const zv_dist_kind *kind, const char *name) { return aske
 int64_t zvd_mail_info_asked(const zv_dist_kind *kind, const char *name) { return asked_at(kind, name, true); }
 
 const char *zvd_mail_next_label(const zv_dist_kind *kind) {
-    const int k = state_of(kind)->next_kind;
+    const int k = mail_state_of(kind)->next_kind;
     return k == 1 ? "Next page" : k == 2 ? "Check the rest" : "";
 }
