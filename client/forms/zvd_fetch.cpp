@@ -360,8 +360,17 @@ void zvd_fetch_set_done_hook(const zv_dist_kind *kind, zvd_done_fn done) { state
 void zvd_fetch_reset(const zv_dist_kind *kind) {
     zv_dist_state *st = state_of(kind);
     free(st->buffer);
+    st->buffer = nullptr;
     const int32_t changes = st->inet.changes;
-    memset(st, 0, sizeof *st);
-    st->kind = kind;
+    memset(&st->inet, 0, sizeof st->inet);
     st->inet.changes = changes;
+    st->fetch_state = ZVD_IDLE;
+    st->busy = st->list_busy = false;
+    st->list_wanted = 0;
+    st->next_poll = st->next_list_poll = 0;
+    memset(&st->current, 0, sizeof st->current);
+    st->total = st->received = 0;
+    st->queued = 0;
+    st->status[0] = '\0';
+    st->done = nullptr;
 }

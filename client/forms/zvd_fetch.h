@@ -81,6 +81,8 @@ enum {
 constexpr int ZVD_CHECK_MAX = 128;
 constexpr int ZVD_CHECK_BATCH = 40;
 constexpr int ZVD_ASKS_MAX = 16;
+constexpr int ZVD_ASKED_RING = 160;
+constexpr int ZVD_READS_MAX = 3;
 
 struct zvd_check_entry {
     char name[28];
@@ -124,6 +126,17 @@ struct zv_dist_state {
     zvd_check_entry check[ZVD_CHECK_MAX];
     int check_count, check_next, check_end;
     zvd_mail_ask asks[ZVD_ASKS_MAX];
+    // The repository mail channel's reading side.
+    applet_cat mail_cat;  // assembled from answers
+    bool present;         // the mail catalogue holds a list date or rows
+    int64_t scan_mark_ms;  // answers at or before this time are not read
+    int64_t newest_ms;     // the newest answer applied
+    int64_t asked_mails[ZVD_ASKED_RING];
+    int asked_count;
+    int reads_in_flight;
+    char notice[200];
+    char last_words[128];
+    char cache_path[1024];
 };
 
 // The kind's station list ("have" is false until a list arrived).

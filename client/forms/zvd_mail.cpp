@@ -5,9 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
+#include <strings.h>
 
 #include "client/core/client_cmd.h"
+#include "client/core/client_platform.h"
+#include "client/forms/applet_answer.h"
 #include "client/core/zevra_client.h"
+#include "common/base64.h"
+#include "common/json.h"
+#include "common/log.h"
 #include "common/text.h"
 #include "common/version.h"
 
@@ -101,6 +109,124 @@ bool send_check_batch(const zv_dist_kind *kind, zevra_client *link, bool first) 
     st->check_end = end;
     st->next_kind = 0;
     return true;
+}
+
+// One mail read in flight.
+struct mail_read {
+    const zv_dist_kind *kind;
+    int64_t id;
+    int64_t time_ms;
+};
+
+// The subject without a final " [N]".
+std::string trimmed_subject(const char *subject) {
+    std::string s(subject);
+    if (s.size() > 127) s.resize(127);
+    const size_t open = s.rfind(" [");
+    if (open == std::string::npos || s.empty() || s.back() != ']' || s.size() - open < 4) return s;
+    for (size_t i = open + 2; i + 1 < s.size(); i++)
+        if (s[i] < '0' || s[i] > '9') return s;
+    return s.substr(0, open);
+}
+
+bool asked_before(const zv_dist_state *st, int64_t id) {
+    for (int i = 0; i < st->asked_count; i++)
+        if (st->asked_mails[i] == id) return true;
+    return false;
+}
+
+void remember_asked(zv_dist_state *st, int64_t id) {
+    if (st->asked_count == ZVD_ASKED_RING) {
+        memmove(&st->asked_mails[0], &st->asked_mails[1], sizeof st->asked_mails[0] * (ZVD_ASKED_RING - 1));
+        st->asked_count--;
+    }
+    st->asked_mails[st->asked_count++] = id;
+}
+
+// The answer record is shared: answers are handled one at a time on the UI thread.
+applet_answer *shared_answer() {
+    static std::unique_ptr<applet_answer> a = std::make_unique<applet_answer>();
+    return a.get();
+}
+
+void take_answer(zv_dist_state *st, const char *body, int64_t time_ms) {
+    applet_answer *a = shared_answer();
+    char err[200], msg[200];
+    st->mail_cat.forms = st->kind->forms;
+    if (!applet_answer_parse(body, a, err, sizeof err)) {
+        log_write(LOG_DEBUG, LOG_CAT_MAIL, "[%s] answer mail left: %s", st->kind->plural, err);
+        return;
+    }
+    if (!applet_cat_apply(&st->mail_cat, a, msg, sizeof msg)) {
+        text_copy(st->notice, sizeof st->notice, msg);
+        return;
+    }
+    st->present = true;
+    text_copy(st->notice, sizeof st->notice, msg);
+    if (time_ms > st->newest_ms) st->newest_ms = time_ms;
+    if (a->kind == APPLET_ANSWER_PAGE || a->kind == APPLET_ANSWER_FIND) {
+        const bool same = a->kind == st->last_kind && (a->kind == APPLET_ANSWER_PAGE || strcmp(a->words, st->last_words) == 0);
+        if (!(same && a->page < st->last_page)) {
+            st->last_kind = a->kind;
+            text_copy(st->last_words, sizeof st->last_words, a->words);
+            st->last_page = a->page;
+            if (a->more[0]) {
+                st->next_kind = 1;
+                text_copy(st->next_text, sizeof st->next_text, a->more);
+            } else if (st->next_kind == 1) {
+                st->next_kind = 0;
+                st->next_text[0] = '\0';
+            }
+        }
+    } else if (a->kind == APPLET_ANSWER_SINCE) {
+        st->too_many = a->too_many;
+    } else if (a->kind == APPLET_ANSWER_CHECK && st->check_next < st->check_end) {
+        if (a->more[0]) {
+            int last = -1;
+            for (int i = st->check_next; i < st->check_end; i++) {
+                bool named = false;
+                for (int r = 0; r < a->row_count && !named; r++) named = strcmp(a->rows[r].name, st->check[i].name) == 0;
+                for (int r = 0; r < a->removed_count && !named; r++) named = strcmp(a->removed[r], st->check[i].name) == 0;
+                if (named) last = i;
+            }
+            if (last >= 0) st->check_end = last + 1;
+        }
+        st->check_next = st->check_end;
+        if (st->check_next < st->check_count) st->next_kind = 2;
+        else if (st->next_kind == 2) st->next_kind = 0;
+    } else if (a->kind == APPLET_ANSWER_INFO) {
+        const char *covered = a->row_count ? a->rows[0].name : a->not_listed;
+        for (zvd_mail_ask &k : st->asks)
+            if (k.asked_unix && k.details && time_ms / 1000 >= k.asked_unix && strcmp(k.name, covered) == 0)
+                k.asked_unix = 0;
+    }
+    zvd_mail_save_cache(st->kind);
+}
+
+void on_mail(const char *answer, const char *err, void *user) {
+    std::unique_ptr<mail_read> r(static_cast<mail_read *>(user));
+    zv_dist_state *st = mail_state_of(r->kind);
+    if (st->reads_in_flight > 0) st->reads_in_flight--;
+    if (err || !answer) return;
+    const json_value v = json_member(answer, "body_b64");
+    if (v.kind != JSON_KIND_STRING) return;
+    std::string body(v.len + 1, '\0');
+    const int64_t n = base64_decode(v.begin, v.len, body.data(), body.size());
+    if (n < 0) return;
+    body.resize(static_cast<size_t>(n));
+    take_answer(st, body.c_str(), r->time_ms);
+}
+
+void read_mail(zv_dist_state *st, zevra_client *link, const zv_dist_mail &m) {
+    remember_asked(st, m.id);
+    mail_read *r = new mail_read{st->kind, m.id, m.time_ms};
+    char args[48];
+    snprintf(args, sizeof args, "{\"id\":%lld}", static_cast<long long>(m.id));
+    if (zevra_client_call(link, "get_mail", args, on_mail, r) != 0) {
+        delete r;
+        return;
+    }
+    st->reads_in_flight++;
 }
 
 }  // namespace
@@ -226,4 +352,98 @@ int64_t zvd_mail_info_asked(const zv_dist_kind *kind, const char *name) { return
 const char *zvd_mail_next_label(const zv_dist_kind *kind) {
     const int k = mail_state_of(kind)->next_kind;
     return k == 1 ? "Next page" : k == 2 ? "Check the rest" : "";
+}
+
+void zvd_mail_set_cache(const zv_dist_kind *kind, const char *path) {
+    text_copy(mail_state_of(kind)->cache_path, sizeof mail_state_of(kind)->cache_path, path);
+}
+
+void zvd_mail_load_cache(const zv_dist_kind *kind) {
+    zv_dist_state *st = mail_state_of(kind);
+    memset(&st->mail_cat, 0, sizeof st->mail_cat);
+    st->mail_cat.forms = kind->forms;
+    st->present = false;
+    FILE *f = st->cache_path[0] ? fopen(st->cache_path, "rb") : nullptr;
+    if (!f) return;
+    std::string text;
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && text.size() <= APPLET_CAT_FILE_MAX) text.append(buf, n);
+    fclose(f);
+    char err[128];
+    if (text.size() > APPLET_CAT_FILE_MAX ||
+        !applet_cat_parse_manifest_for(text.c_str(), kind->forms, &st->mail_cat, err, sizeof err)) {
+        log_write(LOG_WARN, LOG_CAT_MAIL, "[%s] mail catalogue %s not read", kind->plural, st->cache_path);
+        memset(&st->mail_cat, 0, sizeof st->mail_cat);
+        st->mail_cat.forms = kind->forms;
+        return;
+    }
+    st->newest_ms = st->scan_mark_ms = json_get_int64(text.c_str(), "mail_ms", 0);
+    st->present = st->mail_cat.generated_unix > 0 || st->mail_cat.count > 0;
+}
+
+bool zvd_mail_save_cache(const zv_dist_kind *kind) {
+    zv_dist_state *st = mail_state_of(kind);
+    if (!st->cache_path[0]) return false;
+    char *manifest = applet_cat_to_json(&st->mail_cat);
+    if (!manifest) {
+        log_write(LOG_WARN, LOG_CAT_MAIL, "[%s] no memory to write the mail catalogue", kind->plural);
+        return false;
+    }
+    char head[48];
+    snprintf(head, sizeof head, "{\"mail_ms\": %lld, ", static_cast<long long>(st->newest_ms));
+    const std::string text = head + std::string(manifest + 1);
+    free(manifest);
+    const std::string tmp = std::string(st->cache_path) + ".tmp";
+    const int rc = client_write_atomic(st->cache_path, tmp.c_str(), text.data(), text.size(), 0644);
+    if (rc != 0) log_write(LOG_WARN, LOG_CAT_MAIL, "[%s] mail catalogue %s not written: %s", kind->plural, st->cache_path, strerror(rc));
+    return rc == 0;
+}
+
+void zvd_mail_scan(const zv_dist_kind *kind, zevra_client *link, const zv_dist_mail *mails, int count) {
+    zv_dist_state *st = mail_state_of(kind);
+    st->link = link;
+    if (!link || !mails) return;
+    while (st->reads_in_flight < ZVD_READS_MAX) {
+        const zv_dist_mail *oldest = nullptr;
+        for (int i = 0; i < count; i++) {
+            const zv_dist_mail &m = mails[i];
+            if (strcasecmp(m.sender, kind->answer_sender) != 0 || m.time_ms <= st->scan_mark_ms || asked_before(st, m.id))
+                continue;
+            if (strcasecmp(trimmed_subject(m.subject).c_str(), kind->subject) != 0) continue;
+            if (!oldest || m.time_ms < oldest->time_ms) oldest = &m;
+        }
+        if (!oldest) break;
+        const int before = st->reads_in_flight;
+        read_mail(st, link, *oldest);
+        if (st->reads_in_flight == before) continue;  // refused: it stays in the ring, the next one is tried
+    }
+}
+
+const applet_cat *zvd_mail_catalog(const zv_dist_kind *kind, int64_t *date) {
+    const zv_dist_state *st = mail_state_of(kind);
+    if (date) *date = st->mail_cat.generated_unix;
+    return st->present ? &st->mail_cat : nullptr;
+}
+
+const char *zvd_mail_notice(const zv_dist_kind *kind) { return mail_state_of(kind)->notice; }
+
+bool zvd_mail_too_many(const zv_dist_kind *kind) { return mail_state_of(kind)->too_many; }
+
+void zvd_mail_reset(const zv_dist_kind *kind) {
+    zv_dist_state *st = mail_state_of(kind);
+    char path[sizeof st->cache_path];
+    text_copy(path, sizeof path, st->cache_path);
+    const bool inet = st->mail_by_inet;
+    st->next_kind = st->last_kind = st->last_page = 0;
+    st->next_text[0] = st->notice[0] = st->last_words[0] = '\0';
+    st->too_many = st->present = false;
+    st->check_count = st->check_next = st->check_end = 0;
+    memset(st->asks, 0, sizeof st->asks);
+    memset(&st->mail_cat, 0, sizeof st->mail_cat);
+    st->mail_cat.forms = kind->forms;
+    st->scan_mark_ms = st->newest_ms = 0;
+    st->asked_count = st->reads_in_flight = 0;
+    st->mail_by_inet = inet;
+    text_copy(st->cache_path, sizeof st->cache_path, path);
 }

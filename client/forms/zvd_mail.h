@@ -33,5 +33,29 @@ bool zvd_mail_ask_check(const zv_dist_kind *kind, zevra_client *link, const zvd_
 // The time a package (or details) request for that name was mailed while it is open, else 0.
 int64_t zvd_mail_asked(const zv_dist_kind *kind, const char *name);
 int64_t zvd_mail_info_asked(const zv_dist_kind *kind, const char *name);
+// A mail as the caller hands it to the scan, built from the mail model's list.
+struct zv_dist_mail {
+    int64_t id;
+    int64_t time_ms;
+    char sender[16];
+    char subject[96];
+    int32_t attachments;
+};
+
+// The cache file of the mail catalogue ("applets_catalog.json", "shared_forms_catalog.json").
+void zvd_mail_set_cache(const zv_dist_kind *kind, const char *path);
+// Reads the cache file: its catalogue, and its "mail_ms" as the newest answer and the scan mark.
+void zvd_mail_load_cache(const zv_dist_kind *kind);
+// Writes the cache file: the catalogue's manifest with "mail_ms" first; false on failure (logged).
+bool zvd_mail_save_cache(const zv_dist_kind *kind);
+// Finds new answer mails of the kind among mails and asks the station for them (at most 3 reads
+// in flight); each answer read is applied to the mail catalogue.
+void zvd_mail_scan(const zv_dist_kind *kind, zevra_client *link, const zv_dist_mail *mails, int count);
+// The mail catalogue when present, else null; its list date in *date when asked.
+const applet_cat *zvd_mail_catalog(const zv_dist_kind *kind, int64_t *date);
+const char *zvd_mail_notice(const zv_dist_kind *kind);
+bool zvd_mail_too_many(const zv_dist_kind *kind);
+// Clears the mail channel but its cache path.
+void zvd_mail_reset(const zv_dist_kind *kind);
 // "Next page", "Check the rest" or "".
 const char *zvd_mail_next_label(const zv_dist_kind *kind);

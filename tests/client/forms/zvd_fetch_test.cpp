@@ -17,6 +17,7 @@
 #include "common/payloads/crypto_keyring.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
+#include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 
 namespace {
@@ -343,6 +344,14 @@ TEST_F(Fetch, TheSourceSwitch) {
 
 class MailAsk : public Fetch {};
 
+std::string body_answer(const std::string &body) {
+    std::string b64(base64_encoded_size(body.size()), '\0');
+    base64_encode(body.data(), body.size(), b64.data(), b64.size());
+    b64.resize(strlen(b64.c_str()));
+    return "{\"type\":\"ok\",\"body_b64\":\"" + b64 + "\"}";
+}
+
+
 std::string mail_args(const std::string &body) {
     return "{\"dst\":\"0CQCQCQ\",\"to\":[\"applets@example.org\"],\"subject\":\"\",\"body\":\"" + body + "\"}";
 }
@@ -418,21 +427,107 @@ TEST_F(MailAsk, ACheckGoesInBatchesOfForty) {
         snprintf(installed[static_cast<size_t>(i)].name, sizeof installed[0].name, "app-%03d", 99 - i);
         installed[static_cast<size_t>(i)].version = i % 9 + 1;
     }
+    zvd_mail_reset(&APPLETS);
     ASSERT_TRUE(zvd_mail_ask_check(&APPLETS, c, installed.data(), 100));
-    const std::string sent = next();
-    std::string body = "check";
-    for (int i = 0; i < 40; i++) {
-        char item[32];
-        snprintf(item, sizeof item, " app-%03d %d", i, (99 - i) % 9 + 1);
-        body += item;
+    const int batches[][2] = {{0, 40}, {40, 80}, {80, 100}};
+    for (int b = 0; b < 3; b++) {
+        const std::string sent = next();
+        std::string body = "check";
+        for (int i = batches[b][0]; i < batches[b][1]; i++) {
+            char item[32];
+            snprintf(item, sizeof item, " app-%03d %d", i, (99 - i) % 9 + 1);
+            body += item;
+        }
+        EXPECT_EQ(args_of(sent), mail_args(body)) << b;
+        EXPECT_STREQ(zvd_fetch_status(&APPLETS), b == 0 ? "Asked the applet repository about your installed applets. "
+                                                          "The answer arrives as mail."
+                                                        : "Asked the applet repository about the rest of your installed "
+                                                          "applets. The answer arrives as mail.");
+        // The rest waits for the answer.
+        EXPECT_STREQ(zvd_mail_next_label(&APPLETS), "");
+        EXPECT_FALSE(zvd_mail_ask_next(&APPLETS, c));
+        answer_and_wait(sent, "{\"type\":\"ok\"}", [&] { return !zevra_client_commands_waiting(c); });
+        const zv_dist_mail answer = {100 + b, 1000 + b, "DEDIVIVED", "Zevra applets", 0};
+        zvd_mail_scan(&APPLETS, c, &answer, 1);
+        const std::string read = next();
+        answer_and_wait(read, body_answer("Zevra applets: check, as of 1700000000\n"),
+                        [&] { return !zevra_client_commands_waiting(c); });
+        EXPECT_STREQ(zvd_mail_notice(&APPLETS), "Nothing newer for your installed applets.");
+        EXPECT_STREQ(zvd_mail_next_label(&APPLETS), b < 2 ? "Check the rest" : "");
+        EXPECT_EQ(zvd_mail_ask_next(&APPLETS, c), b < 2);
     }
-    EXPECT_EQ(args_of(sent), mail_args(body));
-    EXPECT_STREQ(zvd_fetch_status(&APPLETS),
-                 "Asked the applet repository about your installed applets. The answer arrives as mail.");
-    // The rest waits for the answer.
-    EXPECT_STREQ(zvd_mail_next_label(&APPLETS), "");
-    EXPECT_FALSE(zvd_mail_ask_next(&APPLETS, c));
-    answer_and_wait(sent, "{\"type\":\"ok\"}", [&] { return !zevra_client_commands_waiting(c); });
+    EXPECT_EQ(next(100), "");
+    zvd_mail_reset(&APPLETS);
+}
+
+}  // namespace
+
+namespace {
+
+zv_dist_mail mail_of(int64_t id, int64_t t, const char *sender, const char *subject) {
+    zv_dist_mail m{};
+    m.id = id;
+    m.time_ms = t;
+    snprintf(m.sender, sizeof m.sender, "%s", sender);
+    snprintf(m.subject, sizeof m.subject, "%s", subject);
+    return m;
+}
+
+TEST_F(MailAsk, AnswerMailsAreReadThreeAtATimeAndKept) {
+    TestTempDir dir{"zvd-mail"};
+    const std::string cache = dir.path + "/applets_catalog.json";
+    zvd_mail_reset(&APPLETS);
+    zvd_mail_set_cache(&APPLETS, cache.c_str());
+    const std::vector<zv_dist_mail> mails = {
+        mail_of(11, 5000, "DEDIVIVED", "Zevra applets [2]"),
+        mail_of(12, 6000, "dedivived", "Zevra applets"),
+        mail_of(13, 7000, "DEDIVIVED", "Zevra applets[2]"),
+        mail_of(14, 1000, "N0XYZ", "Zevra applets"),
+        mail_of(15, 4000, "DEDIVIVED", "Zevra applets [1]"),
+        mail_of(16, 8000, "DEDIVIVED", "Zevra applets [3]"),
+    };
+    zvd_mail_scan(&APPLETS, c, mails.data(), static_cast<int>(mails.size()));
+    // The link sends one command at a time: the first read goes, two more wait behind it.
+    const std::string first = next();
+    EXPECT_EQ(args_of(first), "{\"id\":15}");  // the oldest first
+    EXPECT_EQ(zevra_client_queued_args(c, "get_mail"), (std::vector<std::string>{"{\"id\":11}", "{\"id\":12}"}));
+    zvd_mail_scan(&APPLETS, c, mails.data(), static_cast<int>(mails.size()));
+    EXPECT_EQ(zevra_client_queued_args(c, "get_mail").size(), 2u) << "at most 3 reads in flight";
+    // A three-page list arriving 2, 3, 1.
+    fake.answer(first, body_answer("Zevra applets: page 2 of 3, 3 applets, as of 1700000000\nclock 2 300 abcdef01 Clock\n"));
+    const std::string second = next();
+    EXPECT_EQ(args_of(second), "{\"id\":11}");
+    fake.answer(second, body_answer("Zevra applets: page 3 of 3, 3 applets, as of 1700000000\nwx 1 90 11112222 Weather\n"));
+    const std::string third = next();
+    EXPECT_EQ(args_of(third), "{\"id\":12}");
+    EXPECT_STREQ(zvd_mail_notice(&APPLETS), "Page 3 of 3 of the list arrived (3 applets listed).");
+    fake.answer(third, body_answer("Zevra applets: page 1 of 3, 3 applets, as of 1700000000\nnotes 1 9 22223333\n"));
+    ASSERT_TRUE(tick_until([&] { return std::string(zvd_mail_notice(&APPLETS)) == "The list is complete: 3 applets listed."; }))
+        << zvd_mail_notice(&APPLETS);
+    zvd_mail_scan(&APPLETS, c, mails.data(), static_cast<int>(mails.size()));
+    const std::string last = next();
+    EXPECT_EQ(args_of(last), "{\"id\":16}");
+    EXPECT_EQ(next(100), "");
+    answer_and_wait(last, body_answer("Zevra applets: page 1 of 1, 1 applets, as of 1600000000\n"),
+                    [&] { return std::string(zvd_mail_notice(&APPLETS)) == "An older answer from APPLETS was left out."; });
+    int64_t date = 0;
+    ASSERT_TRUE(zvd_mail_catalog(&APPLETS, &date));
+    EXPECT_EQ(date, 1700000000);
+    EXPECT_EQ(zvd_mail_catalog(&APPLETS, nullptr)->count, 3);
+
+    // The cache: the manifest with "mail_ms" first, read back after a restart.
+    std::string text = test_read_file(cache);
+    EXPECT_EQ(text.rfind("{\"mail_ms\": 6000, \"format\": 1, \"generated_unix\": 1700000000, \"applets\": [", 0), 0u) << text;
+    zvd_mail_reset(&APPLETS);
+    zvd_mail_set_cache(&APPLETS, cache.c_str());
+    zvd_mail_load_cache(&APPLETS);
+    ASSERT_TRUE(zvd_mail_catalog(&APPLETS, &date));
+    EXPECT_EQ(date, 1700000000);
+    EXPECT_EQ(zvd_mail_catalog(&APPLETS, nullptr)->count, 3);
+    zvd_mail_scan(&APPLETS, c, mails.data(), static_cast<int>(mails.size()));
+    EXPECT_EQ(args_of(next()), "{\"id\":16}") << "answers up to 6000 are not read again";
+    EXPECT_EQ(next(100), "");
+    zvd_mail_reset(&APPLETS);
 }
 
 }  // namespace
