@@ -96,6 +96,15 @@ struct zvd_mail_ask {
     bool details;
 };
 
+constexpr int ZVD_OFFERS_MAX = 32;
+
+// A package offered by a package mail.
+struct zv_dist_offer {
+    int64_t mail_id;
+    applet_cat_row row;
+    int64_t time_ms;
+};
+
 // The kind's mutable record; read through the functions below.
 struct zv_dist_state {
     const zv_dist_kind *kind;
@@ -137,6 +146,11 @@ struct zv_dist_state {
     char notice[200];
     char last_words[128];
     char cache_path[1024];
+    zv_dist_offer offers[ZVD_OFFERS_MAX];
+    int offer_count;
+    uint8_t install_context[ZVD_CONTEXT_MAX];
+    zv_dist_offer installing_offer;
+    bool installing;  // an attachment is being fetched
 };
 
 // The kind's station list ("have" is false until a list arrived).

@@ -16,6 +16,7 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/payloads/crypto_keyring.h"
 #include "common/text.h"
 #include "common/version.h"
 
@@ -116,6 +117,7 @@ struct mail_read {
     const zv_dist_kind *kind;
     int64_t id;
     int64_t time_ms;
+    bool package;  // read as a package mail, else as an answer
 };
 
 // The subject without a final " [N]".
@@ -203,6 +205,23 @@ void take_answer(zv_dist_state *st, const char *body, int64_t time_ms) {
     zvd_mail_save_cache(st->kind);
 }
 
+void take_package(zv_dist_state *st, const char *body, int64_t mail_id, int64_t time_ms) {
+    applet_cat_row row;
+    if (!applet_cat_parse_get_mail_for(body, st->kind->forms, &row)) return;
+    zv_dist_offer *held = nullptr;
+    for (int i = 0; i < st->offer_count; i++)
+        if (strcmp(st->offers[i].row.name, row.name) == 0) held = &st->offers[i];
+    if (!held && st->offer_count < ZVD_OFFERS_MAX) {
+        held = &st->offers[st->offer_count++];
+        memset(held, 0, sizeof *held);
+    }
+    if (held && (!held->mail_id || held->time_ms <= time_ms)) *held = zv_dist_offer{mail_id, row, time_ms};
+    for (zvd_mail_ask &k : st->asks)
+        if (k.asked_unix && !k.details && time_ms / 1000 >= k.asked_unix && strcmp(k.name, row.name) == 0) k.asked_unix = 0;
+    // The row stays out of the mail catalogue: a package mail's own line names nothing the
+    // repository's answers have not, so it cannot vouch for the package it carries.
+}
+
 void on_mail(const char *answer, const char *err, void *user) {
     std::unique_ptr<mail_read> r(static_cast<mail_read *>(user));
     zv_dist_state *st = mail_state_of(r->kind);
@@ -214,12 +233,13 @@ void on_mail(const char *answer, const char *err, void *user) {
     const int64_t n = base64_decode(v.begin, v.len, body.data(), body.size());
     if (n < 0) return;
     body.resize(static_cast<size_t>(n));
-    take_answer(st, body.c_str(), r->time_ms);
+    if (r->package) take_package(st, body.c_str(), r->id, r->time_ms);
+    else take_answer(st, body.c_str(), r->time_ms);
 }
 
-void read_mail(zv_dist_state *st, zevra_client *link, const zv_dist_mail &m) {
+void read_mail(zv_dist_state *st, zevra_client *link, const zv_dist_mail &m, bool package) {
     remember_asked(st, m.id);
-    mail_read *r = new mail_read{st->kind, m.id, m.time_ms};
+    mail_read *r = new mail_read{st->kind, m.id, m.time_ms, package};
     char args[48];
     snprintf(args, sizeof args, "{\"id\":%lld}", static_cast<long long>(m.id));
     if (zevra_client_call(link, "get_mail", args, on_mail, r) != 0) {
@@ -415,9 +435,163 @@ void zvd_mail_scan(const zv_dist_kind *kind, zevra_client *link, const zv_dist_m
         }
         if (!oldest) break;
         const int before = st->reads_in_flight;
-        read_mail(st, link, *oldest);
+        read_mail(st, link, *oldest, false);
         if (st->reads_in_flight == before) continue;  // refused: it stays in the ring, the next one is tried
     }
+    // Package mails: "<noun> ..." subjects with an attachment and no ':'.
+    const size_t noun_len = strlen(kind->noun);
+    for (int i = 0; i < count && st->reads_in_flight < ZVD_READS_MAX; i++) {
+        const zv_dist_mail &m = mails[i];
+        if (strcasecmp(m.sender, kind->answer_sender) != 0 || asked_before(st, m.id)) continue;
+        const std::string subject = trimmed_subject(m.subject);
+        if (strncasecmp(subject.c_str(), kind->noun, noun_len) != 0 || subject[noun_len] != ' ') continue;
+        if (subject.find(':') != std::string::npos || m.attachments <= 0) continue;
+        read_mail(st, link, m, true);
+    }
+}
+
+bool applet_cat_parse_get_mail_for(const char *body, bool forms, applet_cat_row *row) {
+    const char *p = body ? body : "";
+    while (*p) {
+        const char *end = p + strcspn(p, "\r\n");
+        std::string line(p, static_cast<size_t>(end - p));
+        p = *end ? end + 1 : end;
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        if (line.empty() || line.size() > 499) continue;
+        std::string f[5];
+        size_t at = 0;
+        bool six = true;
+        for (int i = 0; i < 5 && six; i++) {
+            const size_t sp = line.find(' ', at);
+            if (sp == std::string::npos) six = false;
+            else f[i] = line.substr(at, sp - at), at = sp + 1;
+        }
+        if (!six || at >= line.size()) continue;
+        if (f[0].size() > 27 || f[3].size() > 64 || f[4].size() > 15) continue;
+        if (f[1].empty() || f[1].size() > 6 || f[1].find_first_not_of("0123456789") != std::string::npos) continue;
+        if (f[2].empty() || f[2].size() > 9 || f[2].find_first_not_of("0123456789") != std::string::npos) continue;
+        memset(row, 0, sizeof *row);
+        text_copy(row->name, sizeof row->name, f[0].c_str());
+        row->version = atoi(f[1].c_str());
+        row->bytes = atoll(f[2].c_str());
+        text_copy(row->sha256, sizeof row->sha256, f[3].c_str());
+        text_copy(row->author, sizeof row->author, f[4].c_str());
+        std::string rest = line.substr(at), title = rest, summary;
+        const size_t bar = rest.find(" | ");
+        if (bar != std::string::npos) {
+            title = rest.substr(0, bar);
+            summary = rest.substr(bar + 3);
+        } else if (rest.size() >= 2 && rest.compare(rest.size() - 2, 2, " |") == 0) {
+            title = rest.substr(0, rest.size() - 2);
+        }
+        text_copy(row->title, sizeof row->title, title.empty() ? row->name : title.c_str(), SIZE_MAX, TEXT_CUT_UTF8);
+        text_copy(row->summary, sizeof row->summary, summary.c_str(), SIZE_MAX, TEXT_CUT_UTF8);
+        if (applet_cat_row_check(row, forms)) return true;
+    }
+    return false;
+}
+
+bool applet_cat_parse_get_mail(const char *body, applet_cat_row *row) {
+    return applet_cat_parse_get_mail_for(body, false, row);
+}
+
+bool applet_cat_offer_agrees(const applet_cat *cat, const applet_cat_row *offered) {
+    const applet_cat_row *held = applet_cat_find(cat, offered->name);
+    if (!held || held->version != offered->version) return true;
+    if (held->sha256[0]) return strcasecmp(held->sha256, offered->sha256) == 0;
+    if (held->hash8[0]) return strncasecmp(held->hash8, offered->sha256, 8) == 0;
+    return true;
+}
+
+const zv_dist_offer *zvd_mail_offer(const zv_dist_kind *kind, const char *name) {
+    const zv_dist_state *st = mail_state_of(kind);
+    for (int i = 0; name && i < st->offer_count; i++)
+        if (strcmp(st->offers[i].row.name, name) == 0) return &st->offers[i];
+    return nullptr;
+}
+
+const zv_dist_offer *zvd_mail_offer_at(const zv_dist_kind *kind, int index) {
+    const zv_dist_state *st = mail_state_of(kind);
+    return index >= 0 && index < st->offer_count ? &st->offers[index] : nullptr;
+}
+
+namespace {
+
+void end_install(zv_dist_state *st, bool ok, const char *sentence) {
+    text_copy(st->status, sizeof st->status, sentence);
+    st->inet.changes++;
+    log_write(ok ? LOG_INFO : LOG_WARN, LOG_CAT_MAIL, "[%s] %s", st->kind->plural, sentence);
+    if (st->done) st->done(ok, st->installing_offer.row.name, st->status);
+}
+
+// The mail catalogue's row of the offer's name and version whose checksum the bytes have; the
+// row named by an answer, never the mail's own claim.
+bool listed_package(const zv_dist_state *st, const applet_cat_row &offered, const char *sha) {
+    if (!st->present) return false;
+    const applet_cat_row *held = applet_cat_find(&st->mail_cat, offered.name);
+    if (!held || held->version != offered.version) return false;
+    if (held->sha256[0]) return strcasecmp(held->sha256, sha) == 0;
+    return held->hash8[0] && strncasecmp(held->hash8, sha, 8) == 0;
+}
+
+void not_the_listed(zv_dist_state *st, const char *name) {
+    char sentence[300];
+    snprintf(sentence, sizeof sentence,
+             "%s not installed: the mail's package is not the one the list names. Check for updates and ask for the "
+             "%s again.",
+             name, st->kind->noun);
+    end_install(st, false, sentence);
+}
+
+void on_attachment(const char *answer, const char *err, void *user) {
+    zv_dist_state *st = mail_state_of(static_cast<const zv_dist_kind *>(user));
+    if (!st->installing) return;
+    st->installing = false;
+    const applet_cat_row &row = st->installing_offer.row;
+    char sentence[300];
+    if (err || !answer) {
+        snprintf(sentence, sizeof sentence, "%s not installed: could not read the mail's attachment (%s).", row.name,
+                 err ? err : "no answer");
+        return end_install(st, false, sentence);
+    }
+    const json_value v = json_member(answer, "data_b64");
+    const size_t room = static_cast<size_t>(st->kind->max_bytes) + 1;
+    std::string bytes(room, '\0');
+    const int64_t n = v.kind == JSON_KIND_STRING ? base64_decode(v.begin, v.len, bytes.data(), room) : -1;
+    if (n < 1 || n > st->kind->max_bytes) {
+        snprintf(sentence, sizeof sentence, "%s not installed: the attachment is not a package.", row.name);
+        return end_install(st, false, sentence);
+    }
+    char sha[65];
+    if (map_packs_sha256_hex(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<size_t>(n), sha) != 0 ||
+        !listed_package(st, row, sha))
+        return not_the_listed(st, row.name);
+    char msg[ZVD_INSTALL_MSG] = "";
+    const bool ok = st->kind->install &&
+                    st->kind->install(st->install_context, reinterpret_cast<const uint8_t *>(bytes.data()),
+                                      static_cast<size_t>(n), &row, msg, sizeof msg);
+    end_install(st, ok, msg[0] ? msg : (ok ? "installed" : "not installed"));
+}
+
+}  // namespace
+
+void zvd_mail_install(const zv_dist_kind *kind, zevra_client *link, const char *name, const void *context,
+                      size_t context_len) {
+    zv_dist_state *st = mail_state_of(kind);
+    const zv_dist_offer *offer = zvd_mail_offer(kind, name);
+    if (!offer || !link || context_len > ZVD_CONTEXT_MAX || st->installing) return;
+    st->link = link;
+    st->installing_offer = *offer;
+    // An offer is installed only when an answer's list names it at that version.
+    if (!listed_package(st, offer->row, offer->row.sha256)) return not_the_listed(st, offer->row.name);
+    memset(st->install_context, 0, sizeof st->install_context);
+    if (context && context_len) memcpy(st->install_context, context, context_len);
+    st->installing = true;
+    snprintf(st->status, sizeof st->status, "Installing %s from the mail...", offer->row.name);
+    char args[64];
+    snprintf(args, sizeof args, "{\"mail_id\":%lld,\"idx\":0}", static_cast<long long>(offer->mail_id));
+    if (zevra_client_call(link, "get_mail_attachment", args, on_attachment, const_cast<zv_dist_kind *>(kind)) != 0)
+        st->installing = false;
 }
 
 const applet_cat *zvd_mail_catalog(const zv_dist_kind *kind, int64_t *date) {

@@ -57,5 +57,19 @@ const char *zvd_mail_notice(const zv_dist_kind *kind);
 bool zvd_mail_too_many(const zv_dist_kind *kind);
 // Clears the mail channel but its cache path.
 void zvd_mail_reset(const zv_dist_kind *kind);
+// The package line of a package mail (name version bytes sha256 author title | summary): the
+// first line that passes the row check; false when none does.
+bool applet_cat_parse_get_mail_for(const char *body, bool forms, applet_cat_row *row);
+bool applet_cat_parse_get_mail(const char *body, applet_cat_row *row);
+// False when the catalogue names the package at the same version with another checksum.
+bool applet_cat_offer_agrees(const applet_cat *cat, const applet_cat_row *offered);
+// The offer of that name, or the one at index; null when none.
+const zv_dist_offer *zvd_mail_offer(const zv_dist_kind *kind, const char *name);
+const zv_dist_offer *zvd_mail_offer_at(const zv_dist_kind *kind, int index);
+// Installs the offered package of that name from its mail's attachment. It is installed only
+// when the mail catalogue names that name and version with the attachment's checksum: over the
+// air a sender is only claimed. The end is told through the status text and the done hook.
+void zvd_mail_install(const zv_dist_kind *kind, zevra_client *link, const char *name, const void *context,
+                      size_t context_len);
 // "Next page", "Check the rest" or "".
 const char *zvd_mail_next_label(const zv_dist_kind *kind);

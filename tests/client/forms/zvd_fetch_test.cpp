@@ -14,6 +14,7 @@
 #include "client/forms/zvd_fetch.h"
 #include "client/forms/zvd_mail.h"
 #include "common/base64.h"
+#include "common/control_datagram.h"
 #include "common/payloads/crypto_keyring.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
@@ -527,6 +528,97 @@ TEST_F(MailAsk, AnswerMailsAreReadThreeAtATimeAndKept) {
     zvd_mail_scan(&APPLETS, c, mails.data(), static_cast<int>(mails.size()));
     EXPECT_EQ(args_of(next()), "{\"id\":16}") << "answers up to 6000 are not read again";
     EXPECT_EQ(next(100), "");
+    zvd_mail_reset(&APPLETS);
+}
+
+}  // namespace
+
+namespace {
+
+std::string attachment_answer(const std::string &bytes) {
+    std::string b64(base64_encoded_size(bytes.size()), '\0');
+    base64_encode(bytes.data(), bytes.size(), b64.data(), b64.size());
+    b64.resize(strlen(b64.c_str()));
+    return "{\"type\":\"ok\",\"data_b64\":\"" + b64 + "\"}";
+}
+
+TEST_F(MailAsk, PackagesByMailAreInstalledOnlyAsListed) {
+    zvd_mail_reset(&APPLETS);
+    const std::string pkg = package(3000), other = package(2999) + "x";
+    const std::string sha = sha_of(pkg);
+    // The list names clock 2 with the package's checksum, and wx 1 with another one.
+    const zv_dist_mail list = {1, 1000, "DEDIVIVED", "Zevra applets", 0};
+    zvd_mail_scan(&APPLETS, c, &list, 1);
+    answer_and_wait(next(), body_answer("Zevra applets: page 1 of 1, 2 applets, as of 1700000000\nclock 2 3000 " +
+                                        sha.substr(0, 8) + " Clock\nwx 1 3000 00000000 Weather\n"),
+                    [&] { return zvd_mail_catalog(&APPLETS, nullptr) != nullptr; });
+    const std::vector<zv_dist_mail> mails = {
+        {2, 2000, "DEDIVIVED", "applet clock", 1},
+        {3, 2100, "DEDIVIVED", "applet wx", 1},
+        {4, 2200, "DEDIVIVED", "applet notes", 1},
+        {5, 2300, "DEDIVIVED", "applet big", 1},
+    };
+    zvd_mail_scan(&APPLETS, c, mails.data(), static_cast<int>(mails.size()));
+    const std::string lines[] = {
+        "Here it is.\nclock 2 3000 " + sha + " Zevra Clock | A clock.\n",
+        "wx 1 3000 " + sha + " Zevra Weather |\n",
+        "notes 1 3000 " + sha + " Zevra Notes\n",
+        "big 1 3000 " + sha + " Zevra Big\n",
+    };
+    // Three reads go at once; the fourth mail waits for the next scan.
+    for (int i = 0; i < 4; i++) {
+        const std::string read = next();
+        ASSERT_EQ(args_of(read), "{\"id\":" + std::to_string(i + 2) + "}");
+        const int before = zvd_mail_offer_at(&APPLETS, i) ? 1 : 0;
+        answer_and_wait(read, body_answer(lines[i]), [&] { return (zvd_mail_offer_at(&APPLETS, i) ? 1 : 0) > before; });
+        if (i == 2) {
+            EXPECT_EQ(next(100), "");
+            zvd_mail_scan(&APPLETS, c, mails.data(), static_cast<int>(mails.size()));
+        }
+    }
+    ASSERT_TRUE(zvd_mail_offer(&APPLETS, "clock"));
+    EXPECT_STREQ(zvd_mail_offer(&APPLETS, "clock")->row.summary, "A clock.");
+    EXPECT_STREQ(zvd_mail_offer(&APPLETS, "wx")->row.title, "Weather");
+    ASSERT_TRUE(zvd_mail_offer_at(&APPLETS, 3));
+    EXPECT_EQ(zvd_mail_offer_at(&APPLETS, 4), nullptr);
+    // The list's own row of that version disagrees, and no list names notes: both refused at once.
+    for (const char *name : {"wx", "notes"}) {
+        g_done = {};
+        zvd_mail_install(&APPLETS, c, name, "", 1);
+        EXPECT_EQ(g_done.calls, 1);
+        EXPECT_EQ(g_done.status, std::string(name) + " not installed: the mail's package is not the one the list names. "
+                                                      "Check for updates and ask for the applet again.");
+    }
+    EXPECT_EQ(next(100), "");
+    // The attachment one byte above the maximum is not a package; bytes other than the listed
+    // ones are refused; the listed bytes are installed.
+    const struct {
+        std::string bytes, status;
+        bool ok;
+    } cases[] = {
+        {std::string(49153, 'a'), "clock not installed: the attachment is not a package.", false},
+        {other, "clock not installed: the mail's package is not the one the list names. Check for updates and ask for "
+                "the applet again.",
+         false},
+        {pkg, "Clock installed.", true},
+    };
+    for (const auto &k : cases) {
+        g_done = {};
+        zvd_mail_install(&APPLETS, c, "clock", "mail", 5);
+        EXPECT_STREQ(zvd_fetch_status(&APPLETS), "Installing clock from the mail...");
+        const std::string ask = next();
+        EXPECT_EQ(fake_command_name(ask), "get_mail_attachment");
+        EXPECT_EQ(args_of(ask), "{\"mail_id\":2,\"idx\":0}");
+        // An answer above one datagram goes in pieces, as the station sends it.
+        const std::string text = attachment_answer(k.bytes);
+        fake.send_fragmented(CTRL_TYPE_RESP_FRAG, ctrl_insert_req_id(text.data(), text.size(), fake_req_id(ask)), 77);
+        ASSERT_TRUE(tick_until([&] { return g_done.calls == 1; }));
+        EXPECT_EQ(g_done.ok, k.ok);
+        EXPECT_EQ(g_done.status, k.status);
+    }
+    EXPECT_EQ(g_installed.calls, 1);
+    EXPECT_TRUE(g_installed.bytes == pkg);
+    EXPECT_EQ(g_installed.context, "mail");
     zvd_mail_reset(&APPLETS);
 }
 
