@@ -10,6 +10,7 @@
 
 #include "client/core/client_cmd.h"
 #include "client/core/zevra_client.h"
+#include "client/forms/zvd_mail.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/log.h"
@@ -128,6 +129,7 @@ void take_list(zv_dist_state *st, const char *answer) {
     memset(&fresh->cat.rows[fresh->cat.count], 0,
            sizeof fresh->cat.rows[0] * static_cast<size_t>(APPLET_CAT_MAX_ROWS - fresh->cat.count));
     fresh->changes = st->inet.changes + 1;
+    if (fresh->fetched_unix > 0 && fresh->cat.generated_unix > 0) zvd_mail_adopt(kind, &fresh->cat);
     st->inet = *fresh;
     free(fresh);
 }

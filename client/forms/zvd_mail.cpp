@@ -594,6 +594,17 @@ void zvd_mail_install(const zv_dist_kind *kind, zevra_client *link, const char *
         st->installing = false;
 }
 
+void zvd_mail_adopt(const zv_dist_kind *kind, const applet_cat *cat) {
+    zv_dist_state *st = mail_state_of(kind);
+    if (!cat || cat->generated_unix <= 0) return;
+    if (st->present && st->mail_cat.generated_unix >= cat->generated_unix) return;
+    st->mail_cat = *cat;
+    st->mail_cat.forms = kind->forms;
+    st->present = true;
+    st->too_many = false;
+    zvd_mail_save_cache(kind);
+}
+
 const applet_cat *zvd_mail_catalog(const zv_dist_kind *kind, int64_t *date) {
     const zv_dist_state *st = mail_state_of(kind);
     if (date) *date = st->mail_cat.generated_unix;

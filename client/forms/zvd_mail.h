@@ -48,6 +48,9 @@ void zvd_mail_set_cache(const zv_dist_kind *kind, const char *path);
 void zvd_mail_load_cache(const zv_dist_kind *kind);
 // Writes the cache file: the catalogue's manifest with "mail_ms" first; false on failure (logged).
 bool zvd_mail_save_cache(const zv_dist_kind *kind);
+// Offers a catalogue with a list date (the shipped file, the station's list): it becomes the mail
+// catalogue when that has none or an older one.
+void zvd_mail_adopt(const zv_dist_kind *kind, const applet_cat *cat);
 // Finds new answer mails of the kind among mails and asks the station for them (at most 3 reads
 // in flight); each answer read is applied to the mail catalogue.
 void zvd_mail_scan(const zv_dist_kind *kind, zevra_client *link, const zv_dist_mail *mails, int count);

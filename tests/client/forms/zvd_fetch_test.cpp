@@ -179,6 +179,7 @@ protected:
 };
 
 TEST_F(Fetch, ListAsksAndOneMoreWithRefresh) {
+    zvd_mail_reset(&APPLETS);
     zvd_fetch_list(&APPLETS, c, false);
     std::string first = next();
     EXPECT_EQ(fake_command_name(first), "list_applets");
@@ -205,6 +206,11 @@ TEST_F(Fetch, ListAsksAndOneMoreWithRefresh) {
     ASSERT_EQ(inet->cat.count, 1);
     EXPECT_STREQ(inet->row_state[0], "failed");
     EXPECT_STREQ(inet->row_error[0], "404");
+    // A fetched list with a date is offered to the mail channel, which had none.
+    int64_t mail_date = 0;
+    ASSERT_TRUE(zvd_mail_catalog(&APPLETS, &mail_date));
+    EXPECT_EQ(mail_date, 7);
+    EXPECT_EQ(zvd_mail_catalog(&APPLETS, nullptr)->count, 1);
     // While the station fetches its list the tick asks again once a second; nothing more after.
     answer_and_wait(second, "{\"type\":\"error\",\"error\":\"busy\"}", [&] { return zvd_fetch_status(&APPLETS)[0]; });
     EXPECT_STREQ(zvd_fetch_status(&APPLETS), "Applets: busy");
