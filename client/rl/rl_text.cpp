@@ -254,6 +254,24 @@ void DrawTextCodepoint(Font font, int codepoint, Vector2 position, float fontSiz
     DrawTexturePro(font.texture, src, dst, {0, 0}, 0, tint);
 }
 
+namespace {
+
+// One codepoint of a line of text at the pen (x, y) from position: a newline starts the next line,
+// blanks only move the pen; s is the size over the font's base size.
+void text_pen_step(Font font, int cp, Vector2 position, float fontSize, float s, float spacing, Color tint, float *x,
+                   float *y) {
+    if (cp == '\n') {
+        *x = 0;
+        *y += fontSize + k_line_gap;
+        return;
+    }
+    const int i = GetGlyphIndex(font, cp);
+    if (cp != ' ' && cp != '\t') DrawTextCodepoint(font, cp, {position.x + *x, position.y + *y}, fontSize, tint);
+    *x += glyph_advance(font, i) * s + spacing;
+}
+
+}  // namespace
+
 void DrawTextEx(Font font, const char *text, Vector2 position, float fontSize, float spacing, Color tint) {
     if (!text || !font.glyphs || font.texture.id == 0 || font.baseSize <= 0) return;
     const float s = fontSize / float(font.baseSize);
@@ -267,14 +285,7 @@ void DrawTextEx(Font font, const char *text, Vector2 position, float fontSize, f
             cp = GetCodepointNext(p, &n);
             p += n > 0 ? n : 1;
         }
-        if (cp == '\n') {
-            x = 0;
-            y += fontSize + k_line_gap;
-            continue;
-        }
-        const int i = GetGlyphIndex(font, cp);
-        if (cp != ' ' && cp != '\t') DrawTextCodepoint(font, cp, {position.x + x, position.y + y}, fontSize, tint);
-        x += glyph_advance(font, i) * s + spacing;
+        text_pen_step(font, cp, position, fontSize, s, spacing, tint, &x, &y);
     }
 }
 
@@ -386,14 +397,7 @@ void DrawTextCodepoints(Font font, const int *codepoints, int count, Vector2 pos
     float x = 0, y = 0;
     for (int k = 0; k < count; k++) {
         const int cp = codepoints[k];
-        if (cp == '\n') {
-            x = 0;
-            y += fontSize + k_line_gap;
-            continue;
-        }
-        const int i = GetGlyphIndex(font, cp);
-        if (cp != ' ' && cp != '\t') DrawTextCodepoint(font, cp, {position.x + x, position.y + y}, fontSize, tint);
-        x += glyph_advance(font, i) * s + spacing;
+        text_pen_step(font, cp, position, fontSize, s, spacing, tint, &x, &y);
     }
 }
 
