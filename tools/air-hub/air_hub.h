@@ -11,8 +11,7 @@
 // transmitters normalise to (or, as an option, follows the power each node hears), and every link
 // of the audio air may fade (Watterson, good, moderate or poor, seeded). A node that sends nothing for gone_after_ms while the tick waits on it (a
 // killed daemon) is dropped: the others go on without it, and it is taken back, from the next tick,
-// once it sends again (a hello or a block). A node that greets from a new address (a daemon started
-// again) is not waited for on the tick it never heard. Mirrored log events go to a timeline of JSON lines,
+// once it sends again (a hello or a block). Mirrored log events go to a timeline of JSON lines,
 // with the hub's own "air_audio_on" and "air_audio_off" when a node's transmission starts and ends
 // sounding on the audio air (its monotonic time in "t_us"; the end also its mean power in dB under a
 // full-scale sine, "power_db").
