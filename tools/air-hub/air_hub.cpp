@@ -504,20 +504,6 @@ void take_back(hub_node &n, uint32_t type) {
     std::fflush(stderr);
 }
 
-// A known node greeting from another address is a new process (a station started again, or its
-// sound device opened again): it never heard this tick's air, so it cannot answer the tick, which
-// takes silence from it instead of waiting for its silence limit. Its sequence starts afresh.
-void take_new_address(air_hub *h, hub_node &n, uint32_t type, const sockaddr_in &from) {
-    const bool same = n.addr.sin_port == from.sin_port && n.addr.sin_addr.s_addr == from.sin_addr.s_addr;
-    if (type != LB_HELLO || !n.known || same) return;
-    n.seq_known = false;
-    if (!h->started || n.answered) return;
-    n.answered = true;
-    std::fprintf(stderr, "air-hub: node %u greets from a new address: its tick %llu is silence\n", n.number,
-                 static_cast<unsigned long long>(h->tick));
-    std::fflush(stderr);
-}
-
 void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in &from) {
     if (take_link_command(h, dg, size, from)) return;
     if (take_offset_command(h, dg, size, from)) return;
@@ -526,7 +512,6 @@ void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in
     const uint32_t number = lb_get_u32(dg + 8);
     hub_node *n = node_by_number(h, number);
     if (!n) return;
-    take_new_address(h, *n, type, from);
     n->addr = from;
     n->known = true;
     take_back(*n, type);

@@ -1,12 +1,10 @@
 // A node that stops sending (a killed daemon) does not stop the hub's clock: two hand-made nodes
 // over UDP, node 2 falls silent, node 1 keeps getting its ticks; node 2 sends a hello and is
-// waited for again. With the drop switched off the hub waits on node 2, unless node 2 greets from
-// a new address (a station started again), whose tick is then silence.
+// waited for again. With the drop switched off the hub waits on node 2.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <thread>
 #include <vector>
 
@@ -32,7 +30,7 @@ struct TwoNodes {
     air_hub *hub = nullptr;
     std::atomic<bool> stop{false};
     std::thread runner;
-    std::unique_ptr<AirPeer> nodes[2] = {std::make_unique<AirPeer>(), std::make_unique<AirPeer>()};
+    AirPeer nodes[2];
     uint32_t seq[2] = {0, 0};
 
     explicit TwoNodes(uint64_t gone_after_ms) {
@@ -43,15 +41,13 @@ struct TwoNodes {
         hub = air_hub_create(config);
         if (!hub) return;
         runner = std::thread([this] { air_hub_run(hub, stop); });
-        for (uint32_t n = 0; n < 2; n++) greet(n);
-    }
-    // Node n (0 or 1) greets the hub from its socket.
-    void greet(uint32_t n) {
-        nodes[n]->node.sin_family = AF_INET;
-        nodes[n]->node.sin_port = htons(air_hub_port(hub));
-        nodes[n]->node.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        nodes[n]->node_known = true;
-        nodes[n]->send(hello_of(n + 1));
+        for (uint32_t n = 0; n < 2; n++) {
+            nodes[n].node.sin_family = AF_INET;
+            nodes[n].node.sin_port = htons(air_hub_port(hub));
+            nodes[n].node.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            nodes[n].node_known = true;
+            nodes[n].send(hello_of(n + 1));
+        }
     }
     ~TwoNodes() {
         stop.store(true);
@@ -60,8 +56,8 @@ struct TwoNodes {
     }
     // Node n (0 or 1) takes its next tick's air and answers it; false when none came in wait_ms.
     bool step(int n, int wait_ms = 5000) {
-        if (nodes[n]->receive_type(LB_AIR_AUDIO, wait_ms).empty()) return false;
-        nodes[n]->send(block_of(uint32_t(n + 1), seq[n]++));
+        if (nodes[n].receive_type(LB_AIR_AUDIO, wait_ms).empty()) return false;
+        nodes[n].send(block_of(uint32_t(n + 1), seq[n]++));
         return true;
     }
 };
@@ -77,14 +73,14 @@ TEST(AirHubGone, ASilentNodeIsDroppedAndTakenBackWhenItSendsAgain) {
     EXPECT_EQ(air_hub_get_stats(t.hub).nodes[1].gone, 1u);
 
     // Node 2 says hello again: it gets air once more and the two go on in step.
-    t.nodes[1]->send(hello_of(2));
+    t.nodes[1].send(hello_of(2));
     bool back = false;
     for (int tick = 0; tick < 20 && !back; tick++) {
         ASSERT_TRUE(t.step(0)) << "tick " << tick;
-        back = !t.nodes[1]->receive_type(LB_AIR_AUDIO, 1000).empty();
+        back = !t.nodes[1].receive_type(LB_AIR_AUDIO, 1000).empty();
     }
     ASSERT_TRUE(back);
-    t.nodes[1]->send(block_of(2, t.seq[1]++));
+    t.nodes[1].send(block_of(2, t.seq[1]++));
     for (int tick = 0; tick < 5; tick++)
         for (int n : {0, 1}) ASSERT_TRUE(t.step(n)) << "tick " << tick << " node " << n + 1;
     const air_hub_stats s = air_hub_get_stats(t.hub);
@@ -101,25 +97,6 @@ TEST(AirHubGone, WithTheDropOffTheHubWaitsForEveryNode) {
     // apart, which restart a receive's wait: so the wait is shorter than that).
     for (int wait = 0; wait < 3; wait++) EXPECT_FALSE(t.step(0, 900));
     EXPECT_EQ(air_hub_get_stats(t.hub).nodes[1].gone, 0u);
-}
-
-// Node 2 is killed while a tick waits on it and started again on a new socket: the hub does not
-// wait for the old one (the drop is off), and the new one gets air from the next tick on.
-TEST(AirHubGone, ANodeStartedAgainOnANewAddressIsNotWaitedFor) {
-    TwoNodes t(0);
-    ASSERT_NE(t.hub, nullptr);
-    for (int n : {0, 1}) ASSERT_TRUE(t.step(n));
-    ASSERT_TRUE(t.step(0));
-    EXPECT_FALSE(t.step(0, 900)) << "the tick waits on node 2";
-    t.nodes[1] = std::make_unique<AirPeer>();
-    t.seq[1] = 0;
-    t.greet(1);
-    ASSERT_TRUE(t.step(0, 5000)) << "the tick went on with silence from node 2";
-    for (int tick = 0; tick < 5; tick++)
-        for (int n : {1, 0}) ASSERT_TRUE(t.step(n)) << "tick " << tick << " node " << n + 1;
-    const air_hub_stats s = air_hub_get_stats(t.hub);
-    EXPECT_EQ(s.nodes[1].gone, 0u);
-    EXPECT_EQ(s.nodes[1].seq_errors, 0u);
 }
 
 }  // namespace
