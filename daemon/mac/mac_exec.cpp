@@ -144,11 +144,13 @@ uint32_t do_ack_success(sendq *sq, uint32_t keep) {
     // A mail brought from the mail server, carried as courier or held: its role is told it arrived.
     sendq_mail_roles_acked(loop, x.corr_id);
     // A hand-off taken by the chosen relay is not delivered yet: the relay's result settles it.
-    // The row is written before the notice, so a client acting on the notice reads it sent.
+    // The row and who holds it are written before the notice, so a client that reloads on the
+    // notice reads it sent and acknowledged (no later event would make it ask again).
     if (sendq_relay_acked(sq, platform_time_ms()) != 2) {
         if (x.tx_id) {
-            air_outbox_row_update(loop, x.tx_id, OUTBOX_SENT, nullptr, "sent");
+            air_outbox_row_update(loop, x.tx_id, OUTBOX_SENT, nullptr, nullptr);
             if (sm) station_manager_outbox_note_reached(sm, x.tx_id, x.dest, "gateway", "", "");
+            event_loop_publish_tx_status(loop, x.tx_id, "sent", nullptr);
         }
         event_loop_notify(loop, 0, "message_acked", "Message acknowledged");
     }

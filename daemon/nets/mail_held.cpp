@@ -857,10 +857,11 @@ bool mail_held_send_acked(nets *np, uint32_t id) {
     if (!net_cs_equal(D.orig, event_loop_callsign(loop)))
         mail_held_taken_say(np, D.orig, D.crc16, 2, 0, false);
     if (net_cs_equal(D.orig, event_loop_callsign(loop)) && D.tx_id > 0) {
-        publish_row(np, D.tx_id, OUTBOX_SENT, "sent", nullptr);
-        if (event_loop_get_station_manager(loop))
-            station_manager_outbox_note_reached(event_loop_get_station_manager(loop), D.tx_id, D.to,
-                                                "addressee", "", "");
+        // Who holds it is written before the notice, as the state is.
+        station_manager *sm = event_loop_get_station_manager(loop);
+        if (sm) station_manager_outbox_set_state(sm, D.tx_id, OUTBOX_SENT, nullptr);
+        if (sm) station_manager_outbox_note_reached(sm, D.tx_id, D.to, "addressee", "", "");
+        event_loop_publish_tx_status(loop, uint64_t(D.tx_id), "sent", nullptr);
     }
     return true;
 }

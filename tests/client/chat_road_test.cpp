@@ -140,7 +140,14 @@ TEST(ChatRoad, ALineTypedInTheChatAppletCrossesTheAirAndTheAnswerIsDrawnThere) {
     ASSERT_EQ(act_send_chat(pb->cs, "N0AAA", "hello from B"), 0);
     EXPECT_TRUE(wait_for([&] { return log_has(log, "hello from B"); }, 90000))
         << client.errors() << station_pair_output(run);
-    EXPECT_TRUE(wait_for([&] { return log_has_line(log, "acknowledged"); }, 90000)) << test_read_file(log);
+    auto outbox_of = [](const client_app *p) {
+        std::string t = "outbox seen by a client core on A:";
+        for (const cs_outbox_row &r : p->cs->outbox->rows)
+            t += " " + std::to_string(r.id) + "=" + r.state + (r.delivered ? "+delivered" : "");
+        return t + "\n";
+    };
+    EXPECT_TRUE(wait_for([&] { return log_has_line(log, "acknowledged"); }, 90000))
+        << test_read_file(log) << client.errors() << outbox_of(pa) << station_pair_output(run);
 
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();

@@ -1,6 +1,7 @@
 -- Chat: the station's chat lines, oldest first, as the client's record of them holds them (read
--- when the window opens and again whenever its newest line changes, so each line shows once,
--- own lines included, and lines heard while the window was closed are there), and a line to type
+-- when the window opens and again whenever its newest line changes or an own line's fate may
+-- have, so each line shows once, own lines included, and lines heard while the window was
+-- closed are there), and a line to type
 -- to the station named by the "to" argument or typed in the To field. Each own line says how it
 -- fares (waiting, sent, acknowledged, not sent). Only what the operator typed and sent with Enter
 -- goes out; a send that the client or the station refuses says why.
@@ -13,6 +14,10 @@ applet.asks = { "background" }
 
 local lines = {}
 local newest = nil
+-- Own lines whose fate is still open, and when the record was last read for them: an outbox
+-- row can change (bound, acknowledged) with no newer line and no event of its own.
+local open_fates = 0
+local read_at = 0
 local to = ""
 local to_typed = ""
 local typed = ""
@@ -54,6 +59,8 @@ local rows_heard = {}
 local function reload(rows)
   lines = {}
   rows_heard = {}
+  open_fates = 0
+  read_at = zevra.now()
   local n = #rows
   for i = n, 1, -1 do
     local r = rows[i]
@@ -61,7 +68,10 @@ local function reload(rows)
       local key = key_of(r, n, i)
       local line = { key = key, who = r.from ~= "" and r.from or "?", to = r.to, text = r.text, mine = r.mine,
                      time_ms = r.time_ms }
-      if r.mine then line.mark = fate(r) end
+      if r.mine then
+        line.mark = fate(r)
+        if line.mark.label == "waiting" or line.mark.label == "sent" then open_fates = open_fates + 1 end
+      end
       lines[#lines + 1] = line
       if not r.mine then rows_heard[#rows_heard + 1] = line end
     end
@@ -83,14 +93,14 @@ local function count()
   applet.attention(unread)
 end
 
--- Reads the record again when its newest line is not the one last read; counts and tells what
--- came in since.
+-- Reads the record again when its newest line is not the one last read, or a second on while an
+-- own line's fate is open; counts and tells what came in since.
 local function refresh()
   local ok, up = pcall(zevra.connected)
   if not ok or not up then return end
   local top = zevra.messages(1)[1]
   local mark = mark_of(top)
-  if mark == newest then return end
+  if mark == newest and not (open_fates > 0 and zevra.now() - read_at >= 1) then return end
   local rows, loaded = zevra.messages()
   -- Until the station's list is in, what is there already is shown but is not news.
   if seen == nil and not loaded then
