@@ -2,7 +2,9 @@
 // automatic refresh and asked again once; a download from the fetch through the polls to the
 // pieces, joined and handed to a recording install function; the ways a copy ends badly, as a
 // table; the queue's limits; the source switch and its refusal. Commands mailed to the repository
-// mailbox as the daemon receives them, the search words' checks and a check in batches of 40.
+// mailbox as the daemon receives them, the search words' checks, a check in batches of 40, the
+// changes since the list's date and a submission with its package attached; answer, reply and
+// package mails found in the mail list and read, replies kept newest first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,6 +84,13 @@ std::string sha_of(const std::string &b) {
     return hex;
 }
 
+std::string b64_of(const std::string &bytes) {
+    std::string b64(base64_encoded_size(bytes.size()), '\0');
+    base64_encode(bytes.data(), bytes.size(), b64.data(), b64.size());
+    b64.resize(strlen(b64.c_str()));
+    return b64;
+}
+
 // A package of n bytes that is the same on every call.
 std::string package(size_t n) {
     std::string p(n, '\0');
@@ -105,9 +114,7 @@ applet_cat_row row_for(const std::string &name, const std::string &bytes) {
 }
 
 std::string piece_answer(const std::string &pkg, size_t offset, size_t n, const std::string &sha) {
-    std::string b64(base64_encoded_size(n), '\0');
-    base64_encode(pkg.data() + offset, n, b64.data(), b64.size());
-    b64.resize(strlen(b64.c_str()));
+    const std::string b64 = b64_of(pkg.substr(offset, n));
     return "{\"type\":\"ok\",\"sha256\":\"" + sha + "\",\"bytes\":" + std::to_string(pkg.size()) +
            ",\"chunk_offset\":" + std::to_string(offset) + ",\"chunk_bytes\":" + std::to_string(n) +
            ",\"chunk_b64\":\"" + b64 + "\"}";
@@ -352,12 +359,7 @@ TEST_F(Fetch, TheSourceSwitch) {
     EXPECT_STREQ(zvd_fetch_status(&APPLETS), "Could not change the applets source: insufficient_role");
 }
 
-std::string body_answer(const std::string &body) {
-    std::string b64(base64_encoded_size(body.size()), '\0');
-    base64_encode(body.data(), body.size(), b64.data(), b64.size());
-    b64.resize(strlen(b64.c_str()));
-    return "{\"type\":\"ok\",\"body_b64\":\"" + b64 + "\"}";
-}
+std::string body_answer(const std::string &body) { return "{\"type\":\"ok\",\"body_b64\":\"" + b64_of(body) + "\"}"; }
 
 class MailAsk : public Fetch {
 protected:
@@ -562,10 +564,7 @@ TEST_F(MailAsk, AnswerMailsAreReadThreeAtATimeAndKept) {
 namespace {
 
 std::string attachment_answer(const std::string &bytes) {
-    std::string b64(base64_encoded_size(bytes.size()), '\0');
-    base64_encode(bytes.data(), bytes.size(), b64.data(), b64.size());
-    b64.resize(strlen(b64.c_str()));
-    return "{\"type\":\"ok\",\"data_b64\":\"" + b64 + "\"}";
+    return "{\"type\":\"ok\",\"data_b64\":\"" + b64_of(bytes) + "\"}";
 }
 
 TEST_F(MailAsk, PackagesByMailAreInstalledOnlyAsListed) {
@@ -651,13 +650,6 @@ TEST_F(MailAsk, PackagesByMailAreInstalledOnlyAsListed) {
 }  // namespace
 
 namespace {
-
-std::string b64_of(const std::string &bytes) {
-    std::string b64(base64_encoded_size(bytes.size()), '\0');
-    base64_encode(bytes.data(), bytes.size(), b64.data(), b64.size());
-    b64.resize(strlen(b64.c_str()));
-    return b64;
-}
 
 TEST_F(MailAsk, ChangesSinceTheListAndSubmissions) {
     zvd_mail_reset(&APPLETS);
