@@ -108,19 +108,8 @@ bool append_attachment(dstr *d, const std::string &path, bool first) {
     if (!read_small_file(path, &data)) return false;
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string b64(base64_encoded_size(data.size()), '\0');
-    const int64_t len = base64_encode(data.data(), data.size(), b64.data(), b64.size());
-    if (len < 0) return false;
-    b64.resize(size_t(len));
     if (!first) dstr_append(d, ",");
-    dstr_append(d, "{\"name\":");
-    dstr_append_json_str(d, name.c_str());
-    dstr_append(d, ",\"mime_name\":");
-    dstr_append_json_str(d, mime_of(name.c_str()));
-    dstr_append(d, ",\"data_b64\":\"");
-    dstr_append(d, b64.c_str());
-    dstr_append(d, "\"}");
-    return true;
+    return dstr_append_attachment(d, name.c_str(), mime_of(name.c_str()), data.data(), data.size());
 }
 
 // An address of the line in the outside mail system's domain (any letter case).

@@ -9,6 +9,7 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -75,6 +76,26 @@ bool dstr_append_json_str(dstr *d, const char *text) {
     const bool ok = dstr_append(d, "\"") && dstr_append(d, e) && dstr_append(d, "\"");
     std::free(e);
     return ok;
+}
+
+bool dstr_append_attachment(dstr *d, const char *name, const char *mime, const void *bytes, size_t len) {
+    if (!d || d->failed) return false;
+    std::string b64;
+    int64_t n = -1;
+    try {
+        b64.assign(base64_encoded_size(len), '\0');
+        n = len ? base64_encode(bytes, len, b64.data(), b64.size()) : 0;
+    } catch (...) {
+    }
+    if (n < 0) {
+        std::string().swap(d->s);
+        d->failed = true;
+        return false;
+    }
+    b64.resize(static_cast<size_t>(n));
+    return dstr_append(d, "{\"name\":") && dstr_append_json_str(d, name) &&
+           dstr_append(d, ",\"mime_name\":") && dstr_append_json_str(d, mime) &&
+           dstr_append(d, ",\"data_b64\":\"") && dstr_append(d, b64.c_str()) && dstr_append(d, "\"}");
 }
 
 int body_append(char *buf, size_t cap, int len, const char *fmt, ...) {

@@ -26,6 +26,9 @@ struct dstr {
 };
 bool dstr_append(dstr *d, const char *text);
 bool dstr_append_json_str(dstr *d, const char *text);
+// One mail attachment object of "send_mail": {"name","mime_name","data_b64"}, the bytes in
+// standard base64.
+bool dstr_append_attachment(dstr *d, const char *name, const char *mime, const void *bytes, size_t len);
 // Formats at len (negative counts as 0); the new length, capacity - 1 when it did not fit, the
 // old length on a format error.
 int body_append(char *buf, size_t cap, int len, const char *fmt, ...) __attribute__((format(printf, 4, 5)));

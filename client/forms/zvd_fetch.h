@@ -97,11 +97,20 @@ struct zvd_mail_ask {
 };
 
 constexpr int ZVD_OFFERS_MAX = 32;
+constexpr int ZVD_REPLIES_MAX = 8;
 
 // A package offered by a package mail.
 struct zv_dist_offer {
     int64_t mail_id;
     applet_cat_row row;
+    int64_t time_ms;
+};
+
+// A free-text reply of the answering service.
+struct zvd_mail_reply {
+    int64_t mail_id;
+    char text[200];    // the trimmed subject, then ": " and the body's first line when it has one
+    char subject[96];
     int64_t time_ms;
 };
 
@@ -148,6 +157,8 @@ struct zv_dist_state {
     char cache_path[1024];
     zv_dist_offer offers[ZVD_OFFERS_MAX];
     int offer_count;
+    zvd_mail_reply replies[ZVD_REPLIES_MAX];  // newest first
+    int reply_count;
     uint8_t install_context[ZVD_CONTEXT_MAX];
     zv_dist_offer installing_offer;
     bool installing;  // an attachment is being fetched

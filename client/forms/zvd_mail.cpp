@@ -1,6 +1,8 @@
-// The repository mail channel, asking side: commands mailed and open requests kept.
+// The repository mail channel: commands mailed, open requests kept, answers, replies and package
+// mails read and applied.
 #include "client/forms/zvd_mail.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +42,17 @@ void on_sent(const char *answer, const char *err, void *user) {
     st->inet.changes++;
 }
 
-// Mails body to the kind's mailbox; true when queued. asked: the status text's tail, or null.
-bool send_command(const zv_dist_kind *kind, zevra_client *link, const char *body, const char *asked) {
+// A package carried by a mail.
+struct mail_package {
+    const char *file_name;
+    const uint8_t *bytes;
+    size_t len;
+};
+
+// Mails body to the kind's mailbox; true when queued. asked: the status text's tail, or null;
+// package: the mail's one attachment, or null.
+bool send_command(const zv_dist_kind *kind, zevra_client *link, const char *body, const char *asked,
+                  const mail_package *package = nullptr) {
     zv_dist_state *st = mail_state_of(kind);
     st->link = link;
     if (!link) return false;
@@ -50,6 +61,11 @@ bool send_command(const zv_dist_kind *kind, zevra_client *link, const char *body
     dstr_append_json_str(&a, kind->mailbox);
     dstr_append(&a, "],\"subject\":\"\",\"body\":");
     dstr_append_json_str(&a, body);
+    if (package) {
+        dstr_append(&a, ",\"attachments\":[");
+        dstr_append_attachment(&a, package->file_name, "application/octet-stream", package->bytes, package->len);
+        dstr_append(&a, "]");
+    }
     if (st->mail_by_inet) dstr_append(&a, ",\"transport\":\"inet\"");
     if (!dstr_append(&a, "}")) return false;
     if (zevra_client_call(link, "send_mail", a.s.c_str(), on_sent, const_cast<zv_dist_kind *>(kind)) != 0) return false;
@@ -112,12 +128,15 @@ bool send_check_batch(const zv_dist_kind *kind, zevra_client *link, bool first) 
     return true;
 }
 
+enum mail_use { READ_ANSWER, READ_REPLY, READ_PACKAGE };
+
 // One mail read in flight.
 struct mail_read {
     const zv_dist_kind *kind;
     int64_t id;
     int64_t time_ms;
-    bool package;  // read as a package mail, else as an answer
+    mail_use use;
+    std::string subject;  // trimmed
 };
 
 // The subject without a final " [N]".
@@ -222,6 +241,38 @@ void take_package(zv_dist_state *st, const char *body, int64_t mail_id, int64_t 
     // repository's answers have not, so it cannot vouch for the package it carries.
 }
 
+// The subject starts with the kind's subject and ':' (ignoring case).
+bool reply_subject(const zv_dist_kind *kind, const std::string &subject) {
+    const size_t n = strlen(kind->subject);
+    return subject.size() > n && strncasecmp(subject.c_str(), kind->subject, n) == 0 && subject[n] == ':';
+}
+
+void take_reply(zv_dist_state *st, const char *body, const mail_read &r) {
+    zvd_mail_reply reply{};
+    reply.mail_id = r.id;
+    reply.time_ms = r.time_ms;
+    text_copy(reply.subject, sizeof reply.subject, r.subject.c_str(), SIZE_MAX, TEXT_CUT_UTF8);
+    std::string text = r.subject;
+    const std::string line(body, std::min<size_t>(strcspn(body, "\r\n"), 199));
+    if (!line.empty()) text += ": " + line;
+    text_copy(reply.text, sizeof reply.text, text.c_str(), SIZE_MAX, TEXT_CUT_UTF8);
+    // Newest first; with the list full the oldest falls out.
+    int at = 0;
+    while (at < st->reply_count && st->replies[at].time_ms >= reply.time_ms) at++;
+    if (at < ZVD_REPLIES_MAX) {
+        if (st->reply_count < ZVD_REPLIES_MAX) st->reply_count++;
+        memmove(&st->replies[at + 1], &st->replies[at],
+                sizeof st->replies[0] * static_cast<size_t>(st->reply_count - 1 - at));
+        st->replies[at] = reply;
+    }
+    // A reply to a check gives up the batch asked last.
+    if (reply_subject(st->kind, r.subject)) {
+        st->check_end = st->check_next;
+        text_copy(st->status, sizeof st->status, reply.text);
+    }
+    st->inet.changes++;
+}
+
 void on_mail(const char *answer, const char *err, void *user) {
     std::unique_ptr<mail_read> r(static_cast<mail_read *>(user));
     zv_dist_state *st = mail_state_of(r->kind);
@@ -233,13 +284,14 @@ void on_mail(const char *answer, const char *err, void *user) {
     const int64_t n = base64_decode(v.begin, v.len, body.data(), body.size());
     if (n < 0) return;
     body.resize(static_cast<size_t>(n));
-    if (r->package) take_package(st, body.c_str(), r->id, r->time_ms);
+    if (r->use == READ_PACKAGE) take_package(st, body.c_str(), r->id, r->time_ms);
+    else if (r->use == READ_REPLY) take_reply(st, body.c_str(), *r);
     else take_answer(st, body.c_str(), r->time_ms);
 }
 
-void read_mail(zv_dist_state *st, zevra_client *link, const zv_dist_mail &m, bool package) {
+void read_mail(zv_dist_state *st, zevra_client *link, const zv_dist_mail &m, mail_use use) {
     remember_asked(st, m.id);
-    mail_read *r = new mail_read{st->kind, m.id, m.time_ms, package};
+    mail_read *r = new mail_read{st->kind, m.id, m.time_ms, use, trimmed_subject(m.subject)};
     char args[48];
     snprintf(args, sizeof args, "{\"id\":%lld}", static_cast<long long>(m.id));
     if (zevra_client_call(link, "get_mail", args, on_mail, r) != 0) {
@@ -299,6 +351,34 @@ bool applet_find_words_ok(const char *text, char *out, size_t room, char *err, s
 bool zvd_mail_ask_list(const zv_dist_kind *kind, zevra_client *link) {
     if (!send_command(kind, link, "list", "for the list by mail. The answer arrives as mail.")) return false;
     clear_paging(mail_state_of(kind));
+    return true;
+}
+
+bool zvd_mail_ask_update(const zv_dist_kind *kind, zevra_client *link) {
+    const int64_t date = mail_state_of(kind)->mail_cat.generated_unix;
+    if (date <= 0) return zvd_mail_ask_list(kind, link);
+    char body[32];
+    snprintf(body, sizeof body, "since %lld", static_cast<long long>(date));
+    if (!send_command(kind, link, body, "what changed since your list. The answer arrives as mail.")) return false;
+    clear_paging(mail_state_of(kind));
+    return true;
+}
+
+bool zvd_mail_submit(const zv_dist_kind *kind, zevra_client *link, const char *name, const char *note,
+                     const uint8_t *bytes, size_t len, char *err, size_t err_cap) {
+    if (!link) {
+        if (err && err_cap) text_copy(err, err_cap, "not connected to a station");
+        return false;
+    }
+    // The note is one line of at most 207 characters.
+    const char *n = note ? note : "";
+    std::string body = "submit\n" + std::string(n, std::min<size_t>(strcspn(n, "\r\n"), 207));
+    const std::string file_name = std::string(name ? name : "") + kind->extension;
+    const mail_package package = {file_name.c_str(), bytes, len};
+    if (!send_command(kind, link, body.c_str(), nullptr, &package)) {
+        if (err && err_cap) text_copy(err, err_cap, NOT_QUEUED);
+        return false;
+    }
     return true;
 }
 
@@ -435,18 +515,23 @@ void zvd_mail_scan(const zv_dist_kind *kind, zevra_client *link, const zv_dist_m
         }
         if (!oldest) break;
         const int before = st->reads_in_flight;
-        read_mail(st, link, *oldest, false);
+        read_mail(st, link, *oldest, READ_ANSWER);
         if (st->reads_in_flight == before) continue;  // refused: it stays in the ring, the next one is tried
     }
-    // Package mails: "<noun> ..." subjects with an attachment and no ':'.
+    // Replies ("<subject>: ..." or "<noun> ...: ...") and package mails ("<noun> ..." with an
+    // attachment).
     const size_t noun_len = strlen(kind->noun);
     for (int i = 0; i < count && st->reads_in_flight < ZVD_READS_MAX; i++) {
         const zv_dist_mail &m = mails[i];
         if (strcasecmp(m.sender, kind->answer_sender) != 0 || asked_before(st, m.id)) continue;
         const std::string subject = trimmed_subject(m.subject);
+        if (reply_subject(kind, subject)) {
+            read_mail(st, link, m, READ_REPLY);
+            continue;
+        }
         if (strncasecmp(subject.c_str(), kind->noun, noun_len) != 0 || subject[noun_len] != ' ') continue;
-        if (subject.find(':') != std::string::npos || m.attachments <= 0) continue;
-        read_mail(st, link, m, true);
+        if (subject.find(':') != std::string::npos) read_mail(st, link, m, READ_REPLY);
+        else if (m.attachments > 0) read_mail(st, link, m, READ_PACKAGE);
     }
 }
 
@@ -611,6 +696,14 @@ const applet_cat *zvd_mail_catalog(const zv_dist_kind *kind, int64_t *date) {
     return st->present ? &st->mail_cat : nullptr;
 }
 
+int zvd_mail_replies(const zv_dist_kind *kind, const char **texts, int room) {
+    const zv_dist_state *st = mail_state_of(kind);
+    int n = 0;
+    for (; texts && n < room && n < st->reply_count; n++)
+        texts[n] = st->replies[n].text[0] ? st->replies[n].text : st->replies[n].subject;
+    return n;
+}
+
 const char *zvd_mail_notice(const zv_dist_kind *kind) { return mail_state_of(kind)->notice; }
 
 bool zvd_mail_too_many(const zv_dist_kind *kind) { return mail_state_of(kind)->too_many; }
@@ -629,6 +722,12 @@ void zvd_mail_reset(const zv_dist_kind *kind) {
     st->mail_cat.forms = kind->forms;
     st->scan_mark_ms = st->newest_ms = 0;
     st->asked_count = st->reads_in_flight = 0;
+    memset(st->offers, 0, sizeof st->offers);
+    memset(st->replies, 0, sizeof st->replies);
+    st->offer_count = st->reply_count = 0;
+    memset(st->install_context, 0, sizeof st->install_context);
+    memset(&st->installing_offer, 0, sizeof st->installing_offer);
+    st->installing = false;
     st->mail_by_inet = inet;
     text_copy(st->cache_path, sizeof st->cache_path, path);
 }

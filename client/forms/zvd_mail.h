@@ -1,8 +1,9 @@
-// The repository mail channel, asking side: short commands mailed to the kind's repository
-// mailbox with "send_mail" (list, next page, search, details, package, check of installed
-// versions), the search words checked and normalised, and the two mailboxes' defaults kept in one
-// place with the answering service's sender name. The state lives in the kind's zv_dist_state
-// (client/forms/zvd_fetch.h). UI thread only; error buffers receive one sentence.
+// The repository mail channel: short commands mailed to the kind's repository mailbox with
+// "send_mail" (list, changes since the list's date, next page, search, details, package, check
+// of installed versions, a package submitted), the answers, replies and package mails read from
+// the station's mail, the search words checked and normalised, and the two mailboxes' defaults
+// kept in one place with the answering service's sender name. The state lives in the kind's
+// zv_dist_state (client/forms/zvd_fetch.h). UI thread only; error buffers receive one sentence.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,8 @@ bool applet_find_words_ok(const char *text, char *out, size_t room, char *err, s
 
 // Each ask mails one command and sets the kind's status text; false when nothing was queued.
 bool zvd_mail_ask_list(const zv_dist_kind *kind, zevra_client *link);
+// "since <list date>" when the mail catalogue has a list date, else "list".
+bool zvd_mail_ask_update(const zv_dist_kind *kind, zevra_client *link);
 bool zvd_mail_ask_next(const zv_dist_kind *kind, zevra_client *link);
 bool zvd_mail_ask_find(const zv_dist_kind *kind, zevra_client *link, const char *text, char *err, size_t err_cap);
 // Details and package requests are recorded as open (now: Unix seconds, 0 for the clock's).
@@ -30,6 +33,10 @@ bool zvd_mail_ask_info(const zv_dist_kind *kind, zevra_client *link, const char 
 bool zvd_mail_ask_get(const zv_dist_kind *kind, zevra_client *link, const char *name, int64_t now);
 // Keeps up to 128 entries sorted by name and mails the first batch of at most 40.
 bool zvd_mail_ask_check(const zv_dist_kind *kind, zevra_client *link, const zvd_check_entry *entries, int count);
+// Mails the package (len bytes) as "<name><extension>" with "submit" and the note's first line
+// (at most 207 characters); false with the reason.
+bool zvd_mail_submit(const zv_dist_kind *kind, zevra_client *link, const char *name, const char *note,
+                     const uint8_t *bytes, size_t len, char *err, size_t err_cap);
 // The time a package (or details) request for that name was mailed while it is open, else 0.
 int64_t zvd_mail_asked(const zv_dist_kind *kind, const char *name);
 int64_t zvd_mail_info_asked(const zv_dist_kind *kind, const char *name);
@@ -56,6 +63,9 @@ void zvd_mail_adopt(const zv_dist_kind *kind, const applet_cat *cat);
 void zvd_mail_scan(const zv_dist_kind *kind, zevra_client *link, const zv_dist_mail *mails, int count);
 // The mail catalogue when present, else null; its list date in *date when asked.
 const applet_cat *zvd_mail_catalog(const zv_dist_kind *kind, int64_t *date);
+// Up to room texts of the replies, newest first; their number. A reply to a check gives up the
+// check's batch asked last and becomes the status text.
+int zvd_mail_replies(const zv_dist_kind *kind, const char **texts, int room);
 const char *zvd_mail_notice(const zv_dist_kind *kind);
 bool zvd_mail_too_many(const zv_dist_kind *kind);
 // Clears the mail channel but its cache path.

@@ -2,11 +2,16 @@
 // automatic refresh and asked again once; a download from the fetch through the polls to the
 // pieces, joined and handed to a recording install function; the ways a copy ends badly, as a
 // table; the queue's limits; the source switch and its refusal. Commands mailed to the repository
-// mailbox as the daemon receives them, the search words' checks and a check in batches of 40.
+// mailbox as the daemon receives them, the search words' checks, a check in batches of 40, the
+// changes since the list's date and a submission with its package attached; answer, reply and
+// package mails found in the mail list and read, replies kept newest first.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +84,13 @@ std::string sha_of(const std::string &b) {
     return hex;
 }
 
+std::string b64_of(const std::string &bytes) {
+    std::string b64(base64_encoded_size(bytes.size()), '\0');
+    base64_encode(bytes.data(), bytes.size(), b64.data(), b64.size());
+    b64.resize(strlen(b64.c_str()));
+    return b64;
+}
+
 // A package of n bytes that is the same on every call.
 std::string package(size_t n) {
     std::string p(n, '\0');
@@ -102,9 +114,7 @@ applet_cat_row row_for(const std::string &name, const std::string &bytes) {
 }
 
 std::string piece_answer(const std::string &pkg, size_t offset, size_t n, const std::string &sha) {
-    std::string b64(base64_encoded_size(n), '\0');
-    base64_encode(pkg.data() + offset, n, b64.data(), b64.size());
-    b64.resize(strlen(b64.c_str()));
+    const std::string b64 = b64_of(pkg.substr(offset, n));
     return "{\"type\":\"ok\",\"sha256\":\"" + sha + "\",\"bytes\":" + std::to_string(pkg.size()) +
            ",\"chunk_offset\":" + std::to_string(offset) + ",\"chunk_bytes\":" + std::to_string(n) +
            ",\"chunk_b64\":\"" + b64 + "\"}";
@@ -349,14 +359,26 @@ TEST_F(Fetch, TheSourceSwitch) {
     EXPECT_STREQ(zvd_fetch_status(&APPLETS), "Could not change the applets source: insufficient_role");
 }
 
-class MailAsk : public Fetch {};
+std::string body_answer(const std::string &body) { return "{\"type\":\"ok\",\"body_b64\":\"" + b64_of(body) + "\"}"; }
 
-std::string body_answer(const std::string &body) {
-    std::string b64(base64_encoded_size(body.size()), '\0');
-    base64_encode(body.data(), body.size(), b64.data(), b64.size());
-    b64.resize(strlen(b64.c_str()));
-    return "{\"type\":\"ok\",\"body_b64\":\"" + b64 + "\"}";
-}
+class MailAsk : public Fetch {
+protected:
+    // Scans mails until no read is left, answering each "get_mail" with the body of its mail id;
+    // the ids read, in the order asked.
+    std::vector<int64_t> read_all(const zv_dist_kind *kind, const std::vector<zv_dist_mail> &mails,
+                                  const std::map<int64_t, std::string> &bodies) {
+        std::vector<int64_t> read;
+        for (;;) {
+            zvd_mail_scan(kind, c, mails.data(), static_cast<int>(mails.size()));
+            const std::string cmd = next(300);
+            if (cmd.empty()) return read;
+            const std::string args = args_of(cmd);
+            read.push_back(atoll(args.c_str() + args.find(':') + 1));
+            const auto body = bodies.find(read.back());
+            fake.answer(cmd, body_answer(body == bodies.end() ? "" : body->second));
+        }
+    }
+};
 
 
 std::string mail_args(const std::string &body) {
@@ -542,10 +564,7 @@ TEST_F(MailAsk, AnswerMailsAreReadThreeAtATimeAndKept) {
 namespace {
 
 std::string attachment_answer(const std::string &bytes) {
-    std::string b64(base64_encoded_size(bytes.size()), '\0');
-    base64_encode(bytes.data(), bytes.size(), b64.data(), b64.size());
-    b64.resize(strlen(b64.c_str()));
-    return "{\"type\":\"ok\",\"data_b64\":\"" + b64 + "\"}";
+    return "{\"type\":\"ok\",\"data_b64\":\"" + b64_of(bytes) + "\"}";
 }
 
 TEST_F(MailAsk, PackagesByMailAreInstalledOnlyAsListed) {
@@ -626,6 +645,168 @@ TEST_F(MailAsk, PackagesByMailAreInstalledOnlyAsListed) {
     EXPECT_TRUE(g_installed.bytes == pkg);
     EXPECT_EQ(g_installed.context, "mail");
     zvd_mail_reset(&APPLETS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MailAsk, ChangesSinceTheListAndSubmissions) {
+    zvd_mail_reset(&APPLETS);
+    // Without a list date the update asks for the whole list.
+    ASSERT_TRUE(zvd_mail_ask_update(&APPLETS, c));
+    std::string sent = next();
+    EXPECT_EQ(args_of(sent), mail_args("list"));
+    EXPECT_STREQ(zvd_fetch_status(&APPLETS), "Asked the applet repository for the list by mail. The answer arrives "
+                                             "as mail.");
+    answer_and_wait(sent, "{\"type\":\"ok\"}", [&] { return !zevra_client_commands_waiting(c); });
+    auto cat = std::make_unique<applet_cat>();
+    memset(cat.get(), 0, sizeof *cat);
+    cat->generated_unix = 1700000123;
+    zvd_mail_adopt(&APPLETS, cat.get());
+    ASSERT_TRUE(zvd_mail_ask_update(&APPLETS, c));
+    sent = next();
+    EXPECT_EQ(args_of(sent), mail_args("since 1700000123"));
+    EXPECT_STREQ(zvd_fetch_status(&APPLETS), "Asked the applet repository what changed since your list. The answer "
+                                             "arrives as mail.");
+    answer_and_wait(sent, "{\"type\":\"ok\"}", [&] { return !zevra_client_commands_waiting(c); });
+
+    // A submission carries the package as its one attachment and the note's first line, cut to 207.
+    const std::string pkg = package(5000);
+    const std::string note(300, 'n');
+    const struct {
+        std::string note, body;
+        bool inet;
+    } cases[] = {
+        {"Please list it.\r\nThanks", "submit\\nPlease list it.", false},
+        {note, "submit\\n" + note.substr(0, 207), true},
+        {"", "submit\\n", false},
+    };
+    char err[128];
+    for (const auto &k : cases) {
+        zvd_mail_set_internet(&APPLETS, k.inet);
+        ASSERT_TRUE(zvd_mail_submit(&APPLETS, c, "clock", k.note.c_str(), reinterpret_cast<const uint8_t *>(pkg.data()),
+                                    pkg.size(), err, sizeof err));
+        sent = next();
+        EXPECT_EQ(fake_command_name(sent), "send_mail");
+        EXPECT_EQ(args_of(sent), "{\"dst\":\"0CQCQCQ\",\"to\":[\"applets@example.org\"],\"subject\":\"\",\"body\":\"" +
+                                     k.body + "\",\"attachments\":[{\"name\":\"clock.zvapp\",\"mime_name\":"
+                                              "\"application/octet-stream\",\"data_b64\":\"" + b64_of(pkg) + "\"}]" +
+                                     (k.inet ? ",\"transport\":\"inet\"" : "") + "}");
+        answer_and_wait(sent, "{\"type\":\"ok\"}", [&] { return !zevra_client_commands_waiting(c); });
+    }
+    zvd_mail_set_internet(&APPLETS, false);
+    EXPECT_STREQ(zvd_fetch_status(&APPLETS), "Asked the applet repository what changed since your list. The answer "
+                                             "arrives as mail.")
+        << "a submission leaves the status alone";
+    EXPECT_FALSE(zvd_mail_submit(&APPLETS, nullptr, "clock", "", reinterpret_cast<const uint8_t *>(pkg.data()),
+                                 pkg.size(), err, sizeof err));
+    EXPECT_STREQ(err, "not connected to a station");
+    // A full command queue refuses the mail.
+    while (zevra_client_call(c, "ping", "{}", nullptr, nullptr) == 0) {
+    }
+    EXPECT_FALSE(zvd_mail_submit(&APPLETS, c, "clock", "", reinterpret_cast<const uint8_t *>(pkg.data()), pkg.size(),
+                                 err, sizeof err));
+    EXPECT_STREQ(err, "the mail could not be queued");
+    EXPECT_FALSE(zvd_mail_ask_update(&APPLETS, c));
+    zvd_mail_reset(&APPLETS);
+}
+
+zv_dist_state g_forms_state;
+const zv_dist_kind FORMS = {
+    .state = &g_forms_state,
+    .forms = true,
+    .noun = "form",
+    .robot = "the forms repository",
+    .title = "Shared forms",
+    .plural = "forms",
+    .plural_again = "forms",
+    .array_key = "forms",
+    .source_id = "zevra_forms",
+    .list_command = "list_shared_forms",
+    .fetch_command = "fetch_shared_form",
+    .get_command = "get_shared_form",
+    .mailbox = "forms@example.org",
+    .answer_sender = "DEDIVIVED",
+    .subject = "Zevra forms",
+    .extension = ".zvform",
+    .max_bytes = 16384,
+    .install = record_install,
+};
+
+TEST_F(MailAsk, RepliesAreKeptNewestFirstAndAReplyGivesUpACheck) {
+    zvd_mail_reset(&APPLETS);
+    std::vector<zvd_check_entry> installed(50);
+    for (int i = 0; i < 50; i++) {
+        snprintf(installed[static_cast<size_t>(i)].name, sizeof installed[0].name, "app-%02d", i);
+        installed[static_cast<size_t>(i)].version = 1;
+    }
+    ASSERT_TRUE(zvd_mail_ask_check(&APPLETS, c, installed.data(), 50));
+    answer_and_wait(next(), "{\"type\":\"ok\"}", [&] { return !zevra_client_commands_waiting(c); });
+    const std::string long_line(250, 'x');
+    const std::vector<zv_dist_mail> mails = {
+        {21, 3000, "DEDIVIVED", "Zevra applets: check refused [4]", 0},
+        {22, 2000, "dedivived", "applet clock: not found", 0},
+        {23, 1000, "DEDIVIVED", "Applet wx: later", 0},
+        {24, 4000, "N0XYZ", "Zevra applets: forged", 0},
+        {25, 4100, "DEDIVIVED", "applet clock", 0},  // neither a reply nor a package: no attachment
+        {26, 4200, "DEDIVIVED", "Zevra appletsX: no", 0},
+        {27, 500, "DEDIVIVED", "applet wx: busy", 0},
+    };
+    const std::map<int64_t, std::string> bodies = {
+        {21, "Too many names in one check.\nSend fewer.\n"},
+        {22, "\r\nnothing on the first line"},
+        {23, long_line + "\n"},
+        {27, ""},
+    };
+    std::vector<int64_t> read = read_all(&APPLETS, mails, bodies);
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, (std::vector<int64_t>{21, 22, 23, 27}));
+    const char *texts[8];
+    ASSERT_EQ(zvd_mail_replies(&APPLETS, texts, 8), 4);
+    EXPECT_STREQ(texts[0], "Zevra applets: check refused: Too many names in one check.");
+    EXPECT_STREQ(texts[1], "applet clock: not found");
+    EXPECT_EQ(std::string(texts[2]), ("Applet wx: later: " + long_line).substr(0, 199));
+    EXPECT_STREQ(texts[3], "applet wx: busy");
+    EXPECT_EQ(zvd_mail_replies(&APPLETS, texts, 2), 2);
+    EXPECT_STREQ(texts[1], "applet clock: not found");
+    // The check replies give up the batch: its late answer asks for no rest.
+    EXPECT_STREQ(zvd_fetch_status(&APPLETS), "Zevra applets: check refused: Too many names in one check.");
+    const std::vector<zv_dist_mail> answer = {{30, 5000, "DEDIVIVED", "Zevra applets", 0}};
+    read_all(&APPLETS, answer, {{30, "Zevra applets: check, as of 1700000000\nmore: check app-40\n"}});
+    EXPECT_STREQ(zvd_mail_notice(&APPLETS), "Nothing newer for your installed applets.");
+    EXPECT_STREQ(zvd_mail_next_label(&APPLETS), "");
+
+    // Eight are kept; an older one than all of them stays out, a newer one pushes the oldest out.
+    std::vector<zv_dist_mail> more;
+    for (int i = 0; i < 6; i++) {
+        zv_dist_mail m{40 + i, 10000 + i, "DEDIVIVED", "", 0};
+        snprintf(m.subject, sizeof m.subject, "Zevra applets: note %d", i);
+        more.push_back(m);
+    }
+    more.push_back({50, 100, "DEDIVIVED", "Zevra applets: ancient", 0});
+    read_all(&APPLETS, more, {});
+    ASSERT_EQ(zvd_mail_replies(&APPLETS, texts, 8), 8);
+    EXPECT_STREQ(texts[0], "Zevra applets: note 5");
+    EXPECT_STREQ(texts[5], "Zevra applets: note 0");
+    EXPECT_STREQ(texts[6], "Zevra applets: check refused: Too many names in one check.");
+    EXPECT_STREQ(texts[7], "applet clock: not found");
+    zvd_mail_reset(&APPLETS);
+    EXPECT_EQ(zvd_mail_replies(&APPLETS, texts, 8), 0);
+}
+
+TEST_F(MailAsk, AFormsAnswerSubjectHasABlankBeforeItsNumber) {
+    zvd_mail_reset(&FORMS);
+    const std::vector<zv_dist_mail> mails = {
+        {61, 1000, "DEDIVIVED", "Zevra forms[2]", 0},
+        {62, 2000, "DEDIVIVED", "Zevra forms [2]", 0},
+        {63, 3000, "DEDIVIVED", "Zevra applets [2]", 0},
+    };
+    EXPECT_EQ(read_all(&FORMS, mails,
+                       {{62, "Zevra forms: page 1 of 1, 1 forms, as of 1700000000\nics-213 1 900 abcdef01\n"}}),
+              (std::vector<int64_t>{62}));
+    EXPECT_STREQ(zvd_mail_notice(&FORMS), "The list is complete: 1 forms listed.");
+    zvd_mail_reset(&FORMS);
 }
 
 }  // namespace
