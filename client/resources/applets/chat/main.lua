@@ -55,6 +55,8 @@ local function fate(r)
 end
 
 local rows_heard = {}
+-- Heard lines that came as events before the record was first read (their keys).
+local live = {}
 
 local function reload(rows)
   lines = {}
@@ -111,8 +113,16 @@ local function refresh()
   reload(rows)
   local last = rows_heard[#rows_heard]
   if seen == nil then
-    seen = last and last.key or ""
+    -- Lines heard live before this first read are news; the rest of the record is not.
+    seen = ""
+    for i = #rows_heard, 1, -1 do
+      if not live[rows_heard[i].key] then
+        seen = rows_heard[i].key
+        break
+      end
+    end
     told = seen
+    live = {}
   end
   if not drawn then
     for _, l in ipairs(heard_after(told)) do
@@ -125,7 +135,11 @@ end
 
 local function upper(s) return (s:gsub("%l", string.upper)) end
 
-zevra.on("chat", function() newest = nil end)
+zevra.on("chat", function(ev)
+  newest = nil
+  local id = type(ev) == "table" and type(ev.id) == "number" and math.tointeger(ev.id) or nil
+  if seen == nil and id and id > 0 then live["h" .. tostring(id)] = true end
+end)
 zevra.on("link", function() newest = nil end)
 -- An own line's fate changes with its outbox row.
 zevra.on("tx", function() newest = nil end)
