@@ -174,17 +174,15 @@ void notepad_lua_before_area(notepad_lua_frame *f, vui_text_area_edit *ta, bool 
     bool open = false;
     if (f->lua_file && !ta->read_only && text_focused && ta->cursor == ta->anchor && t && t->comp_rows &&
         rev == s.typed_rev && cursor == s.typed_at && !(rev == s.shut_rev && cursor == s.shut_at)) {
-        if (!s.comp_open || s.comp_from > cursor) {
-            size_t from = cursor;
-            s.rows_n = std::clamp(t->comp_rows(ta->text, std::strlen(ta->text), cursor, s.rows, COMP_MAX, &from), 0,
-                                  COMP_MAX);
-            s.comp_from = from;
-        }
+        size_t from = cursor;
+        s.rows_n = std::clamp(t->comp_rows(ta->text, std::strlen(ta->text), cursor, s.rows, COMP_MAX, &from), 0,
+                              COMP_MAX);
+        s.comp_from = from;
         open = s.rows_n > 0;
     }
     if (open && !s.comp_open) s.comp_sel = 0;
     s.comp_open = open;
-    if (!open) s.rows_n = open ? s.rows_n : 0;
+    if (!open) s.rows_n = 0;
     s.comp_sel = std::clamp(s.comp_sel, 0, std::max(0, s.rows_n - 1));
     f->list_open = open;
     ta->completing = open ? 1 : 0;

@@ -50,7 +50,7 @@ void notepad_lua_begin(notepad_lua_frame *f, const char *path, const char *text,
 void notepad_lua_before_area(notepad_lua_frame *f, vui_text_area_edit *ta, bool text_focused);
 // The keys of a frame the list takes while it is open.
 struct notepad_lua_keys_in {
-    bool down, up, escape, accept;  // accept: Tab or Enter
+    bool down = false, up = false, escape = false, accept = false;  // accept: Tab or Enter
 };
 notepad_lua_keys_in notepad_lua_keys_now();
 // The list's keys: Up, Down, Escape; Tab or Enter replaces the partial name with the chosen one

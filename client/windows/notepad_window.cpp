@@ -738,6 +738,13 @@ void notepad_answer(client_state *cs, int button) {
 
 void notepad_check_disk() { disk_check(true); }
 
+void notepad_take_requests(client_state *cs) {
+    file_pick_serve_test();
+    take_save_answer(cs);
+    take_open_request(cs);
+    serve_goto();
+}
+
 void notepad_set_find(const char *needle) { text_copy(st().find, sizeof st().find, needle ? needle : ""); }
 
 void notepad_find_step(const char *needle, bool forward, bool next) {
@@ -823,10 +830,7 @@ void notepad_window_draw(vd_window *w, client_state *cs, Rectangle r) {
     notepad_edit();
     const bool focused = w ? w->focused : true;
     vcr_DrawRectangleRec(r, np_col(np_th()->face));
-    file_pick_serve_test();
-    take_save_answer(cs);
-    take_open_request(cs);
-    serve_goto();
+    notepad_take_requests(cs);
     if (w) {
         const std::string name = display_name();
         std::snprintf(w->title, sizeof w->title, "Notepad \u2014 %.50s%s", name.c_str(),

@@ -109,6 +109,8 @@ int notepad_question(int *act);
 // Answers the open question: 1 the rightmost button's left neighbour's left one ("Save" or
 // "Save over it"), 2 the middle ("Discard" or "Reload"), 3 "Stay".
 void notepad_answer(client_state *cs, int button);
+// The frame's requests: a Save as answer, another window's open request, a line to go to.
+void notepad_take_requests(client_state *cs);
 // The disk check now, not at its once-a-second pace.
 void notepad_check_disk();
 // The pick the Notepad waits for (Open or Save as), 0 none.
