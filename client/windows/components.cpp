@@ -87,6 +87,8 @@ constexpr vcomponent mail_kind() {
     c.draw = mail_window_draw;
     c.on_close = mail_window_on_close;
     c.status_line = mail_status_line;
+    c.draw_phone = mail_window_draw_phone;
+    c.phone_back = mail_window_phone_back;
     return c;
 }
 
