@@ -1071,11 +1071,9 @@ void phone_choose_tab(client_state *cs, int tab) {
     g_ph.reading = false;
     switch (tab) {
         case 0:
-            if (g_state.folder != MAIL_F_INBOX && g_state.folder != MAIL_F_CARRIED) g_state.folder = MAIL_F_INBOX;
-            if (g_state.folder == MAIL_F_INBOX || !is(g_state.mail_folder, "inbox")) {
-                text_copy(g_state.mail_folder, sizeof g_state.mail_folder, "inbox");
-                act_list_mail(cs);
-            }
+            g_state.folder = MAIL_F_INBOX;
+            text_copy(g_state.mail_folder, sizeof g_state.mail_folder, "inbox");
+            act_list_mail(cs);
             break;
         case 1:
             if (g_state.folder != MAIL_F_SENT && g_state.folder != MAIL_F_WAITING) g_state.folder = MAIL_F_SENT;

@@ -153,6 +153,8 @@ void notepad_lua_begin(notepad_lua_frame *f, const char *path, const char *text,
         s.lint_rev = rev;
         s.lint_made = true;
         if (s.lint_at >= s.lint_n) s.lint_at = 0;
+    } else if (s.lint_rev != rev) {
+        vui_request_frame();  // the text rests soon: another frame lints it
     }
     f->lint_row = f->lua_file && s.lint_n > 0;
 }
@@ -185,6 +187,7 @@ void notepad_lua_before_area(notepad_lua_frame *f, vui_text_area_edit *ta, bool 
     if (!open) s.rows_n = 0;
     s.comp_sel = std::clamp(s.comp_sel, 0, std::max(0, s.rows_n - 1));
     f->list_open = open;
+    f->text_focused = text_focused;
     ta->completing = open ? 1 : 0;
 }
 
@@ -301,7 +304,7 @@ void notepad_lua_draw_popups(notepad_lua_frame *f, const vui_text_area_edit *ta,
         return;
     }
     const notepad_lent *t = lent();
-    if (!t || !t->call_tip) return;
+    if (!t || !t->call_tip || !f->text_focused) return;
     char sig[256] = {}, ret[128] = {};
     if (!t->call_tip(text, std::strlen(text), ta->cursor, sig, sizeof sig, ret, sizeof ret) || !sig[0]) return;
     s.tip = std::string(sig) + (ret[0] ? "  ->  " : "") + ret;

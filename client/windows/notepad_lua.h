@@ -39,6 +39,7 @@ struct notepad_lua_frame {
     bool lint_row = false;  // a problem is shown under the text
     bool aids_ok = false;   // the window has the focus and no question is open
     bool list_open = false;
+    bool text_focused = false;
     int goto_line = -1;     // a "Go to line" press: the line (1-based), 0 only the focus back
     bool focus_text = false;
 };
