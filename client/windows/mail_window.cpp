@@ -984,12 +984,20 @@ void ph_carried_row(int row, void *ctx, vui_rowlist_row *out) {
     out->emphasis = 0;
 }
 
-// A strip of equal tabs; the one tapped, else -1. The flashing tab's band is drawn when lit.
+// A strip of tabs, each its label's width plus 32 (at least 64), or equal widths on a touch
+// screen or when the labels do not fit; the one tapped, else -1. The flashing tab's band is drawn
+// when lit.
 int phone_tabs(vui_widget_id id, Rectangle r, const char *const *labels, int n, int selected, int flashing, bool lit) {
-    const float w = r.width / float(n);
+    float widths[8];
+    float total = 0;
+    for (int i = 0; i < n && i < 8; i++) total += widths[i] = std::max(64.0f, float(vs_text_w_r(labels[i], 1)) + 32);
+    const bool equal = vs_metrics_finger() || total > r.width;
     int hit = -1;
-    for (int i = 0; i < n; i++) {
-        const Rectangle t{r.x + w * float(i), r.y, w - 2, r.height};
+    float tx = r.x;
+    for (int i = 0; i < n && i < 8; i++) {
+        const float tw_box = equal ? r.width / float(n) : widths[i];
+        const Rectangle t{tx, r.y, tw_box - 2, r.height};
+        tx += tw_box;
         const bool sel = i == selected, band = i == flashing && lit;
         vcr_DrawRectangleRec(t, col(band ? th()->tone_bad : sel ? th()->select : th()->field));
         // A label too wide for its tab takes the smaller text.

@@ -84,7 +84,7 @@ TEST(MailPhoneRoad, TabsTheWholeScreenReaderAndBack) {
     auto list_shown = [&] {
         if (!shot()) return false;
         for (int y = 92; y < 170; y++)
-            if (s.at(120, y) == vst_classic.select) return true;
+            if (s.at(50, y) == vst_classic.select) return true;
         return false;
     };
     auto reading = [&] { return shot() && !list_shown() && has("From: "); };
