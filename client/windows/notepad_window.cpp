@@ -464,15 +464,6 @@ void open_find() {
     std::free(sel);
 }
 
-void own_copy(client_state *cs) {
-    notepad_state &s = st();
-    char out[PATH_MAX_NP] = {};
-    const int r = g_lent && g_lent->own_copy ? g_lent->own_copy(s.m.path, out, sizeof out) : 1;
-    if (r == 2) toast(cs, 3, "Your copy of this applet has no such file. Look in My applets.");
-    else if (r != 0 || !out[0]) toast(cs, 3, "Could not make your copy of that file.");
-    else ask_or_do(cs, NP_ACT_OPEN, out);
-}
-
 // The notice under the buttons, the first that applies; its height.
 float draw_notice(client_state *cs, float x, float y, float w) {
     notepad_state &s = st();
@@ -492,7 +483,7 @@ float draw_notice(client_state *cs, float x, float y, float w) {
                                                 "a copy in My applets.",
                                                 int(x), int(y), int(w), 0, np_col(colour)));
         const Rectangle b{x, y + h + 2, std::max(160.0f, float(vs_text_w_r("Make my copy and edit", 1)) + 24), np_ctl_h()};
-        if (vui_button(ID_OWN_COPY, b, "Make my copy and edit")) own_copy(cs);
+        if (vui_button(ID_OWN_COPY, b, "Make my copy and edit")) notepad_own_copy(cs);
         return h + np_ctl_h() + 6;
     } else if (s.m.read_only) {
         text_copy(text, sizeof text,
@@ -734,6 +725,15 @@ void notepad_answer(client_state *cs, int button) {
             s.after_act = 0;
         }
     }
+}
+
+void notepad_own_copy(client_state *cs) {
+    notepad_state &s = st();
+    char out[PATH_MAX_NP] = {};
+    const int r = g_lent && g_lent->own_copy ? g_lent->own_copy(s.m.path, out, sizeof out) : 1;
+    if (r == 2) toast(cs, 3, "Your copy of this applet has no such file. Look in My applets.");
+    else if (r != 0 || !out[0]) toast(cs, 3, "Could not make your copy of that file.");
+    else ask_or_do(cs, NP_ACT_OPEN, out);
 }
 
 void notepad_check_disk() { disk_check(true); }

@@ -111,6 +111,8 @@ int notepad_question(int *act);
 void notepad_answer(client_state *cs, int button);
 // The frame's requests: a Save as answer, another window's open request, a line to go to.
 void notepad_take_requests(client_state *cs);
+// "Make my copy and edit": the operator's copy of the shipped file made and opened.
+void notepad_own_copy(client_state *cs);
 // The disk check now, not at its once-a-second pace.
 void notepad_check_disk();
 // The pick the Notepad waits for (Open or Save as), 0 none.

@@ -69,9 +69,10 @@ const char *fake_title(const applet_rec *) { return "My Logger"; }
 const char *fake_name(const applet_rec *) { return "logger"; }
 bool fake_shipped(const char *path) { return under(path, g_shipped_dir); }
 int fake_saved(const char *) { return ++g_saved_calls; }
+int g_own_copy_result = 0;
 int fake_own_copy(const char *, char *out, size_t size) {
     text_copy(out, size, (g_own_dir + "/main.lua").c_str());
-    return 0;
+    return g_own_copy_result;
 }
 int g_cache;
 void *fake_cache_create() { return &g_cache; }
@@ -322,6 +323,23 @@ TEST_F(Notepad, ShippedFilesAreRefusedAndAnOwnAppletIsTold) {
     EXPECT_FALSE(notepad_save_to(cs, shipped.c_str()));
     EXPECT_TRUE(toasted("That file came with Zevra and is read only. Use Make my copy and edit, then save the copy."));
     EXPECT_EQ(read_all(shipped), "applet.title = 'Shipped'\n");
+    // "Make my copy and edit": a failure says which, a copy made opens in its place.
+    write_all(g_own_dir + "/main.lua", "applet.title = 'My Logger'\n");
+    const struct {
+        int result;
+        const char *toast;
+    } copies[] = {{2, "Your copy of this applet has no such file. Look in My applets."},
+                  {1, "Could not make your copy of that file."}};
+    for (const auto &c : copies) {
+        g_own_copy_result = c.result;
+        notepad_own_copy(cs);
+        EXPECT_TRUE(toasted(c.toast)) << c.result;
+        EXPECT_STREQ(notepad_doc()->path, shipped.c_str());
+    }
+    g_own_copy_result = 0;
+    notepad_own_copy(cs);
+    EXPECT_STREQ(notepad_doc()->path, (g_own_dir + "/main.lua").c_str());
+    EXPECT_FALSE(notepad_doc()->read_only);
     // The own applet's file: saved, the applet told, and the operator where to see it.
     const std::string own = g_own_dir + "/main.lua";
     write_all(own, "applet.title = 'My Logger'\n");
