@@ -1,6 +1,7 @@
 // Mail on the phone layout as the operator meets it: zevra-client with --phone under the test's
 // own X server (480 x 800, flat shading), signed in to a real zevrad whose Inbox holds two unread
-// mails (put there with the sqlite3 tool while the station was down). Mail shows its five tabs;
+// mails (put there with the sqlite3 tool while the station was down). Mail shows its five tabs,
+// the carried mail asked for on the Inbox tab's Carried sub-tab;
 // a tapped row fills the window with the reader and Back returns to the list; archiving the open
 // mail ends reading and offers the folder choice; deleting it ends reading once the question is
 // answered; Back with nothing of Mail's open leaves Mail for the home screen.
@@ -69,7 +70,7 @@ TEST(MailPhoneRoad, TabsTheWholeScreenReaderAndBack) {
     o.split_stderr = true;
     ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
                              {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", kPassword, "--phone",
-                              "--open", "messages", "--solo", "--text-log", log},
+                              "--open", "messages", "--solo", "--nav", "messages:carried", "--text-log", log},
                              dir.path, o));
     auto has = [&](const std::string &t) { return log_has(log, t); };
     auto tap = [&](int px, int py) {
@@ -89,9 +90,13 @@ TEST(MailPhoneRoad, TabsTheWholeScreenReaderAndBack) {
     };
     auto reading = [&] { return shot() && !list_shown() && has("From: "); };
 
-    // The five tabs, the unread count on the Inbox's.
-    ASSERT_TRUE(wait_for([&] { return has("Inbox (2)") && has("N0BBB") && has("N0CCC"); }, 60000))
+    // Asked for the carried mail, the phone shows the Inbox tab on its Carried sub-tab; its Inbox
+    // sub-tab lists the two mails.
+    ASSERT_TRUE(wait_for([&] { return has("Inbox (2)") && has("This station is carrying no mail for other stations."); },
+                         60000))
         << test_read_file(log) << client.errors();
+    ASSERT_TRUE(wait_for([&] { return tap(50, 108) && wait_for([&] { return has("N0BBB") && has("N0CCC"); }, 3000); }))
+        << test_read_file(log);
     for (const char *tab : {"Sent", "Drafts", "Mailbox", "Emergency", "Carried"}) EXPECT_TRUE(has(tab)) << tab;
     ASSERT_TRUE(wait_for(list_shown));
 
