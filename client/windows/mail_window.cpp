@@ -532,10 +532,35 @@ const mail_list_column k_draft_cols[] = {
 };
 
 const int *g_list_idx = nullptr;
+bool g_phone = false;  // the lists are drawn for the phone: their columns in the phone's order
+
+// The phone's Drafts columns: destination, why, type, updated, bytes, id (the desktop's 2, 5, 1,
+// 4, 3, 0).
+constexpr int k_draft_phone_of[] = {2, 5, 1, 4, 3, 0};
+const mail_list_column k_draft_phone_cols[] = {
+    {.heading = "FOR", .width = 90, .filterable = true},
+    {.heading = "WHY", .width = 0, .filterable = true},
+    {.heading = "TYPE", .width = 64, .filterable = true},
+    {.heading = "UPDATED", .width = 90},
+    {.heading = "BYTES", .width = 60, .numeric = true},
+    {.heading = "ID", .width = 50, .filterable = true, .numeric = true},
+};
+// The Waiting and Sent columns in the phone's order.
+const mail_list_column *phone_cols(const mail_list_column *desk) {
+    static mail_list_column wait[8], sent[8];
+    mail_list_column *out = desk == k_wait_cols ? wait : sent;
+    for (int p = 0; p < 8; p++) out[p] = desk[csq_phone_col(p)];
+    return out;
+}
 
 const cs_outbox_row &orow(int row) { return g_cell_cs->outbox->rows[size_t(g_list_idx[row])]; }
-void outbox_cell(int row, int column, char *buf, size_t size) { csq_cell(orow(row), column, g_cell_now, buf, size); }
-void draft_cell(int row, int column, char *buf, size_t size) { mail_draft_cell(orow(row), column, g_cell_now, buf, size); }
+void outbox_cell(int row, int column, char *buf, size_t size) {
+    csq_cell(orow(row), g_phone ? csq_phone_col(column) : column, g_cell_now, buf, size);
+}
+void draft_cell(int row, int column, char *buf, size_t size) {
+    mail_draft_cell(orow(row), g_phone && column >= 0 && column < 6 ? k_draft_phone_of[column] : column, g_cell_now, buf,
+                    size);
+}
 
 // The position of the row with that outbox id in a projection, -1 when gone.
 int proj_find(const client_state *cs, const int *idx, int n, int64_t id) {
@@ -685,13 +710,14 @@ void draw_outbox_list(client_state *cs, Rectangle r, bool waiting) {
         : g_state.sent_all ? ""
                            : "No mail or chat of yours has left this station yet. What it carried for other stations "
                              "and its control messages show with \"Show carried and control traffic\".";
-    const int hit = mail_list_draw(ID_LIST + (waiting ? 0x200 : 0x300), list, waiting ? k_wait_cols : k_sent_cols, 8,
+    const mail_list_column *cols = waiting ? k_wait_cols : k_sent_cols;
+    const int hit = mail_list_draw(ID_LIST + (waiting ? 0x200 : 0x300), list, g_phone ? phone_cols(cols) : cols, 8,
                                    n, outbox_cell, nullptr, sel,
                                    mail_list_opts{.filters = !waiting, .empty_text = empty});
     int hover_row = -1, hover_col = -1;
     Rectangle hover_cell{};
     if (vui_sheet_hover_cell(ID_LIST + (waiting ? 0x200 : 0x300), &hover_row, &hover_col, &hover_cell) &&
-        hover_col == 4 && hover_row >= 0 && hover_row < n) {
+        hover_col == (g_phone ? 6 : 4) && hover_row >= 0 && hover_row < n) {
         char tip[200];
         csq_time_tip(cs->outbox->rows[size_t(idx[hover_row])], now_ms(cs), tip, sizeof tip);
         if (tip[0]) vui_tooltip(ID_LIST + (waiting ? 0x280 : 0x380), hover_cell, tip);
@@ -731,11 +757,12 @@ void draw_drafts(client_state *cs, Rectangle r) {
     g_cell_cs = cs;
     g_cell_now = now_ms(cs);
     g_list_idx = order;
-    const int hit = mail_list_draw(ID_LIST + 0x400, Rectangle{r.x, y, r.width, r.y + r.height - y}, k_draft_cols, 6, n,
-                                   draft_cell, nullptr, sel, mail_list_opts{.sort_col = 0, .sort_desc = true});
+    const int hit = mail_list_draw(ID_LIST + (g_phone ? 0x480 : 0x400), Rectangle{r.x, y, r.width, r.y + r.height - y},
+                                   g_phone ? k_draft_phone_cols : k_draft_cols, 6, n, draft_cell, nullptr, sel,
+                                   mail_list_opts{.sort_col = g_phone ? 5 : 0, .sort_desc = true});
     if (hit >= 0) {
         const int64_t id = cs->outbox->rows[size_t(order[hit])].id;
-        if (mail_list_double_click(ID_LIST + 0x400, hit)) {
+        if (mail_list_double_click(ID_LIST + (g_phone ? 0x480 : 0x400), hit)) {
             act_edit_draft(cs, id);
             g_state.composing = true;
         }
@@ -1100,6 +1127,7 @@ void phone_choose_tab(client_state *cs, int tab) {
 }
 
 void draw_phone(client_state *cs, Rectangle content) {
+    g_phone = true;
     vcr_DrawRectangleRec(content, col(th()->face));
     mail_window_take_nav(cs);
     mail_outbox_project(cs, g_state.sent_all, &g_proj);
@@ -1486,6 +1514,7 @@ void mail_status_line(vd_window *, client_state *cs, char *buf, int size) {
 }
 
 void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
+    g_phone = false;
     vcr_DrawRectangleRec(content, col(th()->face));
     mail_window_take_nav(cs);
     mail_outbox_project(cs, g_state.sent_all, &g_proj);
