@@ -101,6 +101,11 @@ struct applet_rec {
 // ---- set-up (the applets' registration calls these in this order) --------------------------
 // Registers a library opened in every later state (at most 8 names; a known name is replaced).
 void applet_host_add_lib(const char *name, lua_CFunction opener);
+// A state with an applet's environment and memory ceiling but no applet record, for reading code
+// without running it (the editor's linter); null without memory. An environment that fails to
+// build is left as far as it got. Close it with applet_scratch_close.
+lua_State *applet_scratch_state();
+void applet_scratch_close(lua_State *L);
 // The clock in seconds the host, timers and budgets use; null: the monotonic clock.
 void applet_host_set_clock(double (*clock)());
 // The host clock in seconds (the hook, else the monotonic clock).

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "client/applets/host/applet_internal.h"
@@ -358,4 +360,49 @@ int applet_setup_state(lua_State *L) {
     lua_setmetatable(L, -2);
     lua_pop(L, 1);
     return 0;
+}
+
+// ---- scratch states ------------------------------------------------------------------------------
+
+namespace {
+struct scratch_mem {
+    uint64_t used;
+};
+}  // namespace
+
+static void *scratch_alloc(void *ud, void *ptr, size_t osize, size_t nsize) {
+    scratch_mem *m = static_cast<scratch_mem *>(ud);
+    const size_t old = ptr ? osize : 0;
+    if (nsize == 0) {
+        std::free(ptr);
+        m->used -= old < m->used ? old : m->used;
+        return nullptr;
+    }
+    if (nsize > old && m->used + (nsize - old) > APPLET_MEM_CAP) return nullptr;
+    void *p = std::realloc(ptr, nsize);
+    if (!p) return nullptr;
+    m->used = m->used - old + nsize;
+    return p;
+}
+
+lua_State *applet_scratch_state() {
+    scratch_mem *m = new (std::nothrow) scratch_mem{};
+    if (!m) return nullptr;
+    lua_State *L = lua_newstate(scratch_alloc, m);
+    if (!L) {
+        delete m;
+        return nullptr;
+    }
+    *static_cast<applet_rec **>(lua_getextraspace(L)) = nullptr;
+    lua_pushcfunction(L, applet_setup_state);
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) lua_pop(L, 1);
+    return L;
+}
+
+void applet_scratch_close(lua_State *L) {
+    if (!L) return;
+    void *ud = nullptr;
+    lua_getallocf(L, &ud);
+    lua_close(L);
+    delete static_cast<scratch_mem *>(ud);
 }
