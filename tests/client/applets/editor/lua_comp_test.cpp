@@ -60,7 +60,7 @@ TEST(LuaComp, ContextAndRows) {
     EXPECT_EQ(names_at("nolib.|"), (std::vector<std::string>{"(none)"}));
     EXPECT_EQ(names_at("ui.te|xt"), (std::vector<std::string>{"(none)"}));
     EXPECT_EQ(names_at("-- see ui.|"), (std::vector<std::string>{"(none)"}));
-    EXPECT_EQ(names_at("local c = ui.column(0, 0, 100)\nc.|"), (std::vector<std::string>{}));
+    EXPECT_EQ(names_at("local c = ui.column(0, 0, 100)\nc.|"), (std::vector<std::string>{"(none)"}));
     EXPECT_EQ(names_at("rl.DrawCircleL|"), (std::vector<std::string>{"DrawCircleLines", "DrawCircleLinesV", "DrawCircleLinesEx"}));
     EXPECT_EQ(names_at("s = \"done\" .. json.|"), (std::vector<std::string>{"encode", "decode", "null"}));
 }
