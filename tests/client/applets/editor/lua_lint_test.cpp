@@ -92,6 +92,17 @@ TEST(LuaLint, FindingsOfEachKind) {
            "... end)"}}},
         {"applet.title = (\"x\")\n",
          {{1, false, "applet.title is read without running the file: write it as applet.title = \"...\" on a line of its own"}}},
+        {"applet.icon = \"a\\\\b\"\napplet.icon = \"x\"\n",
+         {{1, false,
+           "applet.icon is refused (char): the icon holds a character it may not (letters, digits, + / , # and spaces only); "
+           "the letter tile shows instead"},
+          {2, false, "a second applet.icon: the client reads only the first, on line 1"}}},
+        {"applet.icon = (\"x\")\n",
+         {{1, false,
+           "applet.icon is read without running the file: write it as applet.icon = \"...\" at the start of a line, at most "
+           "1024 characters, no backslash"}}},
+        {"local function helper() end\nhelper()\nlocal x <const> = 5\nprint(x)\n", {}},
+        {"local a, b = 1\nprint(a)\n", {{1, false, "the local 'b' is never used"}}},
         {"print(x)  print(x)\n", {{1, false, "'x' is not defined (a typo, or a local used outside its block?)"}}},
     };
     for (const Case &c : cases) {
