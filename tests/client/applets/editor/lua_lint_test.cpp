@@ -4,6 +4,9 @@
 
 #include <lua.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,22 @@ TEST(LuaLint, SortedByLineAndCountedPastTheCapacity) {
     for (int i = 0; i < 32; i++) EXPECT_EQ(got[static_cast<size_t>(i)].line, i + 1);
     EXPECT_EQ(got[0].text, "'undefined_40' is not defined (a typo, or a local used outside its block?)");
     EXPECT_EQ(lua_lint(src.data(), src.size(), nullptr, 0), 40);
+}
+
+// The applets that come with the client lint clean: the catalogue and the checks agree with the
+// libraries as real applets use them.
+TEST(LuaLint, TheShippedAppletsLintClean) {
+    const std::filesystem::path root = std::filesystem::path(ZEVRA_SOURCE_DIR) / "client/resources/applets";
+    int files = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+        if (e.path().extension() != ".lua") continue;
+        std::ifstream f(e.path());
+        std::stringstream text;
+        text << f.rdbuf();
+        EXPECT_EQ(show(lint(text.str())), "") << e.path();
+        files++;
+    }
+    EXPECT_GE(files, 2);
 }
 
 // The reader of compiled chunks: the packaged Lua must be 5.4, and every access is seen with its
