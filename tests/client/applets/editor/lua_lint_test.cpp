@@ -106,6 +106,8 @@ TEST(LuaLint, FindingsOfEachKind) {
            "1024 characters, no backslash"}}},
         {"local function helper() end\nhelper()\nlocal x <const> = 5\nprint(x)\n", {}},
         {"local a, b = 1\nprint(a)\n", {{1, false, "the local 'b' is never used"}}},
+        {"function applet.draw(w, h)\n  local c = ui.column(0, 0, w, {gap = 4, bottom = h})\n  c:button('Go', {fill = true})\nend\n",
+         {}},
         {"print(x)  print(x)\n", {{1, false, "'x' is not defined (a typo, or a local used outside its block?)"}}},
     };
     for (const Case &c : cases) {
