@@ -336,8 +336,14 @@ static int l_help(lua_State *L) {
         for (int i = 0; i < applet_api_rows && !found; i++) {
             const applet_api_row &r = applet_api_catalogue[i];
             if (!eq(r.kind, "fn") || eq(r.lib, "global")) continue;
-            if (lua_getglobal(L, r.lib) == LUA_TTABLE) {
-                lua_getfield(L, -1, r.name);
+            // Read raw: an applet's strict globals raise on a name that is not set.
+            lua_pushglobaltable(L);
+            lua_pushstring(L, r.lib);
+            lua_rawget(L, -2);
+            lua_remove(L, -2);
+            if (lua_type(L, -1) == LUA_TTABLE) {
+                lua_pushstring(L, r.name);
+                lua_rawget(L, -2);
                 if (lua_rawequal(L, -1, 1)) {
                     std::snprintf(name, sizeof name, "%s.%s", r.lib, r.name);
                     found = true;

@@ -17,10 +17,6 @@ constexpr size_t HINT_BACK = 4000;
 constexpr int HINT_SPANS = 2048;
 constexpr int HINT_DEPTH = 48;
 
-bool word_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 size_t line_start(const char *text, size_t at) {
     while (at > 0 && text[at - 1] != '\n') at--;
     return at;
@@ -29,7 +25,7 @@ size_t line_start(const char *text, size_t at) {
 // The identifier ending at end (exclusive): its start, or end when there is none.
 size_t word_back(const char *text, size_t end) {
     size_t p = end;
-    while (p > 0 && word_char(text[p - 1])) p--;
+    while (p > 0 && lualex_name_char(text[p - 1])) p--;
     return p;
 }
 
@@ -57,13 +53,13 @@ bool callee_at(const char *text, size_t paren, callee *out) {
     return true;
 }
 
-bool prefix_char(char c) { return word_char(c) || c == '*'; }
+bool prefix_char(char c) { return lualex_name_char(c) || c == '*'; }
 
 }  // namespace
 
 bool lua_comp_context(const char *text, size_t len, size_t cursor, comp_context *ctx) {
     if (!text || !ctx || cursor > len) return false;
-    if (cursor < len && word_char(text[cursor])) return false;
+    if (cursor < len && lualex_name_char(text[cursor])) return false;
     const size_t ls = line_start(text, cursor);
     // Every span is at least one byte, so a line's bytes bound its spans.
     static thread_local std::vector<lualex_span> spans;

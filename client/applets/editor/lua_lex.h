@@ -43,6 +43,11 @@ struct lualex_cache {
     size_t count, cap;
 };
 
+// A byte of a Lua name: a letter, a digit or "_".
+inline bool lualex_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 // Scans text[start, min(end, len)) from *state, stores at most cap spans in order (none with no
 // array or a negative cap), leaves the state where the scan stopped and returns the spans stored.
 int lualex_scan(const char *text, size_t len, size_t start, size_t end, lualex_state *state, lualex_span *spans,

@@ -112,6 +112,7 @@ std::string room_main(const char *call) {
            "function make(max)\n"
            "  room = applet.room({max = max, move = bits.schema({{'n', 'range', 0, 255}}),\n"
            "    state = function() return game end,\n"
+
            "    on = {\n"
            "      invite = function(from) note('invite ' .. from) end,\n"
            "      withdrawn = function(from) note('withdrawn ' .. from) end,\n"
@@ -120,6 +121,7 @@ std::string room_main(const char *call) {
            "      left = function(c) note('left ' .. c) end,\n"
            "      declined = function(c, why) note('declined ' .. c .. ' ' .. tostring(why)) end,\n"
            "      ended = function(why) note('ended ' .. why) end,\n"
+
            "      move = function(player, mv)\n"
            "        game.moves[#game.moves + 1] = player .. ':' .. mv.n\n"
            "        note('move ' .. player .. ' ' .. mv.n)\n"
@@ -134,6 +136,21 @@ std::string room_main(const char *call) {
            "  if not ok then return ok, why, code end\n"
            "  game.moves[#game.moves + 1] = me .. ':' .. n\n"
            "  return true\n"
+           "end\n"
+           "function draw_invites(press)\n"
+           "  local drawn, c = {}, {}\n"
+           "  function c:text(t) drawn[#drawn + 1] = 'text ' .. t end\n"
+           "  function c:hint(t) drawn[#drawn + 1] = 'hint ' .. t end\n"
+           "  function c:row(n)\n"
+           "    local r = {}\n"
+           "    function r:button(label, o)\n"
+           "      drawn[#drawn + 1] = 'button ' .. label .. (o.enabled == false and ' off' or '')\n"
+           "      return label == press\n"
+           "    end\n"
+           "    return r\n"
+           "  end\n"
+           "  room:invite_buttons(c)\n"
+           "  return table.concat(drawn, ';')\n"
            "end\n"
            "make(3)\n";
 }
@@ -404,6 +421,51 @@ TEST(AppletRoom, TheRoomsMessagesAreTheseBytes) {
     EXPECT_EQ(m.session, 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.body), m.body_len),
               std::string("\x8a\x6e\x8d\x0c\x2e\x84\x0e\x4d\xed\xed\xa4\x0d\x0c\x2e\x64\x0c\xad\xcc\x8c\xac\x80", 21));
+}
+
+}  // namespace applet_room_test
+
+namespace applet_room_test {
+
+// The invitation as the invited operator sees it in a column, and its Accept button joining.
+TEST(AppletRoom, AnInvitationShowsWhoInvitesWithAcceptAndDecline) {
+    Rooms s;
+    ASSERT_EQ(applet_eval(s.a, "room:invite('N0BBB')"), "true");
+    pump();
+    // Each station's copy of the test applet differs (its callsign), so each is told so.
+    EXPECT_EQ(applet_eval(s.b, "draw_invites()"),
+              "text N0AAA invites you.;hint Their copy of this applet has other rules.;button Accept;button Decline");
+    // The maker, busy inviting, is told why it cannot accept one of its own.
+    ASSERT_EQ(applet_eval(s.c, "room:invite('N0AAA')"), "true");
+    pump();
+    EXPECT_EQ(applet_eval(s.a, "draw_invites()"),
+              "text N0CCC invites you.;hint Their copy of this applet has other rules.;hint Leave this room, or withdraw your invitations, to accept.;button Accept off;"
+              "button Decline");
+    EXPECT_NE(applet_eval(s.b, "draw_invites('Accept')").find(";button Accept;button Decline"), std::string::npos);
+    pump();
+    EXPECT_EQ(applet_eval(s.b, "room:status()"), "live");
+    EXPECT_EQ(applet_eval(s.a, "room:status()"), "live");
+    EXPECT_TRUE(logged(s.a, "ev start N0BBB")) << applet_log(s.a);
+    EXPECT_EQ(applet_eval(s.b, "draw_invites()"), "");
+}
+
+// A member the room waits for is not quiet while its station is heard on the air.
+TEST(AppletRoom, AMemberHeardOnTheAirIsNotReportedQuiet) {
+    Rooms s;
+    s.make_room(2);
+    ASSERT_EQ(applet_eval(s.a, "(function() room.def.waiting_for = function() return 'N0BBB' end room.def.quiet = 60 "
+                               "room.def.on.quiet = function(c) note('quiet ' .. c) end end)()"),
+              "");
+    g_test_now += 50;
+    applet_eval(s.a, "zevra.fake_event('heard', {callsign = 'n0bbb'})");
+    host_frame(0.1);
+    host_frame(0.1);
+    g_test_now += 30;
+    ASSERT_EQ(applet_eval(s.a, "room:check_quiet()"), "");
+    EXPECT_FALSE(logged(s.a, "ev quiet N0BBB")) << applet_log(s.a);
+    g_test_now += 61;
+    ASSERT_EQ(applet_eval(s.a, "room:check_quiet()"), "");
+    EXPECT_TRUE(logged(s.a, "ev quiet N0BBB")) << applet_log(s.a);
 }
 
 }  // namespace applet_room_test

@@ -820,6 +820,47 @@ function Room:receive(from, msg)
   return true
 end
 
+-- The member the room waits for, reported once when it has been quiet too long.
+function Room:check_quiet()
+  local d, def = self.data, self.def
+  if d.status ~= "live" or type(def.waiting_for) ~= "function" then return end
+  local who = def.waiting_for()
+  if type(who) ~= "string" then return end
+  who = upper(who)
+  if who == own_call() or not index_of(d.roster, who) or d.quiet_told[who] then return end
+  local t = now_ms()
+  if not d.seen[who] then d.seen[who] = t end
+  local quiet = (def.quiet or 600) * 1000
+  if t - d.seen[who] >= quiet then
+    d.quiet_told[who] = true
+    call(self, "quiet", who, math.floor((t - d.seen[who]) / 1000))
+  end
+end
+
+-- The invitations waiting here, drawn in a ui column: who invites, what stands in the way, and
+-- the buttons that answer.
+function Room:invite_buttons(c, describe)
+  if type(c) ~= "table" then error("room:invite_buttons: give a ui.column", 2) end
+  local busy = self.data.status == "inviting" or self.data.status == "joining" or self.data.status == "live"
+  for _, inv in ipairs(self:invites()) do
+    local line
+    if type(describe) == "function" and inv.setup ~= nil then line = describe(inv.setup, inv.from) end
+    c:text(type(line) == "string" and line or inv.from .. " invites you.")
+    if inv.unreadable then
+      c:hint("It does not read here: their copy of this applet differs.", { tone = "warn" })
+    elseif not inv.version_ok then
+      c:hint("Their copy of this applet has other rules.")
+    end
+    if busy then c:hint("Leave this room, or withdraw your invitations, to accept.") end
+    if inv.problem then c:hint("Not sent: " .. tostring(inv.problem), { tone = "warn" }) end
+    local r = c:row(2)
+    if r:button("Accept", { key = "room.accept." .. inv.from, enabled = not busy and not inv.unreadable }) then
+      self:accept(inv.from)
+    end
+    if r:button("Decline", { key = "room.decline." .. inv.from }) then self:decline(inv.from) end
+  end
+end
+
 -- ---- making the room ---------------------------------------------------------------------------
 
 function applet.room(def, saved)
@@ -830,25 +871,26 @@ function applet.room(def, saved)
   if def.on ~= nil and type(def.on) ~= "table" then error("applet.room: on is a table of handlers", 2) end
   if current then
     for _, t in ipairs(current.timers) do t:cancel() end
+    if current.heard then current.heard.off() end
   end
   local room = setmetatable({ def = def, max = max, data = fresh_data(saved), queue = {},
                               pending = {}, timers = {} }, Room)
   room.timers[1] = applet.every(0.5, function() flush(room) end)
-  room.timers[2] = applet.every(30, function()
-    local d = room.data
-    if d.status ~= "live" or type(def.waiting_for) ~= "function" then return end
-    local who = def.waiting_for()
-    if type(who) ~= "string" then return end
-    who = upper(who)
-    if who == own_call() or not index_of(d.roster, who) or d.quiet_told[who] then return end
-    local t = now_ms()
-    if not d.seen[who] then d.seen[who] = t end
-    local quiet = (def.quiet or 600) * 1000
-    if t - d.seen[who] >= quiet then
-      d.quiet_told[who] = true
-      call(room, "quiet", who, math.floor((t - d.seen[who]) / 1000))
-    end
-  end)
+  room.timers[2] = applet.every(30, function() room:check_quiet() end)
+  -- A member heard on the air is not quiet, whatever the room heard from it.
+  local z = rawget(_G, "zevra")
+  if type(z) == "table" and type(z.on) == "function" then
+    room.heard = z.on("heard", function(e)
+      local call = type(e) == "table" and e.callsign
+      if type(call) ~= "string" then return end
+      call = upper(call)
+      local d = room.data
+      if index_of(d.roster, call) then
+        d.seen[call] = now_ms()
+        d.quiet_told[call] = nil
+      end
+    end)
+  end
   current = room
   return room
 end
