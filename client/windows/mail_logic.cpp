@@ -108,6 +108,17 @@ int mail_custom_folders(const client_state *cs, char out[][24], int max) {
     return n;
 }
 
+int mail_phone_folders(const client_state *cs, const char *current, char out[][24]) {
+    text_copy(out[0], 24, "inbox");
+    const int n = 1 + mail_custom_folders(cs, out + 1, MAIL_PHONE_FOLDERS - 1);
+    if (!current || !current[0]) return n;
+    for (int k = 0; k < n; k++)
+        if (is(out[k], current)) return n;
+    const int at = n < MAIL_PHONE_FOLDERS ? n : MAIL_PHONE_FOLDERS - 1;
+    text_copy(out[at], 24, current);
+    return at + 1;
+}
+
 int mail_inbox_unread(const client_state *cs) {
     int n = 0;
     for (int i = 0; i < cs->mail->list_count; i++)

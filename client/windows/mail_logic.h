@@ -47,6 +47,11 @@ struct mail_outbox_proj {
 
 // Distinct folders other than "inbox" among the listed rows, in list order, at most 8; the count.
 int mail_custom_folders(const client_state *cs, char out[][24], int max);
+// The phone's folder choice: "inbox", then the other folders of the listed rows in list order
+// until nine names, then the current folder when it is missing (in place of the ninth when
+// full); the count (at most MAIL_PHONE_FOLDERS).
+enum { MAIL_PHONE_FOLDERS = 9 };
+int mail_phone_folders(const client_state *cs, const char *current, char out[][24]);
 // Unread rows of the "inbox" folder.
 int mail_inbox_unread(const client_state *cs);
 // The tree: the station's row, Inbox, the custom folders, then Carried, Waiting, Sent, Drafts,

@@ -41,6 +41,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_list.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_sheet.h"
@@ -103,6 +104,7 @@ enum : vui_widget_id {
     ID_MAILBOX_DD,
     ID_VIEWER_BODY,
     ID_MAILBOX_SCROLL,
+    ID_PHONE = ID_BASE + 0x2000,
 };
 
 bool is(const char *a, const char *b) { return std::strcmp(a, b) == 0; }
@@ -924,6 +926,287 @@ void draw_questions(client_state *cs) {
     }
 }
 
+// ---- the phone layout ---------------------------------------------------------------------------
+
+struct phone_state {
+    bool reading = false;
+    int64_t open_id = 0;
+    bool carried = false;  // the Inbox tab shows its Carried sub-tab
+    vui_scroll scroll{};
+    vui_dropdown_state folder_dd{};
+    char folders[MAIL_PHONE_FOLDERS][24] = {};  // as the drop-down showed them last frame
+    int folder_n = 0;
+};
+phone_state g_ph;
+
+// The tab a folder code is shown on: Sent for Waiting, Inbox for Carried and custom folders.
+int phone_tab_of(int code) {
+    switch (code) {
+        case MAIL_F_SENT:
+        case MAIL_F_WAITING: return 1;
+        case MAIL_F_DRAFTS: return 2;
+        case MAIL_F_MAILBOX: return 3;
+        case MAIL_F_EMERGENCIES: return 4;
+        default: return 0;
+    }
+}
+
+// Row texts, kept per row until the list is drawn.
+char g_ph_title[256][48], g_ph_detail[256][200], g_ph_aside[256][32];
+
+void ph_inbox_row(int row, void *ctx, vui_rowlist_row *out) {
+    client_state *cs = static_cast<client_state *>(ctx);
+    const int k = row & 255;
+    const cs_mail_row &r = cs->mail->list[g_thread.idx[row]];
+    char op[32];
+    std::snprintf(g_ph_title[k], sizeof g_ph_title[k], "%s%s%s", mail_row_fav(mail_window_prefs(), r) ? "* " : "",
+                  mail_claimed_by_other(cs, r.id, op, sizeof op) ? "\u270e " : "", r.from[0] ? r.from : "?");
+    mail_inbox_cell(cs, mail_window_prefs(), r, g_thread.depth[row], 2, g_cell_now, g_ph_detail[k], sizeof g_ph_detail[k]);
+    mail_inbox_cell(cs, mail_window_prefs(), r, 0, 3, g_cell_now, g_ph_aside[k], sizeof g_ph_aside[k]);
+    out->title = g_ph_title[k];
+    out->subtitle = g_ph_detail[k];
+    out->note = g_ph_aside[k];
+    out->emphasis = r.read ? 0 : 1;
+}
+
+void ph_carried_row(int row, void *ctx, vui_rowlist_row *out) {
+    client_state *cs = static_cast<client_state *>(ctx);
+    const int k = row & 255;
+    const cs_mail_row &r = cs->mail->carried[row];
+    std::snprintf(g_ph_title[k], sizeof g_ph_title[k], "%s%s", mail_row_fav(mail_window_prefs(), r) ? "* " : "",
+                  r.from[0] ? r.from : "?");
+    std::snprintf(g_ph_detail[k], sizeof g_ph_detail[k], "to %s: %s", r.addressee[0] ? r.addressee : "?",
+                  r.subject[0] ? air_text(r.subject).c_str() : "(no subject)");
+    mail_carried_cell(mail_window_prefs(), r, 3, g_cell_now, g_ph_aside[k], sizeof g_ph_aside[k]);
+    out->title = g_ph_title[k];
+    out->subtitle = g_ph_detail[k];
+    out->note = g_ph_aside[k];
+    out->emphasis = 0;
+}
+
+// A strip of equal tabs; the one tapped, else -1. The flashing tab's band is drawn when lit.
+int phone_tabs(vui_widget_id id, Rectangle r, const char *const *labels, int n, int selected, int flashing, bool lit) {
+    const float w = r.width / float(n);
+    int hit = -1;
+    for (int i = 0; i < n; i++) {
+        const Rectangle t{r.x + w * float(i), r.y, w - 2, r.height};
+        const bool sel = i == selected, band = i == flashing && lit;
+        vcr_DrawRectangleRec(t, col(band ? th()->tone_bad : sel ? th()->select : th()->field));
+        // A label too wide for its tab takes the smaller text.
+        const int role = float(vs_text_w_r(labels[i], 1)) + 8 <= t.width ? 1 : 0;
+        const float tw = float(vs_text_w_r(labels[i], role));
+        vs_text_fitted(labels[i], int(t.x + std::max(4.0f, (t.width - tw) / 2)),
+                       int(t.y + (t.height - float(vs_text_h(role))) / 2), int(t.width - 8), role,
+                       col(sel || band ? th()->select_text : th()->text));
+        if (vui_widget_press_release(id + i, t)) hit = i;
+    }
+    return hit;
+}
+
+// The Inbox tab's list or the Carried sub-tab's, and a tap that starts reading.
+void phone_inbox(client_state *cs, Rectangle r) {
+    static const char *labels[2];
+    char carried[32];
+    const int cn = cs->mail->carried_count;
+    if (cn > 0) std::snprintf(carried, sizeof carried, "Carried (%d)", cn);
+    else text_copy(carried, sizeof carried, "Carried");
+    labels[0] = "Inbox";
+    labels[1] = carried;
+    const float th_h = ctl_h();
+    const int tab = phone_tabs(ID_PHONE + 0x20, Rectangle{r.x, r.y, r.width, th_h}, labels, 2, g_ph.carried ? 1 : 0, -1, false);
+    if (tab >= 0 && !mail_window_question_open()) g_ph.carried = tab == 1;
+    Rectangle list{r.x, r.y + th_h + 4, r.width, r.height - th_h - 4};
+    g_cell_cs = cs;
+    g_cell_now = now_ms(cs);
+    if (g_ph.carried) {
+        if (cn == 0) {
+            text_line(cs->mail->carried_loaded ? "This station is carrying no mail for other stations." : "Loading...",
+                      list.x + 6, list.y + 4, list.width - 12, 1, th()->text);
+            return;
+        }
+        const int hit = vui_rowlist(ID_PHONE + 0x30, list, &g_ph.scroll, cn, ph_carried_row, cs);
+        if (hit >= 0 && !mail_window_question_open()) {
+            mail_carried_click(cs, hit);
+            g_ph.reading = true;
+            g_ph.open_id = cs->mail->carried[hit].id;
+        }
+        return;
+    }
+    mail_view_prefs *p = mail_window_prefs();
+    mail_thread_build(cs, g_state.mail_folder, p, &g_thread);
+    if (g_thread.n == 0) {
+        vs_text_wrapped_r("No mail here yet. A gateway offers your mail when it next hears you; Get Mail asks now.",
+                          int(list.x) + 6, int(list.y) + 4, int(list.width) - 12, 1, col(th()->text));
+        return;
+    }
+    const int hit = vui_rowlist(ID_PHONE + 0x40, list, &g_ph.scroll, g_thread.n, ph_inbox_row, cs);
+    if (hit >= 0 && !mail_window_question_open()) {
+        const int i = g_thread.idx[hit];
+        mail_inbox_click(cs, i);
+        g_ph.reading = true;
+        g_ph.open_id = cs->mail->list[i].id;
+    }
+}
+
+// The full-screen reader of the open mail; false when reading ended (the mail went, was moved or
+// deleted).
+bool phone_reader(client_state *cs, Rectangle r) {
+    if (g_ph.carried) {
+        const cs_mail *m = cs->mail;
+        for (int i = 0; i < m->carried_count; i++)
+            if (m->carried[i].id == g_ph.open_id) {
+                if (g_state.carried_sel_id != g_ph.open_id) return false;  // the reader let it go
+                draw_reader(cs, r, &m->carried[i], true);
+                return true;
+            }
+        return false;
+    }
+    const int i = row_of(cs, g_ph.open_id);
+    if (i < 0 || cs->mail->selected != i) return false;
+    draw_reader(cs, r, &cs->mail->list[i], false);
+    return true;
+}
+
+void phone_choose_tab(client_state *cs, int tab) {
+    g_ph.reading = false;
+    switch (tab) {
+        case 0:
+            if (g_state.folder != MAIL_F_INBOX && g_state.folder != MAIL_F_CARRIED) g_state.folder = MAIL_F_INBOX;
+            if (g_state.folder == MAIL_F_INBOX || !is(g_state.mail_folder, "inbox")) {
+                text_copy(g_state.mail_folder, sizeof g_state.mail_folder, "inbox");
+                act_list_mail(cs);
+            }
+            break;
+        case 1:
+            if (g_state.folder != MAIL_F_SENT && g_state.folder != MAIL_F_WAITING) g_state.folder = MAIL_F_SENT;
+            break;
+        case 2: g_state.folder = MAIL_F_DRAFTS; break;
+        case 3:
+            g_state.folder = MAIL_F_MAILBOX;
+            act_mailserver_status(cs);
+            break;
+        case 4:
+            g_state.folder = MAIL_F_EMERGENCIES;
+            nav_ask(cs, "emergency:heard");
+            break;
+        default: break;
+    }
+}
+
+void draw_phone(client_state *cs, Rectangle content) {
+    vcr_DrawRectangleRec(content, col(th()->face));
+    mail_window_take_nav(cs);
+    mail_outbox_project(cs, g_state.sent_all, &g_proj);
+    if (g_state.mailbox_member[0]) mail_select_mailbox(cs, "");  // no member's mailbox on the phone
+    // The Carried folder lives as the Inbox tab's second sub-tab here.
+    if (g_state.folder == MAIL_F_CARRIED) {
+        g_state.folder = MAIL_F_INBOX;
+        g_ph.carried = true;
+    }
+    if (g_state.composing) {
+        g_ph.reading = false;
+        compose_pane_draw(cs, content);
+        draw_questions(cs);
+        return;
+    }
+    if (g_ph.reading && g_state.folder == MAIL_F_INBOX) {
+        if (phone_reader(cs, content)) {
+            draw_questions(cs);
+            return;
+        }
+        g_ph.reading = false;
+    }
+    g_ph.reading = false;  // any other view ends reading
+
+    // The tabs.
+    char inbox[24], drafts[24], emerg[24];
+    const int unread = mail_inbox_unread(cs), nd = g_proj.draft_n,
+              calls = emergency_incidents_open_count(cs->emergency);
+    if (unread > 0) std::snprintf(inbox, sizeof inbox, "Inbox (%d)", unread);
+    else text_copy(inbox, sizeof inbox, "Inbox");
+    if (nd > 0) std::snprintf(drafts, sizeof drafts, "Drafts (%d)", nd);
+    else text_copy(drafts, sizeof drafts, "Drafts");
+    if (calls > 0) std::snprintf(emerg, sizeof emerg, "Emergency (%d!)", calls);
+    else text_copy(emerg, sizeof emerg, "Emergency");
+    const char *labels[5] = {inbox, "Sent", drafts, "Mailbox", emerg};
+    const bool flash = ev_flash(cs->emergency);
+    const bool lit = flash && ev_flash_phase(double(zevra_link_now_ms()) / 1000.0);
+    if (flash) vui_request_frame();
+    const float x = content.x, w = content.width;
+    float y = content.y + 4;
+    const int current = phone_tab_of(g_state.folder);
+    const int tab = phone_tabs(ID_PHONE, Rectangle{x + 4, y, w - 8, ctl_h() + 6}, labels, 5, current, 4, lit);
+    if (tab >= 0 && tab != current && !mail_window_question_open()) phone_choose_tab(cs, tab);
+    y += ctl_h() + 12;
+
+    // The folder choice of the Inbox tab.
+    const float bottom_h = ctl_h() + 8;
+    const float view_bottom = content.y + content.height - bottom_h;
+    if (g_state.folder == MAIL_F_INBOX && !g_ph.carried) {
+        const int pick = vui_dropdown_take_pick(&g_ph.folder_dd);
+        if (pick >= 0 && pick < g_ph.folder_n && !mail_window_question_open()) {
+            text_copy(g_state.mail_folder, sizeof g_state.mail_folder, g_ph.folders[pick]);
+            act_list_mail(cs);
+        }
+        g_ph.folder_n = mail_phone_folders(cs, g_state.mail_folder, g_ph.folders);
+        if (g_ph.folder_n >= 2) {
+            const char *names[MAIL_PHONE_FOLDERS];
+            int shown = 0;
+            for (int i = 0; i < g_ph.folder_n; i++) {
+                names[i] = g_ph.folders[i];
+                if (is(g_ph.folders[i], g_state.mail_folder)) shown = i;
+            }
+            if (!g_ph.folder_dd.open) g_ph.folder_dd.selected = shown;
+            const float lw = float(vs_text_w_r("Folder:", 1)) + 8;
+            vs_text_r("Folder:", int(x) + 6, int(y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
+            vui_dropdown(ID_PHONE + 0x10, Rectangle{x + 6 + lw, y, w - 12 - lw, ctl_h()}, &g_ph.folder_dd, names,
+                         g_ph.folder_n);
+            y += ctl_h() + 6;
+        }
+    }
+
+    // The view of the tab.
+    const Rectangle view{x, y, w, view_bottom - y};
+    switch (g_state.folder) {
+        case MAIL_F_INBOX: phone_inbox(cs, view); break;
+        case MAIL_F_SENT:
+        case MAIL_F_WAITING: {
+            if (!g_state.view_id) {
+                static const char *sub[2];
+                char waiting[32];
+                if (g_proj.wait_n > 0) std::snprintf(waiting, sizeof waiting, "Waiting (%d)", g_proj.wait_n);
+                else text_copy(waiting, sizeof waiting, "Waiting");
+                sub[0] = waiting;
+                sub[1] = "Sent";
+                const int st = phone_tabs(ID_PHONE + 0x50, Rectangle{view.x, view.y, view.width, ctl_h()}, sub, 2,
+                                          g_state.folder == MAIL_F_WAITING ? 0 : 1, -1, false);
+                if (st >= 0 && !mail_window_question_open()) g_state.folder = st == 0 ? MAIL_F_WAITING : MAIL_F_SENT;
+                draw_outbox_list(cs, Rectangle{view.x, view.y + ctl_h() + 4, view.width, view.height - ctl_h() - 4},
+                                 g_state.folder == MAIL_F_WAITING);
+            } else {
+                draw_viewer(cs, view);
+            }
+            break;
+        }
+        case MAIL_F_DRAFTS: draw_drafts(cs, view); break;
+        case MAIL_F_EMERGENCIES: draw_emergencies(cs, view); break;
+        default: draw_mailbox(cs, view); break;
+    }
+
+    // Compose and Get Mail, half the width each.
+    const float by = content.y + content.height - ctl_h() - 4, half = (w - 12) / 2;
+    if (vui_button(ID_PHONE + 0x60, Rectangle{x + 4, by, half, ctl_h()}, "Compose") && !mail_window_question_open()) {
+        compose_start_new(cs);
+        g_state.composing = true;
+    }
+    if (vui_button(ID_PHONE + 0x61, Rectangle{x + 8 + half, by, half, ctl_h()}, "Get Mail") &&
+        !mail_window_question_open()) {
+        act_get_mail_now(cs);
+        act_list_mail(cs);
+    }
+    draw_questions(cs);
+}
+
 }  // namespace
 
 // ---- the window's public face -------------------------------------------------------------------
@@ -933,6 +1216,7 @@ mail_window_state *mail_window() { return &g_state; }
 
 void mail_window_reset() {
     g_state = mail_window_state{};
+    g_ph = phone_state{};
     previews_clear();
     g_prefs_loaded = false;
 }
@@ -1300,3 +1584,24 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
     }
     draw_questions(cs);
 }
+
+void mail_window_draw_phone(vd_window *, client_state *cs, Rectangle content) { draw_phone(cs, content); }
+
+bool mail_window_phone_back(vd_window *, client_state *cs) {
+    if (g_state.composing) {
+        compose_close(cs);
+        g_state.composing = false;
+        return true;
+    }
+    if (g_ph.reading) {
+        g_ph.reading = false;
+        return true;
+    }
+    if (g_state.view_id) {
+        g_state.view_id = 0;
+        return true;
+    }
+    return false;
+}
+
+bool mail_phone_reading() { return g_ph.reading; }

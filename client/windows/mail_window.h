@@ -47,6 +47,13 @@ void mail_window_prefs_save();
 void mail_window_draw(vd_window *w, client_state *cs, Rectangle content);
 void mail_window_on_close(client_state *cs, const vcomponent *c);
 void mail_status_line(vd_window *w, client_state *cs, char *buf, int size);
+// The phone layout: five tabs (Inbox with its Carried sub-tab, Sent, Drafts, Mailbox, Emergency),
+// row lists and the reader over the whole window. Back closes the composer, then the reader,
+// then the outbox viewer; false when there was nothing of the window's to close.
+void mail_window_draw_phone(vd_window *w, client_state *cs, Rectangle content);
+bool mail_window_phone_back(vd_window *w, client_state *cs);
+// The phone's reader fills the window.
+bool mail_phone_reading();
 
 // A question of the window (delete, already being answered) is open: the views take no clicks.
 bool mail_window_question_open();

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -162,6 +163,36 @@ TEST_F(MailLogic, TreeShowsEightOfNineCustomFoldersWithCounts) {
     EXPECT_EQ(tree[0].code, -1);
     EXPECT_EQ(tree[2].code, MAIL_F_CUSTOM);
     EXPECT_EQ(tree[9].code, MAIL_F_CUSTOM + 7);
+}
+
+TEST_F(MailLogic, ThePhoneOffersNineFoldersTheCurrentAlwaysAmongThem) {
+    std::vector<mail> rows = {{1, "A", "s", 1, -1}};
+    static const char *const folders[] = {"f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10"};
+    for (int i = 0; i < 10; i++) rows.push_back({10 + i, "A", "s", 10 + i, -1, folders[i]});
+    list(rows);
+    struct phone_case {
+        const char *current;
+        std::vector<std::string> want;
+    };
+    const phone_case cases[] = {
+        {"inbox", {"inbox", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8"}},
+        {"f3", {"inbox", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8"}},
+        {"f10", {"inbox", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f10"}},
+        {"gone", {"inbox", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "gone"}},
+    };
+    for (const phone_case &c : cases) {
+        SCOPED_TRACE(c.current);
+        char out[MAIL_PHONE_FOLDERS][24];
+        const int n = mail_phone_folders(cs, c.current, out);
+        EXPECT_EQ(std::vector<std::string>(out, out + n), c.want);
+    }
+    // Few folders: the current one appended after them.
+    list({{1, "A", "s", 1, -1}, {2, "A", "s", 2, -1, "archive"}});
+    char out[MAIL_PHONE_FOLDERS][24];
+    ASSERT_EQ(mail_phone_folders(cs, "old", out), 3);
+    EXPECT_STREQ(out[1], "archive");
+    EXPECT_STREQ(out[2], "old");
+    EXPECT_EQ(mail_phone_folders(cs, "inbox", out), 2);
 }
 
 TEST_F(MailLogic, OutboxListsFromOneTableOfEveryState) {
@@ -324,6 +355,8 @@ TEST_F(MailLogic, FolderNamesOpenMailAndStatusLine) {
 TEST_F(MailLogic, ViewPreferencesAreWrittenAtOnceAndReadAtTheNextStart) {
     char path[1024];
     ASSERT_TRUE(mv_file_path(path, sizeof path));
+    // The client's data folder is found once a run: an earlier test's folder may have gone since.
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::remove(path);
     mail_view_prefs *p = mail_window_prefs();
     p->sort = 2;
