@@ -4,6 +4,9 @@
 
 #include <lua.hpp>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +95,17 @@ TEST(LuaLint, FindingsOfEachKind) {
            "... end)"}}},
         {"applet.title = (\"x\")\n",
          {{1, false, "applet.title is read without running the file: write it as applet.title = \"...\" on a line of its own"}}},
+        {"applet.icon = \"a\\\\b\"\napplet.icon = \"x\"\n",
+         {{1, false,
+           "applet.icon is refused (char): the icon holds a character it may not (letters, digits, + / , # and spaces only); "
+           "the letter tile shows instead"},
+          {2, false, "a second applet.icon: the client reads only the first, on line 1"}}},
+        {"applet.icon = (\"x\")\n",
+         {{1, false,
+           "applet.icon is read without running the file: write it as applet.icon = \"...\" at the start of a line, at most "
+           "1024 characters, no backslash"}}},
+        {"local function helper() end\nhelper()\nlocal x <const> = 5\nprint(x)\n", {}},
+        {"local a, b = 1\nprint(a)\n", {{1, false, "the local 'b' is never used"}}},
         {"print(x)  print(x)\n", {{1, false, "'x' is not defined (a typo, or a local used outside its block?)"}}},
     };
     for (const Case &c : cases) {
@@ -115,6 +129,22 @@ TEST(LuaLint, SortedByLineAndCountedPastTheCapacity) {
     for (int i = 0; i < 32; i++) EXPECT_EQ(got[static_cast<size_t>(i)].line, i + 1);
     EXPECT_EQ(got[0].text, "'undefined_40' is not defined (a typo, or a local used outside its block?)");
     EXPECT_EQ(lua_lint(src.data(), src.size(), nullptr, 0), 40);
+}
+
+// The applets that come with the client lint clean: the catalogue and the checks agree with the
+// libraries as real applets use them.
+TEST(LuaLint, TheShippedAppletsLintClean) {
+    const std::filesystem::path root = std::filesystem::path(ZEVRA_SOURCE_DIR) / "client/resources/applets";
+    int files = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+        if (e.path().extension() != ".lua") continue;
+        std::ifstream f(e.path());
+        std::stringstream text;
+        text << f.rdbuf();
+        EXPECT_EQ(show(lint(text.str())), "") << e.path();
+        files++;
+    }
+    EXPECT_GE(files, 2);
 }
 
 // The reader of compiled chunks: the packaged Lua must be 5.4, and every access is seen with its
