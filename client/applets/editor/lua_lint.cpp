@@ -466,7 +466,8 @@ struct linter {
         bool expands = false;
         if (!args.empty()) {
             const arg_span &last = args.back();
-            expands = ends_with(last, "...") || (ends_with(last, ")") && s.t[last.start] != '(');
+            expands = last.start < last.end &&
+                      (ends_with(last, "...") || (ends_with(last, ")") && s.t[last.start] != '('));
         }
         for (const sig_form &f : forms)
             if ((f.required <= given || expands) && (f.unlimited || f.total >= given)) return;
@@ -516,7 +517,7 @@ struct linter {
     void check_options(const std::string &member, const applet_api_row &row, const std::vector<arg_span> &args) {
         if (args.empty() || !std::strstr(row.sig, "opts")) return;
         const arg_span &last = args.back();
-        if (s.t[last.start] != '{' || s.t[last.end - 1] != '}') return;
+        if (last.end - last.start < 2 || s.t[last.start] != '{' || s.t[last.end - 1] != '}') return;
         int depth = 0;
         bool field_start = true;
         for (size_t i = last.start + 1; i + 1 < last.end; i++) {
@@ -552,7 +553,8 @@ struct linter {
     // The body of a message sent over the air, when bits.schema would carry it in far fewer bits.
     void airtime_hint(const arg_span &arg, const char *call) {
         arg_span body = arg;
-        if (body.start < body.end && s.t[body.start] == '{') {
+        if (body.start >= body.end) return;
+        if (s.t[body.start] == '{') {
             bool found = false;
             int depth = 0;
             for (size_t i = body.start + 1; i < body.end && !found; i++) {

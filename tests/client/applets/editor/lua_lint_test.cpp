@@ -106,6 +106,8 @@ TEST(LuaLint, FindingsOfEachKind) {
            "1024 characters, no backslash"}}},
         {"local function helper() end\nhelper()\nlocal x <const> = 5\nprint(x)\n", {}},
         {"local a, b = 1\nprint(a)\n", {{1, false, "the local 'b' is never used"}}},
+        {"function applet.draw(w, h)\n  local c = ui.column(0, 0, w, {gap = 4, bottom = h})\n  c:button('Go', {fill = true})\nend\n",
+         {}},
         {"print(x)  print(x)\n", {{1, false, "'x' is not defined (a typo, or a local used outside its block?)"}}},
     };
     for (const Case &c : cases) {
@@ -145,6 +147,33 @@ TEST(LuaLint, TheShippedAppletsLintClean) {
         files++;
     }
     EXPECT_GE(files, 2);
+}
+
+// Odd but valid code and every cut of it: the linter answers each without running past the text.
+TEST(LuaLint, OddCodeAndEveryCutOfIt) {
+    const std::string odd =
+        "local t = ui . button\n"
+        "ui.button(1, 2, 3, 4, [==[ ) ]==], {[1] = 2, [\"x\"] = 3; y = {z = 1}})\n"
+        "zevra.on('', function() end) zevra.request('', nil, nil)\n"
+        "applet.send('N0AAA', {body = })\n"
+        "local a <close> = nil local b <const>, c = 1\n"
+        "s = ('x'):rep(3) .. #t .. 0x1p4 .. 1e-3\n"
+        "function q(...) return ... end ui.text(q(1, 2, 3, 4))\n"
+        "x = function() if a then return end repeat until true end\n"
+        "session:send({body = string.format('%d', 1)}) applet.send(a, {body = json.encode(t)})\n"
+        "--[[ ui.buton( ]] print(--[=[ ) ]=] b, c)\n";
+    lint_item items[4];
+    for (size_t cut = 0; cut <= odd.size(); cut += 3) {
+        libraries();
+        const int n = lua_lint(odd.data(), cut, items, 4);
+        EXPECT_GE(n, 0) << cut;
+        for (int i = 0; i < n && i < 4; i++) EXPECT_LE(items[i].line, 11) << cut;
+    }
+    // The whole text compiles only without its broken fourth line.
+    std::string whole = odd;
+    whole.replace(whole.find("{body = }"), 9, "{body = 1}");
+    EXPECT_FALSE(lint(whole).empty());
+    EXPECT_FALSE(lint(whole)[0].error) << show(lint(whole));
 }
 
 // The reader of compiled chunks: the packaged Lua must be 5.4, and every access is seen with its
