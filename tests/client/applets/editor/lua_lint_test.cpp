@@ -4,6 +4,7 @@
 
 #include <lua.hpp>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
