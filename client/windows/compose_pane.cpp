@@ -19,6 +19,7 @@
 #include "client/models/friends_model.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/map_objects_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/stations_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vs_style.h"
@@ -99,11 +100,24 @@ bool field_area(vui_widget_id id, Rectangle r, std::string *text, const char *hi
     return true;
 }
 
-// Choosing a file and a point on the map come with the file dialog and the map; until then each
-// says so.
+// Choosing a file comes with the file dialog; until then it says so.
 void pick_file(client_state *cs) { toast(cs, TOAST_INFO, "Choosing a file is not available in this version of the client."); }
+
+uint32_t s_geo_token = 0;  // the pending pick of the broadcast area's centre, 0 when none
+
 void pick_area(client_state *cs) {
-    toast(cs, TOAST_INFO, "Picking a point on the map is not available in this version of the client.");
+    s_geo_token = nav_model_ask_pick(cs->nav, "Compose", "click the center of the broadcast area");
+}
+
+// The map's answer to the area pick: a point sets the area (radius 50 km); either way the
+// composer comes back.
+void take_area_pick(client_state *cs) {
+    const int answer = nav_model_pick_answer(cs->nav, s_geo_token);
+    if (!answer) return;
+    if (answer == 1) compose_model_area_pick(cs->compose, cs->nav->map_pick.lat, cs->nav->map_pick.lon);
+    s_geo_token = 0;
+    nav_model_pick_done(cs->nav);
+    nav_model_open(cs->nav, "messages");
 }
 
 // The first address of an address line: up to 23 characters.
@@ -333,6 +347,7 @@ float draw_suggestions(client_state *cs, vui_widget_id base, char *line, size_t 
 }  // namespace
 
 void compose_pane_draw(client_state *cs, Rectangle r) {
+    take_area_pick(cs);
     compose_model_track(cs->compose);
     act_compose_estimate_tick(cs, zevra_link_now_ms());
     cs_composer &c = *cs->compose;

@@ -88,6 +88,8 @@ Rectangle s_note_box = {};
 Rectangle s_zoom_box = {};
 int s_panel = 0;  // side panel: 0 closed, 1 objects, 2 maps
 uint32_t s_point_token = 0;
+bool s_pick_pressed = false;  // a press on the map while a pick is pending, at s_pick_press
+Vector2 s_pick_press = {};
 
 double s_lats[MW_POINTS], s_lons[MW_POINTS];
 int s_points = 0;
@@ -363,6 +365,33 @@ void notes(client_state *cs, Rectangle map) {
         s_panel = 2;
 }
 
+// Another window asked for a point: the banner, then a click answers it and Escape or a
+// right-click cancels it.
+void pick_mode(client_state *cs, Rectangle map, double lat, double lon) {
+    const cs_map_pick &p = cs->nav->map_pick;
+    vcr_DrawRectangleRec(Rectangle{map.x, map.y, map.width, 26}, Color{30, 58, 95, 230});
+    char text[200];
+    std::snprintf(text, sizeof text, "%s  -  %s   (Esc / right-click to cancel)", p.title[0] ? p.title : "Pick",
+                  p.prompt[0] ? p.prompt : "click a point on the map");
+    vs_text_r(text, int(map.x + 8), int(map.y + 6), VS_BODY, WHITE);
+    const Vector2 m = vin_pos();
+    const bool over = CheckCollisionPointRec(m, map);
+    if (IsKeyPressed(KEY_ESCAPE) || (over && vin_pressed(1))) {
+        s_pick_pressed = false;
+        nav_model_answer_pick(cs->nav, 2, 0, 0);
+        return;
+    }
+    if (over && vin_pressed(0)) {
+        s_pick_pressed = true;
+        s_pick_press = m;
+    }
+    if (s_pick_pressed && vin_released(0)) {
+        s_pick_pressed = false;
+        if (over && std::fabs(m.x - s_pick_press.x) <= 5 && std::fabs(m.y - s_pick_press.y) <= 5)
+            nav_model_answer_pick(cs->nav, 1, lat, lon);
+    }
+}
+
 }  // namespace
 
 void map_layers_load() {
@@ -456,6 +485,7 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
 
     zoom_buttons(map);
     notes(cs, map);
+    if (nav_model_pick_pending(cs->nav)) pick_mode(cs, map, plat, plon);
     if (s_panel != panel_before) map_layers_save();
 }
 

@@ -168,6 +168,46 @@ TEST_F(MapRoad, ALayersFileIsReadByItsExactKeys) {
     cl.stop();
 }
 
+// The composer's "Broadcast area (CQ)..." asks the map for the area's centre: the banner shows,
+// a click answers and the composer comes back with the area, 50 km around the point; asked
+// again, Escape cancels and the area stays as it was.
+TEST_F(MapRoad, TheComposerPicksItsBroadcastAreaOnTheMap) {
+    Client cl;
+    ASSERT_TRUE(cl.start("messages:compose"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Broadcast area (CQ)..."); })) << cl.c.errors();
+    ASSERT_TRUE(cl.click(500, 259));
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(cl.log, "Compose  -  click the center of the broadcast area   (Esc / right-click to cancel)");
+    })) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(700, 350));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "r=50 km") && log_has(cl.log, "Re-pick area..."); }))
+        << test_read_file(cl.log);
+    const std::string t = test_read_file(cl.log);
+    const size_t at = t.find("Area CQ: ");
+    ASSERT_NE(at, std::string::npos);
+    double lat = 0, lon = 0;
+    ASSERT_EQ(std::sscanf(t.c_str() + at, "Area CQ: %lf, %lf", &lat, &lon), 2);
+    EXPECT_TRUE(lat > -85 && lat < 85 && lon > -180 && lon < 180) << lat << " " << lon;
+
+    // Again, cancelled: the banner goes and the composer comes back as it was.
+    auto banner = [&](bool shown) {
+        return wait_for([&] {
+            XwdShot shot;
+            if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w < 900) return false;
+            const uint32_t c = shot.at(800, 125);
+            const int r = int(c >> 16), gr = int((c >> 8) & 255), b = int(c & 255);
+            const bool blue = std::abs(r - 30) < 12 && std::abs(gr - 58) < 12 && std::abs(b - 95) < 12;
+            return blue == shown;
+        });
+    };
+    ASSERT_TRUE(cl.click(470, 293));
+    ASSERT_TRUE(banner(true));
+    ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "700", "350", "sleep", "0.3", "key", "Escape"}));
+    ASSERT_TRUE(banner(false));
+    EXPECT_EQ(test_read_file(cl.log).find("Area CQ: ", at + 1), std::string::npos) << "the area is unchanged";
+    cl.stop();
+}
+
 }  // namespace
 
 }  // namespace map_road_test
