@@ -19,7 +19,9 @@
 #include "client/models/stations_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/icons.h"
+#include "client/windows/map_panel.h"
 #include "client/toolkit/vin.h"
+#include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
@@ -86,7 +88,7 @@ bool s_center_me_request = false;
 float s_note_top = 0;
 Rectangle s_note_box = {};
 Rectangle s_zoom_box = {};
-int s_panel = 0;  // side panel: 0 closed, 1 objects, 2 maps
+int s_saved = -1;  // the side panel's state last written to the layers file
 uint32_t s_point_token = 0;
 bool s_pick_pressed = false;  // a press on the map while a pick is pending, at s_pick_press
 Vector2 s_pick_press = {};
@@ -172,8 +174,8 @@ void touch_view() {
 void serve_requests(client_state *cs, Rectangle whole) {
     if (!cs->nav) return;
     if (std::strcmp(cs->nav->focus.window, "map") == 0) {
-        if (std::strcmp(cs->nav->focus.detail, "objects") == 0) s_panel = 1;
-        else if (std::strcmp(cs->nav->focus.detail, "maps") == 0) s_panel = 2;
+        if (std::strcmp(cs->nav->focus.detail, "objects") == 0) map_panel_show(0);
+        else if (std::strcmp(cs->nav->focus.detail, "maps") == 0) map_panel_show(1);
         nav_model_focus_taken(cs->nav);
     }
     cs_map_point &p = cs->nav->map_point;
@@ -354,15 +356,17 @@ void notes(client_state *cs, Rectangle map) {
             nav_ask(cs, "settings:position");
         return;
     }
-    if (s_map.muted || s_panel == 2) return;
+    if (s_map.muted || map_panel_open_on(1)) return;
     map_proj p;
     vui_map_proj(&p, &s_map, map);
     if (map_proj_m_per_px(&p) * map.width / 1000.0 >= 40) return;
-    if (map_note(map,
-                 "No map detail here. Zoom out (- or the wheel) or press Fit, or get the detail: streets, water and "
-                 "sea marks come in map packs.",
-                 "Get map detail"))
-        s_panel = 2;
+    char words[200], text[520];
+    map_panel_detail_words(&s_map, map, words, sizeof words);
+    std::snprintf(text, sizeof text,
+                  "No map detail here. %s%sZoom out (- or the wheel) or press Fit, or get the detail: streets, water "
+                  "and sea marks come in map packs.",
+                  words, words[0] ? " " : "");
+    if (map_note(map, text, "Get map detail")) map_panel_show(1);
 }
 
 // Another window asked for a point: the banner, then a click answers it and Escape or a
@@ -405,7 +409,7 @@ void map_layers_load() {
         int value = 0;
         if (std::sscanf(line, "%31[a-z]=%d", key, &value) != 2) continue;
         if (std::strcmp(key, "panel") == 0) {
-            if (s_panel == 0 && value >= 0 && value <= 2) s_panel = value;
+            if (map_panel_saved() == 0) map_panel_restore(value);
             continue;
         }
         for (int i = 0; i < MAP_LAYERS; i++)
@@ -423,7 +427,7 @@ void map_layers_save() {
                  "hintdone=%d\ndaycolors=%d\ngrid=%d\npanel=%d\n",
                  o[MAP_LAYER_STATIONS], o[MAP_LAYER_POIS], o[MAP_LAYER_WEATHER], o[MAP_LAYER_CITIES],
                  o[MAP_LAYER_LEGEND], o[MAP_LAYER_NET], o[MAP_LAYER_LINKS], o[MAP_LAYER_LINKPANEL], o[MAP_LAYER_PACKS],
-                 o[MAP_LAYER_HINTDONE], o[MAP_LAYER_DAYCOLORS], o[MAP_LAYER_GRID], s_panel);
+                 o[MAP_LAYER_HINTDONE], o[MAP_LAYER_DAYCOLORS], o[MAP_LAYER_GRID], map_panel_saved());
     std::fclose(f);
 }
 
@@ -435,17 +439,14 @@ void map_layer_set(int index, bool on) {
     map_layers_save();
 }
 
-int map_panel_saved() { return s_panel; }
-
 void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     vcr_DrawRectangleRec(r, rgb(th()->face));
     if (!cs) return;
     serve_requests(cs, r);
     if (!s_layers.loaded) map_layers_load();
     map_theme_set(s_layers.on[MAP_LAYER_DAYCOLORS] ? 1 : 0);
-    const int panel_before = s_panel;
-
-    const Rectangle map = draw_layer_sidebar(r);
+    Rectangle map, panel;
+    map_panel_layout(draw_layer_sidebar(r), &map, &panel);
     gather_positions(cs);
     if (!s_view_touched) {
         const uint32_t sig = first_view_sig(map);
@@ -480,13 +481,27 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     s_note_top = 0;
     s_note_box = Rectangle{};
     double plat = 0, plon = 0;
-    vui_map(int32_t(MW_ID_MAP), map, &s_map, s_markers, markers, &plat, &plon);
+    const int clicked = vui_map(int32_t(MW_ID_MAP), map, &s_map, s_markers, markers, &plat, &plon);
     if (zoom > 0 && (s_map.clat != clat || s_map.clon != clon || s_map.zoom != zoom)) touch_view();
 
     zoom_buttons(map);
     notes(cs, map);
-    if (nav_model_pick_pending(cs->nav)) pick_mode(cs, map, plat, plon);
-    if (s_panel != panel_before) map_layers_save();
+    if (nav_model_pick_pending(cs->nav)) {
+        pick_mode(cs, map, plat, plon);
+    } else {
+        vs_scissor_begin(map);
+        map_panel_draw_outlines(&s_map, map);
+        vs_scissor_end();
+        if (clicked < 0 && vin_released(0) && CheckCollisionPointRec(vin_pos(), map) && s_map.zoom == zoom &&
+            s_map.clat == clat && s_map.clon == clon)
+            map_panel_pick_pack(plat, plon);
+    }
+    map_panel_draw(cs, panel, &s_map, map);
+    const int saved = map_panel_saved();
+    if (saved != s_saved) {
+        if (s_saved != -1) map_layers_save();
+        s_saved = saved;
+    }
 }
 
 float map_window_idle_hz(vd_window *, client_state *) { return 0.0f; }

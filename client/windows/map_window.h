@@ -39,5 +39,3 @@ void map_layers_load();
 void map_layers_save();
 bool map_layer_on(int index);
 void map_layer_set(int index, bool on);
-// The side panel's state as the layers file keeps it.
-int map_panel_saved();

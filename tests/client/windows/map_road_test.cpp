@@ -14,7 +14,10 @@
 
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
+#include "tests/client/map/pack_download.h"
 #include "tests/client/xwd.h"
+#include "tests/support/inet_fake_run.h"
+#include "common/json.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
@@ -32,8 +35,11 @@ using client_road::wait_for;
 struct Road {
     TestTempDir dir{"zevra-map-road"};
     Xvfb x;
+    InetFake web;
     ZevradChild z;
     uint16_t port = 0;
+    StationOperator op;
+    std::string pack;
 };
 Road *g = nullptr;
 
@@ -41,6 +47,9 @@ Road *g = nullptr;
 constexpr int SIDE_X = 87;
 constexpr int GRID_Y = 333;
 constexpr int CENTER_Y = 397;
+// The Maps tab's buttons beside the map.
+constexpr int DOWNLOAD_X = 870, DOWNLOAD_Y = 176;
+constexpr int REMOVE_X = 870, REMOVE_Y = 391, REMOVE_IT_X = 800;
 
 const char DEFAULT_FILE_WITH_GRID[] =
     "stations=1\npois=1\nweather=1\ncities=1\nlegend=1\nnet=1\nlinks=1\nlinkpanel=0\npacks=1\nhintdone=0\n"
@@ -54,6 +63,21 @@ protected:
         g->port = test_free_udp_port();
         ASSERT_TRUE(g->z.start(ZEVRA_BIN_DIR "/zevrad", g->dir.path + "/d", g->port,
                                {"--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign", "N0AAA"}));
+        // The station's map-pack source is our web source, offering one real pack.
+        ASSERT_TRUE(g->web.start(ZEVRA_SOURCE_DIR)) << g->web.child.errors();
+        g->pack = pack_alps();
+        const std::string list = "{\"manifest_format\":1,\"generated\":\"2099-12-31\",\"packs\":[{\"pack_id\":\"alps\","
+                                 "\"pack_file\":\"alps.zvpk\",\"pack_title\":\"The Alps\",\"pack_sha256\":\"" +
+                                 pack_sha(g->pack) + "\",\"pack_bytes\":" + std::to_string(g->pack.size()) +
+                                 ",\"bbox_deg\":[46,10,47,11]}]}";
+        char *quoted = json_escape_string(list.c_str());
+        ASSERT_TRUE(g->web.script("{\"/mp/manifest.json\":{\"body\":\"" + std::string(quoted) +
+                                  "\"},\"/mp/alps.zvpk\":{\"body_b64\":\"" + pack_b64(g->pack) + "\"}}"));
+        free(quoted);
+        ASSERT_TRUE(g->op.sign_in(g->port)) << g->z.output();
+        const std::string set = g->op.cmd("\"command\":\"set_inet_source\",\"source_id\":\"zevra_mappacks\",\"url_template\":\"" +
+                                          g->web.url("/mp/manifest.json") + "\"");
+        ASSERT_EQ(set.find("\"error\""), std::string::npos) << set;
     }
     static void TearDownTestSuite() {
         delete g;
@@ -205,6 +229,37 @@ TEST_F(MapRoad, TheComposerPicksItsBroadcastAreaOnTheMap) {
     ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "700", "350", "sleep", "0.3", "key", "Escape"}));
     ASSERT_TRUE(banner(false));
     EXPECT_EQ(test_read_file(cl.log).find("Area CQ: ", at + 1), std::string::npos) << "the area is unchanged";
+    cl.stop();
+}
+
+// The Maps tab downloads a pack through the station: the list the tab asks for is fetched by the
+// station from our web source, the pack for the view is downloaded and copied with its
+// progress shown, installed in the client's "mappacks", then removed after the question.
+TEST_F(MapRoad, TheMapsTabDownloadsAPackThroughTheStationAndRemovesIt) {
+    Client cl;
+    ASSERT_TRUE(cl.start("map:maps"));
+    // Shown with a connected link, the tab asks the station for its list once; the station
+    // fetches it from our web source.
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "1 packs on the list of 2099-12-31 (fetched"); }, 60000))
+        << test_read_file(cl.log) << cl.c.errors();
+    EXPECT_TRUE(log_has(cl.log, "Get the list again"));
+    EXPECT_GE(g->web.requests().size(), 1u);
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Download") && log_has(cl.log, "The Alps"); }));
+    ASSERT_TRUE(cl.click(DOWNLOAD_X, DOWNLOAD_Y));
+    const std::string installed = cl.dir.path + "/data/client_data/mappacks/alps.zvpk";
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(installed); }, 60000)) << test_read_file(cl.log);
+    EXPECT_EQ(test_read_file(installed), g->pack);
+    EXPECT_FALSE(std::filesystem::exists(installed + ".part"));
+    EXPECT_TRUE(log_has(cl.log, "Downloading The Alps on the station..."));
+    EXPECT_TRUE(log_has(cl.log, "Copying The Alps from the station: 0%"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Installed on this computer: 1 ("); })) << test_read_file(cl.log);
+
+    // Remove asks first; only "Remove it" removes.
+    ASSERT_TRUE(cl.click(REMOVE_X, REMOVE_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Remove it") && log_has(cl.log, "Keep"); })) << test_read_file(cl.log);
+    EXPECT_TRUE(std::filesystem::exists(installed));
+    ASSERT_TRUE(cl.click(REMOVE_IT_X, REMOVE_Y));
+    ASSERT_TRUE(wait_for([&] { return !std::filesystem::exists(installed); })) << test_read_file(cl.log);
     cl.stop();
 }
 
