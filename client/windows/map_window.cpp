@@ -15,7 +15,9 @@
 #include "client/map/map_packs.h"
 #include "client/map/map_proj.h"
 #include "client/map/vui_map.h"
+#include "client/models/map_objects_model.h"
 #include "client/models/nav_model.h"
+#include "client/models/net_model.h"
 #include "client/models/stations_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/icons.h"
@@ -80,7 +82,7 @@ const mw_side_row k_side_rows[] = {
 
 vui_map_view s_map;
 vui_map_marker s_markers[MW_MARKERS];
-char s_labels[MW_MARKERS][16];
+char s_labels[MW_MARKERS][40];
 bool s_view_touched = false;
 bool s_fv_have = false;
 uint32_t s_fv_sig = 0;
@@ -205,6 +207,21 @@ void build_markers(const client_state *cs, int *count) {
             if (!station_position(r, &lat, &lon)) continue;
             std::snprintf(s_labels[n], sizeof s_labels[n], "%s", r.callsign);
             s_markers[n] = vui_map_marker{lat, lon, Color{80, 200, 255, 255}, s_labels[n], 1, 0};
+            n++;
+        }
+    // Map objects as plain points: the operator's own, then those heard from others.
+    if (s_layers.on[MAP_LAYER_POIS] && cs->map_objects)
+        for (int i = 0; i < cs->map_objects->count && n < MW_MARKERS; i++) {
+            const cs_map_object &o = cs->map_objects->objects[i];
+            std::snprintf(s_labels[n], sizeof s_labels[n], "%s", o.label[0] ? o.label : "Object");
+            s_markers[n] = vui_map_marker{o.lat, o.lon, Color{255, 208, 96, 255}, s_labels[n], 2, 0};
+            n++;
+        }
+    if (s_layers.on[MAP_LAYER_NET] && cs->net_objects)
+        for (int i = 0; i < cs->net_objects->count && n < MW_MARKERS; i++) {
+            const net_object &o = cs->net_objects->objects[i];
+            std::snprintf(s_labels[n], sizeof s_labels[n], "%s", o.label[0] ? o.label : o.origin);
+            s_markers[n] = vui_map_marker{o.lat, o.lon, Color{200, 160, 248, 255}, s_labels[n], 3, 0};
             n++;
         }
     *count = n;
