@@ -244,7 +244,8 @@ TEST_F(MapRoad, TheMapsTabDownloadsAPackThroughTheStationAndRemovesIt) {
         << test_read_file(cl.log) << cl.c.errors();
     EXPECT_TRUE(log_has(cl.log, "Get the list again"));
     EXPECT_GE(g->web.requests().size(), 1u);
-    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Download") && log_has(cl.log, "The Alps"); }));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Download") && log_has(cl.log, "The Alps"); }))
+        << test_read_file(cl.log);
     ASSERT_TRUE(cl.click(DOWNLOAD_X, DOWNLOAD_Y));
     const std::string installed = cl.dir.path + "/data/client_data/mappacks/alps.zvpk";
     ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(installed); }, 60000)) << test_read_file(cl.log);
