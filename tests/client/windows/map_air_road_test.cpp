@@ -1,7 +1,7 @@
 // The main road's map: two real stations on the air hub with the sample clock and a zevra-client
-// on B with its World Map open under its own X server. The untouched map shows B's own grid; A
-// beacons a position east of it and the map moves to take the station heard in. A sends a map
-// object to N0BBB: B's map draws it with its label.
+// on B with its World Map open under its own X server. The untouched map shows B's own grid; A,
+// heard from another grid, moves it to take both in. A sends a map object to N0BBB: B's map draws
+// it with its label.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -62,13 +62,14 @@ TEST(MapAirRoad, APositionAndAnObjectFromAShowOnBsMap) {
     ASSERT_TRUE(wait_for([&] { return center_lon_between(b.log, -73.01, -72.99); }, 60000))
         << test_read_file(b.log) << b.client.errors();
 
-    // A heard with a position east of it: the untouched map moves to take both in.
-    EXPECT_EQ(sa.cmd("\"command\":\"send_position_report\",\"lat\":41.5,\"lon\":-71.25"),
-              "{\"type\":\"position_report_queued\",\"message\":\"Position beacon queued for transmission\"}");
-    EXPECT_TRUE(wait_for([&] { return center_lon_between(b.log, -72.9, -71.3); }, 180000))
+    // A heard from far east of it, in JN88: the untouched map moves to take both in.
+    ASSERT_EQ(sa.cmd("\"command\":\"set_grid\",\"grid\":\"JN88ee\"").find("\"error\""), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return center_lon_between(b.log, -60, 0); }, 240000))
         << test_read_file(b.log) << station_pair_output(run);
+    EXPECT_TRUE(log_has(b.log, "N0AAA")) << "A's marker is labelled with its callsign";
 
     // A map object sent to B is drawn with its label.
+    ASSERT_TRUE(sa.sign_in(run.ports[0]));
     const std::string sent = sa.cmd(
         "\"command\":\"send_overlay\",\"dst\":\"N0BBB\",\"objects\":[{\"obj_id\":7,\"shape\":0,\"lat\":41.52,"
         "\"lon\":-71.2,\"label\":\"Base camp\"}]");
