@@ -1,7 +1,7 @@
 // A 50 MB map pack downloaded through the scripted daemon on 127.0.0.1 and installed in a temp
 // store: the whole time from the start to the install, and the longest step of the client's
-// per-frame work (the link's tick and the download's tick, the check and the install included)
-// as counters.
+// per-frame work (the link's tick and the download's tick), with the check and install and
+// without them, as counters.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -66,7 +66,7 @@ void BM_PackThroughTheStation(benchmark::State &state) {
     char sha[65];
     map_packs_sha256_hex(reinterpret_cast<const uint8_t *>(pack.data()), pack.size(), sha);
     const std::string size = std::to_string(pack.size());
-    double longest_ms = 0, total_s = 0;
+    double longest_ms = 0, longest_copy_ms = 0, total_s = 0;
     bool ok = true;
     for (auto _ : state) {
         TestTempDir dir{"pack-bench"};
@@ -92,8 +92,13 @@ void BM_PackThroughTheStation(benchmark::State &state) {
         while (!done && now_s() - start < 300) {
             const double t0 = now_s();
             zevra_client_tick(c);
+            const double t1 = now_s();
+            const bool verifying = std::strncmp(map_pack_fetch_status(), "Verifying", 9) == 0;
             map_pack_fetch_tick(c, t0 + 1000);  // every poll due at once
-            longest_ms = std::max(longest_ms, (now_s() - t0) * 1000);
+            const double t2 = now_s();
+            longest_ms = std::max(longest_ms, (t2 - t0) * 1000);
+            if (!verifying) longest_copy_ms = std::max(longest_copy_ms, (t2 - t0) * 1000);
+            else longest_copy_ms = std::max(longest_copy_ms, (t1 - t0) * 1000);
             if (!fake.next_command(&cmd, 1)) continue;
             const std::string name = fake_command_name(cmd);
             if (name == "fetch_map_pack") {
@@ -122,6 +127,7 @@ void BM_PackThroughTheStation(benchmark::State &state) {
     state.counters["pack_MB"] = double(pack.size()) / 1e6;
     state.counters["install_s"] = total_s;
     state.counters["longest_step_ms"] = longest_ms;
+    state.counters["longest_copy_step_ms"] = longest_copy_ms;
     state.counters["installed"] = ok ? 1 : 0;
 }
 BENCHMARK(BM_PackThroughTheStation)->Iterations(1)->Unit(benchmark::kSecond);
