@@ -43,6 +43,8 @@ enum : vui_widget_id {
     MW_ID_FIT,
     MW_ID_THEME,
     MW_ID_NOTE,
+    MW_ID_PANEL_OBJECTS,
+    MW_ID_PANEL_MAPS,
 };
 
 constexpr int MW_MARKERS = 722;
@@ -310,6 +312,58 @@ Rectangle draw_layer_sidebar(Rectangle r) {
     return Rectangle{r.x + side_w, r.y, r.width - side_w, r.height};
 }
 
+// The tip of the tool bar button under the pointer, drawn over the map at the frame's end.
+const char *s_bar_tip = nullptr;
+Vector2 s_bar_tip_at = {};
+
+// The tool bar over the map: the side panel's two buttons at its right end; the rectangle under it.
+Rectangle draw_tool_bar(client_state *cs, Rectangle r) {
+    s_bar_tip = nullptr;
+    const float h = vs_metrics_finger() ? row_h() : 26;
+    vcr_DrawRectangleRec(Rectangle{r.x, r.y, r.width, h}, rgb(th()->face));
+    vcr_DrawRectangleRec(Rectangle{r.x, r.y + h - 1, r.width, 1}, rgb(th()->bevel_dark));
+    char objects[32];
+    std::snprintf(objects, sizeof objects, "Objects (%d)", cs->map_objects ? cs->map_objects->count : 0);
+    const struct {
+        vui_widget_id id;
+        icon_drawer icon;
+        const char *label, *tip;
+        int tab;
+    } buttons[2] = {
+        {MW_ID_PANEL_OBJECTS, icon_map_objects, objects,
+         "Your map objects: the list, what is on the air, editing and sending", 0},
+        {MW_ID_PANEL_MAPS, icon_layer_packs, "Maps", "Map packs: what covers this view, downloading and installing them",
+         1},
+    };
+    float panel_w = 0;
+    for (const auto &b : buttons) panel_w += float(vs_text_w_r(b.label, VS_SMALL) + 29) + 3;
+    float x = std::max(r.x + 4, r.x + r.width - 4 - panel_w + 3);
+    const Vector2 m = vin_pos();
+    for (const auto &b : buttons) {
+        const float bw = float(vs_text_w_r(b.label, VS_SMALL) + 29);
+        const Rectangle br{x, r.y + 2, bw, h - 5};
+        if (br.x + br.width > r.x + r.width - 4) break;
+        const bool on = map_panel_open_on(b.tab);
+        vcr_DrawRectangleRec(br, rgb(th()->face));
+        if (on) vs_draw_sunken_bevel(br);
+        else vs_draw_raised_bevel(br);
+        b.icon(Rectangle{br.x + 4, br.y + (br.height - 16) / 2, 16, 16});
+        vs_text_r(b.label, int(br.x + 23), int(br.y + (br.height - float(vs_line_h(VS_SMALL))) / 2), VS_SMALL,
+                  rgb(th()->text));
+        const bool over = CheckCollisionPointRec(m, br);
+        if (over && vin_pressed(0)) {
+            if (on) map_panel_close();
+            else map_panel_show(b.tab);
+        }
+        if (over && !vin_is_touch()) {
+            s_bar_tip = b.tip;
+            s_bar_tip_at = Vector2{r.x + 4, r.y + h + 2};
+        }
+        x += bw + 3;
+    }
+    return Rectangle{r.x, r.y + h, r.width, r.height - h};
+}
+
 void zoom_buttons(Rectangle map) {
     const float rh = row_h();
     const float b = std::max(rh, float(vs_text_w_r("Fit", VS_BODY) + 16));
@@ -470,7 +524,7 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     if (!s_layers.loaded) map_layers_load();
     map_theme_set(s_layers.on[MAP_LAYER_DAYCOLORS] ? 1 : 0);
     Rectangle map, panel;
-    map_panel_layout(draw_layer_sidebar(r), &map, &panel);
+    map_panel_layout(draw_tool_bar(cs, draw_layer_sidebar(r)), &map, &panel);
     gather_positions(cs);
     if (!s_view_touched) {
         const uint32_t sig = first_view_sig(map);
@@ -519,6 +573,12 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
         if (clicked < 0 && vin_released(0) && CheckCollisionPointRec(vin_pos(), map) && s_map.zoom == zoom &&
             s_map.clat == clat && s_map.clon == clon)
             map_panel_pick_pack(plat, plon);
+    }
+    if (s_bar_tip) {
+        const int tw = vs_text_w_r(s_bar_tip, VS_SMALL);
+        vcr_DrawRectangleRec(Rectangle{s_bar_tip_at.x, s_bar_tip_at.y, float(tw) + 6, float(vs_line_h(VS_SMALL)) + 4},
+                             Color{0, 0, 0, 192});
+        vs_text_r(s_bar_tip, int(s_bar_tip_at.x + 2), int(s_bar_tip_at.y + 2), VS_SMALL, WHITE);
     }
     map_panel_draw(cs, panel, &s_map, map);
     const int saved = map_panel_saved();

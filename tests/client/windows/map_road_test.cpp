@@ -47,9 +47,11 @@ Road *g = nullptr;
 constexpr int SIDE_X = 87;
 constexpr int GRID_Y = 333;
 constexpr int CENTER_Y = 397;
+// The tool bar's "Maps" button at the right end over the map.
+constexpr int MAPS_X = 885, BAR_Y = 105;
 // The Maps tab's buttons beside the map.
-constexpr int DOWNLOAD_X = 870, DOWNLOAD_Y = 176;
-constexpr int REMOVE_X = 870, REMOVE_Y = 391, REMOVE_IT_X = 800;
+constexpr int DOWNLOAD_X = 870, DOWNLOAD_Y = 202;
+constexpr int REMOVE_X = 870, REMOVE_Y = 417, REMOVE_IT_X = 800;
 
 const char DEFAULT_FILE_WITH_GRID[] =
     "stations=1\npois=1\nweather=1\ncities=1\nlegend=1\nnet=1\nlinks=1\nlinkpanel=0\npacks=1\nhintdone=0\n"
@@ -192,6 +194,23 @@ TEST_F(MapRoad, ALayersFileIsReadByItsExactKeys) {
     cl.stop();
 }
 
+// The tool bar's "Maps" opens the side panel on its Maps tab and the layers file keeps it; a
+// second press closes it.
+TEST_F(MapRoad, TheMapsButtonOpensThePanelAndTheFileKeepsIt) {
+    Client cl;
+    ASSERT_TRUE(cl.start("map:48.2,16.4,10"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Maps") && log_has(cl.log, "Objects (0)"); }))
+        << test_read_file(cl.log) << cl.c.errors();
+    ASSERT_TRUE(cl.click(MAPS_X, BAR_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "For this view"); })) << test_read_file(cl.log);
+    ASSERT_TRUE(wait_for([&] { return test_read_file(cl.layers()).find("panel=2\n") != std::string::npos; }))
+        << test_read_file(cl.layers());
+    ASSERT_TRUE(cl.click(MAPS_X, BAR_Y));
+    ASSERT_TRUE(wait_for([&] { return test_read_file(cl.layers()).find("panel=0\n") != std::string::npos; }))
+        << test_read_file(cl.layers());
+    cl.stop();
+}
+
 // The composer's "Broadcast area (CQ)..." asks the map for the area's centre: the banner shows,
 // a click answers and the composer comes back with the area, 50 km around the point; asked
 // again, Escape cancels and the area stays as it was.
@@ -218,7 +237,7 @@ TEST_F(MapRoad, TheComposerPicksItsBroadcastAreaOnTheMap) {
         return wait_for([&] {
             XwdShot shot;
             if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w < 900) return false;
-            const uint32_t c = shot.at(800, 125);
+            const uint32_t c = shot.at(800, 152);
             const int r = int(c >> 16), gr = int((c >> 8) & 255), b = int(c & 255);
             const bool blue = std::abs(r - 30) < 12 && std::abs(gr - 58) < 12 && std::abs(b - 95) < 12;
             return blue == shown;
