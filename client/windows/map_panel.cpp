@@ -136,7 +136,6 @@ float mp_pack_row(client_state *cs, const map_pack_view_entry &e, int index, flo
         if (label && failure) label = "Retry";
     }
     const float bw = label ? float(vs_text_w_r(label, VS_BODY) + 16) : 0;
-    const Rectangle line{x, y, w, mp_row_h()};
     if (std::strcmp(s_sel_pack, e.pack_id) == 0)
         vcr_DrawRectangleRec(Rectangle{x - 2, y - 1, w + 4, mp_row_h() + mp_small_h() + 2}, Color{248, 232, 160, 255});
     vs_text_fitted(e.title, int(x), int(y + 3), int(w - bw - 6), VS_BODY, mp_rgb(mp_th()->text));
@@ -166,7 +165,6 @@ float mp_pack_row(client_state *cs, const map_pack_view_entry &e, int index, flo
         if (std::strcmp(s_sel_pack, e.pack_id) == 0) s_sel_pack[0] = '\0';
         else text_copy(s_sel_pack, sizeof s_sel_pack, e.pack_id);
     }
-    (void)line;
     float h = mp_row_h() + mp_small_h() + 4;
     if (failure && (std::strcmp(label ? label : "", "Retry") == 0 || (!label && !busy)))
         h = mp_wrapped(failure, x + 6, y + h, w - 6, VS_SMALL, mp_th()->tone_bad, true) - y;
