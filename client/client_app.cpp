@@ -37,6 +37,7 @@
 #include "client/models/beacons_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/logbook_model.h"
+#include "client/map/map_pack_fetch.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/models.h"
@@ -289,6 +290,7 @@ void update_model(client_app *app) {
     station_time_tick(cs, double(zevra_link_now_ms()) / 1000.0);
     srig_frame(srig_page_shared(), cs, double(platform_wall_ms()) / 1000.0, double(zevra_link_now_ms()) / 1000.0);
     applets_frame(cs, double(zevra_link_now_ms()) / 1000.0);
+    map_pack_fetch_tick(signed_in ? cs->link : nullptr, double(zevra_link_now_ms()) / 1000.0);
     app->prev_link_state = state;
 }
 

@@ -36,6 +36,7 @@
 #include "client/rl/rl.h"
 #include "client/rl/vcr.h"
 #include "client/tray.h"
+#include "client/windows/settings_mappacks.h"
 #include "client/windows/station_clock_dialog.h"
 #include "client/toolkit/icons.h"
 #include "client/toolkit/vcache.h"
@@ -306,6 +307,7 @@ int client_window_run(client_app *app) {
     apply_display_cfg();
     vs_fonts_load();
     vui_map_load("map/world.bin");
+    settings_mappacks_updates_init();
     if (app->opt.draw_stats) {
         wf_draw_stats_enable();
         stats_signal_install();

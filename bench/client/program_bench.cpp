@@ -168,12 +168,40 @@ void BM_IdleChatWindowCpu(benchmark::State &state) {
 }
 BENCHMARK(BM_IdleChatWindowCpu)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// The signed-in client with the World Map open over Europe, left idle for 60 s: the map asks for
+// no frames of its own without a pulsing own emergency, so it stays below 1% of a core.
+void BM_IdleMapWindowCpu(benchmark::State &state) {
+    Station &s = station();
+    Xvfb x;
+    if (!x.start(s.dir.path, "1280x800x24")) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    for (auto _ : state) {
+        TestTempDir home{"zevra-client-map-idle"};
+        TestChild c;
+        c.start(ZEVRA_BIN_DIR "/zevra-client",
+                {"--host", "127.0.0.1", "--port", std::to_string(s.port), "--password", kPassword, "--nav",
+                 "map:48.2,16.4,2000"},
+                home.path, client_env(home.path, x.name()));
+        std::this_thread::sleep_for(std::chrono::seconds(5));  // signed in and settled
+        const double cpu0 = process_cpu_seconds(c.pid);
+        std::this_thread::sleep_for(std::chrono::seconds(60));
+        const double cpu1 = process_cpu_seconds(c.pid);
+        c.signal(SIGTERM);
+        c.wait_exit(30000);
+        state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / 60;
+    }
+}
+BENCHMARK(BM_IdleMapWindowCpu)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 // The signed-in client's frame time (--draw-stats: each frame from its start to the end of its
 // drawing, p50 and p95 over the 20 s watched: SIGUSR1 starts the counts) under Xvfb at 1280 x 800
 // on software GL, for 20 s after 5 s of settling: 0 the still desktop (the default tiled layout,
 // which the station keeps for its callsign; the tray clock ticks once a second), 1 the pointer
 // moving over it (40 moves a second, back and forth over the windows), 2 Settings >
-// Levels and Tune open (settings:levels) and still. Also the client's CPU over the 20 s and its
+// Levels and Tune open (settings:levels) and still, 3 the World Map over Europe with every layer
+// on and the pointer moving over it. Also the client's CPU over the 20 s and its
 // frames a second.
 void BM_FrameTime(benchmark::State &state) {
     Station &s = station();
@@ -195,10 +223,17 @@ void BM_FrameTime(benchmark::State &state) {
             "--desktop",  "--host",  "127.0.0.1",   "--port", std::to_string(s.port),
             "--password", kPassword, "--draw-stats"};
         if (mode == 2) args.insert(args.end(), {"--nav", "settings:levels"});
+        if (mode == 3) {
+            // The World Map over Europe with every layer on, the pointer moving over it.
+            client_road::put_file(home.path + "/data/client_data/map_layers.txt",
+                                  "stations=1\npois=1\nweather=1\ncities=1\nlegend=1\nnet=1\nlinks=1\nlinkpanel=1\n"
+                                  "packs=1\nhintdone=0\ndaycolors=0\ngrid=1\npanel=0\n");
+            args.insert(args.end(), {"--nav", "map:48.2,16.4,2000"});
+        }
         TestChild c;
         c.start(ZEVRA_BIN_DIR "/zevra-client", args, home.path, client_env(home.path, x.name()));
         std::this_thread::sleep_for(std::chrono::seconds(5));  // signed in and settled
-        Display *dpy = mode == 1 ? XOpenDisplay(x.name().c_str()) : nullptr;
+        Display *dpy = mode == 1 || mode == 3 ? XOpenDisplay(x.name().c_str()) : nullptr;
         c.signal(SIGUSR1);  // the counts start again: only the 20 s watched are timed
         const double cpu0 = process_cpu_seconds(c.pid);
         const auto t0 = std::chrono::steady_clock::now();
@@ -244,6 +279,7 @@ BENCHMARK(BM_FrameTime)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->ArgName("view")
     ->Unit(benchmark::kSecond)
     ->Iterations(1)

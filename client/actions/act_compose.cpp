@@ -922,18 +922,22 @@ void act_compose_save_draft(client_state *cs) {
     compose_model_saved(cs->compose);
 }
 
-void act_compose_from_map(client_state *cs) {
+bool act_compose_from_map_ready(client_state *cs) {
     if (cs->map_objects->count < 1) {
         pane_toast(cs, TOAST_ERROR, "No map objects to attach");
-        return;
+        return false;
     }
     if (cs->compose->attachments.size() >= size_t(COMPOSE_ATTACH_MAX)) {
         pane_toast(cs, TOAST_ERROR, "Attachment list is full");
-        return;
+        return false;
     }
-    // The menu of groups comes with the toolkit's menus; until then all own objects go.
+    return true;
+}
+
+void act_compose_from_map(client_state *cs, const char *group) {
+    if (!act_compose_from_map_ready(cs)) return;
     char path[512];
-    const int n = act_export_overlay_file(cs, nullptr, path, sizeof path);
+    const int n = act_export_overlay_file(cs, group, path, sizeof path);
     if (n < 1) {
         pane_toast(cs, TOAST_ERROR, "Map export failed (nothing to write?)");
         return;

@@ -30,9 +30,10 @@ bool act_compose_send_pressed(client_state *cs);
 void act_compose_send_now(client_state *cs);
 // Save Draft: the draft goes and what is shown counts as saved.
 void act_compose_save_draft(client_state *cs);
-// "From map...": every own map object as an overlay attachment; toasts instead while there is
-// nothing to attach or the list is full.
-void act_compose_from_map(client_state *cs);
+// The composer's "From map...": whether objects can be attached (else a toast says why), and
+// the own objects of a group (null: all) attached as one file.
+bool act_compose_from_map_ready(client_state *cs);
+void act_compose_from_map(client_state *cs, const char *group = nullptr);
 // The size estimate asked once the lengths rested 0.8 s (now on the client's clock), while
 // connected.
 void act_compose_estimate_tick(client_state *cs, int64_t now_ms);

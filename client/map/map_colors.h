@@ -41,6 +41,8 @@ enum map_color_role : int {
     MAP_C_SYM_WHITE = 46,
     MAP_C_SYM_ORANGE = 47,
     MAP_C_SYM_OUTLINE = 48,
+    MAP_C_PACK_HAVE = 61,
+    MAP_C_PACK_OFFER = 62,
     MAP_C_MARKER_LABEL = 76,
     MAP_C_MARKER_HALO = 77,
     MAP_C_CROSSHAIR = 78,

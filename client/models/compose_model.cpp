@@ -145,6 +145,14 @@ void compose_model_area_radius(cs_composer *m, double delta_km) {
         m->area_radius_km += delta_km;
 }
 
+void compose_model_area_pick(cs_composer *m, double lat, double lon) {
+    if (!m) return;
+    m->area_armed = true;
+    m->area_lat = lat;
+    m->area_lon = lon;
+    m->area_radius_km = 50;
+}
+
 void compose_model_area_clear(cs_composer *m) {
     if (!m) return;
     m->area_armed = false;

@@ -87,5 +87,7 @@ bool compose_model_estimate_due(cs_composer *m, int64_t now_ms);
 void compose_model_toggle_cc(cs_composer *m);
 void compose_model_area_radius(cs_composer *m, double delta_km);
 void compose_model_area_clear(cs_composer *m);
+// The broadcast area centred on a point picked on the map, 50 km around it.
+void compose_model_area_pick(cs_composer *m, double lat, double lon);
 void compose_model_remove_attachment(cs_composer *m, size_t place);
 bool compose_model_attach(cs_composer *m, const char *path);

@@ -502,3 +502,21 @@ int mg_name(int level, double lat, double lon, char *buf, size_t size) {
     text_copy(buf, size, loc, size_t(level * 2));
     return 1;
 }
+
+int map_objects_groups(const cs_map_objects *m, char (*names)[24], int *counts, int max) {
+    int n = 0;
+    for (int i = 0; m && i < m->count; i++) {
+        const char *g = m->objects[i].group;
+        if (!g[0]) continue;
+        int at = -1;
+        for (int j = 0; j < n; j++)
+            if (std::strcmp(names[j], g) == 0) at = j;
+        if (at >= 0) {
+            counts[at]++;
+        } else if (n < max) {
+            text_copy(names[n], sizeof names[n], g);
+            counts[n++] = 1;
+        }
+    }
+    return n;
+}

@@ -58,6 +58,9 @@ void map_objects_model_destroy(cs_map_objects *m);
 // Registers the load and undo-forget answers.
 bool map_objects_model_register();
 
+// The distinct non-empty groups of the objects in object order, at most max, with the number of
+// objects in each; their number.
+int map_objects_groups(const cs_map_objects *m, char (*names)[24], int *counts, int max);
 // A new point marker at lat, lon (label empty: "Marker <id>"); its index, or -1 when 256 are held.
 int map_objects_add(cs_map_objects *m, const char *owner, double lat, double lon, const char *label);
 // A line (1), area (2) or vector (3) at the first of count points; -1 when full or count < 1.

@@ -61,6 +61,38 @@ bool nav_model_take_notepad(cs_nav *m, cs_notepad_ask *out) {
     return true;
 }
 
+uint32_t nav_model_ask_pick(cs_nav *m, const char *title, const char *prompt) {
+    if (!m) return 0;
+    cs_map_pick &p = m->map_pick;
+    text_copy(p.title, sizeof p.title, title ? title : "");
+    text_copy(p.prompt, sizeof p.prompt, prompt ? prompt : "");
+    p.answered = 0;
+    p.result = 0;
+    p.token = client_state_next_pick_token();
+    nav_model_open(m, "map");
+    return p.token;
+}
+
+bool nav_model_pick_pending(const cs_nav *m) { return m && m->map_pick.token != 0 && m->map_pick.token != m->map_pick.answered; }
+
+void nav_model_answer_pick(cs_nav *m, int result, double lat, double lon) {
+    if (!nav_model_pick_pending(m)) return;
+    cs_map_pick &p = m->map_pick;
+    p.result = result;
+    p.lat = lat;
+    p.lon = lon;
+    p.answered = p.token;
+}
+
+int nav_model_pick_answer(const cs_nav *m, uint32_t token) {
+    if (!m || token == 0 || m->map_pick.answered != token) return 0;
+    return m->map_pick.result;
+}
+
+void nav_model_pick_done(cs_nav *m) {
+    if (m) m->map_pick.token = m->map_pick.answered = 0;
+}
+
 void nav_ask(client_state *cs, const char *tag) {
     cs_nav *m = cs ? cs->nav : nullptr;
     if (!m || !tag || !tag[0]) return;

@@ -20,6 +20,16 @@ struct cs_map_point {
     uint32_t token = 0;                    // a new token tells the map a new request arrived
 };
 
+// A point the operator is asked to click on the map for another window: pending while token is
+// not 0 and differs from answered; the answer is result 1 (picked, with the point) or 2 (cancelled).
+struct cs_map_pick {
+    uint32_t token = 0, answered = 0;
+    char title[40] = {};
+    char prompt[80] = {};
+    int result = 0;
+    double lat = 0, lon = 0;
+};
+
 constexpr int NAV_ASKS = 8;
 constexpr int NAV_TAG = 64;
 
@@ -37,6 +47,7 @@ struct cs_nav {
     cs_notepad_ask notepad;
     cs_nav_focus focus;
     cs_map_point map_point;
+    cs_map_pick map_pick;
 };
 
 cs_nav *nav_model_create();
@@ -60,6 +71,16 @@ void nav_model_show_point(cs_nav *m, double lat, double lon, double span_km);
 void notepad_request_open(client_state *cs, const char *path, int line);
 // Takes the Notepad's ask into out; false when there is none.
 bool nav_model_take_notepad(cs_nav *m, cs_notepad_ask *out);
+// Asks the operator for a point on the map: a new token (returned), the answer cleared, and the
+// map opened next.
+uint32_t nav_model_ask_pick(cs_nav *m, const char *title, const char *prompt);
+bool nav_model_pick_pending(const cs_nav *m);
+// The map's answer to the pending pick: 1 picked at lat, lon; 2 cancelled.
+void nav_model_answer_pick(cs_nav *m, int result, double lat, double lon);
+// The answer to the pick with this token, once it came: its result (1 or 2), else 0.
+int nav_model_pick_answer(const cs_nav *m, uint32_t token);
+// The asker took the answer: no pick is pending or answered after.
+void nav_model_pick_done(cs_nav *m);
 
 // A navigation tag asked for ("messages:compose", "emergency:declare"; at most 63 characters): kept
 // for the program's navigation, in order. Past eight in one frame the last is replaced; an empty

@@ -9,6 +9,7 @@
 #include "client/windows/firstrun_window.h"
 #include "client/windows/inet_window.h"
 #include "client/windows/mail_window.h"
+#include "client/windows/map_window.h"
 #include "client/windows/nets_window.h"
 #include "client/windows/notepad_window.h"
 #include "client/windows/notifications_window.h"
@@ -121,7 +122,14 @@ constexpr vcomponent stations_kind() {
     return c;
 }
 const vcomponent vc_stations = stations_kind();
-const vcomponent vc_map = kind("map", "World Map");
+constexpr vcomponent map_kind() {
+    vcomponent c = sized("map", "World Map", 760, 440, 320, 200, "Heard & Map", 0, nullptr);
+    c.draw = map_window_draw;
+    c.idle_hz = map_window_idle_hz;
+    c.icon = icon_map;
+    return c;
+}
+const vcomponent vc_map = map_kind();
 constexpr vcomponent waterfall_kind() {
     vcomponent c = sized("waterfall", "Waterfall", 640, 360, 360, 160, "Radio", 0, nullptr);
     c.draw = waterfall_window_draw;

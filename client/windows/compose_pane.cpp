@@ -19,8 +19,10 @@
 #include "client/models/friends_model.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/map_objects_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/stations_model.h"
 #include "client/rl/vcr.h"
+#include "client/toolkit/vin.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
@@ -47,6 +49,7 @@ enum : vui_widget_id {
     ID_ATTACH,
     ID_AREA,
     ID_FROM_MAP,
+    ID_FROM_MAP_MENU,
     ID_BODY,
     ID_VIA,
     ID_SEND,
@@ -99,11 +102,43 @@ bool field_area(vui_widget_id id, Rectangle r, std::string *text, const char *hi
     return true;
 }
 
-// Choosing a file and a point on the map come with the file dialog and the map; until then each
-// says so.
+// Choosing a file comes with the file dialog; until then it says so.
 void pick_file(client_state *cs) { toast(cs, TOAST_INFO, "Choosing a file is not available in this version of the client."); }
+
+// "From map...": all own objects or one group's, from a menu at the pointer.
+vui_menu_anchor s_from_map{};
+char s_from_map_groups[8][24];
+
+void from_map_menu(client_state *cs) {
+    int counts[8];
+    const int groups = map_objects_groups(cs->map_objects, s_from_map_groups, counts, 8);
+    char labels[9][64];
+    const char *items[9];
+    std::snprintf(labels[0], sizeof labels[0], "All my objects (%d)", cs->map_objects->count);
+    for (int i = 0; i < groups; i++)
+        std::snprintf(labels[i + 1], sizeof labels[i + 1], "Group %.23s (%d)", s_from_map_groups[i], counts[i]);
+    for (int i = 0; i <= groups; i++) items[i] = labels[i];
+    vui_context_menu(ID_FROM_MAP_MENU, &s_from_map, items, groups + 1);
+    const int picked = vui_context_menu_picked(&s_from_map);
+    if (picked == 0) act_compose_from_map(cs, nullptr);
+    else if (picked > 0 && picked <= groups) act_compose_from_map(cs, s_from_map_groups[picked - 1]);
+}
+
+uint32_t s_geo_token = 0;  // the pending pick of the broadcast area's centre, 0 when none
+
 void pick_area(client_state *cs) {
-    toast(cs, TOAST_INFO, "Picking a point on the map is not available in this version of the client.");
+    s_geo_token = nav_model_ask_pick(cs->nav, "Compose", "click the center of the broadcast area");
+}
+
+// The map's answer to the area pick: a point sets the area (radius 50 km); either way the
+// composer comes back.
+void take_area_pick(client_state *cs) {
+    const int answer = nav_model_pick_answer(cs->nav, s_geo_token);
+    if (!answer) return;
+    if (answer == 1) compose_model_area_pick(cs->compose, cs->nav->map_pick.lat, cs->nav->map_pick.lon);
+    s_geo_token = 0;
+    nav_model_pick_done(cs->nav);
+    nav_model_open(cs->nav, "messages");
 }
 
 // The first address of an address line: up to 23 characters.
@@ -333,6 +368,7 @@ float draw_suggestions(client_state *cs, vui_widget_id base, char *line, size_t 
 }  // namespace
 
 void compose_pane_draw(client_state *cs, Rectangle r) {
+    take_area_pick(cs);
     compose_model_track(cs->compose);
     act_compose_estimate_tick(cs, zevra_link_now_ms());
     cs_composer &c = *cs->compose;
@@ -415,7 +451,12 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     };
     if (button(ID_ATTACH, "Attach...")) pick_file(cs);
     if (button(ID_AREA, c.area_armed ? "Re-pick area..." : "Broadcast area (CQ)...")) pick_area(cs);
-    if (button(ID_FROM_MAP, "From map...")) act_compose_from_map(cs);
+    if (button(ID_FROM_MAP, "From map...") && act_compose_from_map_ready(cs)) {
+        s_from_map.open = 1;
+        s_from_map.x = vin_pos().x;
+        s_from_map.y = vin_pos().y;
+    }
+    from_map_menu(cs);
     vui_tooltip(ID_FROM_MAP, Rectangle{bx - 6 - float(vs_text_w_r("From map...", 1)) - 20, y,
                                        float(vs_text_w_r("From map...", 1)) + 20, ctl_h()},
                 "Attach my map objects (recipient imports them to their map)");

@@ -84,6 +84,7 @@ char s_contact[64] = {};
 vui_scroll s_list_scroll{}, s_detail_scroll{}, s_stack_scroll{};
 float s_detail_need = 0, s_stack_need = 0;
 char s_grid[12] = {}, s_lat[20] = {}, s_lon[20] = {};
+uint32_t s_mappick_token = 0;  // the pending "Pick on map" request, 0 when none
 vui_dropdown_state s_dd[DD_COUNT] = {};
 vui_text_edit s_identity_edit{}, s_contact_edit{}, s_grid_edit{}, s_lat_edit{}, s_lon_edit{};
 vui_text_area_edit s_detail_edit{}, s_refine_edit{};
@@ -413,15 +414,26 @@ float position_rows(client_state *cs, float x, float y, float width, float label
         f.entered_lat = f.entered_lon = NAN;
         return y;
     }
+    // The map's answer to "Pick on map": a picked point fills lat and lon; either way the
+    // window comes back.
+    if (const int answer = nav_model_pick_answer(cs->nav, s_mappick_token)) {
+        if (answer == 1) {
+            s_grid[0] = '\0';
+            std::snprintf(s_lat, sizeof s_lat, "%.5f", cs->nav->map_pick.lat);
+            std::snprintf(s_lon, sizeof s_lon, "%.5f", cs->nav->map_pick.lon);
+        }
+        s_mappick_token = 0;
+        nav_model_pick_done(cs->nav);
+        nav_model_open(cs->nav, "emergency");
+    }
     const float rh = row_h() + 4;
     s_grid_edit.text = s_grid, s_grid_edit.size = sizeof s_grid, s_grid_edit.filter = &vchars_grid;
     s_lat_edit.text = s_lat, s_lat_edit.size = sizeof s_lat, s_lat_edit.filter = &vchars_signed_decimal;
     s_lon_edit.text = s_lon, s_lon_edit.size = sizeof s_lon, s_lon_edit.filter = &vchars_signed_decimal;
     vs_text_r("Grid:", int(x), int(y + (ctl_h() - line_h(1)) / 2), 1, col(th()->text));
     vui_text_input(ID_GRID, Rectangle{x + 44, y, 110, ctl_h()}, &s_grid_edit, "DM43");
-    // The map that answers a pick comes later: the press asks the desktop for it.
     if (vui_button(ID_PICK, Rectangle{x + 162, y, std::max(40.0f, width - 162), ctl_h()}, "Pick on map"))
-        nav_model_open(cs->nav, "map");
+        s_mappick_token = nav_model_ask_pick(cs->nav, "Emergency", "click your position");
     y += rh;
     const float half = (width - 8) / 2;
     vs_text_r("lat", int(x), int(y + (ctl_h() - line_h(1)) / 2), 1, col(th()->text));

@@ -31,6 +31,7 @@
 #include "client/windows/alerts_page.h"
 #include "client/windows/meshcore_page.h"
 #include "client/windows/settings_display.h"
+#include "client/windows/settings_mappacks.h"
 #include "client/windows/settings_notifs.h"
 #include "client/windows/settings_pages.h"
 #include "client/windows/settings_keying.h"
@@ -428,6 +429,9 @@ void section_body(form *f, int section) {
         break;
     case 22:
         f->y += settings_display_waterfall_body(f->cs, f->x, f->y, f->w);
+        break;
+    case 30:
+        f->y += settings_mappacks_body(f->cs, f->x, f->y, f->w);
         break;
     case 4:
         field(f, FLD_HOST, "Address", &s->host, nullptr);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,33 @@ TEST(Navigation, AppletTagsHandTheirArgumentToTheApplet) {
     client_state_destroy(cs);
     applet_host_shutdown();
     client_seams_install(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A map pick: asked with a new token and the map opened; answered once; a newer ask makes an
+// older token's answer count for nothing; taken, nothing is pending.
+TEST(NavPick, AskAnswerAndTake) {
+    std::unique_ptr<cs_nav, void (*)(cs_nav *)> m(nav_model_create(), nav_model_destroy);
+    const uint32_t first = nav_model_ask_pick(m.get(), "Compose", "click the center of the broadcast area");
+    EXPECT_NE(first, 0u);
+    EXPECT_STREQ(m->open_request, "map");
+    EXPECT_TRUE(nav_model_pick_pending(m.get()));
+    const uint32_t second = nav_model_ask_pick(m.get(), "Emergency", "click your position");
+    EXPECT_NE(second, first);
+    EXPECT_STREQ(m->map_pick.title, "Emergency");
+    nav_model_answer_pick(m.get(), 1, 48.2, 16.4);
+    EXPECT_FALSE(nav_model_pick_pending(m.get()));
+    EXPECT_EQ(nav_model_pick_answer(m.get(), first), 0) << "the older ask was replaced";
+    EXPECT_EQ(nav_model_pick_answer(m.get(), second), 1);
+    EXPECT_DOUBLE_EQ(m->map_pick.lat, 48.2);
+    nav_model_answer_pick(m.get(), 2, 0, 0);
+    EXPECT_EQ(nav_model_pick_answer(m.get(), second), 1) << "an answered pick is answered once";
+    nav_model_pick_done(m.get());
+    EXPECT_FALSE(nav_model_pick_pending(m.get()));
+    EXPECT_EQ(nav_model_pick_answer(m.get(), second), 0);
 }
 
 }  // namespace

@@ -297,4 +297,23 @@ TEST_F(MapObjects, GridLevelsAndNames) {
     EXPECT_EQ(mg_name(3, 0, 0, name, 6), 0);
 }
 
+// The composer's "From map..." menu offers the groups in object order, at most eight.
+TEST_F(MapObjects, GroupsInObjectOrderWithTheirCounts) {
+    const char *const groups[] = {"SAR", "", "Water", "SAR", "g3", "g4", "g5", "g6", "g7", "g8", "g9", "Water"};
+    for (const char *g : groups) {
+        const int i = map_objects_add(m, "N0AAA", 47, 11, "x");
+        ASSERT_GE(i, 0);
+        std::snprintf(m->objects[i].group, sizeof m->objects[i].group, "%s", g);
+    }
+    char names[8][24];
+    int counts[8];
+    ASSERT_EQ(map_objects_groups(m, names, counts, 8), 8);
+    EXPECT_STREQ(names[0], "SAR");
+    EXPECT_EQ(counts[0], 2);
+    EXPECT_STREQ(names[1], "Water");
+    EXPECT_EQ(counts[1], 2) << "a group already offered still counts past the eighth";
+    EXPECT_STREQ(names[7], "g8");
+    EXPECT_EQ(map_objects_groups(m, names, counts, 1), 1);
+}
+
 }  // namespace

@@ -1,0 +1,458 @@
+// The World Map's side panel: its frame and tabs, the Maps tab and the packs' coverage on the map.
+#include "client/windows/map_panel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
+#include "client/map/map_colors.h"
+#include "client/map/map_pack_fetch.h"
+#include "client/map/map_pack_view.h"
+#include "client/map/map_packs.h"
+#include "client/map/vui_map.h"
+#include "client/models/clock_text.h"
+#include "client/models/map_objects_model.h"
+#include "client/models/nav_model.h"
+#include "client/rl/vcr.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vs_clip.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui_widgets.h"
+#include "common/text.h"
+
+namespace {
+
+enum : vui_widget_id {
+    MP_ID_BASE = 0x4d510000,
+    MP_ID_TABS = MP_ID_BASE + 1,
+    MP_ID_CLOSE,
+    MP_ID_GET_LIST,
+    MP_ID_SETTING,
+    MP_ID_KEEP,
+    MP_ID_REMOVE_IT,
+    MP_ID_ROW_BUTTON = MP_ID_BASE + 0x100,  // + row
+    MP_ID_REMOVE = MP_ID_BASE + 0x400,      // + installed pack
+};
+
+constexpr int MP_OUTLINES = 128;
+constexpr int MP_FOR_VIEW = 12;
+
+struct mp_outline {
+    char pack_id[64] = {};
+    std::vector<int64_t> squares;
+    double size = 0.25;
+    std::vector<mpv_segment> segments;
+};
+
+bool s_open = false;
+int s_tab = 0;
+std::vector<mp_outline> s_out;
+map_pack_view_entry s_packs[MPV_ROWS_MAX];
+int s_npacks = 0;
+int64_t s_packs_gen = -1, s_cat_gen = -1;
+char s_sel_pack[64] = {};
+char s_confirm_rm[64] = {};
+uint32_t s_listed_session = 0;
+char s_msg[300] = {};
+
+const vs_theme *mp_th() { return vs_theme_cur(); }
+Color mp_rgb(uint32_t c) { return vs_rgb(c); }
+float mp_row_h() { return float(vs_metrics()->control_h); }
+float mp_small_h() { return float(vs_line_h(VS_SMALL)); }
+
+bool mp_connected(const client_state *cs) { return cs && cs->link && cs->link_state == ZC_CONNECTED; }
+
+void mp_refresh() {
+    map_packs *store = client_map_packs();
+    const map_pack_catalog *cat = map_pack_fetch_catalog();
+    if (int64_t(store->generation) == s_packs_gen && int64_t(cat->changes) == s_cat_gen) return;
+    if (int64_t(store->generation) != s_packs_gen) {
+        s_out.clear();
+        for (int i = 0; i < store->count && int(s_out.size()) < MP_OUTLINES; i++) {
+            const map_packs_entry &e = store->entries[i];
+            if (e.unusable || e.pack.cell_count == 0) continue;
+            mp_outline o;
+            text_copy(o.pack_id, sizeof o.pack_id, e.pack.pack_id);
+            o.squares.resize(e.pack.cell_count);
+            o.squares.resize(size_t(mpv_squares(&e.pack, o.squares.data(), int(o.squares.size()), &o.size)));
+            o.segments.resize(o.squares.size() * 4 + 1);
+            o.segments.resize(size_t(
+                mpv_outline(o.squares.data(), int(o.squares.size()), o.size, o.segments.data(), int(o.segments.size()))));
+            s_out.push_back(std::move(o));
+        }
+    }
+    s_packs_gen = store->generation;
+    s_cat_gen = cat->changes;
+    s_npacks = mpv_build(store, cat, s_packs, MPV_ROWS_MAX);
+    for (int i = 0; i < s_npacks; i++) {
+        if (!s_packs[i].installed) continue;
+        for (const mp_outline &o : s_out)
+            if (std::strcmp(o.pack_id, s_packs[i].pack_id) == 0) {
+                s_packs[i].squares = o.squares.data();
+                s_packs[i].square_count = int32_t(o.squares.size());
+                s_packs[i].square_size = o.size;
+            }
+    }
+}
+
+void mp_view_box(const vui_map_view *view, Rectangle map, double box[4]) {
+    vui_map_unproject(view, map, Vector2{map.x, map.y + map.height}, &box[0], &box[1]);
+    vui_map_unproject(view, map, Vector2{map.x + map.width, map.y}, &box[2], &box[3]);
+    if (box[3] < box[1]) box[3] += 360;
+}
+
+const mp_outline *mp_outline_of(const char *pack_id) {
+    for (const mp_outline &o : s_out)
+        if (std::strcmp(o.pack_id, pack_id) == 0) return &o;
+    return nullptr;
+}
+
+void mp_size_words(const map_pack_view_entry &e, char *buf, size_t size) {
+    map_packs_format_bytes(e.on_list && !e.installed ? e.list_size : e.installed_size, buf, size);
+}
+
+float mp_wrapped(const char *text, float x, float y, float w, int role, uint32_t colour, bool draw) {
+    const int h = draw ? vs_text_wrapped_r(text, int(x), int(y), int(w), role, mp_rgb(colour))
+                       : vs_text_wrapped_h(text, int(w), role);
+    return y + float(h) + 4;
+}
+
+// One pack: title, size and state, and its Download, Update or Retry button.
+float mp_pack_row(client_state *cs, const map_pack_view_entry &e, int index, float x, float y, float w) {
+    char words[100] = "";
+    const bool busy = map_pack_fetch_row_words(e.pack_id, e.list_size, words, sizeof words);
+    const char *failure = map_pack_fetch_failure(e.pack_id);
+    const char *label = nullptr;
+    if (!busy && e.on_list && mp_connected(cs)) {
+        if (!e.installed) label = "Download";
+        else if (e.newer_on_list) label = "Update";
+        if (label && failure) label = "Retry";
+    }
+    const float bw = label ? float(vs_text_w_r(label, VS_BODY) + 16) : 0;
+    if (std::strcmp(s_sel_pack, e.pack_id) == 0)
+        vcr_DrawRectangleRec(Rectangle{x - 2, y - 1, w + 4, mp_row_h() + mp_small_h() + 2}, Color{248, 232, 160, 255});
+    vs_text_fitted(e.title, int(x), int(y + 3), int(w - bw - 6), VS_BODY, mp_rgb(mp_th()->text));
+    bool pressed_button = false;
+    if (label && vui_button(MP_ID_ROW_BUTTON + vui_widget_id(index), Rectangle{x + w - bw, y, bw, mp_row_h()}, label)) {
+        map_pack_fetch_start(cs->link, e.pack_id, client_map_packs());
+        text_copy(s_sel_pack, sizeof s_sel_pack, e.pack_id);
+        pressed_button = true;
+    }
+    char size[40], second[200];
+    mp_size_words(e, size, sizeof size);
+    uint32_t colour = mp_th()->text_dim;
+    const char *state = "";
+    if (busy) {
+        state = words;
+        colour = mp_th()->tone_info;
+    } else if (e.installed) {
+        state = e.newer_on_list ? "installed; the list has newer map data" : "installed";
+        colour = mp_th()->tone_ok;
+    } else if (e.on_list) {
+        state = mp_connected(cs) ? "not installed" : "not installed (not connected)";
+    }
+    std::snprintf(second, sizeof second, state[0] ? "%s, %s" : "%s", size, state);
+    vs_text_fitted(second, int(x), int(y + mp_row_h()), int(w), VS_SMALL, mp_rgb(colour));
+    const Rectangle hit{x, y, w - bw, mp_row_h() + mp_small_h()};
+    if (!pressed_button && vin_pressed(0) && CheckCollisionPointRec(vin_pos(), hit)) {
+        if (std::strcmp(s_sel_pack, e.pack_id) == 0) s_sel_pack[0] = '\0';
+        else text_copy(s_sel_pack, sizeof s_sel_pack, e.pack_id);
+    }
+    float h = mp_row_h() + mp_small_h() + 4;
+    if (failure && (std::strcmp(label ? label : "", "Retry") == 0 || (!label && !busy)))
+        h = mp_wrapped(failure, x + 6, y + h, w - 6, VS_SMALL, mp_th()->tone_bad, true) - y;
+    return h;
+}
+
+float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, float x, float y, float w) {
+    mp_refresh();
+    const map_pack_catalog *cat = map_pack_fetch_catalog();
+    const bool listed = cat->arrived && cat->source_enabled;
+    double box[4];
+    mp_view_box(view, map, box);
+    vs_text_r("For this view", int(x), int(y), VS_BOLD, mp_rgb(mp_th()->text));
+    y += float(vs_line_h(VS_BOLD)) + 4;
+    int idx[MP_FOR_VIEW];
+    const int n = mpv_for_view(s_packs, s_npacks, box, idx, nullptr, MP_FOR_VIEW);
+    for (int i = 0; i < n; i++) y += mp_pack_row(cs, s_packs[idx[i]], idx[i], x, y, w);
+    if (n == 0)
+        y = mp_wrapped(listed ? "No pack covers what is on the map now." : "No installed pack covers what is on the map now.",
+                    x, y, w, VS_BODY, mp_th()->text_dim, true);
+    if (map_pack_fetch_status()[0]) y = mp_wrapped(map_pack_fetch_status(), x, y, w, VS_SMALL, mp_th()->text, true);
+    y += 4;
+
+    vs_text_r("Download through the station", int(x), int(y), VS_BOLD, mp_rgb(mp_th()->text));
+    y += float(vs_line_h(VS_BOLD)) + 4;
+    if (!mp_connected(cs)) {
+        y = mp_wrapped("Connect to a station first: the station downloads the packs and hands them to this client.", x, y,
+                    w, VS_BODY, mp_th()->text_dim, true);
+    } else {
+        const uint32_t session = zevra_client_session_id(cs->link);
+        if (session != s_listed_session) {
+            s_listed_session = session;
+            map_pack_fetch_list(cs->link, false);
+        }
+        if (!cat->arrived) {
+            y = mp_wrapped("Asking the station...", x, y, w, VS_BODY, mp_th()->text_dim, true);
+        } else if (!cat->source_enabled) {
+            y = mp_wrapped("Off on this station (set-up, in Settings).", x, y, w, VS_BODY, mp_th()->text_dim, true);
+            if (vui_button(MP_ID_SETTING, Rectangle{x, y, 140, mp_row_h()}, "Open the setting"))
+                nav_ask(cs, "settings:mappack_source");
+            y += mp_row_h() + 4;
+        } else {
+            const char *get = cat->manifest_unix > 0 ? "Get the list again" : "Get the list";
+            const bool fetching = std::strcmp(cat->manifest_state, "fetching") == 0;
+            if (vui_button(MP_ID_GET_LIST, Rectangle{x, y, float(vs_text_w_r(get, VS_BODY) + 20), mp_row_h()}, get) &&
+                !fetching)
+                map_pack_fetch_list(cs->link, true);
+            y += mp_row_h() + 4;
+            char line[400];
+            if (fetching) {
+                std::snprintf(line, sizeof line, "Getting the list from %s...", cat->manifest_url);
+            } else if (std::strcmp(cat->manifest_state, "failed") == 0) {
+                std::snprintf(line, sizeof line, "The list could not be fetched: %s", cat->manifest_error);
+            } else if (!cat->bundled && cat->manifest_unix > 0) {
+                char when[40];
+                ct_ymdhm_z(cat->manifest_unix * 1000, when, sizeof when);
+                std::snprintf(line, sizeof line, "%d packs on the list of %.10s (fetched %s).", cat->offer_count,
+                              cat->manifest_generated[0] ? cat->manifest_generated : "?", when);
+            } else {
+                std::snprintf(line, sizeof line, "%d packs on the list of %.10s that came with Zevra.", cat->offer_count,
+                              cat->manifest_generated[0] ? cat->manifest_generated : "?");
+            }
+            y = mp_wrapped(line, x, y, w, VS_SMALL, mp_th()->text_dim, true);
+        }
+    }
+    y += 4;
+
+    map_packs *store = client_map_packs();
+    int usable = 0;
+    int64_t total = 0;
+    for (int i = 0; i < store->count; i++)
+        if (!store->entries[i].unusable) {
+            usable++;
+            total += std::max<int64_t>(0, store->entries[i].file_size);
+        }
+    char heading[120], size[40];
+    map_packs_format_bytes(total, size, sizeof size);
+    if (usable) std::snprintf(heading, sizeof heading, "Installed on this computer: %d (%s)", usable, size);
+    else text_copy(heading, sizeof heading, "Installed on this computer: none yet");
+    vs_text_r(heading, int(x), int(y), VS_BOLD, mp_rgb(mp_th()->text));
+    y += float(vs_line_h(VS_BOLD)) + 4;
+    for (int i = 0; i < store->count; i++) {
+        const map_packs_entry &e = store->entries[i];
+        char line[420];
+        if (e.unusable) {
+            std::snprintf(line, sizeof line, "%.180s: not used (%.200s)", e.file_name, e.status);
+            y = mp_wrapped(line, x, y, w, VS_SMALL, mp_th()->text_dim, true);
+            continue;
+        }
+        map_packs_format_bytes(e.file_size, size, sizeof size);
+        std::snprintf(line, sizeof line, "%s  %s, map data of %.10s", e.pack.title[0] ? e.pack.title : e.pack.pack_id,
+                      size, e.pack.source_date[0] ? e.pack.source_date : "?");
+        const bool asking = std::strcmp(s_confirm_rm, e.pack.pack_id) == 0;
+        const float it_w = float(vs_text_w_r("Remove it", VS_BODY) + 16), keep_w = float(vs_text_w_r("Keep", VS_BODY) + 16);
+        const float bw = asking ? it_w + 4 + keep_w : float(vs_text_w_r("Remove", VS_BODY) + 16);
+        vs_text_fitted(line, int(x), int(y + 3), int(w - bw - 6), VS_BODY, mp_rgb(mp_th()->text));
+        if (asking) {
+            if (vui_button(MP_ID_REMOVE_IT, Rectangle{x + w - bw, y, it_w, mp_row_h()}, "Remove it")) {
+                map_packs_remove(store, e.pack.pack_id, s_msg, sizeof s_msg);
+                s_confirm_rm[0] = '\0';
+                break;  // the store changed under the loop
+            }
+            if (vui_button(MP_ID_KEEP, Rectangle{x + w - keep_w, y, keep_w, mp_row_h()}, "Keep")) s_confirm_rm[0] = '\0';
+        } else if (vui_button(MP_ID_REMOVE + vui_widget_id(i), Rectangle{x + w - bw, y, bw, mp_row_h()}, "Remove")) {
+            text_copy(s_confirm_rm, sizeof s_confirm_rm, e.pack.pack_id);
+        }
+        y += mp_row_h() + 4;
+    }
+    if (s_msg[0]) y = mp_wrapped(s_msg, x, y, w, VS_SMALL, mp_th()->text, true);
+    y = mp_wrapped("Map packs give the map streets and roads, towns, water and sea marks when you zoom in. They are made "
+                "from OpenStreetMap data, \xc2\xa9 OpenStreetMap contributors, under the Open Database License. A pack "
+                "covers one state, province or territory and is kept on this computer.",
+                x, y + 4, w, VS_SMALL, mp_th()->text_dim, true);
+    return y;
+}
+
+// Clips a segment to a box (parametric); false when nothing is left.
+bool mp_clip(Vector2 *a, Vector2 *b, Rectangle r) {
+    double t0 = 0, t1 = 1;
+    const double dx = b->x - a->x, dy = b->y - a->y;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {a->x - r.x, r.x + r.width - a->x, a->y - r.y, r.y + r.height - a->y};
+    for (int i = 0; i < 4; i++) {
+        if (p[i] == 0) {
+            if (q[i] < 0) return false;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0) t0 = std::max(t0, t);
+        else t1 = std::min(t1, t);
+        if (t0 > t1) return false;
+    }
+    const Vector2 s = *a;
+    *a = Vector2{float(s.x + t0 * dx), float(s.y + t0 * dy)};
+    *b = Vector2{float(s.x + t1 * dx), float(s.y + t1 * dy)};
+    return true;
+}
+
+void mp_segment(const vui_map_view *view, Rectangle map, double lat1, double lon1, double lat2, double lon2, float width,
+             Color c, bool dashed) {
+    Vector2 a = vui_map_project(view, map, lat1, lon1), b = vui_map_project(view, map, lat2, lon2);
+    if (std::fabs(a.x - b.x) >= vui_map_seam_px(view, map)) return;
+    if (!mp_clip(&a, &b, Rectangle{map.x - 4, map.y - 4, map.width + 8, map.height + 8})) return;
+    if (!dashed) {
+        vcr_DrawLineEx(a, b, width, c);
+        return;
+    }
+    const double len = std::hypot(b.x - a.x, b.y - a.y);
+    double step = 0, dash = 0;
+    const int n = map_panel_dashes(len, &step, &dash);
+    for (int i = 0; i < n; i++) {
+        const double s = i * step, e = std::min(len, s + dash);
+        const Vector2 p{float(a.x + (b.x - a.x) * s / len), float(a.y + (b.y - a.y) * s / len)};
+        const Vector2 q{float(a.x + (b.x - a.x) * e / len), float(a.y + (b.y - a.y) * e / len)};
+        vcr_DrawLineEx(p, q, width, c);
+    }
+}
+
+double mp_box_shift(const double b[4], const double view[4]) {
+    for (const double shift : {-360.0, 0.0, 360.0})
+        if (b[2] > view[0] && b[0] < view[2] && b[3] + shift > view[1] && b[1] + shift < view[3]) return shift;
+    return NAN;
+}
+
+}  // namespace
+
+void map_panel_show(int tab) {
+    s_open = true;
+    s_tab = tab == 1 ? 1 : 0;
+}
+
+void map_panel_close() { s_open = false; }
+
+bool map_panel_open_on(int tab) { return s_open && s_tab == tab; }
+
+int map_panel_saved() { return s_open ? s_tab + 1 : 0; }
+
+void map_panel_restore(int value) {
+    s_open = value == 1 || value == 2;
+    if (s_open) s_tab = value == 2 ? 1 : 0;
+}
+
+void map_panel_layout(Rectangle area, Rectangle *map, Rectangle *panel) {
+    *map = area;
+    *panel = Rectangle{};
+    if (!s_open) return;
+    if (area.width >= 620) {
+        const float w = std::min(vs_metrics_finger() ? 400.0f : 330.0f, std::floor(area.width / 2));
+        *panel = Rectangle{area.x + area.width - w, area.y, w, area.height};
+        map->width = area.width - w;
+        return;
+    }
+    float h = std::floor(0.55f * area.height);
+    if (h < 160) h = area.height >= 260 ? 160 : 0.6f * area.height;
+    *panel = Rectangle{area.x, area.y + area.height - h, area.width, h};
+    map->height = area.height - h;
+}
+
+void map_panel_draw(client_state *cs, Rectangle p, vui_map_view *view, Rectangle map) {
+    if (!s_open || p.width <= 0) return;
+    vcr_DrawRectangleRec(p, mp_rgb(mp_th()->face));
+    if (p.y > map.y + 1) vcr_DrawRectangleRec(Rectangle{p.x, p.y, p.width, 1}, mp_rgb(mp_th()->bevel_dark));
+    else vcr_DrawRectangleRec(Rectangle{p.x, p.y, 1, p.height}, mp_rgb(mp_th()->bevel_dark));
+    const float close_w = float(vs_text_w_r("Close", VS_BODY) + 16);
+    char objects[32];
+    std::snprintf(objects, sizeof objects, "Objects (%d)", cs && cs->map_objects ? cs->map_objects->count : 0);
+    const char *tabs[2] = {objects, "Maps"};
+    s_tab = vui_tab_strip(MP_ID_TABS, Rectangle{p.x + 4, p.y + 4, p.width - close_w - 12, mp_row_h()}, tabs, 2, s_tab);
+    if (vui_button(MP_ID_CLOSE, Rectangle{p.x + p.width - close_w - 4, p.y + 4, close_w, mp_row_h()}, "Close")) {
+        s_open = false;
+        return;
+    }
+    const Rectangle body{p.x + 1, p.y + 8 + mp_row_h(), p.width - 1, p.height - 8 - mp_row_h()};
+    vs_scissor_begin(body);
+    if (s_tab == 1) mp_maps_tab(cs, view, map, body.x + 6, body.y + 6, body.width - 12);
+    else
+        mp_wrapped("The list of your map objects and their editor are not in this version of the client.", body.x + 6,
+                body.y + 6, body.width - 12, VS_BODY, mp_th()->text_dim, true);
+    vs_scissor_end();
+}
+
+void map_panel_draw_outlines(const vui_map_view *view, Rectangle map) {
+    if (!map_panel_open_on(1)) return;
+    mp_refresh();
+    double vb[4];
+    mp_view_box(view, map, vb);
+    for (int i = 0; i < s_npacks; i++) {
+        const map_pack_view_entry &e = s_packs[i];
+        if (!e.has_box) continue;
+        const double shift = mp_box_shift(e.box, vb);
+        if (std::isnan(shift)) continue;
+        const bool sel = std::strcmp(s_sel_pack, e.pack_id) == 0;
+        const float width = sel ? 3.0f : 1.5f;
+        if (e.installed) {
+            Color c = map_color(MAP_C_PACK_HAVE);
+            c.a = (unsigned char)(c.a * (sel ? 240 : 160) / 255);
+            if (const mp_outline *o = mp_outline_of(e.pack_id))
+                for (const mpv_segment &s : o->segments)
+                    for (const double sh : {-360.0, 0.0, 360.0})
+                        if (std::max(s.lon1, s.lon2) + sh > vb[1] && std::min(s.lon1, s.lon2) + sh < vb[3])
+                            mp_segment(view, map, s.lat1, s.lon1 + sh, s.lat2, s.lon2 + sh, width, c, false);
+        } else {
+            if (!mpv_box_drawable(e.box)) continue;
+            Color c = map_color(MAP_C_PACK_OFFER);
+            c.a = (unsigned char)(c.a * (sel ? 240 : 176) / 255);
+            const double s = e.box[0], w = e.box[1] + shift, n = e.box[2], ea = e.box[3] + shift;
+            mp_segment(view, map, s, w, s, ea, width, c, true);
+            mp_segment(view, map, n, w, n, ea, width, c, true);
+            mp_segment(view, map, s, w, n, w, width, c, true);
+            mp_segment(view, map, s, ea, n, ea, width, c, true);
+        }
+    }
+}
+
+bool map_panel_pick_pack(double lat, double lon) {
+    if (!map_panel_open_on(1)) return false;
+    mp_refresh();
+    const int hit = mpv_hit(s_packs, s_npacks, lat, lon);
+    if (hit < 0) return false;
+    text_copy(s_sel_pack, sizeof s_sel_pack, s_packs[hit].pack_id);
+    return true;
+}
+
+void map_panel_detail_words(const vui_map_view *view, Rectangle map, char *buf, size_t size) {
+    if (!buf || size == 0) return;
+    buf[0] = '\0';
+    mp_refresh();
+    double vb[4];
+    mp_view_box(view, map, vb);
+    int idx[4];
+    const int n = mpv_for_view(s_packs, s_npacks, vb, idx, nullptr, 4);
+    for (int i = 0; i < n; i++) {
+        const map_pack_view_entry &e = s_packs[idx[i]];
+        if (!e.on_list || e.installed) continue;
+        char bytes[40];
+        map_packs_format_bytes(e.list_size, bytes, sizeof bytes);
+        std::snprintf(buf, size, "%s (%s) has street detail for here.", e.title, bytes);
+        return;
+    }
+}
+
+int map_panel_dashes(double length, double *step, double *dash) {
+    if (!(length >= 1)) {
+        *step = *dash = 0;
+        return 0;
+    }
+    const bool long_line = length / 12 > 300;
+    *step = long_line ? length / 300 : 12;
+    *dash = long_line ? 0.6 * *step : 7.2;
+    return int(std::ceil(length / *step - 1e-9));
+}

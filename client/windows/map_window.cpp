@@ -1,0 +1,591 @@
+// The World Map window: layers, first view, requests from other windows, markers and notes.
+#include "client/windows/map_window.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/core/client_platform.h"
+#include "client/core/client_state.h"
+#include "client/core/geo.h"
+#include "client/map/map_colors.h"
+#include "client/map/map_layer_packs.h"
+#include "client/map/map_packs.h"
+#include "client/map/map_proj.h"
+#include "client/map/vui_map.h"
+#include "client/models/map_objects_model.h"
+#include "client/models/nav_model.h"
+#include "client/models/net_model.h"
+#include "client/models/stations_model.h"
+#include "client/rl/vcr.h"
+#include "client/toolkit/icons.h"
+#include "client/windows/map_panel.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vs_clip.h"
+#include "client/toolkit/vs_shade.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui.h"
+#include "client/toolkit/vui_toast.h"
+#include "client/toolkit/vui_widgets.h"
+#include "common/maidenhead.h"
+
+namespace {
+
+enum : vui_widget_id {
+    MW_ID_BASE = 0x4d570000,
+    MW_ID_MAP = MW_ID_BASE + 1,
+    MW_ID_ZOOM_IN,
+    MW_ID_ZOOM_OUT,
+    MW_ID_FIT,
+    MW_ID_THEME,
+    MW_ID_NOTE,
+    MW_ID_PANEL_OBJECTS,
+    MW_ID_PANEL_MAPS,
+};
+
+constexpr int MW_MARKERS = 722;
+constexpr int MW_POINTS = 256;
+
+const char *const k_layer_keys[MAP_LAYERS] = {"stations", "pois",  "weather", "cities",    "legend",   "net",
+                                              "links",    "linkpanel", "packs", "grid", "daycolors", "hintdone"};
+const bool k_layer_defaults[MAP_LAYERS] = {true, true, true, true, true, true, true, false, true, false, false, false};
+
+struct mw_layers {
+    bool on[MAP_LAYERS] = {};
+    bool loaded = false;
+} s_layers;
+
+// A row of the sidebar: a layer switch, a separator or an action.
+struct mw_side_row {
+    icon_drawer icon;
+    int layer;  // -1: none
+    const char *tip;
+    int kind;   // 0 switch, -1 separator, 2 centre on me
+};
+
+const mw_side_row k_side_rows[] = {
+    {icon_layer_stations, MAP_LAYER_STATIONS, "Layer: heard stations", 0},
+    {icon_layer_pois, MAP_LAYER_POIS, "Layer: my map objects (points, shapes)", 0},
+    {icon_layer_net, MAP_LAYER_NET, "Layer: shared objects heard from others", 0},
+    {icon_layer_links, MAP_LAYER_LINKS, "Layer: who-hears-whom links (HELLO adverts + inferred)", 0},
+    {icon_panel_links, MAP_LAYER_LINKPANEL, "Panel: link tree (who hears whom, per station)", 0},
+    {icon_layer_weather, MAP_LAYER_WEATHER, "Layer: weather observations", 0},
+    {icon_layer_cities, MAP_LAYER_CITIES, "Layer: city names", 0},
+    {icon_layer_packs, MAP_LAYER_PACKS, "Layer: map packs (streets, water, sea marks; get them in the Maps panel)", 0},
+    {icon_layer_grid, MAP_LAYER_GRID, "Layer: Maidenhead grid (fields; squares and subsquares as you zoom in)", 0},
+    {icon_layer_legend, MAP_LAYER_LEGEND, "Layer: color legend", 0},
+    {nullptr, -1, nullptr, -1},
+    {icon_act_center, -1, "Center the map on my position", 2},
+};
+
+vui_map_view s_map;
+vui_map_marker s_markers[MW_MARKERS];
+char s_labels[MW_MARKERS][40];
+bool s_view_touched = false;
+bool s_fv_have = false;
+uint32_t s_fv_sig = 0;
+bool s_center_me_request = false;
+float s_note_top = 0;
+Rectangle s_note_box = {};
+Rectangle s_zoom_box = {};
+int s_saved = -1;  // the side panel's state last written to the layers file
+uint32_t s_point_token = 0;
+bool s_pick_pressed = false;  // a press on the map while a pick is pending, at s_pick_press
+Vector2 s_pick_press = {};
+
+double s_lats[MW_POINTS], s_lons[MW_POINTS];
+int s_points = 0;
+
+const vs_theme *th() { return vs_theme_cur(); }
+Color rgb(uint32_t c) { return vs_rgb(c); }
+float row_h() { return float(vs_metrics()->control_h); }
+
+std::string layers_path() { return std::string(client_data_dir()) + "/map_layers.txt"; }
+
+// The station's own position: its latitude and longitude, else its grid's centre unless that is
+// the placeholder grid.
+// A station without a grid reports the placeholder square's centre: that is no position.
+bool placeholder_place(double lat, double lon) {
+    char square[8];
+    return geo_latlon_to_grid(lat, lon, 6, square, sizeof square) && grid_is_placeholder(square);
+}
+
+bool own_position(const client_state *cs, double *lat, double *lon) {
+    if (cs->own_position_set && !placeholder_place(cs->own_lat, cs->own_lon)) {
+        *lat = cs->own_lat;
+        *lon = cs->own_lon;
+        return true;
+    }
+    if (cs->station_grid[0] && !grid_is_placeholder(cs->station_grid) &&
+        geo_grid_to_latlon(cs->station_grid, lat, lon) == 1)
+        return true;
+    return false;
+}
+
+bool station_position(const cs_station_row &r, double *lat, double *lon) {
+    if (r.has_position) {
+        *lat = r.lat;
+        *lon = r.lon;
+    } else if (!r.grid[0] || geo_grid_to_latlon(r.grid, lat, lon) != 1) {
+        return false;
+    }
+    return !placeholder_place(*lat, *lon);
+}
+
+void gather_positions(const client_state *cs) {
+    s_points = 0;
+    double lat, lon;
+    if (own_position(cs, &lat, &lon)) {
+        s_lats[s_points] = lat;
+        s_lons[s_points++] = lon;
+    }
+    if (!s_layers.on[MAP_LAYER_STATIONS] || !cs->stations) return;
+    for (int i = 0; i < cs->stations->count && s_points < MW_POINTS; i++)
+        if (station_position(cs->stations->rows[i], &lat, &lon)) {
+            s_lats[s_points] = lat;
+            s_lons[s_points++] = lon;
+        }
+}
+
+uint32_t fnv_step(uint32_t h, int v) { return (h ^ uint32_t(v)) * 16777619u; }
+
+uint32_t first_view_sig(Rectangle map) {
+    uint32_t h = 2166136261u ^ uint32_t(s_points);
+    for (int i = 0; i < s_points; i++) {
+        h = fnv_step(h, int(s_lats[i] * 100));
+        h = fnv_step(h, int(s_lons[i] * 100));
+    }
+    h = fnv_step(h, int(map.width));
+    return fnv_step(h, int(map.height));
+}
+
+void take_first_view(Rectangle map) {
+    map_first_view_rec fv;
+    map_first_view(&fv, s_lats, s_lons, s_points, map.width, map.height);
+    s_map.clat = fv.clat;
+    s_map.clon = fv.clon;
+    s_map.zoom = fv.zoom;
+}
+
+void dismiss_hint() {
+    if (s_layers.on[MAP_LAYER_HINTDONE]) return;
+    s_layers.on[MAP_LAYER_HINTDONE] = true;
+    map_layers_save();
+}
+
+void touch_view() {
+    s_view_touched = true;
+    dismiss_hint();
+}
+
+void serve_requests(client_state *cs, Rectangle whole) {
+    if (!cs->nav) return;
+    if (std::strcmp(cs->nav->focus.window, "map") == 0) {
+        if (std::strcmp(cs->nav->focus.detail, "objects") == 0) map_panel_show(0);
+        else if (std::strcmp(cs->nav->focus.detail, "maps") == 0) map_panel_show(1);
+        nav_model_focus_taken(cs->nav);
+    }
+    cs_map_point &p = cs->nav->map_point;
+    if (p.token == 0 || p.token == s_point_token) return;
+    s_point_token = p.token;
+    s_view_touched = true;
+    s_map.clat = p.lat;
+    s_map.clon = p.lon;
+    if (p.span_km > 0) s_map.zoom = whole.height / (p.span_km / 110.574);
+    else if (s_map.zoom < whole.width / 360.0 * 4) s_map.zoom = whole.width / 360.0 * 4;
+    p.span_km = 0;
+}
+
+void build_markers(const client_state *cs, int *count) {
+    int n = 0;
+    double lat, lon;
+    if (own_position(cs, &lat, &lon)) {
+        vui_map_marker &m = s_markers[n];
+        std::snprintf(s_labels[n], sizeof s_labels[n], "%s", cs->station_callsign[0] ? cs->station_callsign : "Me");
+        m = vui_map_marker{lat, lon, map_color(MAP_C_MARKER_HALO), s_labels[n], 0, 0};
+        m.color = Color{255, 80, 80, 255};
+        n++;
+    }
+    if (s_layers.on[MAP_LAYER_STATIONS] && cs->stations)
+        for (int i = 0; i < cs->stations->count && n < MW_MARKERS; i++) {
+            const cs_station_row &r = cs->stations->rows[i];
+            if (!station_position(r, &lat, &lon)) continue;
+            std::snprintf(s_labels[n], sizeof s_labels[n], "%s", r.callsign);
+            s_markers[n] = vui_map_marker{lat, lon, Color{80, 200, 255, 255}, s_labels[n], 1, 0};
+            n++;
+        }
+    // Map objects as plain points: the operator's own, then those heard from others.
+    if (s_layers.on[MAP_LAYER_POIS] && cs->map_objects)
+        for (int i = 0; i < cs->map_objects->count && n < MW_MARKERS; i++) {
+            const cs_map_object &o = cs->map_objects->objects[i];
+            std::snprintf(s_labels[n], sizeof s_labels[n], "%s", o.label[0] ? o.label : "Object");
+            s_markers[n] = vui_map_marker{o.lat, o.lon, Color{255, 208, 96, 255}, s_labels[n], 2, 0};
+            n++;
+        }
+    if (s_layers.on[MAP_LAYER_NET] && cs->net_objects)
+        for (int i = 0; i < cs->net_objects->count && n < MW_MARKERS; i++) {
+            const net_object &o = cs->net_objects->objects[i];
+            std::snprintf(s_labels[n], sizeof s_labels[n], "%s", o.label[0] ? o.label : o.origin);
+            s_markers[n] = vui_map_marker{o.lat, o.lon, Color{200, 160, 248, 255}, s_labels[n], 3, 0};
+            n++;
+        }
+    *count = n;
+}
+
+void tip(const char *text, float x, float y) {
+    const int w = vs_text_w_r(text, VS_SMALL);
+    const float h = float(vs_line_h(VS_SMALL)) + 6;
+    vcr_DrawRectangleRec(Rectangle{x, y - h / 2, float(w) + 10, h}, Color{0, 0, 0, 192});
+    vs_text_r(text, int(x) + 5, int(y - h / 2) + 3, VS_SMALL, WHITE);
+}
+
+void center_on_me(client_state *cs, Rectangle map) {
+    s_view_touched = true;
+    double lat, lon;
+    if (!own_position(cs, &lat, &lon)) {
+        vui_toast_push_nav(3, "No own position - set one in Settings > Station", "map");
+        return;
+    }
+    s_map.clat = lat;
+    s_map.clon = lon;
+    if (s_map.zoom < map.width / 360.0 * 8) s_map.zoom = map.width / 360.0 * 8;
+}
+
+// The sidebar at the left edge; the rectangle right of it.
+Rectangle draw_layer_sidebar(Rectangle r) {
+    const bool finger = vs_metrics_finger();
+    float button = finger ? 36 : 24, step = finger ? 40 : 28, col_w = button + 8, top = 4;
+    int rows = 0, seps = 0;
+    for (const mw_side_row &row : k_side_rows) (row.kind < 0 ? seps : rows)++;
+    float needed = seps * 8 + rows * step;
+    const float avail = r.height - 4;
+    if (needed > avail && !finger) {
+        button = 20;
+        step = 22;
+        col_w = 28;
+        top = 2;
+        needed = seps * 8 + rows * step;
+    }
+    int cols = 1;
+    if (needed > avail && button < avail) cols = std::min(3, int(std::ceil(needed / avail)));
+    const float side_w = cols * col_w;
+    vcr_DrawRectangleRec(Rectangle{r.x, r.y, side_w, r.height}, rgb(th()->face));
+    vcr_DrawRectangleRec(Rectangle{r.x + side_w - 1, r.y, 1, r.height}, rgb(th()->bevel_dark));
+    float x = r.x + (col_w - button) / 2, y = r.y + top;
+    int col = 0;
+    const Vector2 m = vin_pos();
+    for (const mw_side_row &row : k_side_rows) {
+        if (row.kind < 0) {
+            vcr_DrawRectangleRec(Rectangle{x, y + 2, button, 1}, rgb(th()->bevel_dark));
+            vcr_DrawRectangleRec(Rectangle{x, y + 3, button, 1}, Color{245, 245, 245, 255});
+            y += 8;
+            continue;
+        }
+        if (y + button > r.y + r.height && col + 1 < cols) {
+            col++;
+            x += col_w;
+            y = r.y + top;
+        }
+        const Rectangle b{x, y, button, button};
+        const bool on = row.layer >= 0 ? s_layers.on[row.layer] : true;
+        vcr_DrawRectangleRec(b, rgb(th()->face));
+        if (on) vs_draw_raised_bevel(b);
+        else vs_draw_sunken_bevel(b);
+        if (row.icon) row.icon(Rectangle{b.x + 4, b.y + 4, b.width - 8, b.height - 8});
+        if (!on) vcr_DrawRectangleRec(b, Color{64, 64, 64, 192});
+        const bool over = CheckCollisionPointRec(m, b);
+        if (over && vin_hover_ok()) tip(row.tip, r.x + side_w + 4, b.y + b.height / 2);
+        if (over && vin_pressed(0)) {
+            if (row.kind == 0) {
+                s_layers.on[row.layer] = !s_layers.on[row.layer];
+                map_layers_save();
+            } else if (row.kind == 2) {
+                s_center_me_request = true;
+            }
+        }
+        y += step;
+    }
+    return Rectangle{r.x + side_w, r.y, r.width - side_w, r.height};
+}
+
+// The tip of the tool bar button under the pointer, drawn over the map at the frame's end.
+const char *s_bar_tip = nullptr;
+Vector2 s_bar_tip_at = {};
+
+// The tool bar over the map: the side panel's two buttons at its right end; the rectangle under it.
+Rectangle draw_tool_bar(client_state *cs, Rectangle r) {
+    s_bar_tip = nullptr;
+    const float h = vs_metrics_finger() ? row_h() : 26;
+    vcr_DrawRectangleRec(Rectangle{r.x, r.y, r.width, h}, rgb(th()->face));
+    vcr_DrawRectangleRec(Rectangle{r.x, r.y + h - 1, r.width, 1}, rgb(th()->bevel_dark));
+    char objects[32];
+    std::snprintf(objects, sizeof objects, "Objects (%d)", cs->map_objects ? cs->map_objects->count : 0);
+    const struct {
+        vui_widget_id id;
+        icon_drawer icon;
+        const char *label, *tip;
+        int tab;
+    } buttons[2] = {
+        {MW_ID_PANEL_OBJECTS, icon_map_objects, objects,
+         "Your map objects: the list, what is on the air, editing and sending", 0},
+        {MW_ID_PANEL_MAPS, icon_layer_packs, "Maps", "Map packs: what covers this view, downloading and installing them",
+         1},
+    };
+    float panel_w = 0;
+    for (const auto &b : buttons) panel_w += float(vs_text_w_r(b.label, VS_SMALL) + 29) + 3;
+    float x = std::max(r.x + 4, r.x + r.width - 4 - panel_w + 3);
+    const Vector2 m = vin_pos();
+    for (const auto &b : buttons) {
+        const float bw = float(vs_text_w_r(b.label, VS_SMALL) + 29);
+        const Rectangle br{x, r.y + 2, bw, h - 5};
+        if (br.x + br.width > r.x + r.width - 4) break;
+        const bool on = map_panel_open_on(b.tab);
+        vcr_DrawRectangleRec(br, rgb(th()->face));
+        if (on) vs_draw_sunken_bevel(br);
+        else vs_draw_raised_bevel(br);
+        b.icon(Rectangle{br.x + 4, br.y + (br.height - 16) / 2, 16, 16});
+        vs_text_r(b.label, int(br.x + 23), int(br.y + (br.height - float(vs_line_h(VS_SMALL))) / 2), VS_SMALL,
+                  rgb(th()->text));
+        const bool over = CheckCollisionPointRec(m, br);
+        if (over && vin_pressed(0)) {
+            if (on) map_panel_close();
+            else map_panel_show(b.tab);
+        }
+        if (over && !vin_is_touch()) {
+            s_bar_tip = b.tip;
+            s_bar_tip_at = Vector2{r.x + 4, r.y + h + 2};
+        }
+        x += bw + 3;
+    }
+    return Rectangle{r.x, r.y + h, r.width, r.height - h};
+}
+
+void zoom_buttons(Rectangle map) {
+    const float rh = row_h();
+    const float b = std::max(rh, float(vs_text_w_r("Fit", VS_BODY) + 16));
+    const float x = map.x + map.width - b - 6;
+    const float theme_w = float(vs_text_w_r("Night colors", VS_BODY) + 16);
+    const float ty = map.y + 6 + 3 * rh + 8;
+    const float tx = map.x + map.width - 6 - theme_w;
+    const bool in = vui_button(MW_ID_ZOOM_IN, Rectangle{x, map.y + 6, b, rh}, "+");
+    const bool out = vui_button(MW_ID_ZOOM_OUT, Rectangle{x, map.y + 6 + rh + 2, b, rh}, "-");
+    const bool fit = vui_button(MW_ID_FIT, Rectangle{x, map.y + 6 + 2 * rh + 4, b, rh}, "Fit");
+    const bool theme = vui_button(MW_ID_THEME, Rectangle{tx, ty, theme_w, rh}, map_theme_switch_label(map_theme_get()));
+    s_zoom_box = Rectangle{tx - 2, map.y + 4, map.x + map.width - 6 - tx + 4, ty + rh - map.y - 2};
+    int dir = in ? 1 : 0;
+    if (out) dir = -1;
+    if (!vui_focus() && CheckCollisionPointRec(vin_pos(), map)) {
+        if (IsKeyPressed(KEY_EQUAL) || IsKeyPressed(KEY_KP_ADD)) dir = 1;
+        if (IsKeyPressed(KEY_MINUS) || IsKeyPressed(KEY_KP_SUBTRACT)) dir = -1;
+    }
+    if (dir != 0) {
+        s_map.zoom = map_proj_button_zoom(s_map.zoom, dir, map.width);
+        touch_view();
+    }
+    if (fit) {
+        take_first_view(map);
+        touch_view();
+    }
+    if (theme) {
+        s_layers.on[MAP_LAYER_DAYCOLORS] = !s_layers.on[MAP_LAYER_DAYCOLORS];
+        map_theme_set(s_layers.on[MAP_LAYER_DAYCOLORS] ? 1 : 0);
+        map_layers_save();
+    }
+    if (s_layers.on[MAP_LAYER_HINTDONE]) return;
+    const float room = map.width - (b + 24);
+    if (room <= 60) return;
+    const char *text = vin_is_touch() ? "Pinch to zoom, drag to move" : "Wheel or +/- to zoom, drag to move";
+    if (room < vs_text_w_r(text, VS_BODY) + 16) text = "Wheel or +/- zooms";
+    const int tw = vs_text_w_r(text, VS_BODY);
+    if (tw + 16 > room) return;
+    vcr_DrawRectangleRec(Rectangle{map.x + 6, map.y + 6, float(tw + 16), float(vs_line_h(VS_BODY) + 8)},
+                         Color{0, 0, 0, 200});
+    vs_text_r(text, int(map.x + 14), int(map.y + 10), VS_BODY, WHITE);
+}
+
+// One note at the map's bottom left; true when its button was clicked.
+bool map_note(Rectangle map, const char *text, const char *button) {
+    const float w = std::min(map.width - 12, 480.0f);
+    if (w < 120) return false;
+    const int th_ = vs_text_wrapped_h(text, int(w - 12), VS_BODY);
+    const float h = float(th_) + row_h() + 18;
+    const float top = map.y + map.height - 24 - h;
+    if (top < map.y + 4) return false;
+    const Rectangle box{map.x + 6, top, w, h};
+    vcr_DrawRectangleRec(box, Color{0, 0, 0, 200});
+    vs_text_wrapped_r(text, int(box.x + 6), int(box.y + 6), int(w - 12), VS_BODY, WHITE);
+    const float bw = float(vs_text_w_r(button, VS_BODY) + 20);
+    const bool clicked = vui_button(MW_ID_NOTE, Rectangle{box.x + 6, box.y + 6 + float(th_) + 6, bw, row_h()}, button);
+    s_note_box = box;
+    s_note_top = top;
+    return clicked;
+}
+
+void notes(client_state *cs, Rectangle map) {
+    if (s_points == 0) {
+        if (map_note(map,
+                     "No position is known yet: this station's position is not set and no station with a position has "
+                     "been heard. The map shows the whole world.",
+                     "Set my position"))
+            nav_ask(cs, "settings:position");
+        return;
+    }
+    if (s_map.muted || map_panel_open_on(1)) return;
+    map_proj p;
+    vui_map_proj(&p, &s_map, map);
+    if (map_proj_m_per_px(&p) * map.width / 1000.0 >= 40) return;
+    char words[200], text[520];
+    map_panel_detail_words(&s_map, map, words, sizeof words);
+    std::snprintf(text, sizeof text,
+                  "No map detail here. %s%sZoom out (- or the wheel) or press Fit, or get the detail: streets, water "
+                  "and sea marks come in map packs.",
+                  words, words[0] ? " " : "");
+    if (map_note(map, text, "Get map detail")) map_panel_show(1);
+}
+
+// Another window asked for a point: the banner, then a click answers it and Escape or a
+// right-click cancels it.
+void pick_mode(client_state *cs, Rectangle map, double lat, double lon) {
+    const cs_map_pick &p = cs->nav->map_pick;
+    vcr_DrawRectangleRec(Rectangle{map.x, map.y, map.width, 26}, Color{30, 58, 95, 230});
+    char text[200];
+    std::snprintf(text, sizeof text, "%s  -  %s   (Esc / right-click to cancel)", p.title[0] ? p.title : "Pick",
+                  p.prompt[0] ? p.prompt : "click a point on the map");
+    vs_text_r(text, int(map.x + 8), int(map.y + 6), VS_BODY, WHITE);
+    const Vector2 m = vin_pos();
+    const bool over = CheckCollisionPointRec(m, map);
+    if (IsKeyPressed(KEY_ESCAPE) || (over && vin_pressed(1))) {
+        s_pick_pressed = false;
+        nav_model_answer_pick(cs->nav, 2, 0, 0);
+        return;
+    }
+    if (over && vin_pressed(0)) {
+        s_pick_pressed = true;
+        s_pick_press = m;
+    }
+    if (s_pick_pressed && vin_released(0)) {
+        s_pick_pressed = false;
+        if (over && std::fabs(m.x - s_pick_press.x) <= 5 && std::fabs(m.y - s_pick_press.y) <= 5)
+            nav_model_answer_pick(cs->nav, 1, lat, lon);
+    }
+}
+
+}  // namespace
+
+void map_layers_load() {
+    for (int i = 0; i < MAP_LAYERS; i++) s_layers.on[i] = k_layer_defaults[i];
+    s_layers.loaded = true;
+    FILE *f = std::fopen(layers_path().c_str(), "r");
+    if (!f) return;
+    char line[64];
+    while (std::fgets(line, sizeof line, f)) {
+        char key[32];
+        int value = 0;
+        if (std::sscanf(line, "%31[a-z]=%d", key, &value) != 2) continue;
+        if (std::strcmp(key, "panel") == 0) {
+            if (map_panel_saved() == 0) map_panel_restore(value);
+            continue;
+        }
+        for (int i = 0; i < MAP_LAYERS; i++)
+            if (std::strcmp(key, k_layer_keys[i]) == 0) s_layers.on[i] = value != 0;
+    }
+    std::fclose(f);
+}
+
+void map_layers_save() {
+    FILE *f = std::fopen(layers_path().c_str(), "w");
+    if (!f) return;
+    const bool *o = s_layers.on;
+    std::fprintf(f,
+                 "stations=%d\npois=%d\nweather=%d\ncities=%d\nlegend=%d\nnet=%d\nlinks=%d\nlinkpanel=%d\npacks=%d\n"
+                 "hintdone=%d\ndaycolors=%d\ngrid=%d\npanel=%d\n",
+                 o[MAP_LAYER_STATIONS], o[MAP_LAYER_POIS], o[MAP_LAYER_WEATHER], o[MAP_LAYER_CITIES],
+                 o[MAP_LAYER_LEGEND], o[MAP_LAYER_NET], o[MAP_LAYER_LINKS], o[MAP_LAYER_LINKPANEL], o[MAP_LAYER_PACKS],
+                 o[MAP_LAYER_HINTDONE], o[MAP_LAYER_DAYCOLORS], o[MAP_LAYER_GRID], map_panel_saved());
+    std::fclose(f);
+}
+
+bool map_layer_on(int index) { return index >= 0 && index < MAP_LAYERS && s_layers.on[index]; }
+
+void map_layer_set(int index, bool on) {
+    if (index < 0 || index >= MAP_LAYERS) return;
+    s_layers.on[index] = on;
+    map_layers_save();
+}
+
+void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
+    vcr_DrawRectangleRec(r, rgb(th()->face));
+    if (!cs) return;
+    serve_requests(cs, r);
+    if (!s_layers.loaded) map_layers_load();
+    map_theme_set(s_layers.on[MAP_LAYER_DAYCOLORS] ? 1 : 0);
+    Rectangle map, panel;
+    map_panel_layout(draw_tool_bar(cs, draw_layer_sidebar(r)), &map, &panel);
+    gather_positions(cs);
+    if (!s_view_touched) {
+        const uint32_t sig = first_view_sig(map);
+        if (!s_fv_have || sig != s_fv_sig) {
+            take_first_view(map);
+            s_fv_have = true;
+            s_fv_sig = sig;
+        }
+    }
+    if (s_center_me_request) {
+        s_center_me_request = false;
+        center_on_me(cs, map);
+    }
+    int markers = 0;
+    build_markers(cs, &markers);
+    double lat, lon;
+    s_map.has_ref = own_position(cs, &lat, &lon);
+    s_map.ref_lat = s_map.has_ref ? lat : 0;
+    s_map.ref_lon = s_map.has_ref ? lon : 0;
+    s_map.show_cities = s_layers.on[MAP_LAYER_CITIES];
+
+    client_map_packs()->shown = s_layers.on[MAP_LAYER_PACKS];
+    s_map.underlay = map_layer_packs_underlay;
+    s_map.user = nullptr;
+    s_map.place_drawn = map_layer_packs_place_drawn;
+    s_map.muted = map_layer_packs_covers(&s_map, map);
+
+    const double clat = s_map.clat, clon = s_map.clon, zoom = s_map.zoom;
+    s_map.blocked[0] = s_zoom_box;
+    s_map.blocked[1] = s_note_box;
+    s_map.blocked[2] = Rectangle{};
+    s_note_top = 0;
+    s_note_box = Rectangle{};
+    double plat = 0, plon = 0;
+    const int clicked = vui_map(int32_t(MW_ID_MAP), map, &s_map, s_markers, markers, &plat, &plon);
+    if (zoom > 0 && (s_map.clat != clat || s_map.clon != clon || s_map.zoom != zoom)) touch_view();
+
+    zoom_buttons(map);
+    notes(cs, map);
+    if (nav_model_pick_pending(cs->nav)) {
+        pick_mode(cs, map, plat, plon);
+    } else {
+        vs_scissor_begin(map);
+        map_panel_draw_outlines(&s_map, map);
+        vs_scissor_end();
+        if (clicked < 0 && vin_released(0) && CheckCollisionPointRec(vin_pos(), map) && s_map.zoom == zoom &&
+            s_map.clat == clat && s_map.clon == clon)
+            map_panel_pick_pack(plat, plon);
+    }
+    if (s_bar_tip) {
+        const int tw = vs_text_w_r(s_bar_tip, VS_SMALL);
+        vcr_DrawRectangleRec(Rectangle{s_bar_tip_at.x, s_bar_tip_at.y, float(tw) + 6, float(vs_line_h(VS_SMALL)) + 4},
+                             Color{0, 0, 0, 192});
+        vs_text_r(s_bar_tip, int(s_bar_tip_at.x + 2), int(s_bar_tip_at.y + 2), VS_SMALL, WHITE);
+    }
+    map_panel_draw(cs, panel, &s_map, map);
+    const int saved = map_panel_saved();
+    if (saved != s_saved) {
+        if (s_saved != -1) map_layers_save();
+        s_saved = saved;
+    }
+}
+
+float map_window_idle_hz(vd_window *, client_state *) { return 0.0f; }

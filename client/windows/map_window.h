@@ -1,0 +1,41 @@
+// The World Map window ("map"): the world map widget with the installed map packs under it, the
+// station's own position, the stations heard and the map objects (own and heard) as plain
+// markers, a layer sidebar whose switches are kept in "map_layers.txt" in the client data folder,
+// zoom and theme buttons, the zoom hint, the notes and the side panel. The view follows the known positions until the operator or a request moves it; other
+// windows centre it through the navigation's map point. State lives for the whole run. UI thread
+// only.
+#pragma once
+
+#include <cstddef>
+
+#include "client/rl/rl.h"
+
+struct client_state;
+struct vd_window;
+
+enum map_layer_index {
+    MAP_LAYER_STATIONS = 0,
+    MAP_LAYER_POIS,
+    MAP_LAYER_WEATHER,
+    MAP_LAYER_CITIES,
+    MAP_LAYER_LEGEND,
+    MAP_LAYER_NET,
+    MAP_LAYER_LINKS,
+    MAP_LAYER_LINKPANEL,
+    MAP_LAYER_PACKS,
+    MAP_LAYER_GRID,
+    MAP_LAYER_DAYCOLORS,
+    MAP_LAYER_HINTDONE,
+    MAP_LAYERS,
+};
+
+void map_window_draw(vd_window *w, client_state *cs, Rectangle content);
+float map_window_idle_hz(vd_window *w, client_state *cs);
+
+// The layer switches: defaults, then the file's lines ("key=number", lower-case keys); the file's
+// "panel" value restores the side panel's state (0 closed, 1 objects, 2 maps) unless it is open.
+void map_layers_load();
+// Writes the whole file; nothing is said when it cannot be written.
+void map_layers_save();
+bool map_layer_on(int index);
+void map_layer_set(int index, bool on);

@@ -1,0 +1,288 @@
+// The World Map window as the operator meets it: the real zevra-client under the test's own X
+// server, opened with --nav on a real zevrad, read back from its text log, its layers file and
+// its window's pixels. A view asked with a span centres there with the span over the window's
+// height (twice the span, half the zoom); a point off the earth asks nothing. The sidebar's grid
+// switch writes the whole layers file; centring on an unknown own position says so; a wheel step
+// dismisses the hint for good. A layers file's lines are read by their exact keys.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/client/client_road.h"
+#include "tests/client/xvfb.h"
+#include "tests/client/map/pack_download.h"
+#include "tests/client/xwd.h"
+#include "tests/support/inet_fake_run.h"
+#include "common/json.h"
+#include "tests/daemon/core/station_pair.h"
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+#include "tests/support/zevrad_child.h"
+
+namespace map_road_test {
+
+namespace {
+
+using client_road::log_has;
+using client_road::wait_for;
+
+// The shared X server and station of this program's cases.
+struct Road {
+    TestTempDir dir{"zevra-map-road"};
+    Xvfb x;
+    InetFake web;
+    ZevradChild z;
+    uint16_t port = 0;
+    StationOperator op;
+    std::string pack;
+};
+Road *g = nullptr;
+
+// The sidebar's buttons of the window where the desktop first puts it (1280 x 800 screen).
+constexpr int SIDE_X = 87;
+constexpr int GRID_Y = 333;
+constexpr int CENTER_Y = 397;
+// The tool bar's "Maps" button at the right end over the map.
+constexpr int MAPS_X = 885, BAR_Y = 105;
+// The Maps tab's buttons beside the map.
+constexpr int DOWNLOAD_X = 870, DOWNLOAD_Y = 202;
+constexpr int REMOVE_X = 870, REMOVE_Y = 417, REMOVE_IT_X = 800;
+
+const char DEFAULT_FILE_WITH_GRID[] =
+    "stations=1\npois=1\nweather=1\ncities=1\nlegend=1\nnet=1\nlinks=1\nlinkpanel=0\npacks=1\nhintdone=0\n"
+    "daycolors=0\ngrid=1\npanel=0\n";
+
+class MapRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g = new Road;
+        ASSERT_TRUE(g->x.start(g->dir.path, "1280x800x24"));
+        g->port = test_free_udp_port();
+        ASSERT_TRUE(g->z.start(ZEVRA_BIN_DIR "/zevrad", g->dir.path + "/d", g->port,
+                               {"--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign", "N0AAA"}));
+        // The station's map-pack source is our web source, offering one real pack.
+        ASSERT_TRUE(g->web.start(ZEVRA_SOURCE_DIR)) << g->web.child.errors();
+        g->pack = pack_alps();
+        const std::string list = "{\"manifest_format\":1,\"generated\":\"2099-12-31\",\"packs\":[{\"pack_id\":\"alps\","
+                                 "\"pack_file\":\"alps.zvpk\",\"pack_title\":\"The Alps\",\"pack_sha256\":\"" +
+                                 pack_sha(g->pack) + "\",\"pack_bytes\":" + std::to_string(g->pack.size()) +
+                                 ",\"bbox_deg\":[46,10,47,11]}]}";
+        char *quoted = json_escape_string(list.c_str());
+        ASSERT_TRUE(g->web.script("{\"/mp/manifest.json\":{\"body\":\"" + std::string(quoted) +
+                                  "\"},\"/mp/alps.zvpk\":{\"body_b64\":\"" + pack_b64(g->pack) + "\"}}"));
+        free(quoted);
+        ASSERT_TRUE(g->op.sign_in(g->port)) << g->z.output();
+        const std::string set = g->op.cmd("\"command\":\"set_inet_source\",\"source_id\":\"zevra_mappacks\",\"url_template\":\"" +
+                                          g->web.url("/mp/manifest.json") + "\"");
+        ASSERT_EQ(set.find("\"error\""), std::string::npos) << set;
+    }
+    static void TearDownTestSuite() {
+        delete g;
+        g = nullptr;
+    }
+
+    // A client of its own on the shared X server, opened on what --nav names.
+    struct Client {
+        TestTempDir dir{"zevra-map-desk"};
+        TestChild c;
+        std::string log;
+        std::string layers() const { return dir.path + "/data/client_data/map_layers.txt"; }
+        bool start(const std::string &nav) {
+            log = dir.path + "/text.log";
+            return client_road::start_client(&c, dir, g->x.name(),
+                                             {"--host", "127.0.0.1", "--port", std::to_string(g->port), "--password",
+                                              STATION_PAIR_PASSWORD, "--solo", "--nav", nav, "--text-log", log});
+        }
+        bool click(int x, int y) { return client_road::click(g->x.name(), dir.path, x, y); }
+        bool xdo(const std::vector<std::string> &args) { return client_road::xdo(g->x.name(), dir.path, args); }
+        // The zoom the map's status strip shows once it is centred at the given text.
+        double zoom_at(const std::string &center) {
+            double zoom = -1;
+            wait_for([&] {
+                const std::string t = test_read_file(log);
+                const size_t at = t.find("center " + center + "  zoom ");
+                return at != std::string::npos &&
+                       std::sscanf(t.c_str() + at + center.size() + 13, "%lf", &zoom) == 1;
+            });
+            return zoom;
+        }
+        void stop() {
+            c.signal(SIGTERM);
+            c.wait_exit(test_wait_ms(30000));
+        }
+    };
+};
+
+TEST_F(MapRoad, AViewAskedWithASpanCentresThereWithTheSpanOverTheHeight) {
+    Client ten, twenty, off;
+    ASSERT_TRUE(ten.start("map:48.2,16.4,10"));
+    const double z10 = ten.zoom_at("48.2000,16.4000");
+    ASSERT_GT(z10, 0) << test_read_file(ten.log) << ten.c.errors();
+    // 10 km of latitude over a window a few hundred pixels high.
+    EXPECT_GT(z10, 300 * 11.0574);
+    EXPECT_LT(z10, 800 * 11.0574);
+    ten.stop();
+    ASSERT_TRUE(twenty.start("map:48.2,16.4,20"));
+    const double z20 = twenty.zoom_at("48.2000,16.4000");
+    EXPECT_NEAR(z20 * 2, z10, 2.0) << "twice the span, half the zoom";
+    twenty.stop();
+    // Off the earth: no view asked; the map shows the first view of no position at all.
+    ASSERT_TRUE(off.start("map:95,10"));
+    ASSERT_TRUE(wait_for([&] { return log_has(off.log, "No position is known yet"); })) << off.c.errors();
+    EXPECT_TRUE(log_has(off.log, "center 20.00,0.00")) << test_read_file(off.log);
+    EXPECT_FALSE(log_has(off.log, "center 95"));
+    off.stop();
+}
+
+TEST_F(MapRoad, SwitchesAreSavedWholeAndAWheelStepEndsTheHint) {
+    Client cl;
+    ASSERT_TRUE(cl.start("map:48.2,16.4,10"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Wheel or +/- to zoom, drag to move"); }))
+        << test_read_file(cl.log) << cl.c.errors();
+    EXPECT_FALSE(std::filesystem::exists(cl.layers()));
+    ASSERT_TRUE(cl.click(SIDE_X, GRID_Y));
+    ASSERT_TRUE(wait_for([&] { return test_read_file(cl.layers()) == DEFAULT_FILE_WITH_GRID; }))
+        << test_read_file(cl.layers());
+
+    // The station has only its placeholder grid: centring on it says so.
+    ASSERT_TRUE(cl.click(SIDE_X, CENTER_Y));
+    // The toast wraps its sentence "No own position - set one in Settings > Station".
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(cl.log, "No own position - set one in") && log_has(cl.log, "Settings > Station");
+    }))
+        << test_read_file(cl.log);
+
+    // One wheel step over the map: the hint is dismissed and stays so in the file.
+    ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "500", "300", "sleep", "0.3", "click", "4"}));
+    ASSERT_TRUE(wait_for([&] { return test_read_file(cl.layers()).find("hintdone=1\n") != std::string::npos; }))
+        << test_read_file(cl.layers());
+    cl.stop();
+
+    // The next run of the client reads the file: the grid stays on, no hint.
+    Client again;
+    std::filesystem::create_directories(again.dir.path + "/data/client_data");
+    {
+        std::ofstream(again.layers()) << test_read_file(cl.layers());
+    }
+    ASSERT_TRUE(again.start("map:48.2,16.4,10"));
+    ASSERT_TRUE(wait_for([&] { return log_has(again.log, "center 48.2000,16.4000"); })) << again.c.errors();
+    ASSERT_TRUE(wait_for([&] { return log_has(again.log, "Set my position"); }));
+    EXPECT_FALSE(log_has(again.log, "Wheel or +/- to zoom"));
+    again.stop();
+}
+
+TEST_F(MapRoad, ALayersFileIsReadByItsExactKeys) {
+    Client cl;
+    std::filesystem::create_directories(cl.dir.path + "/data/client_data");
+    {
+        std::ofstream(cl.layers()) << "grid=7\nGrid=0\nstations=x\npacks=0\nhintdone=1\npanel=2\nweather=0\n";
+    }
+    ASSERT_TRUE(cl.start("map:48.2,16.4,10"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "center 48.2000,16.4000"); })) << cl.c.errors();
+    // A toggle writes what was read: grid on from 7, stations kept on, the panel's state kept.
+    ASSERT_TRUE(cl.click(SIDE_X, GRID_Y));
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(cl.layers()) && test_read_file(cl.layers()).find("grid=0\n") != std::string::npos; }))
+        << test_read_file(cl.layers());
+    EXPECT_EQ(test_read_file(cl.layers()),
+              "stations=1\npois=1\nweather=0\ncities=1\nlegend=1\nnet=1\nlinks=1\nlinkpanel=0\npacks=0\nhintdone=1\n"
+              "daycolors=0\ngrid=0\npanel=2\n");
+    cl.stop();
+}
+
+// The tool bar's "Maps" opens the side panel on its Maps tab and the layers file keeps it; a
+// second press closes it.
+TEST_F(MapRoad, TheMapsButtonOpensThePanelAndTheFileKeepsIt) {
+    Client cl;
+    ASSERT_TRUE(cl.start("map:48.2,16.4,10"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Maps") && log_has(cl.log, "Objects (0)"); }))
+        << test_read_file(cl.log) << cl.c.errors();
+    ASSERT_TRUE(cl.click(MAPS_X, BAR_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "For this view"); })) << test_read_file(cl.log);
+    ASSERT_TRUE(wait_for([&] { return test_read_file(cl.layers()).find("panel=2\n") != std::string::npos; }))
+        << test_read_file(cl.layers());
+    ASSERT_TRUE(cl.click(MAPS_X, BAR_Y));
+    ASSERT_TRUE(wait_for([&] { return test_read_file(cl.layers()).find("panel=0\n") != std::string::npos; }))
+        << test_read_file(cl.layers());
+    cl.stop();
+}
+
+// The composer's "Broadcast area (CQ)..." asks the map for the area's centre: the banner shows,
+// a click answers and the composer comes back with the area, 50 km around the point; asked
+// again, Escape cancels and the area stays as it was.
+TEST_F(MapRoad, TheComposerPicksItsBroadcastAreaOnTheMap) {
+    Client cl;
+    ASSERT_TRUE(cl.start("messages:compose"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Broadcast area (CQ)..."); })) << cl.c.errors();
+    ASSERT_TRUE(cl.click(500, 259));
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(cl.log, "Compose  -  click the center of the broadcast area   (Esc / right-click to cancel)");
+    })) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(700, 350));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "r=50 km") && log_has(cl.log, "Re-pick area..."); }))
+        << test_read_file(cl.log);
+    const std::string t = test_read_file(cl.log);
+    const size_t at = t.find("Area CQ: ");
+    ASSERT_NE(at, std::string::npos);
+    double lat = 0, lon = 0;
+    ASSERT_EQ(std::sscanf(t.c_str() + at, "Area CQ: %lf, %lf", &lat, &lon), 2);
+    EXPECT_TRUE(lat > -85 && lat < 85 && lon > -180 && lon < 180) << lat << " " << lon;
+
+    // Again, cancelled: the banner goes and the composer comes back as it was.
+    auto banner = [&](bool shown) {
+        return wait_for([&] {
+            XwdShot shot;
+            if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w < 900) return false;
+            const uint32_t c = shot.at(800, 152);
+            const int r = int(c >> 16), gr = int((c >> 8) & 255), b = int(c & 255);
+            const bool blue = std::abs(r - 30) < 12 && std::abs(gr - 58) < 12 && std::abs(b - 95) < 12;
+            return blue == shown;
+        });
+    };
+    ASSERT_TRUE(cl.click(470, 293));
+    ASSERT_TRUE(banner(true));
+    ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "700", "350", "sleep", "0.3", "key", "Escape"}));
+    ASSERT_TRUE(banner(false));
+    EXPECT_EQ(test_read_file(cl.log).find("Area CQ: ", at + 1), std::string::npos) << "the area is unchanged";
+    cl.stop();
+}
+
+// The Maps tab downloads a pack through the station: the list the tab asks for is fetched by the
+// station from our web source, the pack for the view is downloaded and copied with its
+// progress shown, installed in the client's "mappacks", then removed after the question.
+TEST_F(MapRoad, TheMapsTabDownloadsAPackThroughTheStationAndRemovesIt) {
+    Client cl;
+    ASSERT_TRUE(cl.start("map:maps"));
+    // Shown with a connected link, the tab asks the station for its list once; the station
+    // fetches it from our web source.
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "1 packs on the list of 2099-12-31 (fetched"); }, 60000))
+        << test_read_file(cl.log) << cl.c.errors();
+    EXPECT_TRUE(log_has(cl.log, "Get the list again"));
+    EXPECT_GE(g->web.requests().size(), 1u);
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Download") && log_has(cl.log, "The Alps"); }))
+        << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(DOWNLOAD_X, DOWNLOAD_Y));
+    const std::string installed = cl.dir.path + "/data/client_data/mappacks/alps.zvpk";
+    ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(installed); }, 60000)) << test_read_file(cl.log);
+    EXPECT_EQ(test_read_file(installed), g->pack);
+    EXPECT_FALSE(std::filesystem::exists(installed + ".part"));
+    EXPECT_TRUE(log_has(cl.log, "Downloading The Alps on the station..."));
+    EXPECT_TRUE(log_has(cl.log, "Copying The Alps from the station: 0%"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Installed on this computer: 1 ("); })) << test_read_file(cl.log);
+
+    // Remove asks first; only "Remove it" removes.
+    ASSERT_TRUE(cl.click(REMOVE_X, REMOVE_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Remove it") && log_has(cl.log, "Keep"); })) << test_read_file(cl.log);
+    EXPECT_TRUE(std::filesystem::exists(installed));
+    ASSERT_TRUE(cl.click(REMOVE_IT_X, REMOVE_Y));
+    ASSERT_TRUE(wait_for([&] { return !std::filesystem::exists(installed); })) << test_read_file(cl.log);
+    cl.stop();
+}
+
+}  // namespace
+
+}  // namespace map_road_test
