@@ -46,6 +46,21 @@ void nav_model_show_point(cs_nav *m, double lat, double lon, double span_km) {
     m->map_point.token = m->map_point.token == 0xFFFFFFFFu ? 1 : m->map_point.token + 1;
 }
 
+void notepad_request_open(client_state *cs, const char *path, int line) {
+    cs_nav *m = cs ? cs->nav : nullptr;
+    if (!m || !path || !path[0]) return;
+    text_copy(m->notepad.path, sizeof m->notepad.path, path);
+    m->notepad.line = line > 0 ? line : 0;
+    nav_model_open(m, "notepad");
+}
+
+bool nav_model_take_notepad(cs_nav *m, cs_notepad_ask *out) {
+    if (!m || !m->notepad.path[0]) return false;
+    *out = m->notepad;
+    m->notepad = cs_notepad_ask{};
+    return true;
+}
+
 void nav_ask(client_state *cs, const char *tag) {
     cs_nav *m = cs ? cs->nav : nullptr;
     if (!m || !tag || !tag[0]) return;

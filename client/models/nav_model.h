@@ -23,10 +23,18 @@ struct cs_map_point {
 constexpr int NAV_ASKS = 8;
 constexpr int NAV_TAG = 64;
 
+// A file another window asked the Notepad to open, at a line (0: none); a path too long for the
+// Notepad is kept whole so that it refuses it instead of opening a shorter name.
+struct cs_notepad_ask {
+    char path[1024] = {};
+    int line = 0;
+};
+
 struct cs_nav {
     char asks[NAV_ASKS][NAV_TAG] = {};  // in the order asked
     int ask_count = 0;
     char open_request[32] = {};
+    cs_notepad_ask notepad;
     cs_nav_focus focus;
     cs_map_point map_point;
 };
@@ -46,6 +54,12 @@ void nav_model_focus_taken(cs_nav *m);
 // A point for the map to show, with a new token; span_km 0 keeps the map's span, below 0 keeps
 // the span asked for before.
 void nav_model_show_point(cs_nav *m, double lat, double lon, double span_km);
+
+// Asks the Notepad to open path with the cursor on line (1-based; 0 none) and opens the Notepad.
+// A later ask replaces one the Notepad has not taken yet.
+void notepad_request_open(client_state *cs, const char *path, int line);
+// Takes the Notepad's ask into out; false when there is none.
+bool nav_model_take_notepad(cs_nav *m, cs_notepad_ask *out);
 
 // A navigation tag asked for ("messages:compose", "emergency:declare"; at most 63 characters): kept
 // for the program's navigation, in order. Past eight in one frame the last is replaced; an empty

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/core/client_platform.h"
+#include "client/core/client_state.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
@@ -19,13 +20,6 @@
 #include "common/text.h"
 
 namespace {
-
-// A file request's token: 1, 2, 3, ...; never 0 (wraps to 1 after 0xFFFFFFFF).
-uint32_t next_pick_token() {
-    static uint32_t token = 0;
-    token = token == 0xFFFFFFFFu ? 1 : token + 1;
-    return token;
-}
 
 enum { SIDE_MAX = 50 };
 enum { SIDE_HEADING = 0, SIDE_PLACE = 1, SIDE_HOME = 2, SIDE_FAV = 3, SIDE_ROOT = 4 };
@@ -604,7 +598,7 @@ int vui_filepath_field(vui_widget_id id, Rectangle r, char *buf, size_t size, co
         }
         copy_cut(pick->filter, sizeof pick->filter, filter);
         pick->mode = mode;
-        pick->token = next_pick_token();
+        pick->token = client_state_next_pick_token();  // one counter for every asker
         *token = pick->token;
     }
     return changed;

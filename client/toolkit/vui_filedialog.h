@@ -89,6 +89,7 @@ struct vui_file_pick {
     char title[64];
     char start[VUI_FD_PATH];
     char filter[16];
+    char name[VUI_FD_NAME];  // the name a save suggests
     uint32_t result_token;  // written back with the answer
     int32_t result_code;    // 1 picked, 2 cancelled
     char result_path[VUI_FD_PATH];

@@ -183,7 +183,8 @@ int vui_text_area_paste(vui_text_area_edit *e, const char *text) {
 int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const char *placeholder) {
     if (!e || !e->text || e->size == 0) return 0;
     vui_register_focusable(id);
-    if (e->console) vui_frame_keys_skip();
+    if (e->console || e->completing) vui_frame_keys_skip();
+    const bool keys_out = e->console || e->completing;
     e->caret_shown = 0;
     uint64_t len = std::strlen(e->text);
     e->cursor = std::min(e->cursor, len);
@@ -307,7 +308,7 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
                 }
             }
         }
-        if (!ro && !e->console && (vin_key_typed(KEY_ENTER) || vin_key_typed(KEY_KP_ENTER))) {
+        if (!ro && !keys_out && (vin_key_typed(KEY_ENTER) || vin_key_typed(KEY_KP_ENTER))) {
             if (vchars_active(e->filter)) edited |= filtered(id, e, "\n", false);
             else edited |= insert(e, "\n", 1);
         }
@@ -353,8 +354,8 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
             moved = true;
         }
         int dir = 0, steps = 0;
-        if (!e->console && vin_key_typed(KEY_UP)) dir = -1, steps = 1;
-        if (!e->console && vin_key_typed(KEY_DOWN)) dir = 1, steps = 1;
+        if (!keys_out && vin_key_typed(KEY_UP)) dir = -1, steps = 1;
+        if (!keys_out && vin_key_typed(KEY_DOWN)) dir = 1, steps = 1;
         if (vin_key_typed(KEY_PAGE_UP)) dir = -1, steps = o;
         if (vin_key_typed(KEY_PAGE_DOWN)) dir = 1, steps = o;
         if (dir != 0) {

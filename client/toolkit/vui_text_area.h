@@ -52,6 +52,7 @@ struct vui_text_area_edit {
     vui_text_span_fn span_fn;
     void *span_ctx;
     uint8_t console;  // Enter, Up and Down left to the caller; Tab keeps the focus
+    uint8_t completing;  // a completion list is open: the same keys, and Tab, left to the caller
     // Written by the area each frame.
     uint8_t caret_shown;
     float caret_x, caret_y;

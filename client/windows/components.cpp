@@ -10,6 +10,7 @@
 #include "client/windows/inet_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/nets_window.h"
+#include "client/windows/notepad_window.h"
 #include "client/windows/notifications_window.h"
 #include "client/windows/settings_window.h"
 #include "client/windows/spectrum_strip.h"
@@ -146,7 +147,15 @@ constexpr vcomponent notifications_kind() {
     return c;
 }
 const vcomponent vc_notifications = notifications_kind();
-const vcomponent vc_notepad = sized("notepad", "Notepad", 640, 440, 440, 280, "Tools", 0, nullptr);
+constexpr vcomponent notepad_kind() {
+    vcomponent c = sized("notepad", "Notepad", 640, 440, 440, 280, "Tools", 0, nullptr);
+    c.draw = notepad_window_draw;
+    c.icon = icon_notepad;
+    c.may_close = notepad_may_close;
+    c.status_line = notepad_status_line;
+    return c;
+}
+const vcomponent vc_notepad = notepad_kind();
 constexpr vcomponent tracked_data_kind() {
     vcomponent c = sized("tracked_data", "Internet data", 760, 520, 480, 360, "Heard & Map", 0, nullptr);
     c.draw = tracked_data_draw;

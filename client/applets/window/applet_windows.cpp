@@ -21,6 +21,7 @@
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
 #include "client/models/messages_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/updates_log.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_style.h"
@@ -74,10 +75,7 @@ void stop_toast(applet_rec *a, int slot) {
     vui_toast_push_nav(2, text, nav);
 }
 
-// Opening a file at a line belongs to Notepad, which is not in the client yet.
-void open_in_notepad(const char *path, int line) { (void)path, (void)line; }
-
-float draw_error_view(applet_rec *a, int slot, Rectangle r) {
+float draw_error_view(client_state *cs, applet_rec *a, int slot, Rectangle r) {
     const vs_theme *th = vs_theme_cur();
     const Color ink = vs_rgb(th->text);
     const int x = int(r.x) + 8, w = int(r.width) - 16;
@@ -100,7 +98,7 @@ float draw_error_view(applet_rec *a, int slot, Rectangle r) {
     const int bh = vs_metrics()->control_h;
     const int b1 = vs_text_w_r(label, 1) + 24, b2 = vs_text_w_r("Run again", 1) + 24;
     if (vui_button(0x4C5000 + slot * 2, Rectangle{float(x), float(y), float(b1), float(bh)}, label))
-        open_in_notepad(applet_error_file(a), line);
+        notepad_request_open(cs, applet_error_file(a), line);
     if (vui_button(0x4C5001 + slot * 2, Rectangle{float(x + b1 + 8), float(y), float(b2), float(bh)}, "Run again"))
         applet_reload(a);
     y += bh + 8;
@@ -122,7 +120,6 @@ float draw_error_view(applet_rec *a, int slot, Rectangle r) {
 }
 
 void draw_lua(vd_window *w, client_state *cs, Rectangle content) {
-    (void)cs;
     const int slot = slot_of_component(w->component);
     applet_rec *a = applet_of_slot(slot);
     const vs_theme *th = vs_theme_cur();
@@ -136,7 +133,7 @@ void draw_lua(vd_window *w, client_state *cs, Rectangle content) {
     applet_window_shown(a);
     if (applet_run(a) == APPLET_STOPPED && !applet_state(a)) applet_start(a);
     if (applet_run(a) == APPLET_FAILED) {
-        draw_error_view(a, slot, content);
+        draw_error_view(cs, a, slot, content);
         s_last_fps[slot] = 0;
     } else {
         Rectangle area = content;

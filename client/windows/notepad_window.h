@@ -1,0 +1,117 @@
+// The Notepad ("notepad"): the client's plain-text editor over one document that lives for the
+// program run. It opens and saves text files of this computer, notes, text forms and applet
+// sources (shipped applet files read only), shows the station's own log read only when the
+// station runs on this computer, asks before unsaved changes are lost, notices a file changed on
+// disk, finds text and sends a text on as a mail. Saving goes through the client's atomic writer,
+// so a failed save leaves the old file whole. Lua files get the Lua aids (notepad_lua.h). Other
+// windows open a file at a line through notepad_request_open (client/models/nav_model.h).
+// UI thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "client/rl/rl.h"
+
+struct client_state;
+struct vd_window;
+struct applet_rec;
+struct notepad_model;
+struct vui_text_area_edit;
+
+// One token of the Lua lexer: bytes [start, end) and its kind (1 keyword, 2 string, 3 comment,
+// 4 number, 5 an applet library's name before a ".").
+struct notepad_lua_token {
+    uint64_t start, end;
+    int kind;
+};
+// One problem the applet linter found.
+struct notepad_lint_problem {
+    int line;         // 1-based; 0 when it has none
+    bool no_compile;  // the text does not compile
+    char message[204];
+};
+// One completion: the name to insert and a short description (the catalogue's texts).
+struct notepad_comp_row {
+    const char *name;
+    const char *desc;
+};
+
+// What the program lends the Notepad of the applets, since client/windows and client/applets do
+// not include each other: the applet host's answers about a file, and the Lua aids. A null Lua
+// aid is not available: no colours, no lint line, no completions, no call tip.
+struct notepad_lent {
+    applet_rec *(*owning)(const char *path);  // the applet whose folder holds the path
+    int (*run)(const applet_rec *a);          // 1 running, 2 stopped on an error, 0 not open
+    const char *(*title)(const applet_rec *a);
+    const char *(*name)(const applet_rec *a);
+    bool (*path_is_shipped)(const char *path);
+    int (*file_saved)(const char *path);  // reloads the owning applet
+    // 0 with the operator's copy of a shipped file in out, 2 when that copy lacks the file.
+    int (*own_copy)(const char *path, char *out, size_t size);
+    // The lexer's cache of states at line starts (made once), reset when the text changed.
+    void *(*lex_cache_create)();
+    void (*lex_cache_reset)(void *cache);
+    // Tokens from start to end: at a line start in the state the cache gives for it, else in the
+    // plain state; their number (at most max).
+    int (*lex_tokens)(void *cache, const char *text, size_t len, size_t start, bool line_start, size_t end,
+                      notepad_lua_token *out, int max);
+    // The problems of the text (all found; at most max kept).
+    int (*lint)(const char *text, size_t len, notepad_lint_problem *out, int max);
+    // The completions at the cursor worth showing (none when the cursor is not after a library's
+    // name, a "." and a partial name, or one row is the partial itself); *from is where the text
+    // they replace starts.
+    int (*comp_rows)(const char *text, size_t len, size_t cursor, notepad_comp_row *rows, int max, size_t *from);
+    // The call the cursor is in: its signature and its return text ("" none); false outside one.
+    bool (*call_tip)(const char *text, size_t len, size_t cursor, char *sig, size_t sig_size, char *ret,
+                     size_t ret_size);
+};
+void notepad_window_lend(const notepad_lent *t);
+const notepad_lent *notepad_lent_table();
+
+// The component's callbacks.
+void notepad_window_draw(vd_window *w, client_state *cs, Rectangle content);
+bool notepad_may_close(client_state *cs, int index);
+void notepad_status_line(vd_window *w, client_state *cs, char *buf, int size);
+
+// Raised at every successful save: a window that hands a file to the Notepad reloads when it moved.
+uint32_t notepad_save_generation();
+
+// The actions, as the buttons and the questions run them (tests call them too).
+enum { NP_ACT_NEW = 1, NP_ACT_OPEN = 2, NP_ACT_RELOAD = 3, NP_ACT_LOG = 4, NP_ACT_CLOSE = 5 };
+// Runs an action, asking first when unsaved changes would be lost.
+void notepad_act(client_state *cs, int act, const char *path);
+// Loads a file: tail keeps its end, station marks the station's own log. False (toasted, nothing
+// changed) when it could not.
+bool notepad_load_path(client_state *cs, const char *path, bool tail, bool station);
+// Saves the text to path; false (toasted, the file as it was) when refused or failed.
+bool notepad_save_to(client_state *cs, const char *path);
+// The Save button: Save as without a file, the changed-on-disk question when it changed, else
+// saved over the open file.
+void notepad_save(client_state *cs);
+// The find bar's step: forward or backward; next starts after the current match.
+void notepad_find_step(const char *needle, bool forward, bool next);
+// The find bar's count line ("" when the search text is empty).
+void notepad_find_line(char *buf, size_t size);
+void notepad_set_find(const char *needle);
+
+// The document, for tests and the Lua aids.
+notepad_model *notepad_doc();
+vui_text_area_edit *notepad_edit();
+// Sets the text as if typed (an edit: undo snapshot, revision raised); the cursor after it.
+void notepad_type(const char *text, size_t cursor);
+uint32_t notepad_revision();
+bool notepad_is_log();
+bool notepad_disk_changed_now();
+// 1 the unsaved-changes question is open, 2 the changed-on-disk question, 0 none; the action
+// asked about.
+int notepad_question(int *act);
+// Answers the open question: 1 the rightmost button's left neighbour's left one ("Save" or
+// "Save over it"), 2 the middle ("Discard" or "Reload"), 3 "Stay".
+void notepad_answer(client_state *cs, int button);
+// The disk check now, not at its once-a-second pace.
+void notepad_check_disk();
+// The pick the Notepad waits for (Open or Save as), 0 none.
+uint32_t notepad_pick_pending(bool save);
+// Back to the state at start (tests).
+void notepad_window_reset();
