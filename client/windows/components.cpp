@@ -7,6 +7,7 @@
 #include "client/windows/connect_window.h"
 #include "client/windows/emergency_window.h"
 #include "client/windows/firstrun_window.h"
+#include "client/windows/forms_window.h"
 #include "client/windows/inet_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/nets_window.h"
@@ -109,7 +110,13 @@ constexpr vcomponent time_kind() {
 const vcomponent vc_emergency = emergency_kind();
 const vcomponent vc_messages = mail_kind();
 const vcomponent vc_nets = nets_kind();
-const vcomponent vc_forms = kind("forms", "Standard Forms");
+constexpr vcomponent forms_kind() {
+    vcomponent c = sized("forms", "Standard Forms", 620, 460, 380, 280, "Communicate", 0, nullptr);
+    c.draw = forms_window_draw;
+    c.icon = icon_compose;
+    return c;
+}
+const vcomponent vc_forms = forms_kind();
 constexpr vcomponent stations_kind() {
     vcomponent c = sized("stations", "Stations", 520, 280, 360, 300, "Heard & Map", 0, nullptr);
     c.draw = stations_window_draw;

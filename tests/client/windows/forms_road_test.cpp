@@ -1,0 +1,168 @@
+// The Standard Forms window as the operator meets it: the real zevra-client under the test's own
+// X server against a real zevrad, with a fixture forms collection and two of My forms in its data
+// folder. The tree lists My forms by category and the collection's folders with its attribution;
+// the search narrows it; a My form opened and submitted empty is refused with the required field
+// outlined in red, then filled and harvested into the composer with its fill counted; a standard
+// form opened goes into Recent, which the station keeps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/base64.h"
+#include "common/json.h"
+#include "tests/client/client_road.h"
+#include "tests/client/xvfb.h"
+#include "tests/client/xwd.h"
+#include "tests/daemon/core/station_pair.h"
+#include "tests/support/test_child.h"
+#include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
+#include "tests/support/zevrad_child.h"
+
+namespace forms_road_test {
+
+namespace {
+
+using client_road::log_has;
+using client_road::wait_for;
+
+// The shared X server and station of this program's cases.
+struct Road {
+    TestTempDir dir {"zevra-forms-road"};
+    Xvfb x;
+    ZevradChild z;
+    uint16_t port = 0;
+    StationOperator op;
+};
+Road *g = nullptr;
+
+const std::string FIXTURES = std::string(ZEVRA_SOURCE_DIR) + "/tests/client/forms/fixtures";
+
+class FormsRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g = new Road;
+        ASSERT_TRUE(g->x.start(g->dir.path, "1280x800x24"));
+        g->port = test_free_udp_port();
+        ASSERT_TRUE(g->z.start(ZEVRA_BIN_DIR "/zevrad", g->dir.path + "/d", g->port,
+                               {"--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign", "N0AAA"}));
+        ASSERT_TRUE(g->op.sign_in(g->port)) << g->z.output();
+    }
+    static void TearDownTestSuite() {
+        delete g;
+        g = nullptr;
+    }
+
+    // A client of its own with the fixture forms in its data folder, showing Standard Forms only.
+    struct Client {
+        TestTempDir dir {"zevra-forms-desk"};
+        TestChild c;
+        std::string log, forms;
+        bool start() {
+            namespace fs = std::filesystem;
+            forms = dir.path + "/data/client_data/forms";
+            fs::create_directories(forms + "/mine");
+            fs::copy(FIXTURES + "/Standard_Forms", forms + "/winlink", fs::copy_options::recursive);
+            for (const char *f : {"shelter_status.zvform", "net_checkin.zvform"})
+                fs::copy_file(FIXTURES + "/mine/" + f, forms + "/mine/" + f);
+            log = dir.path + "/text.log";
+            return client_road::start_client(&c, dir, g->x.name(),
+                                             {"--host", "127.0.0.1", "--port", std::to_string(g->port), "--password",
+                                              STATION_PAIR_PASSWORD, "--solo", "--nav", "forms", "--text-log", log});
+        }
+        bool has(const std::string &t) const { return log_has(log, t); }
+        bool click(int x, int y) { return client_road::click(g->x.name(), dir.path, x, y); }
+        bool double_click(int x, int y) {
+            return client_road::xdo(g->x.name(), dir.path,
+                                    {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "sleep",
+                                     "0.2", "click", "--repeat", "2", "--delay", "80", "1"});
+        }
+        bool type(const std::string &t) {
+            return client_road::xdo(g->x.name(), dir.path, {"windowfocus", "--sync", "%1", "type", "--delay", "40", t});
+        }
+        bool shot(XwdShot *s) { return xwd_window_shot(g->x.name(), "Zevra Client", dir.path, s); }
+    };
+};
+
+// The window's first tree row, the Submit button and the first field of the fixture's shelter form
+// as the window lays them out at its default place and size.
+constexpr int ROW1_X = 171, ROW1_Y = 227, TOP_ROW_Y = 201;
+constexpr int SUBMIT_X = 125, SUBMIT_Y = 267, SHELTER_X = 270, SHELTER_Y = 207, BEDS_X = 187, BEDS_Y = 236;
+
+TEST_F(FormsRoad, TheTreeListsMyFormsAndTheCollectionAndTheSearchNarrowsIt) {
+    Client cl;
+    ASSERT_TRUE(cl.start());
+    ASSERT_TRUE(wait_for([&] { return cl.has("My forms") && cl.has("ICS USA Forms") && cl.has("General Forms"); }))
+        << cl.c.errors();
+    EXPECT_TRUE(cl.has("Shelter status"));
+    EXPECT_TRUE(cl.has("Nets"));  // the net check-in's category
+    EXPECT_TRUE(cl.has("Update forms from Winlink"));
+    EXPECT_TRUE(cl.has("Winlink Standard Forms 1.1.7, from the Winlink Development Team; not part of Zevra."));
+
+    // A search in capitals finds the form in small letters; one that finds nothing says so.
+    ASSERT_TRUE(cl.click(500, 142));
+    ASSERT_TRUE(cl.type("DAMAGE"));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Damage"); })) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.type("zzz"));
+    EXPECT_TRUE(wait_for([&] { return cl.has("(no matches)"); })) << test_read_file(cl.log);
+}
+
+TEST_F(FormsRoad, AFormFilledInIsRefusedWhileRequiredFieldsAreEmptyThenHarvestedIntoTheComposer) {
+    Client cl;
+    ASSERT_TRUE(cl.start());
+    ASSERT_TRUE(wait_for([&] { return cl.has("Shelter status"); })) << cl.c.errors();
+    ASSERT_TRUE(cl.double_click(ROW1_X, ROW1_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Zevra form, version 1") && cl.has("Free beds"); }))
+        << test_read_file(cl.log);
+
+    ASSERT_TRUE(cl.click(SUBMIT_X, SUBMIT_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("1 required field still empty"); })) << test_read_file(cl.log);
+    // The empty required field is outlined in red, the other field is not.
+    XwdShot s;
+    const uint32_t red = 0xCC0000;
+    ASSERT_TRUE(wait_for([&] { return cl.shot(&s) && s.at(SHELTER_X, SHELTER_Y - 12) == red; }, 10000));
+    EXPECT_NE(s.at(BEDS_X, BEDS_Y - 12), red);
+
+    ASSERT_TRUE(cl.click(SHELTER_X, SHELTER_Y));
+    ASSERT_TRUE(cl.type("Hall A"));
+    ASSERT_TRUE(cl.click(BEDS_X, BEDS_Y));
+    ASSERT_TRUE(cl.type("12"));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Hall A"); }));
+    ASSERT_TRUE(cl.click(SUBMIT_X, SUBMIT_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Form harvested to Compose: 2"); })) << test_read_file(cl.log);
+    // The composer holds the form's subject and message; the fill is counted for the next one.
+    EXPECT_TRUE(wait_for([&] { return cl.has("Shelter Hall A") && cl.has("Hall A: 12 beds free"); }))
+        << test_read_file(cl.log);
+    EXPECT_EQ(test_read_file(cl.forms + "/mine/.seq"), "1 shelter_status.zvform\n");
+}
+
+TEST_F(FormsRoad, AStandardFormOpenedIsKeptInRecentAtTheStation) {
+    Client cl;
+    ASSERT_TRUE(cl.start());
+    ASSERT_TRUE(wait_for([&] { return cl.has("ICS USA Forms"); })) << cl.c.errors();
+    ASSERT_TRUE(cl.click(500, 142));
+    ASSERT_TRUE(cl.type("ics213"));
+    ASSERT_TRUE(wait_for([&] { return cl.has("ICS213"); })) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.double_click(ROW1_X, TOP_ROW_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Copy as Zevra form"); })) << test_read_file(cl.log);
+
+    // The station keeps {"recent":["ICS USA Forms/ICS213.txt"]} as base64.
+    std::string kept;
+    ASSERT_TRUE(wait_for([&] {
+        const std::string a = g->op.cmd("\"command\":\"get_recent_forms\"");
+        char *b64 = json_get_string(a.c_str(), "forms");
+        if (!b64) return false;
+        std::string raw(std::strlen(b64), '\0');
+        const int64_t n = base64_decode(b64, std::strlen(b64), raw.data(), raw.size());
+        std::free(b64);
+        kept = n > 0 ? raw.substr(0, size_t(n)) : "";
+        return kept.find("ICS213") != std::string::npos;
+    })) << kept;
+    EXPECT_EQ(kept, "{\"recent\":[\"ICS USA Forms/ICS213.txt\"]}");
+}
+
+}  // namespace
+
+}  // namespace forms_road_test
