@@ -13,6 +13,7 @@ const notepad_lent k_notepad_lent = {
     .path_is_shipped = applet_host_path_is_shipped,
     .file_saved = applet_host_file_saved,
     .own_copy = applet_host_own_copy,
+    .shipped_root = applet_host_shipped_root,
     // The Lua aids come with the applets' editor: until then none is available.
     .lex_cache_create = nullptr,
     .lex_cache_reset = nullptr,

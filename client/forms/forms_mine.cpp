@@ -62,8 +62,7 @@ std::vector<std::string> read_lines(const std::string &path) {
         // The rest of an overlong line is not a line of its own.
         if (!whole && len == sizeof buf - 1) {
             int c;
-            while ((c = std::fgetc(f)) != EOF && c != '\n') {
-            }
+            while ((c = std::fgetc(f)) != EOF && c != '\n') {}
         }
     }
     std::fclose(f);
@@ -75,7 +74,8 @@ bool write_lines(const std::string &path, const std::vector<std::string> &lines)
     std::string text;
     for (const std::string &l : lines) text += l + "\n";
     const int rc = client_write_atomic(path.c_str(), (path + ".tmp").c_str(), text.data(), text.size(), 0644);
-    if (rc != 0) log_write(LOG_WARN, LOG_CAT_GENERAL, "forms_mine_write_failed path=%s errno=%d", path.c_str(), rc);
+    if (rc != 0)
+        log_write(LOG_WARN, LOG_CAT_GENERAL, "forms_mine_write_failed path=%s errno=%d", path.c_str(), rc);
     return rc == 0;
 }
 
@@ -107,13 +107,15 @@ void walk(const char *folder, const char *rel, int depth, std::vector<forms_mine
     for (int i = 0; i < n && static_cast<int>(out->size()) < capacity; i++) {
         const client_dir_entry &e = list[static_cast<size_t>(i)];
         char full[512], sub[256];
-        if (std::snprintf(full, sizeof full, "%s/%s", folder, e.name) >= static_cast<int>(sizeof full)) continue;
-        if (std::snprintf(sub, sizeof sub, "%s%s%s", rel, rel[0] ? "/" : "", e.name) >= static_cast<int>(sizeof sub))
+        if (std::snprintf(full, sizeof full, "%s/%s", folder, e.name) >= static_cast<int>(sizeof full))
+            continue;
+        if (std::snprintf(sub, sizeof sub, "%s%s%s", rel, rel[0] ? "/" : "", e.name) >=
+            static_cast<int>(sizeof sub))
             continue;
         if (e.is_dir) {
             if (depth < DEPTH_MAX) walk(full, sub, depth + 1, out, capacity);
         } else if (ends_with_ext(e.name)) {
-            forms_mine_entry m {};
+            forms_mine_entry m{};
             text_copy(m.full_path, sizeof m.full_path, full);
             text_copy(m.rel_path, sizeof m.rel_path, sub);
             text_copy(m.title, sizeof m.title, e.name, std::strlen(e.name) - EXT_LEN, TEXT_CUT_UTF8);
@@ -133,14 +135,14 @@ void read_entry(forms_mine_entry *m, form_doc *scratch) {
     }
     std::fclose(f);
     data.resize(got);
-    zvform_info info {};
-    zvform_error err {};
+    zvform_info info{};
+    zvform_error err{};
     bool have_header = zvform_parse(data.data(), data.size(), nullptr, scratch, &info, &err);
     if (!have_header) {
         text_copy(m->error, sizeof m->error, err.message);
         m->error_line = err.line;
-        zvform_info head {};
-        zvform_error ignored {};
+        zvform_info head{};
+        zvform_error ignored{};
         have_header = zvform_header(data.data(), data.size(), &head, &ignored);
         if (have_header) info = head;
     }
@@ -238,13 +240,14 @@ bool forms_mine_write(const char *path, const void *data, size_t len) {
 bool forms_mine_install_check(const char *folder, const char *data, size_t len, forms_mine_install_info *info,
                               char *message, size_t message_size) {
     if (!info) return false;
-    *info = forms_mine_install_info {};
+    *info = forms_mine_install_info{};
     if (message && message_size) message[0] = '\0';
     auto scratch = std::make_unique<form_doc>();
-    zvform_info head {};
-    zvform_error err {};
+    zvform_info head{};
+    zvform_error err{};
     if (!data || !zvform_parse(data, len, nullptr, scratch.get(), &head, &err)) {
-        put_message(message, message_size, "This form file does not open: %s", data ? err.message : "no data");
+        put_message(message, message_size, "This form file does not open: %s",
+                    data ? err.message : "no data");
         return false;
     }
     text_copy(info->name, sizeof info->name, head.name);
@@ -315,19 +318,22 @@ void forms_mine_seq_used(const char *folder, const char *rel_path) {
         }
         lines.push_back(std::to_string(n) + " " + p);
     }
-    if (!found && lines.size() < static_cast<size_t>(FORMS_MINE_MAX)) lines.push_back(std::string("1 ") + rel_path);
+    if (!found && lines.size() < static_cast<size_t>(FORMS_MINE_MAX))
+        lines.push_back(std::string("1 ") + rel_path);
     write_lines(file, lines);
 }
 
 bool forms_mine_remove(const char *folder, const char *full_path, char *message, size_t message_size) {
     const char *rel = rel_under(folder, full_path);
     if (!rel || !ends_with_ext(full_path) || std::strstr(full_path, "..")) {
-        put_message(message, message_size, "Not removed: %s is not a form file in My forms.", full_path ? full_path : "");
+        put_message(message, message_size, "Not removed: %s is not a form file in My forms.",
+                    full_path ? full_path : "");
         return false;
     }
     if (std::remove(full_path) != 0 && file_exists(full_path)) {
         put_message(message, message_size,
-                    "Not removed: the file %s could not be deleted (is it open in another program?).", full_path);
+                    "Not removed: the file %s could not be deleted (is it open in another program?).",
+                    full_path);
         return false;
     }
     const std::string rel_copy(rel);
@@ -377,7 +383,8 @@ bool forms_hidden_set(forms_hidden_list *list, const char *rel_path, bool hide) 
     }
     for (int i = 0; i < list->count; i++) {
         if (std::strcmp(list->paths[i], rel_path) != 0) continue;
-        std::memmove(list->paths[i], list->paths[i + 1], sizeof list->paths[0] * static_cast<size_t>(list->count - 1 - i));
+        std::memmove(list->paths[i], list->paths[i + 1],
+                     sizeof list->paths[0] * static_cast<size_t>(list->count - 1 - i));
         list->count--;
         return true;
     }

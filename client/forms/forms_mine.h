@@ -17,12 +17,12 @@ struct forms_mine_entry {
     char rel_path[256];  // below the folder with "/"; the form's identity
     char title[64];      // the header's name, else the file name without ".zvform"
     char category[96];
-    int32_t version;     // 0 when no header could be read
-    char hash[9];        // content id, 8 hexadecimal digits
-    char error[160];     // empty when the file parses
+    int32_t version;  // 0 when no header could be read
+    char hash[9];     // content id, 8 hexadecimal digits
+    char error[160];  // empty when the file parses
     int32_t error_line;
-    char from[256];      // the standard form it was copied from
-    char origin[16];     // who sent it, when it came by mail
+    char from[256];   // the standard form it was copied from
+    char origin[16];  // who sent it, when it came by mail
 };
 
 struct forms_mine_install_info {

@@ -46,7 +46,7 @@ void walk(const std::string &folder, const std::string &rel, int depth, std::vec
         }
         if (!ends_with_nocase(e.name, ".txt") || strcasecmp(e.name, "Changelog.txt") == 0) continue;
         if (full.size() > 511 || sub.size() > 255) continue;
-        forms_std_entry f {};
+        forms_std_entry f{};
         text_copy(f.full_path, sizeof f.full_path, full.c_str());
         text_copy(f.rel_path, sizeof f.rel_path, sub.c_str());
         text_copy(f.name, sizeof f.name, e.name, 95, TEXT_CUT_UTF8);
@@ -87,7 +87,7 @@ struct tree_out {
     forms_tree_row *add(const char *label, int depth, bool leaf, int32_t value) {
         if (count >= capacity) return nullptr;
         forms_tree_row &r = rows[count++];
-        r = forms_tree_row {};
+        r = forms_tree_row{};
         text_copy(r.label, sizeof r.label, label, 95, TEXT_CUT_UTF8);
         r.depth = depth;
         r.leaf = leaf;
@@ -150,7 +150,8 @@ void my_forms(const forms_tree_input *in, tree_out *t) {
             if (!same) t->folder(cat[c].c_str(), static_cast<int>(c) + 1);
         }
         prev = cat;
-        t->leaf(m.title, static_cast<int>(cat.size()) + 1, FORMS_MY_VALUE + i, m.rel_path, m.error[0] != '\0');
+        t->leaf(m.title, static_cast<int>(cat.size()) + 1, FORMS_MY_VALUE + i, m.rel_path,
+                m.error[0] != '\0');
     }
 }
 
@@ -184,7 +185,8 @@ void standard_forms(const forms_tree_input *in, tree_out *t) {
         const std::vector<std::string> parts = parts_of(folder);
         if (first || parts != prev) {
             size_t shared = 0;
-            while (!first && shared < parts.size() && shared < prev.size() && parts[shared] == prev[shared]) shared++;
+            while (!first && shared < parts.size() && shared < prev.size() && parts[shared] == prev[shared])
+                shared++;
             std::string path;
             for (size_t c = 0; c < parts.size(); c++) {
                 path += (c ? "/" : "") + parts[c];
@@ -206,8 +208,8 @@ void standard_forms(const forms_tree_input *in, tree_out *t) {
         if (folder.empty())
             std::snprintf(label, sizeof label, "%.90s", f.name);
         else
-            std::snprintf(label, sizeof label, "%.40s (%.*s)", f.name, static_cast<int>(std::min<size_t>(folder.size(), 50)),
-                          folder.c_str());
+            std::snprintf(label, sizeof label, "%.40s (%.*s)", f.name,
+                          static_cast<int>(std::min<size_t>(folder.size(), 50)), folder.c_str());
         t->leaf(label, 1, i, f.rel_path, f.missing_layout);
     }
 }
@@ -220,7 +222,8 @@ void searched(const forms_tree_input *in, tree_out *t) {
     }
     for (int i = 0; i < in->std_count; i++) {
         const forms_std_entry &f = in->std_forms[i];
-        if (!hidden(in, i) && contains_nocase(f.rel_path, in->filter)) t->leaf(f.name, 0, i, f.rel_path, f.missing_layout);
+        if (!hidden(in, i) && contains_nocase(f.rel_path, in->filter))
+            t->leaf(f.name, 0, i, f.rel_path, f.missing_layout);
     }
     if (t->count == 0) t->leaf("(no matches)", 0, -1, "(no matches)", false);
 }
@@ -230,9 +233,9 @@ void searched(const forms_tree_input *in, tree_out *t) {
 std::string forms_std_root(const char *root, const char *exe_dir) {
     if (root && is_folder(root)) return root;
     const std::string exe = exe_dir ? exe_dir : ".";
-    for (const std::string &c : {exe + "/resources/forms", std::string("resources/forms"),
-                                 std::string("client/resources/forms"), std::string("../resources/forms"),
-                                 exe + "/../../resources/forms"})
+    for (const std::string &c :
+         {exe + "/resources/forms", std::string("resources/forms"), std::string("client/resources/forms"),
+          std::string("../resources/forms"), exe + "/../../resources/forms"})
         if (is_folder(c)) return c;
     return std::string();
 }
@@ -324,8 +327,8 @@ std::string forms_recent_json(const int *recent, int count, const forms_std_entr
     return text + "]}";
 }
 
-bool forms_hide_folder(forms_hidden_list *list, const forms_std_entry *std_forms, int std_count, const char *folder,
-                       int *count) {
+bool forms_hide_folder(forms_hidden_list *list, const forms_std_entry *std_forms, int std_count,
+                       const char *folder, int *count) {
     if (count) *count = 0;
     if (!list || !folder || !folder[0]) return false;
     const std::string prefix = std::string(folder) + "/";

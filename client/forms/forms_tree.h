@@ -58,5 +58,5 @@ int forms_recent_push(int *recent, int count, int position);
 std::string forms_recent_json(const int *recent, int count, const forms_std_entry *std_forms, int std_count);
 // Hides every standard form below folder (path + "/") not hidden yet; false when the list took
 // not all of them (nothing is saved by this). The number newly hidden in *count.
-bool forms_hide_folder(forms_hidden_list *list, const forms_std_entry *std_forms, int std_count, const char *folder,
-                       int *count);
+bool forms_hide_folder(forms_hidden_list *list, const forms_std_entry *std_forms, int std_count,
+                       const char *folder, int *count);

@@ -6,6 +6,7 @@
 #include "client/windows/beacons_window.h"
 #include "client/windows/connect_window.h"
 #include "client/windows/emergency_window.h"
+#include "client/windows/filepicker_window.h"
 #include "client/windows/firstrun_window.h"
 #include "client/windows/forms_window.h"
 #include "client/windows/inet_window.h"
@@ -188,7 +189,12 @@ constexpr vcomponent connect_kind() {
     return c;
 }
 const vcomponent vc_connect = connect_kind();
-const vcomponent vc_filepicker = kind("filepicker", "File");
+constexpr vcomponent filepicker_kind() {
+    vcomponent c = sized("filepicker", "File", 640, 460, 420, 300, nullptr, F_HIDDEN | F_NO_TABLET_FILL, nullptr);
+    c.draw = filepicker_draw;
+    return c;
+}
+const vcomponent vc_filepicker = filepicker_kind();
 const vcomponent vc_notice = kind("notice", "Pre-release notice");
 constexpr vcomponent first_run_kind() {
     vcomponent c = sized("first_run", "Set up the station", 640, 620, 340, 300, "This station",

@@ -30,7 +30,7 @@ int s_asked_next = 0;
 struct pending_install {
     bool open = false;
     std::string data;
-    forms_mine_install_info info {};
+    forms_mine_install_info info{};
     char sender[16] = {};
 };
 pending_install s_pending;
@@ -81,19 +81,21 @@ void forms_install_on_fetched(const char *answer, const char *err, void *user) {
     const int64_t mail_id = json_get_int64(answer, "mail_id", 0);
     const char *sender = sender_of(mail_id, json_get_int(answer, "idx", -1));
 
-    forms_mine_install_info info {};
+    forms_mine_install_info info{};
     char message[300];
-    if (!forms_mine_install_check(forms_mine_dir(), data.data(), data.size(), &info, message, sizeof message)) {
+    if (!forms_mine_install_check(forms_mine_dir(), data.data(), data.size(), &info, message,
+                                  sizeof message)) {
         cs_toast(cs, TOAST_ERROR, "messages", message[0] ? message : "Could not write the form file.");
         return;
     }
     char text[200];
     if (info.exists && info.same) {
-        std::snprintf(text, sizeof text, "\"%.60s\" version %d is already in My forms.", info.name, info.version);
+        std::snprintf(text, sizeof text, "\"%.60s\" version %d is already in My forms.", info.name,
+                      info.version);
         cs_toast(cs, TOAST_SUCCESS, "forms", text);
         return;
     }
-    s_pending = pending_install {};
+    s_pending = pending_install{};
     s_pending.data = std::move(data);
     s_pending.info = info;
     text_copy(s_pending.sender, sizeof s_pending.sender, sender);
@@ -103,23 +105,25 @@ void forms_install_on_fetched(const char *answer, const char *err, void *user) {
     }
     if (!forms_mine_install_write(s_pending.data.data(), s_pending.data.size(), &info)) {
         cs_toast(cs, TOAST_ERROR, "forms", "Could not write the form file.");
-        s_pending = pending_install {};
+        s_pending = pending_install{};
         return;
     }
     installed_origin(s_pending.sender);
-    std::snprintf(text, sizeof text, "Installed \"%.60s\" version %d. It is under My forms in Standard Forms.",
-                  info.name, info.version);
+    std::snprintf(text, sizeof text,
+                  "Installed \"%.60s\" version %d. It is under My forms in Standard Forms.", info.name,
+                  info.version);
     cs_toast(cs, TOAST_SUCCESS, "forms", text);
-    s_pending = pending_install {};
+    s_pending = pending_install{};
 }
 
 bool forms_install_question(char *text, size_t size) {
     if (!s_pending.open) return false;
     const forms_mine_install_info &i = s_pending.info;
-    std::snprintf(text, size,
-                  "My forms already has \"%.60s\", version %d (%s).\n\nThe form in this mail is version %d (%s). "
-                  "Installing replaces your file.",
-                  i.name, i.existing_version, i.existing_hash, i.version, i.hash);
+    std::snprintf(
+        text, size,
+        "My forms already has \"%.60s\", version %d (%s).\n\nThe form in this mail is version %d (%s). "
+        "Installing replaces your file.",
+        i.name, i.existing_version, i.existing_hash, i.version, i.hash);
     return true;
 }
 
@@ -136,5 +140,5 @@ void forms_install_answer(client_state *cs, bool replace) {
             cs_toast(cs, TOAST_ERROR, "forms", "Could not write the form file.");
         }
     }
-    s_pending = pending_install {};
+    s_pending = pending_install{};
 }

@@ -56,9 +56,9 @@ enum : vui_widget_id {
     ID_ASK,
     ID_ASK_KEEP,
     ID_ASK_DO,
-    ID_ACTIONS = ID_BASE + 0x10,   // + the button
-    ID_TOOLBAR = ID_BASE + 0x20,   // + the button
-    ID_NODE = ID_BASE + 0x1000,    // + node index
+    ID_ACTIONS = ID_BASE + 0x10,  // + the button
+    ID_TOOLBAR = ID_BASE + 0x20,  // + the button
+    ID_NODE = ID_BASE + 0x1000,   // + node index
 };
 
 constexpr float ROW_H = 22;
@@ -82,7 +82,7 @@ struct window_state {
     std::vector<forms_mine_entry> my = std::vector<forms_mine_entry>(FORMS_MINE_MAX);
     int my_n = -1;
     std::string root, my_dir, hidden_path;
-    forms_hidden_list hidden {};
+    forms_hidden_list hidden{};
     bool hidden_loaded = false;
     int recent[FORMS_RECENT_MAX] = {};
     int recent_n = 0;
@@ -93,12 +93,12 @@ struct window_state {
     // The tree, rebuilt each frame; open folders and the selection kept by their keys.
     std::vector<forms_tree_row> rows = std::vector<forms_tree_row>(FORMS_TREE_MAX);
     uint8_t expanded[FORMS_TREE_MAX] = {};
-    vui_tree_state tree {};
+    vui_tree_state tree{};
     std::vector<uint32_t> open_keys;
     uint32_t sel_key = 0;
     bool first_selector = true;
     char filter[64] = {};
-    vui_text_edit filter_edit {};
+    vui_text_edit filter_edit{};
 
     // The open form.
     bool has_doc = false;
@@ -115,7 +115,7 @@ struct window_state {
     bool show_required = false;
     uint32_t fd_token = 0;
     int fd_action = 0;
-    vui_scroll form_scroll {};
+    vui_scroll form_scroll{};
     float content_h = 2000;
     std::string whose;
     uint32_t whose_gen = 0;
@@ -194,7 +194,9 @@ void recent_loaded_cb(const std::string &text, void *) {
 void recent_record(client_state *cs, int p) {
     window_state &s = st();
     s.recent_n = forms_recent_push(s.recent, s.recent_n, p);
-    if (cs) act_set_recent_forms(cs, forms_recent_json(s.recent, s.recent_n, s.std_forms.data(), s.std_n).c_str());
+    if (cs)
+        act_set_recent_forms(cs,
+                             forms_recent_json(s.recent, s.recent_n, s.std_forms.data(), s.std_n).c_str());
 }
 
 bool save_hidden(client_state *cs) {
@@ -210,9 +212,9 @@ bool changed() { return st().has_doc && digest() != st().fill_base; }
 
 void widgets_clear() {
     for (int i = 0; i < FORM_MAX_NODES; i++) {
-        s_fields[i] = vui_text_edit {};
-        s_areas[i] = vui_text_area_edit {};
-        s_choices[i] = vui_dropdown_state {};
+        s_fields[i] = vui_text_edit{};
+        s_areas[i] = vui_text_area_edit{};
+        s_choices[i] = vui_dropdown_state{};
         if (i < s_doc.count) s_choices[i].selected = s_doc.nodes[i].selected;
     }
 }
@@ -226,7 +228,7 @@ const char *form_name() {
 
 void utc_now(char *date, size_t dsz, char *time_s, size_t tsz, bool local = false) {
     const std::time_t t = std::time(nullptr);
-    std::tm tm {};
+    std::tm tm{};
     if (local)
         localtime_r(&t, &tm);
     else
@@ -247,7 +249,7 @@ void load_form(client_state *cs, int p) {
     char date[16], hm[8], datetime[32], lat[24], lon[24], latlon[48], grid[16] = {};
     utc_now(date, sizeof date, hm, sizeof hm);
     std::snprintf(datetime, sizeof datetime, "%s %sZ", date, hm);
-    form_msg_ctx ctx {};
+    form_msg_ctx ctx{};
     ctx.datetime = datetime;
     ctx.date = date;
     ctx.time = hm;
@@ -283,7 +285,7 @@ void load_form(client_state *cs, int p) {
     s.my_loaded = -1;
     s.my_loaded_rel[0] = '\0';
     show_loaded();
-    s.form_scroll = vui_scroll {};
+    s.form_scroll = vui_scroll{};
     s.attach.clear();
     s.show_required = false;
     recent_record(cs, p);
@@ -303,12 +305,12 @@ void load_my_form(client_state *cs, int i, bool keep) {
     char date[16], hm[8], ldate[16], lhm[8];
     utc_now(date, sizeof date, hm, sizeof hm);
     utc_now(ldate, sizeof ldate, lhm, sizeof lhm, true);
-    zvform_fill fill {};
+    zvform_fill fill{};
     fill.mycall = cs ? cs->station_callsign : nullptr;
     fill.grid = cs ? cs->station_grid : nullptr;
     fill.utcdate = date, fill.utctime = hm, fill.date = ldate, fill.time = lhm;
     fill.seq = forms_mine_seq_next(my_dir().c_str(), m.rel_path);
-    zvform_error err {};
+    zvform_error err{};
     if (!zvform_parse(text.data(), text.size(), &fill, &s_scratch, nullptr, &err)) {
         char msg[220];
         std::snprintf(msg, sizeof msg, "This form does not open: %s", err.message);
@@ -331,12 +333,13 @@ void load_my_form(client_state *cs, int i, bool keep) {
     s.fill_base = fresh_digest;
     if (keep) {
         char msg[200];
-        std::snprintf(msg, sizeof msg,
-                      "Reloaded \"%.60s\" from the file. What you typed is kept where the field is still there.",
-                      m.title);
+        std::snprintf(
+            msg, sizeof msg,
+            "Reloaded \"%.60s\" from the file. What you typed is kept where the field is still there.",
+            m.title);
         toast(cs, TOAST_SUCCESS, msg);
     } else {
-        s.form_scroll = vui_scroll {};
+        s.form_scroll = vui_scroll{};
         s.attach.clear();
         s.show_required = false;
     }
@@ -380,14 +383,17 @@ void send_my_form(client_state *cs, int i) {
     act_compose_new(cs);
     if (!cs->compose) return;
     cs->compose->attachments = {m.full_path};
-    std::snprintf(cs->compose->subject, sizeof cs->compose->subject, "Form: %.80s (version %d)", m.title, m.version);
+    std::snprintf(cs->compose->subject, sizeof cs->compose->subject, "Form: %.80s (version %d)", m.title,
+                  m.version);
     char body[400];
-    std::snprintf(body, sizeof body,
-                  "The Zevra form \"%.80s\", version %d, is attached. In the message view press Install form; it "
-                  "then shows under My forms in Standard Forms.",
-                  m.title, m.version);
+    std::snprintf(
+        body, sizeof body,
+        "The Zevra form \"%.80s\", version %d, is attached. In the message view press Install form; it "
+        "then shows under My forms in Standard Forms.",
+        m.title, m.version);
     act_compose_set_body(cs, nullptr, body, "The text");
-    cs_toast(cs, TOAST_SUCCESS, "messages:compose", "The form is attached to a new mail. Address it and press Send.");
+    cs_toast(cs, TOAST_SUCCESS, "messages:compose",
+             "The form is attached to a new mail. Address it and press Send.");
 }
 
 // Writes text as a new form called name in My forms and opens it in the Notepad.
@@ -409,20 +415,22 @@ void copy_as_zevra(client_state *cs, int p) {
         toast(cs, TOAST_ERROR, "This form is missing its layout file, so it cannot be copied.");
         return;
     }
-    form_msg_ctx ctx {};
+    form_msg_ctx ctx{};
     ctx.sender = cs ? cs->station_callsign : nullptr;
     ctx.grid = cs ? cs->station_grid : nullptr;
     std::string out(16385, '\0');
     int dropped = 0;
     if (!form_doc_load(f.full_path, &ctx, &s_scratch) ||
-        !zvform_from_winlink(&s_scratch, f.rel_path, ctx.sender, ctx.grid, out.data(), out.size(), &dropped)) {
+        !zvform_from_winlink(&s_scratch, f.rel_path, ctx.sender, ctx.grid, out.data(), out.size(),
+                             &dropped)) {
         toast(cs, TOAST_ERROR, "This form is too large or too complex to copy.");
         return;
     }
     out.resize(std::strlen(out.c_str()));
     if (!new_my_form(cs, f.name, out)) return;
     char msg[160];
-    std::snprintf(msg, sizeof msg, "Copied to My forms and open in Notepad. Layout and scripts are not copied.%s",
+    std::snprintf(msg, sizeof msg,
+                  "Copied to My forms and open in Notepad. Layout and scripts are not copied.%s",
                   dropped ? " Placeholders with no field were removed." : "");
     toast(cs, TOAST_SUCCESS, msg);
 }
@@ -438,7 +446,8 @@ void hide_toggle(client_state *cs, int p) {
     if (!save_hidden(cs)) return;
     char msg[200];
     if (hide)
-        std::snprintf(msg, sizeof msg, "Hid \"%.60s\". It is listed under Hidden Winlink forms at the end of the list.",
+        std::snprintf(msg, sizeof msg,
+                      "Hid \"%.60s\". It is listed under Hidden Winlink forms at the end of the list.",
                       f.name);
     else
         std::snprintf(msg, sizeof msg, "\"%.60s\" is back in its folder.", f.name);
@@ -454,8 +463,10 @@ void hide_folder(client_state *cs, const char *folder) {
     }
     if (!save_hidden(cs)) return;
     char msg[220];
-    std::snprintf(msg, sizeof msg, "Hid %d form%s in %.80s. They are listed under Hidden Winlink forms at the end of the list.",
-                  n, n == 1 ? "" : "s", folder);
+    std::snprintf(
+        msg, sizeof msg,
+        "Hid %d form%s in %.80s. They are listed under Hidden Winlink forms at the end of the list.", n,
+        n == 1 ? "" : "s", folder);
     toast(cs, TOAST_SUCCESS, msg);
 }
 
@@ -468,7 +479,7 @@ struct action_row {
     bool button(const char *label, const char *tip, bool *pressed) {
         const float w = float(vui_button_w(label));
         if (n > 0 && x + w > right) return false;
-        const Rectangle r {x, y, w, ROW_H};
+        const Rectangle r{x, y, w, ROW_H};
         const vui_widget_id id = ID_ACTIONS + n++;
         *pressed = vui_button(id, r, label);
         vui_tooltip(id, r, tip);
@@ -477,30 +488,38 @@ struct action_row {
     }
 };
 
-const char *const TIP_NEW = "Start a form of your own. It opens in Notepad; Save it there and it shows under My forms.";
+const char *const TIP_NEW =
+    "Start a form of your own. It opens in Notepad; Save it there and it shows under My forms.";
 const char *const TIP_EDIT = "Open this form file in Notepad. Saving it reloads the form here.";
-const char *const TIP_SEND = "Attach this form file to a new mail. The other station presses Install form in the message.";
+const char *const TIP_SEND =
+    "Attach this form file to a new mail. The other station presses Install form in the message.";
 const char *const TIP_COPY =
-    "Copy this Winlink form into My forms as a form file you can edit. Its fields and message come across; its layout "
+    "Copy this Winlink form into My forms as a form file you can edit. Its fields and message come across; "
+    "its layout "
     "and scripts do not.";
 const char *const TIP_HIDE =
-    "Leave this form out of the list, the search and Recent. It stays installed: it is listed under Hidden Winlink "
+    "Leave this form out of the list, the search and Recent. It stays installed: it is listed under Hidden "
+    "Winlink "
     "forms at the end, where Show brings it back.";
 const char *const TIP_SHOW = "Put this form back in its folder in the list.";
 const char *const TIP_HIDE_FOLDER =
-    "Hide every form in this folder. They stay installed and are listed under Hidden Winlink forms at the end; Show "
+    "Hide every form in this folder. They stay installed and are listed under Hidden Winlink forms at the "
+    "end; Show "
     "all hidden forms on the Installed tab brings them all back.";
 
 // The buttons for the row value v (or a folder of the standard forms); 26 px high.
-void draw_form_actions(client_state *cs, float x0, float y, float right, int v, const char *folder, bool form_view) {
+void draw_form_actions(client_state *cs, float x0, float y, float right, int v, const char *folder,
+                       bool form_view) {
     window_state &s = st();
-    action_row row {x0, y, right};
+    action_row row{x0, y, right};
     bool pressed = false;
     const bool my = v >= FORMS_MY_VALUE && v - FORMS_MY_VALUE < s.my_n;
     const bool std_form = v >= 0 && v < s.std_n;
     if (!form_view) {
-        if (row.button("New form", TIP_NEW, &pressed) && pressed && new_my_form(cs, "My new form", zvform_starter()))
-            toast(cs, TOAST_SUCCESS, "A new form is open in Notepad. Change it and Save: it shows under My forms.");
+        if (row.button("New form", TIP_NEW, &pressed) && pressed &&
+            new_my_form(cs, "My new form", zvform_starter()))
+            toast(cs, TOAST_SUCCESS,
+                  "A new form is open in Notepad. Change it and Save: it shows under My forms.");
     }
     if (my) {
         const int i = v - FORMS_MY_VALUE;
@@ -524,7 +543,7 @@ void draw_form_actions(client_state *cs, float x0, float y, float right, int v, 
 void draw_fetch_forms(client_state *cs, const char *label, float x, float y, float right) {
     if (!form_library_busy()) {
         const float w = std::max(190.0f, float(vs_text_w_r(label, 1)) + 24);
-        if (vui_button(ID_FETCH, Rectangle {right - w, y, w, ROW_H}, label)) {
+        if (vui_button(ID_FETCH, Rectangle{right - w, y, w, ROW_H}, label)) {
             if (linked(cs))
                 form_library_start(cs->link, (forms_folder() + "/winlink").c_str(), inflate_bounded);
             else
@@ -533,7 +552,8 @@ void draw_fetch_forms(client_state *cs, const char *label, float x, float y, flo
     }
     if (form_library_phase() != 0) {
         const int ty = int(y + (ROW_H - float(vs_text_h(1))) / 2);
-        vs_text_r(form_library_status(), int(x), ty, 1, col(form_library_phase() == 4 ? th()->text : th()->text_dim));
+        vs_text_r(form_library_status(), int(x), ty, 1,
+                  col(form_library_phase() == 4 ? th()->text : th()->text_dim));
     }
 }
 
@@ -554,8 +574,8 @@ void key_set(uint32_t key, bool open) {
 
 int build_rows() {
     window_state &s = st();
-    const forms_tree_input in {s.my.data(), std::max(0, s.my_n), s.std_forms.data(), std::max(0, s.std_n),
-                               s.recent, s.recent_n, &s.hidden, s.filter};
+    const forms_tree_input in{s.my.data(), std::max(0, s.my_n), s.std_forms.data(), std::max(0, s.std_n),
+                              s.recent,    s.recent_n,          &s.hidden,          s.filter};
     return forms_tree_build(&in, s.rows.data(), FORMS_TREE_MAX);
 }
 
@@ -564,11 +584,12 @@ void draw_selector(client_state *cs, Rectangle r) {
     const float x0 = r.x + 10, right = r.x + r.width - 10;
     float y = r.y + 10;
     if (s.std_n <= 0) {
-        y += float(vs_text_wrapped_r(
-                 "No Winlink forms are installed. Zevra ships the Winlink Standard Forms, but they could not be "
-                 "unpacked into the data folder; the station can fetch them from Winlink's server instead (it needs "
-                 "internet access).",
-                 int(x0), int(y), int(r.width - 20), 1, col(th()->text_dim))) +
+        y += float(vs_text_wrapped_r("No Winlink forms are installed. Zevra ships the Winlink Standard "
+                                     "Forms, but they could not be "
+                                     "unpacked into the data folder; the station can fetch them from "
+                                     "Winlink's server instead (it needs "
+                                     "internet access).",
+                                     int(x0), int(y), int(r.width - 20), 1, col(th()->text_dim))) +
              7;
         draw_fetch_forms(cs, "Get forms from Winlink", x0, y, right);
     } else {
@@ -578,12 +599,12 @@ void draw_selector(client_state *cs, Rectangle r) {
     vs_text_r("Search:", int(x0), int(y + (ROW_H - float(vs_text_h(1))) / 2), 1, col(th()->text));
     s.filter_edit.text = s.filter;
     s.filter_edit.size = sizeof s.filter;
-    vui_text_input(ID_FILTER, Rectangle {r.x + 66, y, r.width - 76, ROW_H}, &s.filter_edit, "type to filter");
+    vui_text_input(ID_FILTER, Rectangle{r.x + 66, y, r.width - 76, ROW_H}, &s.filter_edit, "type to filter");
     y += 29;
 
     if (s.first_selector) {
         s.first_selector = false;
-        const forms_tree_input none {};
+        const forms_tree_input none{};
         forms_tree_row top[1];
         if (forms_tree_build(&none, top, 1) == 1) key_set(top[0].key, true);  // "My forms" starts open
     }
@@ -594,12 +615,14 @@ void draw_selector(client_state *cs, Rectangle r) {
         if (s.sel_key && s.rows[size_t(i)].key == s.sel_key) sel = i;
     }
     const forms_tree_row *chosen = sel >= 0 ? &s.rows[size_t(sel)] : nullptr;
-    draw_form_actions(cs, x0, y, right, chosen ? chosen->value : -1, chosen && !chosen->leaf ? chosen->folder : nullptr,
-                      false);
+    draw_form_actions(cs, x0, y, right, chosen ? chosen->value : -1,
+                      chosen && !chosen->leaf ? chosen->folder : nullptr, false);
     y += 26;
     if (chosen && chosen->value >= FORMS_MY_VALUE && chosen->value - FORMS_MY_VALUE < s.my_n) {
         const forms_mine_entry &m = s.my[size_t(chosen->value - FORMS_MY_VALUE)];
-        if (m.error[0]) y += float(vs_text_wrapped_r(m.error, int(x0), int(y), int(r.width - 20), 0, col(th()->text))) + 7;
+        if (m.error[0])
+            y +=
+                float(vs_text_wrapped_r(m.error, int(x0), int(y), int(r.width - 20), 0, col(th()->text))) + 7;
     }
 
     const char *whose = forms_whose_line();
@@ -608,11 +631,12 @@ void draw_selector(client_state *cs, Rectangle r) {
     std::vector<vui_tree_row> trow(size_t(std::max(n, 1)));
     for (int i = 0; i < n; i++) {
         const forms_tree_row &fr = s.rows[size_t(i)];
-        trow[size_t(i)] = vui_tree_row {fr.label, fr.depth, uint8_t(fr.leaf), fr.badge[0] ? fr.badge : nullptr};
+        trow[size_t(i)] =
+            vui_tree_row{fr.label, fr.depth, uint8_t(fr.leaf), fr.badge[0] ? fr.badge : nullptr};
     }
     s.tree.expanded = s.expanded;
     s.tree.selected = sel;
-    vui_tree(ID_TREE, Rectangle {x0, y, r.width - 20, tree_h}, &s.tree, trow.data(), n);
+    vui_tree(ID_TREE, Rectangle{x0, y, r.width - 20, tree_h}, &s.tree, trow.data(), n);
     for (int i = 0; i < n; i++)
         if (!s.rows[size_t(i)].leaf) key_set(s.rows[size_t(i)].key, s.expanded[i] != 0);
     s.sel_key = s.tree.selected >= 0 && s.tree.selected < n ? s.rows[size_t(s.tree.selected)].key : 0;
@@ -625,17 +649,20 @@ void draw_selector(client_state *cs, Rectangle r) {
 
 void ask_dialog(client_state *cs) {
     window_state &s = st();
-    const Rectangle b = vui_modal_begin(ID_ASK, 440, 160, s.ask == ASK_CLEAR ? "Clear this form?" : "Open another form?",
-                                        &s.ask_open);
+    const Rectangle b = vui_modal_begin(
+        ID_ASK, 440, 160, s.ask == ASK_CLEAR ? "Clear this form?" : "Open another form?", &s.ask_open);
     const int bx = int(b.x) + 12, bw = int(b.width) - 24;
-    const int h1 = vs_text_wrapped_r("What you filled in on this form is lost.", bx, int(b.y) + 8, bw, 1, col(th()->text));
-    vs_text_wrapped_r("\"Save draft\" keeps it in a file first.", bx, int(b.y) + 8 + h1 + 4, bw, 1, col(th()->text_dim));
+    const int h1 = vs_text_wrapped_r("What you filled in on this form is lost.", bx, int(b.y) + 8, bw, 1,
+                                     col(th()->text));
+    vs_text_wrapped_r("\"Save draft\" keeps it in a file first.", bx, int(b.y) + 8 + h1 + 4, bw, 1,
+                      col(th()->text_dim));
     const char *yes = s.ask == ASK_CLEAR ? "Clear it" : "Open the other form";
     const float kh = float(vs_metrics()->control_h);
     const float kw = float(vui_button_w("Keep it")), yw = float(vui_button_w(yes));
     const float by = b.y + b.height - 8 - kh;
-    const bool keep = vui_button(ID_ASK_KEEP, Rectangle {b.x + b.width - 12 - kw, by, kw, kh}, "Keep it");
-    const bool yes_pressed = vui_button(ID_ASK_DO, Rectangle {b.x + b.width - 12 - kw - 6 - yw, by, yw, kh}, yes);
+    const bool keep = vui_button(ID_ASK_KEEP, Rectangle{b.x + b.width - 12 - kw, by, kw, kh}, "Keep it");
+    const bool yes_pressed =
+        vui_button(ID_ASK_DO, Rectangle{b.x + b.width - 12 - kw - 6 - yw, by, yw, kh}, yes);
     vui_modal_end();
     if (yes_pressed) {
         if (s.ask == ASK_CLEAR) {
@@ -651,9 +678,11 @@ void ask_dialog(client_state *cs) {
 
 // ---- the form view ----------------------------------------------------------------------------
 
-void request_file(int mode, const char *start, const char *ext, const char *title, const char *name, int action) {
+void request_file(int mode, const char *start, const char *ext, const char *title, const char *name,
+                  int action) {
     window_state &s = st();
-    s.fd_token = file_pick_request(mode, "Standard Forms", title ? title : "File", start ? start : "", name ? name : "");
+    s.fd_token = file_pick_request(mode, "Standard Forms", title ? title : "File", start ? start : "",
+                                   name ? name : "");
     if (ext && ext[0]) text_copy(file_pick()->filter, sizeof file_pick()->filter, ext);
     s.fd_action = action;
 }
@@ -664,11 +693,13 @@ void ask_save_draft() {
     request_file(VUI_FD_SAVE, client_data_subdir("form_drafts"), ".txt", "Save draft", name, PICK_SAVE_DRAFT);
 }
 void ask_load_draft() {
-    request_file(VUI_FD_OPEN, client_data_subdir("form_drafts"), ".txt", "Load draft", nullptr, PICK_LOAD_DRAFT);
+    request_file(VUI_FD_OPEN, client_data_subdir("form_drafts"), ".txt", "Load draft", nullptr,
+                 PICK_LOAD_DRAFT);
 }
 void ask_attach() { request_file(VUI_FD_OPEN, nullptr, nullptr, "Attach file", nullptr, PICK_ATTACH); }
 void ask_pdf() {
-    request_file(VUI_FD_SAVE, nullptr, ".pdf", "Save PDF", compose_safe_name(form_name(), 80).c_str(), PICK_PDF);
+    request_file(VUI_FD_SAVE, nullptr, ".pdf", "Save PDF", compose_safe_name(form_name(), 80).c_str(),
+                 PICK_PDF);
 }
 
 void add_attachment(client_state *cs, const char *path, bool quiet) {
@@ -749,7 +780,8 @@ void harvest(client_state *cs) {
     if (!cs->compose) return;
     text_copy(cs->compose->subject, sizeof cs->compose->subject, subject.c_str(), 127, TEXT_CUT_UTF8);
     act_compose_set_body(cs, nullptr, body.c_str(), "The form");
-    const char *tmpl = s.loaded_idx >= 0 && s.loaded_idx < s.std_n ? s.std_forms[size_t(s.loaded_idx)].full_path : nullptr;
+    const char *tmpl =
+        s.loaded_idx >= 0 && s.loaded_idx < s.std_n ? s.std_forms[size_t(s.loaded_idx)].full_path : nullptr;
     form_zvfd_prepare(cs, tmpl, &s_doc);
     // The files listed with the form go with the mail.
     for (const std::string &a : s.attach) compose_model_attach(cs->compose, a.c_str());
@@ -761,11 +793,21 @@ void harvest(client_state *cs) {
 
 void press_action(client_state *cs, int action) {
     switch (action) {
-    case FORM_ACT_SAVE: ask_save_draft(); break;
-    case FORM_ACT_LOAD: ask_load_draft(); break;
-    case FORM_ACT_ATTACH: ask_attach(); break;
-    case FORM_ACT_PRINT: ask_pdf(); break;
-    default: harvest(cs); break;
+        case FORM_ACT_SAVE:
+            ask_save_draft();
+            break;
+        case FORM_ACT_LOAD:
+            ask_load_draft();
+            break;
+        case FORM_ACT_ATTACH:
+            ask_attach();
+            break;
+        case FORM_ACT_PRINT:
+            ask_pdf();
+            break;
+        default:
+            harvest(cs);
+            break;
     }
 }
 
@@ -773,20 +815,22 @@ float draw_form_toolbar(client_state *cs, float x, float w, float y) {
     struct tool {
         const char *label;
         void (*ask)();
-    } tools[] = {{"Save draft", ask_save_draft}, {"Load draft", ask_load_draft}, {"Attach\xe2\x80\xa6", ask_attach},
+    } tools[] = {{"Save draft", ask_save_draft},
+                 {"Load draft", ask_load_draft},
+                 {"Attach\xe2\x80\xa6", ask_attach},
                  {"Save PDF", ask_pdf}};
     float bx = x + 10;
     for (int i = 0; i < 4; i++) {
         const float tw = float(vs_text_w_r(tools[i].label, 1));
-        if (vui_button(ID_TOOLBAR + i, Rectangle {bx, y, tw + 20, ROW_H}, tools[i].label)) tools[i].ask();
+        if (vui_button(ID_TOOLBAR + i, Rectangle{bx, y, tw + 20, ROW_H}, tools[i].label)) tools[i].ask();
         bx += tw + 26;
     }
     const window_state &s = st();
     if (!s.attach.empty()) {
         char n[32];
         std::snprintf(n, sizeof n, "%d attachment%s", int(s.attach.size()), s.attach.size() == 1 ? "" : "s");
-        vs_text_r(n, int(x + w - 10 - float(vs_text_w_r(n, 0))), int(y + (ROW_H - float(vs_text_h(0))) / 2), 0,
-                  col(th()->select));
+        vs_text_r(n, int(x + w - 10 - float(vs_text_w_r(n, 0))), int(y + (ROW_H - float(vs_text_h(0))) / 2),
+                  0, col(th()->select));
     }
     (void)cs;
     return y + 26;
@@ -799,7 +843,8 @@ float input_w(int size) { return float((size < 1 ? 24 : size) * char_w() + 8); }
 
 void mark_required(const form_node &n, Rectangle r) {
     if (!st().show_required || !n.required || n.value[0]) return;
-    vcr_DrawRectangleLinesEx(Rectangle {r.x - 2, r.y - 2, r.width + 4, r.height + 4}, 2, Color {204, 0, 0, 255});
+    vcr_DrawRectangleLinesEx(Rectangle{r.x - 2, r.y - 2, r.width + 4, r.height + 4}, 2,
+                             Color{204, 0, 0, 255});
 }
 
 struct pen {
@@ -967,7 +1012,8 @@ int grid_run(pen *p, int i, client_state *cs) {
     std::vector<float> wid(size_t(columns), 0);
     for (const auto &r : rows)
         for (const cell &c : r)
-            if (c.span == 1 && c.column < columns) wid[size_t(c.column)] = std::max(wid[size_t(c.column)], cell_natural_w(c));
+            if (c.span == 1 && c.column < columns)
+                wid[size_t(c.column)] = std::max(wid[size_t(c.column)], cell_natural_w(c));
     for (float &w : wid) w = std::max(w, 40.0f);
     for (const auto &r : rows)
         for (const cell &c : r) {
@@ -1004,23 +1050,23 @@ int grid_run(pen *p, int i, client_state *cs) {
             }
             if (c.input >= 0) {
                 form_node &in = s_doc.nodes[c.input];
-                const Rectangle ir {left, y, w, ROW_H};
+                const Rectangle ir{left, y, w, ROW_H};
                 if (in.kind == FORM_CHOICE) {
                     choice(c.input, in, ir), y += ROW_H;
                 } else if (in.kind == FORM_FIELD && in.size >= 0) {
                     text_field(c.input, in, ir), y += ROW_H;
                 } else if (in.kind == FORM_AREA && in.size >= 0) {
                     const float h = area_h(in);
-                    text_area(c.input, in, Rectangle {left, y, w, h}), y += h;
+                    text_area(c.input, in, Rectangle{left, y, w, h}), y += h;
                 } else if (in.kind == FORM_CHECK) {
                     check(c.input, in, ir), y += ROW_H;
                 } else if (in.kind == FORM_RADIO) {
-                    y += radio(c.input, in, Rectangle {left, y, w, ROW_H * float(in.option_count)});
+                    y += radio(c.input, in, Rectangle{left, y, w, ROW_H * float(in.option_count)});
                 }
             }
             bottom = std::max(bottom, y + 4);
         }
-        vcr_DrawLineEx(Vector2 {p->x0, bottom}, Vector2 {edge.back(), bottom}, 1, col(th()->rule));
+        vcr_DrawLineEx(Vector2{p->x0, bottom}, Vector2{edge.back(), bottom}, 1, col(th()->rule));
         top = bottom + 1;
     }
     p->py = top - 1 + 8;
@@ -1052,7 +1098,7 @@ bool grid_has_columns(int i) {
 
 float draw_form_body(client_state *cs, Rectangle r) {
     vcr_DrawRectangleRec(r, col(th()->face));
-    pen p {r.x + 10, r.width - 20, r.x + 10, r.y + 10, r.y + 10};
+    pen p{r.x + 10, r.width - 20, r.x + 10, r.y + 10, r.y + 10};
     for (int i = 0; i < s_doc.count; i++) {
         form_node &n = s_doc.nodes[i];
         if (n.in_grid && (i == 0 || !s_doc.nodes[i - 1].in_grid) && grid_has_columns(i)) {
@@ -1067,8 +1113,9 @@ float draw_form_body(client_state *cs, Rectangle r) {
                 const float fw = std::clamp(input_w(f.size), 60.0f, std::max(60.0f, p.W));
                 const float cw = std::max(float(vs_text_w_r(n.text, 1)), fw);
                 p.fit(cw);
-                vs_text_r(n.text, int(p.px), int(p.py + (ROW_H - float(vs_text_h(1))) / 2), 1, text_colour(n));
-                const Rectangle fr {p.px, p.py + 22, fw, ROW_H};
+                vs_text_r(n.text, int(p.px), int(p.py + (ROW_H - float(vs_text_h(1))) / 2), 1,
+                          text_colour(n));
+                const Rectangle fr{p.px, p.py + 22, fw, ROW_H};
                 if (f.kind == FORM_FIELD)
                     text_field(k, f, fr);
                 else
@@ -1081,92 +1128,94 @@ float draw_form_body(client_state *cs, Rectangle r) {
             }
         }
         switch (n.kind) {
-        case FORM_TEXT:
-            if (n.text[0]) {
-                draw_wrapped(&p, n.text, 1, text_colour(n));
+            case FORM_TEXT:
+                if (n.text[0]) {
+                    draw_wrapped(&p, n.text, 1, text_colour(n));
+                    p.px += 6;
+                }
+                break;
+            case FORM_HEADING:
+                if (p.on_row && (i == 0 || s_doc.nodes[i - 1].kind != FORM_HEADING)) p.new_row();
+                if (n.text[0]) draw_wrapped(&p, n.text, 4, col(th()->select));
                 p.px += 6;
+                break;
+            case FORM_PARA:
+            case FORM_ROW:
+                if (p.on_row) p.new_row();
+                break;
+            case FORM_FIELD: {
+                if (n.size < 0) break;
+                const float w = std::max(
+                    60.0f, std::min(float((n.size == 0 ? 24 : n.size) * char_w() + 8), p.x0 + p.W - p.px));
+                p.fit(w);
+                text_field(i, n, Rectangle{p.px, p.py, w, ROW_H});
+                p.rb = std::max(p.rb, p.py + ROW_H);
+                p.px += w + 6;
+                p.on_row = true;
+                break;
             }
-            break;
-        case FORM_HEADING:
-            if (p.on_row && (i == 0 || s_doc.nodes[i - 1].kind != FORM_HEADING)) p.new_row();
-            if (n.text[0]) draw_wrapped(&p, n.text, 4, col(th()->select));
-            p.px += 6;
-            break;
-        case FORM_PARA:
-        case FORM_ROW:
-            if (p.on_row) p.new_row();
-            break;
-        case FORM_FIELD: {
-            if (n.size < 0) break;
-            const float w = std::max(60.0f, std::min(float((n.size == 0 ? 24 : n.size) * char_w() + 8), p.x0 + p.W - p.px));
-            p.fit(w);
-            text_field(i, n, Rectangle {p.px, p.py, w, ROW_H});
-            p.rb = std::max(p.rb, p.py + ROW_H);
-            p.px += w + 6;
-            p.on_row = true;
-            break;
-        }
-        case FORM_AREA: {
-            if (n.size < 0) break;
-            if (p.on_row) {
-                p.py = std::max(p.py + 29, p.rb + 7);
+            case FORM_AREA: {
+                if (n.size < 0) break;
+                if (p.on_row) {
+                    p.py = std::max(p.py + 29, p.rb + 7);
+                    p.rb = p.py;
+                }
+                const float h = area_h(n);
+                text_area(i, n, Rectangle{p.x0, p.py, p.W, h});
+                p.py += h + 7;
                 p.rb = p.py;
+                p.px = p.x0;
+                p.on_row = false;
+                break;
             }
-            const float h = area_h(n);
-            text_area(i, n, Rectangle {p.x0, p.py, p.W, h});
-            p.py += h + 7;
-            p.rb = p.py;
-            p.px = p.x0;
-            p.on_row = false;
-            break;
-        }
-        case FORM_CHOICE: {
-            const float w = std::max(60.0f, std::min(input_w(n.size), p.x0 + p.W - p.px));
-            p.fit(w);
-            choice(i, n, Rectangle {p.px, p.py, w, ROW_H});
-            p.rb = std::max(p.rb, p.py + ROW_H);
-            p.px += w + 6;
-            p.on_row = true;
-            break;
-        }
-        case FORM_CHECK: {
-            const float w = float(vs_text_w_r(n.text, 1)) + 22;
-            p.fit(w);
-            check(i, n, Rectangle {p.px, p.py, w, ROW_H});
-            p.rb = std::max(p.rb, p.py + ROW_H);
-            p.px += w + 14;
-            p.on_row = true;
-            break;
-        }
-        case FORM_RADIO: {
-            if (p.on_row) {
-                p.py = std::max(p.py + 29, p.rb + 7);
+            case FORM_CHOICE: {
+                const float w = std::max(60.0f, std::min(input_w(n.size), p.x0 + p.W - p.px));
+                p.fit(w);
+                choice(i, n, Rectangle{p.px, p.py, w, ROW_H});
+                p.rb = std::max(p.rb, p.py + ROW_H);
+                p.px += w + 6;
+                p.on_row = true;
+                break;
+            }
+            case FORM_CHECK: {
+                const float w = float(vs_text_w_r(n.text, 1)) + 22;
+                p.fit(w);
+                check(i, n, Rectangle{p.px, p.py, w, ROW_H});
+                p.rb = std::max(p.rb, p.py + ROW_H);
+                p.px += w + 14;
+                p.on_row = true;
+                break;
+            }
+            case FORM_RADIO: {
+                if (p.on_row) {
+                    p.py = std::max(p.py + 29, p.rb + 7);
+                    p.rb = p.py;
+                }
+                p.py += radio(i, n, Rectangle{p.x0, p.py, p.W, ROW_H * float(n.option_count)}) + 7;
                 p.rb = p.py;
+                p.px = p.x0;
+                p.on_row = false;
+                break;
             }
-            p.py += radio(i, n, Rectangle {p.x0, p.py, p.W, ROW_H * float(n.option_count)}) + 7;
-            p.rb = p.py;
-            p.px = p.x0;
-            p.on_row = false;
-            break;
-        }
-        case FORM_BUTTON:
-        case FORM_RESET: {
-            const bool reset = n.kind == FORM_RESET;
-            const char *label = n.text[0] ? n.text : (reset ? "Reset" : "Submit");
-            const float w = std::max(float(vs_text_w_r(label, 1)) + 28, reset ? 80.0f : 90.0f);
-            p.fit(w);
-            if (vui_button(ID_NODE + i, Rectangle {p.px, p.py, w, 26}, label)) {
-                if (reset)
-                    reset_pressed();
-                else
-                    press_action(cs, n.action);
+            case FORM_BUTTON:
+            case FORM_RESET: {
+                const bool reset = n.kind == FORM_RESET;
+                const char *label = n.text[0] ? n.text : (reset ? "Reset" : "Submit");
+                const float w = std::max(float(vs_text_w_r(label, 1)) + 28, reset ? 80.0f : 90.0f);
+                p.fit(w);
+                if (vui_button(ID_NODE + i, Rectangle{p.px, p.py, w, 26}, label)) {
+                    if (reset)
+                        reset_pressed();
+                    else
+                        press_action(cs, n.action);
+                }
+                p.rb = std::max(p.rb, p.py + 26);
+                p.px += w + 6;
+                p.on_row = true;
+                break;
             }
-            p.rb = std::max(p.rb, p.py + 26);
-            p.px += w + 6;
-            p.on_row = true;
-            break;
-        }
-        default: break;
+            default:
+                break;
         }
     }
     return p.on_row ? p.py - r.y + 32 : p.py - r.y + 10;
@@ -1185,12 +1234,13 @@ void draw_form_view(client_state *cs, Rectangle r) {
         toast(cs, TOAST_SUCCESS, "File attached (drag-and-drop)");
     }
     const float y0 = r.y + 10;
-    if (vui_button(ID_BACK, Rectangle {r.x + 10, y0, 30, ROW_H}, "")) s.selector_open = true;
-    vcr_DrawTriangle(Vector2 {r.x + 21, y0 + 11}, Vector2 {r.x + 28, y0 + 16}, Vector2 {r.x + 28, y0 + 6}, col(th()->text));
-    const char *title = s.my_loaded >= 0 && s.my_loaded < s.my_n ? s.my[size_t(s.my_loaded)].title
+    if (vui_button(ID_BACK, Rectangle{r.x + 10, y0, 30, ROW_H}, "")) s.selector_open = true;
+    vcr_DrawTriangle(Vector2{r.x + 21, y0 + 11}, Vector2{r.x + 28, y0 + 16}, Vector2{r.x + 28, y0 + 6},
+                     col(th()->text));
+    const char *title = s.my_loaded >= 0 && s.my_loaded < s.my_n      ? s.my[size_t(s.my_loaded)].title
                         : s.loaded_idx >= 0 && s.loaded_idx < s.std_n ? s.std_forms[size_t(s.loaded_idx)].name
-                        : s.loaded_idx >= 0 ? "form"
-                                            : "(form)";
+                        : s.loaded_idx >= 0                           ? "form"
+                                                                      : "(form)";
     const int ty = int(y0 + (ROW_H - float(vs_text_h(1))) / 2);
     vs_text_r(title, int(r.x + 50), ty, 1, col(th()->select));
     if (s.my_loaded >= 0 && s.my_loaded < s.my_n) {
@@ -1202,9 +1252,9 @@ void draw_form_view(client_state *cs, Rectangle r) {
     const int value = s.my_loaded >= 0 ? FORMS_MY_VALUE + s.my_loaded : s.loaded_idx;
     draw_form_actions(cs, r.x + 10, y, r.x + r.width - 10, value, nullptr, true);
     y += 26;
-    const Rectangle page {r.x, y, r.width, std::max(0.0f, r.y + r.height - y)};
+    const Rectangle page{r.x, y, r.width, std::max(0.0f, r.y + r.height - y)};
     const Rectangle in = vui_scroll_begin(ID_SCROLL, page, &s.form_scroll, s.content_h);
-    s.content_h = draw_form_body(cs, Rectangle {in.x, in.y, in.width, std::max(in.height, s.content_h)});
+    s.content_h = draw_form_body(cs, Rectangle{in.x, in.y, in.width, std::max(in.height, s.content_h)});
     vui_scroll_end();
 }
 
@@ -1220,7 +1270,8 @@ const char *forms_whose_line() {
         if (!forms_version_read((forms_win::forms_folder() + "/winlink").c_str(), &version)) version.clear();
         if (version.size() > 63) version.resize(63);
         char line[200];
-        std::snprintf(line, sizeof line, "Winlink Standard Forms%s%s, from the Winlink Development Team; not part of Zevra.",
+        std::snprintf(line, sizeof line,
+                      "Winlink Standard Forms%s%s, from the Winlink Development Team; not part of Zevra.",
                       version.empty() ? "" : " ", version.c_str());
         s.whose = line;
     }
@@ -1242,7 +1293,8 @@ void forms_window_draw(vd_window *, client_state *cs, Rectangle r) {
         forms_win::scan_forms();
         if (s.std_n == 1 && s.loaded_idx < 0) forms_win::open_tag(cs, 0);
     }
-    if (!s.recent_loaded && cs && s.std_n > 0 && act_get_recent_forms(cs, forms_win::recent_loaded_cb, nullptr))
+    if (!s.recent_loaded && cs && s.std_n > 0 &&
+        act_get_recent_forms(cs, forms_win::recent_loaded_cb, nullptr))
         s.recent_loaded = true;
     if (!s.has_doc || s.selector_open)
         forms_win::draw_selector(cs, r);
@@ -1275,7 +1327,8 @@ void forms_win_send_path(client_state *cs, const char *path) {
     const int i = forms_win::my_by_path(cs, path);
     if (i < 0) return;
     if (forms_win::st().my[size_t(i)].error[0]) {
-        forms_win::toast(cs, TOAST_ERROR, "This form has a mistake. Press Edit and fix it before you send it.");
+        forms_win::toast(cs, TOAST_ERROR,
+                         "This form has a mistake. Press Edit and fix it before you send it.");
         return;
     }
     forms_win::send_my_form(cs, i);
@@ -1283,13 +1336,14 @@ void forms_win_send_path(client_state *cs, const char *path) {
 
 bool forms_win_open_filled(const char *path) {
     const window_state &s = forms_win::st();
-    return path && s.my_loaded >= 0 && s.my_loaded < s.my_n && std::strcmp(s.my[size_t(s.my_loaded)].full_path, path) == 0 &&
-           forms_win::changed();
+    return path && s.my_loaded >= 0 && s.my_loaded < s.my_n &&
+           std::strcmp(s.my[size_t(s.my_loaded)].full_path, path) == 0 && forms_win::changed();
 }
 
 void forms_win_forget_path(const char *path) {
     window_state &s = forms_win::st();
-    if (!path || s.my_loaded < 0 || s.my_loaded >= s.my_n || std::strcmp(s.my[size_t(s.my_loaded)].full_path, path) != 0)
+    if (!path || s.my_loaded < 0 || s.my_loaded >= s.my_n ||
+        std::strcmp(s.my[size_t(s.my_loaded)].full_path, path) != 0)
         return;
     s.has_doc = false;
     s.my_loaded = -1;

@@ -15,14 +15,15 @@ namespace form_fill_test {
 std::unique_ptr<form_doc> parsed(const std::string &fields) {
     auto d = forms_fixture::new_doc();
     const std::string t = "zvform 1\nname: F\n[fields]\n" + fields + "[message]\nx\n";
-    zvform_error err {};
+    zvform_error err{};
     EXPECT_TRUE(zvform_parse(t.data(), t.size(), nullptr, d.get(), nullptr, &err)) << err.message;
     return d;
 }
 
 const std::string FIELDS =
     "text who \"Who\" default=\"N0CALL\"\ntext gone \"Gone\"\narea note \"Note\"\n"
-    "choice pri \"Priority\" choices=\"Low|High|Urgent\"\ncheck ok \"OK\"\ntext left \"Left alone\" default=\"keep\"\n";
+    "choice pri \"Priority\" choices=\"Low|High|Urgent\"\ncheck ok \"OK\"\ntext left \"Left alone\" "
+    "default=\"keep\"\n";
 
 TEST(FormFill, TheDigestSeesEveryKindOfChange) {
     auto d = parsed(FIELDS);
@@ -57,19 +58,21 @@ TEST(FormFill, TypedValuesGoWhereTheSameFieldStillIs) {
     // The edited file: "gone" removed, "note" is now a one-line field, the choices reordered,
     // "left" has a new default the operator never touched.
     auto fresh = parsed(
-        "choice pri \"Priority\" choices=\"Urgent|Low|High\"\ntext who \"Who\"\ntext note \"Note\"\ncheck ok \"OK\"\n"
+        "choice pri \"Priority\" choices=\"Urgent|Low|High\"\ntext who \"Who\"\ntext note \"Note\"\ncheck ok "
+        "\"OK\"\n"
         "text left \"Left alone\" default=\"new\"\n");
     form_fill_carry(old.get(), base, fresh.get());
     EXPECT_STREQ(forms_fixture::named(fresh.get(), "who")->value, "N0BBB");
     EXPECT_STREQ(forms_fixture::named(fresh.get(), "note")->value, "");  // a different kind now
-    EXPECT_EQ(forms_fixture::named(fresh.get(), "pri")->selected, 0);   // "Urgent" by its label
+    EXPECT_EQ(forms_fixture::named(fresh.get(), "pri")->selected, 0);    // "Urgent" by its label
     EXPECT_TRUE(forms_fixture::named(fresh.get(), "ok")->checked);
     EXPECT_STREQ(forms_fixture::named(fresh.get(), "left")->value, "new");
 }
 
 TEST(FormFill, RequiredFieldsStillEmptyAreCounted) {
     auto d = parsed(
-        "text a \"A\" required\narea b \"B\" required\nchoice c \"C\" choices=\"x|y\" required\ncheck e \"E\" required\n"
+        "text a \"A\" required\narea b \"B\" required\nchoice c \"C\" choices=\"x|y\" required\ncheck e "
+        "\"E\" required\n"
         "text f \"F\"\n");
     EXPECT_EQ(form_fill_required_empty(d.get()), 4);
     std::strcpy(forms_fixture::named(d.get(), "a")->value, "1");

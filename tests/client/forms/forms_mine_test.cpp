@@ -55,12 +55,12 @@ TEST(FormsMine, TheListGoesFourLevelsDownAndTakesTheExtensionInAnyCase) {
     TestTempDir t;
     const std::string d = t.path;
     const std::string body = form("F");
-    for (const char *rel : {"a/b/c/d/four.zvform", "a/b/c/d/e/five.zvform", "X.ZVFORM", ".zvform", "sub/.zvform",
-                            "notes.txt", "top.zvform"})
+    for (const char *rel : {"a/b/c/d/four.zvform", "a/b/c/d/e/five.zvform", "X.ZVFORM", ".zvform",
+                            "sub/.zvform", "notes.txt", "top.zvform"})
         ASSERT_TRUE(forms_fixture::write(d + "/" + rel, body));
     std::vector<std::string> got = rels(scan(d));
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string> {"X.ZVFORM", "a/b/c/d/four.zvform", "top.zvform"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"X.ZVFORM", "a/b/c/d/four.zvform", "top.zvform"}));
 }
 
 TEST(FormsMine, EntriesCarryTheHeaderOrTheMistakeAndSortByCategoryAndTitle) {
@@ -69,12 +69,13 @@ TEST(FormsMine, EntriesCarryTheHeaderOrTheMistakeAndSortByCategoryAndTitle) {
     ASSERT_TRUE(forms_fixture::write(d + "/z.zvform", form("alpha", "Net", 3)));
     ASSERT_TRUE(forms_fixture::write(d + "/y.zvform", form("Beta", "net")));
     ASSERT_TRUE(forms_fixture::write(d + "/a.zvform", form("Zulu", "")));
-    ASSERT_TRUE(forms_fixture::write(d + "/broken.zvform", "zvform 1\nname: Broken\n[fields]\nwhat is this\n"));
+    ASSERT_TRUE(
+        forms_fixture::write(d + "/broken.zvform", "zvform 1\nname: Broken\n[fields]\nwhat is this\n"));
     ASSERT_TRUE(forms_fixture::write(d + "/.origin", "N0BBB z.zvform\nbad\nW1AW z.zvform\n"));
     const auto e = scan(d);
     ASSERT_EQ(e.size(), 4u);
     // Empty category first, then "Net"/"net" by title in any case.
-    EXPECT_EQ(rels(e), (std::vector<std::string> {"broken.zvform", "a.zvform", "z.zvform", "y.zvform"}));
+    EXPECT_EQ(rels(e), (std::vector<std::string>{"broken.zvform", "a.zvform", "z.zvform", "y.zvform"}));
     EXPECT_STREQ(e[2].title, "alpha");
     EXPECT_EQ(e[2].version, 3);
     EXPECT_STREQ(e[2].origin, "W1AW");
@@ -132,7 +133,7 @@ TEST(FormsMine, AReceivedFormTargetsTheFormOfItsNameInAnyCase) {
     const std::string d = t.path;
     const std::string mine = form("my form");
     ASSERT_TRUE(forms_fixture::write(d + "/mine.zvform", mine));
-    forms_mine_install_info info {};
+    forms_mine_install_info info{};
     char msg[300];
 
     ASSERT_TRUE(forms_mine_install_check(d.c_str(), mine.data(), mine.size(), &info, msg, sizeof msg));

@@ -15,7 +15,7 @@
 namespace forms_tree_test {
 
 forms_std_entry std_form(const std::string &rel, bool missing = false) {
-    forms_std_entry f {};
+    forms_std_entry f{};
     std::snprintf(f.full_path, sizeof f.full_path, "/forms/%s", rel.c_str());
     std::snprintf(f.rel_path, sizeof f.rel_path, "%s", rel.c_str());
     std::string name = rel.substr(rel.rfind('/') == std::string::npos ? 0 : rel.rfind('/') + 1);
@@ -25,7 +25,7 @@ forms_std_entry std_form(const std::string &rel, bool missing = false) {
 }
 
 forms_mine_entry my_form(const std::string &title, const std::string &category, bool mistake = false) {
-    forms_mine_entry m {};
+    forms_mine_entry m{};
     std::snprintf(m.title, sizeof m.title, "%s", title.c_str());
     std::snprintf(m.category, sizeof m.category, "%s", category.c_str());
     std::snprintf(m.rel_path, sizeof m.rel_path, "%s.zvform", title.c_str());
@@ -41,9 +41,10 @@ struct world {
     std::string filter;
 
     std::vector<forms_tree_row> rows() const {
-        forms_tree_input in {my.data(), static_cast<int>(my.size()), std_forms.data(),
-                             static_cast<int>(std_forms.size()), recent.data(), static_cast<int>(recent.size()),
-                             hidden.get(), filter.c_str()};
+        forms_tree_input in{my.data(),        static_cast<int>(my.size()),
+                            std_forms.data(), static_cast<int>(std_forms.size()),
+                            recent.data(),    static_cast<int>(recent.size()),
+                            hidden.get(),     filter.c_str()};
         std::vector<forms_tree_row> r(FORMS_TREE_MAX);
         r.resize(static_cast<size_t>(forms_tree_build(&in, r.data(), FORMS_TREE_MAX)));
         return r;
@@ -54,7 +55,8 @@ struct world {
 std::vector<std::string> shown(const std::vector<forms_tree_row> &rows) {
     std::vector<std::string> out;
     for (const auto &r : rows)
-        out.push_back(std::to_string(r.depth) + " " + r.label + (r.leaf ? " =" + std::to_string(r.value) : "") +
+        out.push_back(std::to_string(r.depth) + " " + r.label +
+                      (r.leaf ? " =" + std::to_string(r.value) : "") +
                       (r.badge[0] ? " " + std::string(r.badge) : ""));
     return out;
 }
@@ -90,15 +92,15 @@ TEST(FormsTree, TheScanSkipsTheChangelogAndSortsWithLettersFolded) {
 
 TEST(FormsTree, RowsOfTheWholeTree) {
     world w;
-    w.std_forms = {std_form("A/x.txt"), std_form("a/y.txt", true), std_form("root.txt"), std_form("ICS/Sub/two.txt"),
-                   std_form("ICS/three.txt")};
+    w.std_forms = {std_form("A/x.txt"), std_form("a/y.txt", true), std_form("root.txt"),
+                   std_form("ICS/Sub/two.txt"), std_form("ICS/three.txt")};
     w.my = {my_form("Plain", ""), my_form("Check in", "Net/Daily", true), my_form("Roll", "Net/Weekly")};
     w.recent = {4, 1};
-    EXPECT_EQ(shown(w.rows()), (std::vector<std::string> {
-                                   "0 My forms", "1 Plain =100000", "1 Net", "2 Daily", "3 Check in =100001 !",
-                                   "2 Weekly", "3 Roll =100002", "0 Recent", "1 three =4", "1 y =1 !", "0 A",
-                                   "1 x =0", "0 a", "1 y =1 !", "0 root =2", "0 ICS", "1 Sub", "2 two =3",
-                                   "1 three =4"}));
+    EXPECT_EQ(shown(w.rows()),
+              (std::vector<std::string>{"0 My forms", "1 Plain =100000", "1 Net", "2 Daily",
+                                        "3 Check in =100001 !", "2 Weekly", "3 Roll =100002", "0 Recent",
+                                        "1 three =4", "1 y =1 !", "0 A", "1 x =0", "0 a", "1 y =1 !",
+                                        "0 root =2", "0 ICS", "1 Sub", "2 two =3", "1 three =4"}));
     EXPECT_STREQ(row(w.rows(), "Sub")->folder, "ICS/Sub");
 
     // Hiding the only Recent forms takes the Recent folder away; hidden forms come last.
@@ -107,7 +109,7 @@ TEST(FormsTree, RowsOfTheWholeTree) {
     const auto rows = shown(w.rows());
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "0 Recent"), 0);
     EXPECT_EQ(std::vector<std::string>(rows.end() - 3, rows.end()),
-              (std::vector<std::string> {"0 Hidden Winlink forms (2)", "1 y (a) =1 !", "1 three (ICS) =4"}));
+              (std::vector<std::string>{"0 Hidden Winlink forms (2)", "1 y (a) =1 !", "1 three (ICS) =4"}));
 
     w.my.clear();
     EXPECT_EQ(shown(w.rows())[1], "1 (none yet: press New form) =-1");
@@ -120,9 +122,9 @@ TEST(FormsTree, TheSearchIsFlatAndIgnoresCase) {
     ASSERT_TRUE(forms_hidden_set(w.hidden.get(), "hid/ics214.txt", true));
     w.filter = "ICS";
     EXPECT_EQ(shown(w.rows()),
-              (std::vector<std::string> {"0 my ics note =100000", "0 Other =100001", "0 ics213 =0"}));
+              (std::vector<std::string>{"0 my ics note =100000", "0 Other =100001", "0 ics213 =0"}));
     w.filter = "zzz";
-    EXPECT_EQ(shown(w.rows()), (std::vector<std::string> {"0 (no matches) =-1"}));
+    EXPECT_EQ(shown(w.rows()), (std::vector<std::string>{"0 (no matches) =-1"}));
 }
 
 TEST(FormsTree, KeysKeepTheirValueWhenOtherRowsComeAndDiffer) {
@@ -146,14 +148,17 @@ TEST(FormsTree, KeysKeepTheirValueWhenOtherRowsComeAndDiffer) {
 TEST(FormsTree, RecentReadStoredAndKeptToTheNewestThatFit) {
     std::vector<forms_std_entry> f = {std_form("A/x.txt"), std_form("B/q\"uote.txt"), std_form("C/z.txt")};
     int recent[FORMS_RECENT_MAX];
-    EXPECT_EQ(forms_recent_parse("{\"recent\": [\"C/z.txt\", \"gone.txt\",\"B/q\\\"uote.txt\"]}", f.data(), 3, recent), 2);
+    EXPECT_EQ(forms_recent_parse("{\"recent\": [\"C/z.txt\", \"gone.txt\",\"B/q\\\"uote.txt\"]}", f.data(), 3,
+                                 recent),
+              2);
     EXPECT_EQ(recent[0], 2);
     EXPECT_EQ(recent[1], 1);
     EXPECT_EQ(forms_recent_parse("{\"recent\": 5}", f.data(), 3, recent), 0);
     EXPECT_EQ(forms_recent_parse("", f.data(), 3, recent), 0);
 
     int n = forms_recent_push(recent, 2, 0);
-    EXPECT_EQ(forms_recent_json(recent, n, f.data(), 3), "{\"recent\":[\"A/x.txt\",\"C/z.txt\",\"B/q\\\"uote.txt\"]}");
+    EXPECT_EQ(forms_recent_json(recent, n, f.data(), 3),
+              "{\"recent\":[\"A/x.txt\",\"C/z.txt\",\"B/q\\\"uote.txt\"]}");
     n = forms_recent_push(recent, n, 2);
     EXPECT_EQ(n, 3);
     EXPECT_EQ(recent[0], 2);
@@ -161,7 +166,8 @@ TEST(FormsTree, RecentReadStoredAndKeptToTheNewestThatFit) {
 
     // Eight long paths pass 1020 bytes: the newest that fit are kept, never an empty list.
     std::vector<forms_std_entry> longs;
-    for (int i = 0; i < 8; i++) longs.push_back(std_form(std::to_string(i) + "/" + std::string(200, 'p') + ".txt"));
+    for (int i = 0; i < 8; i++)
+        longs.push_back(std_form(std::to_string(i) + "/" + std::string(200, 'p') + ".txt"));
     int all[FORMS_RECENT_MAX] = {0, 1, 2, 3, 4, 5, 6, 7};
     const std::string json = forms_recent_json(all, 8, longs.data(), 8);
     EXPECT_LE(json.size(), 1020u);
@@ -172,8 +178,8 @@ TEST(FormsTree, RecentReadStoredAndKeptToTheNewestThatFit) {
 }
 
 TEST(FormsTree, HidingAFolderTakesItsSubfoldersAndNotItsNeighbours) {
-    std::vector<forms_std_entry> f = {std_form("Local/a.txt"), std_form("Local/Sub/b.txt"), std_form("Local-2/c.txt"),
-                                      std_form("LocalX.txt")};
+    std::vector<forms_std_entry> f = {std_form("Local/a.txt"), std_form("Local/Sub/b.txt"),
+                                      std_form("Local-2/c.txt"), std_form("LocalX.txt")};
     auto list = std::make_unique<forms_hidden_list>();
     int count = -1;
     ASSERT_TRUE(forms_hide_folder(list.get(), f.data(), 4, "Local", &count));

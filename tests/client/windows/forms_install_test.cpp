@@ -21,8 +21,8 @@ std::string b64(const std::string &bytes) {
 }
 
 std::string form(int version, const std::string &label = "A") {
-    return "zvform 1\nname: Net check\nversion: " + std::to_string(version) + "\n[fields]\ntext a \"" + label +
-           "\"\n[message]\nx\n";
+    return "zvform 1\nname: Net check\nversion: " + std::to_string(version) + "\n[fields]\ntext a \"" +
+           label + "\"\n[message]\nx\n";
 }
 
 class FormsInstall : public ActionTest {
@@ -50,7 +50,8 @@ protected:
         ASSERT_TRUE(forms_install_from_mail(cs, 7, 0, "N0BBB"));
         const std::string cmd = next_named("get_mail_attachment");
         ASSERT_EQ(sent_args(cmd), "{\"mail_id\":7,\"idx\":0}");
-        reply(cmd, "{\"mail_id\":7,\"idx\":0,\"name\":\"Net check.zvform\",\"data_b64\":\"" + b64(data) + "\"}");
+        reply(cmd,
+              "{\"mail_id\":7,\"idx\":0,\"name\":\"Net check.zvform\",\"data_b64\":\"" + b64(data) + "\"}");
     }
     std::string last_toast() const { return g_seen_toasts.empty() ? "" : g_seen_toasts.back().text; }
 };

@@ -3,7 +3,8 @@
 // folder. The tree lists My forms by category and the collection's folders with its attribution;
 // the search narrows it; a My form opened and submitted empty is refused with the required field
 // outlined in red, then filled and harvested into the composer with its fill counted; a standard
-// form opened goes into Recent, which the station keeps.
+// form opened goes into Recent, which the station keeps; Save PDF asks the File window, whose
+// Cancel gives the form nothing and whose Save writes a PDF that qpdf accepts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,7 +31,7 @@ using client_road::wait_for;
 
 // The shared X server and station of this program's cases.
 struct Road {
-    TestTempDir dir {"zevra-forms-road"};
+    TestTempDir dir{"zevra-forms-road"};
     Xvfb x;
     ZevradChild z;
     uint16_t port = 0;
@@ -46,8 +47,9 @@ protected:
         g = new Road;
         ASSERT_TRUE(g->x.start(g->dir.path, "1280x800x24"));
         g->port = test_free_udp_port();
-        ASSERT_TRUE(g->z.start(ZEVRA_BIN_DIR "/zevrad", g->dir.path + "/d", g->port,
-                               {"--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign", "N0AAA"}));
+        ASSERT_TRUE(
+            g->z.start(ZEVRA_BIN_DIR "/zevrad", g->dir.path + "/d", g->port,
+                       {"--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign", "N0AAA"}));
         ASSERT_TRUE(g->op.sign_in(g->port)) << g->z.output();
     }
     static void TearDownTestSuite() {
@@ -57,7 +59,7 @@ protected:
 
     // A client of its own with the fixture forms in its data folder, showing Standard Forms only.
     struct Client {
-        TestTempDir dir {"zevra-forms-desk"};
+        TestTempDir dir{"zevra-forms-desk"};
         TestChild c;
         std::string log, forms;
         bool start() {
@@ -68,19 +70,21 @@ protected:
             for (const char *f : {"shelter_status.zvform", "net_checkin.zvform"})
                 fs::copy_file(FIXTURES + "/mine/" + f, forms + "/mine/" + f);
             log = dir.path + "/text.log";
-            return client_road::start_client(&c, dir, g->x.name(),
-                                             {"--host", "127.0.0.1", "--port", std::to_string(g->port), "--password",
-                                              STATION_PAIR_PASSWORD, "--solo", "--nav", "forms", "--text-log", log});
+            return client_road::start_client(
+                &c, dir, g->x.name(),
+                {"--host", "127.0.0.1", "--port", std::to_string(g->port), "--password",
+                 STATION_PAIR_PASSWORD, "--solo", "--nav", "forms", "--text-log", log});
         }
         bool has(const std::string &t) const { return log_has(log, t); }
         bool click(int x, int y) { return client_road::click(g->x.name(), dir.path, x, y); }
         bool double_click(int x, int y) {
             return client_road::xdo(g->x.name(), dir.path,
-                                    {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "sleep",
-                                     "0.2", "click", "--repeat", "2", "--delay", "80", "1"});
+                                    {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y),
+                                     "sleep", "0.2", "click", "--repeat", "2", "--delay", "80", "1"});
         }
         bool type(const std::string &t) {
-            return client_road::xdo(g->x.name(), dir.path, {"windowfocus", "--sync", "%1", "type", "--delay", "40", t});
+            return client_road::xdo(g->x.name(), dir.path,
+                                    {"windowfocus", "--sync", "%1", "type", "--delay", "40", t});
         }
         bool shot(XwdShot *s) { return xwd_window_shot(g->x.name(), "Zevra Client", dir.path, s); }
     };
@@ -89,17 +93,22 @@ protected:
 // The window's first tree row, the Submit button and the first field of the fixture's shelter form
 // as the window lays them out at its default place and size.
 constexpr int ROW1_X = 171, ROW1_Y = 227, TOP_ROW_Y = 201;
+constexpr int FILE_TITLE_X = 500, FILE_TITLE_Y = 100;
+constexpr int SAVE_PDF_X = 414, SAVE_PDF_Y = 145, FILE_SAVE_X = 893, FILE_CANCEL_X = 799,
+              FILE_BUTTONS_Y = 563;
 constexpr int SUBMIT_X = 125, SUBMIT_Y = 267, SHELTER_X = 270, SHELTER_Y = 207, BEDS_X = 187, BEDS_Y = 236;
 
 TEST_F(FormsRoad, TheTreeListsMyFormsAndTheCollectionAndTheSearchNarrowsIt) {
     Client cl;
     ASSERT_TRUE(cl.start());
-    ASSERT_TRUE(wait_for([&] { return cl.has("My forms") && cl.has("ICS USA Forms") && cl.has("General Forms"); }))
-        << cl.c.errors();
+    ASSERT_TRUE(wait_for([&] {
+        return cl.has("My forms") && cl.has("ICS USA Forms") && cl.has("General Forms");
+    })) << cl.c.errors();
     EXPECT_TRUE(cl.has("Shelter status"));
     EXPECT_TRUE(cl.has("Nets"));  // the net check-in's category
     EXPECT_TRUE(cl.has("Update forms from Winlink"));
-    EXPECT_TRUE(cl.has("Winlink Standard Forms 1.1.7, from the Winlink Development Team; not part of Zevra."));
+    EXPECT_TRUE(
+        cl.has("Winlink Standard Forms 1.1.7, from the Winlink Development Team; not part of Zevra."));
 
     // A search in capitals finds the form in small letters; one that finds nothing says so.
     ASSERT_TRUE(cl.click(500, 142));
@@ -161,6 +170,46 @@ TEST_F(FormsRoad, AStandardFormOpenedIsKeptInRecentAtTheStation) {
         return kept.find("ICS213") != std::string::npos;
     })) << kept;
     EXPECT_EQ(kept, "{\"recent\":[\"ICS USA Forms/ICS213.txt\"]}");
+}
+
+TEST_F(FormsRoad, SavePdfGoesThroughTheFileWindow) {
+    Client cl;
+    ASSERT_TRUE(cl.start());
+    ASSERT_TRUE(wait_for([&] { return cl.has("Shelter status"); })) << cl.c.errors();
+    ASSERT_TRUE(cl.double_click(ROW1_X, ROW1_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Free beds"); })) << test_read_file(cl.log);
+
+    // The File window says who asks for what; Cancel writes nothing and the form says nothing.
+    ASSERT_TRUE(cl.click(SAVE_PDF_X, SAVE_PDF_Y));
+    ASSERT_TRUE(wait_for([&] {
+        return cl.has("Standard Forms \xe2\x80\x94 Save PDF") && cl.has("Save as:");
+    })) << test_read_file(cl.log);
+    EXPECT_TRUE(cl.has("Forms"));  // a place of the client's own files
+    // The File window's title bar, where the form's page is when it is shut.
+    XwdShot shot;
+    uint32_t title = 0;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return cl.shot(&shot) &&
+                   (title = shot.at(FILE_TITLE_X, FILE_TITLE_Y)) != shot.at(FILE_TITLE_X, FILE_TITLE_Y + 60);
+        },
+        10000));
+    ASSERT_TRUE(cl.click(FILE_CANCEL_X, FILE_BUTTONS_Y));
+    ASSERT_TRUE(
+        wait_for([&] { return cl.shot(&shot) && shot.at(FILE_TITLE_X, FILE_TITLE_Y) != title; }, 10000));
+    const std::string pdf = cl.dir.path + "/Shelter status.pdf";
+    ASSERT_TRUE(cl.click(SAVE_PDF_X, SAVE_PDF_Y));
+    ASSERT_TRUE(
+        wait_for([&] { return cl.shot(&shot) && shot.at(FILE_TITLE_X, FILE_TITLE_Y) == title; }, 10000));
+    EXPECT_FALSE(cl.has("PDF saved"));
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+
+    // Save, in the home folder the dialog starts in, with the form's name.
+    ASSERT_TRUE(cl.click(FILE_SAVE_X, FILE_BUTTONS_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("PDF saved"); })) << test_read_file(cl.log);
+    TestChild qpdf;
+    ASSERT_TRUE(qpdf.start("/usr/bin/qpdf", {"--check", pdf}, cl.dir.path));
+    EXPECT_EQ(qpdf.wait_exit(test_wait_ms(30000)), 0) << qpdf.output();
 }
 
 }  // namespace
