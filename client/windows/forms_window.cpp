@@ -145,6 +145,11 @@ const std::string &my_dir() {
 
 bool linked(const client_state *cs) { return cs && cs->link && zevra_client_state(cs->link) == 3; }
 
+// The tab strip above the window's content (Forms, Installed, Shared forms): the Installed and
+// Shared forms tabs come with the shared forms store, so the Forms tab is all there is and the
+// strip takes no room; true when another tab is shown.
+bool forms_shared_tab_draw(client_state *, Rectangle *) { return false; }
+
 // ---- lists ------------------------------------------------------------------------------------
 
 void my_rescan() {
@@ -1288,6 +1293,7 @@ void forms_window_draw(vd_window *, client_state *cs, Rectangle r) {
             s.std_n = -1;
         }
     }
+    if (forms_win::forms_shared_tab_draw(cs, &r)) return;
     forms_win::my_sync(cs);
     if (s.std_n < 0) {
         forms_win::scan_forms();
