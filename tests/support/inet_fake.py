@@ -9,7 +9,8 @@ the station as ZEVRA_CA_BUNDLE).
 
 Web source: DIR/script.json (read at every request) maps a path to an answer:
   {"status": 200, "body": "...", "etag": "\"v1\"", "location": "...", "headers": {...},
-   "drop": true (close without answering), "repeat_body": N (body repeated N times)}
+   "drop": true (close without answering), "repeat_body": N (body repeated N times),
+   "body_b64": "..." (binary bytes, in place of "body")}
 A request whose If-None-Match equals the path's etag gets 304.
 
 Mail server (POST /api, with --labels): registration ("register", unsigned; "client_proof"
@@ -287,7 +288,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.send(304, b"", extra)
         if item.get("location"):
             extra["Location"] = item["location"]
-        self.send(int(item.get("status", 200)), item.get("body", "").encode(), extra, int(item.get("repeat_body", 1)))
+        body = base64.b64decode(item["body_b64"]) if "body_b64" in item else item.get("body", "").encode()
+        self.send(int(item.get("status", 200)), body, extra, int(item.get("repeat_body", 1)))
 
     def do_GET(self):
         self.handle_any("GET")

@@ -14,9 +14,11 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "tests/client/client_road.h"
+#include "tests/client/zip_writer.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
 #include "tests/daemon/core/station_pair.h"
+#include "tests/support/inet_fake_run.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
@@ -33,6 +35,7 @@ using client_road::wait_for;
 struct Road {
     TestTempDir dir{"zevra-forms-road"};
     Xvfb x;
+    InetFake web;  // serves the forms collection the station downloads
     ZevradChild z;
     uint16_t port = 0;
     StationOperator op;
@@ -46,6 +49,8 @@ protected:
     static void SetUpTestSuite() {
         g = new Road;
         ASSERT_TRUE(g->x.start(g->dir.path, "1280x800x24"));
+        ASSERT_TRUE(g->web.start(ZEVRA_SOURCE_DIR)) << g->web.child.errors();
+        setenv("ZEVRA_FORM_LIBRARY_URL", g->web.url("/forms.zip").c_str(), 1);
         g->port = test_free_udp_port();
         ASSERT_TRUE(
             g->z.start(ZEVRA_BIN_DIR "/zevrad", g->dir.path + "/d", g->port,
@@ -62,13 +67,15 @@ protected:
         TestTempDir dir{"zevra-forms-desk"};
         TestChild c;
         std::string log, forms;
-        bool start() {
+        bool start(bool with_forms = true) {
             namespace fs = std::filesystem;
             forms = dir.path + "/data/client_data/forms";
             fs::create_directories(forms + "/mine");
+            if (with_forms) {
             fs::copy(FIXTURES + "/Standard_Forms", forms + "/winlink", fs::copy_options::recursive);
             for (const char *f : {"shelter_status.zvform", "net_checkin.zvform"})
                 fs::copy_file(FIXTURES + "/mine/" + f, forms + "/mine/" + f);
+            }
             log = dir.path + "/text.log";
             return client_road::start_client(
                 &c, dir, g->x.name(),
@@ -93,7 +100,7 @@ protected:
 // The window's first tree row, the Submit button and the first field of the fixture's shelter form
 // as the window lays them out at its default place and size.
 constexpr int ROW1_X = 171, ROW1_Y = 227, TOP_ROW_Y = 201;
-constexpr int FILE_TITLE_X = 500, FILE_TITLE_Y = 100;
+constexpr int FILE_TITLE_X = 500, FILE_TITLE_Y = 100, GET_FORMS_X = 810, GET_FORMS_Y = 168, BACK_X = 95, BACK_Y = 113;
 constexpr int SAVE_PDF_X = 414, SAVE_PDF_Y = 145, FILE_SAVE_X = 893, FILE_CANCEL_X = 799,
               FILE_BUTTONS_Y = 563;
 constexpr int SUBMIT_X = 125, SUBMIT_Y = 267, SHELTER_X = 270, SHELTER_Y = 207, BEDS_X = 187, BEDS_Y = 236;
@@ -210,6 +217,31 @@ TEST_F(FormsRoad, SavePdfGoesThroughTheFileWindow) {
     TestChild qpdf;
     ASSERT_TRUE(qpdf.start("/usr/bin/qpdf", {"--check", pdf}, cl.dir.path));
     EXPECT_EQ(qpdf.wait_exit(test_wait_ms(30000)), 0) << qpdf.output();
+}
+
+TEST_F(FormsRoad, WithoutFormsTheStationFetchesTheCollectionAndTheTreeShowsIt) {
+    const std::string zip = make_zip({{.name = "forms/Standard_Forms_Version.dat", .data = "1.2.0\r\n"},
+                                      {.name = "forms/Storm Forms/Damage.txt", .data = "Form: Damage.html\nMsg: x\n"},
+                                      {.name = "forms/Storm Forms/Damage.html", .data = "<form><input name=a></form>"}});
+    std::string b64(base64_encoded_size(zip.size()), '\0');
+    b64.resize(size_t(base64_encode(zip.data(), zip.size(), b64.data(), b64.size())));
+    ASSERT_TRUE(g->web.script("{\"/forms.zip\": {\"body_b64\": \"" + b64 + "\"}}"));
+    Client cl;
+    ASSERT_TRUE(cl.start(false));
+    ASSERT_TRUE(wait_for([&] { return cl.has("No Winlink forms are installed.") && cl.has("Get forms from Winlink"); }))
+        << test_read_file(cl.log) << cl.c.errors();
+    EXPECT_TRUE(cl.has("(none yet: press New form)"));
+    ASSERT_TRUE(cl.click(GET_FORMS_X, GET_FORMS_Y));
+    // Through the station: the collection's one form opens at once; back in the list its folder
+    // is in the tree and the attribution has the collection's version.
+    ASSERT_TRUE(wait_for([&] { return cl.has("Damage") && cl.has("Copy as Zevra form"); }, 60000))
+        << test_read_file(cl.log) << g->z.output();
+    ASSERT_TRUE(cl.click(BACK_X, BACK_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Storm Forms") && cl.has("Update forms from Winlink"); }))
+        << test_read_file(cl.log);
+    EXPECT_TRUE(wait_for([&] { return cl.has("Winlink Standard Forms 1.2.0, from the Winlink Development Team; not part of Zevra."); }))
+        << test_read_file(cl.log);
+    EXPECT_TRUE(std::filesystem::exists(cl.forms + "/winlink/Storm Forms/Damage.txt"));
 }
 
 }  // namespace
