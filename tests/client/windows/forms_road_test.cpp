@@ -101,6 +101,7 @@ protected:
 // as the window lays them out at its default place and size.
 constexpr int ROW1_X = 171, ROW1_Y = 227, TOP_ROW_Y = 201;
 constexpr int FILE_TITLE_X = 500, FILE_TITLE_Y = 100, GET_FORMS_X = 810, GET_FORMS_Y = 168, BACK_X = 95, BACK_Y = 113;
+constexpr int SAVE_DRAFT_X = 128, LOAD_DRAFT_X = 228, TOOLBAR_Y = 145, FILE_ROW1_X = 450, FILE_ROW1_Y = 179;
 constexpr int SAVE_PDF_X = 414, SAVE_PDF_Y = 145, FILE_SAVE_X = 893, FILE_CANCEL_X = 799,
               FILE_BUTTONS_Y = 563;
 constexpr int SUBMIT_X = 125, SUBMIT_Y = 267, SHELTER_X = 270, SHELTER_Y = 207, BEDS_X = 187, BEDS_Y = 236;
@@ -217,6 +218,40 @@ TEST_F(FormsRoad, SavePdfGoesThroughTheFileWindow) {
     TestChild qpdf;
     ASSERT_TRUE(qpdf.start("/usr/bin/qpdf", {"--check", pdf}, cl.dir.path));
     EXPECT_EQ(qpdf.wait_exit(test_wait_ms(30000)), 0) << qpdf.output();
+}
+
+TEST_F(FormsRoad, ADraftIsSavedAndLoadedThroughTheFileWindow) {
+    Client cl;
+    ASSERT_TRUE(cl.start());
+    ASSERT_TRUE(wait_for([&] { return cl.has("Shelter status"); })) << cl.c.errors();
+    ASSERT_TRUE(cl.double_click(ROW1_X, ROW1_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Free beds"); })) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(SHELTER_X, SHELTER_Y));
+    ASSERT_TRUE(cl.type("Hall B"));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Hall B"); }));
+
+    // Save draft offers the drafts folder and a name after the form.
+    ASSERT_TRUE(cl.click(SAVE_DRAFT_X, TOOLBAR_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Standard Forms \xe2\x80\x94 Save draft") && cl.has("Shelter status data.txt"); }))
+        << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(FILE_SAVE_X, FILE_BUTTONS_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Draft saved"); })) << test_read_file(cl.log);
+    const std::string draft = cl.dir.path + "/data/client_data/form_drafts/Shelter status data.txt";
+    EXPECT_NE(test_read_file(draft).find("Hall B"), std::string::npos) << test_read_file(draft);
+
+    // The field changed, then the draft loaded back over it.
+    ASSERT_TRUE(cl.click(SHELTER_X, SHELTER_Y));
+    ASSERT_TRUE(cl.type(" and C"));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Hall B and C"); }));
+    ASSERT_TRUE(cl.click(LOAD_DRAFT_X, TOOLBAR_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Standard Forms \xe2\x80\x94 Load draft"); })) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.double_click(FILE_ROW1_X, FILE_ROW1_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Draft loaded (2 fields)"); })) << test_read_file(cl.log);
+    // What the draft held is what goes into the mail.
+    ASSERT_TRUE(cl.click(SUBMIT_X, SUBMIT_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Form harvested to Compose: 1"); })) << test_read_file(cl.log);
+    EXPECT_TRUE(wait_for([&] { return cl.has("Hall B:  beds free"); })) << test_read_file(cl.log);
+    EXPECT_FALSE(cl.has("Hall B and C:"));
 }
 
 TEST_F(FormsRoad, WithoutFormsTheStationFetchesTheCollectionAndTheTreeShowsIt) {
