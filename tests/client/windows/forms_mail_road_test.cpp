@@ -78,6 +78,8 @@ TEST(FormsMailRoad, AFormFilledAtOneStationIsReadFieldByFieldAtTheOther) {
 
     ASSERT_TRUE(wait_for([&] { return has("Supply report") && has("Count"); }, 60000))
         << test_read_file(log) << client.errors();
+    // Signed in (the tray names the station) before the operator starts.
+    ASSERT_TRUE(wait_for([&] { return has("N0AAA"); }, 60000)) << test_read_file(log);
     ASSERT_TRUE(click(WHAT_X, WHAT_Y));
     ASSERT_TRUE(type("Sandbags"));
     ASSERT_TRUE(click(COUNT_X, COUNT_Y));

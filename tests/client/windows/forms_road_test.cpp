@@ -266,6 +266,8 @@ TEST_F(FormsRoad, WithoutFormsTheStationFetchesTheCollectionAndTheTreeShowsIt) {
     ASSERT_TRUE(wait_for([&] { return cl.has("No Winlink forms are installed.") && cl.has("Get forms from Winlink"); }))
         << test_read_file(cl.log) << cl.c.errors();
     EXPECT_TRUE(cl.has("(none yet: press New form)"));
+    // Signed in (the tray names the station) before the station is asked.
+    ASSERT_TRUE(wait_for([&] { return cl.has("N0AAA"); })) << test_read_file(cl.log);
     ASSERT_TRUE(cl.click(GET_FORMS_X, GET_FORMS_Y));
     // Through the station: the collection's one form opens at once; back in the list its folder
     // is in the tree and the attribution has the collection's version.
