@@ -18,6 +18,7 @@
 #include "common/payloads/applet_pkg.h"
 #include "common/payloads/crypto_keyring.h"
 #include "common/payloads/zvform_pkg.h"
+#include "common/payloads/pkg_text.h"
 #include "common/text.h"
 
 namespace fsh_impl {
@@ -62,14 +63,7 @@ std::string path_of(const fsh_repo *r, const char *name) {
     return p.size() < 1024 ? p : "";
 }
 
-void say(char *msg, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-void say(char *msg, size_t size, const char *fmt, ...) {
-    if (!msg || !size) return;
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(msg, size, fmt, ap);
-    va_end(ap);
-}
+using pkg_text::say;
 
 // The text of a JSON string member of an entry object, or empty.
 std::string member(const std::string &obj, const char *key) {
@@ -207,35 +201,34 @@ int fsh_cat_state(const fsh_repo *r, const applet_cat_row *row) {
 
 bool fsh_repo_install(fsh_repo *r, const uint8_t *data, size_t len, const applet_cat_row *row, bool replace,
                       char *msg, size_t msg_size) {
-    using fsh_impl::say;
-    if (!row) return false;
+        if (!row) return false;
     char hex[65];
     map_packs_sha256_hex(data, len, hex);
     if (!row->sha256[0]) {
-        say(msg, msg_size, "Not installed: the full checksum of this form is not known yet.");
+        pkg_text::say(msg, msg_size, "Not installed: the full checksum of this form is not known yet.");
         return false;
     }
     if (strcasecmp(hex, row->sha256) != 0) {
-        say(msg, msg_size, "Not installed: the file is damaged or was changed on the way (its checksum does not match the list).");
+        pkg_text::say(msg, msg_size, "Not installed: the file is damaged or was changed on the way (its checksum does not match the list).");
         return false;
     }
     char title[64], name[28], why[160];
     if (zvform_pkg_check(data, len, title, sizeof title, name, sizeof name, why, sizeof why) != 1) {
-        say(msg, msg_size, "Not installed: %s", why);
+        pkg_text::say(msg, msg_size, "Not installed: %s", why);
         return false;
     }
     if (std::strcmp(name, row->name) != 0) {
-        say(msg, msg_size, "Not installed: the file holds the form %s, not %s.", name, row->name);
+        pkg_text::say(msg, msg_size, "Not installed: the file holds the form %s, not %s.", name, row->name);
         return false;
     }
     const std::string path = fsh_impl::path_of(r, row->name);
     if (path.empty()) {
-        say(msg, msg_size, "Not installed: this client has no folder for shared forms.");
+        pkg_text::say(msg, msg_size, "Not installed: this client has no folder for shared forms.");
         return false;
     }
     const bool update = fsh_impl::find(r, row->name) != nullptr;
     if (!update && fsh_impl::is_file(path) && !replace) {
-        say(msg, msg_size, "Not installed: you already have a form file called %s.zvform in the shared folder. It would be replaced.",
+        pkg_text::say(msg, msg_size, "Not installed: you already have a form file called %s.zvform in the shared folder. It would be replaced.",
             row->name);
         return false;
     }
@@ -246,13 +239,13 @@ bool fsh_repo_install(fsh_repo *r, const uint8_t *data, size_t len, const applet
     const bool closed = f && std::fclose(f) == 0;
     if (!wrote || !closed) {
         std::remove(part.c_str());
-        say(msg, msg_size, "Not installed: could not write the form's file (is the disk full?).");
+        pkg_text::say(msg, msg_size, "Not installed: could not write the form's file (is the disk full?).");
         return false;
     }
     // rename replaces the old file in one step, so the form is never missing.
     if (std::rename(part.c_str(), path.c_str()) != 0) {
         std::remove(part.c_str());
-        say(msg, msg_size, "Not installed: could not put the form in place (is it open in another program?).");
+        pkg_text::say(msg, msg_size, "Not installed: could not put the form in place (is it open in another program?).");
         return false;
     }
     const char *done = update ? "Updated" : "Installed";
@@ -264,24 +257,23 @@ bool fsh_repo_install(fsh_repo *r, const uint8_t *data, size_t len, const applet
         text_copy(e->sha256, sizeof e->sha256, hex);
     }
     if (!e || !fsh_repo_save(r)) {
-        say(msg, msg_size, "%s %s version %d, but the list of installed shared forms could not be saved: after a restart it shows as your own.",
+        pkg_text::say(msg, msg_size, "%s %s version %d, but the list of installed shared forms could not be saved: after a restart it shows as your own.",
             done, title, row->version);
         return true;
     }
-    say(msg, msg_size, "%s %s version %d.", done, title, row->version);
+    pkg_text::say(msg, msg_size, "%s %s version %d.", done, title, row->version);
     return true;
 }
 
 bool fsh_repo_remove(fsh_repo *r, const char *name, char *msg, size_t msg_size) {
-    using fsh_impl::say;
-    fsh_repo_entry *e = fsh_impl::find(r, name);
+        fsh_repo_entry *e = fsh_impl::find(r, name);
     if (!e) {
-        say(msg, msg_size, "Not removed: %s was not installed from the catalog.", name ? name : "");
+        pkg_text::say(msg, msg_size, "Not removed: %s was not installed from the catalog.", name ? name : "");
         return false;
     }
     const std::string path = fsh_impl::path_of(r, name);
     if (!path.empty() && std::remove(path.c_str()) != 0 && fsh_impl::is_file(path)) {
-        say(msg, msg_size, "Not removed: the file %s could not be deleted (is it open in another program?).", path.c_str());
+        pkg_text::say(msg, msg_size, "Not removed: the file %s could not be deleted (is it open in another program?).", path.c_str());
         return false;
     }
     std::string removed = e->name;
@@ -289,7 +281,7 @@ bool fsh_repo_remove(fsh_repo *r, const char *name, char *msg, size_t msg_size) 
     std::memmove(&r->installed[at], &r->installed[at + 1], sizeof r->installed[0] * size_t(r->count - 1 - at));
     r->count--;
     fsh_repo_save(r);
-    say(msg, msg_size, "Removed %s.", removed.c_str());
+    pkg_text::say(msg, msg_size, "Removed %s.", removed.c_str());
     return true;
 }
 
