@@ -40,6 +40,7 @@
 #include "client/toolkit/vui_time.h"
 #include "client/toolkit/vui_widgets.h"
 #include "client/windows/file_pick.h"
+#include "client/windows/forms_shared_tab.h"
 #include "client/windows/notepad_window.h"
 #include "common/maidenhead.h"
 #include "common/text.h"
@@ -56,6 +57,7 @@ enum : vui_widget_id {
     ID_ASK,
     ID_ASK_KEEP,
     ID_ASK_DO,
+    ID_SHOW_HIDDEN,
     ID_ACTIONS = ID_BASE + 0x10,  // + the button
     ID_TOOLBAR = ID_BASE + 0x20,  // + the button
     ID_NODE = ID_BASE + 0x1000,   // + node index
@@ -144,11 +146,6 @@ const std::string &my_dir() {
 }
 
 bool linked(const client_state *cs) { return cs && cs->link && zevra_client_state(cs->link) == 3; }
-
-// The tab strip above the window's content (Forms, Installed, Shared forms): the Installed and
-// Shared forms tabs come with the shared forms store, so the Forms tab is all there is and the
-// strip takes no room; true when another tab is shown.
-bool forms_shared_tab_draw(client_state *, Rectangle *) { return false; }
 
 // ---- lists ------------------------------------------------------------------------------------
 
@@ -1293,7 +1290,7 @@ void forms_window_draw(vd_window *, client_state *cs, Rectangle r) {
             s.std_n = -1;
         }
     }
-    if (forms_win::forms_shared_tab_draw(cs, &r)) return;
+    if (forms_shared_tab_draw(cs, &r)) return;
     forms_win::my_sync(cs);
     if (s.std_n < 0) {
         forms_win::scan_forms();
@@ -1355,6 +1352,39 @@ void forms_win_forget_path(const char *path) {
     s.my_loaded = -1;
     s.my_loaded_rel[0] = '\0';
     s.selector_open = true;
+}
+
+float forms_win_draw_winlink(client_state *cs, float x, float y, float width) {
+    window_state &s = forms_win::st();
+    if (s.std_n < 0) forms_win::scan_forms();
+    int hidden = 0;
+    for (int i = 0; i < s.std_n; i++) hidden += forms_hidden_has(&s.hidden, s.std_forms[size_t(i)].rel_path);
+    const auto colour = [](uint32_t rgb) { return vs_rgb(rgb); };
+    y += float(vs_text_wrapped_r(forms_whose_line(), int(x), int(y), int(width), 1, colour(vs_theme_cur()->text))) + 4;
+    char line[120];
+    if (s.std_n > 0)
+        std::snprintf(line, sizeof line, "%d forms, %d hidden from the list.", s.std_n, hidden);
+    else
+        std::snprintf(line, sizeof line,
+                      "No Winlink forms are installed. The station can fetch them from Winlink's server (it needs "
+                      "internet access).");
+    y += float(vs_text_wrapped_r(line, int(x), int(y), int(width), 0, colour(vs_theme_cur()->text_dim))) + 10;
+    forms_win::draw_fetch_forms(cs, s.std_n > 0 ? "Update forms from Winlink" : "Get forms from Winlink", x, y, x + width);
+    y += 29;
+    if (hidden == 0) return y;
+    const char *label = "Show all hidden forms";
+    const Rectangle b {x, y, float(vui_button_w(label)), 22};
+    if (vui_button(forms_win::ID_SHOW_HIDDEN, b, label)) {
+        s.hidden.count = 0;
+        if (forms_hidden_save(&s.hidden, s.hidden_path.c_str()))
+            cs_toast(cs, TOAST_SUCCESS, "forms", "Every Winlink form is back in its folder.");
+        else
+            cs_toast(cs, TOAST_ERROR, "forms", "Could not save the list of hidden forms in the data folder.");
+    }
+    vui_tooltip(forms_win::ID_SHOW_HIDDEN, b,
+                "Put every hidden Winlink form back in its folder in the list. To hide or show one form, select it on "
+                "the Forms tab.");
+    return y + 29;
 }
 
 void forms_window_reset() {

@@ -22,5 +22,8 @@ void forms_win_send_path(client_state *cs, const char *path);
 bool forms_win_open_filled(const char *path);
 // Closes the open form when it is that My form (its file was removed).
 void forms_win_forget_path(const char *path);
+// The standard forms' block of the Installed tab at (x, y): the attribution, the counts, the fetch
+// row and "Show all hidden forms"; the y below it.
+float forms_win_draw_winlink(client_state *cs, float x, float y, float width);
 // Forgets everything the window keeps (tests).
 void forms_window_reset();
