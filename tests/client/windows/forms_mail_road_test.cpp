@@ -37,7 +37,9 @@ void put_form(const std::string &root) {
 }
 
 // Where the window lays the form and the composer out at their default places.
-constexpr int WHAT_X = 230, WHAT_Y = 236, COUNT_X = 160, COUNT_Y = 265, SUBMIT_X = 125, SUBMIT_Y = 296;
+constexpr int TABS_H = 42;  // the window's tab strip above its content
+constexpr int WHAT_X = 230, WHAT_Y = 236 + TABS_H, COUNT_X = 160, COUNT_Y = 265 + TABS_H, SUBMIT_X = 125,
+              SUBMIT_Y = 296 + TABS_H;
 constexpr int TO_X = 650, TO_Y = 211, SEND_X = 843, SEND_Y = 537;
 
 // The bytes of a base64 member of an answer; empty when absent.

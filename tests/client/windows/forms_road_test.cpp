@@ -13,6 +13,7 @@
 
 #include "common/base64.h"
 #include "common/json.h"
+#include "common/payloads/crypto_keyring.h"
 #include "tests/client/client_road.h"
 #include "tests/client/zip_writer.h"
 #include "tests/client/xvfb.h"
@@ -97,14 +98,19 @@ protected:
     };
 };
 
+// The height of the window's tab strip (Forms, Installed, Shared forms) above its content.
+constexpr int TABS_H = 42;
+constexpr int SEARCH_X = 500, SEARCH_Y = 142 + TABS_H;
+constexpr int TAB_Y = 117, INSTALLED_TAB_X = 205, SHARED_TAB_X = 317, SOURCE_X = 278, SOURCE_Y = 189, INSTALL_X = 114,
+              INSTALL_Y = 323;
 // The window's first tree row, the Submit button and the first field of the fixture's shelter form
 // as the window lays them out at its default place and size.
-constexpr int ROW1_X = 171, ROW1_Y = 227, TOP_ROW_Y = 201;
-constexpr int FILE_TITLE_X = 500, FILE_TITLE_Y = 100, GET_FORMS_X = 810, GET_FORMS_Y = 168, BACK_X = 95, BACK_Y = 113;
-constexpr int SAVE_DRAFT_X = 128, LOAD_DRAFT_X = 228, TOOLBAR_Y = 145, FILE_ROW1_X = 450, FILE_ROW1_Y = 179;
-constexpr int SAVE_PDF_X = 414, SAVE_PDF_Y = 145, FILE_SAVE_X = 893, FILE_CANCEL_X = 799,
+constexpr int ROW1_X = 171, ROW1_Y = 227 + TABS_H, TOP_ROW_Y = 201 + TABS_H;
+constexpr int FILE_TITLE_X = 500, FILE_TITLE_Y = 100, GET_FORMS_X = 810, GET_FORMS_Y = 168 + TABS_H, BACK_X = 95, BACK_Y = 113 + TABS_H;
+constexpr int SAVE_DRAFT_X = 128, LOAD_DRAFT_X = 228, TOOLBAR_Y = 145 + TABS_H, FILE_ROW1_X = 450, FILE_ROW1_Y = 179;
+constexpr int SAVE_PDF_X = 414, SAVE_PDF_Y = 145 + TABS_H, FILE_SAVE_X = 893, FILE_CANCEL_X = 799,
               FILE_BUTTONS_Y = 563;
-constexpr int SUBMIT_X = 125, SUBMIT_Y = 267, SHELTER_X = 270, SHELTER_Y = 207, BEDS_X = 187, BEDS_Y = 236;
+constexpr int SUBMIT_X = 125, SUBMIT_Y = 267 + TABS_H, SHELTER_X = 270, SHELTER_Y = 207 + TABS_H, BEDS_X = 187, BEDS_Y = 236 + TABS_H;
 
 TEST_F(FormsRoad, TheTreeListsMyFormsAndTheCollectionAndTheSearchNarrowsIt) {
     Client cl;
@@ -119,7 +125,7 @@ TEST_F(FormsRoad, TheTreeListsMyFormsAndTheCollectionAndTheSearchNarrowsIt) {
         cl.has("Winlink Standard Forms 1.1.7, from the Winlink Development Team; not part of Zevra."));
 
     // A search in capitals finds the form in small letters; one that finds nothing says so.
-    ASSERT_TRUE(cl.click(500, 142));
+    ASSERT_TRUE(cl.click(SEARCH_X, SEARCH_Y));
     ASSERT_TRUE(cl.type("DAMAGE"));
     ASSERT_TRUE(wait_for([&] { return cl.has("Damage"); })) << test_read_file(cl.log);
     ASSERT_TRUE(cl.type("zzz"));
@@ -159,7 +165,7 @@ TEST_F(FormsRoad, AStandardFormOpenedIsKeptInRecentAtTheStation) {
     Client cl;
     ASSERT_TRUE(cl.start());
     ASSERT_TRUE(wait_for([&] { return cl.has("ICS USA Forms"); })) << cl.c.errors();
-    ASSERT_TRUE(cl.click(500, 142));
+    ASSERT_TRUE(cl.click(SEARCH_X, SEARCH_Y));
     ASSERT_TRUE(cl.type("ics213"));
     ASSERT_TRUE(wait_for([&] { return cl.has("ICS213"); })) << test_read_file(cl.log);
     ASSERT_TRUE(cl.double_click(ROW1_X, TOP_ROW_Y));
@@ -252,6 +258,42 @@ TEST_F(FormsRoad, ADraftIsSavedAndLoadedThroughTheFileWindow) {
     ASSERT_TRUE(wait_for([&] { return cl.has("Form harvested to Compose: 1"); })) << test_read_file(cl.log);
     EXPECT_TRUE(wait_for([&] { return cl.has("Hall B:  beds free"); })) << test_read_file(cl.log);
     EXPECT_FALSE(cl.has("Hall B and C:"));
+}
+
+TEST_F(FormsRoad, ASharedFormIsInstalledThroughTheStationAndListedAsFromTheCatalog) {
+    const std::string form = "zvform 1\nname: Net check\n[fields]\ntext a \"A\"\n[message]\n<var a>\n";
+    char sha[65];
+    map_packs_sha256_hex(reinterpret_cast<const uint8_t *>(form.data()), form.size(), sha);
+    const std::string list = "{\"format\":1,\"generated_unix\":1700000000,\"forms\":[{\"name\":\"net-check\","
+                             "\"version\":2,\"title\":\"Net check\",\"author\":\"N0BBB\",\"summary\":\"Weekly net "
+                             "check-in\",\"file\":\"net-check-2.zvform\",\"sha256\":\"" +
+                             std::string(sha) + "\",\"bytes\":" + std::to_string(form.size()) + "}]}";
+    char *q_list = json_escape_string(list.c_str()), *q_form = json_escape_string(form.c_str());
+    const std::string script = std::string("{\"/shared/manifest.json\": {\"body\": \"") + q_list +
+                               "\"}, \"/shared/net-check-2.zvform\": {\"body\": \"" + q_form + "\"}}";
+    std::free(q_list);
+    std::free(q_form);
+    ASSERT_TRUE(g->web.script(script));
+    const std::string moved = g->op.cmd("\"command\":\"set_inet_source\",\"source_id\":\"zevra_forms\",\"url_template\":\"" +
+                                        g->web.url("/shared/manifest.json") + "\"");
+    ASSERT_NE(moved.find("source_updated"), std::string::npos) << moved;
+
+    Client cl;
+    ASSERT_TRUE(cl.start());
+    ASSERT_TRUE(wait_for([&] { return cl.has("N0AAA") && cl.has("Shared forms"); })) << cl.c.errors();
+    ASSERT_TRUE(cl.click(SHARED_TAB_X, TAB_Y));
+    // The station's forms source has its address but is off until the operator turns it on.
+    ASSERT_TRUE(wait_for([&] { return cl.has("Turn on the internet source"); })) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(SOURCE_X, SOURCE_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Net check") && cl.has("net-check, version 2, by N0BBB, 63 bytes"); }, 60000))
+        << test_read_file(cl.log) << g->z.output();
+    ASSERT_TRUE(cl.click(INSTALL_X, INSTALL_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Installed Net check version 2."); }, 60000)) << test_read_file(cl.log);
+    EXPECT_EQ(test_read_file(cl.forms + "/mine/shared/net-check.zvform"), form);
+
+    // On the Installed tab it is listed as from the catalog.
+    ASSERT_TRUE(cl.click(INSTALLED_TAB_X, TAB_Y));
+    EXPECT_TRUE(wait_for([&] { return cl.has("From the catalog as net-check, version 2."); })) << test_read_file(cl.log);
 }
 
 TEST_F(FormsRoad, WithoutFormsTheStationFetchesTheCollectionAndTheTreeShowsIt) {
