@@ -712,6 +712,10 @@ void forms_tab_select(int tab) {
 
 int forms_tab_selected() { return forms_tab_impl::st().top; }
 
+void forms_shared_set_filter(const char *text) {
+    text_copy(forms_tab_impl::st().filter, sizeof forms_tab_impl::st().filter, text ? text : "");
+}
+
 void forms_shared_net_frame(client_state *cs, double now) {
     tab_state &s = forms_tab_impl::st();
     forms_tab_impl::open_files();

@@ -25,6 +25,8 @@ bool forms_shared_tab_draw(client_state *cs, Rectangle *r);
 // The top tab shown next: 0 Forms, 1 Installed, 2 Shared forms; other values are ignored.
 void forms_tab_select(int tab);
 int forms_tab_selected();
+// The Available view's filter as if typed (benchmarks and tests).
+void forms_shared_set_filter(const char *text);
 // The per-frame step: downloads, the automatic list every 300 s and at each new session, and the
 // mail scan every 2 s.
 void forms_shared_net_frame(client_state *cs, double now);
