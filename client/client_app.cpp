@@ -21,6 +21,7 @@
 #include "client/applets/libs/applet_libs.h"
 #include "client/applets/window/applet_windows.h"
 #include "client/notepad_lend.h"
+#include "client/windows/forms_shared_tab.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_cmd.h"
@@ -291,6 +292,7 @@ void update_model(client_app *app) {
     srig_frame(srig_page_shared(), cs, double(platform_wall_ms()) / 1000.0, double(zevra_link_now_ms()) / 1000.0);
     applets_frame(cs, double(zevra_link_now_ms()) / 1000.0);
     map_pack_fetch_tick(signed_in ? cs->link : nullptr, double(zevra_link_now_ms()) / 1000.0);
+    forms_shared_net_frame(cs, double(zevra_link_now_ms()) / 1000.0);
     app->prev_link_state = state;
 }
 

@@ -1,4 +1,5 @@
 #include "client/desk.h"
+#include "client/windows/file_pick.h"
 
 #include <cstdio>
 #include <cstring>
@@ -129,6 +130,13 @@ void client_desktop_serve(client_state *cs, const client_options &opt, bool phon
         if (std::strcmp(cs->nav->open_request, "spectrum") == 0) vdesktop_close_component(d, "spectrum");
         client_desktop_open(cs->nav->open_request);
         nav_model_opened(cs->nav);
+    }
+    // A new file pick request opens the File window, which closes itself once it answers.
+    static uint32_t s_pick_seen = 0;
+    const vui_file_pick *pick = file_pick();
+    if (pick->token && pick->token != s_pick_seen && pick->result_token != pick->token) {
+        s_pick_seen = pick->token;
+        client_desktop_open("filepicker");
     }
     // Once per connection, while the station still keeps from transmitting; a solo run shows
     // only the windows it names.

@@ -70,6 +70,7 @@ const notepad_lent k_notepad_lent = {
     .path_is_shipped = applet_host_path_is_shipped,
     .file_saved = applet_host_file_saved,
     .own_copy = applet_host_own_copy,
+    .shipped_root = applet_host_shipped_root,
     .lex_cache_create = lex_cache_create,
     .lex_cache_reset = lex_cache_reset,
     .lex_tokens = lex_tokens,

@@ -120,6 +120,18 @@ bool has_outside_address(const char *line) {
     return false;
 }
 
+// An address of the line that is a station's callsign (no "@"): another station reads the form data
+// back field by field.
+bool has_station_address(const char *line) {
+    for (const char *p = line; *p;) {
+        while (*p && is_sep(*p)) p++;
+        const char *start = p;
+        while (*p && !is_sep(*p)) p++;
+        if (p > start && !std::memchr(start, '@', size_t(p - start))) return true;
+    }
+    return false;
+}
+
 void open_compose(client_state *cs) { nav_ask(cs, "messages:compose"); }
 
 
@@ -343,7 +355,9 @@ std::string compose_build_mail_json(client_state *cs) {
     dstr_append(&d, ",\"body\":");
     dstr_append_json_str(&d, c.body.c_str());
     if (c.transport == 1) dstr_append(&d, ",\"transport\":\"inet\"");
-    const bool form = !c.form_data_file.empty() && (has_outside_address(c.to) || has_outside_address(c.cc));
+    // The form data goes to stations and to the outside mail system, never to other mail domains.
+    const bool form = !c.form_data_file.empty() && (has_outside_address(c.to) || has_outside_address(c.cc) ||
+                                                    has_station_address(c.to) || has_station_address(c.cc));
     if (!c.attachments.empty() || form) {
         dstr_append(&d, ",\"attachments\":[");
         bool first = true;

@@ -6,7 +6,9 @@
 #include "client/windows/beacons_window.h"
 #include "client/windows/connect_window.h"
 #include "client/windows/emergency_window.h"
+#include "client/windows/filepicker_window.h"
 #include "client/windows/firstrun_window.h"
+#include "client/windows/forms_window.h"
 #include "client/windows/inet_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/map_window.h"
@@ -112,7 +114,13 @@ constexpr vcomponent time_kind() {
 const vcomponent vc_emergency = emergency_kind();
 const vcomponent vc_messages = mail_kind();
 const vcomponent vc_nets = nets_kind();
-const vcomponent vc_forms = kind("forms", "Standard Forms");
+constexpr vcomponent forms_kind() {
+    vcomponent c = sized("forms", "Standard Forms", 620, 460, 380, 280, "Communicate", 0, nullptr);
+    c.draw = forms_window_draw;
+    c.icon = icon_compose;
+    return c;
+}
+const vcomponent vc_forms = forms_kind();
 constexpr vcomponent stations_kind() {
     vcomponent c = sized("stations", "Stations", 520, 280, 360, 300, "Heard & Map", 0, nullptr);
     c.draw = stations_window_draw;
@@ -191,7 +199,12 @@ constexpr vcomponent connect_kind() {
     return c;
 }
 const vcomponent vc_connect = connect_kind();
-const vcomponent vc_filepicker = kind("filepicker", "File");
+constexpr vcomponent filepicker_kind() {
+    vcomponent c = sized("filepicker", "File", 640, 460, 420, 300, nullptr, F_HIDDEN | F_NO_TABLET_FILL, nullptr);
+    c.draw = filepicker_draw;
+    return c;
+}
+const vcomponent vc_filepicker = filepicker_kind();
 const vcomponent vc_notice = kind("notice", "Pre-release notice");
 constexpr vcomponent first_run_kind() {
     vcomponent c = sized("first_run", "Set up the station", 640, 620, 340, 300, "This station",

@@ -1,4 +1,5 @@
 #include "client/windows/compose_pane.h"
+#include "client/windows/file_pick.h"
 
 #include <strings.h>
 
@@ -102,8 +103,19 @@ bool field_area(vui_widget_id id, Rectangle r, std::string *text, const char *hi
     return true;
 }
 
-// Choosing a file comes with the file dialog; until then it says so.
-void pick_file(client_state *cs) { toast(cs, TOAST_INFO, "Choosing a file is not available in this version of the client."); }
+// "Attach..." asks the File window; the file picked joins the attachments at a later frame.
+uint32_t s_attach_token = 0;
+void pick_file(client_state *) { s_attach_token = file_pick_request(VUI_FD_OPEN, "Mail", "Attach file", nullptr, nullptr); }
+void take_picked_file(client_state *cs) {
+    if (!s_attach_token) return;
+    file_pick_serve_test();
+    char path[VUI_FD_PATH];
+    const int got = file_pick_take(s_attach_token, path, sizeof path);
+    if (got == 0) return;
+    s_attach_token = 0;
+    if (got == 1 && path[0] && !compose_model_attach(cs->compose, path))
+        toast(cs, TOAST_WARNING, "Attachment limit reached");
+}
 
 // "From map...": all own objects or one group's, from a menu at the pointer.
 vui_menu_anchor s_from_map{};
@@ -449,6 +461,7 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
         bx += bw + 6;
         return hit;
     };
+    take_picked_file(cs);
     if (button(ID_ATTACH, "Attach...")) pick_file(cs);
     if (button(ID_AREA, c.area_armed ? "Re-pick area..." : "Broadcast area (CQ)...")) pick_area(cs);
     if (button(ID_FROM_MAP, "From map...") && act_compose_from_map_ready(cs)) {

@@ -950,6 +950,12 @@ void draw_questions(client_state *cs) {
             g_state.composing = true;
         }
         if (answer) g_state.claim_warn_open = false;
+    } else {
+        char text[400];
+        if (forms_install_question(text, sizeof text)) {
+            answer = draw_question(ID_QUESTION + 0x20, 460, 170, "Replace this form?", text, "Replace it", "Keep mine");
+            if (answer) forms_install_answer(cs, answer == 1);
+        }
     }
 }
 

@@ -49,6 +49,8 @@ struct notepad_lent {
     int (*file_saved)(const char *path);  // reloads the owning applet
     // 0 with the operator's copy of a shipped file in out, 2 when that copy lacks the file.
     int (*own_copy)(const char *path, char *out, size_t size);
+    // The folder of the applets shipped with the program (the File window's read-only place).
+    const char *(*shipped_root)();
     // The lexer's cache of states at line starts (made once), reset when the text changed.
     void *(*lex_cache_create)();
     void (*lex_cache_reset)(void *cache);

@@ -74,7 +74,7 @@ TEST_F(Compose, TheMailObjectFollowsTheToLine) {
               "\"author\":\"alice\",\"in_reply_to_crc16\":4660,\"body\":\"\",\"transport\":\"inet\"}");
 }
 
-TEST_F(Compose, FormDataGoesOnlyToTheOutsideMailSystem) {
+TEST_F(Compose, FormDataGoesToStationsAndTheOutsideMailSystemOnly) {
     const std::string form = dir.path + "/form.zvfd", photo = dir.path + "/Photo.JPG";
     ASSERT_TRUE(test_write_file(form, "form-bytes"));
     ASSERT_TRUE(test_write_file(photo, std::string(10, '\xff')));
@@ -85,8 +85,9 @@ TEST_F(Compose, FormDataGoesOnlyToTheOutsideMailSystem) {
         const char *to;
         bool form;
     };
-    for (const Case c : {Case{"n0call", false}, Case{"x@WINLINK.ORG", true}, Case{"a@winlink.org; n0call", true},
-                         Case{"a@winlink.org.evil", false}}) {
+    for (const Case c : {Case{"n0call", true}, Case{"x@WINLINK.ORG", true}, Case{"a@winlink.org; n0call", true},
+                         Case{"a@winlink.org.evil", false}, Case{"x@example.com", false},
+                         Case{"x@example.com, n0call", true}, Case{" ;, ", false}}) {
         text_copy(cs->compose->to, sizeof cs->compose->to, c.to);
         const std::string obj = compose_build_mail_json(cs);
         std::vector<std::string> names, mimes;

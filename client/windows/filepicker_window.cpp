@@ -1,0 +1,107 @@
+#include "client/windows/filepicker_window.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "client/core/client_platform.h"
+#include "client/core/client_state.h"
+#include "client/desktop/vdesktop.h"
+#include "client/models/release_model.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vui_filedialog.h"
+#include "client/windows/components.h"
+#include "client/windows/file_pick.h"
+#include "client/windows/notepad_window.h"
+#include "common/text.h"
+
+namespace filepicker_impl {
+
+uint32_t s_active = 0;  // the token of the request the dialog shows
+std::unique_ptr<vui_filedialog> s_fd;
+
+bool is_folder(const std::string &p) {
+    struct stat st {};
+    return !p.empty() && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void add(vui_place *out, int max, int *n, const char *label, const std::string &folder, bool read_only) {
+    if (*n >= max || !is_folder(folder)) return;
+    vui_place &p = out[(*n)++];
+    p = vui_place{};
+    text_copy(p.label, sizeof p.label, label);
+    text_copy(p.path, sizeof p.path, folder.c_str());
+    p.read_only = read_only ? 1 : 0;
+}
+
+}  // namespace filepicker_impl
+
+void filepicker_title(const char *who, const char *title, char *out, size_t size) {
+    if (who && who[0])
+        std::snprintf(out, size, "%.36s \xe2\x80\x94 %.36s", who, title ? title : "");
+    else if (title && title[0])
+        std::snprintf(out, size, "%.76s", title);
+    else
+        std::snprintf(out, size, "File");
+}
+
+int filepicker_places(const client_state *cs, vui_place *out, int max) {
+    using filepicker_impl::add;
+    int n = 0;
+    max = max > 8 ? 8 : max;
+    add(out, max, &n, "My applets", client_data_subdir("applets"), false);
+    const notepad_lent *lent = notepad_lent_table();
+    if (lent && lent->shipped_root && lent->shipped_root())
+        add(out, max, &n, "Applets that came with Zevra", lent->shipped_root(), true);
+    add(out, max, &n, "Forms", client_data_subdir("forms"), false);
+    const char *log = cs && cs->release ? cs->release->log_path : "";
+    const char *slash = log ? std::strrchr(log, '/') : nullptr;
+    if (slash && slash > log) add(out, max, &n, "Station logs", std::string(log, slash), false);
+    return n;
+}
+
+void filepicker_draw(vd_window *w, client_state *cs, Rectangle r) {
+    using namespace filepicker_impl;
+    if (!cs) return;
+    vui_file_pick *p = file_pick();
+    if (!s_fd) s_fd = std::make_unique<vui_filedialog>();
+    if (p->token && p->token != s_active && p->result_token != p->token) {
+        s_active = p->token;
+        vui_place places[8];
+        const int n = filepicker_places(cs, places, 8);
+        const notepad_lent *lent = notepad_lent_table();
+        vui_filedialog_set_places(s_fd.get(), places, n, lent ? lent->own_copy : nullptr);
+        vui_filedialog_open(s_fd.get(), p->mode, p->start[0] ? p->start : nullptr,
+                            p->filter[0] ? p->filter : nullptr, p->title[0] ? p->title : nullptr,
+                            p->name[0] ? p->name : nullptr);
+        if (w && vs_metrics_finger() && !w->maximized) {
+            w->restore = w->rect;
+            w->maximized = true;
+        }
+    }
+    if (w) filepicker_title(p->heading, p->title, w->title, sizeof w->title);
+    if (!s_active) return;
+    // Answered another way (the test hook) while shown: nothing is left to ask.
+    if (p->result_token == s_active) {
+        s_active = 0;
+        components_close("filepicker");
+        return;
+    }
+    const char *picked = nullptr;
+    const int answer = vui_filedialog_draw_in(s_fd.get(), r, &picked);
+    if (answer == VUI_FD_NOTHING) return;
+    p->result_token = s_active;
+    p->result_code = answer == VUI_FD_PICKED ? 1 : 2;
+    text_copy(p->result_path, sizeof p->result_path, answer == VUI_FD_PICKED && picked ? picked : "");
+    p->token = 0;
+    s_active = 0;
+    components_close("filepicker");
+}
+
+void filepicker_reset() {
+    filepicker_impl::s_active = 0;
+    filepicker_impl::s_fd.reset();
+}

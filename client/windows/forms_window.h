@@ -1,0 +1,29 @@
+// The Standard Forms window ("forms"): the operator picks a standard form of the forms collection
+// or one of My forms from a searchable tree, fills it in on a page of labels and fields, and sends
+// it into the composer as a mail with its form data ("harvest"); drafts, PDF output and files to
+// go with it through the File window. One window of this kind; UI thread only.
+#pragma once
+
+#include <cstddef>
+
+#include "client/rl/rl.h"
+
+struct client_state;
+struct vd_window;
+
+void forms_window_draw(vd_window *w, client_state *cs, Rectangle r);
+// "Winlink Standard Forms <version>, from the Winlink Development Team; not part of Zevra."
+const char *forms_whose_line();
+// Opens the My form at that path (asked first when another form with changes is open).
+void forms_win_open_path(client_state *cs, const char *path);
+// Attaches the My form at that path to a new mail.
+void forms_win_send_path(client_state *cs, const char *path);
+// True when that My form is open and has changes.
+bool forms_win_open_filled(const char *path);
+// Closes the open form when it is that My form (its file was removed).
+void forms_win_forget_path(const char *path);
+// The standard forms' block of the Installed tab at (x, y): the attribution, the counts, the fetch
+// row and "Show all hidden forms"; the y below it.
+float forms_win_draw_winlink(client_state *cs, float x, float y, float width);
+// Forgets everything the window keeps (tests).
+void forms_window_reset();
