@@ -137,6 +137,7 @@ const notepad_lent k_fake = {
     .path_is_shipped = fake_shipped,
     .file_saved = fake_saved,
     .own_copy = fake_own_copy,
+    .shipped_root = nullptr,
     .lex_cache_create = fake_cache_create,
     .lex_cache_reset = fake_cache_reset,
     .lex_tokens = fake_tokens,
