@@ -22,9 +22,12 @@ set(ZEVRA_UNITY_ALONE
   client/desktop/vquit.cpp
   client/desktop/vstart.cpp
   client/desktop/vtaskbar.cpp
+  client/forms/applet_repo.cpp
+  client/forms/dist_kinds.cpp
   client/forms/form_inputs.cpp
   client/forms/form_pdf.cpp
   client/forms/forms_shipped.cpp
+  client/forms/fsh_repo.cpp
   client/map/vui_map.cpp
   client/models/audio_model.cpp
   client/models/beacons_model.cpp
@@ -79,7 +82,10 @@ set(ZEVRA_UNITY_ALONE
   client/windows/compose_pane.cpp
   client/windows/connect_window.cpp
   client/windows/emergency_window.cpp
+  client/windows/filepicker_window.cpp
   client/windows/firstrun_window.cpp
+  client/windows/forms_shared_tab.cpp
+  client/windows/forms_window.cpp
   client/windows/inet_window.cpp
   client/windows/mail_window.cpp
   client/windows/mailbox_panel.cpp

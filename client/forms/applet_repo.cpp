@@ -22,7 +22,7 @@
 #include "common/payloads/pkg_text.h"
 #include "common/text.h"
 
-namespace applet_repo_impl {
+namespace {
 
 constexpr size_t STATE_MAX = 32u << 20;
 constexpr size_t TREE_BYTES_MAX = 32u << 20;
@@ -335,10 +335,10 @@ bool stage(const std::string &staging, const applet_pkg &pkg, const applet_cat_r
     return write_file(staging + "/" + MARKER, marker, std::strlen(marker));
 }
 
-}  // namespace applet_repo_impl
+}  // namespace
 
 
-void applet_repo_test_stop_after_rename(int n) { applet_repo_impl::s_stop_after = n; }
+void applet_repo_test_stop_after_rename(int n) { s_stop_after = n; }
 
 void applet_repo_open(applet_repo *r, const char *applets, const char *data, const char *state_path) {
     *r = applet_repo {};
@@ -346,10 +346,10 @@ void applet_repo_open(applet_repo *r, const char *applets, const char *data, con
     text_copy(r->data, sizeof r->data, data ? data : "");
     text_copy(r->state_path, sizeof r->state_path, state_path ? state_path : "");
     std::string text;
-    if (applet_repo_impl::read_file(r->state_path, applet_repo_impl::STATE_MAX, &text)) applet_repo_impl::read_state(r, text);
+    if (read_file(r->state_path, STATE_MAX, &text)) read_state(r, text);
     if (!r->applets[0]) return;
-    applet_repo_impl::resolve_staging(r);
-    applet_repo_impl::adopt_markers(r);
+    resolve_staging(r);
+    adopt_markers(r);
 }
 
 bool applet_repo_save(const applet_repo *r) {
@@ -370,18 +370,18 @@ bool applet_repo_save(const applet_repo *r) {
 }
 
 const applet_repo_entry *applet_repo_find(const applet_repo *r, const char *name) {
-    return applet_repo_impl::find(const_cast<applet_repo *>(r), name);
+    return find(const_cast<applet_repo *>(r), name);
 }
 
 bool applet_repo_folder_exists(const applet_repo *r, const char *name) {
-    return name && applet_pkg_name_ok(name) && r->applets[0] && applet_repo_impl::is_dir(applet_repo_impl::folder_of(r, name));
+    return name && applet_pkg_name_ok(name) && r->applets[0] && is_dir(folder_of(r, name));
 }
 
 bool applet_repo_edited(const applet_repo *r, const char *name) {
     const applet_repo_entry *e = applet_repo_find(r, name);
     if (!e || !applet_repo_folder_exists(r, name)) return false;
     char now[17];
-    return !applet_repo_impl::folder_hash(applet_repo_impl::folder_of(r, name), now) || std::strcmp(now, e->files_hash) != 0;
+    return !folder_hash(folder_of(r, name), now) || std::strcmp(now, e->files_hash) != 0;
 }
 
 bool applet_repo_from_zevra(const applet_repo *r, const char *name) {
@@ -392,15 +392,15 @@ bool applet_repo_from_zevra(const applet_repo *r, const char *name) {
 
 void applet_repo_maker_words(const char *author, char *out, size_t size) {
     if (!author || !author[0])
-        applet_repo_impl::say(out, size, "%s", "");
+        say(out, size, "%s", "");
     else if (std::strcmp(author, "Zevra") == 0)
-        applet_repo_impl::say(out, size, "from Zevra");
+        say(out, size, "from Zevra");
     else
-        applet_repo_impl::say(out, size, "by %s", author);
+        say(out, size, "by %s", author);
 }
 
 bool applet_repo_shipped_name(const char *name) {
-    for (const char *s : applet_repo_impl::SHIPPED)
+    for (const char *s : SHIPPED)
         if (name && std::strcmp(s, name) == 0) return true;
     return false;
 }
@@ -436,17 +436,17 @@ bool applet_repo_install(applet_repo *r, const uint8_t *bytes, size_t len, const
     char sha[65];
     map_packs_sha256_hex(bytes, len, sha);
     if (!row->sha256[0]) {
-        applet_repo_impl::say(msg, msg_size, "Not installed: the full checksum of this applet is not known yet.");
+        say(msg, msg_size, "Not installed: the full checksum of this applet is not known yet.");
         return false;
     }
     if (strcasecmp(sha, row->sha256) != 0) {
-        applet_repo_impl::say(msg, msg_size, "Not installed: the file is damaged or was changed on the way (its checksum does not match the list).");
+        say(msg, msg_size, "Not installed: the file is damaged or was changed on the way (its checksum does not match the list).");
         return false;
     }
     applet_pkg pkg {};
     char why[200];
     if (applet_pkg_read(bytes, len, &pkg, why, sizeof why) != 1) {
-        applet_repo_impl::say(msg, msg_size, "Not installed: %s.", why);
+        say(msg, msg_size, "Not installed: %s.", why);
         return false;
     }
     struct pkg_guard {
@@ -455,42 +455,42 @@ bool applet_repo_install(applet_repo *r, const uint8_t *bytes, size_t len, const
     } guard {&pkg};
     const char *name = row->name;
     if (std::strcmp(pkg.name, name) != 0) {
-        applet_repo_impl::say(msg, msg_size, "Not installed: the package holds the applet %s, not %s.", pkg.name, name);
+        say(msg, msg_size, "Not installed: the package holds the applet %s, not %s.", pkg.name, name);
         return false;
     }
     bool shipped_update = opts->shipped_update;
     if (applet_repo_shipped_name(name) || opts->shipped) {
         if (!opts->shipped_update || !row->builtin) {
-            applet_repo_impl::say(msg, msg_size, "Not installed: %s already comes with Zevra.", name);
+            say(msg, msg_size, "Not installed: %s already comes with Zevra.", name);
             return false;
         }
         shipped_update = true;
     }
     const int needs = applet_pkg_needs(&pkg);
     if (opts->api_level > 0 && needs > opts->api_level) {
-        applet_repo_impl::say(msg, msg_size, "Not installed: %s version %d needs a newer Zevra (it asks for applet API %ld; this one has %d).",
+        say(msg, msg_size, "Not installed: %s version %d needs a newer Zevra (it asks for applet API %ld; this one has %d).",
             name, row->version, long(needs), opts->api_level);
         return false;
     }
     const bool untouched = opts->untouched && opts->untouched(name);
     if (shipped_update) {
         if (applet_repo_folder_exists(r, name) && !applet_repo_find(r, name) && !untouched) {
-            applet_repo_impl::say(msg, msg_size, "Not updated: your own copy of %s is in your applets folder, and we never write over it.", name);
+            say(msg, msg_size, "Not updated: your own copy of %s is in your applets folder, and we never write over it.", name);
             return false;
         }
         if (!opts->force && applet_repo_edited(r, name)) {
-            applet_repo_impl::say(msg, msg_size, "Not updated: %s was edited while the update came, and we never write over your changes.", name);
+            say(msg, msg_size, "Not updated: %s was edited while the update came, and we never write over your changes.", name);
             return false;
         }
     }
     if (!r->applets[0]) {
-        applet_repo_impl::say(msg, msg_size, "Not installed: this client has no applets folder.");
+        say(msg, msg_size, "Not installed: this client has no applets folder.");
         return false;
     }
     const bool update = applet_repo_find(r, name) != nullptr;
-    const std::string dest = applet_repo_impl::folder_of(r, name);
-    if (!update && applet_repo_impl::exists(dest) && !(shipped_update && untouched) && !opts->force) {
-        applet_repo_impl::say(msg, msg_size, "Not installed: you already have an applet called %s of your own. It would be replaced.", name);
+    const std::string dest = folder_of(r, name);
+    if (!update && exists(dest) && !(shipped_update && untouched) && !opts->force) {
+        say(msg, msg_size, "Not installed: you already have an applet called %s of your own. It would be replaced.", name);
         return false;
     }
     const std::string staging = std::string(r->applets) + "/.install-" + name, old = std::string(r->applets) + "/.old-" + name;
@@ -500,36 +500,36 @@ bool applet_repo_install(applet_repo *r, const uint8_t *bytes, size_t len, const
     for (int i = 0; i < pkg.count; i++) files.push_back({pkg.files[i].path, pkg.files[i].data, pkg.files[i].size});
     char files_hash[17];
     applet_repo_files_hash(files.data(), int(files.size()), files_hash);
-    if (!applet_repo_impl::stage(staging, pkg, row, sha, files_hash, opts->source)) {
+    if (!stage(staging, pkg, row, sha, files_hash, opts->source)) {
         zip_remove_tree(staging.c_str());
-        applet_repo_impl::say(msg, msg_size, "Not installed: could not write the applet's files (is the disk full?).");
+        say(msg, msg_size, "Not installed: could not write the applet's files (is the disk full?).");
         return false;
     }
-    if (applet_repo_impl::exists(dest)) {
+    if (exists(dest)) {
         if (std::rename(dest.c_str(), old.c_str()) != 0) {
             zip_remove_tree(staging.c_str());
-            applet_repo_impl::say(msg, msg_size, "Not installed: the old copy of %s could not be moved away (is it open in another program?).", name);
+            say(msg, msg_size, "Not installed: the old copy of %s could not be moved away (is it open in another program?).", name);
             return false;
         }
-        if (applet_repo_impl::s_stop_after == 1) return false;
+        if (s_stop_after == 1) return false;
     }
     if (std::rename(staging.c_str(), dest.c_str()) != 0) {
-        if (applet_repo_impl::exists(old)) std::rename(old.c_str(), dest.c_str());
+        if (exists(old)) std::rename(old.c_str(), dest.c_str());
         zip_remove_tree(staging.c_str());
-        applet_repo_impl::say(msg, msg_size, "Not installed: could not put the applet in place.");
+        say(msg, msg_size, "Not installed: could not put the applet in place.");
         return false;
     }
-    if (applet_repo_impl::s_stop_after == 2) return false;
+    if (s_stop_after == 2) return false;
     zip_remove_tree(old.c_str());
 
     const char *done = update ? "Updated" : "Installed";
-    applet_repo_entry *e = applet_repo_impl::find(r, name);
+    applet_repo_entry *e = find(r, name);
     if (!e && r->count < APPLET_REPO_MAX) {
         e = &r->installed[r->count++];
         *e = applet_repo_entry {};
     }
     if (!e) {
-        applet_repo_impl::say(msg, msg_size, "%s %s version %d, but the list of installed applets could not be saved: after a restart it shows as your own.",
+        say(msg, msg_size, "%s %s version %d, but the list of installed applets could not be saved: after a restart it shows as your own.",
             done, name, row->version);
         return true;
     }
@@ -537,32 +537,32 @@ bool applet_repo_install(applet_repo *r, const uint8_t *bytes, size_t len, const
     e->version = row->version;
     text_copy(e->sha256, sizeof e->sha256, sha);
     text_copy(e->files_hash, sizeof e->files_hash, files_hash);
-    text_copy(e->author, sizeof e->author, applet_repo_impl::author_ok(row->author) ? row->author : "", 15);
+    text_copy(e->author, sizeof e->author, author_ok(row->author) ? row->author : "", 15);
     e->source = opts->source;
     const bool saved = applet_repo_save(r) || applet_repo_save(r);
     if (!saved)
-        applet_repo_impl::say(msg, msg_size, "%s %s version %d, but the list of installed applets could not be saved: after a restart it shows as your own.",
+        say(msg, msg_size, "%s %s version %d, but the list of installed applets could not be saved: after a restart it shows as your own.",
             done, name, row->version);
     else if (shipped_update)
-        applet_repo_impl::say(msg, msg_size, "Updated %s (from Zevra) to version %d.", name, row->version);
+        say(msg, msg_size, "Updated %s (from Zevra) to version %d.", name, row->version);
     else
-        applet_repo_impl::say(msg, msg_size, "%s %s version %d.", done, name, row->version);
+        say(msg, msg_size, "%s %s version %d.", done, name, row->version);
     return true;
 }
 
 bool applet_repo_remove(applet_repo *r, const char *name, bool remove_data, char *msg, size_t msg_size) {
     if (!name || !applet_pkg_name_ok(name)) {
-        applet_repo_impl::say(msg, msg_size, "Not removed: %s is not an applet name.", name ? name : "");
+        say(msg, msg_size, "Not removed: %s is not an applet name.", name ? name : "");
         return false;
     }
     const bool shipped = applet_repo_shipped_name(name);
-    applet_repo_entry *e = applet_repo_impl::find(r, name);
+    applet_repo_entry *e = find(r, name);
     if (shipped && !e) {
-        applet_repo_impl::say(msg, msg_size, "%s comes with Zevra and cannot be removed; it can be hidden.", name);
+        say(msg, msg_size, "%s comes with Zevra and cannot be removed; it can be hidden.", name);
         return false;
     }
-    if (applet_repo_folder_exists(r, name) && !applet_repo_remove_tree(applet_repo_impl::folder_of(r, name).c_str())) {
-        applet_repo_impl::say(msg, msg_size, "Not removed: the folder of %s could not be deleted (is a file in it open?).", name);
+    if (applet_repo_folder_exists(r, name) && !applet_repo_remove_tree(folder_of(r, name).c_str())) {
+        say(msg, msg_size, "Not removed: the folder of %s could not be deleted (is a file in it open?).", name);
         return false;
     }
     if (e) {
@@ -573,12 +573,12 @@ bool applet_repo_remove(applet_repo *r, const char *name, bool remove_data, char
     }
     if (remove_data && r->data[0]) {
         const std::string saved = std::string(r->data) + "/" + name;
-        if (applet_repo_impl::is_dir(saved)) applet_repo_remove_tree(saved.c_str());
+        if (is_dir(saved)) applet_repo_remove_tree(saved.c_str());
     }
     if (shipped)
-        applet_repo_impl::say(msg, msg_size, "%s runs as it came with Zevra again.", name);
+        say(msg, msg_size, "%s runs as it came with Zevra again.", name);
     else
-        applet_repo_impl::say(msg, msg_size, "Removed %s%s.", name, remove_data ? " and its saved data" : "");
+        say(msg, msg_size, "Removed %s%s.", name, remove_data ? " and its saved data" : "");
     return true;
 }
 
@@ -586,7 +586,7 @@ bool applet_repo_remove_tree(const char *folder) { return folder && zip_remove_t
 
 bool applet_tree_read(const char *folder, applet_tree *t, char *msg, size_t msg_size) {
     applet_tree_free(t);
-    return applet_repo_impl::walk(folder, "", 0, t, msg, msg_size);
+    return walk(folder, "", 0, t, msg, msg_size);
 }
 
 void applet_tree_free(applet_tree *t) {
@@ -601,16 +601,16 @@ void applet_tree_free(applet_tree *t) {
 uint8_t *applet_repo_pack(const applet_repo *r, const char *name, size_t *out_len, char *msg, size_t msg_size) {
     if (out_len) *out_len = 0;
     if (!name || !applet_pkg_name_ok(name)) {
-        applet_repo_impl::say(msg, msg_size, "the name %s breaks the rules: 2 to 27 characters, a-z, 0-9 and -, starting with a letter",
+        say(msg, msg_size, "the name %s breaks the rules: 2 to 27 characters, a-z, 0-9 and -, starting with a letter",
             name ? name : "");
         return nullptr;
     }
     if (!applet_repo_folder_exists(r, name)) {
-        applet_repo_impl::say(msg, msg_size, "there is no folder for %s", name);
+        say(msg, msg_size, "there is no folder for %s", name);
         return nullptr;
     }
     applet_tree t;
-    if (!applet_tree_read(applet_repo_impl::folder_of(r, name).c_str(), &t, msg, msg_size)) {
+    if (!applet_tree_read(folder_of(r, name).c_str(), &t, msg, msg_size)) {
         applet_tree_free(&t);
         return nullptr;
     }
@@ -621,7 +621,7 @@ uint8_t *applet_repo_pack(const applet_repo *r, const char *name, size_t *out_le
         const int found = applet_icon_find(reinterpret_cast<const char *>(t.files[i].data), t.files[i].size, icon,
                                            sizeof icon, &line);
         if (found == 2) {
-            applet_repo_impl::say(msg, msg_size, "main.lua line %d: applet.icon must be a plain quoted string at the start of a line", line);
+            say(msg, msg_size, "main.lua line %d: applet.icon must be a plain quoted string at the start of a line", line);
             applet_tree_free(&t);
             return nullptr;
         }
@@ -629,7 +629,7 @@ uint8_t *applet_repo_pack(const applet_repo *r, const char *name, size_t *out_le
             size_t pos = 0;
             const int err = applet_icon_parse(icon, nullptr, &pos);
             if (err != 0) {
-                applet_repo_impl::say(msg, msg_size, "main.lua line %d: applet.icon is refused (%s)", line, applet_icon_err_word(err));
+                say(msg, msg_size, "main.lua line %d: applet.icon is refused (%s)", line, applet_icon_err_word(err));
                 applet_tree_free(&t);
                 return nullptr;
             }

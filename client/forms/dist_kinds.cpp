@@ -10,7 +10,7 @@
 #include "client/forms/fsh_repo.h"
 #include "client/forms/zvd_mail.h"
 
-namespace dist_kinds_impl {
+namespace {
 
 zv_dist_state *applets_state() {
     static zv_dist_state s {};
@@ -30,13 +30,13 @@ bool check(zevra_client *link, const zv_dist_kind *kind, std::vector<zvd_check_e
 // The part of a callsign or author before its first "-".
 size_t base_len(const char *s) { return std::strcspn(s, "-"); }
 
-}  // namespace dist_kinds_impl
+}  // namespace
 
 const zv_dist_kind *dist_kind_applets() {
     static char mailbox[160];
     static const zv_dist_kind k = [] {
         zvd_mail_default_mailbox(false, mailbox, sizeof mailbox);
-        return zv_dist_kind {dist_kinds_impl::applets_state(), false, "applet", "APPLETS", "Applets", "applets",
+        return zv_dist_kind {applets_state(), false, "applet", "APPLETS", "Applets", "applets",
                              "applets", "applets", "zevra_applets", "list_applets", "fetch_applet", "get_applet",
                              mailbox, ZVD_ANSWER_SENDER, "Zevra applets", ".zvapp", 49152, install_applet};
     }();
@@ -47,7 +47,7 @@ const zv_dist_kind *dist_kind_forms() {
     static char mailbox[160];
     static const zv_dist_kind k = [] {
         zvd_mail_default_mailbox(true, mailbox, sizeof mailbox);
-        return zv_dist_kind {dist_kinds_impl::forms_state(), true, "form", "FORMS", "Shared forms", "shared forms",
+        return zv_dist_kind {forms_state(), true, "form", "FORMS", "Shared forms", "shared forms",
                              "shared forms", "forms", "zevra_forms", "list_shared_forms", "fetch_shared_form",
                              "get_shared_form", mailbox, ZVD_ANSWER_SENDER, "Zevra forms", ".zvform", 16384,
                              install_shared_form};
@@ -79,7 +79,7 @@ bool applet_mail_ask_check(zevra_client *link, const applet_repo *repo) {
         x.version = repo->installed[i].version;
         e.push_back(x);
     }
-    return dist_kinds_impl::check(link, dist_kind_applets(), std::move(e));
+    return check(link, dist_kind_applets(), std::move(e));
 }
 
 bool fsh_mail_ask_check(zevra_client *link, const fsh_repo *repo) {
@@ -91,7 +91,7 @@ bool fsh_mail_ask_check(zevra_client *link, const fsh_repo *repo) {
         x.version = repo->installed[i].version;
         e.push_back(x);
     }
-    return dist_kinds_impl::check(link, dist_kind_forms(), std::move(e));
+    return check(link, dist_kind_forms(), std::move(e));
 }
 
 void applet_check_hint(bool by_internet, bool has_list_date, char *out, size_t size) {
@@ -117,7 +117,7 @@ void applet_submit_text(const char *name, bool by_internet, int64_t bytes, char 
 bool applet_submit_allowed(bool from_catalogue, const char *author, const char *callsign) {
     if (!author || !author[0]) return !from_catalogue;
     if (!callsign || !callsign[0]) return false;
-    const size_t a = dist_kinds_impl::base_len(author), c = dist_kinds_impl::base_len(callsign);
+    const size_t a = base_len(author), c = base_len(callsign);
     if (a == 0 || a != c) return false;
     for (size_t i = 0; i < a; i++)
         if (std::tolower(static_cast<unsigned char>(author[i])) != std::tolower(static_cast<unsigned char>(callsign[i])))

@@ -21,7 +21,7 @@
 #include "common/payloads/pkg_text.h"
 #include "common/text.h"
 
-namespace fsh_impl {
+namespace {
 
 constexpr size_t READ_MAX = 65536;
 
@@ -148,14 +148,14 @@ void walk_own(const std::string &folder, int depth, fsh_own_form *out, int room,
     }
 }
 
-}  // namespace fsh_impl
+}  // namespace
 
 void fsh_repo_open(fsh_repo *r, const char *folder, const char *state_path) {
     *r = fsh_repo {};
     text_copy(r->folder, sizeof r->folder, folder ? folder : "");
     text_copy(r->state_path, sizeof r->state_path, state_path ? state_path : "");
     std::string text;
-    if (fsh_impl::read_whole(r->state_path, &text)) fsh_impl::read_state(r, text);
+    if (read_whole(r->state_path, &text)) read_state(r, text);
 }
 
 bool fsh_repo_save(const fsh_repo *r) {
@@ -175,19 +175,19 @@ bool fsh_repo_save(const fsh_repo *r) {
 }
 
 const fsh_repo_entry *fsh_repo_find(const fsh_repo *r, const char *name) {
-    return fsh_impl::find(const_cast<fsh_repo *>(r), name);
+    return find(const_cast<fsh_repo *>(r), name);
 }
 
 bool fsh_repo_file_exists(const fsh_repo *r, const char *name) {
-    const std::string p = fsh_impl::path_of(r, name);
-    return !p.empty() && fsh_impl::is_file(p);
+    const std::string p = path_of(r, name);
+    return !p.empty() && is_file(p);
 }
 
 bool fsh_repo_edited(const fsh_repo *r, const char *name) {
     const fsh_repo_entry *e = fsh_repo_find(r, name);
     if (!e) return false;
     std::string data;
-    if (!fsh_impl::read_whole(fsh_impl::path_of(r, name).c_str(), &data)) return true;
+    if (!read_whole(path_of(r, name).c_str(), &data)) return true;
     char hex[65];
     map_packs_sha256_hex(reinterpret_cast<const uint8_t *>(data.data()), data.size(), hex);
     return strcasecmp(hex, e->sha256) != 0;
@@ -221,13 +221,13 @@ bool fsh_repo_install(fsh_repo *r, const uint8_t *data, size_t len, const applet
         pkg_text::say(msg, msg_size, "Not installed: the file holds the form %s, not %s.", name, row->name);
         return false;
     }
-    const std::string path = fsh_impl::path_of(r, row->name);
+    const std::string path = path_of(r, row->name);
     if (path.empty()) {
         pkg_text::say(msg, msg_size, "Not installed: this client has no folder for shared forms.");
         return false;
     }
-    const bool update = fsh_impl::find(r, row->name) != nullptr;
-    if (!update && fsh_impl::is_file(path) && !replace) {
+    const bool update = find(r, row->name) != nullptr;
+    if (!update && is_file(path) && !replace) {
         pkg_text::say(msg, msg_size, "Not installed: you already have a form file called %s.zvform in the shared folder. It would be replaced.",
             row->name);
         return false;
@@ -249,7 +249,7 @@ bool fsh_repo_install(fsh_repo *r, const uint8_t *data, size_t len, const applet
         return false;
     }
     const char *done = update ? "Updated" : "Installed";
-    fsh_repo_entry *e = fsh_impl::find(r, row->name);
+    fsh_repo_entry *e = find(r, row->name);
     if (!e && r->count < FSH_REPO_MAX) e = &r->installed[r->count++];
     if (e) {
         text_copy(e->name, sizeof e->name, row->name);
@@ -266,13 +266,13 @@ bool fsh_repo_install(fsh_repo *r, const uint8_t *data, size_t len, const applet
 }
 
 bool fsh_repo_remove(fsh_repo *r, const char *name, char *msg, size_t msg_size) {
-        fsh_repo_entry *e = fsh_impl::find(r, name);
+        fsh_repo_entry *e = find(r, name);
     if (!e) {
         pkg_text::say(msg, msg_size, "Not removed: %s was not installed from the catalog.", name ? name : "");
         return false;
     }
-    const std::string path = fsh_impl::path_of(r, name);
-    if (!path.empty() && std::remove(path.c_str()) != 0 && fsh_impl::is_file(path)) {
+    const std::string path = path_of(r, name);
+    if (!path.empty() && std::remove(path.c_str()) != 0 && is_file(path)) {
         pkg_text::say(msg, msg_size, "Not removed: the file %s could not be deleted (is it open in another program?).", path.c_str());
         return false;
     }
@@ -289,20 +289,20 @@ uint8_t *fsh_pack(const char *path, size_t *out_len, char *title, size_t title_s
                   char *err, size_t err_size) {
     if (out_len) *out_len = 0;
     std::string data;
-    if (!fsh_impl::read_whole(path, &data)) {
-        fsh_impl::say(err, err_size, "the file could not be read.");
+    if (!read_whole(path, &data)) {
+        say(err, err_size, "the file could not be read.");
         return nullptr;
     }
     const size_t len = zvform_pkg_normalize(reinterpret_cast<uint8_t *>(data.data()), data.size());
     char why[160];
     if (zvform_pkg_check(reinterpret_cast<const uint8_t *>(data.data()), len, title, title_size, name, name_size, why,
                          sizeof why) != 1) {
-        fsh_impl::say(err, err_size, "%s", why);
+        say(err, err_size, "%s", why);
         return nullptr;
     }
     uint8_t *out = static_cast<uint8_t *>(std::malloc(len ? len : 1));
     if (!out) {
-        fsh_impl::say(err, err_size, "the file could not be read.");
+        say(err, err_size, "the file could not be read.");
         return nullptr;
     }
     std::memcpy(out, data.data(), len);
@@ -311,8 +311,8 @@ uint8_t *fsh_pack(const char *path, size_t *out_len, char *title, size_t title_s
 }
 
 int fsh_list_own(const char *folder, fsh_own_form *out, int room) {
-    if (!folder || !out || room <= 0 || !fsh_impl::is_dir(folder)) return 0;
+    if (!folder || !out || room <= 0 || !is_dir(folder)) return 0;
     int n = 0;
-    fsh_impl::walk_own(folder, 0, out, room, &n);
+    walk_own(folder, 0, out, room, &n);
     return n;
 }

@@ -18,7 +18,7 @@
 #include "client/windows/notepad_window.h"
 #include "common/text.h"
 
-namespace filepicker_impl {
+namespace {
 
 uint32_t s_active = 0;  // the token of the request the dialog shows
 std::unique_ptr<vui_filedialog> s_fd;
@@ -37,7 +37,7 @@ void add(vui_place *out, int max, int *n, const char *label, const std::string &
     p.read_only = read_only ? 1 : 0;
 }
 
-}  // namespace filepicker_impl
+}  // namespace
 
 void filepicker_title(const char *who, const char *title, char *out, size_t size) {
     if (who && who[0])
@@ -49,8 +49,7 @@ void filepicker_title(const char *who, const char *title, char *out, size_t size
 }
 
 int filepicker_places(const client_state *cs, vui_place *out, int max) {
-    using filepicker_impl::add;
-    int n = 0;
+        int n = 0;
     max = max > 8 ? 8 : max;
     add(out, max, &n, "My applets", client_data_subdir("applets"), false);
     const notepad_lent *lent = notepad_lent_table();
@@ -64,8 +63,7 @@ int filepicker_places(const client_state *cs, vui_place *out, int max) {
 }
 
 void filepicker_draw(vd_window *w, client_state *cs, Rectangle r) {
-    using namespace filepicker_impl;
-    if (!cs) return;
+        if (!cs) return;
     vui_file_pick *p = file_pick();
     if (!s_fd) s_fd = std::make_unique<vui_filedialog>();
     if (p->token && p->token != s_active && p->result_token != p->token) {
@@ -102,6 +100,6 @@ void filepicker_draw(vd_window *w, client_state *cs, Rectangle r) {
 }
 
 void filepicker_reset() {
-    filepicker_impl::s_active = 0;
-    filepicker_impl::s_fd.reset();
+    s_active = 0;
+    s_fd.reset();
 }

@@ -38,7 +38,7 @@
 #include "client/windows/notepad_window.h"
 #include "common/text.h"
 
-namespace forms_tab_impl {
+namespace {
 
 enum : vui_widget_id {
     ID_BASE = 0x47000000,
@@ -672,17 +672,16 @@ float draw_mine_rows(client_state *cs, float x0, float y, float w) {
     return y;
 }
 
-}  // namespace forms_tab_impl
+}  // namespace
 
-using forms_tab_impl::tab_state;
 
 bool forms_shared_tab_draw(client_state *cs, Rectangle *r) {
-    tab_state &s = forms_tab_impl::st();
-    forms_tab_impl::open_files();
-    zvd_fetch_set_done_hook(forms_tab_impl::kind(), forms_tab_impl::done_hook);
+    tab_state &s = st();
+    open_files();
+    zvd_fetch_set_done_hook(kind(), done_hook);
     const float strip_h = float(vs_text_h(1)) + 16;
     static const char *const top[] = {"Forms", "Installed", "Shared forms"};
-    s.top = vui_tab_strip(forms_tab_impl::ID_TOP, Rectangle {r->x + 8, r->y + 8, r->width - 16, strip_h}, top, 3, s.top);
+    s.top = vui_tab_strip(ID_TOP, Rectangle {r->x + 8, r->y + 8, r->width - 16, strip_h}, top, 3, s.top);
     float y = r->y + 8 + strip_h;
     if (s.top == 0) {
         r->height -= y - r->y;
@@ -691,35 +690,35 @@ bool forms_shared_tab_draw(client_state *cs, Rectangle *r) {
     }
     if (s.top == 2) {
         static const char *const views[] = {"Available", "Submit"};
-        s.view = vui_tab_strip(forms_tab_impl::ID_VIEW, Rectangle {r->x + 8, y + 4, r->width - 16, strip_h}, views, 2, s.view);
+        s.view = vui_tab_strip(ID_VIEW, Rectangle {r->x + 8, y + 4, r->width - 16, strip_h}, views, 2, s.view);
         y += strip_h + 4;
     }
     const Rectangle body {r->x, y, r->width, std::max(0.0f, r->y + r->height - y)};
     if (s.top == 1)
         forms_installed_draw(cs, body);
     else if (s.view == 0)
-        forms_tab_impl::draw_available(cs, body);
+        draw_available(cs, body);
     else
-        forms_tab_impl::draw_submit(cs, body);
-    if (s.confirm.open) forms_tab_impl::confirm_draw(cs);
-    if (s.remove.open) forms_tab_impl::remove_draw(cs);
+        draw_submit(cs, body);
+    if (s.confirm.open) confirm_draw(cs);
+    if (s.remove.open) remove_draw(cs);
     return true;
 }
 
 void forms_tab_select(int tab) {
-    if (tab >= 0 && tab <= 2) forms_tab_impl::st().top = tab;
+    if (tab >= 0 && tab <= 2) st().top = tab;
 }
 
-int forms_tab_selected() { return forms_tab_impl::st().top; }
+int forms_tab_selected() { return st().top; }
 
 void forms_shared_set_filter(const char *text) {
-    text_copy(forms_tab_impl::st().filter, sizeof forms_tab_impl::st().filter, text ? text : "");
+    text_copy(st().filter, sizeof st().filter, text ? text : "");
 }
 
 void forms_shared_net_frame(client_state *cs, double now) {
-    tab_state &s = forms_tab_impl::st();
-    forms_tab_impl::open_files();
-    const zv_dist_kind *k = forms_tab_impl::kind();
+    tab_state &s = st();
+    open_files();
+    const zv_dist_kind *k = kind();
     zevra_client *link = cs ? cs->link : nullptr;
     zvd_fetch_tick(k, link, now);
     zvd_mail_set_internet(k, cs && cs->mailserver && cs->mailserver->registered);
@@ -747,15 +746,15 @@ void forms_shared_net_frame(client_state *cs, double now) {
 }
 
 bool forms_shared_status(const char *path, forms_shared_info *out) {
-    forms_tab_impl::open_files();
+    open_files();
     if (!path || !out) return false;
-    const std::string &folder = forms_tab_impl::shared_folder();
+    const std::string &folder = shared_folder();
     if (std::strncmp(path, folder.c_str(), folder.size()) != 0 || path[folder.size()] != '/') return false;
     const char *file = path + folder.size() + 1;
     const size_t n = std::strlen(file);
     if (n < 8 || std::strchr(file, '/') || strcasecmp(file + n - 7, ".zvform") != 0 || n - 7 > 31) return false;
     const std::string name(file, n - 7);
-    const fsh_repo *repo = forms_tab_impl::st().repo.get();
+    const fsh_repo *repo = st().repo.get();
     const fsh_repo_entry *e = fsh_repo_find(repo, name.c_str());
     if (!e) return false;
     *out = forms_shared_info {};
@@ -763,7 +762,7 @@ bool forms_shared_status(const char *path, forms_shared_info *out) {
     out->installed_version = e->version;
     out->edited = fsh_repo_edited(repo, name.c_str());
     const applet_cat *cat = nullptr;
-    forms_tab_impl::current_source(&cat);
+    current_source(&cat);
     for (int i = 0; cat && i < cat->count; i++)
         if (std::strcmp(cat->rows[i].name, name.c_str()) == 0 && cat->rows[i].version > e->version)
             out->listed_version = cat->rows[i].version;
@@ -771,14 +770,14 @@ bool forms_shared_status(const char *path, forms_shared_info *out) {
 }
 
 void forms_shared_update(client_state *cs, const char *name) {
-    forms_tab_impl::open_files();
+    open_files();
     const applet_cat *cat = nullptr;
-    const int source = forms_tab_impl::current_source(&cat);
+    const int source = current_source(&cat);
     for (int i = 0; cat && name && i < cat->count; i++) {
         if (std::strcmp(cat->rows[i].name, name) != 0) continue;
-        forms_tab_impl::set_status("");
-        forms_tab_impl::start_install(cs, cat->rows[i], source == 1 ? 1 : 2, false);
-        const tab_state &s = forms_tab_impl::st();
+        set_status("");
+        start_install(cs, cat->rows[i], source == 1 ? 1 : 2, false);
+        const tab_state &s = st();
         if (s.status[0] && !s.confirm.open) cs_toast(cs, TOAST_SUCCESS, "forms", s.status);
         return;
     }
@@ -786,15 +785,15 @@ void forms_shared_update(client_state *cs, const char *name) {
 }
 
 bool forms_shared_remove(const char *name, char *msg, size_t msg_size) {
-    forms_tab_impl::open_files();
-    const bool ok = fsh_repo_remove(forms_tab_impl::st().repo.get(), name, msg, msg_size);
+    open_files();
+    const bool ok = fsh_repo_remove(st().repo.get(), name, msg, msg_size);
     if (ok) forms_mine_changed();
     return ok;
 }
 
 void forms_installed_draw(client_state *cs, Rectangle r) {
-    tab_state &s = forms_tab_impl::st();
-    const Rectangle c = vui_scroll_begin(forms_tab_impl::ID_MINE, r, &s.mine_scroll, s.mine_h);
-    s.mine_h = forms_tab_impl::draw_mine_rows(cs, c.x + 10, c.y + 6, c.width - 20) - c.y + 10;
+    tab_state &s = st();
+    const Rectangle c = vui_scroll_begin(ID_MINE, r, &s.mine_scroll, s.mine_h);
+    s.mine_h = draw_mine_rows(cs, c.x + 10, c.y + 6, c.width - 20) - c.y + 10;
     vui_scroll_end();
 }

@@ -45,7 +45,7 @@
 #include "common/maidenhead.h"
 #include "common/text.h"
 
-namespace forms_win {
+namespace {
 
 enum : vui_widget_id {
     ID_BASE = 0x46000000,
@@ -1260,16 +1260,15 @@ void draw_form_view(client_state *cs, Rectangle r) {
     vui_scroll_end();
 }
 
-}  // namespace forms_win
+}  // namespace
 
-using forms_win::window_state;
 
 const char *forms_whose_line() {
-    window_state &s = forms_win::st();
+    window_state &s = st();
     if (s.whose.empty() || s.whose_gen != form_library_generation()) {
         s.whose_gen = form_library_generation();
         std::string version;
-        if (!forms_version_read((forms_win::forms_folder() + "/winlink").c_str(), &version)) version.clear();
+        if (!forms_version_read((forms_folder() + "/winlink").c_str(), &version)) version.clear();
         if (version.size() > 63) version.resize(63);
         char line[200];
         std::snprintf(line, sizeof line,
@@ -1281,8 +1280,8 @@ const char *forms_whose_line() {
 }
 
 void forms_window_draw(vd_window *, client_state *cs, Rectangle r) {
-    window_state &s = forms_win::st();
-    vcr_DrawRectangleRec(r, forms_win::col(forms_win::th()->face));
+    window_state &s = st();
+    vcr_DrawRectangleRec(r, col(th()->face));
     if (cs && cs->link) {
         form_library_tick(cs->link, vui_now_s());
         if (form_library_generation() != s.lib_gen) {
@@ -1291,60 +1290,60 @@ void forms_window_draw(vd_window *, client_state *cs, Rectangle r) {
         }
     }
     if (forms_shared_tab_draw(cs, &r)) return;
-    forms_win::my_sync(cs);
+    my_sync(cs);
     if (s.std_n < 0) {
-        forms_win::scan_forms();
-        if (s.std_n == 1 && s.loaded_idx < 0) forms_win::open_tag(cs, 0);
+        scan_forms();
+        if (s.std_n == 1 && s.loaded_idx < 0) open_tag(cs, 0);
     }
     if (!s.recent_loaded && cs && s.std_n > 0 &&
-        act_get_recent_forms(cs, forms_win::recent_loaded_cb, nullptr))
+        act_get_recent_forms(cs, recent_loaded_cb, nullptr))
         s.recent_loaded = true;
     if (!s.has_doc || s.selector_open)
-        forms_win::draw_selector(cs, r);
+        draw_selector(cs, r);
     else
-        forms_win::draw_form_view(cs, r);
-    forms_win::poll_file_result(cs);
+        draw_form_view(cs, r);
+    poll_file_result(cs);
     if (s.ask_open)
-        forms_win::ask_dialog(cs);
+        ask_dialog(cs);
     else
         s.ask = 0;
 }
 
-namespace forms_win {
+namespace {
 int my_by_path(client_state *cs, const char *path) {
-    forms_win::my_sync(cs);
-    const window_state &s = forms_win::st();
+    my_sync(cs);
+    const window_state &s = st();
     for (int i = 0; path && i < s.my_n; i++)
         if (std::strcmp(s.my[size_t(i)].full_path, path) == 0) return i;
-    forms_win::toast(cs, TOAST_ERROR, "That form file is no longer in My forms.");
+    toast(cs, TOAST_ERROR, "That form file is no longer in My forms.");
     return -1;
 }
-}  // namespace forms_win
+}  // namespace
 
 void forms_win_open_path(client_state *cs, const char *path) {
-    const int i = forms_win::my_by_path(cs, path);
-    if (i >= 0) forms_win::choose(cs, FORMS_MY_VALUE + i);
+    const int i = my_by_path(cs, path);
+    if (i >= 0) choose(cs, FORMS_MY_VALUE + i);
 }
 
 void forms_win_send_path(client_state *cs, const char *path) {
-    const int i = forms_win::my_by_path(cs, path);
+    const int i = my_by_path(cs, path);
     if (i < 0) return;
-    if (forms_win::st().my[size_t(i)].error[0]) {
-        forms_win::toast(cs, TOAST_ERROR,
+    if (st().my[size_t(i)].error[0]) {
+        toast(cs, TOAST_ERROR,
                          "This form has a mistake. Press Edit and fix it before you send it.");
         return;
     }
-    forms_win::send_my_form(cs, i);
+    send_my_form(cs, i);
 }
 
 bool forms_win_open_filled(const char *path) {
-    const window_state &s = forms_win::st();
+    const window_state &s = st();
     return path && s.my_loaded >= 0 && s.my_loaded < s.my_n &&
-           std::strcmp(s.my[size_t(s.my_loaded)].full_path, path) == 0 && forms_win::changed();
+           std::strcmp(s.my[size_t(s.my_loaded)].full_path, path) == 0 && changed();
 }
 
 void forms_win_forget_path(const char *path) {
-    window_state &s = forms_win::st();
+    window_state &s = st();
     if (!path || s.my_loaded < 0 || s.my_loaded >= s.my_n ||
         std::strcmp(s.my[size_t(s.my_loaded)].full_path, path) != 0)
         return;
@@ -1355,8 +1354,8 @@ void forms_win_forget_path(const char *path) {
 }
 
 float forms_win_draw_winlink(client_state *cs, float x, float y, float width) {
-    window_state &s = forms_win::st();
-    if (s.std_n < 0) forms_win::scan_forms();
+    window_state &s = st();
+    if (s.std_n < 0) scan_forms();
     int hidden = 0;
     for (int i = 0; i < s.std_n; i++) hidden += forms_hidden_has(&s.hidden, s.std_forms[size_t(i)].rel_path);
     const auto colour = [](uint32_t rgb) { return vs_rgb(rgb); };
@@ -1369,25 +1368,25 @@ float forms_win_draw_winlink(client_state *cs, float x, float y, float width) {
                       "No Winlink forms are installed. The station can fetch them from Winlink's server (it needs "
                       "internet access).");
     y += float(vs_text_wrapped_r(line, int(x), int(y), int(width), 0, colour(vs_theme_cur()->text_dim))) + 10;
-    forms_win::draw_fetch_forms(cs, s.std_n > 0 ? "Update forms from Winlink" : "Get forms from Winlink", x, y, x + width);
+    draw_fetch_forms(cs, s.std_n > 0 ? "Update forms from Winlink" : "Get forms from Winlink", x, y, x + width);
     y += 29;
     if (hidden == 0) return y;
     const char *label = "Show all hidden forms";
     const Rectangle b {x, y, float(vui_button_w(label)), 22};
-    if (vui_button(forms_win::ID_SHOW_HIDDEN, b, label)) {
+    if (vui_button(ID_SHOW_HIDDEN, b, label)) {
         s.hidden.count = 0;
         if (forms_hidden_save(&s.hidden, s.hidden_path.c_str()))
             cs_toast(cs, TOAST_SUCCESS, "forms", "Every Winlink form is back in its folder.");
         else
             cs_toast(cs, TOAST_ERROR, "forms", "Could not save the list of hidden forms in the data folder.");
     }
-    vui_tooltip(forms_win::ID_SHOW_HIDDEN, b,
+    vui_tooltip(ID_SHOW_HIDDEN, b,
                 "Put every hidden Winlink form back in its folder in the list. To hide or show one form, select it on "
                 "the Forms tab.");
     return y + 29;
 }
 
 void forms_window_reset() {
-    delete forms_win::g;
-    forms_win::g = nullptr;
+    delete g;
+    g = nullptr;
 }
