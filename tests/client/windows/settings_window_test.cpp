@@ -642,11 +642,11 @@ TEST(SettingsWindow, WaterfallViewIsSavedAtOnce) {
     ASSERT_TRUE(wait_for([&] { return log_has(log, "now 1 min 30 s in a picture 300 pixels tall"); }))
         << test_read_file(log) << client.errors();
     EXPECT_TRUE(log_has(log, "10 a second"));
-    // The section is the page's last but one: scrolled to the end, its tabs stand in one place.
+    // Below the section only Map packs follows: scrolled to the end, its tabs stand in one place.
     ASSERT_TRUE(xdo(x.name(), dir.path,
                     {"mousemove", "--window", "%1", "800", "400", "click", "--repeat", "30", "--delay", "50", "5"}));
     EXPECT_FALSE(log_has(cfg, "view=isometric"));
-    ASSERT_TRUE(click(x.name(), dir.path, 671, 509));
+    ASSERT_TRUE(click(x.name(), dir.path, 671, 339));
     EXPECT_TRUE(wait_for([&] { return log_has(cfg, "view=isometric\n"); })) << test_read_file(cfg);
     EXPECT_TRUE(log_has(cfg, "fps=10\n")) << test_read_file(cfg);
     EXPECT_TRUE(log_has(cfg, "speed=3.0\n")) << test_read_file(cfg);
