@@ -102,7 +102,8 @@ protected:
 constexpr int TABS_H = 42;
 constexpr int SEARCH_X = 500, SEARCH_Y = 142 + TABS_H;
 constexpr int TAB_Y = 117, INSTALLED_TAB_X = 205, SHARED_TAB_X = 317, SOURCE_X = 278, SOURCE_Y = 189, INSTALL_X = 114,
-              INSTALL_Y = 323;
+              INSTALL_Y = 323, REPLACE_X = 724, REPLACE_Y = 444, REMOVE_X = 355, REMOVE_Y = 382, REMOVE_OK_X = 742,
+              REMOVE_OK_Y = 464;
 // The window's first tree row, the Submit button and the first field of the fixture's shelter form
 // as the window lays them out at its default place and size.
 constexpr int ROW1_X = 171, ROW1_Y = 227 + TABS_H, TOP_ROW_Y = 201 + TABS_H;
@@ -274,26 +275,40 @@ TEST_F(FormsRoad, ASharedFormIsInstalledThroughTheStationAndListedAsFromTheCatal
     std::free(q_list);
     std::free(q_form);
     ASSERT_TRUE(g->web.script(script));
+    // The station's forms source gets its address and is off until the operator turns it on.
     const std::string moved = g->op.cmd("\"command\":\"set_inet_source\",\"source_id\":\"zevra_forms\",\"url_template\":\"" +
-                                        g->web.url("/shared/manifest.json") + "\"");
+                                        g->web.url("/shared/manifest.json") + "\",\"enabled\":0");
     ASSERT_NE(moved.find("source_updated"), std::string::npos) << moved;
 
     Client cl;
     ASSERT_TRUE(cl.start());
+    // A file of that name of the operator's own is in the shared folder already.
+    const std::string own = "zvform 1\nname: Mine\n[fields]\ntext a \"A\"\n[message]\nx\n";
+    client_road::put_file(cl.forms + "/mine/shared/net-check.zvform", own);
     ASSERT_TRUE(wait_for([&] { return cl.has("N0AAA") && cl.has("Shared forms"); })) << cl.c.errors();
     ASSERT_TRUE(cl.click(SHARED_TAB_X, TAB_Y));
-    // The station's forms source has its address but is off until the operator turns it on.
     ASSERT_TRUE(wait_for([&] { return cl.has("Turn on the internet source"); })) << test_read_file(cl.log);
     ASSERT_TRUE(cl.click(SOURCE_X, SOURCE_Y));
     ASSERT_TRUE(wait_for([&] { return cl.has("Net check") && cl.has("net-check, version 2, by N0BBB, 63 bytes"); }, 60000))
         << test_read_file(cl.log) << g->z.output();
     ASSERT_TRUE(cl.click(INSTALL_X, INSTALL_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Replace your own form file?"); })) << test_read_file(cl.log);
+    EXPECT_EQ(test_read_file(cl.forms + "/mine/shared/net-check.zvform"), own);
+    ASSERT_TRUE(cl.click(REPLACE_X, REPLACE_Y));
     ASSERT_TRUE(wait_for([&] { return cl.has("Installed Net check version 2."); }, 60000)) << test_read_file(cl.log);
     EXPECT_EQ(test_read_file(cl.forms + "/mine/shared/net-check.zvform"), form);
 
-    // On the Installed tab it is listed as from the catalog.
+    // On the Installed tab it is listed as from the catalog, first of My forms; Remove asks, then
+    // deletes the file and drops it from the store.
     ASSERT_TRUE(cl.click(INSTALLED_TAB_X, TAB_Y));
-    EXPECT_TRUE(wait_for([&] { return cl.has("From the catalog as net-check, version 2."); })) << test_read_file(cl.log);
+    ASSERT_TRUE(wait_for([&] { return cl.has("From the catalog as net-check, version 2."); })) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(REMOVE_X, REMOVE_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Removing \"Net check\" deletes its file. You can install it again"); }))
+        << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(REMOVE_OK_X, REMOVE_OK_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Removed \"Net check\"."); })) << test_read_file(cl.log);
+    EXPECT_FALSE(std::filesystem::exists(cl.forms + "/mine/shared/net-check.zvform"));
+    EXPECT_EQ(test_read_file(cl.dir.path + "/data/client_data/shared_forms.json"), "{\"installed\": {}}\n");
 }
 
 TEST_F(FormsRoad, WithoutFormsTheStationFetchesTheCollectionAndTheTreeShowsIt) {
