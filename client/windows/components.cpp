@@ -13,6 +13,7 @@
 #include "client/windows/notifications_window.h"
 #include "client/windows/settings_window.h"
 #include "client/windows/spectrum_strip.h"
+#include "client/windows/station_window.h"
 #include "client/windows/stations_window.h"
 #include "client/windows/time_window.h"
 #include "client/windows/waterfall_window.h"
@@ -137,7 +138,14 @@ constexpr vcomponent spectrum_kind() {
 }
 const vcomponent vc_spectrum = spectrum_kind();
 const vcomponent vc_beacons = beacons_kind();
-const vcomponent vc_station = kind("station", "Station");
+constexpr vcomponent station_kind() {
+    vcomponent c = sized("station", "Station", 780, 460, 320, 240, "This station", 0, nullptr);
+    c.draw = station_window_draw;
+    c.idle_hz = station_window_idle_hz;
+    c.icon = icon_status;
+    return c;
+}
+const vcomponent vc_station = station_kind();
 const vcomponent vc_settings = settings_kind();
 const vcomponent vc_organization = kind("organization", "Organization");
 constexpr vcomponent notifications_kind() {
