@@ -11,6 +11,7 @@
 #include "client/windows/mail_window.h"
 #include "client/windows/nets_window.h"
 #include "client/windows/notifications_window.h"
+#include "client/windows/organization_window.h"
 #include "client/windows/settings_window.h"
 #include "client/windows/spectrum_strip.h"
 #include "client/windows/station_window.h"
@@ -147,7 +148,15 @@ constexpr vcomponent station_kind() {
 }
 const vcomponent vc_station = station_kind();
 const vcomponent vc_settings = settings_kind();
-const vcomponent vc_organization = kind("organization", "Organization");
+constexpr vcomponent organization_kind() {
+    vcomponent c = sized("organization", "Organization", 620, 520, 360, 240, "This station", 0, nullptr);
+    c.draw = organization_window_draw;
+    c.idle_hz = organization_window_idle_hz;
+    c.on_hide = organization_on_hide;
+    c.icon = icon_organization;
+    return c;
+}
+const vcomponent vc_organization = organization_kind();
 constexpr vcomponent notifications_kind() {
     vcomponent c = sized("notifications", "Notifications", 580, 380, 380, 330, "This station", 0, badge_notifications);
     c.draw = notifications_window_draw;
