@@ -112,7 +112,52 @@ TEST_F(OrganizationRoad, TheRunnerAddsAPersonWhoseSessionIsThenSignedOut) {
         << test_read_file(boss.log) << boss.c.errors();
     EXPECT_GT(asked("account_list"), 0);
     EXPECT_GT(asked("list_sessions"), 0);
-    boss.shot("org1");
+    ASSERT_TRUE(boss.click_until(65, 221, "ADD PERSON")) << test_read_file(boss.log);
+    // Typed in capitals, sent in small letters; the confirmation missing is caught before anything is sent.
+    ASSERT_TRUE(boss.click(220, 253));
+    ASSERT_TRUE(boss.type("Ann"));
+    ASSERT_TRUE(wait_for([&] { return boss.has("ann"); })) << test_read_file(boss.log);
+    ASSERT_TRUE(boss.click(220, 377));
+    ASSERT_TRUE(boss.type(kAnnPassword));
+    ASSERT_TRUE(boss.click_until(69, 447, "The two passwords do not match.")) << test_read_file(boss.log);
+    EXPECT_EQ(asked("account_set"), 0);
+    ASSERT_TRUE(boss.click(220, 411));
+    ASSERT_TRUE(boss.type(kAnnPassword));
+    ASSERT_TRUE(boss.click(69, 447));
+    ASSERT_TRUE(wait_for([&] { return asked("account_set", "\"name\":\"ann\",\"role\":\"operator\"") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return boss.has("Created account 'ann' (operator)"); })) << test_read_file(boss.log);
+    EXPECT_FALSE(boss.has(kAnnPassword)) << "a password was drawn in the clear";
+
+    // Ann signs in with her password: her session is listed, and Sign out ends it.
+    StationOperator ann;
+    ASSERT_TRUE(ann.sign_in(g->port, kAnnPassword, "ann")) << ann.sign_in_reply;
+    const int polls = asked("list_sessions");
+    ASSERT_TRUE(wait_for([&] { return asked("list_sessions") >= polls + 2; }));
+    ASSERT_TRUE(boss.click_until(140, 560, "Sign out")) << test_read_file(boss.log);
+    ASSERT_TRUE(boss.click(70, 594));
+    ASSERT_TRUE(wait_for([&] { return asked("logout", "\"target_client_id\":" + std::to_string(ann.id)) == 1; }));
+    std::string after;
+    ASSERT_TRUE(wait_for([&] {
+        after = ann.cmd("\"command\":\"get_status\"", 3000);
+        return after.find("\"error\"") != std::string::npos;
+    })) << after;
+}
+
+}  // namespace organization_road_test
+
+namespace organization_road_test {
+
+TEST_F(OrganizationRoad, AnOperatorSeesWhoseSignInIsNeededInPlaceOfThePeopleButtons) {
+    const std::string made = g->op.cmd(std::string("\"command\":\"account_set\",\"name\":\"bea\",\"role\":"
+                                                   "\"operator\",\"password\":\"") + kAnnPassword + "\"");
+    ASSERT_NE(made.find("account_updated"), std::string::npos) << made;
+    Seat bea;
+    ASSERT_TRUE(bea.start("bea", kAnnPassword, "organization:people"));
+    ASSERT_TRUE(wait_for([&] { return bea.has("bea (you)"); }, 60000)) << test_read_file(bea.log) << bea.c.errors();
+    ASSERT_TRUE(wait_for([&] { return bea.has("Changing this needs an administrator's sign-in."); }))
+        << test_read_file(bea.log);
+    EXPECT_FALSE(bea.has("Add person"));
+    EXPECT_FALSE(bea.has("Change"));
 }
 
 }  // namespace organization_road_test
