@@ -496,7 +496,7 @@ float draw_sessions(client_state *cs, float x, float y, float w) {
 
 void draw_remove_question(client_state *cs) {
     if (!s_rm_open) return;
-    const Rectangle b = vui_modal_begin(ID_RM_ASK, 420, 140, "Remove person?", &s_rm_open);
+    const Rectangle b = vui_modal_begin(ID_RM_ASK, 420, 140 + vui_modal_chrome_h(), "Remove person?", &s_rm_open);
     char q[96];
     std::snprintf(q, sizeof q, "Remove the account '%s' from this station?", s_rm_name);
     float y = para(q, b.x + 10, b.y + 10, b.width - 20, 1, col(th()->text));
@@ -678,7 +678,7 @@ int member_index(const cs_cluster *c, const char *id) {
 
 void draw_leave_question(client_state *cs) {
     if (!s_cl_leave_confirm) return;
-    const Rectangle b = vui_modal_begin(ID_CL_ASK, 400, 120, "Leave cluster?", &s_cl_leave_confirm);
+    const Rectangle b = vui_modal_begin(ID_CL_ASK, 400, 120 + vui_modal_chrome_h(), "Leave cluster?", &s_cl_leave_confirm);
     const float y = para("This daemon forgets the cluster secret and all members.", b.x + 10, b.y + 10, b.width - 20, 1,
                          col(th()->text));
     para(cs->cluster->mailkey_leased ? "The LEASED mailkey is purged immediately."
