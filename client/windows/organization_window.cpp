@@ -809,7 +809,7 @@ void draw_cluster(client_state *cs, float tx, float ty, float tw) {
     if (!c->in_cluster && !c->joining) {
         y = ui_section_header(x, y, w, "JOIN A CLUSTER") + 4;
         vui_form f;
-        vui_form_begin(&f, x, y, w, labels, 3);
+        vui_form_begin(&f, x, y + 8, w, labels, 3);
         vui_form_note(&f, "Enter any existing member's address; an admin there approves this daemon into the station.", 0);
         s_cl_host_edit.text = s_cl_host, s_cl_host_edit.size = sizeof s_cl_host, s_cl_host_edit.filter = nullptr;
         vui_text_input(ID_CL_HOST, vui_form_row(&f, "Host"), &s_cl_host_edit, "e.g. valley.local");

@@ -6,7 +6,6 @@
 // without a host and joins with one.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,12 +55,7 @@ TEST(ClusterTabRoad, AJoinIsApprovedOnTheTabAndTheMemberLeavesAndJoinsAgain) {
     auto click_until = [&](int px, int py, const std::string &text) {
         return wait_for([&] { return click(px, py) && wait_for([&] { return has(text); }, 5000); }, 40000);
     };
-    auto shot = [&](const char *n) {
-        XwdShot s;
-        xwd_window_shot(x.name(), "Zevra Client", dir.path, &s);
-        std::system(("convert " + dir.path + "/shot.xwd /tmp/w143/" + n + ".png").c_str());
-        return true;
-    };
+    auto xdo = [&](const std::vector<std::string> &args) { return client_road::xdo(x.name(), dir.path, args); };
     ASSERT_TRUE(wait_for([&] { return has("Standalone (not in a cluster)") && has("JOIN A CLUSTER"); }, 60000))
         << test_read_file(log) << client.errors();
     EXPECT_GT(asked(relay, "cluster_status"), 0);
@@ -87,7 +81,24 @@ TEST(ClusterTabRoad, AJoinIsApprovedOnTheTabAndTheMemberLeavesAndJoinsAgain) {
     ASSERT_TRUE(click(691, 434));
     ASSERT_TRUE(wait_for([&] { return asked(relay, "cluster_leave") == 1; }));
     EXPECT_TRUE(b.wait_status({"\"in_cluster\":false"}, test_wait_ms(30000), &st)) << st;
-    ASSERT_TRUE(wait_for([&] { return shot("cl5"), false; }, 3000) || true);
+    ASSERT_TRUE(wait_for([&] { return has("Standalone (not in a cluster)"); }));
+
+    // Standalone again: without a host the join form sends nothing; with A's address it joins.
+    const int before = asked(relay, "cluster_status");
+    ASSERT_TRUE(wait_for([&] { return asked(relay, "cluster_status") >= before + 1; }));
+    ASSERT_TRUE(click(62, 439));
+    ASSERT_TRUE(click(600, 325));
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "type", "--delay", "40", "127.0.0.1"}));
+    ASSERT_TRUE(wait_for([&] { return has("127.0.0.1"); }));
+    EXPECT_EQ(asked(relay, "cluster_join"), 0) << "a join without a host was sent";
+    ASSERT_TRUE(click(600, 363));
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "key", "ctrl+a", "type", "--delay", "40", std::to_string(a.port)}));
+    ASSERT_TRUE(wait_for([&] { return has(std::to_string(a.port)); }));
+    ASSERT_TRUE(click(62, 439));
+    ASSERT_TRUE(wait_for([&] {
+        return asked(relay, "cluster_join", "\"host\":\"127.0.0.1\",\"port\":" + std::to_string(a.port)) == 1;
+    })) << test_read_file(log);
+    EXPECT_TRUE(wait_for([&] { return has("Joining 127.0.0.1:" + std::to_string(a.port)) || has("PENDING"); }));
     client.signal(SIGTERM);
     client.wait_exit(test_wait_ms(30000));
 }
