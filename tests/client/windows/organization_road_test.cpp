@@ -5,14 +5,12 @@
 // "Sign out" ends it; her own seat sees the administrator's sentence in place of the buttons.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
-#include "tests/client/xwd.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
@@ -68,11 +66,6 @@ struct Seat {
     }
     bool type(const std::string &t) {
         return client_road::xdo(g->x.name(), dir.path, {"windowfocus", "--sync", "%1", "type", "--delay", "40", t});
-    }
-    void shot(const char *n) {
-        XwdShot s;
-        xwd_window_shot(g->x.name(), "Zevra Client", dir.path, &s);
-        std::system(("convert " + dir.path + "/shot.xwd /tmp/w143/" + n + ".png").c_str());
     }
     ~Seat() {
         c.signal(SIGTERM);
@@ -141,6 +134,10 @@ TEST_F(OrganizationRoad, TheRunnerAddsAPersonWhoseSessionIsThenSignedOut) {
         after = ann.cmd("\"command\":\"get_status\"", 3000);
         return after.find("\"error\"") != std::string::npos;
     })) << after;
+
+    // An empty station password is refused here, and nothing is sent.
+    ASSERT_TRUE(boss.click_until(322, 411, "The station password cannot be")) << test_read_file(boss.log);
+    EXPECT_EQ(asked("set_password"), 0);
 }
 
 }  // namespace organization_road_test
