@@ -12,7 +12,6 @@
 
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
-#include "tests/client/xwd.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
