@@ -341,7 +341,7 @@ float draw_person_form(client_state *cs, float x, float y, float w) {
             text_copy(s_f_err, sizeof s_f_err, err);
         } else {
             const char *role = s_form_role_locked ? "administrator" : s_role_opts[std::clamp(s_f_role.selected, 0, 2)];
-            if (!s_form_edit && cs_posture_number(cs->posture) != 3) cs->posture_notice_suppressed = true;
+            if (!s_form_edit && cs_posture_number(cs->posture) != 3) cs_posture_change_own(cs);
             act_account_set(cs, name, role, s_f_pos, s_f_pw[0] ? s_f_pw : nullptr, false, false);
             people_form_reset();
             poll_now();
@@ -564,7 +564,7 @@ void draw_people(client_state *cs, Rectangle area) {
     if (cs->posture_notice) {
         y = ui_section_header(x, y, w, "WHAT CHANGED") + 4;
         y = para(rv_split_on_explainer(cs->posture_notice), x, y, w, 0, col(th()->text));
-        if (button(ID_NOTICE_OK, Rectangle{x, y, 90, ctl_h()}, "OK")) cs->posture_notice = 0;
+        if (button(ID_NOTICE_OK, Rectangle{x, y, 90, ctl_h()}, "OK")) cs_posture_notice_read(cs);
         y += ctl_h() + 6;
     }
 

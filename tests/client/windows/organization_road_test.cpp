@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/client/client_road.h"
+#include "tests/client/xwd.h"
 #include "tests/client/xvfb.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/test_child.h"
@@ -63,6 +64,18 @@ struct Seat {
     bool click(int x, int y) { return client_road::click(g->x.name(), dir.path, x, y); }
     bool click_until(int x, int y, const std::string &text) {
         return wait_for([&] { return click(x, y) && wait_for([&] { return has(text); }, 5000); }, 40000);
+    }
+    // Dark pixels in the station password field: its masked characters (the placeholder is grey).
+    int field_ink() {
+        XwdShot s;
+        if (!xwd_window_shot(g->x.name(), "Zevra Client", dir.path, &s) || s.w < 280) return -1;
+        int n = 0;
+        for (int y = 402; y < 420; y++)
+            for (int x = 18; x < 270; x++) {
+                const uint32_t p = s.at(x, y);
+                n += ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255) < 200;
+            }
+        return n;
     }
     bool type(const std::string &t) {
         return client_road::xdo(g->x.name(), dir.path, {"windowfocus", "--sync", "%1", "type", "--delay", "40", t});
@@ -137,6 +150,16 @@ TEST_F(OrganizationRoad, TheRunnerAddsAPersonWhoseSessionIsThenSignedOut) {
 
     // An empty station password is refused here, and nothing is sent.
     ASSERT_TRUE(boss.click_until(322, 411, "The station password cannot be")) << test_read_file(boss.log);
+    EXPECT_EQ(asked("set_password"), 0);
+
+    // What was typed as the new station password is masked, and the Cluster tab wipes it.
+    ASSERT_TRUE(boss.click(145, 411));
+    ASSERT_TRUE(boss.type("not-sent-9"));
+    ASSERT_TRUE(wait_for([&] { return boss.field_ink() > 20; })) << boss.field_ink();
+    EXPECT_FALSE(boss.has("not-sent-9"));
+    ASSERT_TRUE(boss.click_until(49, 49, "JOIN A CLUSTER")) << test_read_file(boss.log);
+    ASSERT_TRUE(boss.click(132, 49));
+    EXPECT_TRUE(wait_for([&] { return boss.field_ink() == 0; })) << boss.field_ink();
     EXPECT_EQ(asked("set_password"), 0);
 }
 
