@@ -29,7 +29,8 @@ using client_road::wait_for;
 // Where the controls sit on the 1280 x 800 screen (the window at its first place, 848 px wide).
 constexpr int SQ_STOP_ALL_X = 825, SQ_STOP_ALL_Y = 150, SQ_ASK_YES_X = 657, SQ_ASK_NO_X = 788, SQ_ASK_Y = 454,
               SQ_ROW_X = 300, SQ_ROW_Y = 200, SQ_BODY_X = 500, SQ_BODY_Y = 505, SQ_APPLY_X = 133,
-              SQ_REMOVE_X = 344, SQ_BUTTONS_Y = 539;
+              SQ_REMOVE_X = 344, SQ_BUTTONS_Y = 539, SQ_STATUS_TAB_X = 113, SQ_QUEUE_TAB_X = 212,
+              SQ_TABS_Y = 111;
 
 // The shared X server, station, relay and client of this program's cases.
 struct Road {
@@ -149,5 +150,23 @@ TEST_F(StationQueueRoad, OneWaitingMessageIsAskedAboutInTheSingularAndEditedInPl
 }
 
 }  // namespace
+
+}  // namespace station_queue_road_test
+
+namespace station_queue_road_test {
+
+TEST_F(StationQueueRoad, TheQueueIsAskedOnlyWhileItsTabShows) {
+    // The station's status, asked all the while by the client, marks the time that passes.
+    ASSERT_TRUE(click_until(SQ_STATUS_TAB_X, SQ_TABS_Y, "CONNECTION")) << test_read_file(g->log);
+    const int status0 = asked("get_status");
+    ASSERT_TRUE(wait_for([&] { return asked("get_status") >= status0 + 1; }));
+    const int queue0 = asked("get_send_queue");
+    const int status1 = asked("get_status");
+    ASSERT_TRUE(wait_for([&] { return asked("get_status") >= status1 + 5; }, 60000));
+    EXPECT_EQ(asked("get_send_queue"), queue0) << "the queue was asked while the Status tab showed";
+    // Back on the Send queue tab it is asked again.
+    ASSERT_TRUE(click(SQ_QUEUE_TAB_X, SQ_TABS_Y));
+    EXPECT_TRUE(wait_for([&] { return asked("get_send_queue") > queue0; }));
+}
 
 }  // namespace station_queue_road_test
