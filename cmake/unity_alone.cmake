@@ -92,6 +92,7 @@ set(ZEVRA_UNITY_ALONE
   client/windows/meshcore_page.cpp
   client/windows/nets_window.cpp
   client/windows/notifications_window.cpp
+  client/windows/organization_window.cpp
   client/windows/settings_display.cpp
   client/windows/settings_keying.cpp
   client/windows/settings_keying_body.cpp
@@ -107,6 +108,7 @@ set(ZEVRA_UNITY_ALONE
   client/windows/snr_dialog.cpp
   client/windows/station_clock_dialog.cpp
   client/windows/station_status.cpp
+  client/windows/station_window.cpp
   client/windows/stations_window.cpp
   client/windows/time_window.cpp
   client/windows/ui_rows.cpp

@@ -190,3 +190,11 @@ void client_state_tick(client_state *cs) {
     }
     text_copy(cs->prev_posture, sizeof cs->prev_posture, cs->posture);
 }
+
+void cs_posture_notice_read(client_state *cs) {
+    if (cs) cs->posture_notice = 0;
+}
+
+void cs_posture_change_own(client_state *cs) {
+    if (cs) cs->posture_notice_suppressed = true;
+}

@@ -201,6 +201,10 @@ const char *client_state_conn_state_name(int state);
 uint32_t client_state_next_pick_token();
 // The link's refusal-text hook: an "insufficient_role" refusal in the operator's words.
 bool cs_refusal_text(const char *answer, const char *err, char *buf, size_t cap, void *user);
+// The operator read the posture-change notice; it is put away.
+void cs_posture_notice_read(client_state *cs);
+// This seat itself is changing the posture (its first account): no notice is raised for it.
+void cs_posture_change_own(client_state *cs);
 // Posture number: "solo" 1, "solo_split" 2, "org" 3, else 0.
 int cs_posture_number(const char *posture);
 // Role number: "operator" 1, "technician" 2, "administrator" 3, else 0.

@@ -15,8 +15,10 @@
 #include "client/windows/nets_window.h"
 #include "client/windows/notepad_window.h"
 #include "client/windows/notifications_window.h"
+#include "client/windows/organization_window.h"
 #include "client/windows/settings_window.h"
 #include "client/windows/spectrum_strip.h"
+#include "client/windows/station_window.h"
 #include "client/windows/stations_window.h"
 #include "client/windows/time_window.h"
 #include "client/windows/waterfall_window.h"
@@ -156,9 +158,24 @@ constexpr vcomponent spectrum_kind() {
 }
 const vcomponent vc_spectrum = spectrum_kind();
 const vcomponent vc_beacons = beacons_kind();
-const vcomponent vc_station = kind("station", "Station");
+constexpr vcomponent station_kind() {
+    vcomponent c = sized("station", "Station", 780, 460, 320, 240, "This station", 0, nullptr);
+    c.draw = station_window_draw;
+    c.idle_hz = station_window_idle_hz;
+    c.icon = icon_status;
+    return c;
+}
+const vcomponent vc_station = station_kind();
 const vcomponent vc_settings = settings_kind();
-const vcomponent vc_organization = kind("organization", "Organization");
+constexpr vcomponent organization_kind() {
+    vcomponent c = sized("organization", "Organization", 620, 520, 360, 240, "This station", 0, nullptr);
+    c.draw = organization_window_draw;
+    c.idle_hz = organization_window_idle_hz;
+    c.on_hide = organization_on_hide;
+    c.icon = icon_organization;
+    return c;
+}
+const vcomponent vc_organization = organization_kind();
 constexpr vcomponent notifications_kind() {
     vcomponent c = sized("notifications", "Notifications", 580, 380, 380, 330, "This station", 0, badge_notifications);
     c.draw = notifications_window_draw;
