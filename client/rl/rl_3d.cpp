@@ -107,7 +107,8 @@ void draw_mesh_with(const Mesh &mesh, const Material &material, Matrix transform
         else
             col3(base);
         if (mesh.texcoords) rlTexCoord2f(mesh.texcoords[i * 2], mesh.texcoords[i * 2 + 1]);
-        rlVertex3f(mesh.vertices[i * 3], mesh.vertices[i * 3 + 1], mesh.vertices[i * 3 + 2]);
+        const float *v = mesh.animVertices ? mesh.animVertices : mesh.vertices;
+        rlVertex3f(v[i * 3], v[i * 3 + 1], v[i * 3 + 2]);
     };
     for (int k = 0; k + 2 < count; k += 3) {
         if (wires) {
