@@ -114,6 +114,37 @@ std::string wav(int rate, int channels, double seconds, double hz) {
     return s;
 }
 
+void put_be(std::string *s, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; i--) s->push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+// A mono QOA file of samples samples at rate whose every residual is code 2 (+3 at scale 0) from
+// zero weights and history, so every sample decodes to 3.
+std::string qoa_threes(int rate, int samples) {
+    std::string s = "qoaf";
+    put_be(&s, uint64_t(samples), 4);
+    const int slices = (samples + 19) / 20;
+    s.push_back(1);
+    put_be(&s, uint64_t(rate), 3);
+    put_be(&s, uint64_t(samples), 2);
+    put_be(&s, uint64_t(8 + 16 + slices * 8), 2);
+    s.append(16, '\0');
+    uint64_t slice = 0;
+    for (int k = 0; k < 20; k++) slice |= uint64_t(2) << (57 - 3 * k);
+    for (int i = 0; i < slices; i++) put_be(&s, slice, 8);
+    return s;
+}
+
+// MPEG-1 layer III frames of silence: 128 kbit/s, 44100 Hz, mono, 417 bytes each.
+std::string mp3_silence(int frames) {
+    std::string s;
+    for (int i = 0; i < frames; i++) {
+        s += std::string("\xFF\xFB\x90\xC0", 4);
+        s.append(413, '\0');
+    }
+    return s;
+}
+
 Color pixel(const Image &im, int x, int y) {
     const auto *p = static_cast<const unsigned char *>(im.data) + (size_t(y) * size_t(im.width) + size_t(x)) * 4;
     return Color{p[0], p[1], p[2], p[3]};
@@ -441,6 +472,8 @@ TEST_F(AppletSound, NotesPlayAtTheirPitchOnTheAlertSpeaker) {
 TEST_F(AppletSound, SoundsAndMusicFollowTheirRules) {
     ASSERT_TRUE(test_write_file(t.user + "/demo/stereo.wav", wav(44100, 2, 1.0, 440)));
     ASSERT_TRUE(test_write_file(t.user + "/demo/long.wav", wav(8000, 1, 61.0, 440)));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/threes.qoa", qoa_threes(8000, 100)));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/quiet.mp3", mp3_silence(40)));
     const std::vector<row> rows = {
         {"(function() T.s = rl.LoadSound('stereo.wav') return T.s.frameCount end)()", "48000"},
         {"rl.LoadSound('long.wav')", "!case:1: long.wav: longer than 60 seconds"},
@@ -459,6 +492,13 @@ TEST_F(AppletSound, SoundsAndMusicFollowTheirRules) {
         {"(function() rl.PlayMusicStream(T.m) rl.PauseMusicStream(T.m) return rl.IsMusicStreamPlaying(T.m) end)()",
          "false"},
         {"rl.IsSoundValid(T.s), rl.IsMusicValid(T.s), rl.IsAudioDeviceReady()", "true|false|true"},
+        {"(function() local w = rl.LoadWave('threes.qoa') return w.frameCount, w.sampleRate, w.channels, "
+         "rl.LoadSound('threes.qoa').frameCount end)()",
+         "100|8000|1|600"},
+        {"(function() local w = rl.LoadWave('quiet.mp3') return w.sampleRate, w.channels, "
+         "w.frameCount >= 39 * 1152 and w.frameCount <= 40 * 1152 end)()",
+         "44100|1|true"},
+        {"rl.LoadWaveFromMemory('.qoa', 'qoaf')", "!case:1: LoadWaveFromMemory: not a QOA file"},
     };
     check_rows(this, rows);
     // Paused music keeps its place and goes on from it.
