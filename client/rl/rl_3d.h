@@ -65,6 +65,8 @@ void UpdateModelAnimationEx(Model model, ModelAnimation animA, float frameA, Mod
                             float blend);
 // The glTF reader over bytes already read (fileName only for the buffers beside it and the log).
 Model rl_gltf_read(const char *fileName, const unsigned char *data, int size);
+// The animations of the file's first skin (malloc'ed array of count; null and 0 for none).
+ModelAnimation *rl_gltf_read_animations(const char *fileName, const unsigned char *data, int size, int *count);
 
 // ---- cameras moved ----
 

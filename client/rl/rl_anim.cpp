@@ -111,10 +111,22 @@ Model LoadModelFromMesh(Mesh mesh) {
 }
 
 ModelAnimation *LoadModelAnimations(const char *fileName, int *animCount) {
+    int count = 0;
     if (animCount) *animCount = 0;
-    // The glTF reader reads no skins or animations yet: a file gives none.
-    if (fileName) TraceLog(LOG_WARNING, "%s: no animations are read from model files by this client", fileName);
-    return nullptr;
+    if (!fileName || (!ext_is(fileName, ".glb") && !ext_is(fileName, ".gltf"))) {
+        if (fileName) TraceLog(LOG_WARNING, "%s: animations of this type are not read by this client (use .glb or .gltf)", fileName);
+        return nullptr;
+    }
+    int size = 0;
+    unsigned char *data = LoadFileData(fileName, &size);
+    if (!data || size <= 0) {
+        UnloadFileData(data);
+        return nullptr;
+    }
+    ModelAnimation *list = rl_gltf_read_animations(fileName, data, size, &count);
+    UnloadFileData(data);
+    if (animCount) *animCount = count;
+    return list;
 }
 
 void UnloadModelAnimations(ModelAnimation *animations, int animCount) {

@@ -1,10 +1,12 @@
 // The glTF 2.0 reader (.gltf text with its buffers, .glb binary): triangle meshes with positions,
-// normals, texture coordinates, colours and indices, each placed by its node, and materials with
-// their base colour. Bounded: every count, offset and index is checked against the file before
+// normals, texture coordinates, colours and indices, each placed by its node, materials with
+// their base colour, the first skin as the model's skeleton (joints and weights per vertex), and
+// its animations sampled at 60 frames a second into world-space poses per bone. Bounded: every count, offset and index is checked against the file before
 // anything is allocated for it, and every referenced buffer is read through LoadFileData (so a
 // caller's file guard sees it). UI thread (the layer's file functions).
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -227,7 +229,32 @@ uint32_t comp_u(const access &a, int i, int c) {
 
 template <typename T> T *alloc(size_t n) { return static_cast<T *>(std::calloc(n ? n : 1, sizeof(T))); }
 
-bool read_primitive(gltf *g, const json_value &prim, const Matrix &place, bool transform, Mesh *out) {
+// The joints and weights of a skinned primitive's vertices (joints below the skin's bone count).
+bool read_skin_weights(gltf *g, const json_value &attrs, int n, int bones, Mesh *m) {
+    long long ij = -1, iw = -1;
+    if (!int_member(attrs, "JOINTS_0", 0, k_items_max, -1, &ij) || !int_member(attrs, "WEIGHTS_0", 0, k_items_max, -1, &iw))
+        return (g->why = "bad skin attributes"), false;
+    if (ij < 0 || iw < 0) return true;
+    access j, w;
+    if (!accessor(g, ij, &j) || !accessor(g, iw, &w)) return false;
+    if (j.comps != 4 || w.comps != 4 || j.count != n || w.count != n || (j.ctype != 5121 && j.ctype != 5123))
+        return (g->why = "joints and weights that do not match the positions"), false;
+    m->boneIds = alloc<unsigned char>(size_t(n) * 4);
+    m->boneWeights = alloc<float>(size_t(n) * 4);
+    if (!m->boneIds || !m->boneWeights) return (g->why = "out of memory"), false;
+    for (int i = 0; i < n; i++)
+        for (int c = 0; c < 4; c++) {
+            const uint32_t id = comp_u(j, i, c);
+            const float wt = comp_f(w, i, c);
+            if (id >= uint32_t(bones)) return (g->why = "a joint past the skin's bones"), false;
+            m->boneIds[i * 4 + c] = (unsigned char)id;
+            m->boneWeights[i * 4 + c] = std::isfinite(wt) && wt > 0 ? wt : 0.0f;
+        }
+    m->boneCount = bones;
+    return true;
+}
+
+bool read_primitive(gltf *g, const json_value &prim, const Matrix &place, bool transform, int bones, Mesh *out) {
     long long mode = 4;
     if (!int_member(prim, "mode", 0, 6, 4, &mode) || mode != 4) return (g->why = "a primitive that is not triangles"), false;
     const json_value attrs = member(prim, "attributes");
@@ -287,6 +314,10 @@ bool read_primitive(gltf *g, const json_value &prim, const Matrix &place, bool t
             }
     }
     for (int i = 0; m.indices && i < idx.count; i++) m.indices[i] = (unsigned short)comp_u(idx, i, 0);
+    if (bones > 0 && !read_skin_weights(g, attrs, n, bones, &m)) {
+        UnloadMesh(m);
+        return false;
+    }
     UploadMesh(&m, false);
     *out = m;
     return true;
@@ -307,6 +338,235 @@ Matrix node_local(const json_value &node) {
     return MatrixMultiply(MatrixMultiply(ms, mr), mt);
 }
 
+// ---- skins and animations ----
+
+struct trs {
+    Vector3 t{0, 0, 0};
+    Quaternion r{0, 0, 0, 1};
+    Vector3 s{1, 1, 1};
+};
+
+trs node_trs(const json_value &node) {
+    trs x;
+    float mat[16];
+    if (member(node, "matrix").kind == JSON_KIND_ARRAY && floats_member(node, "matrix", mat, 16)) {
+        MatrixDecompose(node_local(node), &x.t, &x.r, &x.s);
+        return x;
+    }
+    float t[3] = {0, 0, 0}, r[4] = {0, 0, 0, 1}, sc[3] = {1, 1, 1};
+    floats_member(node, "translation", t, 3);
+    floats_member(node, "rotation", r, 4);
+    floats_member(node, "scale", sc, 3);
+    x.t = Vector3{t[0], t[1], t[2]};
+    x.r = QuaternionNormalize(Quaternion{r[0], r[1], r[2], r[3]});
+    x.s = Vector3{sc[0], sc[1], sc[2]};
+    return x;
+}
+
+Matrix trs_matrix(const trs &x) {
+    return MatrixMultiply(MatrixMultiply(MatrixScale(x.s.x, x.s.y, x.s.z), QuaternionToMatrix(x.r)),
+                          MatrixTranslate(x.t.x, x.t.y, x.t.z));
+}
+
+// The first skin: its joints (node numbers), each joint's parent among them, names and bind pose.
+struct skeleton {
+    std::vector<long long> joints;
+    std::vector<int> parent_node;  // every node's parent node, -1 for a root
+    std::vector<BoneInfo> info;
+    std::vector<Transform> bind;
+};
+
+constexpr int k_bones_max = 255;  // bone ids are bytes
+
+bool read_skeleton(gltf *g, const std::vector<json_value> &nodes, skeleton *sk) {
+    sk->parent_node.assign(nodes.size(), -1);
+    for (size_t i = 0; i < nodes.size(); i++) {
+        std::vector<json_value> kids;
+        if (!elements(member(nodes[i], "children"), k_items_max, &kids)) return (g->why = "too many children"), false;
+        for (const json_value &k : kids) {
+            double d = 0;
+            if (!num(k, &d) || d < 0 || d >= double(nodes.size()) || d != std::floor(d))
+                return (g->why = "a node with a bad child"), false;
+            if (sk->parent_node[size_t(d)] != -1 || size_t(d) == i) return (g->why = "a node with two parents"), false;
+            sk->parent_node[size_t(d)] = int(i);
+        }
+    }
+    std::vector<json_value> skins, joints;
+    if (!elements(top(*g, "skins"), k_items_max, &skins)) return (g->why = "too many skins"), false;
+    if (skins.empty()) return true;
+    if (!elements(member(skins[0], "joints"), k_bones_max, &joints) || joints.empty())
+        return (g->why = "a skin of more than 255 joints, or none"), false;
+    for (const json_value &j : joints) {
+        double d = 0;
+        if (!num(j, &d) || d < 0 || d >= double(nodes.size()) || d != std::floor(d))
+            return (g->why = "a skin joint that is no node"), false;
+        sk->joints.push_back((long long)d);
+    }
+    long long ibm = -1;
+    access inv;
+    if (!int_member(skins[0], "inverseBindMatrices", 0, k_items_max, -1, &ibm)) return (g->why = "a bad skin"), false;
+    if (ibm >= 0 && (!accessor(g, ibm, &inv) || inv.comps != 16 || inv.ctype != 5126 || inv.count != int(joints.size())))
+        return (g->why = g->why ? g->why : "inverse bind matrices that do not match the joints"), false;
+    for (size_t i = 0; i < sk->joints.size(); i++) {
+        BoneInfo bi{};
+        const std::string name = json_string_text(member(nodes[size_t(sk->joints[i])], "name"));
+        std::snprintf(bi.name, sizeof bi.name, "%s", name.c_str());
+        bi.parent = -1;
+        for (int up = sk->parent_node[size_t(sk->joints[i])], depth = 0; up >= 0 && bi.parent < 0 && depth < k_node_depth_max;
+             up = sk->parent_node[size_t(up)], depth++)
+            for (size_t k = 0; k < sk->joints.size(); k++)
+                if (sk->joints[k] == up) bi.parent = int(k);
+        sk->info.push_back(bi);
+        Matrix m = MatrixIdentity();
+        if (ibm >= 0) {
+            float f[16];
+            for (int c = 0; c < 16; c++) f[c] = comp_f(inv, int(i), c);
+            m = MatrixInvert(Matrix{f[0], f[4], f[8], f[12], f[1], f[5], f[9], f[13], f[2], f[6], f[10], f[14], f[3], f[7], f[11], f[15]});
+        }
+        Transform t{};
+        MatrixDecompose(m, &t.translation, &t.rotation, &t.scale);
+        sk->bind.push_back(t);
+    }
+    return true;
+}
+
+constexpr float k_anim_fps = 60.0f;
+constexpr long long k_anim_poses_max = 4194304;  // frames times bones, per file
+
+// The value of a sampler's output at time t (step or linear; cubic splines by their values).
+bool sample(const access &in, const access &out, int comps, bool step, bool cubic, float t, float *v) {
+    const int n = in.count;
+    int k = 0;
+    while (k + 1 < n && comp_f(in, k + 1, 0) <= t) k++;
+    const float t0 = comp_f(in, k, 0), t1 = k + 1 < n ? comp_f(in, k + 1, 0) : t0;
+    const float a = (k + 1 < n && t1 > t0 && !step) ? std::fmin(std::fmax((t - t0) / (t1 - t0), 0.0f), 1.0f) : 0.0f;
+    auto at = [&](int key, int c) { return comp_f(out, cubic ? key * 3 + 1 : key, c); };
+    const int k1 = k + 1 < n ? k + 1 : k;
+    if (comps == 4) {
+        const Quaternion q0{at(k, 0), at(k, 1), at(k, 2), at(k, 3)}, q1{at(k1, 0), at(k1, 1), at(k1, 2), at(k1, 3)};
+        const Quaternion q = QuaternionNormalize(QuaternionSlerp(q0, q1, a));
+        v[0] = q.x, v[1] = q.y, v[2] = q.z, v[3] = q.w;
+    } else {
+        for (int c = 0; c < comps; c++) v[c] = at(k, c) + (at(k1, c) - at(k, c)) * a;
+    }
+    return true;
+}
+
+struct channel {
+    long long node;
+    int path;  // 0 translation, 1 rotation, 2 scale
+    access in, out;
+    bool step, cubic;
+};
+
+ModelAnimation *read_animations(gltf *g, int *count) {
+    *count = 0;
+    std::vector<json_value> nodes, anims;
+    skeleton sk;
+    if (!elements(top(*g, "nodes"), k_items_max, &nodes) || !load_buffers(g) || !read_skeleton(g, nodes, &sk)) return nullptr;
+    if (sk.joints.empty()) return (g->why = g->why ? g->why : "no skin"), nullptr;
+    if (!elements(top(*g, "animations"), 4097, &anims) || anims.empty()) return (g->why = "no animations"), nullptr;
+    const size_t bones = sk.joints.size();
+    std::vector<ModelAnimation> made;
+    long long poses = 0;
+    bool ok = true;
+    for (size_t ai = 0; ok && ai < anims.size(); ai++) {
+        std::vector<json_value> chans, samplers;
+        ok = elements(member(anims[ai], "channels"), k_items_max, &chans) &&
+             elements(member(anims[ai], "samplers"), k_items_max, &samplers);
+        std::vector<channel> list;
+        float duration = 0;
+        for (size_t c = 0; ok && c < chans.size(); c++) {
+            const json_value target = member(chans[c], "target");
+            long long sidx = -1, node = -1;
+            const std::string path = json_string_text(member(target, "path"));
+            if (!int_member(chans[c], "sampler", 0, (long long)samplers.size() - 1, -1, &sidx) || sidx < 0 ||
+                !int_member(target, "node", 0, (long long)nodes.size() - 1, -1, &node) || node < 0) {
+                ok = false, g->why = "an animation channel with a bad sampler or node";
+                break;
+            }
+            const int p = path == "translation" ? 0 : path == "rotation" ? 1 : path == "scale" ? 2 : -1;
+            if (p < 0) continue;  // morph weights are not animated here
+            channel ch{node, p, {}, {}, false, false};
+            const json_value &smp = samplers[size_t(sidx)];
+            long long in = -1, out = -1;
+            const std::string interp = json_string_text(member(smp, "interpolation"));
+            ch.step = interp == "STEP";
+            ch.cubic = interp == "CUBICSPLINE";
+            const int comps = p == 1 ? 4 : 3;
+            if (!int_member(smp, "input", 0, k_items_max, -1, &in) || !int_member(smp, "output", 0, k_items_max, -1, &out) ||
+                !accessor(g, in, &ch.in) || !accessor(g, out, &ch.out) || ch.in.comps != 1 || ch.out.comps != comps ||
+                ch.out.count != ch.in.count * (ch.cubic ? 3 : 1)) {
+                ok = false, g->why = g->why ? g->why : "an animation sampler that does not match its times";
+                break;
+            }
+            for (int k = 0; k < ch.in.count; k++) duration = std::fmax(duration, comp_f(ch.in, k, 0));
+            list.push_back(ch);
+        }
+        if (!ok) break;
+        const long long frames = (long long)std::ceil(std::fmin(duration, 3600.0f) * k_anim_fps) + 1;
+        poses += frames * (long long)bones;
+        if (poses > k_anim_poses_max) {
+            ok = false, g->why = "animations too long for their skeleton";
+            break;
+        }
+        ModelAnimation a{};
+        a.boneCount = int(bones);
+        a.frameCount = int(frames);
+        a.bones = alloc<BoneInfo>(bones);
+        a.framePoses = alloc<Transform *>(size_t(frames));
+        made.push_back(a);
+        if (!a.bones || !a.framePoses) {
+            ok = false, g->why = "out of memory";
+            break;
+        }
+        for (size_t i = 0; i < bones; i++) a.bones[i] = sk.info[i];
+        std::snprintf(made.back().name, sizeof made.back().name, "%s", json_string_text(member(anims[ai], "name")).c_str());
+        std::vector<trs> local(nodes.size());
+        std::vector<Matrix> world(nodes.size());
+        std::vector<uint8_t> done(nodes.size());
+        for (long long f = 0; ok && f < frames; f++) {
+            const float t = float(f) / k_anim_fps;
+            for (size_t i = 0; i < nodes.size(); i++) local[i] = node_trs(nodes[i]), done[i] = 0;
+            for (const channel &ch : list) {
+                float v[4];
+                sample(ch.in, ch.out, ch.path == 1 ? 4 : 3, ch.step, ch.cubic, t, v);
+                trs &x = local[size_t(ch.node)];
+                if (ch.path == 0) x.t = Vector3{v[0], v[1], v[2]};
+                else if (ch.path == 1) x.r = Quaternion{v[0], v[1], v[2], v[3]};
+                else x.s = Vector3{v[0], v[1], v[2]};
+            }
+            a.framePoses[f] = alloc<Transform>(bones);
+            if (!a.framePoses[f]) {
+                ok = false, g->why = "out of memory";
+                break;
+            }
+            for (size_t i = 0; i < bones; i++) {
+                // The joint's world matrix: its local one and those of its ancestors.
+                Matrix m = MatrixIdentity();
+                int depth = 0;
+                for (long long nd = sk.joints[i]; nd >= 0 && depth < k_node_depth_max; nd = sk.parent_node[size_t(nd)], depth++)
+                    m = MatrixMultiply(m, trs_matrix(local[size_t(nd)]));
+                Transform &p = a.framePoses[f][i];
+                MatrixDecompose(m, &p.translation, &p.rotation, &p.scale);
+            }
+        }
+    }
+    if (!ok) {
+        for (ModelAnimation &a : made) UnloadModelAnimation(a);
+        return nullptr;
+    }
+    auto *out = alloc<ModelAnimation>(made.size());
+    if (!out) {
+        for (ModelAnimation &a : made) UnloadModelAnimation(a);
+        g->why = "out of memory";
+        return nullptr;
+    }
+    for (size_t i = 0; i < made.size(); i++) out[i] = made[i];
+    *count = int(made.size());
+    return out;
+}
+
 struct builder {
     gltf *g;
     std::vector<json_value> nodes, meshes;
@@ -314,9 +574,10 @@ struct builder {
     std::vector<int> material_of;
     int materials = 0;
     std::vector<uint8_t> visiting;
+    int bones = 0;  // the skin's joints, for skinned meshes (0: none)
 };
 
-bool add_mesh(builder *b, long long mesh, const Matrix &place, bool transform) {
+bool add_mesh(builder *b, long long mesh, const Matrix &place, bool transform, int bones) {
     if (mesh < 0 || mesh >= (long long)b->meshes.size()) return (b->g->why = "a node with a mesh that does not exist"), false;
     std::vector<json_value> prims;
     if (!elements(member(b->meshes[size_t(mesh)], "primitives"), k_primitives_max, &prims))
@@ -326,7 +587,7 @@ bool add_mesh(builder *b, long long mesh, const Matrix &place, bool transform) {
         long long mat = -1;
         if (!int_member(p, "material", 0, b->materials - 1, -1, &mat)) return (b->g->why = "a primitive with a material that does not exist"), false;
         Mesh m{};
-        if (!read_primitive(b->g, p, place, transform, &m)) return false;
+        if (!read_primitive(b->g, p, place, transform, bones, &m)) return false;
         b->out.push_back(m);
         b->material_of.push_back(mat < 0 ? 0 : int(mat) + 1);
     }
@@ -341,7 +602,9 @@ bool walk_node(builder *b, long long index, const Matrix &parent, int depth) {
     const Matrix world = MatrixMultiply(node_local(node), parent);
     long long mesh = -1;
     if (!int_member(node, "mesh", 0, k_items_max, -1, &mesh)) return (b->g->why = "a node with a bad mesh"), false;
-    if (mesh >= 0 && !add_mesh(b, mesh, world, true)) return false;
+    // A skinned mesh is placed by its joints, not by its node.
+    const bool skinned = member(node, "skin").kind == JSON_KIND_NUMBER && b->bones > 0;
+    if (mesh >= 0 && !add_mesh(b, mesh, world, !skinned, skinned ? b->bones : 0)) return false;
     std::vector<json_value> kids;
     if (!elements(member(node, "children"), k_items_max, &kids)) return (b->g->why = "too many children"), false;
     for (const json_value &k : kids) {
@@ -364,6 +627,9 @@ Model build(gltf *g) {
     b.materials = int(mats.size());
     b.visiting.assign(b.nodes.size(), 0);
     bool ok = load_buffers(g);
+    skeleton sk;
+    if (ok) ok = read_skeleton(g, b.nodes, &sk);
+    b.bones = int(sk.joints.size());
     if (ok && !b.nodes.empty()) {
         // The default scene's roots, else every node that is nobody's child.
         std::vector<json_value> scenes, listed;
@@ -393,7 +659,7 @@ Model build(gltf *g) {
         }
         for (size_t i = 0; ok && i < roots.size(); i++) ok = walk_node(&b, roots[i], MatrixIdentity(), 0);
     } else if (ok) {
-        for (size_t i = 0; ok && i < b.meshes.size(); i++) ok = add_mesh(&b, (long long)i, MatrixIdentity(), false);
+        for (size_t i = 0; ok && i < b.meshes.size(); i++) ok = add_mesh(&b, (long long)i, MatrixIdentity(), false, 0);
     }
     if (ok && b.out.empty()) ok = false, g->why = "no triangle meshes";
     Model m{};
@@ -427,24 +693,43 @@ Model build(gltf *g) {
         m.meshes[i] = b.out[i];
         m.meshMaterial[i] = b.material_of[i];
     }
+    if (b.bones > 0) {
+        const size_t n = size_t(b.bones);
+        m.bones = alloc<BoneInfo>(n);
+        m.bindPose = alloc<Transform>(n);
+        m.currentPose = alloc<Transform>(n);
+        m.boneMatrices = alloc<Matrix>(n);
+        if (!m.bones || !m.bindPose || !m.currentPose || !m.boneMatrices) {
+            UnloadModel(m);
+            g->why = "out of memory";
+            return Model{};
+        }
+        m.boneCount = b.bones;
+        for (size_t i = 0; i < n; i++) {
+            m.bones[i] = sk.info[i];
+            m.bindPose[i] = m.currentPose[i] = sk.bind[i];
+            m.boneMatrices[i] = MatrixIdentity();
+        }
+    }
     return m;
 }
 
 }  // namespace
 
-Model rl_gltf_read(const char *fileName, const unsigned char *data, int size) {
-    gltf g;
+namespace {
+
+// Reads the container (.glb chunks, or the text itself) into g, its JSON text kept in text.
+bool gltf_open(gltf *g, std::string *text, const char *fileName, const unsigned char *data, int size) {
     const char *slash = std::strrchr(fileName, '/');
-    if (slash) g.dir.assign(fileName, size_t(slash - fileName));
+    if (slash) g->dir.assign(fileName, size_t(slash - fileName));
     const size_t n = size_t(size);
-    std::string text;
     if (n >= 12 && std::memcmp(data, "glTF", 4) == 0) {
         uint32_t version = 0, length = 0;
         std::memcpy(&version, data + 4, 4);
         std::memcpy(&length, data + 8, 4);
         if (version != 2 || length > n || length < 20) {
             TraceLog(LOG_WARNING, "%s: not a glTF 2 binary file of its stated length", fileName);
-            return Model{};
+            return false;
         }
         size_t at = 12;
         bool json_seen = false;
@@ -454,32 +739,51 @@ Model rl_gltf_read(const char *fileName, const unsigned char *data, int size) {
             std::memcpy(&ctype, data + at + 4, 4);
             if (clen > length - at - 8) {
                 TraceLog(LOG_WARNING, "%s: a chunk runs past the file", fileName);
-                return Model{};
+                return false;
             }
             if (ctype == 0x4E4F534Au && !json_seen) {
-                text.assign(reinterpret_cast<const char *>(data + at + 8), clen);
+                text->assign(reinterpret_cast<const char *>(data + at + 8), clen);
                 json_seen = true;
-            } else if (ctype == 0x004E4942u && !g.bin.p) {
-                g.bin = span{data + at + 8, clen};
+            } else if (ctype == 0x004E4942u && !g->bin.p) {
+                g->bin = span{data + at + 8, clen};
             }
             at += 8 + size_t(clen);
         }
         if (!json_seen) {
             TraceLog(LOG_WARNING, "%s: a glTF binary file without its JSON chunk", fileName);
-            return Model{};
+            return false;
         }
     } else {
-        text.assign(reinterpret_cast<const char *>(data), n);
+        text->assign(reinterpret_cast<const char *>(data), n);
     }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\0' || text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    if (!json_text_whole(text.c_str(), text.c_str() + text.size(), JSON_DEPTH_MAX) || text.empty() || text[0] != '{') {
+    while (!text->empty() && (text->back() == ' ' || text->back() == '\0' || text->back() == '\n' || text->back() == '\r'))
+        text->pop_back();
+    if (text->empty() || (*text)[0] != '{' || !json_text_whole(text->c_str(), text->c_str() + text->size(), JSON_DEPTH_MAX)) {
         TraceLog(LOG_WARNING, "%s: the glTF text is not one well-formed JSON object", fileName);
-        return Model{};
+        return false;
     }
-    g.json = text.c_str();
-    g.json_end = text.c_str() + text.size();
+    g->json = text->c_str();
+    g->json_end = text->c_str() + text->size();
+    return true;
+}
+
+}  // namespace
+
+Model rl_gltf_read(const char *fileName, const unsigned char *data, int size) {
+    gltf g;
+    std::string text;
+    if (!gltf_open(&g, &text, fileName, data, size)) return Model{};
     Model m = build(&g);
     if (!m.meshes) TraceLog(LOG_WARNING, "%s: the model was not read: %s", fileName, g.why ? g.why : "no meshes");
     return m;
+}
+
+ModelAnimation *rl_gltf_read_animations(const char *fileName, const unsigned char *data, int size, int *count) {
+    *count = 0;
+    gltf g;
+    std::string text;
+    if (!gltf_open(&g, &text, fileName, data, size)) return nullptr;
+    ModelAnimation *list = read_animations(&g, count);
+    if (!list) TraceLog(LOG_WARNING, "%s: no animations were read: %s", fileName, g.why ? g.why : "none");
+    return list;
 }

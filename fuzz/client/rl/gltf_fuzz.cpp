@@ -1,6 +1,7 @@
 // Model files an applet hands over, read by the glTF reader (.glb and .gltf alike): whatever the
 // bytes say, the reader reads nothing outside them (buffer files are refused here), and a model
-// it gives has whole triangles whose indices lie inside its vertices.
+// it gives has whole triangles whose indices lie inside its vertices, and its animations pose and
+// skin it without reading outside its arrays.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,6 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (mesh.indices[k] >= mesh.vertexCount) abort();
         if (!mesh.indices && mesh.vertexCount % 3) abort();
     }
+    // Animations of the same bytes fit the skeleton they were read with, frame by frame.
+    int count = 0;
+    ModelAnimation *anims = rl_gltf_read_animations("fuzz/model.glb", data, int(size), &count);
+    for (int i = 0; i < count; i++) {
+        if (anims[i].frameCount < 1 || !anims[i].framePoses) abort();
+        if (m.meshes && m.boneCount > 0 && anims[i].boneCount == m.boneCount) {
+            UpdateModelAnimation(m, anims[i], float(anims[i].frameCount - 1));
+            UpdateModelAnimationEx(m, anims[i], 0, anims[i], 1e9f, 0.5f);
+        }
+    }
+    UnloadModelAnimations(anims, count);
     UnloadModel(m);
     SetLoadFileDataCallback(nullptr);
     return 0;

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -112,6 +114,60 @@ std::string wav(int rate, int channels, double seconds, double hz) {
             s.append(reinterpret_cast<const char *>(&v), 2);
         }
     return s;
+}
+
+void put_f(std::string *s, std::initializer_list<float> v) {
+    for (float f : v) s->append(reinterpret_cast<const char *>(&f), 4);
+}
+
+// A cube bound wholly to joint 0 of a skin of bones joints (a chain under node 1), with one
+// animation that moves joint 0 from the origin to (move, 0, 0) in one second; as a .glb.
+std::string skinned_glb(int bones, float move) {
+    std::string bin = cube_vertices();                   // 0: 432 bytes of positions
+    for (int i = 0; i < 36; i++) bin += std::string("\0\0\0\0", 4);  // 432: joints
+    for (int i = 0; i < 36; i++) put_f(&bin, {1, 0, 0, 0});          // 576: weights
+    const size_t ibm_at = bin.size();
+    for (int b = 0; b < bones; b++) put_f(&bin, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    const size_t times_at = bin.size();
+    put_f(&bin, {0, 1});
+    const size_t moves_at = bin.size();
+    put_f(&bin, {0, 0, 0, move, 0, 0});
+    auto view = [](size_t at, size_t len) {
+        return "{\"buffer\": 0, \"byteOffset\": " + std::to_string(at) + ", \"byteLength\": " + std::to_string(len) + "}";
+    };
+    std::string joints, nodes = "{\"mesh\": 0, \"skin\": 0}";
+    for (int b = 0; b < bones; b++) {
+        joints += (b ? ", " : "") + std::to_string(b + 1);
+        nodes += ", {\"name\": \"bone" + std::to_string(b) + "\"" +
+                 (b + 1 < bones ? ", \"children\": [" + std::to_string(b + 2) + "]" : std::string()) + "}";
+    }
+    std::string json =
+        "{\"asset\": {\"version\": \"2.0\"}, \"scene\": 0, \"scenes\": [{\"nodes\": [0, 1]}], \"nodes\": [" + nodes +
+        "], \"skins\": [{\"joints\": [" + joints + "], \"inverseBindMatrices\": 3}], "
+        "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": 0, \"JOINTS_0\": 1, \"WEIGHTS_0\": 2}, "
+        "\"material\": 0}]}], \"materials\": [{\"pbrMetallicRoughness\": {\"baseColorFactor\": [0, 1, 0, 1]}}], "
+        "\"animations\": [{\"name\": \"slide\", \"channels\": [{\"sampler\": 0, \"target\": {\"node\": 1, \"path\": "
+        "\"translation\"}}], \"samplers\": [{\"input\": 4, \"output\": 5}]}], "
+        "\"accessors\": [{\"bufferView\": 0, \"componentType\": 5126, \"count\": 36, \"type\": \"VEC3\"}, "
+        "{\"bufferView\": 1, \"componentType\": 5121, \"count\": 36, \"type\": \"VEC4\"}, "
+        "{\"bufferView\": 2, \"componentType\": 5126, \"count\": 36, \"type\": \"VEC4\"}, "
+        "{\"bufferView\": 3, \"componentType\": 5126, \"count\": " + std::to_string(bones) + ", \"type\": \"MAT4\"}, "
+        "{\"bufferView\": 4, \"componentType\": 5126, \"count\": 2, \"type\": \"SCALAR\"}, "
+        "{\"bufferView\": 5, \"componentType\": 5126, \"count\": 2, \"type\": \"VEC3\"}], "
+        "\"bufferViews\": [" + view(0, 432) + ", " + view(432, 144) + ", " + view(576, 576) + ", " +
+        view(ibm_at, size_t(bones) * 64) + ", " + view(times_at, 8) + ", " + view(moves_at, 24) + "], "
+        "\"buffers\": [{\"byteLength\": " + std::to_string(bin.size()) + "}]}";
+    while (json.size() % 4) json += ' ';
+    std::string out = "glTF";
+    put_u32(&out, 2);
+    put_u32(&out, uint32_t(12 + 8 + json.size() + 8 + bin.size()));
+    put_u32(&out, uint32_t(json.size()));
+    put_u32(&out, 0x4E4F534Au);
+    out += json;
+    put_u32(&out, uint32_t(bin.size()));
+    put_u32(&out, 0x004E4942u);
+    out += bin;
+    return out;
 }
 
 void put_be(std::string *s, uint64_t v, int bytes) {
@@ -266,6 +322,44 @@ TEST_F(AppletRlMore, ShaderValuesAreCheckedAndLoopsBounded) {
     EXPECT_EQ(right.b, 255);
     EXPECT_EQ(right.r, 0);
     UnloadImage(shot);
+}
+
+TEST_F(AppletRlMore, SkinnedModelsFollowTheirAnimationsWhenTheyFit) {
+    ASSERT_TRUE(test_write_file(t.user + "/demo/two.glb", skinned_glb(2, 1.5f)));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/three.glb", skinned_glb(3, 1.5f)));
+    const std::vector<row> rows = {
+        {"(function() T.m = rl.LoadModel('two.glb') T.a = rl.LoadModelAnimations('two.glb') "
+         "T.b = rl.LoadModelAnimations('three.glb') return T.m.boneCount, #T.a, T.a[1].frameCount, T.a[1].name, "
+         "T.b[1].boneCount end)()",
+         "2|1|61|slide|3"},
+        {"rl.UpdateModelAnimation(T.m, T.a[1], -1)",
+         "!case:1: bad argument #3 to 'UpdateModelAnimation' (number out of range (0 to 10000000))"},
+        {"rl.UpdateModelAnimation(T.m, T.b[1], 0)",
+         "!case:1: bad argument #2 to 'UpdateModelAnimation' (the animation does not fit the model's skeleton)"},
+        {"rl.UpdateModelAnimationEx(T.m, T.a[1], 0, T.b[1], 0, 0.5)",
+         "!case:1: bad argument #4 to 'UpdateModelAnimationEx' (the animation does not fit the model's skeleton)"},
+        {"rl.UpdateModelAnimationEx(T.m, T.a[1], 0, T.a[1], 0, 2)",
+         "!case:1: bad argument #6 to 'UpdateModelAnimationEx' (number out of range (0 to 1))"},
+        {"rl.UpdateModelAnimation(rl.LoadModel('cube.glb'), T.a[1], 0)",
+         "!case:1: bad argument #1 to 'UpdateModelAnimation' (the model has no skeleton)"},
+        {"(function() local a2 = rl.LoadModelAnimations('two.glb') rl.UnloadModelAnimations({T.b[1], 42, 'x', a2[1], T.b[1]}) "
+         "return tostring(T.b[1]), tostring(a2[1]), tostring(T.a[1]) end)()",
+         "ModelAnimation (unloaded)|ModelAnimation (unloaded)|ModelAnimation"},
+    };
+    ASSERT_TRUE(test_write_file(t.user + "/demo/cube.glb", cube_glb("0.0, 1.0, 0.0, 1.0")));
+    check_rows(this, rows);
+    // At frame 0 the cube covers the centre; at frame 60 its joint has moved it 1.5 to the right.
+    const std::string draw = std::string("rl.ClearBackground(rl.BLACK) rl.BeginMode3D(") + k_cam3d +
+                             ") rl.DrawModel(T.m, {0, 0, 0}, 1, rl.WHITE) rl.EndMode3D()";
+    for (const auto &[frame, green] : std::vector<std::pair<int, int>>{{0, 255}, {60, 0}, {10, 255}}) {
+        Image shot{};
+        EXPECT_EQ(in_frame(in_canvas("rl.UpdateModelAnimation(T.m, T.a[1], " + std::to_string(frame) + ") " + draw), true,
+                           &shot),
+                  "");
+        ASSERT_TRUE(shot.data);
+        EXPECT_EQ(int(pixel(shot, 10 + 100, 20 + 50).g), green) << "frame " << frame;
+        UnloadImage(shot);
+    }
 }
 
 TEST_F(AppletRlMore, WindowLogCameraImagesWavesAndMaths) {
