@@ -322,6 +322,25 @@ TEST_F(AppletRlMore, ShaderValuesAreCheckedAndLoopsBounded) {
     EXPECT_EQ(right.b, 255);
     EXPECT_EQ(right.r, 0);
     UnloadImage(shot);
+    // A model's material given the red shader draws red; unloading the shader handle afterwards
+    // leaves the materials their own copies of its locations.
+    ASSERT_TRUE(test_write_file(t.user + "/demo/cube.glb", cube_glb("0.0, 1.0, 0.0, 1.0")));
+    ASSERT_EQ(in_frame("(function() T.cube = rl.LoadModel('cube.glb') rl.SetModelMaterialShader(T.cube, 1, T.red) "
+                       "T.mat = rl.LoadMaterialDefault() rl.SetMaterialShader(T.mat, T.red) "
+                       "rl.SetMaterialColor(T.mat, 0, rl.BLUE) end)()"),
+              "");
+    EXPECT_EQ(in_frame("rl.SetModelMaterialShader(T.cube, 2, T.five)",
+              true),
+              "!case:1: bad argument #2 to 'SetModelMaterialShader' (number out of range (0 to 1))");
+    EXPECT_EQ(in_frame(in_canvas(std::string("rl.ClearBackground(rl.BLACK) rl.BeginMode3D(") + k_cam3d +
+                                 ") rl.DrawModel(T.cube, {0, 0, 0}, 1, rl.WHITE) rl.EndMode3D()"),
+                       true, &shot),
+              "");
+    ASSERT_TRUE(shot.data);
+    EXPECT_EQ(int(pixel(shot, 10 + 100, 20 + 50).r), 255);
+    EXPECT_EQ(int(pixel(shot, 10 + 100, 20 + 50).g), 0);
+    UnloadImage(shot);
+    EXPECT_EQ(in_frame("(function() rl.UnloadShader(T.red) rl.UnloadMaterial(T.mat) rl.UnloadModel(T.cube) end)()"), "");
 }
 
 TEST_F(AppletRlMore, SkinnedModelsFollowTheirAnimationsWhenTheyFit) {
@@ -561,6 +580,21 @@ TEST_F(AppletSound, NotesPlayAtTheirPitchOnTheAlertSpeaker) {
     ASSERT_GT(crossings, 10);
     const double hz = double(crossings - 1) * 48000.0 / double(last - first);
     EXPECT_NEAR(hz, 440.0, 440.0 * 0.02);
+}
+
+TEST_F(AppletSound, VibratoWithoutItsDepthGetsTwentyCents) {
+    // The same note played three ways; the samples of the default depth are those of 20 cents.
+    std::vector<std::vector<float>> heard;
+    for (const char *note : {"{vibrato = 5, length = 0.1}", "{vibrato = 5, vibrato_cents = 20, length = 0.1}",
+                             "{vibrato = 5, vibrato_cents = 60, length = 0.1}"}) {
+        ASSERT_EQ(in_frame(std::string("(function() T.s = sfx.play(") + note + ") end)()"), "");
+        heard.push_back(pull(4800));
+        ASSERT_EQ(heard.back().size(), 4800u);
+        ASSERT_EQ(in_frame("rl.UnloadSound(T.s)"), "");
+        pull(4800);  // the rest of the voice, if any
+    }
+    EXPECT_EQ(heard[0], heard[1]);
+    EXPECT_NE(heard[1], heard[2]);
 }
 
 TEST_F(AppletSound, SoundsAndMusicFollowTheirRules) {
