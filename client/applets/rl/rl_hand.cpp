@@ -174,13 +174,13 @@ int l_GetWorldToScreen(lua_State *L) {
 
 // ---- decoding bytes ----
 
+// The file's bytes at argument 2: 1 to 2147483647 of them.
 const unsigned char *file_bytes(lua_State *L, int *len) {
     size_t n = 0;
-    const char *data = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &n) : nullptr;
-    if (!data) rl_string(L, 2, 0, &n);
+    const char *data = rl_string(L, 2, 0, &n);
     if (n < 1 || n > 2147483647u) rl_arg_fail(L, 2, "data is empty or too large");
     *len = int(n);
-    return reinterpret_cast<const unsigned char *>(lua_tostring(L, 2));
+    return reinterpret_cast<const unsigned char *>(data);
 }
 
 int l_LoadImageFromMemory(lua_State *L) {
@@ -355,12 +355,14 @@ int l_SetModelMaterialShader(lua_State *L) {
     const int mat = rl_int(L, 2, 0, o->model.materialCount - 1);
     const Shader sh = rl_checkShader(L, 3);
     int *locs = locs_copy(L, sh);
-    if (o->locs) {
-        std::free(o->locs[mat]);
-        o->locs[mat] = locs;
+    if (!o->locs) {
+        // A model handle always has its copy slots; without them the copy has nowhere to live.
+        std::free(locs);
+        return luaL_error(L, "out of memory");
     }
+    std::free(o->locs[mat]);
+    o->locs[mat] = locs;
     o->model.materials[mat].shader = Shader{sh.id, locs};
-    if (!o->locs) std::free(locs), o->model.materials[mat].shader.locs = nullptr;
     return 0;
 }
 
