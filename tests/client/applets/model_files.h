@@ -1,0 +1,168 @@
+// Small files the applet tests make themselves: glTF models (a unit cube as .glb or .gltf text, a
+// skinned cube with a sliding animation), 16-bit WAV sines, a QOA file of known samples and MP3
+// frames of silence. Pure functions building bytes in memory.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace model_files {
+
+inline void put_u32(std::string *s, uint32_t v) { s->append(reinterpret_cast<const char *>(&v), 4); }
+
+// A unit cube of 36 vertices (no indices) in one buffer, with a material of the colour given.
+inline std::string cube_json(const std::string &buffer_uri, size_t bytes, const char *rgba) {
+    std::string uri = buffer_uri.empty() ? "" : "\"uri\": \"" + buffer_uri + "\", ";
+    return std::string("{\"asset\": {\"version\": \"2.0\"}, \"scene\": 0, \"scenes\": [{\"nodes\": [0]}], ") +
+           "\"nodes\": [{\"mesh\": 0}], \"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": 0}, "
+           "\"material\": 0}]}], \"materials\": [{\"pbrMetallicRoughness\": {\"baseColorFactor\": [" + rgba + "]}}], "
+           "\"accessors\": [{\"bufferView\": 0, \"componentType\": 5126, \"count\": 36, \"type\": \"VEC3\"}], "
+           "\"bufferViews\": [{\"buffer\": 0, \"byteLength\": " + std::to_string(bytes) + "}], "
+           "\"buffers\": [{" + uri + "\"byteLength\": " + std::to_string(bytes) + "}]}";
+}
+
+inline std::string cube_vertices() {
+    static const int faces[6][4][3] = {
+        {{-1, -1, 1}, {1, -1, 1}, {1, 1, 1}, {-1, 1, 1}},     {{1, -1, -1}, {-1, -1, -1}, {-1, 1, -1}, {1, 1, -1}},
+        {{-1, 1, 1}, {1, 1, 1}, {1, 1, -1}, {-1, 1, -1}},     {{-1, -1, -1}, {1, -1, -1}, {1, -1, 1}, {-1, -1, 1}},
+        {{1, -1, 1}, {1, -1, -1}, {1, 1, -1}, {1, 1, 1}},     {{-1, -1, -1}, {-1, -1, 1}, {-1, 1, 1}, {-1, 1, -1}},
+    };
+    std::string out;
+    for (const auto &f : faces)
+        for (int k : {0, 1, 2, 0, 2, 3})
+            for (int c = 0; c < 3; c++) {
+                const float v = 0.5f * float(f[k][c]);
+                out.append(reinterpret_cast<const char *>(&v), 4);
+            }
+    return out;
+}
+
+// The cube as a .glb: header, JSON chunk (padded with spaces) and binary chunk.
+inline std::string cube_glb(const char *rgba) {
+    const std::string bin = cube_vertices();
+    std::string json = cube_json("", bin.size(), rgba);
+    while (json.size() % 4) json += ' ';
+    std::string out = "glTF";
+    put_u32(&out, 2);
+    put_u32(&out, uint32_t(12 + 8 + json.size() + 8 + bin.size()));
+    put_u32(&out, uint32_t(json.size()));
+    put_u32(&out, 0x4E4F534Au);
+    out += json;
+    put_u32(&out, uint32_t(bin.size()));
+    put_u32(&out, 0x004E4942u);
+    out += bin;
+    return out;
+}
+
+// 16-bit PCM WAV of a sine, seconds long.
+inline std::string wav(int rate, int channels, double seconds, double hz) {
+    const uint32_t frames = uint32_t(rate * seconds);
+    const uint32_t data = frames * uint32_t(channels) * 2;
+    std::string s = "RIFF";
+    put_u32(&s, 36 + data);
+    s += "WAVEfmt ";
+    put_u32(&s, 16);
+    const uint16_t fmt[2] = {1, uint16_t(channels)};
+    s.append(reinterpret_cast<const char *>(fmt), 4);
+    put_u32(&s, uint32_t(rate));
+    put_u32(&s, uint32_t(rate * channels * 2));
+    const uint16_t align[2] = {uint16_t(channels * 2), 16};
+    s.append(reinterpret_cast<const char *>(align), 4);
+    s += "data";
+    put_u32(&s, data);
+    for (uint32_t i = 0; i < frames; i++)
+        for (int c = 0; c < channels; c++) {
+            const int16_t v = int16_t(12000 * std::sin(2 * M_PI * hz * i / rate));
+            s.append(reinterpret_cast<const char *>(&v), 2);
+        }
+    return s;
+}
+
+inline void put_f(std::string *s, std::initializer_list<float> v) {
+    for (float f : v) s->append(reinterpret_cast<const char *>(&f), 4);
+}
+
+// A cube bound wholly to joint 0 of a skin of bones joints (a chain under node 1), with one
+// animation that moves joint 0 from the origin to (move, 0, 0) in one second; as a .glb.
+inline std::string skinned_glb(int bones, float move) {
+    std::string bin = cube_vertices();                   // 0: 432 bytes of positions
+    for (int i = 0; i < 36; i++) bin += std::string("\0\0\0\0", 4);  // 432: joints
+    for (int i = 0; i < 36; i++) put_f(&bin, {1, 0, 0, 0});          // 576: weights
+    const size_t ibm_at = bin.size();
+    for (int b = 0; b < bones; b++) put_f(&bin, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    const size_t times_at = bin.size();
+    put_f(&bin, {0, 1});
+    const size_t moves_at = bin.size();
+    put_f(&bin, {0, 0, 0, move, 0, 0});
+    auto view = [](size_t at, size_t len) {
+        return "{\"buffer\": 0, \"byteOffset\": " + std::to_string(at) + ", \"byteLength\": " + std::to_string(len) + "}";
+    };
+    std::string joints, nodes = "{\"mesh\": 0, \"skin\": 0}";
+    for (int b = 0; b < bones; b++) {
+        joints += (b ? ", " : "") + std::to_string(b + 1);
+        nodes += ", {\"name\": \"bone" + std::to_string(b) + "\"" +
+                 (b + 1 < bones ? ", \"children\": [" + std::to_string(b + 2) + "]" : std::string()) + "}";
+    }
+    std::string json =
+        "{\"asset\": {\"version\": \"2.0\"}, \"scene\": 0, \"scenes\": [{\"nodes\": [0, 1]}], \"nodes\": [" + nodes +
+        "], \"skins\": [{\"joints\": [" + joints + "], \"inverseBindMatrices\": 3}], "
+        "\"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": 0, \"JOINTS_0\": 1, \"WEIGHTS_0\": 2}, "
+        "\"material\": 0}]}], \"materials\": [{\"pbrMetallicRoughness\": {\"baseColorFactor\": [0, 1, 0, 1]}}], "
+        "\"animations\": [{\"name\": \"slide\", \"channels\": [{\"sampler\": 0, \"target\": {\"node\": 1, \"path\": "
+        "\"translation\"}}], \"samplers\": [{\"input\": 4, \"output\": 5}]}], "
+        "\"accessors\": [{\"bufferView\": 0, \"componentType\": 5126, \"count\": 36, \"type\": \"VEC3\"}, "
+        "{\"bufferView\": 1, \"componentType\": 5121, \"count\": 36, \"type\": \"VEC4\"}, "
+        "{\"bufferView\": 2, \"componentType\": 5126, \"count\": 36, \"type\": \"VEC4\"}, "
+        "{\"bufferView\": 3, \"componentType\": 5126, \"count\": " + std::to_string(bones) + ", \"type\": \"MAT4\"}, "
+        "{\"bufferView\": 4, \"componentType\": 5126, \"count\": 2, \"type\": \"SCALAR\"}, "
+        "{\"bufferView\": 5, \"componentType\": 5126, \"count\": 2, \"type\": \"VEC3\"}], "
+        "\"bufferViews\": [" + view(0, 432) + ", " + view(432, 144) + ", " + view(576, 576) + ", " +
+        view(ibm_at, size_t(bones) * 64) + ", " + view(times_at, 8) + ", " + view(moves_at, 24) + "], "
+        "\"buffers\": [{\"byteLength\": " + std::to_string(bin.size()) + "}]}";
+    while (json.size() % 4) json += ' ';
+    std::string out = "glTF";
+    put_u32(&out, 2);
+    put_u32(&out, uint32_t(12 + 8 + json.size() + 8 + bin.size()));
+    put_u32(&out, uint32_t(json.size()));
+    put_u32(&out, 0x4E4F534Au);
+    out += json;
+    put_u32(&out, uint32_t(bin.size()));
+    put_u32(&out, 0x004E4942u);
+    out += bin;
+    return out;
+}
+
+inline void put_be(std::string *s, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; i--) s->push_back(char((v >> (8 * i)) & 0xFF));
+}
+
+// A mono QOA file of samples samples at rate whose every residual is code 2 (+3 at scale 0) from
+// zero weights and history, so every sample decodes to 3.
+inline std::string qoa_threes(int rate, int samples) {
+    std::string s = "qoaf";
+    put_be(&s, uint64_t(samples), 4);
+    const int slices = (samples + 19) / 20;
+    s.push_back(1);
+    put_be(&s, uint64_t(rate), 3);
+    put_be(&s, uint64_t(samples), 2);
+    put_be(&s, uint64_t(8 + 16 + slices * 8), 2);
+    s.append(16, '\0');
+    uint64_t slice = 0;
+    for (int k = 0; k < 20; k++) slice |= uint64_t(2) << (57 - 3 * k);
+    for (int i = 0; i < slices; i++) put_be(&s, slice, 8);
+    return s;
+}
+
+// MPEG-1 layer III frames of silence: 128 kbit/s, 44100 Hz, mono, 417 bytes each.
+inline std::string mp3_silence(int frames) {
+    std::string s;
+    for (int i = 0; i < frames; i++) {
+        s += std::string("\xFF\xFB\x90\xC0", 4);
+        s.append(413, '\0');
+    }
+    return s;
+}
+
+}  // namespace model_files
