@@ -50,12 +50,13 @@ bool IsModelAnimationValid(Model model, ModelAnimation anim);
 void UnloadModelAnimation(ModelAnimation anim);
 void SetMaterialTexture(Material *material, int mapType, Texture2D texture);
 // Reads a model file through LoadFileData: .glb and .gltf (the layer's glTF reader, which reads
-// the buffers it names through LoadFileData too); other types, or files that do not read, give
-// an empty model with the reason in the client log.
+// the buffers it names through LoadFileData too), .iqm and .vox (the layer's readers); other
+// types, or files that do not read, give an empty model with the reason in the client log.
 Model LoadModel(const char *fileName);
 // A model of the one mesh (which it now owns) with the default material.
 Model LoadModelFromMesh(Mesh mesh);
-// The skeletal animations of a model file; null and a count of 0 when it has none.
+// The skeletal animations of a model file (.glb, .gltf or .iqm); null and a count of 0 when it
+// has none.
 ModelAnimation *LoadModelAnimations(const char *fileName, int *animCount);
 void UnloadModelAnimations(ModelAnimation *animations, int animCount);
 // Poses the model's skeleton at the frame (clamped to the animation) and skins its meshes into
@@ -65,6 +66,11 @@ void UpdateModelAnimationEx(Model model, ModelAnimation animA, float frameA, Mod
                             float blend);
 // The glTF reader over bytes already read (fileName only for the buffers beside it and the log).
 Model rl_gltf_read(const char *fileName, const unsigned char *data, int size);
+// The MagicaVoxel reader (.vox): the voxels as coloured cubes, hidden faces left out.
+Model rl_vox_read(const char *fileName, const unsigned char *data, int size);
+// The Inter-Quake Model reader (.iqm): meshes with their skeleton, and the file's animations.
+Model rl_iqm_read(const char *fileName, const unsigned char *data, int size);
+ModelAnimation *rl_iqm_read_animations(const char *fileName, const unsigned char *data, int size, int *count);
 // The animations of the file's first skin (malloc'ed array of count; null and 0 for none).
 ModelAnimation *rl_gltf_read_animations(const char *fileName, const unsigned char *data, int size, int *count);
 

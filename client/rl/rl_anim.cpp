@@ -73,10 +73,35 @@ void pose_model(const Model &model, const ModelAnimation *a, float fa, const Mod
 
 }  // namespace
 
+namespace {
+
+// The readers by file type.
+struct model_reader {
+    const char *ext;
+    Model (*read)(const char *fileName, const unsigned char *data, int size);
+    ModelAnimation *(*animations)(const char *fileName, const unsigned char *data, int size, int *count);
+};
+const model_reader k_readers[] = {
+    {".glb", rl_gltf_read, rl_gltf_read_animations},
+    {".gltf", rl_gltf_read, rl_gltf_read_animations},
+    {".iqm", rl_iqm_read, rl_iqm_read_animations},
+    {".vox", rl_vox_read, nullptr},
+};
+
+const model_reader *reader_of(const char *fileName) {
+    for (const model_reader &r : k_readers)
+        if (fileName && ext_is(fileName, r.ext)) return &r;
+    return nullptr;
+}
+
+}  // namespace
+
 Model LoadModel(const char *fileName) {
-    if (!fileName) return Model{};
-    if (!ext_is(fileName, ".glb") && !ext_is(fileName, ".gltf")) {
-        TraceLog(LOG_WARNING, "%s: models of this type are not read by this client (use .glb or .gltf)", fileName);
+    const model_reader *r = reader_of(fileName);
+    if (!r) {
+        if (fileName)
+            TraceLog(LOG_WARNING, "%s: models of this type are not read by this client (use .glb, .gltf, .iqm or .vox)",
+                     fileName);
         return Model{};
     }
     int size = 0;
@@ -85,7 +110,7 @@ Model LoadModel(const char *fileName) {
         UnloadFileData(data);
         return Model{};
     }
-    Model m = rl_gltf_read(fileName, data, size);
+    Model m = r->read(fileName, data, size);
     UnloadFileData(data);
     return m;
 }
@@ -113,8 +138,11 @@ Model LoadModelFromMesh(Mesh mesh) {
 ModelAnimation *LoadModelAnimations(const char *fileName, int *animCount) {
     int count = 0;
     if (animCount) *animCount = 0;
-    if (!fileName || (!ext_is(fileName, ".glb") && !ext_is(fileName, ".gltf"))) {
-        if (fileName) TraceLog(LOG_WARNING, "%s: animations of this type are not read by this client (use .glb or .gltf)", fileName);
+    const model_reader *r = reader_of(fileName);
+    if (!r || !r->animations) {
+        if (fileName)
+            TraceLog(LOG_WARNING, "%s: animations of this type are not read by this client (use .glb, .gltf or .iqm)",
+                     fileName);
         return nullptr;
     }
     int size = 0;
@@ -123,7 +151,7 @@ ModelAnimation *LoadModelAnimations(const char *fileName, int *animCount) {
         UnloadFileData(data);
         return nullptr;
     }
-    ModelAnimation *list = rl_gltf_read_animations(fileName, data, size, &count);
+    ModelAnimation *list = r->animations(fileName, data, size, &count);
     UnloadFileData(data);
     if (animCount) *animCount = count;
     return list;

@@ -41,6 +41,9 @@ struct gltf {
     span bin;  // the .glb binary chunk
     std::string dir;
     const char *why = nullptr;
+    // The accessor and buffer view lists, walked once.
+    std::vector<json_value> accessors, views;
+    bool listed = false;
 };
 
 // A member of the object whose raw text is v.
@@ -166,10 +169,16 @@ int size_of(int ctype) {
 }
 
 bool accessor(gltf *g, long long index, access *out) {
-    std::vector<json_value> list, views;
-    if (!elements(top(*g, "accessors"), k_items_max, &list) || index < 0 || index >= (long long)list.size())
-        return (g->why = "an accessor that does not exist"), false;
-    if (!elements(top(*g, "bufferViews"), k_items_max, &views)) return (g->why = "too many buffer views"), false;
+    if (!g->listed) {
+        g->listed = true;
+        if (!elements(top(*g, "accessors"), k_items_max, &g->accessors) ||
+            !elements(top(*g, "bufferViews"), k_items_max, &g->views)) {
+            g->accessors.clear();
+            g->views.clear();
+        }
+    }
+    const std::vector<json_value> &list = g->accessors, &views = g->views;
+    if (index < 0 || index >= (long long)list.size()) return (g->why = "an accessor that does not exist"), false;
     const json_value &a = list[size_t(index)];
     long long view = 0, offset = 0, ctype = 0, count = 0;
     if (!int_member(a, "bufferView", 0, (long long)views.size() - 1, -1, &view) || view < 0 ||
@@ -431,13 +440,15 @@ bool read_skeleton(gltf *g, const std::vector<json_value> &nodes, skeleton *sk) 
 }
 
 constexpr float k_anim_fps = 60.0f;
-constexpr long long k_anim_poses_max = 4194304;  // frames times bones, per file
+constexpr long long k_anim_poses_max = 1048576;  // frames times bones, per file
 
 // The value of a sampler's output at time t (step or linear; cubic splines by their values).
-bool sample(const access &in, const access &out, int comps, bool step, bool cubic, float t, float *v) {
+// cursor keeps the key found last: times only grow, so each key is passed once.
+bool sample(const access &in, const access &out, int comps, bool step, bool cubic, float t, float *v, int *cursor) {
     const int n = in.count;
-    int k = 0;
+    int k = *cursor;
     while (k + 1 < n && comp_f(in, k + 1, 0) <= t) k++;
+    *cursor = k;
     const float t0 = comp_f(in, k, 0), t1 = k + 1 < n ? comp_f(in, k + 1, 0) : t0;
     const float a = (k + 1 < n && t1 > t0 && !step) ? std::fmin(std::fmax((t - t0) / (t1 - t0), 0.0f), 1.0f) : 0.0f;
     auto at = [&](int key, int c) { return comp_f(out, cubic ? key * 3 + 1 : key, c); };
@@ -457,6 +468,7 @@ struct channel {
     int path;  // 0 translation, 1 rotation, 2 scale
     access in, out;
     bool step, cubic;
+    int cursor;
 };
 
 ModelAnimation *read_animations(gltf *g, int *count) {
@@ -487,7 +499,7 @@ ModelAnimation *read_animations(gltf *g, int *count) {
             }
             const int p = path == "translation" ? 0 : path == "rotation" ? 1 : path == "scale" ? 2 : -1;
             if (p < 0) continue;  // morph weights are not animated here
-            channel ch{node, p, {}, {}, false, false};
+            channel ch{node, p, {}, {}, false, false, 0};
             const json_value &smp = samplers[size_t(sidx)];
             long long in = -1, out = -1;
             const std::string interp = json_string_text(member(smp, "interpolation"));
@@ -522,15 +534,15 @@ ModelAnimation *read_animations(gltf *g, int *count) {
         }
         for (size_t i = 0; i < bones; i++) a.bones[i] = sk.info[i];
         std::snprintf(made.back().name, sizeof made.back().name, "%s", json_string_text(member(anims[ai], "name")).c_str());
-        std::vector<trs> local(nodes.size());
-        std::vector<Matrix> world(nodes.size());
-        std::vector<uint8_t> done(nodes.size());
+        // The nodes' rest transforms, read once; each frame starts the animated ones from them.
+        std::vector<trs> rest(nodes.size()), local(nodes.size());
+        for (size_t i = 0; i < nodes.size(); i++) rest[i] = local[i] = node_trs(nodes[i]);
         for (long long f = 0; ok && f < frames; f++) {
             const float t = float(f) / k_anim_fps;
-            for (size_t i = 0; i < nodes.size(); i++) local[i] = node_trs(nodes[i]), done[i] = 0;
-            for (const channel &ch : list) {
+            for (const channel &ch : list) local[size_t(ch.node)] = rest[size_t(ch.node)];
+            for (channel &ch : list) {
                 float v[4];
-                sample(ch.in, ch.out, ch.path == 1 ? 4 : 3, ch.step, ch.cubic, t, v);
+                sample(ch.in, ch.out, ch.path == 1 ? 4 : 3, ch.step, ch.cubic, t, v, &ch.cursor);
                 trs &x = local[size_t(ch.node)];
                 if (ch.path == 0) x.t = Vector3{v[0], v[1], v[2]};
                 else if (ch.path == 1) x.r = Quaternion{v[0], v[1], v[2], v[3]};

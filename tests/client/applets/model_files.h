@@ -165,4 +165,68 @@ inline std::string mp3_silence(int frames) {
     return s;
 }
 
+// A MagicaVoxel file of two voxels side by side along x, both of palette colour 1 (green).
+inline std::string vox_pair() {
+    std::string size, xyzi, rgba;
+    for (uint32_t v : {2u, 1u, 1u}) put_u32(&size, v);
+    put_u32(&xyzi, 2);
+    xyzi += std::string("\0\0\0\x01\x01\0\0\x01", 8);
+    rgba += std::string("\0\xFF\0\xFF", 4);
+    rgba.append(1020, '\xFF');
+    auto chunk = [](const char *id, const std::string &content) {
+        std::string c(id, 4);
+        put_u32(&c, uint32_t(content.size()));
+        put_u32(&c, 0);
+        return c + content;
+    };
+    const std::string children = chunk("SIZE", size) + chunk("XYZI", xyzi) + chunk("RGBA", rgba);
+    std::string out = "VOX ";
+    put_u32(&out, 150);
+    out += "MAIN";
+    put_u32(&out, 0);
+    put_u32(&out, uint32_t(children.size()));
+    return out + children;
+}
+
+// An IQM file of the green unit cube bound to joint 0 of two, with one animation "slide" of two
+// frames that moves joint 0 from the origin to (move, 0, 0).
+inline std::string iqm_cube(float move) {
+    const std::string text = std::string("\0bone0\0bone1\0slide\0", 20);
+    const std::string pos = cube_vertices();
+    const uint32_t nv = 36, nt = 12;
+    // Offsets of the tables, in order after the 124-byte header.
+    const uint32_t o_text = 124, o_mesh = o_text + uint32_t(text.size()), o_va = o_mesh + 24, o_pos = o_va + 4 * 20,
+                   o_idx = o_pos + nv * 12, o_wgt = o_idx + nv * 4, o_col = o_wgt + nv * 4, o_tri = o_col + nv * 4,
+                   o_joint = o_tri + nt * 12, o_pose = o_joint + 2 * 48, o_anim = o_pose + 2 * 88,
+                   o_frames = o_anim + 20, size = o_frames + 2 * 2;
+    std::string h = std::string("INTERQUAKEMODEL\0", 16);
+    for (uint32_t v : {2u, size, 0u, uint32_t(text.size()), o_text, 1u, o_mesh, 4u, nv, o_va, nt, o_tri, 0u, 2u, o_joint,
+                       2u, o_pose, 1u, o_anim, 2u, 1u, o_frames, 0u, 0u, 0u, 0u, 0u})
+        put_u32(&h, v);
+    std::string b = h + text;
+    for (uint32_t v : {0u, 0u, 0u, nv, 0u, nt}) put_u32(&b, v);
+    for (uint32_t v : {0u, 0u, 7u, 3u, o_pos, 4u, 0u, 1u, 4u, o_idx, 5u, 0u, 1u, 4u, o_wgt, 6u, 0u, 1u, 4u, o_col}) put_u32(&b, v);
+    b += pos;
+    b.append(nv * 4, '\0');
+    for (uint32_t i = 0; i < nv; i++) b += std::string("\xFF\0\0\0", 4);
+    for (uint32_t i = 0; i < nv; i++) b += std::string("\0\xFF\0\xFF", 4);
+    for (uint32_t i = 0; i < nv; i++) put_u32(&b, i);
+    for (uint32_t j = 0; j < 2; j++) {
+        put_u32(&b, j == 0 ? 1u : 7u);
+        put_u32(&b, j == 0 ? 0xFFFFFFFFu : 0u);
+        put_f(&b, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1});
+    }
+    for (uint32_t p = 0; p < 2; p++) {
+        put_u32(&b, p == 0 ? 0xFFFFFFFFu : 0u);
+        put_u32(&b, p == 0 ? 1u : 0u);
+        put_f(&b, {0, 0, 0, 0, 0, 0, 1, 1, 1, 1});
+        put_f(&b, {p == 0 ? move : 0.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    }
+    for (uint32_t v : {13u, 0u, 2u}) put_u32(&b, v);
+    put_f(&b, {1});
+    put_u32(&b, 0);
+    b += std::string("\0\0\x01\0", 4);
+    return b;
+}
+
 }  // namespace model_files

@@ -229,6 +229,35 @@ TEST_F(AppletRlMore, SkinnedModelsFollowTheirAnimationsWhenTheyFit) {
     }
 }
 
+TEST_F(AppletRlMore, VoxelAndIqmModelsReadTheirOwnWay) {
+    ASSERT_TRUE(test_write_file(t.user + "/demo/pair.vox", vox_pair()));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/cube.iqm", iqm_cube(1.5f)));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/cut.iqm", iqm_cube(1.5f).substr(0, 300)));
+    const std::vector<row> rows = {
+        {"(function() T.v = rl.LoadModel('pair.vox') local b = rl.GetModelBoundingBox(T.v) "
+         "return T.v.meshCount, b.min.x, b.max.x, b.min.y, b.max.z end)()",
+         "1|-1.0|1.0|-0.5|0.5"},
+        {"(function() T.q = rl.LoadModel('cube.iqm') T.qa = rl.LoadModelAnimations('cube.iqm') "
+         "return T.q.boneCount, #T.qa, T.qa[1].frameCount, T.qa[1].name end)()",
+         "2|1|2|slide"},
+        {"rl.LoadModel('cut.iqm')", "!case:1: LoadModel failed: no model (see the client log)"},
+        {"rl.LoadModelAnimations('pair.vox')", "!case:1: LoadModelAnimations failed: no animations (see the client log)"},
+    };
+    check_rows(this, rows);
+    // The voxels are green at the centre; the IQM cube is there at frame 0 and moved off at frame 1.
+    const std::string cam = std::string("rl.ClearBackground(rl.BLACK) rl.BeginMode3D(") + k_cam3d + ") ";
+    for (const auto &[body, green] : std::vector<std::pair<std::string, int>>{
+             {"rl.DrawModel(T.v, {0, 0, 0}, 1, rl.WHITE)", 255},
+             {"rl.UpdateModelAnimation(T.q, T.qa[1], 0) rl.DrawModel(T.q, {0, 0, 0}, 1, rl.WHITE)", 255},
+             {"rl.UpdateModelAnimation(T.q, T.qa[1], 1) rl.DrawModel(T.q, {0, 0, 0}, 1, rl.WHITE)", 0}}) {
+        Image shot{};
+        EXPECT_EQ(in_frame(in_canvas(cam + body + " rl.EndMode3D()"), true, &shot), "");
+        ASSERT_TRUE(shot.data);
+        EXPECT_EQ(int(pixel(shot, 10 + 100, 20 + 50).g), green) << body;
+        UnloadImage(shot);
+    }
+}
+
 TEST_F(AppletRlMore, WindowLogCameraImagesWavesAndMaths) {
     ASSERT_TRUE(test_write_file(t.user + "/demo/tone.wav", wav(44100, 2, 0.5, 440)));
     const std::vector<row> rows = {
