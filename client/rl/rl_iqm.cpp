@@ -42,9 +42,9 @@ struct file {
     const char *why = nullptr;
 };
 
-uint32_t u32(const unsigned char *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-float f32(const unsigned char *p) {
-    const uint32_t u = u32(p);
+uint32_t iqm_u32(const unsigned char *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+float iqm_f32(const unsigned char *p) {
+    const uint32_t u = iqm_u32(p);
     float f;
     std::memcpy(&f, &u, 4);
     return std::isfinite(f) ? f : 0.0f;
@@ -60,7 +60,7 @@ bool open_file(file *f, const unsigned char *data, int size) {
     f->n = size_t(size);
     if (f->n < 124 || std::memcmp(data, "INTERQUAKEMODEL", 16) != 0) return (f->why = "not an IQM file"), false;
     uint32_t *w = &f->h.version;
-    for (int i = 0; i < 27; i++) w[i] = u32(data + 16 + 4 * i);
+    for (int i = 0; i < 27; i++) w[i] = iqm_u32(data + 16 + 4 * i);
     const header &h = f->h;
     if (h.version != 2) return (f->why = "not IQM version 2"), false;
     if (!inside(*f, h.ofs_text, h.num_text, 1) || !inside(*f, h.ofs_meshes, h.num_meshes, 24) ||
@@ -103,12 +103,12 @@ bool bind_world(file *f, std::vector<Matrix> *world, std::vector<BoneInfo> *info
     info->assign(h.num_joints, BoneInfo{});
     for (uint32_t i = 0; i < h.num_joints; i++) {
         const unsigned char *j = f->d + h.ofs_joints + 48 * size_t(i);
-        const int parent = int(u32(j + 4));
+        const int parent = int(iqm_u32(j + 4));
         if (parent >= int(i) || parent < -1) return (f->why = "a joint whose parent does not come before it"), false;
-        const Matrix local = trs({f32(j + 8), f32(j + 12), f32(j + 16)}, {f32(j + 20), f32(j + 24), f32(j + 28), f32(j + 32)},
-                                 {f32(j + 36), f32(j + 40), f32(j + 44)});
+        const Matrix local = trs({iqm_f32(j + 8), iqm_f32(j + 12), iqm_f32(j + 16)}, {iqm_f32(j + 20), iqm_f32(j + 24), iqm_f32(j + 28), iqm_f32(j + 32)},
+                                 {iqm_f32(j + 36), iqm_f32(j + 40), iqm_f32(j + 44)});
         (*world)[i] = parent >= 0 ? MatrixMultiply(local, (*world)[size_t(parent)]) : local;
-        name_at(*f, u32(j), (*info)[i].name, sizeof(*info)[i].name);
+        name_at(*f, iqm_u32(j), (*info)[i].name, sizeof(*info)[i].name);
         (*info)[i].parent = parent;
     }
     return true;
@@ -123,7 +123,7 @@ bool vertex_arrays(file *f, arrays *a) {
     const header &h = f->h;
     for (uint32_t i = 0; i < h.num_vertexarrays; i++) {
         const unsigned char *va = f->d + h.ofs_vertexarrays + 20 * size_t(i);
-        const uint32_t type = u32(va), format = u32(va + 8), size = u32(va + 12), ofs = u32(va + 16);
+        const uint32_t type = iqm_u32(va), format = iqm_u32(va + 8), size = iqm_u32(va + 12), ofs = iqm_u32(va + 16);
         const uint32_t bytes = format == IQM_FLOAT ? 4 : format == IQM_UBYTE ? 1 : 0;
         if (!bytes || size < 1 || size > 4 || !inside(*f, ofs, h.num_vertexes, uint64_t(size) * bytes)) continue;
         switch (type) {
@@ -167,7 +167,7 @@ Model read_model(const char *fileName, const unsigned char *data, int size) {
     const bool skinned = h.num_joints > 0 && a.idx && a.wgt;
     for (uint32_t i = 0; i < h.num_meshes; i++) {
         const unsigned char *mr = f.d + h.ofs_meshes + 24 * size_t(i);
-        const uint32_t first_v = u32(mr + 8), nv = u32(mr + 12), first_t = u32(mr + 16), nt = u32(mr + 20);
+        const uint32_t first_v = iqm_u32(mr + 8), nv = iqm_u32(mr + 12), first_t = iqm_u32(mr + 16), nt = iqm_u32(mr + 20);
         m.meshCount = int(i) + 1;
         if (nv < 1 || nv > k_vertices_max || first_v > h.num_vertexes || nv > h.num_vertexes - first_v || nt < 1 ||
             first_t > h.num_triangles || nt > h.num_triangles - first_t) {
@@ -190,24 +190,24 @@ Model read_model(const char *fileName, const unsigned char *data, int size) {
         }
         for (uint32_t v = 0; v < nv; v++) {
             const size_t g = size_t(first_v) + v;
-            for (int c = 0; c < 3; c++) mesh.vertices[v * 3 + c] = f32(a.pos + g * 12 + size_t(c) * 4);
-            if (a.tex) mesh.texcoords[v * 2] = f32(a.tex + g * 8), mesh.texcoords[v * 2 + 1] = f32(a.tex + g * 8 + 4);
+            for (int c = 0; c < 3; c++) mesh.vertices[v * 3 + c] = iqm_f32(a.pos + g * 12 + size_t(c) * 4);
+            if (a.tex) mesh.texcoords[v * 2] = iqm_f32(a.tex + g * 8), mesh.texcoords[v * 2 + 1] = iqm_f32(a.tex + g * 8 + 4);
             if (a.nor)
-                for (int c = 0; c < 3; c++) mesh.normals[v * 3 + c] = f32(a.nor + g * 12 + size_t(c) * 4);
+                for (int c = 0; c < 3; c++) mesh.normals[v * 3 + c] = iqm_f32(a.nor + g * 12 + size_t(c) * 4);
             if (a.col)
                 for (int c = 0; c < 4; c++)
-                    mesh.colors[v * 4 + c] = a.col_float ? (unsigned char)std::lround(std::fmin(std::fmax(f32(a.col + g * 16 + size_t(c) * 4), 0.0f), 1.0f) * 255)
+                    mesh.colors[v * 4 + c] = a.col_float ? (unsigned char)std::lround(std::fmin(std::fmax(iqm_f32(a.col + g * 16 + size_t(c) * 4), 0.0f), 1.0f) * 255)
                                                          : a.col[g * 4 + size_t(c)];
             for (int c = 0; skinned && c < 4; c++) {
                 const unsigned char id = a.idx[g * 4 + size_t(c)];
-                const float w = a.wgt_float ? f32(a.wgt + g * 16 + size_t(c) * 4) : float(a.wgt[g * 4 + size_t(c)]) / 255.0f;
+                const float w = a.wgt_float ? iqm_f32(a.wgt + g * 16 + size_t(c) * 4) : float(a.wgt[g * 4 + size_t(c)]) / 255.0f;
                 mesh.boneIds[v * 4 + c] = id < h.num_joints ? id : 0;
                 mesh.boneWeights[v * 4 + c] = id < h.num_joints && w > 0 ? w : 0.0f;
             }
         }
         bool ok = true;
         for (uint32_t t = 0; ok && t < nt * 3; t++) {
-            const uint32_t vi = u32(f.d + h.ofs_triangles + (size_t(first_t) * 3 + t) * 4);
+            const uint32_t vi = iqm_u32(f.d + h.ofs_triangles + (size_t(first_t) * 3 + t) * 4);
             if (vi < first_v || vi - first_v >= nv) ok = false;
             else mesh.indices[t] = (unsigned short)(vi - first_v);
         }
@@ -255,7 +255,7 @@ ModelAnimation *read_animations(const char *fileName, const unsigned char *data,
     uint64_t values = 0;
     for (uint32_t a = 0; opened && !f.why && a < h.num_anims; a++) {
         const unsigned char *ar = f.d + h.ofs_anims + 20 * size_t(a);
-        const uint32_t first = u32(ar + 4), nf = u32(ar + 8);
+        const uint32_t first = iqm_u32(ar + 4), nf = iqm_u32(ar + 8);
         if (nf < 1 || first > h.num_frames || nf > h.num_frames - first) f.why = "an animation outside the frames";
         values += uint64_t(nf) * h.num_poses;
     }
@@ -267,7 +267,7 @@ ModelAnimation *read_animations(const char *fileName, const unsigned char *data,
     // one value of the frame, scaled and offset.
     uint32_t per_frame = 0;
     for (uint32_t p = 0; p < h.num_poses; p++) {
-        const uint32_t mask = u32(f.d + h.ofs_poses + 88 * size_t(p) + 4);
+        const uint32_t mask = iqm_u32(f.d + h.ofs_poses + 88 * size_t(p) + 4);
         for (int c = 0; c < 10; c++) per_frame += (mask >> c) & 1;
     }
     if (per_frame > h.num_framechannels) {
@@ -279,11 +279,11 @@ ModelAnimation *read_animations(const char *fileName, const unsigned char *data,
     bool ok = true;
     for (uint32_t a = 0; ok && a < h.num_anims; a++) {
         const unsigned char *ar = f.d + h.ofs_anims + 20 * size_t(a);
-        const uint32_t first = u32(ar + 4), nf = u32(ar + 8);
+        const uint32_t first = iqm_u32(ar + 4), nf = iqm_u32(ar + 8);
         ModelAnimation &anim = list[a];
         anim.boneCount = int(h.num_poses);
         anim.frameCount = int(nf);
-        name_at(f, u32(ar), anim.name, sizeof anim.name);
+        name_at(f, iqm_u32(ar), anim.name, sizeof anim.name);
         anim.bones = alloc<BoneInfo>(h.num_poses);
         anim.framePoses = alloc<Transform *>(nf);
         if (!anim.bones || !anim.framePoses) {
@@ -302,14 +302,14 @@ ModelAnimation *read_animations(const char *fileName, const unsigned char *data,
             uint32_t k = 0;
             for (uint32_t p = 0; p < h.num_poses; p++) {
                 const unsigned char *pr = f.d + h.ofs_poses + 88 * size_t(p);
-                const int parent = int(u32(pr));
-                const uint32_t mask = u32(pr + 4);
+                const int parent = int(iqm_u32(pr));
+                const uint32_t mask = iqm_u32(pr + 4);
                 float ch[10];
                 for (int c = 0; c < 10; c++) {
-                    ch[c] = f32(pr + 8 + 4 * size_t(c));
+                    ch[c] = iqm_f32(pr + 8 + 4 * size_t(c));
                     if ((mask >> c) & 1) {
                         const uint16_t v = uint16_t(values_at[k * 2] | values_at[k * 2 + 1] << 8);
-                        ch[c] += float(v) * f32(pr + 48 + 4 * size_t(c));
+                        ch[c] += float(v) * iqm_f32(pr + 48 + 4 * size_t(c));
                         k++;
                     }
                 }

@@ -29,7 +29,7 @@ struct vox {
 };
 
 // Walks the chunks inside [p, end): the first SIZE and XYZI pair and the palette.
-bool walk(vox *v, const unsigned char *p, const unsigned char *end, int depth) {
+bool vox_walk(vox *v, const unsigned char *p, const unsigned char *end, int depth) {
     while (p + 12 <= end) {
         const uint32_t content = le32(p + 4), children = le32(p + 8);
         const unsigned char *body = p + 12;
@@ -46,7 +46,7 @@ bool walk(vox *v, const unsigned char *p, const unsigned char *end, int depth) {
             // Palette entry i holds colour index i + 1.
             for (int i = 0; i < 255; i++) v->palette[i + 1] = le32(body + 4 * i);
         }
-        if (children && (depth > 4 || !walk(v, body + content, body + content + children, depth + 1))) return false;
+        if (children && (depth > 4 || !vox_walk(v, body + content, body + content + children, depth + 1))) return false;
         p = body + content + children;
     }
     return true;
@@ -61,7 +61,7 @@ Model read_model(const char *fileName, const unsigned char *data, int size) {
     }
     vox v;
     for (uint32_t &c : v.palette) c = 0xFFC0C0C0u;  // without a palette every voxel is light grey
-    if (!walk(&v, data + 8, data + n, 0) || !v.have_size || !v.xyzi) {
+    if (!vox_walk(&v, data + 8, data + n, 0) || !v.have_size || !v.xyzi) {
         TraceLog(LOG_WARNING, "%s: the voxel file's chunks are cut short or it holds no model", fileName);
         return Model{};
     }
