@@ -15,78 +15,15 @@
 
 #include "client/rl/rl_3d.h"
 #include "client/rl/rl_wave.h"
+#include "tests/client/applets/model_files.h"
 #include "tests/support/rl_window.h"
 
 namespace {
 
-constexpr int k_grid = 71;
-
-void put_u32(std::string *s, uint32_t v) { s->append(reinterpret_cast<const char *>(&v), 4); }
-void put_f(std::string *s, float v) { s->append(reinterpret_cast<const char *>(&v), 4); }
-
-std::string view(size_t at, size_t len) {
-    return "{\"buffer\": 0, \"byteOffset\": " + std::to_string(at) + ", \"byteLength\": " + std::to_string(len) + "}";
-}
-
-// The grid as a .glb: the left half bound to bone 0, the right half to bone 1, which the
-// animation turns a quarter round in a second.
-std::string grid_glb() {
-    const int side = k_grid + 1, verts = side * side;
-    std::string bin;
-    for (int y = 0; y < side; y++)
-        for (int x = 0; x < side; x++) put_f(&bin, float(x) / k_grid - 0.5f), put_f(&bin, float(y) / k_grid - 0.5f), put_f(&bin, 0);
-    const size_t joints_at = bin.size();
-    for (int y = 0; y < side; y++)
-        for (int x = 0; x < side; x++) bin += char(x < side / 2 ? 0 : 1), bin.append(3, '\0');
-    const size_t weights_at = bin.size();
-    for (int i = 0; i < verts; i++) put_f(&bin, 1), put_f(&bin, 0), put_f(&bin, 0), put_f(&bin, 0);
-    const size_t index_at = bin.size();
-    for (int y = 0; y < k_grid; y++)
-        for (int x = 0; x < k_grid; x++) {
-            const uint16_t a = uint16_t(y * side + x), b = uint16_t(a + 1), c = uint16_t(a + side), d = uint16_t(c + 1);
-            for (uint16_t i : {a, b, d, a, d, c}) bin.append(reinterpret_cast<const char *>(&i), 2);
-        }
-    const int indices = k_grid * k_grid * 6;
-    while (bin.size() % 4) bin += '\0';
-    const size_t ibm_at = bin.size();
-    for (int b = 0; b < 2; b++)
-        for (int k = 0; k < 16; k++) put_f(&bin, k % 5 == 0 ? 1.0f : 0.0f);
-    const size_t times_at = bin.size();
-    put_f(&bin, 0), put_f(&bin, 1);
-    const size_t turns_at = bin.size();
-    for (float f : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.7071068f, 0.7071068f}) put_f(&bin, f);
-    std::string json =
-        "{\"asset\": {\"version\": \"2.0\"}, \"scene\": 0, \"scenes\": [{\"nodes\": [0, 1]}], \"nodes\": [{\"mesh\": 0, "
-        "\"skin\": 0}, {\"name\": \"root\", \"children\": [2]}, {\"name\": \"arm\"}], \"skins\": [{\"joints\": [1, 2], "
-        "\"inverseBindMatrices\": 4}], \"meshes\": [{\"primitives\": [{\"attributes\": {\"POSITION\": 0, \"JOINTS_0\": 1, "
-        "\"WEIGHTS_0\": 2}, \"indices\": 3, \"material\": 0}]}], \"materials\": [{\"pbrMetallicRoughness\": "
-        "{\"baseColorFactor\": [0.2, 0.6, 0.9, 1]}}], \"animations\": [{\"name\": \"turn\", \"channels\": [{\"sampler\": 0, "
-        "\"target\": {\"node\": 2, \"path\": \"rotation\"}}], \"samplers\": [{\"input\": 5, \"output\": 6}]}], "
-        "\"accessors\": [{\"bufferView\": 0, \"componentType\": 5126, \"count\": " + std::to_string(verts) +
-        ", \"type\": \"VEC3\"}, {\"bufferView\": 1, \"componentType\": 5121, \"count\": " + std::to_string(verts) +
-        ", \"type\": \"VEC4\"}, {\"bufferView\": 2, \"componentType\": 5126, \"count\": " + std::to_string(verts) +
-        ", \"type\": \"VEC4\"}, {\"bufferView\": 3, \"componentType\": 5123, \"count\": " + std::to_string(indices) +
-        ", \"type\": \"SCALAR\"}, {\"bufferView\": 4, \"componentType\": 5126, \"count\": 2, \"type\": \"MAT4\"}, "
-        "{\"bufferView\": 5, \"componentType\": 5126, \"count\": 2, \"type\": \"SCALAR\"}, {\"bufferView\": 6, "
-        "\"componentType\": 5126, \"count\": 2, \"type\": \"VEC4\"}], \"bufferViews\": [" +
-        view(0, size_t(verts) * 12) + ", " + view(joints_at, size_t(verts) * 4) + ", " + view(weights_at, size_t(verts) * 16) +
-        ", " + view(index_at, size_t(indices) * 2) + ", " + view(ibm_at, 128) + ", " + view(times_at, 8) + ", " +
-        view(turns_at, 32) + "], \"buffers\": [{\"byteLength\": " + std::to_string(bin.size()) + "}]}";
-    while (json.size() % 4) json += ' ';
-    std::string out = "glTF";
-    put_u32(&out, 2);
-    put_u32(&out, uint32_t(12 + 8 + json.size() + 8 + bin.size()));
-    put_u32(&out, uint32_t(json.size()));
-    put_u32(&out, 0x4E4F534Au);
-    out += json;
-    put_u32(&out, uint32_t(bin.size()));
-    put_u32(&out, 0x004E4942u);
-    out += bin;
-    return out;
-}
+using model_files::k_grid;
 
 const std::string &grid() {
-    static const std::string g = grid_glb();
+    static const std::string g = model_files::grid_glb();
     return g;
 }
 
