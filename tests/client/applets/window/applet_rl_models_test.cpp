@@ -306,7 +306,9 @@ TEST_F(AppletRlMore, WindowLogCameraImagesWavesAndMaths) {
 class AppletInput : public AppletDraw {
 public:
     // One frame with the pointer at (x, y) and button 0 as given; the applet records what it reads.
-    std::string frame(float x, float y, bool pressed, bool down, bool released) {
+    // With covered set, the applet's window is a layer and another window's layer lies over the
+    // canvas's left part, x 60 to 120 (drawn after it, so above it from the next frame on).
+    std::string frame(float x, float y, bool pressed, bool down, bool released, bool covered = false) {
         static double now = 1000;
         now += 0.016;
         PollInputEvents();
@@ -318,12 +320,20 @@ public:
         BeginDrawing();
         ClearBackground(k_backdrop);
         vui_begin_frame();
+        const int own = covered ? vui_layer_begin(vui_layer_key(60, 1), 1) : -1;
+        if (covered) vui_layer_rect(Rectangle{10, 20, 400, 300});
         applet_frame_begin(a, Rectangle{10, 20, 400, 300}, true, true);
         const std::string out = applet_eval(
             a, "(function() local r = '' ui.canvas(50, 50, 100, 100, function() r = string.format('%s %s %s %.0f', "
                "tostring(rl.IsMouseButtonPressed(0)), tostring(rl.IsMouseButtonDown(0)), "
                "tostring(rl.IsMouseButtonReleased(0)), rl.GetMousePosition().x) end) return r end)()");
         applet_frame_end(a);
+        if (covered) {
+            vui_layer_end(own);
+            const int other = vui_layer_begin(vui_layer_key(60, 2), 1);
+            vui_layer_rect(Rectangle{40, 40, 80, 200});
+            vui_layer_end(other);
+        }
         vui_end_frame();
         EndDrawing();
         return out;
@@ -351,6 +361,15 @@ TEST_F(AppletInput, PressesLatchToTheCanvasTheyBeganOn) {
         {"T.k", "false 200 0.0"},
     };
     for (const row &r : rows) EXPECT_EQ(in_frame(r.src), r.want) << r.src;
+}
+
+TEST_F(AppletInput, AClickOnAWindowCoveringTheCanvasDoesNotCount) {
+    EXPECT_EQ(frame(100, 100, false, false, false, true), "false false false 40");
+    EXPECT_EQ(frame(100, 100, true, true, false, true), "false false false 40");
+    EXPECT_EQ(frame(100, 100, false, false, true, true), "false false false 40");
+    // Right of the covering window the canvas is its own.
+    EXPECT_EQ(frame(140, 100, true, true, false, true), "true true false 80");
+    EXPECT_EQ(frame(140, 100, false, false, true, true), "false false true 80");
 }
 
 TEST_F(AppletInput, AWidgetWithTheKeyboardKeepsKeysFromTheApplet) {
