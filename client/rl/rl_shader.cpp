@@ -183,11 +183,11 @@ void upload(int loc, const void *value, int type, int count) {
 
 bool ident_char(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-// The whole words of GLSL text, comments and preprocessor lines left out.
+// The whole words and single marks of GLSL text, comments left out. Preprocessor lines are read
+// like the rest, so a macro cannot hide a loop keyword from the scan.
 std::vector<std::string> words_of(const char *code) {
     std::vector<std::string> out;
     const char *p = code;
-    bool line_start = true;
     while (*p) {
         if (p[0] == '/' && p[1] == '/') {
             while (*p && *p != '\n') p++;
@@ -195,20 +195,14 @@ std::vector<std::string> words_of(const char *code) {
             p += 2;
             while (*p && !(p[0] == '*' && p[1] == '/')) p++;
             if (*p) p += 2;
-        } else if (line_start && *p == '#') {
-            while (*p && *p != '\n') p++;
         } else if (ident_char(*p)) {
             const char *s = p;
             while (ident_char(*p) || (*p == '.' && s[0] >= '0' && s[0] <= '9')) p++;
             out.emplace_back(s, size_t(p - s));
-            line_start = false;
-            continue;
-        } else if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') {
-            out.emplace_back(1, *p);
+        } else {
+            if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') out.emplace_back(1, *p);
+            p++;
         }
-        if (*p == '\n') line_start = true;
-        else if (*p != ' ' && *p != '\t' && *p != '\r') line_start = false;
-        if (*p) p++;
     }
     return out;
 }
@@ -262,6 +256,8 @@ bool rl_shader_loops_bounded(const char *code) {
     long long product = 1;
     for (size_t i = 0; i < w.size(); i++) {
         if (w[i] == "while" || w[i] == "do" || w[i] == "goto") return false;
+        // Token pasting could build a keyword the scan never sees.
+        if (w[i] == "#" && i + 1 < w.size() && w[i + 1] == "#") return false;
         if (w[i] == "for") {
             size_t body = 0;
             const long long n = for_bound(w, i, &body);

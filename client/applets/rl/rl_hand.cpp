@@ -21,7 +21,6 @@
 #include "client/applets/rl/rl_kinds.h"
 #include "client/applets/rl/rl_values.h"
 #include "client/rl/rl_3d.h"
-#include "client/rl/rl_files.h"
 #include "client/rl/rl_math.h"
 #include "client/rl/rl_wave.h"
 #include "client/rl/vcr.h"

@@ -5,7 +5,6 @@
 
 #include <lua.hpp>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

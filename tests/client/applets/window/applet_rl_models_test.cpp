@@ -143,9 +143,15 @@ TEST_F(AppletRlMore, ShaderValuesAreCheckedAndLoopsBounded) {
         {"rl.LoadShaderFromMemory(T.VS, 'void main() { float x = 0.0; for (int i = 0; i < 300; i++) { for (int j = 0; j "
          "< 300; j++) x += 0.1; } gl_FragColor = vec4(x); }')",
          "!case:1: LoadShaderFromMemory failed: the shader did not compile or link (see the client log)"},
-        {"rl.IsShaderValid(rl.LoadShaderFromMemory(T.VS, 'void main() { float x = 0.0; for (int i = 0; i < 4; i++) "
-         "{ for (int j = 0; j < 8; j++) x += 0.1; } gl_FragColor = vec4(x); }'))",
+        {"rl.IsShaderValid(rl.LoadShaderFromMemory(T.VS, '#version 120\\nvoid main() { float x = 0.0; for (int i = 0; "
+         "i < 4; i++) { for (int j = 0; j < 8; ++j) x += 0.1; } gl_FragColor = vec4(x); }'))",
          "true"},
+        {"rl.LoadShaderFromMemory(T.VS, '#define AGAIN while\\nvoid main() { float x = 0.0; AGAIN (x < 1.0) x += 0.1; "
+         "gl_FragColor = vec4(x); }')",
+         "!case:1: LoadShaderFromMemory failed: the shader did not compile or link (see the client log)"},
+        {"rl.LoadShaderFromMemory(T.VS, 'void main() { float x = 0.0; for (int i = 0; i < 10; i += 0) x += 0.1; "
+         "gl_FragColor = vec4(x); }')",
+         "!case:1: LoadShaderFromMemory failed: the shader did not compile or link (see the client log)"},
         {"rl.UnloadModelAnimations({42, 'x'})", ""},
         {"rl.UnloadModelAnimations(5)",
          "!case:1: bad argument #1 to 'UnloadModelAnimations' (array of ModelAnimation expected, got number)"},
