@@ -1,6 +1,6 @@
 // The glTF 2.0 reader (.gltf text with its buffers, .glb binary): triangle meshes with positions,
 // normals, texture coordinates, colours and indices, each placed by its node, materials with
-// their base colour, the first skin as the model's skeleton (joints and weights per vertex), and
+// their base colour and base colour texture (decoded within the image limits), the first skin as the model's skeleton (joints and weights per vertex), and
 // its animations sampled at 60 frames a second into world-space poses per bone. Bounded: every count, offset and index is checked against the file before
 // anything is allocated for it, and every referenced buffer is read through LoadFileData (so a
 // caller's file guard sees it). UI thread (the layer's file functions).
@@ -168,15 +168,19 @@ int size_of(int ctype) {
     }
 }
 
-bool accessor(gltf *g, long long index, access *out) {
-    if (!g->listed) {
-        g->listed = true;
-        if (!elements(top(*g, "accessors"), k_items_max, &g->accessors) ||
-            !elements(top(*g, "bufferViews"), k_items_max, &g->views)) {
-            g->accessors.clear();
-            g->views.clear();
-        }
+// Walks the accessor and buffer view lists once (both empty when either is malformed).
+void list_tables(gltf *g) {
+    if (g->listed) return;
+    g->listed = true;
+    if (!elements(top(*g, "accessors"), k_items_max, &g->accessors) ||
+        !elements(top(*g, "bufferViews"), k_items_max, &g->views)) {
+        g->accessors.clear();
+        g->views.clear();
     }
+}
+
+bool accessor(gltf *g, long long index, access *out) {
+    list_tables(g);
     const std::vector<json_value> &list = g->accessors, &views = g->views;
     if (index < 0 || index >= (long long)list.size()) return (g->why = "an accessor that does not exist"), false;
     const json_value &a = list[size_t(index)];
@@ -579,6 +583,65 @@ ModelAnimation *read_animations(gltf *g, int *count) {
     return out;
 }
 
+// ---- textures ----
+
+// The bytes of image number index: its buffer view, a data URI or a file beside the model (read
+// through LoadFileData); empty when it has none.
+std::vector<uint8_t> image_bytes(gltf *g, long long index) {
+    std::vector<json_value> images;
+    if (!elements(top(*g, "images"), k_items_max, &images) || index < 0 || index >= (long long)images.size()) return {};
+    const json_value &im = images[size_t(index)];
+    long long view = -1;
+    if (int_member(im, "bufferView", 0, (long long)g->views.size() - 1, -1, &view) && view >= 0) {
+        const json_value &v = g->views[size_t(view)];
+        long long buffer = 0, off = 0, len = 0;
+        if (!int_member(v, "buffer", 0, (long long)g->buffers.size() - 1, -1, &buffer) || buffer < 0 ||
+            !int_member(v, "byteOffset", 0, k_bytes_max, 0, &off) || !int_member(v, "byteLength", 1, k_bytes_max, 0, &len))
+            return {};
+        const span &b = g->buffers[size_t(buffer)];
+        if (size_t(off) + size_t(len) > b.n) return {};
+        return std::vector<uint8_t>(b.p + off, b.p + off + len);
+    }
+    const std::string uri = json_string_text(member(im, "uri"));
+    if (uri.empty()) return {};
+    if (uri.rfind("data:", 0) == 0) {
+        const size_t comma = uri.find(";base64,");
+        if (comma == std::string::npos) return {};
+        const size_t at = comma + 8;
+        std::vector<uint8_t> out((uri.size() - at) / 4 * 3 + 3);
+        const int64_t n = base64_decode(uri.c_str() + at, uri.size() - at, out.data(), out.size());
+        if (n < 0) return {};
+        out.resize(size_t(n));
+        return out;
+    }
+    const std::string path = g->dir.empty() ? uri : g->dir + "/" + uri;
+    int size = 0;
+    unsigned char *data = LoadFileData(path.c_str(), &size);
+    if (!data) return {};
+    std::vector<uint8_t> out(data, data + size);
+    UnloadFileData(data);
+    return out;
+}
+
+// The base colour texture of a material, decoded within the image limits; id 0 for none.
+Texture2D base_texture(gltf *g, const json_value &material) {
+    const json_value info = member(member(material, "pbrMetallicRoughness"), "baseColorTexture");
+    long long tex = -1, source = -1;
+    std::vector<json_value> textures;
+    if (!int_member(info, "index", 0, k_items_max, -1, &tex) || tex < 0 ||
+        !elements(top(*g, "textures"), k_items_max, &textures) || tex >= (long long)textures.size() ||
+        !int_member(textures[size_t(tex)], "source", 0, k_items_max, -1, &source) || source < 0)
+        return Texture2D{};
+    list_tables(g);
+    const std::vector<uint8_t> bytes = image_bytes(g, source);
+    if (bytes.empty()) return Texture2D{};
+    Image im = rl_image_decode(bytes.data(), bytes.size(), RL_IMAGE_SIDE, RL_IMAGE_PIXELS);
+    if (!im.data) return Texture2D{};
+    const Texture2D t = LoadTextureFromImage(im);
+    UnloadImage(im);
+    return t;
+}
+
 struct builder {
     gltf *g;
     std::vector<json_value> nodes, meshes;
@@ -700,6 +763,9 @@ Model build(gltf *g) {
         floats_member(member(mats[size_t(i - 1)], "pbrMetallicRoughness"), "baseColorFactor", c, 4);
         auto byte = [](float f) { return (unsigned char)std::lround(std::fmin(std::fmax(f, 0.0f), 1.0f) * 255.0f); };
         m.materials[i].maps[MATERIAL_MAP_ALBEDO].color = Color{byte(c[0]), byte(c[1]), byte(c[2]), byte(c[3])};
+        // The model owns a texture it brought (its handle unloads it with the model).
+        const Texture2D t = base_texture(g, mats[size_t(i - 1)]);
+        if (t.id) m.materials[i].maps[MATERIAL_MAP_ALBEDO].texture = t;
     }
     for (size_t i = 0; i < b.out.size(); i++) {
         m.meshes[i] = b.out[i];

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "common/base64.h"
+
 namespace model_files {
 
 inline void put_u32(std::string *s, uint32_t v) { s->append(reinterpret_cast<const char *>(&v), 4); }
@@ -54,6 +56,31 @@ inline std::string cube_glb(const char *rgba) {
     put_u32(&out, 0x004E4942u);
     out += bin;
     return out;
+}
+
+// The cube with texture coordinates (0..1 on every face) and a material whose base colour
+// texture is the PNG given, embedded as a data URI; the buffer too is a data URI.
+inline std::string textured_cube_gltf(const std::string &png) {
+    std::string bin = cube_vertices();
+    for (int f = 0; f < 6; f++)
+        for (int k : {0, 1, 2, 0, 2, 3}) {
+            const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            bin.append(reinterpret_cast<const char *>(uv[k]), 8);
+        }
+    auto b64 = [](const std::string &bytes) {
+        std::string out(base64_encoded_size(bytes.size()), '\0');
+        out.resize(size_t(base64_encode(bytes.data(), bytes.size(), out.data(), out.size())));
+        return out;
+    };
+    return std::string("{\"asset\": {\"version\": \"2.0\"}, \"nodes\": [{\"mesh\": 0}], \"meshes\": [{\"primitives\": ") +
+           "[{\"attributes\": {\"POSITION\": 0, \"TEXCOORD_0\": 1}, \"material\": 0}]}], \"materials\": "
+           "[{\"pbrMetallicRoughness\": {\"baseColorTexture\": {\"index\": 0}}}], \"textures\": [{\"source\": 0}], "
+           "\"images\": [{\"uri\": \"data:image/png;base64," + b64(png) + "\"}], "
+           "\"accessors\": [{\"bufferView\": 0, \"componentType\": 5126, \"count\": 36, \"type\": \"VEC3\"}, "
+           "{\"bufferView\": 1, \"componentType\": 5126, \"count\": 36, \"type\": \"VEC2\"}], "
+           "\"bufferViews\": [{\"buffer\": 0, \"byteLength\": 432}, {\"buffer\": 0, \"byteOffset\": 432, "
+           "\"byteLength\": 288}], \"buffers\": [{\"uri\": \"data:application/octet-stream;base64," + b64(bin) +
+           "\", \"byteLength\": " + std::to_string(bin.size()) + "}]}";
 }
 
 // 16-bit PCM WAV of a sine, seconds long.

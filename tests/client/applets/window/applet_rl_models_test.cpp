@@ -92,6 +92,22 @@ TEST_F(AppletRlMore, ModelsComeFromGltfFilesThroughTheFileGuard) {
         {in_canvas("rl.DrawTexture(T.rt.texture, 0, 0, rl.WHITE)"), ""},
     };
     check_rows(this, rows);
+    // A texture the model brought is drawn on it, and counts as the model's.
+    Image blue = GenImageColor(4, 4, Color{0, 0, 255, 255});
+    ASSERT_TRUE(ExportImage(blue, (t.data_root + "/blue.png").c_str()));
+    UnloadImage(blue);
+    ASSERT_TRUE(test_write_file(t.user + "/demo/textured.gltf", textured_cube_gltf(test_read_file(t.data_root + "/blue.png"))));
+    Image tex_shot{};
+    EXPECT_EQ(in_frame(in_canvas(std::string("T.tc = T.tc or rl.LoadModel('textured.gltf') rl.ClearBackground(rl.BLACK) "
+                                             "rl.BeginMode3D(") + k_cam3d +
+                                 ") rl.DrawModel(T.tc, {0, 0, 0}, 1, rl.WHITE) rl.EndMode3D()"),
+                       true, &tex_shot),
+              "");
+    ASSERT_TRUE(tex_shot.data);
+    EXPECT_EQ(int(pixel(tex_shot, 10 + 100, 20 + 50).b), 255);
+    EXPECT_EQ(int(pixel(tex_shot, 10 + 100, 20 + 50).g), 0);
+    UnloadImage(tex_shot);
+    EXPECT_EQ(in_frame("(function() local before = T.tc.materialCount rl.UnloadModel(T.tc) return before end)()"), "2");
     // The mesh given to a model counts no more once the model is unloaded.
     const int64_t before = applet_gpu_used(a);
     EXPECT_EQ(in_frame("(function() local m = rl.LoadModelFromMesh(rl.GenMeshCube(1, 1, 1)) rl.UnloadModel(m) end)()"), "");
