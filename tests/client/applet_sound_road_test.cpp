@@ -13,6 +13,7 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/sound/alert_settings.h"
@@ -58,6 +59,22 @@ double burst_hz(const std::vector<float> &s, int *crossings_out) {
     return crossings > 1 ? double(crossings - 1) * double(SOUND_OUT_RATE) / double(last - first) : 0;
 }
 
+// Sets variables of this process for the test and puts back what was there before (the other
+// tests of this program run in the same process).
+struct env_for_test {
+    std::vector<std::pair<std::string, std::string>> saved;
+    std::vector<std::string> absent;
+    void set(const char *name, const std::string &value) {
+        if (const char *old = getenv(name)) saved.emplace_back(name, old);
+        else absent.push_back(name);
+        setenv(name, value.c_str(), 1);
+    }
+    ~env_for_test() {
+        for (const auto &[name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+        for (const std::string &name : absent) unsetenv(name.c_str());
+    }
+};
+
 }  // namespace
 
 TEST(AppletSoundRoad, ANoteFromAnAppletPlaysAtItsPitchOnTheAlertSpeaker) {
@@ -65,8 +82,11 @@ TEST(AppletSoundRoad, ANoteFromAnAppletPlaysAtItsPitchOnTheAlertSpeaker) {
     AudioPipe pipe;
     ASSERT_TRUE(pipe.start(dir.path + "/out.raw"));
     // The disk output's name as the sound worker lists it, chosen as the alert speaker.
-    pipe.route_sdl_audio(1);
-    setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
+    env_for_test env;
+    env.set("SDL_AUDIODRIVER", "disk");
+    env.set("SDL_DISKAUDIOFILE", pipe.path);
+    env.set("SDL_DISKAUDIODELAY", "1");
+    env.set("XDG_CONFIG_HOME", dir.path + "/config");
     ASSERT_TRUE(sound_out_init());
     sound_device rows[16];
     bool listed = false;
