@@ -323,6 +323,33 @@ TEST_F(AppletRlMore, WindowLogCameraImagesWavesAndMaths) {
     EXPECT_NE(std::string(applet_log(a)).find("warning: at 50% and %s\n"), std::string::npos) << applet_log(a);
 }
 
+TEST_F(AppletRlMore, ACameraMovesOnlyInTheWindowInUse) {
+    // Orbital mode turns the camera with the frame time, but only while the applet has the
+    // keyboard or the pointer; either way the table is written back by name.
+    const std::string orbit = std::string("T.cam = T.cam or ") + k_cam3d +
+                              " ui.canvas(0, 0, 200, 100, function() rl.UpdateCamera(T.cam, rl.CAMERA_ORBITAL) end)";
+    auto frame = [&](bool focused) {
+        PollInputEvents();
+        vin_raw raw;
+        raw.now = 2000;
+        raw.mouse[0] = 600, raw.mouse[1] = 450;  // outside the applet's window
+        vin_frame_from(raw);
+        BeginDrawing();
+        vui_begin_frame();
+        applet_frame_begin(a, Rectangle{10, 20, 400, 300}, focused, true);
+        const std::string out = applet_eval(a, "(function() " + orbit + " end)()");
+        applet_frame_end(a);
+        vui_end_frame();
+        EndDrawing();
+        return out;
+    };
+    for (int i = 0; i < 3; i++) ASSERT_EQ(frame(false), "");
+    EXPECT_EQ(in_frame("T.cam.position.x, T.cam.position.z"), "0.0|3.0");
+    for (int i = 0; i < 3; i++) ASSERT_EQ(frame(true), "");
+    EXPECT_NE(in_frame("T.cam.position.x"), "0.0");
+    EXPECT_EQ(in_frame("string.format('%.3f', math.sqrt(T.cam.position.x ^ 2 + T.cam.position.z ^ 2))"), "3.000");
+}
+
 // ---- input: frames built from chosen pointer input ----
 
 class AppletInput : public AppletDraw {
