@@ -802,6 +802,10 @@ bool CheckCollisionPointTriangle(Vector2 point, Vector2 p1, Vector2 p2, Vector2 
 // The point lies within threshold pixels of the segment p1 .. p2.
 bool CheckCollisionPointLine(Vector2 point, Vector2 p1, Vector2 p2, int threshold);
 bool CheckCollisionPointPoly(Vector2 point, const Vector2 *points, int pointCount);
+// Whether the segments cross; the crossing point into collisionPoint (when not null). Parallel
+// segments never cross.
+bool CheckCollisionLines(Vector2 startPos1, Vector2 endPos1, Vector2 startPos2, Vector2 endPos2,
+                         Vector2 *collisionPoint);
 Rectangle GetCollisionRec(Rectangle rec1, Rectangle rec2);
 
 // ---- images (in memory) ----

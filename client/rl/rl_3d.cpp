@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "client/rl/rl_3d.h"
+#include "client/rl/rl_internal.h"
 #include "client/rl/rl_math.h"
 
 namespace {
@@ -93,6 +94,9 @@ void draw_mesh_with(const Mesh &mesh, const Material &material, Matrix transform
     const MaterialMap *albedo = material.maps ? &material.maps[MATERIAL_MAP_ALBEDO] : nullptr;
     const Color base = ColorTint(albedo ? albedo->color : WHITE, tint);
     const float16 m = MatrixToFloatV(transform);
+    // A material with a shader of its own draws with it, inside or outside a shader mode.
+    const unsigned before = rl_program_current();
+    if (material.shader.id) rl_program_use(material.shader.id);
     rlPushMatrix();
     rlMultMatrixf(m.v);
     rlSetTexture(!wires && albedo ? albedo->texture.id : 0);
@@ -107,7 +111,8 @@ void draw_mesh_with(const Mesh &mesh, const Material &material, Matrix transform
         else
             col3(base);
         if (mesh.texcoords) rlTexCoord2f(mesh.texcoords[i * 2], mesh.texcoords[i * 2 + 1]);
-        rlVertex3f(mesh.vertices[i * 3], mesh.vertices[i * 3 + 1], mesh.vertices[i * 3 + 2]);
+        const float *v = mesh.animVertices ? mesh.animVertices : mesh.vertices;
+        rlVertex3f(v[i * 3], v[i * 3 + 1], v[i * 3 + 2]);
     };
     for (int k = 0; k + 2 < count; k += 3) {
         if (wires) {
@@ -120,6 +125,7 @@ void draw_mesh_with(const Mesh &mesh, const Material &material, Matrix transform
     rlSetTexture(0);
     rlTexCoord2f(0, 0);
     rlPopMatrix();
+    rl_program_use(before);
 }
 
 void draw_model(Model model, Vector3 position, Vector3 axis, float angle, Vector3 scale, Color tint, bool wires) {

@@ -49,17 +49,58 @@ void UnloadModel(Model model);
 bool IsModelAnimationValid(Model model, ModelAnimation anim);
 void UnloadModelAnimation(ModelAnimation anim);
 void SetMaterialTexture(Material *material, int mapType, Texture2D texture);
+// Reads a model file through LoadFileData: .glb and .gltf (the layer's glTF reader, which reads
+// the buffers it names through LoadFileData too), .iqm and .vox (the layer's readers); other
+// types, or files that do not read, give an empty model with the reason in the client log.
+Model LoadModel(const char *fileName);
+// A model of the one mesh (which it now owns) with the default material.
+Model LoadModelFromMesh(Mesh mesh);
+// The skeletal animations of a model file (.glb, .gltf or .iqm); null and a count of 0 when it
+// has none.
+ModelAnimation *LoadModelAnimations(const char *fileName, int *animCount);
+void UnloadModelAnimations(ModelAnimation *animations, int animCount);
+// Poses the model's skeleton at the frame (clamped to the animation) and skins its meshes into
+// their animVertices, which drawing uses; the Ex form blends two animations' poses (0: A only).
+void UpdateModelAnimation(Model model, ModelAnimation anim, float frame);
+void UpdateModelAnimationEx(Model model, ModelAnimation animA, float frameA, ModelAnimation animB, float frameB,
+                            float blend);
+// The glTF reader over bytes already read (fileName only for the buffers beside it and the log).
+Model rl_gltf_read(const char *fileName, const unsigned char *data, int size);
+// The MagicaVoxel reader (.vox): the voxels as coloured cubes, hidden faces left out.
+Model rl_vox_read(const char *fileName, const unsigned char *data, int size);
+// The Inter-Quake Model reader (.iqm): meshes with their skeleton, and the file's animations.
+Model rl_iqm_read(const char *fileName, const unsigned char *data, int size);
+ModelAnimation *rl_iqm_read_animations(const char *fileName, const unsigned char *data, int size, int *count);
+// The animations of the file's first skin (malloc'ed array of count; null and 0 for none).
+ModelAnimation *rl_gltf_read_animations(const char *fileName, const unsigned char *data, int size, int *count);
+
+// ---- cameras moved ----
+
+// Moves the camera as raylib's camera modes do, by the frame time and the keys and mouse now.
+void UpdateCamera(Camera *camera, int mode);
+// Moves the camera by movement (forward, right, up), rotation in degrees (yaw, pitch, roll) and
+// zoom (towards the target).
+void UpdateCameraPro(Camera *camera, Vector3 movement, Vector3 rotation, float zoom);
 
 // Compiles and links a program from GLSL text (null for a stage: the layer's own, which draws as
 // the layer does); the program reads the layer's vertices as the compatibility inputs (gl_Vertex,
 // gl_Color, gl_MultiTexCoord0), or vertexPosition for the position. id 0 when it does not build
 // (the reason in the client log).
 Shader LoadShaderFromMemory(const char *vsCode, const char *fsCode);
-// The same from files read through LoadFileText.
+// The same from files read through LoadFileText. Text whose loops are not all for loops with
+// constant bounds (no while or do; nested bounds multiplying to at most RL_SHADER_LOOP_MAX) is
+// refused before it is compiled, so no program can stall the drawing.
 Shader LoadShader(const char *vsFileName, const char *fsFileName);
 int GetShaderLocation(Shader shader, const char *uniformName);
 int GetShaderLocationAttrib(Shader shader, const char *attribName);
 void SetShaderValueMatrix(Shader shader, int locIndex, Matrix mat);
+// count values of a uniform type (ShaderUniformDataType) at locIndex; the plain form sets one.
+void SetShaderValue(Shader shader, int locIndex, const void *value, int uniformType);
+void SetShaderValueV(Shader shader, int locIndex, const void *value, int uniformType, int count);
+constexpr long long RL_SHADER_LOOP_MAX = 65536;
+// Whether every loop of the GLSL text is a for loop counting a whole number from a constant to a
+// constant by one, with the bounds of nested loops multiplying to at most RL_SHADER_LOOP_MAX.
+bool rl_shader_loops_bounded(const char *code);
 // The texture on texture unit 1 for the sampler at locIndex.
 void SetShaderValueTexture(Shader shader, int locIndex, Texture2D texture);
 

@@ -605,9 +605,14 @@ void EndMode3D() {
     g_b.in_3d = false;
 }
 
-void BeginShaderMode(Shader shader) {
+void BeginShaderMode(Shader shader) { rl_program_use(shader.id); }
+
+unsigned rl_program_current() { return g_b.program; }
+
+void rl_program_use(unsigned id) {
+    if (id == g_b.program) return;
     rl_batch_flush();
-    g_b.program = shader.id;
+    g_b.program = id;
 }
 
 void EndShaderMode() {

@@ -110,6 +110,10 @@ void rl_batch_shutdown();
 void rl_batch_flush();
 // The program GL draws with was changed behind the batch: the next flush sets its own again.
 void rl_program_forget();
+// The program the batch draws with now (BeginShaderMode's, 0 for the layer's own drawing), and
+// switching it (flushing what was drawn before).
+unsigned rl_program_current();
+void rl_program_use(unsigned id);
 // Starts drawing into a target of w x h pixels (the window or a render texture): viewport,
 // projection with y down, identity modelview, no scissor.
 void rl_target_begin(int w, int h);

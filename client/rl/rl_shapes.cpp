@@ -726,3 +726,14 @@ Color ColorLerp(Color a, Color b, float f) {
     auto ch = [&](unsigned char x, unsigned char y) { return (unsigned char)(x + (y - x) * f); };
     return Color{ch(a.r, b.r), ch(a.g, b.g), ch(a.b, b.b), ch(a.a, b.a)};
 }
+
+bool CheckCollisionLines(Vector2 a1, Vector2 a2, Vector2 b1, Vector2 b2, Vector2 *at) {
+    const float div = (b2.y - b1.y) * (a2.x - a1.x) - (b2.x - b1.x) * (a2.y - a1.y);
+    if (std::fabs(div) < 1e-9f) return false;
+    const float x = ((b1.x - b2.x) * (a1.x * a2.y - a1.y * a2.x) - (a1.x - a2.x) * (b1.x * b2.y - b1.y * b2.x)) / div;
+    const float y = ((b1.y - b2.y) * (a1.x * a2.y - a1.y * a2.x) - (a1.y - a2.y) * (b1.x * b2.y - b1.y * b2.x)) / div;
+    auto within = [](float v, float p, float q) { return v >= std::fmin(p, q) - 1e-4f && v <= std::fmax(p, q) + 1e-4f; };
+    if (!within(x, a1.x, a2.x) || !within(y, a1.y, a2.y) || !within(x, b1.x, b2.x) || !within(y, b1.y, b2.y)) return false;
+    if (at) *at = Vector2{x, y};
+    return true;
+}

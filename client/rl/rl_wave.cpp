@@ -1,6 +1,7 @@
 // Waves: copying, cutting, converting and writing the RIFF WAV form.
 #include "client/rl/rl_wave.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #define STB_VORBIS_HEADER_ONLY
 #include <stb_vorbis.h>
+#include <mpg123.h>
 
 namespace {
 
@@ -83,6 +85,132 @@ void put_le(uint8_t *p, uint32_t v, int bytes) {
 
 }  // namespace
 
+namespace {
+
+// MPEG audio through libmpg123, fed from memory, into 16-bit samples at the stream's rate.
+Wave decode_mp3(const unsigned char *data, int size) {
+    mpg123_handle *h = mpg123_new(nullptr, nullptr);
+    if (!h) return Wave{};
+    mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+    mpg123_format_none(h);
+    static const long rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    for (long r : rates) mpg123_format(h, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    Wave w{};
+    unsigned char *out = nullptr;
+    size_t used = 0, cap = 0;
+    long rate = 0;
+    int channels = 0, encoding = 0;
+    bool ok = mpg123_open_feed(h) == MPG123_OK && mpg123_feed(h, data, size_t(size)) == MPG123_OK;
+    unsigned char block[16384];
+    while (ok) {
+        size_t got = 0;
+        const int r = mpg123_read(h, block, sizeof block, &got);
+        if (r == MPG123_NEW_FORMAT) {
+            mpg123_getformat(h, &rate, &channels, &encoding);
+            continue;
+        }
+        if (got) {
+            if (used + got > cap) {
+                const size_t grown = (cap ? cap * 2 : 1 << 20) < used + got ? used + got : (cap ? cap * 2 : 1 << 20);
+                auto *bigger = static_cast<unsigned char *>(std::realloc(out, grown));
+                if (!bigger) {
+                    ok = false;
+                    break;
+                }
+                out = bigger;
+                cap = grown;
+            }
+            std::memcpy(out + used, block, got);
+            used += got;
+        }
+        if (r != MPG123_OK) break;  // the end of what was fed, or an error
+    }
+    mpg123_delete(h);
+    if (!ok || !out || rate <= 0 || (channels != 1 && channels != 2) || used < size_t(channels) * 2) {
+        std::free(out);
+        return Wave{};
+    }
+    w = Wave{unsigned(used / (size_t(channels) * 2)), unsigned(rate), 16, unsigned(channels), out};
+    return w;
+}
+
+// ---- QOA: frames of up to 5120 samples per channel, 20-sample slices predicted by a 4-tap LMS ----
+
+uint64_t be(const unsigned char *p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; i++) v = v << 8 | p[i];
+    return v;
+}
+
+int qoa_dequant(int scale, int q) {
+    static const double steps[8] = {0.75, -0.75, 2.5, -2.5, 4.5, -4.5, 7, -7};
+    const double sf = std::round(std::pow(double(scale + 1), 2.75));
+    const double v = sf * steps[q];
+    return int(v < 0 ? std::ceil(v - 0.5) : std::floor(v + 0.5));
+}
+
+Wave decode_qoa(const unsigned char *d, int size) {
+    const size_t n = size_t(size);
+    if (n < 16 || std::memcmp(d, "qoaf", 4) != 0) return Wave{};
+    const uint32_t total = uint32_t(be(d + 4, 4));
+    const unsigned channels = d[8];
+    const unsigned rate = unsigned(be(d + 9, 3));
+    if (total == 0 || (channels != 1 && channels != 2) || rate == 0) return Wave{};
+    auto *out = static_cast<int16_t *>(std::calloc(size_t(total) * channels, sizeof(int16_t)));
+    if (!out) return Wave{};
+    int dq[16][8];
+    for (int s = 0; s < 16; s++)
+        for (int q = 0; q < 8; q++) dq[s][q] = qoa_dequant(s, q);
+    size_t at = 8;
+    uint32_t done = 0;
+    while (done < total && at + 8 <= n) {
+        // Every frame repeats the file's channels and rate; a frame that disagrees ends the decode.
+        if (d[at] != channels || be(d + at + 1, 3) != rate) break;
+        const uint32_t fsamples = uint32_t(be(d + at + 4, 2));
+        const size_t fsize = size_t(be(d + at + 6, 2));
+        if (fsamples == 0 || fsamples > 5120 || fsize < 8 + 16 * channels || at + fsize > n) break;
+        const size_t slices = (fsamples + 19) / 20;
+        if (8 + 16 * channels + slices * channels * 8 > fsize) break;
+        int hist[2][4], weights[2][4];
+        const unsigned char *p = d + at + 8;
+        for (unsigned c = 0; c < channels; c++, p += 16)
+            for (int i = 0; i < 4; i++) {
+                hist[c][i] = int16_t(be(p + i * 2, 2));
+                weights[c][i] = int16_t(be(p + 8 + i * 2, 2));
+            }
+        for (size_t sl = 0; sl < slices; sl++)
+            for (unsigned c = 0; c < channels; c++, p += 8) {
+                uint64_t bits = be(p, 8);
+                const int scale = int(bits >> 60);
+                for (int k = 0; k < 20; k++) {
+                    const uint32_t i = uint32_t(sl * 20 + size_t(k));
+                    const int q = int(bits >> 57) & 7;
+                    bits <<= 3;
+                    if (i >= fsamples || done + i >= total) continue;
+                    long long pred = 0;
+                    for (int t = 0; t < 4; t++) pred += (long long)hist[c][t] * weights[c][t];
+                    const int r = dq[scale][q];
+                    long long v = (pred >> 13) + r;
+                    v = v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+                    const int delta = r >> 4;
+                    for (int t = 0; t < 4; t++) weights[c][t] += hist[c][t] < 0 ? -delta : delta;
+                    for (int t = 0; t < 3; t++) hist[c][t] = hist[c][t + 1];
+                    hist[c][3] = int(v);
+                    out[(size_t(done) + i) * channels + c] = int16_t(v);
+                }
+            }
+        done += fsamples < total - done ? fsamples : total - done;
+        at += fsize;
+    }
+    if (done == 0) {
+        std::free(out);
+        return Wave{};
+    }
+    return Wave{done, rate, 16, channels, out};
+}
+
+}  // namespace
+
 Wave LoadWaveFromMemory(const char *fileType, const unsigned char *fileData, int dataSize) {
     if (!fileType || !fileData || dataSize <= 0) return Wave{};
     if (std::strcmp(fileType, ".wav") == 0 || std::strcmp(fileType, ".WAV") == 0)
@@ -97,6 +225,8 @@ Wave LoadWaveFromMemory(const char *fileType, const unsigned char *fileData, int
         }
         return Wave{unsigned(frames), unsigned(rate), 16, unsigned(channels), out};
     }
+    if (std::strcmp(fileType, ".mp3") == 0 || std::strcmp(fileType, ".MP3") == 0) return decode_mp3(fileData, dataSize);
+    if (std::strcmp(fileType, ".qoa") == 0 || std::strcmp(fileType, ".QOA") == 0) return decode_qoa(fileData, dataSize);
     TraceLog(LOG_WARNING, "sound files of type %s are not decoded by this client yet", fileType);
     return Wave{};
 }

@@ -6,7 +6,7 @@
 #include "client/rl/rl.h"
 
 // Decodes a sound file's bytes (type: its extension with the dot) into 16-bit samples: WAV (PCM of
-// 8 to 32 bits, or floats) and Ogg Vorbis; other types, or bytes that do not decode, give an
+// 8 to 32 bits, or floats), Ogg Vorbis, MP3 and QOA; other types, or bytes that do not decode, give an
 // empty wave. Nothing is checked beforehand: callers with untrusted bytes probe them first
 // (client/sound/audio_probe.h).
 Wave LoadWaveFromMemory(const char *fileType, const unsigned char *fileData, int dataSize);

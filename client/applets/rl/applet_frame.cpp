@@ -6,6 +6,7 @@
 
 #include "client/applets/host/applet_host.h"
 #include "client/applets/rl/rl_canvas.h"
+#include "client/applets/rl/rl_input.h"
 #include "client/toolkit/vcache.h"
 
 namespace {
@@ -77,6 +78,7 @@ void applet_frame_end(applet_rec *a) {
     if (s < 0) return;
     applet_frame_state *f = &g_frame[s];
     rl_canvas_abort(f, applet_state(a));
+    rl_input_frame_end(a);
     g_want_fps[s] = f->wanted_fps;
     if (applet_run(a) == APPLET_RUNNING && applet_state(a)) rl_canvas_sweep(applet_state(a), f->frame_counter);
     f->pair_depth = 0;

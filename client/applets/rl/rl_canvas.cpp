@@ -389,6 +389,15 @@ void rl_canvas_size(const applet_frame_state *f, int *w, int *h) {
     *h = c ? int(c->screen.height) : 0;
 }
 
+bool rl_canvas_rects(const applet_frame_state *f, Rectangle *screen, Rectangle *visible, int *tex_w, int *tex_h) {
+    const rl_canvas *c = canvas_of(f);
+    *screen = c ? c->screen : Rectangle{};
+    *visible = c ? c->visible : Rectangle{};
+    *tex_w = c ? c->tex_w : 0;
+    *tex_h = c ? c->tex_h : 0;
+    return c != nullptr;
+}
+
 bool rl_canvas_shader_in_use(const applet_frame_state *f, unsigned id) {
     const rl_canvas *c = canvas_of(f);
     for (int i = 0; c && i < c->shader_depth; i++)

@@ -7,6 +7,8 @@
 // one canvas is open at a time.
 #pragma once
 
+#include "client/rl/rl.h"
+
 struct lua_State;
 struct applet_frame_state;
 
@@ -24,6 +26,9 @@ int rl_canvas_draw(lua_State *L, applet_frame_state *f, float x, float y, float 
 applet_frame_state *rl_need_canvas(lua_State *L);
 // The open canvas's size in the applet's units (truncated); 0 and 0 without one.
 void rl_canvas_size(const applet_frame_state *f, int *w, int *h);
+// The open canvas's rectangle on the screen, the part of it that shows and its texture's size in
+// pixels; false (all zero) without one.
+bool rl_canvas_rects(const applet_frame_state *f, Rectangle *screen, Rectangle *visible, int *tex_w, int *tex_h);
 // Whether a shader is on the open canvas's shader stack (it may not be unloaded then).
 bool rl_canvas_shader_in_use(const applet_frame_state *f, unsigned id);
 // The render texture an open BeginTextureMode draws into (0 for none).

@@ -4,8 +4,8 @@
 
 struct lua_State;
 
-// Builds the rl table: the generated functions, the constants and the canvas's Begin/End
-// functions (every applet opens its own, so a changed constant stays in that applet).
+// Builds the rl table: the generated and hand-written functions, the constants, the canvas's Begin/End,
+// input and sound functions (every applet opens its own, so a changed constant stays in that applet).
 int applet_open_rl(lua_State *L);
-// Once at start-up, before the host scans: adds the library and installs the file guard.
+// Once at start-up, before the host scans: adds rl and sfx and installs the file guard.
 void applet_rl_register();

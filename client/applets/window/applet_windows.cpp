@@ -16,6 +16,7 @@
 #include "client/applets/libs/applet_libs.h"
 #include "client/applets/rl/applet_frame.h"
 #include "client/applets/rl/rl_lib.h"
+#include "client/applets/rl/rl_sound.h"
 #include "client/applets/window/applet_ui.h"
 #include "client/core/client_platform.h"
 #include "client/desktop/vdesktop.h"
@@ -353,6 +354,7 @@ void applets_frame(client_state *cs, double now_s) {
     for (int i = 0; i < s_registered; i++)
         if (applet_rec *a = applet_at(i)) applet_set_hidden(a, applet_hidden(a));
     if (cs) applet_host_background(now_s);
+    rl_sound_frame();
     applet_host_tick();
     applet_host_poll(now_s);
     const int reloads = applet_host_reload_count();
@@ -497,4 +499,5 @@ void applets_reset() {
     std::memset(s_last_fps, 0, sizeof s_last_fps);
     s_ask[0] = 0;
     s_reloaded = false;
+    rl_sound_reset();
 }

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         info.frames == 0 || info.decoded_bytes > (8u << 20))
         abort();
     Wave w = LoadWaveFromMemory(type, data, int(size));
-    if (w.data && (w.channels > 2 || (std::strcmp(type, ".wav") == 0 && w.frameCount > info.frames))) abort();
+    const bool counted = std::strcmp(type, ".wav") == 0 || std::strcmp(type, ".qoa") == 0;
+    if (w.data && (w.channels > 2 || (counted && w.frameCount > info.frames))) abort();
     UnloadWave(w);
     return 0;
 }

@@ -134,7 +134,7 @@ TEST_F(AppletRl, ConstantsAreRaylibsAndEachAppletHasItsOwnTable) {
     EXPECT_EQ(std::string(applet_rl_gen_funcs[0].name), "CheckCollisionBoxSphere");
     EXPECT_EQ(std::string(applet_rl_gen_funcs[450].name), "Wrap");
     EXPECT_EQ(applet_eval(b, "(function() local n = 0 for k in pairs(rl) do n = n + 1 end return n end)()"),
-              std::to_string(451 + 342 + 12));
+              std::to_string(451 + 34 + 342 + 12 + 32 + 29));
 }
 
 TEST_F(AppletRl, TexturesCountAgainstTheBudgetAndHandlesAreLockedAndChecked) {
