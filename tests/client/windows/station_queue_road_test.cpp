@@ -120,6 +120,7 @@ TEST_F(StationQueueRoad, TwoWaitingMessagesAreStoppedTogetherAfterTheQuestion) {
 }
 
 TEST_F(StationQueueRoad, OneWaitingMessageIsAskedAboutInTheSingularAndEditedInPlace) {
+    const int cleared = asked("clear_send_queue");  // by the cases before, when they ran
     ASSERT_NE(queued("N0DDD", "typo here").find("\"type\":\"send\""), std::string::npos);
     ASSERT_TRUE(wait_for([] { return has("1 message waiting to send"); }, 30000)) << test_read_file(g->log);
     ASSERT_TRUE(click_until(SQ_STOP_ALL_X, SQ_STOP_ALL_Y, "Keep it")) << test_read_file(g->log);
@@ -130,7 +131,7 @@ TEST_F(StationQueueRoad, OneWaitingMessageIsAskedAboutInTheSingularAndEditedInPl
     // The row selected offers its edit form, loaded from the queue; Apply edit sends the typed text.
     ASSERT_TRUE(click_until(SQ_ROW_X, SQ_ROW_Y, "Apply edit")) << test_read_file(g->log);
     EXPECT_TRUE(has("Abort") && has("Remove"));
-    EXPECT_EQ(asked("clear_send_queue"), 1) << "Keep it stopped something";
+    EXPECT_EQ(asked("clear_send_queue"), cleared) << "Keep it stopped something";
     ASSERT_TRUE(click(SQ_BODY_X, SQ_BODY_Y));
     ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "key", "ctrl+a", "type", "--delay", "40", "fixed text"}));
     ASSERT_TRUE(wait_for([] { return has("fixed text"); })) << test_read_file(g->log);
