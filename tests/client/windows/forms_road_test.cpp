@@ -68,7 +68,7 @@ protected:
         TestTempDir dir{"zevra-forms-desk"};
         TestChild c;
         std::string log, forms;
-        bool start(bool with_forms = true) {
+        bool start(bool with_forms = true, uint16_t port = 0) {
             namespace fs = std::filesystem;
             forms = dir.path + "/data/client_data/forms";
             fs::create_directories(forms + "/mine");
@@ -80,7 +80,7 @@ protected:
             log = dir.path + "/text.log";
             return client_road::start_client(
                 &c, dir, g->x.name(),
-                {"--host", "127.0.0.1", "--port", std::to_string(g->port), "--password",
+                {"--host", "127.0.0.1", "--port", std::to_string(port ? port : g->port), "--password",
                  STATION_PAIR_PASSWORD, "--solo", "--nav", "forms", "--text-log", log});
         }
         bool has(const std::string &t) const { return log_has(log, t); }
@@ -341,6 +341,21 @@ TEST_F(FormsRoad, ByMailTheListIsAskedSinceItsDateAndAnOwnFormIsSubmitted) {
     const std::string outbox = g->op.cmd("\"command\":\"get_outbox\"");
     EXPECT_NE(outbox.find("\"what\":\"since 1700000000\""), std::string::npos) << outbox;
     EXPECT_NE(outbox.find("\"what\":\"submit Shelter beds for the county net\""), std::string::npos) << outbox;
+}
+
+TEST_F(FormsRoad, WithoutAStationTheListShowsAndTheOperatorIsToldWhyNothingCanBeAsked) {
+    Client cl;
+    client_road::put_file(cl.dir.path + "/data/client_data/shared_forms_catalog.json",
+                          "{\"mail_ms\": 1700000000000, \"format\":1,\"generated_unix\":1700000000,\"forms\":[{\"name\":"
+                          "\"net-check\",\"version\":2,\"title\":\"Net check\",\"file\":\"net-check-2.zvform\","
+                          "\"sha256\":\"" + std::string(64, '0') + "\",\"bytes\":63}]}\n");
+    ASSERT_TRUE(cl.start(true, test_free_udp_port()));  // nothing answers there
+    ASSERT_TRUE(wait_for([&] { return cl.has("Shared forms"); })) << cl.c.errors();
+    ASSERT_TRUE(cl.click(SHARED_TAB_X, TAB_Y));
+    ASSERT_TRUE(wait_for([&] {
+        return cl.has("Not connected to a station: it does the downloading and the mail, so Install and Ask wait.") &&
+               cl.has("net-check, version 2, 63 bytes");
+    })) << test_read_file(cl.log);
 }
 
 TEST_F(FormsRoad, WithoutFormsTheStationFetchesTheCollectionAndTheTreeShowsIt) {
