@@ -68,7 +68,7 @@ protected:
         TestTempDir dir{"zevra-forms-desk"};
         TestChild c;
         std::string log, forms;
-        bool start(bool with_forms = true) {
+        bool start(bool with_forms = true, uint16_t port = 0) {
             namespace fs = std::filesystem;
             forms = dir.path + "/data/client_data/forms";
             fs::create_directories(forms + "/mine");
@@ -80,7 +80,7 @@ protected:
             log = dir.path + "/text.log";
             return client_road::start_client(
                 &c, dir, g->x.name(),
-                {"--host", "127.0.0.1", "--port", std::to_string(g->port), "--password",
+                {"--host", "127.0.0.1", "--port", std::to_string(port ? port : g->port), "--password",
                  STATION_PAIR_PASSWORD, "--solo", "--nav", "forms", "--text-log", log});
         }
         bool has(const std::string &t) const { return log_has(log, t); }
@@ -103,7 +103,8 @@ constexpr int TABS_H = 42;
 constexpr int SEARCH_X = 500, SEARCH_Y = 142 + TABS_H;
 constexpr int TAB_Y = 117, INSTALLED_TAB_X = 205, SHARED_TAB_X = 317, SOURCE_X = 278, SOURCE_Y = 189, INSTALL_X = 114,
               INSTALL_Y = 323, REPLACE_X = 724, REPLACE_Y = 444, REMOVE_X = 355, REMOVE_Y = 382, REMOVE_OK_X = 742,
-              REMOVE_OK_Y = 464;
+              REMOVE_OK_Y = 464, CHECK_X = 472, SUBMIT_VIEW_X = 220, VIEW_Y = 155, NOTE_X = 490, NOTE_Y = 263,
+              SUBMIT_FORM_X = 118, SUBMIT_FORM_Y = 291;
 // The window's first tree row, the Submit button and the first field of the fixture's shelter form
 // as the window lays them out at its default place and size.
 constexpr int ROW1_X = 171, ROW1_Y = 227 + TABS_H, TOP_ROW_Y = 201 + TABS_H;
@@ -309,6 +310,52 @@ TEST_F(FormsRoad, ASharedFormIsInstalledThroughTheStationAndListedAsFromTheCatal
     ASSERT_TRUE(wait_for([&] { return cl.has("Removed \"Net check\"."); })) << test_read_file(cl.log);
     EXPECT_FALSE(std::filesystem::exists(cl.forms + "/mine/shared/net-check.zvform"));
     EXPECT_EQ(test_read_file(cl.dir.path + "/data/client_data/shared_forms.json"), "{\"installed\": {}}\n");
+}
+
+TEST_F(FormsRoad, ByMailTheListIsAskedSinceItsDateAndAnOwnFormIsSubmitted) {
+    // The station's forms source is off; the mail catalogue kept from earlier answers has a date.
+    g->op.cmd("\"command\":\"set_inet_source\",\"source_id\":\"zevra_forms\",\"enabled\":0");
+    Client cl;
+    client_road::put_file(cl.dir.path + "/data/client_data/shared_forms_catalog.json",
+                          "{\"mail_ms\": 1700000000000, \"format\":1,\"generated_unix\":1700000000,\"forms\":[{\"name\":"
+                          "\"net-check\",\"version\":2,\"title\":\"Net check\",\"file\":\"net-check-2.zvform\","
+                          "\"sha256\":\"" + std::string(64, '0') + "\",\"bytes\":63}]}\n");
+    ASSERT_TRUE(cl.start());
+    ASSERT_TRUE(wait_for([&] { return cl.has("N0AAA") && cl.has("Shared forms"); })) << cl.c.errors();
+    ASSERT_TRUE(cl.click(SHARED_TAB_X, TAB_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Your list is complete up to") && cl.has("Get by mail"); }))
+        << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(CHECK_X, SOURCE_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Asked FORMS what changed since your list. The answer arrives as mail."); }))
+        << test_read_file(cl.log);
+
+    // Submit: the first of My forms (the net check-in) with a line saying what it is for.
+    ASSERT_TRUE(cl.click(SUBMIT_VIEW_X, VIEW_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("What it is for (one line)"); })) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(NOTE_X, NOTE_Y));
+    ASSERT_TRUE(cl.type("Shelter beds for the county net"));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Shelter beds for the county net"); }));
+    ASSERT_TRUE(cl.click(SUBMIT_FORM_X, SUBMIT_FORM_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("Sent Net check-in (591 bytes) to FORMS. Watch your inbox for the answer."); }))
+        << test_read_file(cl.log);
+    const std::string outbox = g->op.cmd("\"command\":\"get_outbox\"");
+    EXPECT_NE(outbox.find("\"what\":\"since 1700000000\""), std::string::npos) << outbox;
+    EXPECT_NE(outbox.find("\"what\":\"submit Shelter beds for the county net\""), std::string::npos) << outbox;
+}
+
+TEST_F(FormsRoad, WithoutAStationTheListShowsAndTheOperatorIsToldWhyNothingCanBeAsked) {
+    Client cl;
+    client_road::put_file(cl.dir.path + "/data/client_data/shared_forms_catalog.json",
+                          "{\"mail_ms\": 1700000000000, \"format\":1,\"generated_unix\":1700000000,\"forms\":[{\"name\":"
+                          "\"net-check\",\"version\":2,\"title\":\"Net check\",\"file\":\"net-check-2.zvform\","
+                          "\"sha256\":\"" + std::string(64, '0') + "\",\"bytes\":63}]}\n");
+    ASSERT_TRUE(cl.start(true, test_free_udp_port()));  // nothing answers there
+    ASSERT_TRUE(wait_for([&] { return cl.has("Shared forms"); })) << cl.c.errors();
+    ASSERT_TRUE(cl.click(SHARED_TAB_X, TAB_Y));
+    ASSERT_TRUE(wait_for([&] {
+        return cl.has("Not connected to a station: it does the downloading and the mail, so Install and Ask wait.") &&
+               cl.has("net-check, version 2, 63 bytes");
+    })) << test_read_file(cl.log);
 }
 
 TEST_F(FormsRoad, WithoutFormsTheStationFetchesTheCollectionAndTheTreeShowsIt) {
