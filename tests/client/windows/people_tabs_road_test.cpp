@@ -2,7 +2,8 @@
 // station (B of a pair on the simulated air), opened on "stations:qso" under an X server of the
 // test's own. "New" adds an entry stamped now and selects it; "Export ADIF" writes the file to the
 // home folder with the ADIF header and toasts the count of records written (an entry without
-// callsign left out; "-3" typed as frequency stores 0, so no FREQ); "Import ADIF" picks a file of
+// callsign left out; "-3" typed as frequency stores 0, so no FREQ); the edit reaches the station,
+// where another signed-in client lists it; "Import ADIF" picks a file of
 // another logger and its records reach the station one by one; the Friends tab adds a friend
 // once, adding it again only selects it.
 #include <gtest/gtest.h>
@@ -91,6 +92,15 @@ TEST(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
     click(PT_FIELD_X, PT_FREQ_Y);
     ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "key", "--delay", "80", "minus", "3"}));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "\nN0AAA\n"); }, 15000)) << test_read_file(log);
+    // The edit reaches the station: another client signed in to it lists the contact.
+    std::string listed;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            listed = b.cmd(R"("command":"list_qsos","req_id":8)");
+            return listed.find("\"callsign\":\"N0AAA\"") != std::string::npos;
+        },
+        30000))
+        << listed;
     ASSERT_TRUE(click_until(PT_EXPORT_X, PT_BAR_Y, "Exported 1 QSO to")) << test_read_file(log);
     std::string adi;
     for (const auto &e : std::filesystem::directory_iterator(dir.path))
@@ -110,9 +120,10 @@ TEST(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
     click(PT_OPEN_X, PT_OPEN_Y);
     ASSERT_TRUE(wait_for([&] { return log_has(log, "The station stored 2 of 2 contacts"); }, 30000))
         << test_read_file(log);
-    const std::string listed = b.cmd(R"("command":"list_qsos","req_id":9)");
+    listed = b.cmd(R"("command":"list_qsos","req_id":9)");
     EXPECT_NE(listed.find("K1IMP"), std::string::npos) << listed;
     EXPECT_NE(listed.find("K2IMP"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("N0AAA"), std::string::npos) << listed;
     // Friends: N0CCC added once; adding it again selects it and the count stays.
     ASSERT_TRUE(click_until(PT_FRIENDS_X, PT_TABS_Y, "\n0 / 32\n")) << test_read_file(log);
     // Typed text is dark ink in the add field; once "Add" took it the field is empty again.
