@@ -1,11 +1,14 @@
-// The Logbook and Friends tabs as the operator meets them: the real client signed in to a real
-// station (B of a pair on the simulated air), opened on "stations:qso" under an X server of the
-// test's own. "New" adds an entry stamped now and selects it; "Export ADIF" writes the file to the
-// home folder with the ADIF header and toasts the count of records written (an entry without
-// callsign left out; "-3" typed as frequency stores 0, so no FREQ); the edit reaches the station,
-// where another signed-in client lists it; "Import ADIF" picks a file of
-// another logger and its records reach the station one by one; the Friends tab adds a friend
-// once, adding it again only selects it.
+// The Logbook and Friends tabs as the operator meets them: real clients signed in to real stations
+// (A and B of a pair on the simulated air, each having heard the other), each client with its
+// own home on the X server the program's cases share. "New" adds an entry stamped now and
+// selects it; "Export ADIF" writes the file to the home folder with the ADIF header and toasts
+// the count of records written (an entry without callsign left out; "-3" typed as frequency
+// stores 0, so no FREQ); the edit reaches the station, where another signed-in client lists it;
+// "Import ADIF" picks a file of another logger and its records reach the station one by one, and
+// a file over 32 MiB is refused; "Log contact" on a heard station logs it with its grid; a mail
+// to a station heard directly offers to log the contact, and the offer's click logs it; the
+// Friends tab adds a friend once, shows a stored alert it does not know as "Notify", keeps the
+// order of a delete, stops at 32 friends, and the alert set there decides a chat line's notice.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
@@ -33,65 +37,120 @@ using client_road::wait_for;
 constexpr int PT_NEW_X = 120, PT_EXPORT_X = 223, PT_IMPORT_X = 341, PT_PICK_ROW_X = 400, PT_PICK_ROW_Y = 261,
               PT_OPEN_X = 859, PT_OPEN_Y = 535, PT_BAR_Y = 157, PT_FIELD_X = 228, PT_CALL_Y = 351,
               PT_FREQ_Y = 389, PT_FRIENDS_X = 290, PT_TABS_Y = 115, PT_ADD_FIELD_X = 180, PT_ADD_X = 290,
-              PT_ADD_Y = 157;
+              PT_ADD_Y = 157, PT_FILE_X = 600, PT_FILE_Y = 499;
+
+// Typed text is dark ink in the Friends tab's add field; once "Add" took it the field is empty.
+bool add_field_has_ink(const XwdShot &sh) {
+    for (int y = PT_ADD_Y - 8; y < PT_ADD_Y + 8; y++)
+        for (int px = PT_ADD_FIELD_X - 55; px < PT_ADD_FIELD_X + 60; px++)
+            if ((sh.at(px, y) & 0xff) < 0x50 && ((sh.at(px, y) >> 8) & 0xff) < 0x50) return true;
+    return false;
+}
+
+// The shared X server and pair of stations of this program's cases: A and B have each heard the
+// other directly (a chat line each way).
+struct Road {
+    TestTempDir dir{"zevra-people-road"};
+    Xvfb x;
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator a, b;
+};
+Road *g = nullptr;
+
+// A station's heard list names the callsign.
+bool heard(StationOperator &op, const char *call) {
+    return op.cmd(R"("command":"get_recent_stations","req_id":3,"max_age_seconds":86400)")
+               .find(std::string("\"") + call + "\"") != std::string::npos;
+}
+
+class PeopleTabsRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g = new Road;
+        ASSERT_TRUE(g->x.start(g->dir.path, "1280x800x24")) << "Xvfb did not start";
+        ASSERT_TRUE(station_pair_start(g->run, AirHubOptions{}, g->a, g->b))
+            << g->run.hub.output() << station_pair_output(g->run);
+        ASSERT_NE(g->a.cmd(R"("command":"send","req_id":7,"dst":"N0BBB","message":"hello B")").find("queued"),
+                  std::string::npos);
+        ASSERT_NE(g->b.cmd(R"("command":"send","req_id":7,"dst":"N0AAA","message":"hello A")").find("queued"),
+                  std::string::npos);
+        ASSERT_TRUE(wait_for([] { return heard(g->a, "N0BBB") && heard(g->b, "N0AAA"); }, 180000))
+            << station_pair_output(g->run);
+    }
+    static void TearDownTestSuite() {
+        delete g;
+        g = nullptr;
+    }
+
+    // A client of its own (home, configuration, text log) on the shared X server, signed in to the
+    // station on port.
+    struct Client {
+        TestTempDir dir{"zevra-people-desk"};
+        TestChild c;
+        std::string log = dir.path + "/texts.log";
+        XwdShot shot;
+        bool start(uint16_t port, const std::vector<std::string> &more) {
+            std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(port), "--password",
+                                             STATION_PAIR_PASSWORD, "--solo", "--text-log", log};
+            args.insert(args.end(), more.begin(), more.end());
+            return client_road::start_client(&c, dir, g->x.name(), args);
+        }
+        bool has(const std::string &text) const { return log_has(log, text); }
+        bool xdo(const std::vector<std::string> &args) { return client_road::xdo(g->x.name(), dir.path, args); }
+        bool click(int px, int py) { return client_road::click(g->x.name(), dir.path, px, py); }
+        // A click, then its outcome waited for; clicked again only when a whole wait passed without it.
+        bool click_until(int px, int py, const std::string &text) {
+            for (int k = 0; k < 3 && !has(text); k++) {
+                if (!click(px, py)) return false;
+                if (wait_for([&] { return has(text); }, 15000)) break;
+            }
+            return has(text);
+        }
+        bool type_into(int px, int py, const std::string &text) {
+            return click(px, py) && xdo({"windowfocus", "--sync", "%1", "type", "--delay", "80", text});
+        }
+        bool take_shot() { return xwd_window_shot(g->x.name(), "Zevra Client", dir.path, &shot); }
+        bool stop() {
+            c.signal(SIGTERM);
+            return c.wait_exit(test_wait_ms(30000)) == 0;
+        }
+    };
+};
 
 }  // namespace
 
-TEST(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
-    AirHubRun run{ZEVRA_BIN_DIR};
-    StationOperator a, b;
-    ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, a, b))
-        << run.hub.output() << station_pair_output(run);
-
-    TestTempDir dir("zevra-people-road");
-    Xvfb x;
-    ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
-    const std::string log = dir.path + "/texts.log";
-    // A file from another logger in the home folder: two records with a callsign, one without.
-    std::ofstream(dir.path + "/other-logger.adi")
+TEST_F(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
+    StationOperator &b = g->b;
+    Client cl;
+    // A file from another logger in the home folder: two records with a callsign, one without; and
+    // one over 32 MiB.
+    std::ofstream(cl.dir.path + "/other-logger.adi")
         << "exported by another program\n<adif_ver:5>3.1.4 <eoh>\n"
            "<call:5>K1IMP <qso_date:8>20240102 <time_on:6>123000 <mode:3>FT8 <eor>\n"
            "<CALL:5>K2IMP <QSO_DATE:8>20240103 <FREQ:6>7.0740 <EOR>\n"
            "<COMMENT:7>no call <QSO_DATE:8>20240104 <EOR>\n";
-    TestChild client;
-    ASSERT_TRUE(client_road::start_client(
-        &client, dir, x.name(),
-        {"--host", "127.0.0.1", "--port", std::to_string(run.ports[1]), "--password", STATION_PAIR_PASSWORD,
-         "--nav", "stations:qso", "--solo", "--text-log", log}));
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "\n0 QSOs logged\n"); }, 60000))
-        << test_read_file(log) << client.errors();
+    {
+        std::ofstream big(cl.dir.path + "/zz-huge.adi", std::ios::binary);
+        big << "<CALL:5>K3BIG <QSO_DATE:8>20240105 <EOR>\n";
+        const std::string block(1 << 20, ' ');
+        for (int i = 0; i < 32; i++) big << block;
+    }
+    ASSERT_TRUE(cl.start(g->run.ports[1], {"--nav", "stations:qso"}));
+    ASSERT_TRUE(wait_for([&] { return cl.has("\n0 QSOs logged\n"); }, 60000)) << test_read_file(cl.log) << cl.c.errors();
     for (const char *col : {"WHEN", "CALLSIGN", "GRID", "FREQ", "MODE", "SENT", "RCVD", "COMMENT"})
-        EXPECT_TRUE(log_has(log, std::string("\n") + col)) << col;
-    EXPECT_TRUE(log_has(log, "No QSO selected."));
-
-    auto xdo = [&](const std::vector<std::string> &args) {
-        return client_road::xdo(x.name(), dir.path, args);
-    };
-    auto click = [&](int px, int py) { ASSERT_TRUE(client_road::click(x.name(), dir.path, px, py)); };
-    auto click_until = [&](int px, int py, const std::string &text) {
-        for (int k = 0; k < 3 && !log_has(log, text); k++) {
-            click(px, py);
-            if (wait_for([&] { return log_has(log, text); }, 15000)) break;
-        }
-        return log_has(log, text);
-    };
-    XwdShot shot;
-    ASSERT_TRUE(wait_for(
-        [&] { return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.w >= 640; }, 30000));
+        EXPECT_TRUE(cl.has(std::string("\n") + col)) << col;
+    EXPECT_TRUE(cl.has("No QSO selected."));
+    ASSERT_TRUE(wait_for([&] { return cl.take_shot() && cl.shot.w >= 640; }, 30000));
     // "New" adds an empty entry stamped now and selects it: the editor shows its fields.
-    ASSERT_TRUE(click_until(PT_NEW_X, PT_BAR_Y, "\n1 QSO logged\n")) << test_read_file(log);
-    EXPECT_TRUE(wait_for([&] { return log_has(log, "\nCall:\n") && log_has(log, "\nFreq MHz:\n"); }, 15000));
+    ASSERT_TRUE(cl.click_until(PT_NEW_X, PT_BAR_Y, "\n1 QSO logged\n")) << test_read_file(cl.log);
+    EXPECT_TRUE(wait_for([&] { return cl.has("\nCall:\n") && cl.has("\nFreq MHz:\n"); }, 15000));
     // An entry without callsign is left out of the file and not counted.
-    ASSERT_TRUE(click_until(PT_EXPORT_X, PT_BAR_Y, "Exported 0 QSOs to")) << test_read_file(log);
+    ASSERT_TRUE(cl.click_until(PT_EXPORT_X, PT_BAR_Y, "Exported 0 QSOs to")) << test_read_file(cl.log);
     // The Call field takes N0AAA; "-3" typed as frequency stores 0 (no FREQ in the file).
-    auto type_into = [&](int px, int py, const std::string &text) {
-        click(px, py);
-        ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "type", "--delay", "80", text}));
-    };
-    type_into(PT_FIELD_X, PT_CALL_Y, "N0AAA");
-    click(PT_FIELD_X, PT_FREQ_Y);
-    ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "key", "--delay", "80", "minus", "3"}));
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "\nN0AAA\n"); }, 15000)) << test_read_file(log);
+    ASSERT_TRUE(cl.type_into(PT_FIELD_X, PT_CALL_Y, "N0AAA"));
+    ASSERT_TRUE(cl.click(PT_FIELD_X, PT_FREQ_Y));
+    ASSERT_TRUE(cl.xdo({"windowfocus", "--sync", "%1", "key", "--delay", "80", "minus", "3"}));
+    ASSERT_TRUE(wait_for([&] { return cl.has("\nN0AAA\n"); }, 15000)) << test_read_file(cl.log);
     // The edit reaches the station: another client signed in to it lists the contact.
     std::string listed;
     EXPECT_TRUE(wait_for(
@@ -101,9 +160,9 @@ TEST(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
         },
         30000))
         << listed;
-    ASSERT_TRUE(click_until(PT_EXPORT_X, PT_BAR_Y, "Exported 1 QSO to")) << test_read_file(log);
+    ASSERT_TRUE(cl.click_until(PT_EXPORT_X, PT_BAR_Y, "Exported 1 QSO to")) << test_read_file(cl.log);
     std::string adi;
-    for (const auto &e : std::filesystem::directory_iterator(dir.path))
+    for (const auto &e : std::filesystem::directory_iterator(cl.dir.path))
         if (e.path().filename().string().rfind("zevra-qso-", 0) == 0 && e.path().extension() == ".adi") {
             const std::string t = test_read_file(e.path().string());
             if (t.find("N0AAA") != std::string::npos) adi = t;
@@ -114,42 +173,44 @@ TEST(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
     EXPECT_NE(adi.find("<MODE:5>ZEVRA "), std::string::npos) << adi;
     // Import: the file is picked in the dialog over the tab; each record with a callsign goes to
     // the station, which lists them, and tells how many it stored.
-    ASSERT_TRUE(click_until(PT_IMPORT_X, PT_BAR_Y, "\nother-logger.adi")) << test_read_file(log);
-    click(PT_PICK_ROW_X, PT_PICK_ROW_Y);
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "\nother-logger.adi\n"); }, 15000));
-    click(PT_OPEN_X, PT_OPEN_Y);
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "The station stored 2 of 2 contacts"); }, 30000))
-        << test_read_file(log);
+    ASSERT_TRUE(cl.click_until(PT_IMPORT_X, PT_BAR_Y, "\nother-logger.adi")) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(PT_PICK_ROW_X, PT_PICK_ROW_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("\nother-logger.adi\n"); }, 15000));
+    ASSERT_TRUE(cl.click(PT_OPEN_X, PT_OPEN_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("The station stored 2 of 2 contacts"); }, 30000))
+        << test_read_file(cl.log);
     listed = b.cmd(R"("command":"list_qsos","req_id":9)");
     EXPECT_NE(listed.find("K1IMP"), std::string::npos) << listed;
     EXPECT_NE(listed.find("K2IMP"), std::string::npos) << listed;
     EXPECT_NE(listed.find("N0AAA"), std::string::npos) << listed;
-    // Friends: N0CCC added once; adding it again selects it and the count stays.
-    ASSERT_TRUE(click_until(PT_FRIENDS_X, PT_TABS_Y, "\n0 / 32\n")) << test_read_file(log);
-    // Typed text is dark ink in the add field; once "Add" took it the field is empty again.
-    auto field_has_ink = [&](const XwdShot &sh) {
-        for (int y = PT_ADD_Y - 8; y < PT_ADD_Y + 8; y++)
-            for (int px = PT_ADD_FIELD_X - 55; px < PT_ADD_FIELD_X + 60; px++)
-                if ((sh.at(px, y) & 0xff) < 0x50 && ((sh.at(px, y) >> 8) & 0xff) < 0x50) return true;
-        return false;
+    // A file over 32 MiB is not read: the import cannot start and says so.
+    ASSERT_TRUE(wait_for([&] { return cl.has("\n3 QSOs logged\n"); }, 30000)) << test_read_file(cl.log);
+    // The dialog is open once its light File field covers the tab's grey face; the name is typed.
+    auto picker_open = [&] {
+        if (!cl.take_shot()) return false;
+        const uint32_t p = cl.shot.at(PT_FILE_X, PT_FILE_Y);
+        return (p >> 16) > 0xe8 && ((p >> 8) & 0xff) > 0xe8 && (p & 0xff) > 0xd8;
     };
+    ASSERT_FALSE(picker_open());
+    ASSERT_TRUE(cl.click(PT_IMPORT_X, PT_BAR_Y));
+    ASSERT_TRUE(wait_for(picker_open, 30000)) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.type_into(PT_FILE_X, PT_FILE_Y, "zz-huge.adi"));
+    ASSERT_TRUE(cl.click(PT_OPEN_X, PT_OPEN_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("ADIF import failed (cannot read file)"); }, 30000))
+        << test_read_file(cl.log);
+    EXPECT_EQ(b.cmd(R"("command":"list_qsos","req_id":9)").find("K3BIG"), std::string::npos);
+    // Friends: N0CCC added once; adding it again selects it and the count stays.
+    ASSERT_TRUE(cl.click_until(PT_FRIENDS_X, PT_TABS_Y, "\n0 / 32\n")) << test_read_file(cl.log);
     for (int k = 0; k < 2; k++) {
-        type_into(PT_ADD_FIELD_X, PT_ADD_Y, "N0CCC");
-        ASSERT_TRUE(wait_for(
-            [&] { return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && field_has_ink(shot); },
-            30000));
-        click(PT_ADD_X, PT_ADD_Y);
-        ASSERT_TRUE(wait_for(
-            [&] {
-                return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && !field_has_ink(shot);
-            },
-            30000));
-        ASSERT_TRUE(wait_for([&] { return log_has(log, "\nCallsign:\n"); }, 15000)) << test_read_file(log);
+        ASSERT_TRUE(cl.type_into(PT_ADD_FIELD_X, PT_ADD_Y, "N0CCC"));
+        ASSERT_TRUE(wait_for([&] { return cl.take_shot() && add_field_has_ink(cl.shot); }, 30000));
+        ASSERT_TRUE(cl.click(PT_ADD_X, PT_ADD_Y));
+        ASSERT_TRUE(wait_for([&] { return cl.take_shot() && !add_field_has_ink(cl.shot); }, 30000));
+        ASSERT_TRUE(wait_for([&] { return cl.has("\nCallsign:\n"); }, 15000)) << test_read_file(cl.log);
     }
-    EXPECT_TRUE(log_has(log, "\n1 / 32\n"));
-    EXPECT_FALSE(log_has(log, "\n2 / 32\n"));
-    client.signal(SIGTERM);
-    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+    EXPECT_TRUE(cl.has("\n1 / 32\n"));
+    EXPECT_FALSE(cl.has("\n2 / 32\n"));
+    EXPECT_TRUE(cl.stop()) << cl.c.errors();
 }
 
 }  // namespace people_tabs_road_test
