@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "common/json.h"
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
@@ -37,7 +38,13 @@ using client_road::wait_for;
 constexpr int PT_NEW_X = 120, PT_EXPORT_X = 223, PT_IMPORT_X = 341, PT_PICK_ROW_X = 400, PT_PICK_ROW_Y = 261,
               PT_OPEN_X = 859, PT_OPEN_Y = 535, PT_BAR_Y = 157, PT_FIELD_X = 228, PT_CALL_Y = 351,
               PT_FREQ_Y = 389, PT_FRIENDS_X = 290, PT_TABS_Y = 115, PT_ADD_FIELD_X = 180, PT_ADD_X = 290,
-              PT_ADD_Y = 157, PT_FILE_X = 600, PT_FILE_Y = 499;
+              PT_ADD_Y = 157, PT_FILE_X = 600, PT_FILE_Y = 499, PT_FILTER_X = 50,
+              PT_FILTER_Y = 126, PT_ROW_X = 40, PT_ROW_Y = 182, PT_ACTS_Y = 91, PT_LOG_CONTACT_X = 285, PT_MAIL_X = 98,
+              PT_SUBJECT_X = 676, PT_SUBJECT_Y = 245, PT_BODY_X = 640, PT_BODY_Y = 410, PT_SEND_X = 843,
+              PT_SEND_Y = 537, PT_BELL_X = 833, PT_BELL_Y = 780, PT_NOTICE_X = 560,
+              PT_NOTICE_BAR_X = 450;
+
+const char *const k_offer = "You worked N0BBB directly. Click here to log the contact in the logbook.";
 
 // Typed text is dark ink in the Friends tab's add field; once "Add" took it the field is empty.
 bool add_field_has_ink(const XwdShot &sh) {
@@ -210,6 +217,88 @@ TEST_F(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
     }
     EXPECT_TRUE(cl.has("\n1 / 32\n"));
     EXPECT_FALSE(cl.has("\n2 / 32\n"));
+    EXPECT_TRUE(cl.stop()) << cl.c.errors();
+}
+
+// "Log contact" on a heard station logs it now with its grid and shows the entry selected in the
+// Logbook tab; the station keeps it.
+TEST_F(PeopleTabsRoad, LogContactOnAHeardStationLogsItWithItsGrid) {
+    StationOperator &b = g->b;
+    const std::string before = b.cmd(R"("command":"list_qsos","req_id":8)");
+    const int held = int(json_get_int64(before.c_str(), "total", -1));
+    ASSERT_GE(held, 0) << before;
+    Client cl;
+    ASSERT_TRUE(cl.start(g->run.ports[1], {"--open", "stations"}));
+    ASSERT_TRUE(wait_for([&] { return cl.has("\nN0AAA\n") && cl.has("\nLAST HEARD\n"); }, 60000))
+        << test_read_file(cl.log) << cl.c.errors();
+    // The row of N0AAA alone, by its callsign typed in the CALLSIGN filter, then a click on it.
+    ASSERT_TRUE(cl.type_into(PT_FILTER_X, PT_FILTER_Y, "N0AAA"));
+    ASSERT_TRUE(cl.click(PT_ROW_X, PT_ROW_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("\nLog contact\n"); }, 30000)) << test_read_file(cl.log);
+    const std::string logged = std::to_string(held + 1) + " QSO" + (held + 1 == 1 ? "" : "s") + " logged";
+    ASSERT_TRUE(cl.click_until(PT_LOG_CONTACT_X, PT_ACTS_Y, "\n" + logged + "\n")) << test_read_file(cl.log);
+    std::string listed;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            listed = b.cmd(R"("command":"list_qsos","req_id":8)");
+            return listed.find("\"callsign\":\"N0AAA\",\"grid\":\"FN31") != std::string::npos;
+        },
+        30000))
+        << listed;
+    EXPECT_TRUE(cl.has("\nCall:\n")) << "the entry is selected in the editor";
+    EXPECT_TRUE(cl.stop()) << cl.c.errors();
+}
+
+// A mail to N0BBB, a station heard directly moments ago, offers once to log the contact (the
+// "log_contact" kind's list channel on); the offer in the notification list logs it when clicked.
+TEST_F(PeopleTabsRoad, AMailToAStationHeardDirectlyOffersToLogTheContact) {
+    StationOperator &a = g->a;
+    Client cl;
+    client_road::put_file(cl.dir.path + "/config/zevra/notifications.cfg",                          "log_contact.list=1\nmessage_status.list=0\nmessage_status.popup=0\n"
+                         "mail_sent.list=0\n");
+    ASSERT_TRUE(cl.start(g->run.ports[0], {"--open", "stations"}));
+    ASSERT_TRUE(wait_for([&] { return cl.has("\nN0BBB\n") && cl.has("\nLAST HEARD\n"); }, 60000))
+        << test_read_file(cl.log) << cl.c.errors();
+    ASSERT_TRUE(cl.type_into(PT_FILTER_X, PT_FILTER_Y, "N0BBB"));
+    ASSERT_TRUE(cl.click(PT_ROW_X, PT_ROW_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("\nLog contact\n"); }, 30000)) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click_until(PT_MAIL_X, PT_ACTS_Y, "New mail")) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.type_into(PT_SUBJECT_X, PT_SUBJECT_Y, "Field day"));
+    ASSERT_TRUE(cl.type_into(PT_BODY_X, PT_BODY_Y, "See you at the mast."));
+    ASSERT_TRUE(wait_for([&] { return cl.has("See you at the mast."); }, 15000)) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(PT_SEND_X, PT_SEND_Y));
+    // The mail is queued at the station; the offer waits in the notification list.
+    std::string queue;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            queue = a.cmd(R"("command":"get_outbox","req_id":5)");
+            return queue.find("N0BBB") != std::string::npos;
+        },
+        30000))
+        << queue << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click_until(PT_BELL_X, PT_BELL_Y, "\nYou worked N0BBB directly.")) << test_read_file(cl.log);
+    // The offer is the newest notice, on top; its click logs the contact with the heard grid.
+    // The list grows upwards from the tray; the top entry's blue level bar shows where it is.
+    int top_y = -1;
+    ASSERT_TRUE(wait_for([&] {
+        if (!cl.take_shot()) return false;
+        for (int y = 300; y < PT_BELL_Y - 20 && top_y < 0; y++)
+            for (int px = PT_NOTICE_BAR_X - 4; px <= PT_NOTICE_BAR_X + 4; px++) {
+                const uint32_t c = cl.shot.at(px, y);
+                if ((c & 0xff) > 0xa0 && (c >> 16) < 0x80 && ((c >> 8) & 0xff) < 0xa0) top_y = y;
+            }
+        return top_y > 0;
+    }));
+    ASSERT_TRUE(cl.click_until(PT_NOTICE_X, top_y + 8, "\n1 QSO logged\n")) << test_read_file(cl.log);
+    std::string listed;
+    EXPECT_TRUE(wait_for(
+        [&] {
+            listed = a.cmd(R"("command":"list_qsos","req_id":8)");
+            return listed.find("\"callsign\":\"N0BBB\",\"grid\":\"FN31") != std::string::npos;
+        },
+        30000))
+        << listed;
+    EXPECT_EQ(int(json_get_int64(listed.c_str(), "total", -1)), 1) << listed;
     EXPECT_TRUE(cl.stop()) << cl.c.errors();
 }
 
