@@ -128,6 +128,7 @@ protected:
 
 TEST_F(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
     StationOperator &b = g->b;
+    ASSERT_TRUE(b.sign_in(g->run.ports[1])) << b.sign_in_reply;  // an idle session expires
     Client cl;
     // A file from another logger in the home folder: two records with a callsign, one without; and
     // one over 32 MiB.
@@ -224,6 +225,7 @@ TEST_F(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
 // Logbook tab; the station keeps it.
 TEST_F(PeopleTabsRoad, LogContactOnAHeardStationLogsItWithItsGrid) {
     StationOperator &b = g->b;
+    ASSERT_TRUE(b.sign_in(g->run.ports[1])) << b.sign_in_reply;  // an idle session expires
     const std::string before = b.cmd(R"("command":"list_qsos","req_id":8)");
     const int held = int(json_get_int64(before.c_str(), "total", -1));
     ASSERT_GE(held, 0) << before;
@@ -253,6 +255,7 @@ TEST_F(PeopleTabsRoad, LogContactOnAHeardStationLogsItWithItsGrid) {
 // "log_contact" kind's list channel on); the offer in the notification list logs it when clicked.
 TEST_F(PeopleTabsRoad, AMailToAStationHeardDirectlyOffersToLogTheContact) {
     StationOperator &a = g->a;
+    ASSERT_TRUE(a.sign_in(g->run.ports[0])) << a.sign_in_reply;  // an idle session expires
     Client cl;
     client_road::put_file(cl.dir.path + "/config/zevra/notifications.cfg",                          "log_contact.list=1\nmessage_status.list=0\nmessage_status.popup=0\n"
                          "mail_sent.list=0\n");
