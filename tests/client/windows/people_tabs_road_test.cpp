@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,8 +42,12 @@ constexpr int PT_NEW_X = 120, PT_EXPORT_X = 223, PT_IMPORT_X = 341, PT_PICK_ROW_
               PT_ADD_Y = 157, PT_FILE_X = 600, PT_FILE_Y = 499, PT_FILTER_X = 50,
               PT_FILTER_Y = 126, PT_ROW_X = 40, PT_ROW_Y = 182, PT_ACTS_Y = 91, PT_LOG_CONTACT_X = 285, PT_MAIL_X = 98,
               PT_SUBJECT_X = 676, PT_SUBJECT_Y = 245, PT_BODY_X = 640, PT_BODY_Y = 410, PT_SEND_X = 843,
-              PT_SEND_Y = 537, PT_BELL_X = 833, PT_BELL_Y = 780, PT_NOTICE_X = 560,
-              PT_NOTICE_BAR_X = 450;
+              PT_SEND_Y = 537, PT_BELL_X = 833, PT_BELL_Y = 780, PT_TRAY_X0 = 500, PT_NOTICE_X = 560,
+              PT_NOTICE_BAR_X = 450, PT_FR_ROW_X = 100, PT_FR_ROW_Y = 222, PT_FR_ROW_STEP = 24,
+              PT_FACE_X = 860, PT_FACE_Y = 545, PT_STATUS_X0 = 400, PT_STATUS_X1 = 880, PT_STATUS_Y0 = 476,
+              PT_STATUS_Y1 = 514, PT_ALERT_X = 278, PT_ALERT_Y = 493,
+              PT_FR_DELETE_X = 390, PT_FR_DELETE_Y = 535,
+              PT_DESKTOP_X = 1100, PT_DESKTOP_Y = 300, PT_TASK_STATIONS_X = 180, PT_TASK_Y = 780;
 
 const char *const k_offer = "You worked N0BBB directly. Click here to log the contact in the logbook.";
 
@@ -64,9 +69,18 @@ struct Road {
 };
 Road *g = nullptr;
 
+// A command to station A (node 0) or B (node 1) and its answer; the operator signs in again when
+// its session expired (the stations' clock runs ahead of the wall clock while the air is idle).
+std::string ask(int node, const std::string &body) {
+    StationOperator &op = node == 0 ? g->a : g->b;
+    std::string r = op.cmd(body);
+    if (r.find("\"code\":\"unauthorized\"") != std::string::npos && op.sign_in(g->run.ports[node])) r = op.cmd(body);
+    return r;
+}
+
 // A station's heard list names the callsign.
-bool heard(StationOperator &op, const char *call) {
-    return op.cmd(R"("command":"get_recent_stations","req_id":3,"max_age_seconds":86400)")
+bool heard(int node, const char *call) {
+    return ask(node, R"("command":"get_recent_stations","req_id":3,"max_age_seconds":86400)")
                .find(std::string("\"") + call + "\"") != std::string::npos;
 }
 
@@ -77,11 +91,11 @@ protected:
         ASSERT_TRUE(g->x.start(g->dir.path, "1280x800x24")) << "Xvfb did not start";
         ASSERT_TRUE(station_pair_start(g->run, AirHubOptions{}, g->a, g->b))
             << g->run.hub.output() << station_pair_output(g->run);
-        ASSERT_NE(g->a.cmd(R"("command":"send","req_id":7,"dst":"N0BBB","message":"hello B")").find("queued"),
+        ASSERT_NE(ask(0, R"("command":"send","req_id":7,"dst":"N0BBB","message":"hello B")").find("queued"),
                   std::string::npos);
-        ASSERT_NE(g->b.cmd(R"("command":"send","req_id":7,"dst":"N0AAA","message":"hello A")").find("queued"),
+        ASSERT_NE(ask(1, R"("command":"send","req_id":7,"dst":"N0AAA","message":"hello A")").find("queued"),
                   std::string::npos);
-        ASSERT_TRUE(wait_for([] { return heard(g->a, "N0BBB") && heard(g->b, "N0AAA"); }, 180000))
+        ASSERT_TRUE(wait_for([] { return heard(0, "N0BBB") && heard(1, "N0AAA"); }, 180000))
             << station_pair_output(g->run);
     }
     static void TearDownTestSuite() {
@@ -117,6 +131,16 @@ protected:
             return click(px, py) && xdo({"windowfocus", "--sync", "%1", "type", "--delay", "80", text});
         }
         bool take_shot() { return xwd_window_shot(g->x.name(), "Zevra Client", dir.path, &shot); }
+        // Where the tray's notification bell is: its red count badge moves left as the tray
+        // gains items (unread mail, chat).
+        int bell_x() {
+            if (!take_shot()) return PT_BELL_X;
+            for (int px = PT_TRAY_X0; px < shot.w; px++) {
+                const uint32_t ink = shot.at(px, PT_BELL_Y);
+                if ((ink >> 16) > 0xb0 && ((ink >> 8) & 0xff) < 0x60 && (ink & 0xff) < 0x60) return px;
+            }
+            return PT_BELL_X;
+        }
         bool stop() {
             c.signal(SIGTERM);
             return c.wait_exit(test_wait_ms(30000)) == 0;
@@ -127,8 +151,6 @@ protected:
 }  // namespace
 
 TEST_F(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
-    StationOperator &b = g->b;
-    ASSERT_TRUE(b.sign_in(g->run.ports[1])) << b.sign_in_reply;  // an idle session expires
     Client cl;
     // A file from another logger in the home folder: two records with a callsign, one without; and
     // one over 32 MiB.
@@ -163,7 +185,7 @@ TEST_F(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
     std::string listed;
     EXPECT_TRUE(wait_for(
         [&] {
-            listed = b.cmd(R"("command":"list_qsos","req_id":8)");
+            listed = ask(1, R"("command":"list_qsos","req_id":8)");
             return listed.find("\"callsign\":\"N0AAA\"") != std::string::npos;
         },
         30000))
@@ -187,7 +209,7 @@ TEST_F(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
     ASSERT_TRUE(cl.click(PT_OPEN_X, PT_OPEN_Y));
     ASSERT_TRUE(wait_for([&] { return cl.has("The station stored 2 of 2 contacts"); }, 30000))
         << test_read_file(cl.log);
-    listed = b.cmd(R"("command":"list_qsos","req_id":9)");
+    listed = ask(1, R"("command":"list_qsos","req_id":9)");
     EXPECT_NE(listed.find("K1IMP"), std::string::npos) << listed;
     EXPECT_NE(listed.find("K2IMP"), std::string::npos) << listed;
     EXPECT_NE(listed.find("N0AAA"), std::string::npos) << listed;
@@ -206,7 +228,7 @@ TEST_F(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
     ASSERT_TRUE(cl.click(PT_OPEN_X, PT_OPEN_Y));
     ASSERT_TRUE(wait_for([&] { return cl.has("ADIF import failed (cannot read file)"); }, 30000))
         << test_read_file(cl.log);
-    EXPECT_EQ(b.cmd(R"("command":"list_qsos","req_id":9)").find("K3BIG"), std::string::npos);
+    EXPECT_EQ(ask(1, R"("command":"list_qsos","req_id":9)").find("K3BIG"), std::string::npos);
     // Friends: N0CCC added once; adding it again selects it and the count stays.
     ASSERT_TRUE(cl.click_until(PT_FRIENDS_X, PT_TABS_Y, "\n0 / 32\n")) << test_read_file(cl.log);
     for (int k = 0; k < 2; k++) {
@@ -224,9 +246,7 @@ TEST_F(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
 // "Log contact" on a heard station logs it now with its grid and shows the entry selected in the
 // Logbook tab; the station keeps it.
 TEST_F(PeopleTabsRoad, LogContactOnAHeardStationLogsItWithItsGrid) {
-    StationOperator &b = g->b;
-    ASSERT_TRUE(b.sign_in(g->run.ports[1])) << b.sign_in_reply;  // an idle session expires
-    const std::string before = b.cmd(R"("command":"list_qsos","req_id":8)");
+    const std::string before = ask(1, R"("command":"list_qsos","req_id":8)");
     const int held = int(json_get_int64(before.c_str(), "total", -1));
     ASSERT_GE(held, 0) << before;
     Client cl;
@@ -242,7 +262,7 @@ TEST_F(PeopleTabsRoad, LogContactOnAHeardStationLogsItWithItsGrid) {
     std::string listed;
     EXPECT_TRUE(wait_for(
         [&] {
-            listed = b.cmd(R"("command":"list_qsos","req_id":8)");
+            listed = ask(1, R"("command":"list_qsos","req_id":8)");
             return listed.find("\"callsign\":\"N0AAA\",\"grid\":\"FN31") != std::string::npos;
         },
         30000))
@@ -254,8 +274,6 @@ TEST_F(PeopleTabsRoad, LogContactOnAHeardStationLogsItWithItsGrid) {
 // A mail to N0BBB, a station heard directly moments ago, offers once to log the contact (the
 // "log_contact" kind's list channel on); the offer in the notification list logs it when clicked.
 TEST_F(PeopleTabsRoad, AMailToAStationHeardDirectlyOffersToLogTheContact) {
-    StationOperator &a = g->a;
-    ASSERT_TRUE(a.sign_in(g->run.ports[0])) << a.sign_in_reply;  // an idle session expires
     Client cl;
     client_road::put_file(cl.dir.path + "/config/zevra/notifications.cfg",                          "log_contact.list=1\nmessage_status.list=0\nmessage_status.popup=0\n"
                          "mail_sent.list=0\n");
@@ -274,12 +292,12 @@ TEST_F(PeopleTabsRoad, AMailToAStationHeardDirectlyOffersToLogTheContact) {
     std::string queue;
     ASSERT_TRUE(wait_for(
         [&] {
-            queue = a.cmd(R"("command":"get_outbox","req_id":5)");
+            queue = ask(0, R"("command":"get_outbox","req_id":5)");
             return queue.find("N0BBB") != std::string::npos;
         },
         30000))
         << queue << test_read_file(cl.log);
-    ASSERT_TRUE(cl.click_until(PT_BELL_X, PT_BELL_Y, "\nYou worked N0BBB directly.")) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click_until(cl.bell_x(), PT_BELL_Y, "\nYou worked N0BBB directly.")) << test_read_file(cl.log);
     // The offer is the newest notice, on top; its click logs the contact with the heard grid.
     // The list grows upwards from the tray; the top entry's blue level bar shows where it is.
     int top_y = -1;
@@ -296,12 +314,104 @@ TEST_F(PeopleTabsRoad, AMailToAStationHeardDirectlyOffersToLogTheContact) {
     std::string listed;
     EXPECT_TRUE(wait_for(
         [&] {
-            listed = a.cmd(R"("command":"list_qsos","req_id":8)");
+            listed = ask(0, R"("command":"list_qsos","req_id":8)");
             return listed.find("\"callsign\":\"N0BBB\",\"grid\":\"FN31") != std::string::npos;
         },
         30000))
         << listed;
     EXPECT_EQ(int(json_get_int64(listed.c_str(), "total", -1)), 1) << listed;
+    EXPECT_TRUE(cl.stop()) << cl.c.errors();
+}
+
+// The station keeps this friends list for its operator: {callsign, alert} in order.
+bool keep_friends(int node, const std::vector<std::pair<std::string, int>> &friends) {
+    std::string doc = "{\"v\":1,\"friends\":[";
+    for (size_t i = 0; i < friends.size(); i++)
+        doc += std::string(i ? "," : "") + "{\"callsign\":\"" + friends[i].first + "\",\"note\":\"\",\"alert\":" +
+               std::to_string(friends[i].second) + "}";
+    doc += "]}";
+    std::string b64(doc.size() * 2 + 8, '\0');
+    b64.resize(size_t(base64_encode(doc.data(), doc.size(), b64.data(), b64.size())));
+    return ask(node, "\"command\":\"set_friends\",\"req_id\":4,\"friends\":\"" + b64 + "\"").find("friends_set") !=
+           std::string::npos;
+}
+
+// Friends kept at the station: a stored alert of 7 shows "Notify" (and is stored so once opened);
+// "Sound" shows the alert sound's status; the alert set here makes a chat line from that friend
+// raise its notice; deleting the first of three puts the third first; with 32, "Add" only empties
+// the field.
+TEST_F(PeopleTabsRoad, FriendsShowTheirAlertsKeepTheirOrderAndStopAtThirtyTwo) {
+    ASSERT_TRUE(keep_friends(1, {{"N0AAA", 0}, {"N0DDD", 7}, {"N0EEE", 2}}));
+    Client cl;
+    ASSERT_TRUE(cl.start(g->run.ports[1], {"--nav", "stations:friends"}));
+    ASSERT_TRUE(wait_for([&] { return cl.has("\n3 / 32\n") && cl.has("\nN0EEE\n"); }, 60000))
+        << test_read_file(cl.log) << cl.c.errors();
+    EXPECT_TRUE(cl.has("\nMute\n") && cl.has("\nSound\n"));
+    EXPECT_TRUE(cl.has("\nNotify\n")) << "the stored 7 shows as Notify";
+    auto friends_listed = [&](const std::string &part) {
+        std::string listed;
+        const bool ok = wait_for(
+            [&] {
+                listed = ask(1, R"("command":"list_friends","req_id":6)");
+                return listed.find(part) != std::string::npos;
+            },
+            30000);
+        EXPECT_TRUE(ok) << part << " not in " << listed;
+        return listed;
+    };
+    auto row_y = [](int row) { return PT_FR_ROW_Y + row * PT_FR_ROW_STEP; };
+    // Opened, the friend of alert 7 is stored as Notify.
+    ASSERT_TRUE(cl.click(PT_FR_ROW_X, row_y(1)));
+    ASSERT_TRUE(wait_for([&] { return cl.has("\nN0DDD\n") && cl.has("\nAlert:\n"); }, 30000)) << test_read_file(cl.log);
+    friends_listed(R"("callsign":"N0DDD","note":"","alert_level":1)");
+    // "Sound" shows the alert sound's status under the drop-down; "Notify" does not.
+    auto status_shown = [&] {
+        if (!cl.take_shot()) return false;
+        const uint32_t face = cl.shot.at(PT_FACE_X, PT_FACE_Y);
+        for (int y = PT_STATUS_Y0; y < PT_STATUS_Y1; y++)
+            for (int px = PT_STATUS_X0; px < PT_STATUS_X1; px++)
+                if (std::abs(int(cl.shot.at(px, y) >> 16) - int(face >> 16)) > 0x30) return true;
+        return false;
+    };
+    ASSERT_TRUE(cl.click(PT_FR_ROW_X, row_y(2)));
+    EXPECT_TRUE(wait_for(status_shown, 30000));
+    ASSERT_TRUE(cl.click(PT_FR_ROW_X, row_y(1)));
+    EXPECT_TRUE(wait_for([&] { return cl.take_shot() && !status_shown(); }, 30000));
+    // N0AAA, stored as Mute, is set to Notify here: its next chat line raises the notice.
+    ASSERT_TRUE(cl.click(PT_FR_ROW_X, row_y(0)));
+    ASSERT_TRUE(wait_for([&] { return cl.has("\nMute\n"); }, 30000));
+    ASSERT_TRUE(cl.click(PT_ALERT_X, PT_ALERT_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("\nSound\n") && cl.take_shot(); }, 30000));
+    ASSERT_TRUE(cl.click(PT_ALERT_X - 40, PT_ALERT_Y + 2 * PT_FR_ROW_STEP + 7));
+    friends_listed(R"("callsign":"N0AAA","note":"","alert_level":1)");
+    ASSERT_NE(ask(0, R"("command":"send","req_id":7,"dst":"N0BBB","message":"ping")").find("queued"), std::string::npos);
+    ASSERT_TRUE(wait_for([&] { return ask(1, R"("command":"get_messages","req_id":5,"include_body":true)").find("cGluZw") != std::string::npos; },
+                         120000))
+        << station_pair_output(g->run);
+    ASSERT_TRUE(cl.click_until(cl.bell_x(), PT_BELL_Y, "\nFriend N0AAA sent a chat message")) << test_read_file(cl.log);
+    // A click on the empty desktop closes the list; the Stations window comes back to the front
+    // by its taskbar button (the chat line may have brought Chat up).
+    ASSERT_TRUE(cl.click(PT_DESKTOP_X, PT_DESKTOP_Y));
+    ASSERT_TRUE(cl.click(PT_TASK_STATIONS_X, PT_TASK_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.take_shot() && cl.shot.at(PT_FR_ROW_X, row_y(1)) == cl.shot.at(PT_FR_ROW_X + 160, row_y(1)); }, 30000));
+    // Deleting the first of three puts the third in its place.
+    ASSERT_TRUE(cl.click(PT_FR_ROW_X, row_y(0)));
+    ASSERT_TRUE(cl.click(PT_FR_DELETE_X, PT_FR_DELETE_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.has("\n2 / 32\n"); }, 30000)) << test_read_file(cl.log);
+    const std::string two = friends_listed(R"("count":2)");
+    EXPECT_EQ(two.find("N0AAA"), std::string::npos) << two;
+    EXPECT_LT(two.find("N0EEE"), two.find("N0DDD")) << two;
+    // With 32 friends "Add" only empties the field.
+    std::vector<std::pair<std::string, int>> full;
+    for (int i = 0; i < 32; i++) full.push_back({"N" + std::to_string(i) + "FR", 1});
+    ASSERT_TRUE(keep_friends(1, full));
+    ASSERT_TRUE(wait_for([&] { return cl.has("\n32 / 32\n"); }, 30000)) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.type_into(PT_ADD_FIELD_X, PT_ADD_Y, "N0ZZZ"));
+    ASSERT_TRUE(wait_for([&] { return cl.take_shot() && add_field_has_ink(cl.shot); }, 30000));
+    ASSERT_TRUE(cl.click(PT_ADD_X, PT_ADD_Y));
+    ASSERT_TRUE(wait_for([&] { return cl.take_shot() && !add_field_has_ink(cl.shot); }, 30000));
+    EXPECT_FALSE(cl.has("\n33 / 32\n"));
+    EXPECT_EQ(ask(1, R"("command":"list_friends","req_id":6)").find("N0ZZZ"), std::string::npos);
     EXPECT_TRUE(cl.stop()) << cl.c.errors();
 }
 
