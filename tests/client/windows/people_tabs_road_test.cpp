@@ -127,6 +127,14 @@ protected:
             }
             return has(text);
         }
+        // The notification list opened from the tray's bell until it shows the text.
+        bool open_notices(const std::string &text) {
+            for (int k = 0; k < 3 && !has(text); k++) {
+                if (!click(bell_x(), PT_BELL_Y)) return false;
+                if (wait_for([&] { return has(text); }, 15000)) break;
+            }
+            return has(text);
+        }
         bool type_into(int px, int py, const std::string &text) {
             return click(px, py) && xdo({"windowfocus", "--sync", "%1", "type", "--delay", "80", text});
         }
@@ -271,12 +279,44 @@ TEST_F(PeopleTabsRoad, LogContactOnAHeardStationLogsItWithItsGrid) {
     EXPECT_TRUE(cl.stop()) << cl.c.errors();
 }
 
+// The notices the offer cases keep out of the notification list, so that only offers are in it.
+const char *const k_offer_notices =
+    "log_contact.list=1\nmessage_status.list=0\nmessage_status.popup=0\nmail_sent.list=0\n"
+    "sound_off.list=0\nsound_off.popup=0\nclock_disagree.list=0\nclock_disagree.popup=0\n";
+
+// An applet's zevra.offer_contact_log("N0BBB") takes the offer's road: asked three times in one
+// run, one offer waits in the notification list.
+TEST_F(PeopleTabsRoad, AnAppletsOfferToLogAContactIsMadeOncePerRun) {
+    Client cl;
+    client_road::put_file(cl.dir.path + "/config/zevra/notifications.cfg", k_offer_notices);
+    client_road::put_file(cl.dir.path + "/data/client_data/applets/offer/main.lua",
+                          "applet.title = 'Offer'\n"
+                          "local asked = 0\n"
+                          "function applet.draw(w, h)\n"
+                          "  local ok, list = pcall(zevra.stations)\n"
+                          "  local heard = false\n"
+                          "  if ok and type(list) == 'table' then\n"
+                          "    for _, s in ipairs(list) do heard = heard or s.callsign == 'N0BBB' end\n"
+                          "  end\n"
+                          "  if heard and asked < 3 then\n"
+                          "    local fine, r = pcall(zevra.offer_contact_log, 'N0BBB')\n"
+                          "    if fine and r then asked = asked + 1 end\n"
+                          "  end\n"
+                          "  ui.label(8, 8, 'offers asked ' .. asked)\n"
+                          "end\n");
+    ASSERT_TRUE(cl.start(g->run.ports[0], {"--open", "lua-offer"}));
+    ASSERT_TRUE(wait_for([&] { return cl.has("offers asked 3"); }, 90000)) << test_read_file(cl.log) << cl.c.errors();
+    ASSERT_TRUE(cl.open_notices("\nYou worked N0BBB directly.")) << test_read_file(cl.log);
+    EXPECT_TRUE(cl.has("Notifications: 1 new of 1")) << test_read_file(cl.log);
+    EXPECT_FALSE(cl.has("Notifications: 2 new of 2")) << test_read_file(cl.log);
+    EXPECT_TRUE(cl.stop()) << cl.c.errors();
+}
+
 // A mail to N0BBB, a station heard directly moments ago, offers once to log the contact (the
 // "log_contact" kind's list channel on); the offer in the notification list logs it when clicked.
 TEST_F(PeopleTabsRoad, AMailToAStationHeardDirectlyOffersToLogTheContact) {
     Client cl;
-    client_road::put_file(cl.dir.path + "/config/zevra/notifications.cfg",                          "log_contact.list=1\nmessage_status.list=0\nmessage_status.popup=0\n"
-                         "mail_sent.list=0\n");
+    client_road::put_file(cl.dir.path + "/config/zevra/notifications.cfg", k_offer_notices);
     ASSERT_TRUE(cl.start(g->run.ports[0], {"--open", "stations"}));
     ASSERT_TRUE(wait_for([&] { return cl.has("\nN0BBB\n") && cl.has("\nLAST HEARD\n"); }, 60000))
         << test_read_file(cl.log) << cl.c.errors();
@@ -297,8 +337,9 @@ TEST_F(PeopleTabsRoad, AMailToAStationHeardDirectlyOffersToLogTheContact) {
         },
         30000))
         << queue << test_read_file(cl.log);
-    ASSERT_TRUE(cl.click_until(cl.bell_x(), PT_BELL_Y, "\nYou worked N0BBB directly.")) << test_read_file(cl.log);
-    // The offer is the newest notice, on top; its click logs the contact with the heard grid.
+    ASSERT_TRUE(cl.open_notices("\nYou worked N0BBB directly.")) << test_read_file(cl.log);
+    // The offer is the only notice; its click logs the contact with the heard grid.
+    EXPECT_TRUE(cl.has("Notifications: 1 new of 1")) << test_read_file(cl.log);
     // The list grows upwards from the tray; the top entry's blue level bar shows where it is.
     int top_y = -1;
     ASSERT_TRUE(wait_for([&] {
@@ -388,7 +429,9 @@ TEST_F(PeopleTabsRoad, FriendsShowTheirAlertsKeepTheirOrderAndStopAtThirtyTwo) {
     ASSERT_TRUE(wait_for([&] { return ask(1, R"("command":"get_messages","req_id":5,"include_body":true)").find("cGluZw") != std::string::npos; },
                          120000))
         << station_pair_output(g->run);
-    ASSERT_TRUE(cl.click_until(cl.bell_x(), PT_BELL_Y, "\nFriend N0AAA sent a chat message")) << test_read_file(cl.log);
+    // The chat line's own tray item comes first (the bell moves left for it).
+    ASSERT_TRUE(wait_for([&] { return cl.has("\n1 chat\n"); }, 30000)) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.open_notices("\nFriend N0AAA sent a chat message")) << test_read_file(cl.log);
     // A click on the empty desktop closes the list; the Stations window comes back to the front
     // by its taskbar button (the chat line may have brought Chat up).
     ASSERT_TRUE(cl.click(PT_DESKTOP_X, PT_DESKTOP_Y));
