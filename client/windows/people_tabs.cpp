@@ -292,10 +292,10 @@ void friend_editor(client_state *cs, Rectangle r) {
     cs_friends *fr = cs->friends;
     const int sel = fr->selected;
     if (sel < 0 || sel >= int(fr->rows.size())) {
-        s_fr_editor_h = float(vs_text_wrapped_r("Select a friend above, or type a callsign and click \"Add\".",
-                                                int(r.x + 8), int(r.y + 8), int(r.width) - 16, VS_BODY,
-                                                pt_dim())) +
-                        16;
+        s_fr_editor_h =
+            float(vs_text_wrapped_r("Select a friend above, or type a callsign and click \"Add\".",
+                                    int(r.x + 8), int(r.y + 8), int(r.width) - 16, VS_BODY, pt_dim())) +
+            16;
         return;
     }
     cs_friend &f = fr->rows[size_t(sel)];

@@ -39,17 +39,15 @@ using client_road::wait_for;
 constexpr int PT_NEW_X = 120, PT_EXPORT_X = 223, PT_IMPORT_X = 341, PT_PICK_ROW_X = 400, PT_PICK_ROW_Y = 261,
               PT_OPEN_X = 859, PT_OPEN_Y = 535, PT_BAR_Y = 157, PT_FIELD_X = 228, PT_CALL_Y = 351,
               PT_FREQ_Y = 389, PT_FRIENDS_X = 290, PT_TABS_Y = 115, PT_ADD_FIELD_X = 180, PT_ADD_X = 290,
-              PT_ADD_Y = 157, PT_FILE_X = 600, PT_FILE_Y = 499, PT_FILTER_X = 50,
-              PT_FILTER_Y = 126, PT_ROW_X = 40, PT_ROW_Y = 182, PT_ACTS_Y = 91, PT_LOG_CONTACT_X = 285, PT_MAIL_X = 98,
+              PT_ADD_Y = 157, PT_FILE_X = 600, PT_FILE_Y = 499, PT_FILTER_X = 50, PT_FILTER_Y = 126,
+              PT_ROW_X = 40, PT_ROW_Y = 182, PT_ACTS_Y = 91, PT_LOG_CONTACT_X = 285, PT_MAIL_X = 98,
               PT_SUBJECT_X = 676, PT_SUBJECT_Y = 245, PT_BODY_X = 640, PT_BODY_Y = 410, PT_SEND_X = 843,
               PT_SEND_Y = 537, PT_BELL_X = 833, PT_BELL_Y = 780, PT_TRAY_X0 = 500, PT_NOTICE_X = 560,
               PT_NOTICE_BAR_X = 450, PT_FR_ROW_X = 100, PT_FR_ROW_Y = 222, PT_FR_ROW_STEP = 24,
               PT_FACE_X = 860, PT_FACE_Y = 545, PT_STATUS_X0 = 400, PT_STATUS_X1 = 880, PT_STATUS_Y0 = 476,
-              PT_STATUS_Y1 = 514, PT_ALERT_X = 278, PT_ALERT_Y = 493,
-              PT_FR_DELETE_X = 390, PT_FR_DELETE_Y = 535,
-              PT_DESKTOP_X = 1100, PT_DESKTOP_Y = 300, PT_TASK_STATIONS_X = 180, PT_TASK_Y = 780;
-
-const char *const k_offer = "You worked N0BBB directly. Click here to log the contact in the logbook.";
+              PT_STATUS_Y1 = 514, PT_ALERT_X = 278, PT_ALERT_Y = 493, PT_FR_DELETE_X = 390,
+              PT_FR_DELETE_Y = 535, PT_DESKTOP_X = 1100, PT_DESKTOP_Y = 300, PT_TASK_STATIONS_X = 180,
+              PT_TASK_Y = 780, PT_TITLE_X = 400, PT_TITLE_Y = 78;
 
 // Typed text is dark ink in the Friends tab's add field; once "Add" took it the field is empty.
 bool add_field_has_ink(const XwdShot &sh) {
@@ -74,7 +72,8 @@ Road *g = nullptr;
 std::string ask(int node, const std::string &body) {
     StationOperator &op = node == 0 ? g->a : g->b;
     std::string r = op.cmd(body);
-    if (r.find("\"code\":\"unauthorized\"") != std::string::npos && op.sign_in(g->run.ports[node])) r = op.cmd(body);
+    if (r.find("\"code\":\"unauthorized\"") != std::string::npos && op.sign_in(g->run.ports[node]))
+        r = op.cmd(body);
     return r;
 }
 
@@ -111,13 +110,16 @@ protected:
         std::string log = dir.path + "/texts.log";
         XwdShot shot;
         bool start(uint16_t port, const std::vector<std::string> &more) {
-            std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(port), "--password",
-                                             STATION_PAIR_PASSWORD, "--solo", "--text-log", log};
+            std::vector<std::string> args = {
+                "--host", "127.0.0.1",  "--port", std::to_string(port), "--password", STATION_PAIR_PASSWORD,
+                "--solo", "--text-log", log};
             args.insert(args.end(), more.begin(), more.end());
             return client_road::start_client(&c, dir, g->x.name(), args);
         }
         bool has(const std::string &text) const { return log_has(log, text); }
-        bool xdo(const std::vector<std::string> &args) { return client_road::xdo(g->x.name(), dir.path, args); }
+        bool xdo(const std::vector<std::string> &args) {
+            return client_road::xdo(g->x.name(), dir.path, args);
+        }
         bool click(int px, int py) { return client_road::click(g->x.name(), dir.path, px, py); }
         // A click, then its outcome waited for; clicked again only when a whole wait passed without it.
         bool click_until(int px, int py, const std::string &text) {
@@ -174,7 +176,8 @@ TEST_F(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
         for (int i = 0; i < 32; i++) big << block;
     }
     ASSERT_TRUE(cl.start(g->run.ports[1], {"--nav", "stations:qso"}));
-    ASSERT_TRUE(wait_for([&] { return cl.has("\n0 QSOs logged\n"); }, 60000)) << test_read_file(cl.log) << cl.c.errors();
+    ASSERT_TRUE(wait_for([&] { return cl.has("\n0 QSOs logged\n"); }, 60000))
+        << test_read_file(cl.log) << cl.c.errors();
     for (const char *col : {"WHEN", "CALLSIGN", "GRID", "FREQ", "MODE", "SENT", "RCVD", "COMMENT"})
         EXPECT_TRUE(cl.has(std::string("\n") + col)) << col;
     EXPECT_TRUE(cl.has("No QSO selected."));
@@ -305,7 +308,8 @@ TEST_F(PeopleTabsRoad, AnAppletsOfferToLogAContactIsMadeOncePerRun) {
                           "  ui.label(8, 8, 'offers asked ' .. asked)\n"
                           "end\n");
     ASSERT_TRUE(cl.start(g->run.ports[0], {"--open", "lua-offer"}));
-    ASSERT_TRUE(wait_for([&] { return cl.has("offers asked 3"); }, 90000)) << test_read_file(cl.log) << cl.c.errors();
+    ASSERT_TRUE(wait_for([&] { return cl.has("offers asked 3"); }, 90000))
+        << test_read_file(cl.log) << cl.c.errors();
     ASSERT_TRUE(cl.open_notices("\nYou worked N0BBB directly.")) << test_read_file(cl.log);
     EXPECT_TRUE(cl.has("Notifications: 1 new of 1")) << test_read_file(cl.log);
     EXPECT_FALSE(cl.has("Notifications: 2 new of 2")) << test_read_file(cl.log);
@@ -368,13 +372,13 @@ TEST_F(PeopleTabsRoad, AMailToAStationHeardDirectlyOffersToLogTheContact) {
 bool keep_friends(int node, const std::vector<std::pair<std::string, int>> &friends) {
     std::string doc = "{\"v\":1,\"friends\":[";
     for (size_t i = 0; i < friends.size(); i++)
-        doc += std::string(i ? "," : "") + "{\"callsign\":\"" + friends[i].first + "\",\"note\":\"\",\"alert\":" +
-               std::to_string(friends[i].second) + "}";
+        doc += std::string(i ? "," : "") + "{\"callsign\":\"" + friends[i].first +
+               "\",\"note\":\"\",\"alert\":" + std::to_string(friends[i].second) + "}";
     doc += "]}";
     std::string b64(doc.size() * 2 + 8, '\0');
     b64.resize(size_t(base64_encode(doc.data(), doc.size(), b64.data(), b64.size())));
-    return ask(node, "\"command\":\"set_friends\",\"req_id\":4,\"friends\":\"" + b64 + "\"").find("friends_set") !=
-           std::string::npos;
+    return ask(node, "\"command\":\"set_friends\",\"req_id\":4,\"friends\":\"" + b64 + "\"")
+               .find("friends_set") != std::string::npos;
 }
 
 // Friends kept at the station: a stored alert of 7 shows "Notify" (and is stored so once opened);
@@ -403,7 +407,8 @@ TEST_F(PeopleTabsRoad, FriendsShowTheirAlertsKeepTheirOrderAndStopAtThirtyTwo) {
     auto row_y = [](int row) { return PT_FR_ROW_Y + row * PT_FR_ROW_STEP; };
     // Opened, the friend of alert 7 is stored as Notify.
     ASSERT_TRUE(cl.click(PT_FR_ROW_X, row_y(1)));
-    ASSERT_TRUE(wait_for([&] { return cl.has("\nN0DDD\n") && cl.has("\nAlert:\n"); }, 30000)) << test_read_file(cl.log);
+    ASSERT_TRUE(wait_for([&] { return cl.has("\nN0DDD\n") && cl.has("\nAlert:\n"); }, 30000))
+        << test_read_file(cl.log);
     friends_listed(R"("callsign":"N0DDD","note":"","alert_level":1)");
     // "Sound" shows the alert sound's status under the drop-down; "Notify" does not.
     auto status_shown = [&] {
@@ -425,9 +430,14 @@ TEST_F(PeopleTabsRoad, FriendsShowTheirAlertsKeepTheirOrderAndStopAtThirtyTwo) {
     ASSERT_TRUE(wait_for([&] { return cl.has("\nSound\n") && cl.take_shot(); }, 30000));
     ASSERT_TRUE(cl.click(PT_ALERT_X - 40, PT_ALERT_Y + 2 * PT_FR_ROW_STEP + 7));
     friends_listed(R"("callsign":"N0AAA","note":"","alert_level":1)");
-    ASSERT_NE(ask(0, R"("command":"send","req_id":7,"dst":"N0BBB","message":"ping")").find("queued"), std::string::npos);
-    ASSERT_TRUE(wait_for([&] { return ask(1, R"("command":"get_messages","req_id":5,"include_body":true)").find("cGluZw") != std::string::npos; },
-                         120000))
+    ASSERT_NE(ask(0, R"("command":"send","req_id":7,"dst":"N0BBB","message":"ping")").find("queued"),
+              std::string::npos);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return ask(1, R"("command":"get_messages","req_id":5,"include_body":true)").find("cGluZw") !=
+                   std::string::npos;
+        },
+        120000))
         << station_pair_output(g->run);
     // The chat line's own tray item comes first (the bell moves left for it).
     ASSERT_TRUE(wait_for([&] { return cl.has("\n1 chat\n"); }, 30000)) << test_read_file(cl.log);
@@ -436,7 +446,12 @@ TEST_F(PeopleTabsRoad, FriendsShowTheirAlertsKeepTheirOrderAndStopAtThirtyTwo) {
     // by its taskbar button (the chat line may have brought Chat up).
     ASSERT_TRUE(cl.click(PT_DESKTOP_X, PT_DESKTOP_Y));
     ASSERT_TRUE(cl.click(PT_TASK_STATIONS_X, PT_TASK_Y));
-    ASSERT_TRUE(wait_for([&] { return cl.take_shot() && cl.shot.at(PT_FR_ROW_X, row_y(1)) == cl.shot.at(PT_FR_ROW_X + 160, row_y(1)); }, 30000));
+    // In front, the Stations window's title bar is the active one's blue.
+    ASSERT_TRUE(wait_for([&] {
+        if (!cl.take_shot()) return false;
+        const uint32_t title = cl.shot.at(PT_TITLE_X, PT_TITLE_Y);
+        return (title & 0xff) > 0x60 && (title >> 16) < 0x40;
+    }));
     // Deleting the first of three puts the third in its place.
     ASSERT_TRUE(cl.click(PT_FR_ROW_X, row_y(0)));
     ASSERT_TRUE(cl.click(PT_FR_DELETE_X, PT_FR_DELETE_Y));
