@@ -195,8 +195,10 @@ void on_list_qsos_resp(const char *answer, const char *err, void *user) {
     act_apply_qsos(cs, answer, offset == 0);
     const int count = json_get_int(answer, "count", 0);
     const int total = json_get_int(answer, "total", 0);
-    const int held = int(cs->logbook->qsos.size());
-    if (count > 199 && held <= QSO_LOG_MAX - 1 && held < total) request_qso_page(cs, held);
+    // The next page from the station's rows read so far (contacts kept over the first page are
+    // not the station's).
+    const int held = int(cs->logbook->qsos.size()), read = offset + count;
+    if (count > 199 && held <= QSO_LOG_MAX - 1 && read < total) request_qso_page(cs, read);
 }
 
 void request_qso_page(client_state *cs, int offset) {
@@ -346,6 +348,8 @@ int act_qso_import_adif(client_state *cs, const char *path) {
     if (!cs) return -1;
     adif_import *imp = new (std::nothrow) adif_import{cs, {}, 0, 0};
     if (!imp) return -1;
+    // An edit not yet saved goes first: the reload at the end would otherwise replace it.
+    if (cs->logbook->unsaved && cs->logbook->loaded && !cs->logbook->importing) act_save_qso_log(cs);
     // Stream events of the logbook must not reload it half way.
     cs->logbook->unsaved = true;
     cs->logbook->importing = true;

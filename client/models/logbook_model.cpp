@@ -37,13 +37,56 @@ void append_num(std::string *s, const char *fmt, double v) {
 
 }  // namespace
 
+namespace {
+
+int qso_index_of(const cs_logbook *m, int64_t id) {
+    for (size_t i = 0; i < m->qsos.size(); i++)
+        if (m->qsos[i].id == id) return int(i);
+    return -1;
+}
+
+// Contacts the station has not had yet, put over a first page just read: an edit of a contact it
+// holds replaces that row; a contact made before the log was first read gets a new number after
+// the station's, one made since keeps its own. The one open in the editor stays open.
+void qso_keep_local(cs_logbook *m, std::vector<cs_qso> &local, int local_editing, bool was_loaded) {
+    for (size_t i = 0; i < local.size(); i++) {
+        cs_qso &q = local[i];
+        int at = was_loaded ? qso_index_of(m, q.id) : -1;
+        if (at >= 0) {
+            m->qsos[size_t(at)] = q;
+        } else if (int(m->qsos.size()) < LOGBOOK_MAX) {
+            if (!was_loaded || qso_index_of(m, q.id) >= 0) q.id = m->next_id;
+            m->next_id = model_next_id(m->next_id, q.id);
+            at = int(m->qsos.size());
+            m->qsos.push_back(q);
+        }
+        if (int(i) == local_editing && at >= 0) {
+            m->editing = at;
+            m->editing_id = -1;
+        }
+    }
+    m->unsaved = true;
+}
+
+}  // namespace
+
 void logbook_model_apply(cs_logbook *m, const char *answer, bool replace) {
     if (!m || !answer) return;
+    // A change not yet saved survives a first page (a reload at sign-in that came after it).
+    std::vector<cs_qso> local;
+    int local_editing = -1;
+    const bool was_loaded = m->loaded;
     if (replace) {
-        if (m->editing >= 0 && m->editing < int(m->qsos.size())) m->editing_id = m->qsos[size_t(m->editing)].id;
+        if (m->unsaved && !m->importing) {
+            local.swap(m->qsos);
+            local_editing = m->editing;
+        } else if (m->editing >= 0 && m->editing < int(m->qsos.size())) {
+            m->editing_id = m->qsos[size_t(m->editing)].id;
+        }
         m->qsos.clear();
         m->editing = -1;
         m->next_id = model_next_id(json_get_int64(answer, "next_id", 1), 0);
+        m->loaded = true;
     }
     json_walk w;
     json_value el;
@@ -73,6 +116,7 @@ void logbook_model_apply(cs_logbook *m, const char *answer, bool replace) {
         }
     m->unsaved = false;
     m->importing = false;
+    if (!local.empty()) qso_keep_local(m, local, local_editing, was_loaded);
 }
 
 int logbook_add(cs_logbook *m, const char *callsign) {

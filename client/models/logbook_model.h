@@ -29,6 +29,7 @@ struct cs_logbook {
     bool unsaved = false;
     int64_t changed_ms = 0;  // link clock of the last local change
     bool importing = false;
+    bool loaded = false;  // a first page was read
     uint32_t generation = 0;
 };
 
@@ -36,7 +37,8 @@ cs_logbook *logbook_model_create();
 void logbook_model_destroy(cs_logbook *m);
 // The contacts of a list_qsos answer's "qsos" array, after the held ones or in their place (the
 // first page also takes "next_id" and keeps the edited contact by its id); the log is then
-// saved and no import runs.
+// saved and no import runs, unless the first page found local changes not yet saved: those stay
+// over it and wait to be saved.
 void logbook_model_apply(cs_logbook *m, const char *answer, bool replace);
 // A new contact of that callsign stamped with the station's time, opened in the editor; its index,
 // -1 when the log is full (nothing changes then).

@@ -8,7 +8,9 @@
 
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
+#include "client/models/friends_model.h"
 #include "client/models/model_answers.h"
+#include "client/models/notices_model.h"
 #include "client/models/notify.h"
 #include "common/base64.h"
 #include "common/platform.h"
@@ -173,8 +175,12 @@ void messages_model_apply_event(client_state *cs, const char *event) {
     for (size_t i = 0; i < n; i++) r.body[i] = body[i] < 32 ? '.' : char(body[i]);
     r.body[n] = '\0';
     if (!messages_model_insert(m, r)) return;
-    // A line from a watched friend is worth a notice (the friends list says whether it is one).
-    if (sender[0] && cs_friend_find(cs, sender) >= 0 && np_on(NP_CHAT_FRIEND, NP_CH_LIST)) {
+    // A line from a friend does what the friend's alert says: nothing (Mute), a notice (Notify, and
+    // any value it does not know), or a notice with the alert tone (Sound).
+    const int fi = sender[0] ? cs_friend_find(cs, sender) : -1;
+    const int alert = fi >= 0 ? cs->friends->rows[size_t(fi)].alert : 0;
+    if (alert == 2) notices_model_alert_sound(cs, NP_CHAT_FRIEND);
+    if (alert != 0 && fi >= 0 && np_on(NP_CHAT_FRIEND, NP_CH_LIST)) {
         char text[64], tag[32];
         std::snprintf(text, sizeof text, "Friend %s sent a chat message", sender);
         std::snprintf(tag, sizeof tag, "chat:%s", sender);

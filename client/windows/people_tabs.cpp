@@ -28,6 +28,7 @@
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_time.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/alerts_page.h"
 #include "client/windows/stations_window.h"
 #include "common/platform.h"
 #include "common/text.h"
@@ -267,6 +268,8 @@ vui_sheet_state s_fr_sheet = vui_sheet_state_new();
 char s_fr_add[16] = {};
 vui_dropdown_state s_fr_alert{};
 const char *const k_alerts[] = {"Mute", "Notify", "Sound"};
+float s_fr_editor_h = 160;  // the height the editor's content took in the last frame
+int s_fr_loaded = -1;       // the friend whose alert the drop-down holds
 
 const char *alert_word(int alert) { return alert >= 0 && alert <= 2 ? k_alerts[alert] : k_alerts[1]; }
 
@@ -280,6 +283,7 @@ void friend_cell(int row, int col, void *ctx, char *buf, size_t size) {
 
 void friend_select(client_state *cs, int index) {
     cs->friends->selected = index;
+    s_fr_loaded = -1;
     s_fr_sheet.sel_row = index;
     s_fr_sheet.reveal = 1;
 }
@@ -288,11 +292,21 @@ void friend_editor(client_state *cs, Rectangle r) {
     cs_friends *fr = cs->friends;
     const int sel = fr->selected;
     if (sel < 0 || sel >= int(fr->rows.size())) {
-        vs_text_wrapped_r("Select a friend above, or type a callsign and click \"Add\".", int(r.x + 8),
-                          int(r.y + 8), int(r.width) - 16, VS_BODY, pt_dim());
+        s_fr_editor_h =
+            float(vs_text_wrapped_r("Select a friend above, or type a callsign and click \"Add\".",
+                                    int(r.x + 8), int(r.y + 8), int(r.width) - 16, VS_BODY, pt_dim())) +
+            16;
         return;
     }
     cs_friend &f = fr->rows[size_t(sel)];
+    if (sel != s_fr_loaded) {
+        // An alert this list does not know is Notify; loaded, it is stored so.
+        s_fr_loaded = sel;
+        if (f.alert < 0 || f.alert > 2) {
+            f.alert = 1;
+            friends_touch(fr);
+        }
+    }
     const float h = pt_row_h(), lx = r.x + 8, fx = r.x + 88;
     float y = r.y + 6;
     pt_label("Callsign:", lx, y);
@@ -317,7 +331,14 @@ void friend_editor(client_state *cs, Rectangle r) {
         PT_ID_FR_ALERT, drop,
         "What to do when this friend sends a chat message or a mail: nothing (Mute), add a notification "
         "(Notify), or also play a short sound (Sound; the speaker is set in Settings > Alerts)");
-    y += h + 8;
+    y += h + 4;
+    if (f.alert == 2) {
+        // Whether the alert sound can play at all, as Settings > Alerts tells it.
+        char status[600];
+        alerts_status_line(cs, status, sizeof status);
+        y += float(vs_text_wrapped_r(status, int(lx), int(y), int(r.width) - 16, VS_SMALL, pt_dim())) + 4;
+    }
+    y += 4;
     const Rectangle mail{fx, y, 80, h}, chat{fx + 88, y, 80, h}, del{fx + 176, y, 90, h};
     char call[16];
     std::snprintf(call, sizeof call, "%s", f.callsign);
@@ -329,6 +350,7 @@ void friend_editor(client_state *cs, Rectangle r) {
         friends_delete(fr, sel);
         friend_select(cs, -1);
     }
+    s_fr_editor_h = y + h + 8 - r.y;
 }
 
 }  // namespace
@@ -399,7 +421,7 @@ void friends_draw_body(client_state *cs, Rectangle r) {
     char count[32];
     std::snprintf(count, sizeof count, "%d / %d", int(fr->rows.size()), FRIENDS_MAX);
     pt_right_note(count, Rectangle{r.x + 4, y, r.width - 8, h}, y);
-    const float top = y + h + 6, editor_h = 5 * h + 40;
+    const float top = y + h + 6, editor_h = s_fr_editor_h;
     const float list_h = r.y + r.height - top - editor_h - 6;
     const int n = int(fr->rows.size());
     s_fr_sheet.sel_row = fr->selected >= 0 && fr->selected < n ? fr->selected : -1;

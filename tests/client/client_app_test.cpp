@@ -228,6 +228,15 @@ TEST_F(ModelStep, AChangedLogbookIsSavedOnceItSettlesAndAtClose) {
     cs->logbook->changed_ms = zevra_link_now_ms();
     EXPECT_TRUE(client_app_save_pending(app));
     sent.clear();
+    // Before the station's log was first read no save replaces it, in time or at close.
+    cs->logbook->loaded = false;
+    client_clock_step(2000);
+    client_app_timers(app, 190.0);
+    EXPECT_FALSE(client_app_shutdown_saves(app));
+    pump();
+    EXPECT_EQ(count("set_qso_log"), 0);
+    cs->logbook->loaded = true;
+    cs->logbook->changed_ms = zevra_link_now_ms();
     // Within 2 s of the change nothing goes; then one save, and at most one a second.
     client_app_timers(app, 200.0);
     pump();

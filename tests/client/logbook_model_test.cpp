@@ -83,6 +83,45 @@ TEST_F(LogbookModel, PagesAreAskedWhileFullPagesBringFewerThanTheTotal) {
     EXPECT_EQ(next(300), "");
 }
 
+// The log read at sign-in may come after the operator made a contact: it stays, numbered after the
+// station's, open in the editor and waiting to be saved; an edit not yet saved survives a later
+// reload; the next page is asked from the station's rows, not the rows held.
+TEST_F(LogbookModel, ChangesNotYetSavedSurviveTheFirstPage) {
+    cs_logbook *m = cs->logbook;
+    ASSERT_EQ(act_get_qso_log(cs), 0);
+    std::string cmd = next_named("list_qsos");
+    ASSERT_EQ(logbook_add(m, "N0NEW"), 0);
+    reply(cmd, page(1, 200, 201));
+    ASSERT_EQ(m->qsos.size(), 201u);
+    EXPECT_STREQ(m->qsos[200].callsign, "N0NEW");
+    EXPECT_EQ(m->qsos[200].id, 201);
+    EXPECT_EQ(m->editing, 200);
+    EXPECT_TRUE(m->unsaved);
+    EXPECT_TRUE(m->loaded);
+    cmd = next_named("list_qsos");
+    EXPECT_NE(sent_args(cmd).find("\"offset\":200"), std::string::npos) << cmd;
+    reply(cmd, page(300, 1, 201));
+    ASSERT_EQ(m->qsos.size(), 202u);
+    EXPECT_EQ(m->qsos[201].id, 300);
+
+    // An edit of a contact the station holds wins over the station's row at a reload (a sign-in
+    // again); nothing is lost or doubled.
+    m->unsaved = false;
+    text_copy(m->qsos[5].comment, sizeof m->qsos[5].comment, "edited here");
+    logbook_touch(m, 5);
+    ASSERT_EQ(act_get_qso_log(cs), 0);
+    reply(next_named("list_qsos"), page(1, 10, 10));
+    ASSERT_EQ(m->qsos.size(), 10u + 192u);
+    EXPECT_STREQ(m->qsos[5].comment, "edited here");
+    EXPECT_TRUE(m->unsaved);
+    // Saved, the log takes the station's answer as it is.
+    m->unsaved = false;
+    ASSERT_EQ(act_get_qso_log(cs), 0);
+    reply(next_named("list_qsos"), page(1, 3, 3));
+    EXPECT_EQ(m->qsos.size(), 3u);
+    EXPECT_FALSE(m->unsaved);
+}
+
 std::string decode_member(const std::string &cmd, const char *key) {
     char *b64 = json_get_string(cmd.c_str(), key);
     if (!b64) return "";

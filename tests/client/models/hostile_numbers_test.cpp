@@ -131,7 +131,8 @@ TEST_F(HostileNumbers, TheNextIdOfKeptTablesStaysInRange) {
     EXPECT_EQ(cs->logbook->qsos[size_t(q)].id, MODEL_ID_MAX);
     EXPECT_NE(logbook_serialize(cs->logbook).find("\"next_id\":4611686018427387904,"), std::string::npos)
         << logbook_serialize(cs->logbook);
-    // An ordinary table counts on from its largest id.
+    // An ordinary table counts on from its largest id (the contact made above was saved).
+    cs->logbook->unsaved = false;
     logbook_model_apply(cs->logbook, R"({"next_id":3,"qsos":[{"id":41,"callsign":"N0BBB"}]})", true);
     EXPECT_EQ(cs->logbook->qsos[size_t(logbook_add(cs->logbook, "N0CCC"))].id, 42);
 }

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "client/models/friends_model.h"
 #include "client/models/messages_model.h"
+#include "client/models/notices_model.h"
+#include "client/models/notif_kinds.h"
+#include "client/models/notif_tray.h"
 #include "common/base64.h"
 #include "tests/client/models/model_fixture.h"
 
@@ -87,6 +91,40 @@ TEST_F(MessagesModel, BodiesArePrintableAndOtherEventsStayOut) {
     // "mine" inside a text is no member.
     event("messages", heard("N0CCC", "y", 6000, "\"note\":\"\\\"mine\\\":true\""));
     EXPECT_EQ(cs->messages->count, 2);
+}
+
+// A chat line from a friend raises what the friend's alert says; a value the list does not know
+// counts as Notify.
+TEST_F(MessagesModel, AFriendsAlertDecidesTheNoticeOfItsChatLine) {
+    notif_prefs prefs;
+    np_defaults(&prefs);
+    np_set(&prefs, NP_CHAT_FRIEND, NP_CH_LIST, true);
+    np_set(&prefs, NP_CHAT_FRIEND, NP_CH_SOUND, true);
+    np_set_tone(&prefs, NP_CHAT_FRIEND, 3);
+    np_install(&prefs);
+    ASSERT_GE(friends_add(cs->friends, "N0BBB"), 0);
+    const struct {
+        int alert;
+        bool notice, tone;
+    } cases[] = {{0, false, false}, {1, true, false}, {2, true, true}, {7, true, false}};
+    int64_t at = 5000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.alert);
+        cs->friends->rows[0].alert = c.alert;
+        const int notices = cs->notifs->count, tones = cs->notices->alert_tone_counts[2];
+        event("messages", heard("N0BBB", "hello", at += 1000));
+        EXPECT_EQ(cs->notifs->count, notices + (c.notice ? 1 : 0));
+        if (c.notice) {
+            EXPECT_STREQ(cs->notifs->entries[0].text, "Friend N0BBB sent a chat message");
+            EXPECT_STREQ(cs->notifs->entries[0].tag, "chat:N0BBB");
+        }
+        EXPECT_EQ(cs->notices->alert_tone_counts[2], tones + (c.tone ? 1 : 0));
+    }
+    // A station that is no friend raises nothing.
+    const int notices = cs->notifs->count;
+    event("messages", heard("N0CCC", "hello", at + 1000));
+    EXPECT_EQ(cs->notifs->count, notices);
+    np_install(nullptr);
 }
 
 std::vector<std::string> g_applet;
