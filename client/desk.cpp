@@ -10,6 +10,7 @@
 #include "client/models/nav_model.h"
 #include "client/nav.h"
 #include "client/windows/firstrun_window.h"
+#include "client/windows/help_window.h"
 
 namespace {
 
@@ -124,6 +125,11 @@ void client_desktop_open_start(client_state *cs, const client_options &opt) {
 void client_desktop_serve(client_state *cs, const client_options &opt, bool phone, bool *defaults_pending) {
     vdesktop *d = client_desktop();
     client_navigate_asked(cs);
+    // Help asked for a window (its "?" or "help:<id>"): that window's topic, then Help opens.
+    if (!std::strcmp(cs->nav->focus.window, "help")) {
+        help_focus_component(cs->nav->focus.detail);
+        nav_model_focus_taken(cs->nav);
+    }
     if (cs->nav->open_request[0]) {
         // The spectrum's window is the Waterfall's strip now: one left open goes.
         if (std::strcmp(cs->nav->open_request, "spectrum") == 0) vdesktop_close_component(d, "spectrum");

@@ -80,6 +80,7 @@ set(ZEVRA_UNITY_ALONE
   client/windows/connect_window.cpp
   client/windows/emergency_window.cpp
   client/windows/firstrun_window.cpp
+  client/windows/help_window.cpp
   client/windows/inet_window.cpp
   client/windows/mail_window.cpp
   client/windows/mailbox_panel.cpp

@@ -7,6 +7,7 @@
 #include "client/windows/connect_window.h"
 #include "client/windows/emergency_window.h"
 #include "client/windows/firstrun_window.h"
+#include "client/windows/help_window.h"
 #include "client/windows/inet_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/nets_window.h"
@@ -162,7 +163,15 @@ constexpr vcomponent inet_sources_kind() {
     return c;
 }
 const vcomponent vc_inet_sources = inet_sources_kind();
-const vcomponent vc_help = kind("help", "Help");
+constexpr vcomponent help_kind() {
+    vcomponent c = sized("help", "Help", 640, 440, 360, 220, "Help", 0, nullptr);
+    c.draw = help_window_draw;
+    c.draw_phone = help_window_draw_phone;
+    c.phone_back = help_window_phone_back;
+    c.icon = icon_help;
+    return c;
+}
+const vcomponent vc_help = help_kind();
 const vcomponent vc_about = kind("about", "About this build");
 const vcomponent vc_feedback = kind("feedback", "Send a report to the project");
 constexpr vcomponent connect_kind() {
