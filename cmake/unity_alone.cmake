@@ -81,7 +81,9 @@ set(ZEVRA_UNITY_ALONE
   client/windows/emergency_window.cpp
   client/windows/firstrun_window.cpp
   client/windows/help_window.cpp
+  client/windows/about_window.cpp
   client/windows/inet_window.cpp
+  client/windows/notice_window.cpp
   client/windows/mail_window.cpp
   client/windows/mailbox_panel.cpp
   client/windows/meshcore_page.cpp

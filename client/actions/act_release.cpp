@@ -319,9 +319,15 @@ void act_release_tick(client_state *cs, bool about_drawn) {
     if (cs->link_state != ZC_CONNECTED) {
         r.fetched_once = false;
         r.update_toast_shown = false;
+        r.notice_opened = false;
         return;
     }
     if (!cs->nav->open_request[0] && emergency_model_take_abort(cs->emergency)) nav_ask(cs, "emerg_abort");
+    // The notice asks its question once per connection, when no other window waits to open.
+    if (!r.notice_opened && !cs->nav->open_request[0] && release_notice_needs_answer(&r)) {
+        r.notice_opened = true;
+        nav_model_open(cs->nav, "notice");
+    }
     if (r.status_held && r.update_available && !r.update_toast_shown) {
         r.update_toast_shown = true;
         char text[192];

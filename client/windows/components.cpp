@@ -3,6 +3,7 @@
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
 #include "client/toolkit/icons.h"
+#include "client/windows/about_window.h"
 #include "client/windows/beacons_window.h"
 #include "client/windows/connect_window.h"
 #include "client/windows/emergency_window.h"
@@ -11,6 +12,7 @@
 #include "client/windows/inet_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/nets_window.h"
+#include "client/windows/notice_window.h"
 #include "client/windows/notifications_window.h"
 #include "client/windows/settings_window.h"
 #include "client/windows/spectrum_strip.h"
@@ -172,7 +174,13 @@ constexpr vcomponent help_kind() {
     return c;
 }
 const vcomponent vc_help = help_kind();
-const vcomponent vc_about = kind("about", "About this build");
+constexpr vcomponent about_kind() {
+    vcomponent c = sized("about", "About this build", 560, 620, 340, 240, "Help", F_NO_TABLET_FILL, nullptr);
+    c.draw = about_draw;
+    c.icon = icon_about;
+    return c;
+}
+const vcomponent vc_about = about_kind();
 const vcomponent vc_feedback = kind("feedback", "Send a report to the project");
 constexpr vcomponent connect_kind() {
     vcomponent c = sized("connect", "Connect to a station", 460, 400, 380, 370, "This station",
@@ -182,7 +190,14 @@ constexpr vcomponent connect_kind() {
 }
 const vcomponent vc_connect = connect_kind();
 const vcomponent vc_filepicker = kind("filepicker", "File");
-const vcomponent vc_notice = kind("notice", "Pre-release notice");
+constexpr vcomponent notice_kind() {
+    vcomponent c = sized("notice", "Pre-release notice", 760, 560, 360, 260, "Help",
+                         F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
+    c.draw = notice_draw;
+    c.icon = icon_notice;
+    return c;
+}
+const vcomponent vc_notice = notice_kind();
 constexpr vcomponent first_run_kind() {
     vcomponent c = sized("first_run", "Set up the station", 640, 620, 340, 300, "This station",
                          F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
@@ -200,7 +215,14 @@ constexpr vcomponent welcome_kind() {
     return c;
 }
 const vcomponent vc_android_welcome = welcome_kind();
-const vcomponent vc_emerg_abort = kind("emerg_abort", "Emergency broadcast");
+constexpr vcomponent emerg_abort_kind() {
+    vcomponent c = sized("emerg_abort", "Emergency broadcast", 400, 120, 300, 110, "Emergency",
+                         F_HIDDEN | F_NO_TABLET_FILL, nullptr);
+    c.draw = emerg_abort_draw;
+    c.icon = icon_notice;
+    return c;
+}
+const vcomponent vc_emerg_abort = emerg_abort_kind();
 const vcomponent vc_time = time_kind();
 
 // The catalogue in registration order.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client/actions/act_release.h"
+#include "client/models/nav_model.h"
 #include "client/models/release_model.h"
 #include "common/text.h"
 #include "tests/client/actions/action_fixture.h"
@@ -69,6 +70,31 @@ TEST_F(Release, ThePollFollowsWhatShowsAndTheNoticeComesOnce) {
     reply(next_named("release_check_now"), "{\"type\":\"release_check_queued\"}");
     EXPECT_EQ(g_seen_toasts.back().text, "Update check started");
     EXPECT_EQ(tick_sends(cs, this, false, answers), (std::vector<std::string>{"get_release_status", "get_audio_health"}));
+}
+
+TEST_F(Release, TheNoticeOpensOncePerConnectionWhileItAsks) {
+    auto answers = [](const std::string &name) {
+        return name == "get_field_telemetry_status"
+                   ? std::string("{\"type\":\"telemetry_status\",\"telemetry_state\":\"on\",\"notice_acknowledged\":false}")
+                   : std::string("{\"type\":\"ok\"}");
+    };
+    tick_sends(cs, this, false, answers);
+    ASSERT_TRUE(release_notice_needs_answer(cs->release));
+    tick_sends(cs, this, false, answers);
+    EXPECT_STREQ(cs->nav->open_request, "notice");
+    nav_model_opened(cs->nav);
+    tick_sends(cs, this, false, answers);
+    EXPECT_STREQ(cs->nav->open_request, "") << "once per connection";
+    // A new connection asks again; another window waiting to open goes first.
+    cs->link_state = ZC_DISCONNECTED;
+    act_release_tick(cs, false);
+    cs->link_state = ZC_CONNECTED;
+    nav_model_open(cs->nav, "messages");
+    tick_sends(cs, this, false, answers);
+    EXPECT_STREQ(cs->nav->open_request, "messages");
+    nav_model_opened(cs->nav);
+    tick_sends(cs, this, false, answers);
+    EXPECT_STREQ(cs->nav->open_request, "notice");
 }
 
 TEST_F(Release, AConfirmedReportIsTheOneThePreviewShowed) {
