@@ -82,6 +82,7 @@ set(ZEVRA_UNITY_ALONE
   client/windows/firstrun_window.cpp
   client/windows/help_window.cpp
   client/windows/about_window.cpp
+  client/windows/feedback_window.cpp
   client/windows/inet_window.cpp
   client/windows/notice_window.cpp
   client/windows/mail_window.cpp

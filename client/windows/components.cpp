@@ -7,6 +7,7 @@
 #include "client/windows/beacons_window.h"
 #include "client/windows/connect_window.h"
 #include "client/windows/emergency_window.h"
+#include "client/windows/feedback_window.h"
 #include "client/windows/firstrun_window.h"
 #include "client/windows/help_window.h"
 #include "client/windows/inet_window.h"
@@ -181,7 +182,15 @@ constexpr vcomponent about_kind() {
     return c;
 }
 const vcomponent vc_about = about_kind();
-const vcomponent vc_feedback = kind("feedback", "Send a report to the project");
+constexpr vcomponent feedback_kind() {
+    vcomponent c = sized("feedback", "Send a report to the project", 620, 640, 380, 420, "Help", F_NO_TABLET_FILL,
+                         nullptr);
+    c.draw = feedback_draw;
+    c.idle_hz = feedback_idle_hz;
+    c.icon = icon_feedback;
+    return c;
+}
+const vcomponent vc_feedback = feedback_kind();
 constexpr vcomponent connect_kind() {
     vcomponent c = sized("connect", "Connect to a station", 460, 400, 380, 370, "This station",
                          F_HIDDEN | F_NO_TABLET_FILL, nullptr);

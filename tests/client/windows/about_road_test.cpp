@@ -5,7 +5,7 @@
 // window closes itself; About shows the station's build and a failed update check in dark red.
 // Against the scripted daemon: a daemon that never answers the release status, telemetry that
 // this build does not use, the two presses of "Delete kept recordings", the notice's rules, and
-// the emergency broadcast window.
+// the emergency broadcast window; the report window drawing the station's preview.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -220,6 +220,26 @@ TEST_F(AboutScripted, TheNoticeDrawsItsRulesAndAsksOnceNoAnswerIsNeeded) {
         XwdShot now;
         return cl.shot(&now) && now.at(500, 400) == vst_classic.desktop;
     }));
+}
+
+TEST_F(AboutScripted, TheReportWindowShowsTheStationsPreview) {
+    st.answers["submit_feedback"] =
+        "{\"type\":\"feedback_preview\",\"bytes\":0,\"note_ok\":true,\"report_route\":\"telemetry\","
+        "\"route_sends\":false,\"route_words\":\"The project cannot be reached from here now.\","
+        "\"attachments\":[{\"part_id\":\"snapshot\",\"offered\":true,\"part_words\":\"Counters.\"},"
+        "{\"part_id\":\"journal\",\"offered\":true,\"ticked\":true,\"part_words\":\"The last hour.\"},"
+        "{\"part_id\":\"audio\",\"offered\":false,\"part_words\":\"None kept.\"}],"
+        "\"text\":\"\",\"attach_text\":\"journal: 3 lines\\n====\\nend\"}";
+    ASSERT_TRUE(start("feedback"));
+    ASSERT_TRUE(wait_for([&] { return !st.named("submit_feedback").empty(); })) << test_read_file(cl.log);
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "The project cannot be reached from here now."); }))
+        << test_read_file(cl.log);
+    for (const char *t : {"Your note", "What goes with it", "Always: Station snapshot", "Journal and messages",
+                          "Recorded radio audio", "How it goes", "Preview", "(no note)",
+                          "Attachments exactly as they will be sent", "journal: 3 lines",
+                          "Write a note first (or tick a CAT profile report to send)."})
+        EXPECT_TRUE(log_has(cl.log, t)) << t;
+    EXPECT_EQ(fake_command_args(st.named("submit_feedback")[0]).find("\"confirm\""), std::string::npos);
 }
 
 TEST_F(AboutScripted, TheBroadcastWindowNamesTheStoppedMessage) {
