@@ -79,6 +79,12 @@ TEST(HelpWindow, EveryTopicHasItsTextAndNoneIsCut) {
     EXPECT_EQ(help_group_blurb("Games"), nullptr);
 }
 
+TEST(HelpWindow, BackOnAPhoneLeavesAShownTopicOnce) {
+    help_focus_component("nets");
+    EXPECT_TRUE(help_window_phone_back(nullptr, nullptr)) << "the topic closes";
+    EXPECT_FALSE(help_window_phone_back(nullptr, nullptr)) << "the tree: the window's Back";
+}
+
 int measure_chars(const char *text, void *) { return int(std::strlen(text)) * 10; }
 
 TEST(HelpWindow, WrappingBreaksBetweenWordsOnly) {
