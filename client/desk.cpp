@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/actions/act_release.h"
 #include "client/cmdline.h"
 #include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
@@ -139,6 +140,8 @@ void client_desktop_serve(client_state *cs, const client_options &opt, bool phon
     // Once per connection, while the station still keeps from transmitting; a solo run shows
     // only the windows it names.
     if (fr_take_raise(cs) && !opt.solo) raise_first_run(cs, phone);
+    // The pre-release notice asks once per connection while unanswered; not in a solo run either.
+    if (act_release_take_notice(cs) && !opt.solo) nav_model_open(cs->nav, "notice");
     // The default windows wait on the set-up window: they open once the raise is decided and the
     // window is closed or every step is done, at once when there is no station to ask.
     if (*defaults_pending && !phone && defaults_due(cs, d)) {

@@ -78,23 +78,20 @@ TEST_F(Release, TheNoticeOpensOncePerConnectionWhileItAsks) {
                    ? std::string("{\"type\":\"telemetry_status\",\"telemetry_state\":\"on\",\"notice_acknowledged\":false}")
                    : std::string("{\"type\":\"ok\"}");
     };
+    EXPECT_FALSE(act_release_take_notice(cs)) << "no telemetry state yet";
     tick_sends(cs, this, false, answers);
     ASSERT_TRUE(release_notice_needs_answer(cs->release));
-    tick_sends(cs, this, false, answers);
-    EXPECT_STREQ(cs->nav->open_request, "notice");
+    nav_model_open(cs->nav, "messages");
+    EXPECT_FALSE(act_release_take_notice(cs)) << "another window waits to open first";
     nav_model_opened(cs->nav);
-    tick_sends(cs, this, false, answers);
-    EXPECT_STREQ(cs->nav->open_request, "") << "once per connection";
-    // A new connection asks again; another window waiting to open goes first.
+    EXPECT_TRUE(act_release_take_notice(cs));
+    EXPECT_FALSE(act_release_take_notice(cs)) << "once per connection";
+    // A new connection asks again.
     cs->link_state = ZC_DISCONNECTED;
     act_release_tick(cs, false);
+    EXPECT_FALSE(act_release_take_notice(cs)) << "not while disconnected";
     cs->link_state = ZC_CONNECTED;
-    nav_model_open(cs->nav, "messages");
-    tick_sends(cs, this, false, answers);
-    EXPECT_STREQ(cs->nav->open_request, "messages");
-    nav_model_opened(cs->nav);
-    tick_sends(cs, this, false, answers);
-    EXPECT_STREQ(cs->nav->open_request, "notice");
+    EXPECT_TRUE(act_release_take_notice(cs));
 }
 
 TEST_F(Release, AConfirmedReportIsTheOneThePreviewShowed) {

@@ -1,11 +1,12 @@
 // About this build and the pre-release notice as the operator meets them: the real zevra-client
 // under the test's own X server. Against a real release-channel zevrad (the test build, its
-// update server on a port where nothing listens): the notice opens by itself once, "Turn
-// telemetry off" asks and "Go back" returns, "Accept" acknowledges it at the station and the
-// window closes itself; About shows the station's build and a failed update check in dark red.
-// Against the scripted daemon: a daemon that never answers the release status, telemetry that
-// this build does not use, the two presses of "Delete kept recordings", the notice's rules, and
-// the emergency broadcast window; the report window drawing the station's preview.
+// update server on a port where nothing listens): the notice opens by itself while unanswered;
+// asked for, "Turn telemetry off" asks and "Go back" returns, "Accept" acknowledges it at the
+// station and only "Close" is left; About shows the station's build and a failed update check in
+// dark red. Against the scripted daemon: a daemon that never answers the release status,
+// telemetry that this build does not use, the two presses of "Delete kept recordings", the
+// notice's rules and its confirmed turn-off, the emergency broadcast window, and the report
+// window drawing the station's preview.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +31,7 @@ using client_road::log_has;
 using client_road::wait_for;
 
 constexpr uint32_t kDarkRed = 0xB02020;
+
 const char kHash[] = "0123456789abcdef0123456789abcdef01234567";
 
 // A client of its own on an X server, opened on what --nav names (nothing when empty).
@@ -37,15 +39,19 @@ struct Client {
     TestTempDir dir{"zevra-about-desk"};
     TestChild c;
     std::string log, display;
-    bool start(const std::string &x, uint16_t port, const std::string &nav) {
+    // A solo run shows only the windows it names: the notice opens by itself only without it.
+    bool start(const std::string &x, uint16_t port, const std::string &nav, bool solo = true) {
         display = x;
         log = dir.path + "/text.log";
-        std::vector<std::string> args = {"--host",     "127.0.0.1", "--port", std::to_string(port), "--password",
-                                         STATION_PAIR_PASSWORD, "--solo", "--text-log", log};
+        std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(port), "--password",
+                                         STATION_PAIR_PASSWORD, "--text-log", log};
+        if (solo) args.push_back("--solo");
         if (!nav.empty()) args.insert(args.end(), {"--nav", nav});
         return client_road::start_client(&c, dir, display, args);
     }
     bool click(int x, int y) { return client_road::click(display, dir.path, x, y); }
+    // The notice's red icon on the first taskbar button.
+    bool notice_in_taskbar() { return shows(0xB02020, 84, 772, 100, 790); }
     bool shot(XwdShot *s) { return xwd_window_shot(display, "Zevra Client", dir.path, s) && s->w == 1280; }
     // Whether some pixel of the rectangle has the colour.
     bool shows(uint32_t colour, int x0, int y0, int x1, int y1) {
@@ -95,13 +101,21 @@ protected:
 TEST_F(AboutRoad, TheNoticeAsksOnceAndAcceptIsSent) {
     ASSERT_NE(g->op.cmd("\"command\":\"get_field_telemetry_status\"").find("\"notice_acknowledged\":false"),
               std::string::npos);
+    {
+        // Unanswered, the notice opens by itself on connecting (beside the windows a desktop opens).
+        Client first;
+        ASSERT_TRUE(first.start(g->x.name(), g->port, "", false));
+        ASSERT_TRUE(wait_for([&] {
+            return log_has(first.log, "PRE-RELEASE SOFTWARE. DO NOT RELY ON ZEVRA FOR SAFETY.") &&
+                   log_has(first.log, "Accept = I have read this and agree to send reports.");
+        })) << first.c.errors() << test_read_file(first.log);
+        EXPECT_TRUE(wait_for([&] { return first.notice_in_taskbar(); }));
+    }
+    // Asked for, it opens at its question.
     Client cl;
-    ASSERT_TRUE(cl.start(g->x.name(), g->port, ""));
-    ASSERT_TRUE(wait_for([&] {
-        return log_has(cl.log, "PRE-RELEASE SOFTWARE. DO NOT RELY ON ZEVRA FOR SAFETY.") && log_has(cl.log, "Accept");
-    }))
+    ASSERT_TRUE(cl.start(g->x.name(), g->port, "notice"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Accept") && log_has(cl.log, "Turn telemetry off"); }))
         << cl.c.errors() << test_read_file(cl.log);
-    EXPECT_TRUE(log_has(cl.log, "Accept = I have read this and agree to send reports."));
     // "Turn telemetry off" asks first; "Go back" returns to the question.
     ASSERT_TRUE(cl.click(828, 541));
     ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Turn telemetry off?") && log_has(cl.log, "Go back"); }))
@@ -113,11 +127,8 @@ TEST_F(AboutRoad, TheNoticeAsksOnceAndAcceptIsSent) {
         return g->op.cmd("\"command\":\"get_field_telemetry_status\"").find("\"notice_acknowledged\":true") !=
                std::string::npos;
     })) << test_read_file(cl.log);
-    // Nothing more to answer: the window it opened by itself closes, the desktop shows again.
-    EXPECT_TRUE(wait_for([&] {
-        XwdShot now;
-        return cl.shot(&now) && now.at(500, 400) == vst_classic.desktop;
-    }));
+    // Nothing more to answer: the window asked for stays, with "Close" alone.
+    EXPECT_TRUE(wait_for([&] { return log_has(cl.log, "Close"); })) << test_read_file(cl.log);
 }
 
 TEST_F(AboutRoad, AboutShowsTheStationsBuildAndAFailedCheck) {
@@ -164,9 +175,9 @@ protected:
         st.answers["get_release_status"] =
             "{\"type\":\"release_status\",\"build_version\":\"9.1.2\",\"build_channel\":\"stable\"}";
     }
-    bool start(const std::string &nav) {
+    bool start(const std::string &nav, bool solo = true) {
         st.start();
-        return cl.start(gs->x.name(), st.fake.port, nav);
+        return cl.start(gs->x.name(), st.fake.port, nav, solo);
     }
 };
 
@@ -198,14 +209,14 @@ TEST_F(AboutScripted, ExemptTelemetryAndTheTwoPressesOfDelete) {
     EXPECT_EQ(fake_command_args(st.named("delete_captures")[0]), "{}") << st.named("delete_captures")[0];
 }
 
-TEST_F(AboutScripted, TheNoticeDrawsItsRulesAndAsksOnceNoAnswerIsNeeded) {
+TEST_F(AboutScripted, TheNoticeDrawsItsRulesAndTurnsTelemetryOff) {
     st.answers["get_prerelease_notice"] =
         "{\"type\":\"prerelease_notice\",\"release_build\":true,\"text\":\"First part\\n====\\n==\\nLast part\"}";
     st.answers["get_field_telemetry_status"] =
         "{\"type\":\"telemetry_status\",\"telemetry_state\":\"on\",\"notice_acknowledged\":false}";
     st.answers["set_field_telemetry"] =
         "{\"type\":\"telemetry_status\",\"telemetry_state\":\"off\",\"notice_acknowledged\":false}";
-    ASSERT_TRUE(start(""));
+    ASSERT_TRUE(start("notice"));
     ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Last part") && log_has(cl.log, "Accept"); }))
         << test_read_file(cl.log);
     EXPECT_TRUE(client_road::log_has_line(cl.log, "=="));
@@ -216,10 +227,8 @@ TEST_F(AboutScripted, TheNoticeDrawsItsRulesAndAsksOnceNoAnswerIsNeeded) {
     ASSERT_TRUE(cl.click(813, 541));
     ASSERT_TRUE(wait_for([&] { return !st.named("set_field_telemetry").empty(); }));
     EXPECT_EQ(fake_command_args(st.named("set_field_telemetry")[0]), "{\"enabled\":false}") << st.named("set_field_telemetry")[0];
-    EXPECT_TRUE(wait_for([&] {
-        XwdShot now;
-        return cl.shot(&now) && now.at(500, 400) == vst_classic.desktop;
-    }));
+    // Telemetry off: no question is left, only "Close".
+    EXPECT_TRUE(wait_for([&] { return log_has(cl.log, "Close"); })) << test_read_file(cl.log);
 }
 
 TEST_F(AboutScripted, TheReportWindowShowsTheStationsPreview) {
