@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/actions/act_release.h"
+#include "client/models/nav_model.h"
 #include "client/models/release_model.h"
 #include "client/windows/feedback_window.h"
 #include "tests/client/actions/action_fixture.h"
@@ -109,4 +110,16 @@ TEST_F(FeedbackWindow, TheRouteAndTheCatProfileDecideSend) {
     EXPECT_STREQ(fb_part_name("cat_profile"), "Rig test: CAT profile report");
     EXPECT_STREQ(fb_part_name("snapshot"), "Station snapshot");
     EXPECT_STREQ(fb_part_name("whatever"), "Station snapshot");
+}
+
+TEST_F(FeedbackWindow, TheNavigationPresetsTheCatProfileAndTheMailRoute) {
+    nav_model_focus(cs->nav, "feedback", -1, "cat");
+    feedback_frame(cs, t0);
+    EXPECT_TRUE(cs->release->attach_cat_profile);
+    EXPECT_FALSE(cs->release->send_by_mail);
+    EXPECT_TRUE(cs->release->attach_journal) << "the choices were set up first";
+    nav_model_focus(cs->nav, "feedback", -1, "mail");
+    feedback_frame(cs, t0 + 10);
+    EXPECT_TRUE(cs->release->send_by_mail);
+    EXPECT_STREQ(cs->nav->focus.window, "") << "the window took what it was to show";
 }
