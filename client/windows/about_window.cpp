@@ -126,7 +126,9 @@ float update_block(client_state *cs, const cs_release &r, float x, float y, floa
     if (result) {
         const bool installed = !std::strcmp(r.update_result, "installed");
         std::string text = r.update_message;
-        if (installed) text += ". An installed update runs after Zevra is stopped and started again.";
+        if (installed)
+            text += text.empty() ? "An installed update runs after Zevra is stopped and started again."
+                                 : ". An installed update runs after Zevra is stopped and started again.";
         if (!text.empty()) y = wrapped(text, x, y, w, VS_SMALL, installed ? k_green : k_dark_red);
     }
     return y + 8;

@@ -9,6 +9,8 @@
 // window drawing the station's preview.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,42 @@ TEST_F(AboutScripted, ExemptTelemetryAndTheTwoPressesOfDelete) {
     ASSERT_TRUE(cl.click(557, 527));
     ASSERT_TRUE(wait_for([&] { return !st.named("delete_captures").empty(); }));
     EXPECT_EQ(fake_command_args(st.named("delete_captures")[0]), "{}") << st.named("delete_captures")[0];
+}
+
+TEST_F(AboutScripted, TheUpdateBlockByWhatTheStationSays) {
+    struct Case {
+        const char *status;
+        std::vector<std::string> shown, not_lines;
+    } cases[] = {
+        // A copy installed by hand is pointed at the download page.
+        {"\"update_available\":true,\"newest_version\":\"9.2.0\",\"update_installs_here\":false",
+         {"A newer Zevra release 9.2.0 is out. Zevra does not install it by itself: press the button to open the "
+          "download page.",
+          "Open the download page", "This copy is installed by hand: download the file for this computer and install it over this one."},
+         {"Update now"}},
+        // While a job runs: the sentence and its progress, no button.
+        {"\"update_available\":true,\"newest_version\":\"9.2.0\",\"update_installs_here\":true,"
+         "\"update_phase\":\"installing\"",
+         {"Installing the new release..."},
+         {"Update now", "Open the download page"}},
+        // Installed with no message: only the sentence about starting again.
+        {"\"update_result\":\"installed\"", {"An installed update runs after Zevra is stopped and started again."}, {}},
+    };
+    st.start();
+    for (const Case &c : cases) {
+        {
+            std::lock_guard<std::mutex> lock(st.mu);
+            st.answers["get_release_status"] = std::string("{\"type\":\"release_status\",\"build_version\":\"9.1.2\",") + c.status + "}";
+        }
+        Client one;
+        ASSERT_TRUE(one.start(gs->x.name(), st.fake.port, "about"));
+        ASSERT_TRUE(wait_for([&] { return log_has(one.log, "Check for updates"); })) << test_read_file(one.log);
+        // A wrapped sentence is logged line by line: read the log as one text.
+        std::string text = test_read_file(one.log);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        for (const std::string &t : c.shown) EXPECT_NE(text.find(t), std::string::npos) << c.status << ": " << t;
+        for (const std::string &t : c.not_lines) EXPECT_FALSE(client_road::log_has_line(one.log, t)) << c.status << ": " << t;
+    }
 }
 
 TEST_F(AboutScripted, TheNoticeDrawsItsRulesAndTurnsTelemetryOff) {
