@@ -62,6 +62,7 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
+#include "client/windows/about_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/settings_rig_page.h"
 #include "client/windows/snr_dialog.h"
@@ -267,7 +268,7 @@ void update_model(client_app *app) {
 
     act_daemon_poll_connect(cs);
     act_sign_in_tick(cs);
-    act_release_tick(cs, false);  // no About window to draw yet
+    act_release_tick(cs, release_about_recently_drawn(zevra_link_now_ms()));
     client_app_audio_notice(cs);
     act_portal_link_tick(cs);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/actions/act_release.h"
 #include "client/cmdline.h"
 #include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
@@ -11,6 +12,7 @@
 #include "client/models/nav_model.h"
 #include "client/nav.h"
 #include "client/windows/firstrun_window.h"
+#include "client/windows/help_window.h"
 
 namespace {
 
@@ -125,6 +127,11 @@ void client_desktop_open_start(client_state *cs, const client_options &opt) {
 void client_desktop_serve(client_state *cs, const client_options &opt, bool phone, bool *defaults_pending) {
     vdesktop *d = client_desktop();
     client_navigate_asked(cs);
+    // Help asked for a window (its "?" or "help:<id>"): that window's topic, then Help opens.
+    if (!std::strcmp(cs->nav->focus.window, "help")) {
+        help_focus_component(cs->nav->focus.detail);
+        nav_model_focus_taken(cs->nav);
+    }
     if (cs->nav->open_request[0]) {
         // The spectrum's window is the Waterfall's strip now: one left open goes.
         if (std::strcmp(cs->nav->open_request, "spectrum") == 0) vdesktop_close_component(d, "spectrum");
@@ -141,6 +148,8 @@ void client_desktop_serve(client_state *cs, const client_options &opt, bool phon
     // Once per connection, while the station still keeps from transmitting; a solo run shows
     // only the windows it names.
     if (fr_take_raise(cs) && !opt.solo) raise_first_run(cs, phone);
+    // The pre-release notice asks once per connection while unanswered; not in a solo run either.
+    if (act_release_take_notice(cs) && !opt.solo) nav_model_open(cs->nav, "notice");
     // The default windows wait on the set-up window: they open once the raise is decided and the
     // window is closed or every step is done, at once when there is no station to ask.
     if (*defaults_pending && !phone && defaults_due(cs, d)) {

@@ -12,6 +12,7 @@
 #include "client/core/zevra_proto.h"
 #include "client/models/messages_model.h"
 #include "client/models/nav_model.h"
+#include "client/models/release_model.h"
 #include "client/models/station_clock.h"
 #include "client/windows/people_tabs.h"
 #include "common/text.h"
@@ -160,7 +161,12 @@ void go_alerts(client_state *cs, const char *arg) {
 
 void go_nothing(client_state *, const char *) {}
 
-void go_notice(client_state *cs, const char *) { focus(cs, "notice", 0, ""); }
+// Asked for, the notice stays until the operator closes it and starts at its question.
+void go_notice(client_state *cs, const char *) {
+    cs->release->notice_on_request = true;
+    cs->release->notice_page = 0;
+    open(cs, "notice");
+}
 
 // The station clock dialog is wanted (the frame's modal pass draws it).
 void go_station_clock(client_state *cs, const char *) {

@@ -86,7 +86,11 @@ set(ZEVRA_UNITY_ALONE
   client/windows/firstrun_window.cpp
   client/windows/forms_shared_tab.cpp
   client/windows/forms_window.cpp
+  client/windows/help_window.cpp
+  client/windows/about_window.cpp
+  client/windows/feedback_window.cpp
   client/windows/inet_window.cpp
+  client/windows/notice_window.cpp
   client/windows/mail_window.cpp
   client/windows/mailbox_panel.cpp
   client/windows/meshcore_page.cpp

@@ -319,9 +319,11 @@ void act_release_tick(client_state *cs, bool about_drawn) {
     if (cs->link_state != ZC_CONNECTED) {
         r.fetched_once = false;
         r.update_toast_shown = false;
+        r.notice_opened = false;
         return;
     }
     if (!cs->nav->open_request[0] && emergency_model_take_abort(cs->emergency)) nav_ask(cs, "emerg_abort");
+
     if (r.status_held && r.update_available && !r.update_toast_shown) {
         r.update_toast_shown = true;
         char text[192];
@@ -353,6 +355,15 @@ void act_release_tick(client_state *cs, bool about_drawn) {
         r.last_poll_ms = now;
         poll(cs, false);
     }
+}
+
+bool act_release_take_notice(client_state *cs) {
+    cs_release &r = *cs->release;
+    if (r.notice_opened || cs->link_state != ZC_CONNECTED || cs->nav->open_request[0] ||
+        !release_notice_needs_answer(&r))
+        return false;
+    r.notice_opened = true;
+    return true;
 }
 
 void act_report_dialog_open(client_state *cs, bool preset_cat_profile, bool preset_mail) {

@@ -43,6 +43,9 @@ uint32_t release_reasons_digest(const client_state *cs);
 // Every frame; about_drawn: the About window was drawn within the last second.
 void act_release_tick(client_state *cs, bool about_drawn);
 
+// The pre-release notice is to open by itself: once per connection, while its question still
+// needs an answer and no other window waits to open (true once; the caller opens it).
+bool act_release_take_notice(client_state *cs);
 void act_report_dialog_open(client_state *cs, bool preset_cat_profile, bool preset_mail);
 void act_feedback_preview(client_state *cs, const std::string &text);
 void act_feedback_send(client_state *cs, const std::string &text);

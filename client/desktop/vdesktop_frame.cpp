@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "client/core/client_seams.h"
+#include "client/core/client_state.h"
 #include "client/core/zevra_proto.h"
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vdi_drag.h"
@@ -205,14 +206,16 @@ void continue_resize(vdesktop *d, Vector2 m) {
     }
 }
 
-void continue_button(vdesktop *d, client_state *, Vector2 m) {
+void continue_button(vdesktop *d, client_state *cs, Vector2 m) {
     vd_drag *g = &d->drag;
     if (!vin_released(0) && vin_down(0)) return;
     const int i = g->win, b = g->button;
     g->mode = VD_DRAG_NONE;
     g->win = -1;
     if (i < 0 || i >= d->count || vwindow_hits_button(&d->windows[i], m) != b) return;
-    // The help window comes with its own kind; until then its button does nothing.
+    // "?" asks for help on this window's kind: the frame loop focuses its topic and opens Help.
+    if (b == 1 && cs && cs->nav && d->windows[i].component)
+        nav_model_focus(cs->nav, "help", -1, d->windows[i].component->id);
     if (b == 2) vdesktop_minimize(d, i);
     if (b == 3) vdesktop_toggle_max(d, i);
     if (b == 4) vdesktop_close_by_operator(d, i);

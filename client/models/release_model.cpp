@@ -181,6 +181,11 @@ void release_model_apply_telemetry(cs_release *r, const char *answer) {
     }
 }
 
+bool release_notice_needs_answer(const cs_release *m) {
+    return m && m->telemetry_known && std::strcmp(m->telemetry_state, "exempt") != 0 &&
+           std::strcmp(m->telemetry_state, "off") != 0 && !m->notice_acknowledged;
+}
+
 void release_model_apply_notice(cs_release *r, const char *answer) {
     if (!r || !answer) return;
     model_value_copy(json_member(answer, "text"), r->prerelease_text, sizeof r->prerelease_text);

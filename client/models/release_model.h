@@ -58,7 +58,9 @@ struct cs_release {
     char upload_error[160] = {}, notice_text[1200] = {}, off_warning_text[512] = {};
     int32_t audio_ring_seconds = -1, audio_ring_held_seconds = 0, clips_kept = 0;
     bool clip_recording_available = false, clip_recording = false;
-    int32_t notice_page = 0;
+    int32_t notice_page = 0;  // the notice's question step: 0 the question, 1 confirm turning telemetry off
+    bool notice_on_request = false;  // opened by the operator: stays until closed
+    bool notice_opened = false;      // opened by itself on this connection
     // The pre-release notice.
     bool prerelease_present = false, release_build = false;
     char prerelease_text[4096] = {};
@@ -106,6 +108,10 @@ void release_model_apply_notice(cs_release *m, const char *answer);
 void release_model_apply_health(cs_release *m, const char *answer, double now_s);
 // The audio set-up notice due was shown or dropped: nothing is due until the next health answer.
 void release_model_notice_done(cs_release *m);
+
+// The pre-release notice still asks its question: a telemetry state has arrived, it is neither
+// "exempt" nor "off", and the notice is not acknowledged.
+bool release_notice_needs_answer(const cs_release *m);
 
 // A report choice set: journal, audio, self test, CAT profile, by mail, daemon log, device facts.
 enum { RL_CHOICES = 7 };

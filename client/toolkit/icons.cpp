@@ -589,6 +589,11 @@ void icon_nets(Rectangle r) {
     ic_circle(x + 8, y + 4, 2.5f, kWhite);
 }
 
+void icon_letter_tile(Rectangle r, Color fill, const char *letter, float dx, float dy) {
+    tile(r, fill);
+    icon_text_center(letter, Rectangle{r.x + dx, r.y + dy, 16, 16}, vs_rgb(vs_theme_cur()->select_text));
+}
+
 void icon_help(Rectangle r) {
     const float x = r.x, y = r.y;
     tile(r, Color{48, 80, 144, 255});

@@ -29,6 +29,9 @@ void ic_triangle(Vector2 a, Vector2 b, Vector2 c, Color col);
 // A short text centred in a rect: role 1 unfitted; fitted, in plain screen units with the role
 // chosen by the mapped height (at least 30: role 5, at least 20: role 2, else role 1).
 void icon_text_center(const char *text, Rectangle r, Color c);
+// A 16-unit tile of one colour in the frame line with a letter in the title-text colour, moved
+// right and down by dx, dy (centred at 0, 0).
+void icon_letter_tile(Rectangle r, Color fill, const char *letter, float dx, float dy);
 
 int icon_glyph_count();
 const char *icon_glyph_name(int index);

@@ -3,17 +3,21 @@
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
 #include "client/toolkit/icons.h"
+#include "client/windows/about_window.h"
 #include "client/windows/beacons_window.h"
 #include "client/windows/connect_window.h"
 #include "client/windows/emergency_window.h"
+#include "client/windows/feedback_window.h"
 #include "client/windows/filepicker_window.h"
 #include "client/windows/firstrun_window.h"
 #include "client/windows/forms_window.h"
+#include "client/windows/help_window.h"
 #include "client/windows/inet_window.h"
 #include "client/windows/mail_window.h"
 #include "client/windows/map_window.h"
 #include "client/windows/nets_window.h"
 #include "client/windows/notepad_window.h"
+#include "client/windows/notice_window.h"
 #include "client/windows/notifications_window.h"
 #include "client/windows/organization_window.h"
 #include "client/windows/settings_window.h"
@@ -206,9 +210,31 @@ constexpr vcomponent inet_sources_kind() {
     return c;
 }
 const vcomponent vc_inet_sources = inet_sources_kind();
-const vcomponent vc_help = kind("help", "Help");
-const vcomponent vc_about = kind("about", "About this build");
-const vcomponent vc_feedback = kind("feedback", "Send a report to the project");
+constexpr vcomponent help_kind() {
+    vcomponent c = sized("help", "Help", 640, 440, 360, 220, "Help", 0, nullptr);
+    c.draw = help_window_draw;
+    c.draw_phone = help_window_draw_phone;
+    c.phone_back = help_window_phone_back;
+    c.icon = icon_help;
+    return c;
+}
+const vcomponent vc_help = help_kind();
+constexpr vcomponent about_kind() {
+    vcomponent c = sized("about", "About this build", 560, 620, 340, 240, "Help", F_NO_TABLET_FILL, nullptr);
+    c.draw = about_draw;
+    c.icon = icon_about;
+    return c;
+}
+const vcomponent vc_about = about_kind();
+constexpr vcomponent feedback_kind() {
+    vcomponent c = sized("feedback", "Send a report to the project", 620, 640, 380, 420, "Help", F_NO_TABLET_FILL,
+                         nullptr);
+    c.draw = feedback_draw;
+    c.idle_hz = feedback_idle_hz;
+    c.icon = icon_feedback;
+    return c;
+}
+const vcomponent vc_feedback = feedback_kind();
 constexpr vcomponent connect_kind() {
     vcomponent c = sized("connect", "Connect to a station", 460, 400, 380, 370, "This station",
                          F_HIDDEN | F_NO_TABLET_FILL, nullptr);
@@ -222,7 +248,14 @@ constexpr vcomponent filepicker_kind() {
     return c;
 }
 const vcomponent vc_filepicker = filepicker_kind();
-const vcomponent vc_notice = kind("notice", "Pre-release notice");
+constexpr vcomponent notice_kind() {
+    vcomponent c = sized("notice", "Pre-release notice", 760, 560, 360, 260, "Help",
+                         F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
+    c.draw = notice_draw;
+    c.icon = icon_notice;
+    return c;
+}
+const vcomponent vc_notice = notice_kind();
 constexpr vcomponent first_run_kind() {
     vcomponent c = sized("first_run", "Set up the station", 640, 620, 340, 300, "This station",
                          F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
@@ -240,7 +273,14 @@ constexpr vcomponent welcome_kind() {
     return c;
 }
 const vcomponent vc_android_welcome = welcome_kind();
-const vcomponent vc_emerg_abort = kind("emerg_abort", "Emergency broadcast");
+constexpr vcomponent emerg_abort_kind() {
+    vcomponent c = sized("emerg_abort", "Emergency broadcast", 400, 120, 300, 110, "Emergency",
+                         F_HIDDEN | F_NO_TABLET_FILL, nullptr);
+    c.draw = emerg_abort_draw;
+    c.icon = icon_notice;
+    return c;
+}
+const vcomponent vc_emerg_abort = emerg_abort_kind();
 const vcomponent vc_time = time_kind();
 
 // The catalogue in registration order.

@@ -22,6 +22,7 @@
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_widgets.h"
 #include "client/windows/components.h"
+#include "client/windows/ui_rows.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -85,14 +86,7 @@ Color col(uint32_t rgb) { return vs_rgb(rgb); }
 float ctl_h() { return float(vs_metrics()->control_h); }
 float line_h() { return float(vs_text_h(VS_BODY)) + 4; }
 
-// Text from the station or the internet: control bytes as blanks, cut on a character boundary.
-std::string shown(const char *text, size_t max) {
-    char buf[512];
-    text_copy(buf, sizeof buf, text, std::min(max, sizeof buf - 1), TEXT_CUT_UTF8);
-    for (char *p = buf; *p; p++)
-        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) *p = ' ';
-    return buf;
-}
+std::string shown(const char *text, size_t max) { return ui_plain_text(text, max); }
 
 const char *label_or_source(const cs_inet_query &q) { return q.label[0] ? q.label : q.source_id; }
 

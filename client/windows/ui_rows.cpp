@@ -15,6 +15,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_widgets.h"
+#include "common/text.h"
 
 namespace {
 
@@ -27,6 +28,14 @@ vui_widget_id g_owner = 0;
 void pw_zero() { explicit_bzero(g_pw, sizeof g_pw); }
 
 }  // namespace
+
+std::string ui_plain_text(const char *text, size_t max) {
+    char buf[512];
+    text_copy(buf, sizeof buf, text ? text : "", max < sizeof buf ? max : sizeof buf - 1, TEXT_CUT_UTF8);
+    for (char *p = buf; *p; p++)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) *p = ' ';
+    return buf;
+}
 
 float ui_section_header(float x, float y, float width, const char *title) {
     const vs_theme *t = vs_theme_cur();

@@ -4,6 +4,9 @@
 // or tells the operator to ask whoever runs the station. UI thread only.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "client/rl/rl.h"
 #include "client/toolkit/vui.h"
 
@@ -11,6 +14,9 @@ struct client_state;
 
 enum { UI_GATE_PASSWORD = 64 };
 
+// Text from the station or the internet as it is drawn: control bytes as blanks, cut to max bytes
+// (at most 511) on a character boundary.
+std::string ui_plain_text(const char *text, size_t max);
 // Draws a section heading bar; the y below it.
 float ui_section_header(float x, float y, float width, const char *title);
 // Label at x, value at x + value_offset, both centred in the row; y + row_height.

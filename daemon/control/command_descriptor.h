@@ -28,6 +28,7 @@ struct command_param {
     const char *default_value = nullptr;  // shown by help only
     const char *values = nullptr;         // allowed values separated by '|'
     const char *error_text = nullptr;     // message instead of the generated one
+    bool digits_text = false;             // an "int" that may also come as a string of decimal digits
 };
 
 struct command_descriptor {

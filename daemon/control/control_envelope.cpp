@@ -165,9 +165,23 @@ param_type type_of(const char *type) {
     return TYPE_UNKNOWN;
 }
 
+// The value of an "int" sent as text where the parameter allows it: decimal digits only, within
+// 64 bits. Null when it reads, else what was got.
+const char *read_digits(const json_value &v, int64_t *i, double *f) {
+    const std::string s = json_string_text(v);
+    if (s.empty() || s.size() > 19 || s.find_first_not_of("0123456789") != std::string::npos)
+        return "non-numeric string";
+    errno = 0;
+    const long long whole = std::strtoll(s.c_str(), nullptr, 10);
+    if (errno == ERANGE) return "number out of range";
+    *i = whole;
+    *f = static_cast<double>(whole);
+    return nullptr;
+}
+
 // Checks one sent value against its declared type and fills the typed fields. Returns null when
 // the value is acceptable, else what was got; *check_values tells whether the allowed values apply.
-const char *type_check(param_type type, command_arg *a, bool *check_values) {
+const char *type_check(param_type type, const command_param &p, command_arg *a, bool *check_values) {
     const json_value &v = a->value;
     *check_values = false;
     switch (type) {
@@ -179,7 +193,12 @@ const char *type_check(param_type type, command_arg *a, bool *check_values) {
             return nullptr;
         case TYPE_INT:
         case TYPE_FLOAT: {
-            if (v.kind == JSON_KIND_STRING) return "string";
+            if (v.kind == JSON_KIND_STRING) {
+                if (type != TYPE_INT || !p.digits_text) return "string";
+                if (const char *bad = read_digits(v, &a->i, &a->f)) return bad;
+                a->typed = true;
+                return nullptr;
+            }
             if (v.kind != JSON_KIND_NUMBER) return kind_name(v.kind);
             if (const char *bad = type == TYPE_INT ? read_whole(v, &a->i, &a->f) : read_real(v, &a->i, &a->f))
                 return bad;
@@ -282,7 +301,7 @@ bool command_request_validate(const command_descriptor *desc, command_request *r
             continue;
         }
         bool check_values = false;
-        if (const char *got = type_check(type, &a, &check_values)) {
+        if (const char *got = type_check(type, p, &a, &check_values)) {
             put(code, code_size, "wrong_type");
             if (p.error_text)
                 put(message, message_size, "%s", p.error_text);

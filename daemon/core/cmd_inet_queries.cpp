@@ -193,7 +193,8 @@ const command_param kAddParams[] = {
     {.name = "freshness_max_s", .type = "int", .description = "Refresh cadence override (0 = use source default)"},
     {.name = "expires_at_ms",
      .type = "int",
-     .description = "Hard deadline for one_off / peer_served (epoch ms; passed as string to preserve int64 range)"},
+     .description = "Hard deadline for one_off / peer_served (epoch ms; passed as string to preserve int64 range)",
+     .digits_text = true},
     {.name = "transport",
      .type = "string",
      .description = "'inet' (HTTP, default) or 'ota' (broadcast INET_REQ, wait for a peer reply). Tracked OTA "
@@ -202,11 +203,11 @@ const command_param kAddParams[] = {
 };
 
 const command_param kIdParams[] = {
-    {.name = "id", .type = "int", .description = kIdHelp, .required = true},
+    {.name = "id", .type = "int", .description = kIdHelp, .required = true, .digits_text = true},
 };
 
 const command_param kSetParams[] = {
-    {.name = "id", .type = "int", .description = "Query id", .required = true},
+    {.name = "id", .type = "int", .description = kIdHelp, .required = true, .digits_text = true},
     {.name = "label", .type = "string", .description = "New display name"},
     {.name = "freshness_max_s", .type = "int", .description = "New refresh cadence (>0 to change)"},
     {.name = "enabled", .type = "int", .description = "0 to disable / 1 to enable"},

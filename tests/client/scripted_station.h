@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@ struct ScriptedStation {
     FakeDaemon fake;
     std::map<std::string, std::string> answers;
     std::map<std::string, std::vector<std::string>> first_answers;  // used in turn before answers
+    std::set<std::string> silent;  // commands logged and never answered (a daemon that cannot)
     std::mutex mu;
     std::vector<std::string> seen, events;
     std::atomic<bool> done{false};
@@ -31,9 +33,11 @@ struct ScriptedStation {
                 if (fake.next_command(&cmd, 20)) {
                     const std::string name = fake_command_name(cmd);
                     std::string answer = "{\"type\":\"ok\"}";
+                    bool quiet = false;
                     {
                         std::lock_guard<std::mutex> lock(mu);
                         seen.push_back(cmd);
+                        quiet = silent.count(name) > 0;
                         const auto it = answers.find(name);
                         if (it != answers.end()) answer = it->second;
                         auto first = first_answers.find(name);
@@ -42,7 +46,7 @@ struct ScriptedStation {
                             first->second.erase(first->second.begin());
                         }
                     }
-                    fake.answer(cmd, answer);
+                    if (!quiet) fake.answer(cmd, answer);
                 }
                 std::vector<std::string> out;
                 {

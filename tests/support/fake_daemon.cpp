@@ -111,6 +111,13 @@ std::string fake_command_name(const std::string &command) {
     return s;
 }
 
+std::string fake_command_args(const std::string &command) {
+    const size_t at = command.find("\"req_id\":");
+    if (at == std::string::npos) return command;
+    const size_t comma = command.find_first_of(",}", at);
+    return command[comma] == '}' ? "{}" : "{" + command.substr(comma + 1);
+}
+
 void FakeDaemon::answer(const std::string &command, const std::string &text) {
     send(CTRL_TYPE_RESP, ctrl_insert_req_id(text.data(), text.size(), fake_req_id(command)));
 }

@@ -52,3 +52,6 @@ struct FakeDaemon {
 // The "req_id" of a command text (-1 when absent) and its "command".
 int64_t fake_req_id(const std::string &command);
 std::string fake_command_name(const std::string &command);
+// The arguments of a command as sent: the text after "req_id":N, (the object's own members);
+// "{}" for none.
+std::string fake_command_args(const std::string &command);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client/actions/act_release.h"
+#include "client/models/nav_model.h"
 #include "client/models/release_model.h"
 #include "common/text.h"
 #include "tests/client/actions/action_fixture.h"
@@ -69,6 +70,28 @@ TEST_F(Release, ThePollFollowsWhatShowsAndTheNoticeComesOnce) {
     reply(next_named("release_check_now"), "{\"type\":\"release_check_queued\"}");
     EXPECT_EQ(g_seen_toasts.back().text, "Update check started");
     EXPECT_EQ(tick_sends(cs, this, false, answers), (std::vector<std::string>{"get_release_status", "get_audio_health"}));
+}
+
+TEST_F(Release, TheNoticeOpensOncePerConnectionWhileItAsks) {
+    auto answers = [](const std::string &name) {
+        return name == "get_field_telemetry_status"
+                   ? std::string("{\"type\":\"telemetry_status\",\"telemetry_state\":\"on\",\"notice_acknowledged\":false}")
+                   : std::string("{\"type\":\"ok\"}");
+    };
+    EXPECT_FALSE(act_release_take_notice(cs)) << "no telemetry state yet";
+    tick_sends(cs, this, false, answers);
+    ASSERT_TRUE(release_notice_needs_answer(cs->release));
+    nav_model_open(cs->nav, "messages");
+    EXPECT_FALSE(act_release_take_notice(cs)) << "another window waits to open first";
+    nav_model_opened(cs->nav);
+    EXPECT_TRUE(act_release_take_notice(cs));
+    EXPECT_FALSE(act_release_take_notice(cs)) << "once per connection";
+    // A new connection asks again.
+    cs->link_state = ZC_DISCONNECTED;
+    act_release_tick(cs, false);
+    EXPECT_FALSE(act_release_take_notice(cs)) << "not while disconnected";
+    cs->link_state = ZC_CONNECTED;
+    EXPECT_TRUE(act_release_take_notice(cs));
 }
 
 TEST_F(Release, AConfirmedReportIsTheOneThePreviewShowed) {

@@ -128,10 +128,5 @@ public:
     }
 };
 
-// The arguments of a command as sent: the text after "req_id":N, (the object's own members).
-inline std::string sent_args(const std::string &cmd) {
-    const size_t at = cmd.find("\"req_id\":");
-    if (at == std::string::npos) return cmd;
-    const size_t comma = cmd.find_first_of(",}", at);
-    return cmd[comma] == '}' ? "{}" : "{" + cmd.substr(comma + 1);
-}
+// The arguments of a command as sent (the object's own members).
+inline std::string sent_args(const std::string &cmd) { return fake_command_args(cmd); }

@@ -91,6 +91,10 @@ TEST_F(InetRoad, ATrackedQueryShowsItsStatusAndPayload) {
         << test_read_file(cl.log);
     EXPECT_TRUE(log_has(cl.log, "Source: wx   Params: "));
 
+    // "Refresh now" fetches the selected query once more: the station takes its id as text.
+    const size_t before = g->web.requests().size();
+    ASSERT_TRUE(cl.click(198, 179));
+    EXPECT_TRUE(g->web.wait_requests(before + 1, test_wait_ms(30000))) << test_read_file(cl.log);
 }
 
 TEST_F(InetRoad, TheRetiredSourcesWindowOpensTheSourcesTab) {

@@ -70,11 +70,13 @@ TEST_F(CmdInetQueries, QueriesAreAddedListedChangedRefreshedAndRemoved) {
     EXPECT_TRUE(has(cmd("\"command\":\"list_inet_queries\",\"output_kind\":\"weather_obs\""),
                     "\"label\":\"Cabin\",\"mode\":\"tracked\",\"requestor\":\"operator\",\"freshness_max_s\":900,"));
 
-    // A refresh by id fetches once more; an id sent as a text is refused.
-    EXPECT_NE(cmd("\"command\":\"refresh_inet_query\",\"id\":\"" + sid + "\"").find("\"code\":\"wrong_type\""),
-              std::string::npos);
-    const size_t before = web.requests().size();
+    // A refresh by id fetches once more, the id sent as a number or as its decimal text.
+    size_t before = web.requests().size();
     EXPECT_EQ(cmd("\"command\":\"refresh_inet_query\",\"id\":" + sid),
+              "{\"type\":\"query_refresh_queued\",\"id\":" + sid + "}");
+    EXPECT_TRUE(web.wait_requests(before + 1, test_wait_ms(20000)));
+    before = web.requests().size();
+    EXPECT_EQ(cmd("\"command\":\"refresh_inet_query\",\"id\":\"" + sid + "\""),
               "{\"type\":\"query_refresh_queued\",\"id\":" + sid + "}");
     EXPECT_TRUE(web.wait_requests(before + 1, test_wait_ms(20000)));
 
@@ -95,6 +97,10 @@ TEST_F(CmdInetQueries, BadRequestsGetTheirTexts) {
         {"\"command\":\"set_inet_query\",\"id\":-3", {"set_inet_query: 'id' required"}},
         {"\"command\":\"refresh_inet_query\",\"id\":0", {"refresh_inet_query: 'id' required"}},
         {"\"command\":\"refresh_inet_query\",\"id\":987654", {"\"error\":\"not found\""}},
+        {"\"command\":\"refresh_inet_query\",\"id\":\"seven\"",
+         {"param 'id' expected int, got non-numeric string"}},
+        {"\"command\":\"set_inet_query\",\"id\":\"-3\"", {"param 'id' expected int, got non-numeric string"}},
+        {"\"command\":\"remove_inet_query\",\"id\":\"987654\"", {"\"error\":\"not found\""}},
         {"\"command\":\"send_inet_ota_request\",\"output_kind\":\"x\",\"lat\":\"1\",\"lon\":\"2\"",
          {"only output_kind=weather_obs supported today"}},
         {"\"command\":\"send_inet_ota_request\",\"lat\":\"51.500000\",\"lon\":\"-0.120000\"",

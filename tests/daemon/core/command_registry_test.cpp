@@ -196,6 +196,49 @@ TEST(CommandRegistry, TypedParameterValues) {
     }
 }
 
+// An "int" that allows decimal text reads a string of digits as the number and refuses any other
+// string; without the allowance the same text is refused.
+TEST(CommandRegistry, WholeNumberAsDigitsWhereAllowed) {
+    struct Case {
+        const char *value;
+        const char *want;  // the handler's reading, or the refusal's end
+    } cases[] = {
+        {"\"12\"", "12"},
+        {"\"007\"", "7"},
+        {"\"9223372036854775807\"", "9223372036854775807"},
+        {"12", "12"},
+        {"\"9999999999999999999\"", "got number out of range"},
+        {"\"-1\"", "got non-numeric string"},
+        {"\" 12\"", "got non-numeric string"},
+        {"\"12abc\"", "got non-numeric string"},
+        {"\"1e3\"", "got non-numeric string"},
+        {"\"\"", "got non-numeric string"},
+        {"\"\\u0031\"", "1"},
+    };
+    command_param param = {"id", "int", "", false, nullptr, nullptr, nullptr};
+    param.digits_text = true;
+    const command_descriptor desc = {"probe", "", "misc", noop, &param, 1, false, 0, false};
+    for (const auto &c : cases) {
+        const std::string text = std::string("{\"id\":") + c.value + "}";
+        command_request req;
+        command_request_parse(&req, text.c_str());
+        char code[32], msg[256];
+        std::string got;
+        if (!command_request_validate(&desc, &req, code, sizeof code, msg, sizeof msg)) {
+            EXPECT_STREQ(code, "wrong_type") << text;
+            got = msg;
+            got = got.substr(got.rfind("got "));
+        } else {
+            got = std::to_string(command_arg_int(&req, "id", -1));
+        }
+        EXPECT_EQ(got, c.want) << text;
+    }
+    param.digits_text = false;
+    char code[32], msg[256];
+    EXPECT_FALSE(command_envelope_validate(&desc, "{\"id\":\"12\"}", code, sizeof code, msg, sizeof msg));
+    EXPECT_STREQ(msg, "param 'id' expected int, got string");
+}
+
 // Allowed values hold for numbers as for texts.
 TEST(CommandRegistry, AllowedValuesOfNumbers) {
     const command_param param = {"line", "int", "", false, nullptr, "0|1|2", nullptr};
