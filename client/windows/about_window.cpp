@@ -135,7 +135,7 @@ float update_block(client_state *cs, const cs_release &r, float x, float y, floa
     return y + 8;
 }
 
-float this_build(client_state *cs, const cs_release &r, float x, float y, float w) {
+float this_build(const cs_release &r, float x, float y, float w) {
     y = ui_section_header(x, y, w, "This build") + 4;
     const Color t = col(th()->text);
     y = kv(x, y, w, "Version", r.build_version[0] ? r.build_version : "(unknown)", t);
@@ -222,7 +222,7 @@ float body(client_state *cs, cs_release &r, Rectangle in) {
     // The station names the kind of the last failed installation, "none" when there is none.
     if (r.install_fail_kind[0] && std::strcmp(r.install_fail_kind, "none") != 0) y = failed_install(r, x, y, w);
     y = update_block(cs, r, x, y, w);
-    y = this_build(cs, r, x, y, w);
+    y = this_build(r, x, y, w);
     y = updates(cs, r, x, y, w);
     y = telemetry(cs, r, x, y, w);
     if (vui_button(ID_NOTICE, Rectangle{x, y, 190, ctl_h()}, "Pre-release notice")) {
