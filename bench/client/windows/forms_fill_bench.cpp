@@ -23,7 +23,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vui.h"
 #include "client/windows/forms_window.h"
-#include "tests/support/rl_window.h"
+#include "bench/client/windows/window_frame.h"
 #include "tests/support/test_temp.h"
 
 namespace {
@@ -49,56 +49,24 @@ const std::string &data_dir() {
     return d;
 }
 
-RlWindow &window() {
-    static RlWindow w;
-    static TestTempDir config {"zevra-forms-bench-config"};
-    static bool opened = [] {
-        setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
-        setenv("ZEVRA_DATA_DIR", data_dir().c_str(), 1);
-        if (!w.open(kW, kH)) return false;
-        const std::string here = std::filesystem::current_path();
-        if (chdir(ZEVRA_BIN_DIR) != 0 || !vs_fonts_load() || chdir(here.c_str()) != 0)
-            std::fprintf(stderr, "the client's fonts are not in " ZEVRA_BIN_DIR "/resources/fonts\n");
-        return true;
-    }();
-    (void)opened;
-    return w;
-}
-
-double picture(client_state *cs) {
-    PollInputEvents();
-    vin_begin_frame();
-    BeginDrawing();
-    ClearBackground(Color {0, 128, 128, 255});
-    vui_begin_frame();
-    map_draw_finish();
-    const double t0 = map_draw_now_ms();
-    forms_window_draw(nullptr, cs, Rectangle {0, 0, kW, kH});
-    map_draw_finish();
-    const double ms = map_draw_now_ms() - t0;
-    vui_end_frame();
-    EndDrawing();
-    return ms;
-}
+bool window_ok() { return bench_window(kW, kH, data_dir().c_str()).ok; }
 
 void BM_FormFillFrame(benchmark::State &state) {
-    if (!window().ok) return state.SkipWithError("no window");
+    if (!window_ok()) return state.SkipWithError("no window");
     vsh_level_set(VSH_FLAT);
     vui_init();
     client_state *cs = client_state_create();
     if (!cs || !client_models_create(cs)) return state.SkipWithError("no client state");
-    for (int i = 0; i < 10; i++) picture(cs);  // the scan, the load and the first layouts
+    for (int i = 0; i < 10; i++) bench_picture([&] { forms_window_draw(nullptr, cs, Rectangle {0, 0, kW, kH}); });  // the scan, the load and the first layouts
     static char drawn[65536];
     vs_text_capture_begin(drawn, sizeof drawn);
-    picture(cs);
+    bench_picture([&] { forms_window_draw(nullptr, cs, Rectangle {0, 0, kW, kH}); });
     vs_text_capture_end();
     if (!std::strstr(drawn, "Big form") || !std::strstr(drawn, "Field 0")) return state.SkipWithError("the form did not open");
     std::vector<double> ms;
     for (auto _ : state)
-        for (int i = 0; i < 100; i++) ms.push_back(picture(cs));
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
+        for (int i = 0; i < 100; i++) ms.push_back(bench_picture([&] { forms_window_draw(nullptr, cs, Rectangle {0, 0, kW, kH}); }));
+    bench_figures(state, ms);
     client_models_destroy(cs);
     client_state_destroy(cs);
 }

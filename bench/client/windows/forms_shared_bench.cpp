@@ -26,48 +26,20 @@
 #include "client/toolkit/vui.h"
 #include "client/windows/forms_shared_tab.h"
 #include "client/windows/forms_window.h"
-#include "tests/support/rl_window.h"
+#include "bench/client/windows/window_frame.h"
 #include "tests/support/test_temp.h"
 
 namespace {
 
 constexpr int kW = 620, kH = 460;
 
-RlWindow &window() {
-    static RlWindow w;
-    static TestTempDir config {"zevra-shared-bench-config"};
+bool window_ok() {
     static TestTempDir data {"zevra-shared-bench-data"};
-    static bool opened = [] {
-        setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
-        setenv("ZEVRA_DATA_DIR", data.path.c_str(), 1);
-        if (!w.open(kW, kH)) return false;
-        const std::string here = std::filesystem::current_path();
-        if (chdir(ZEVRA_BIN_DIR) != 0 || !vs_fonts_load() || chdir(here.c_str()) != 0)
-            std::fprintf(stderr, "the client's fonts are not in " ZEVRA_BIN_DIR "/resources/fonts\n");
-        return true;
-    }();
-    (void)opened;
-    return w;
-}
-
-double picture(client_state *cs) {
-    PollInputEvents();
-    vin_begin_frame();
-    BeginDrawing();
-    ClearBackground(Color {0, 128, 128, 255});
-    vui_begin_frame();
-    map_draw_finish();
-    const double t0 = map_draw_now_ms();
-    forms_window_draw(nullptr, cs, Rectangle {0, 0, kW, kH});
-    map_draw_finish();
-    const double ms = map_draw_now_ms() - t0;
-    vui_end_frame();
-    EndDrawing();
-    return ms;
+    return bench_window(kW, kH, data.path.c_str()).ok;
 }
 
 void BM_SharedFormsTabFrame(benchmark::State &state) {
-    if (!window().ok) return state.SkipWithError("no window");
+    if (!window_ok()) return state.SkipWithError("no window");
     vsh_level_set(VSH_FLAT);
     vui_init();
     client_state *cs = client_state_create();
@@ -84,17 +56,15 @@ void BM_SharedFormsTabFrame(benchmark::State &state) {
         r.bytes = 1000 + i;
         std::snprintf(r.sha256, sizeof r.sha256, "%064d", i);
     }
-    picture(cs);  // opens the store and the caches before the catalogue is offered
+    bench_picture([&] { forms_window_draw(nullptr, cs, Rectangle {0, 0, kW, kH}); });  // opens the store and the caches before the catalogue is offered
     zvd_mail_adopt(dist_kind_forms(), cat.get());
     forms_tab_select(2);
     forms_shared_set_filter("net check-in");
-    for (int i = 0; i < 10; i++) picture(cs);
+    for (int i = 0; i < 10; i++) bench_picture([&] { forms_window_draw(nullptr, cs, Rectangle {0, 0, kW, kH}); });
     std::vector<double> ms;
     for (auto _ : state)
-        for (int i = 0; i < 100; i++) ms.push_back(picture(cs));
-    std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
+        for (int i = 0; i < 100; i++) ms.push_back(bench_picture([&] { forms_window_draw(nullptr, cs, Rectangle {0, 0, kW, kH}); }));
+    bench_figures(state, ms);
     state.counters["rows"] = cat->count;
     client_models_destroy(cs);
     client_state_destroy(cs);
