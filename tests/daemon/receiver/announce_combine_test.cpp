@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "common/arena.h"
+#include "daemon/frames/announce.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/psk.h"
 #include "daemon/modem/psk_sync.h"
+#include "daemon/modem/rx_lane.h"
 #include "daemon/receiver/announce_combine.h"
 #include "daemon/receiver/announce_rx.h"
 #include "tests/support/announce_rx.h"
