@@ -326,6 +326,18 @@ void InitWindow(int width, int height, const char *title) {
         std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return;
     }
+    // With no display to reach (DISPLAY unset, its server not listening), SDL falls back to a
+    // driver that draws into memory: the client would run on with a window nobody can see. Only
+    // a driver asked for by name (SDL_VIDEODRIVER) may be one of those.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && (!asked || !*asked) && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        const char *display = SDL_getenv("DISPLAY");
+        std::fprintf(stderr, "SDL: no display answered (DISPLAY '%s'); only the '%s' driver, which shows nothing, started.\n",
+                     display ? display : "", driver);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        return;
+    }
     Uint32 wf = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
     if (g_rl.flags & FLAG_WINDOW_RESIZABLE) wf |= SDL_WINDOW_RESIZABLE;
     if (g_rl.flags & FLAG_WINDOW_HIDDEN) wf |= SDL_WINDOW_HIDDEN;

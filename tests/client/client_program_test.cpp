@@ -240,6 +240,22 @@ TEST(ClientStart, UnpacksTheShippedFormsOnceIntoTheDataFolder) {
     EXPECT_TRUE(std::ifstream(installed + "/mark").good());
 }
 
+// Without a display to show its window on, the client says so and ends with 1 instead of drawing
+// on where nobody sees it.
+TEST(ClientStart, WithoutADisplayItSaysSoAndEndsWithOne) {
+    TestTempDir dir("zevra-nodisplay");
+    // No display named, and a display no server listens on.
+    for (const char *display : {"", ":65000"}) {
+        SCOPED_TRACE(display);
+        TestChildOptions o = client_env(dir.path);
+        o.env.push_back(std::string("DISPLAY=") + display);
+        TestChild c;
+        ASSERT_TRUE(c.start(kClient, {"--no-connect"}, dir.path, o));
+        EXPECT_EQ(c.wait_exit(test_wait_ms(30000)), 1) << c.errors();
+        EXPECT_NE(c.errors().find("could not open an OpenGL window"), std::string::npos) << c.errors();
+    }
+}
+
 // The pid of the one child of pid (0 when none yet).
 pid_t child_of(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");

@@ -226,6 +226,28 @@ inline double station_line_seconds(const std::string &out, size_t at) {
     return open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 1, nullptr);
 }
 
+// Waits until op has seen an event holding every one of the parts; false once the hub has run
+// air_ms more air without it, or reported no further tick for stall_ms. A bound in air, not in
+// wall time: a loaded machine runs the air slowly, and only takes longer.
+inline bool station_wait_event_air(StationOperator &op, const AirHubRun &run, const std::vector<std::string> &parts,
+                                   uint64_t air_ms, int stall_ms) {
+    uint64_t last = run.hub_tick();
+    const uint64_t end_tick = last + static_cast<uint64_t>(static_cast<double>(air_ms) / kAirTickMs);
+    auto moved = std::chrono::steady_clock::now();
+    for (;;) {
+        // The tick is read before the events, so an event of the last tick counted is seen.
+        const uint64_t tick = run.hub_tick();
+        if (op.wait_event(parts, 200)) return true;
+        if (tick >= end_tick) return false;
+        if (tick > last) {
+            last = tick;
+            moved = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - moved >= std::chrono::milliseconds(stall_ms)) {
+            return false;
+        }
+    }
+}
+
 // Both daemons' output, for a failure message.
 inline std::string station_pair_output(AirHubRun &run) {
     std::string s;

@@ -63,7 +63,10 @@ TEST_P(ZevradWeakChatCombined, ChatLineBelowTheFramesFloorIsDeliveredByCombining
     b.subscribe("messages");
     ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"").find("queued"),
               std::string::npos);
-    ASSERT_TRUE(b.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\""}, test_wait_ms(240000)))
+    // Most runs deliver within a few sendings; in some, five go unanswered, A looks for a relay and
+    // sends again after a growing wait, within the line's lifetime of about half an hour of air.
+    ASSERT_TRUE(station_wait_event_air(b, run, {"\"stream\":\"messages\"", "\"sender\":\"N0AAA\""}, 30 * 60 * 1000,
+                                       test_wait_ms(60000)))
         << a.all_seen() << station_pair_output(run);
     EXPECT_LE(a.count({"message_acked"}), 1u) << a.all_seen();
     const std::string out_b = run.nodes[1]->output();
