@@ -93,6 +93,7 @@ set(ZEVRA_UNITY_ALONE
   client/windows/notice_window.cpp
   client/windows/mail_window.cpp
   client/windows/mailbox_panel.cpp
+  client/windows/map_objects_tab.cpp
   client/windows/meshcore_page.cpp
   client/windows/nets_window.cpp
   client/windows/notifications_window.cpp

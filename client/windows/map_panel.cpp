@@ -1,5 +1,6 @@
 // The World Map's side panel: its frame and tabs, the Maps tab and the packs' coverage on the map.
 #include "client/windows/map_panel.h"
+#include "client/windows/map_objects_tab.h"
 
 #include <algorithm>
 #include <cmath>
@@ -381,8 +382,7 @@ void map_panel_draw(client_state *cs, Rectangle p, vui_map_view *view, Rectangle
     vs_scissor_begin(body);
     if (s_tab == 1) mp_maps_tab(cs, view, map, body.x + 6, body.y + 6, body.width - 12);
     else
-        mp_wrapped("The list of your map objects and their editor are not in this version of the client.", body.x + 6,
-                body.y + 6, body.width - 12, VS_BODY, mp_th()->text_dim, true);
+        map_objects_tab_draw(cs, body, view, nullptr);
     vs_scissor_end();
 }
 

@@ -21,6 +21,7 @@
 #include "client/models/stations_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/icons.h"
+#include "client/windows/map_objects_tab.h"
 #include "client/windows/map_panel.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
@@ -581,6 +582,7 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
         vs_text_r(s_bar_tip, int(s_bar_tip_at.x + 2), int(s_bar_tip_at.y + 2), VS_SMALL, WHITE);
     }
     map_panel_draw(cs, panel, &s_map, map);
+    map_objects_tab_modals(cs);
     const int saved = map_panel_saved();
     if (saved != s_saved) {
         if (s_saved != -1) map_layers_save();
