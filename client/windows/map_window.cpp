@@ -22,6 +22,7 @@
 #include "client/rl/vcr.h"
 #include "client/toolkit/icons.h"
 #include "client/windows/map_panel.h"
+#include "client/windows/map_shapes.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_shade.h"
@@ -32,6 +33,7 @@
 #include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
 #include "common/maidenhead.h"
+#include "common/platform.h"
 
 namespace {
 
@@ -568,6 +570,8 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
         pick_mode(cs, map, plat, plon);
     } else {
         vs_scissor_begin(map);
+        if (s_layers.on[MAP_LAYER_POIS]) map_shapes_draw_own(cs, &s_map, map, nullptr, platform_wall_ms());
+        if (s_layers.on[MAP_LAYER_NET]) map_shapes_draw_shared(cs, &s_map, map, nullptr, platform_wall_ms());
         map_panel_draw_outlines(&s_map, map);
         vs_scissor_end();
         if (clicked < 0 && vin_released(0) && CheckCollisionPointRec(vin_pos(), map) && s_map.zoom == zoom &&
