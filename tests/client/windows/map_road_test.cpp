@@ -6,6 +6,7 @@
 // dismisses the hint for good. A layers file's lines are read by their exact keys.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,9 @@
 #include "tests/client/map/pack_download.h"
 #include "tests/client/xwd.h"
 #include "tests/support/inet_fake_run.h"
+#include "common/base64.h"
 #include "common/json.h"
+#include "common/platform.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
@@ -281,6 +284,68 @@ TEST_F(MapRoad, TheMapsTabDownloadsAPackThroughTheStationAndRemovesIt) {
     ASSERT_TRUE(cl.click(REMOVE_IT_X, REMOVE_Y));
     ASSERT_TRUE(wait_for([&] { return !std::filesystem::exists(installed); })) << test_read_file(cl.log);
     cl.stop();
+}
+
+
+// The station's saved map objects drawn as shapes: a line from 170 E to 170 W is left out where
+// it would cross the whole map and drawn short across the date line, an area is labelled with its
+// km², a vector with its bearing and range, a ringed circle with its rings and a moving object
+// with its dead reckoning; none of them sent, each is a draft.
+TEST_F(MapRoad, MapObjectsAreDrawnAsShapesThatNeverCrossTheMap) {
+    const long long day_ago = (long long)(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count()) -
+                              30LL * 3600000;
+    const std::string objects =
+        "{\"v\":1,\"next_id\":6,\"objects\":["
+        "{\"id\":1,\"shape\":1,\"lat\":10,\"lon\":170,\"label\":\"Seam\",\"color\":1,\"pts\":[[10,170],[10,-170]]},"
+        "{\"id\":2,\"shape\":2,\"lat\":0,\"lon\":0,\"label\":\"Box\",\"color\":2,\"fill\":1,"
+        "\"pts\":[[0,0],[0,1],[1,1],[1,0]]},"
+        "{\"id\":3,\"shape\":3,\"lat\":0,\"lon\":20,\"label\":\"Bearing\",\"color\":3,\"brg\":90,\"rng\":10},"
+        "{\"id\":4,\"shape\":0,\"lat\":-20,\"lon\":30,\"label\":\"Ringed\",\"color\":4,\"radius_m\":500,\"rings\":3},"
+        "{\"id\":5,\"shape\":0,\"lat\":-30,\"lon\":-40,\"label\":\"Drifter\",\"color\":5,\"motion\":1,\"crs\":90,"
+        "\"spd\":10,\"updated_ms\":" + std::to_string(day_ago) + "}]}";
+    std::string b64(base64_encoded_size(objects.size()), '\0');
+    b64.resize(size_t(base64_encode(objects.data(), objects.size(), b64.data(), b64.size())));
+    const std::string set = g->op.cmd("\"command\":\"set_map_objects\",\"objects\":\"" + b64 + "\"");
+    ASSERT_EQ(set.find("\"error\""), std::string::npos) << set;
+
+    // The red of the line's colour in the night colours, counted over the whole window until the
+    // count is as asked.
+    auto reds = [](Client &cl, bool (*ok)(int)) {
+        int n = -1;
+        wait_for([&] {
+            XwdShot shot;
+            if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w < 900) return false;
+            n = 0;
+            for (uint32_t c : shot.px) n += c == 0xe07070;
+            return ok(n);
+        });
+        return n;
+    };
+    Client world;
+    ASSERT_TRUE(world.start("map:0,0,20000"));
+    ASSERT_TRUE(wait_for([&] { return log_has(world.log, "DRAFT  Box - 12308.6 km2"); }))
+        << test_read_file(world.log) << world.c.errors();
+    EXPECT_TRUE(log_has(world.log, "090 deg  10.0 km"));
+    EXPECT_TRUE(log_has(world.log, "50%  0.5 km"));
+    EXPECT_TRUE(log_has(world.log, "75%  1.0 km"));
+    EXPECT_TRUE(log_has(world.log, "95%  1.5 km"));
+    EXPECT_TRUE(log_has(world.log, "DR"));
+    EXPECT_TRUE(log_has(world.log, "DRAFT"));
+    const int apart = reds(world, [](int n) { return n >= 1; });
+    EXPECT_GE(apart, 1) << "the corner dots are drawn";
+    EXPECT_LT(apart, 100) << "no segment across the whole map";
+    world.stop();
+
+    Client seam;
+    ASSERT_TRUE(seam.start("map:10,180,2000"));
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(seam.log, "center 10.00") && (log_has(seam.log, ",180.00") || log_has(seam.log, ",-180.00"));
+    })) << test_read_file(seam.log);
+    ASSERT_TRUE(wait_for([&] { return log_has(seam.log, "Objects (5)"); }));
+    EXPECT_GT(reds(seam, [](int n) { return n > 300; }), 300) << "the short segment across the date line";
+    seam.stop();
 }
 
 }  // namespace
