@@ -22,17 +22,7 @@
 
 namespace {
 
-int role_named(const char *name) {
-    for (int i = 0; i < MAP_COLOR_COUNT; i++)
-        if (std::strcmp(map_color_name(i), name) == 0) return i;
-    return -1;
-}
-
-// The eight object colours follow "obj_blue" in the table.
-Color object_color(int color) {
-    static const int blue = role_named("obj_blue");
-    return map_color(blue + (color & 7));
-}
+Color object_color(int color) { return map_color(MAP_C_OBJ_BLUE + (color & 7)); }
 
 Color with_alpha(Color c, unsigned char a) {
     c.a = a;
@@ -65,11 +55,11 @@ const Color k_tag_colors[7] = {
     {255, 112, 112, 255}, {176, 176, 176, 255}, {255, 112, 112, 255},
 };
 
-bool group_passes(const char *filter, const char *group) {
+}  // namespace
+
+bool map_group_passes(const char *filter, const char *group) {
     return !filter || !filter[0] || std::strcmp(filter, group) == 0;
 }
-
-}  // namespace
 
 int shape_dashes(double length, double step, double dash, double (*out)[2], int max) {
     if (!(length >= 1) || step <= 0) return 0;
@@ -286,11 +276,10 @@ void map_shapes_draw_own(const client_state *cs, const vui_map_view *v, Rectangl
     const cs_map_objects &m = *cs->map_objects;
     const cs_outbox_row *rows = cs->outbox ? cs->outbox->rows.data() : nullptr;
     const int row_count = cs->outbox ? int(cs->outbox->rows.size()) : 0;
-    static const int draft_role = role_named("draft");
-    const Color draft = map_color(draft_role);
+    const Color draft = map_color(MAP_C_DRAFT);
     for (int i = 0; i < m.count; i++) {
         const cs_map_object &o = m.objects[i];
-        if (!group_passes(group, o.group)) continue;
+        if (!map_group_passes(group, o.group)) continue;
         const int state = mo_show_state(o, mo_find_row(rows, row_count, o.sent_tx));
         Color c = object_color(o.color);
         if (state == 5) c.a = 96;
@@ -323,7 +312,7 @@ void map_shapes_draw_shared(const client_state *cs, const vui_map_view *v, Recta
     const cs_net_objects &m = *cs->net_objects;
     for (int i = 0; i < m.count; i++) {
         const net_object &o = m.objects[i];
-        if (!group_passes(group, o.group)) continue;
+        if (!map_group_passes(group, o.group)) continue;
         const Color c = object_color(o.color);
         char label[64] = {};
         if (o.shape == 2 && o.point_count > 2)

@@ -44,6 +44,8 @@ void draw_shape_dr(const vui_map_view *v, Rectangle r, double lat, double lon, d
 void draw_rings(const vui_map_view *v, Rectangle r, double lat, double lon, double radius_m, int rings, Color c);
 void draw_great_circle(const vui_map_view *v, Rectangle r, double lat1, double lon1, double lat2, double lon2, Color c);
 
+// Whether an object's group passes the filter (null or empty: every group).
+bool map_group_passes(const char *filter, const char *group);
 // The own objects (pois layer) and the shared objects (net layer) that pass the group filter
 // (empty: every group), at wall time now_ms.
 void map_shapes_draw_own(const client_state *cs, const vui_map_view *v, Rectangle r, const char *group,
