@@ -6,6 +6,7 @@
 // dismisses the hint for good. A layers file's lines are read by their exact keys.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -346,6 +347,35 @@ TEST_F(MapRoad, MapObjectsAreDrawnAsShapesThatNeverCrossTheMap) {
     ASSERT_TRUE(wait_for([&] { return log_has(seam.log, "Objects (5)"); }));
     EXPECT_GT(reds(seam, [](int n) { return n > 300; }), 300) << "the short segment across the date line";
     seam.stop();
+}
+
+// The grid layer on: zoomed in, the squares are labelled with their four characters; zoomed out,
+// only the fields. The legend lists the rows of the layers switched on and counts the markers.
+TEST_F(MapRoad, TheGridIsLabelledByTheZoomAndTheLegendCountsTheMarkers) {
+    const auto run = [](const std::string &nav, const char *want, const char *not_want) {
+        Client cl;
+        std::filesystem::create_directories(cl.dir.path + "/data/client_data");
+        {
+            std::ofstream(cl.layers()) << DEFAULT_FILE_WITH_GRID;
+        }
+        ASSERT_TRUE(cl.start(nav));
+        ASSERT_TRUE(wait_for([&] { return client_road::log_has_line(cl.log, want); }))
+            << test_read_file(cl.log) << cl.c.errors();
+        EXPECT_FALSE(client_road::log_has_line(cl.log, not_want)) << nav;
+        EXPECT_TRUE(log_has(cl.log, "Station (grid only)"));
+        EXPECT_TRUE(log_has(cl.log, "My object (dashed + DRAFT: not sent)"));
+        EXPECT_TRUE(log_has(cl.log, "Weather"));
+        EXPECT_FALSE(log_has(cl.log, "Link (strong)")) << "no link reports heard";
+        EXPECT_TRUE(wait_for([&] {
+            const std::string t = test_read_file(cl.log);
+            const size_t at = t.find(" marker");
+            return at != std::string::npos && at > 0 && std::isdigit((unsigned char)t[at - 1]);
+        })) << "the last line counts the markers";
+        cl.stop();
+    };
+    run("map:34.5,-111,300", "DM44", "DM44fx");
+    run("map:34.5,-111,3000", "DM", "DM44");
+    run("map:34.5,-111,3000", "EN", "EN34");
 }
 
 }  // namespace
