@@ -10,6 +10,7 @@
 #include "client/core/client_state.h"
 #include "client/core/geo.h"
 #include "client/map/map_colors.h"
+#include "client/models/cluster_model.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
 #include "client/models/inet_model.h"
@@ -214,6 +215,37 @@ int map_links_pair(const client_state *cs, map_link_line *out, int max) {
         l.inferred = a.inferred && (j < 0 || s.links[j].inferred);
         l.role = l.strong ? MAP_C_LINK_STRONG : MAP_C_LINK_WEAK;
         l.alpha = j >= 0 ? 180 : 90;
+    }
+    return n;
+}
+
+int map_links_tree(const client_state *cs, map_link_node *nodes, char (*labels)[64], int max) {
+    if (!cs->stations) return 0;
+    const cs_stations &s = *cs->stations;
+    bool listed[CS_LINK_ROWS] = {};
+    int n = 0;
+    for (int i = 0; i < s.link_count && n < max; i++) {
+        if (listed[i]) continue;
+        const char *reporter = s.links[i].reporter;
+        int remaining = 0;
+        for (int k = i; k < s.link_count; k++) remaining += !listed[k] && std::strcmp(s.links[k].reporter, reporter) == 0;
+        nodes[n] = map_link_node{0, false, -1, false};
+        std::snprintf(labels[n++], 64, "%s  hears %d", reporter, remaining);
+        for (int k = i; k < s.link_count && n < max; k++) {
+            const cs_link_row &l = s.links[k];
+            if (listed[k] || std::strcmp(l.reporter, reporter) != 0) continue;
+            listed[k] = true;
+            char via[40] = {};
+            if (l.via_member[0])
+                std::snprintf(via, sizeof via, " @%s", cluster_member_label(cs->cluster, l.via_member).c_str());
+            if (l.has_snr)
+                std::snprintf(labels[n], 64, "%s  %d dB %s%s%s", l.subject, l.snr_db, l.strong ? "strong" : "weak",
+                              l.inferred ? " (seen)" : "", via);
+            else
+                std::snprintf(labels[n], 64, "%s  %s%s%s", l.subject, l.strong ? "strong" : "weak",
+                              l.inferred ? " (seen)" : "", via);
+            nodes[n++] = map_link_node{1, true, k, l.inferred};
+        }
     }
     return n;
 }

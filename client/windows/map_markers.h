@@ -66,6 +66,16 @@ struct map_link_line {
 // The lines of the link reports in table order, each pair once; their number (at most max).
 int map_links_pair(const client_state *cs, map_link_line *out, int max);
 
+// The link tree's nodes: a header "<reporter>  hears <n>" per reporter, then its reports as
+// leaves ("<subject>  <snr> dB strong (seen) @<member>"), in table order; at most max.
+struct map_link_node {
+    int depth = 0;
+    bool leaf = false;
+    int link = -1;  // the report's index, -1 for a header
+    bool inferred = false;
+};
+int map_links_tree(const client_state *cs, map_link_node *nodes, char (*labels)[64], int max);
+
 // The alpha factor of the track's segment m (1 .. count - 1) of count points.
 int map_track_alpha(int m, int count);
 

@@ -32,6 +32,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_list.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
 #include "common/maidenhead.h"
@@ -49,6 +50,7 @@ enum : vui_widget_id {
     MW_ID_NOTE,
     MW_ID_PANEL_OBJECTS,
     MW_ID_PANEL_MAPS,
+    MW_ID_LINK_TREE,
 };
 
 constexpr int MW_POINTS = 256;
@@ -361,6 +363,54 @@ void draw_legend(const client_state *cs, Rectangle map, int markers) {
         vs_text_r(rows[i].text, int(box.x + 24), int(y), VS_SMALL, map_color(MAP_C_LEGEND_TEXT));
     }
     vs_text_r(last, int(box.x + 24), int(y), VS_SMALL, map_color(MAP_C_LEGEND_DIM));
+}
+
+// The link tree at the right of the map: who hears whom, per reporter; a report clicked centres
+// the map on its subject.
+struct mw_link_tree {
+    vui_tree_state st = {};
+    uint8_t expanded[512] = {};
+    bool inited = false;
+    map_link_node nodes[512];
+    char labels[512][64];
+    vui_tree_row rows[512];
+} s_ltree;
+
+void draw_links_panel(client_state *cs, Rectangle map) {
+    if (!s_layers.on[MAP_LAYER_LINKPANEL] || map.width <= 340 || !cs->stations) return;
+    const Rectangle r{map.x + map.width - 232, map.y, 232, map.height};
+    vcr_DrawRectangleRec(r, rgb(th()->face));
+    vcr_DrawRectangleRec(Rectangle{r.x, r.y, 1, r.height}, rgb(th()->bevel_dark));
+    char title[64];
+    std::snprintf(title, sizeof title, "Links - who hears whom (%d)", cs->stations->link_count);
+    const int line = vs_line_h(VS_BODY);
+    vs_text_r(title, int(r.x + 8), int(r.y + 4), VS_BODY, BLACK);
+    if (cs->stations->link_count == 0) {
+        vs_text_r("No link reports heard yet.", int(r.x + 8), int(r.y + float(line) + 10), VS_BODY,
+                  Color{80, 80, 80, 255});
+        return;
+    }
+    if (!s_ltree.inited) {
+        std::memset(s_ltree.expanded, 1, sizeof s_ltree.expanded);
+        s_ltree.st.expanded = s_ltree.expanded;
+        s_ltree.st.selected = -1;
+        s_ltree.inited = true;
+    }
+    const int n = map_links_tree(cs, s_ltree.nodes, s_ltree.labels, 512);
+    for (int i = 0; i < n; i++)
+        s_ltree.rows[i] = vui_tree_row{s_ltree.labels[i], s_ltree.nodes[i].depth, uint8_t(s_ltree.nodes[i].leaf),
+                                       s_ltree.nodes[i].inferred ? "~" : nullptr};
+    const int pressed = vui_tree(MW_ID_LINK_TREE, Rectangle{r.x + 2, r.y + float(line) + 6, 228, r.height - float(line) - 12},
+                                 &s_ltree.st, s_ltree.rows, n);
+    if (pressed < 0 || pressed >= n || s_ltree.nodes[pressed].link < 0) return;
+    double lat, lon;
+    if (link_endpoint(cs, cs->stations->links[s_ltree.nodes[pressed].link].subject, &lat, &lon)) {
+        s_map.clat = lat;
+        s_map.clon = lon;
+        touch_view();
+    } else {
+        vui_toast_push_nav(3, "No position known for that station", "map");
+    }
 }
 
 void tip(const char *text, float x, float y) {
@@ -682,7 +732,9 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     const double clat = s_map.clat, clon = s_map.clon, zoom = s_map.zoom;
     s_map.blocked[0] = s_zoom_box;
     s_map.blocked[1] = s_note_box;
-    s_map.blocked[2] = Rectangle{};
+    // The link tree keeps the pointer for itself.
+    const bool tree = s_layers.on[MAP_LAYER_LINKPANEL] && map.width > 340 && cs->stations;
+    s_map.blocked[2] = tree ? Rectangle{map.x + map.width - 232, map.y, 232, map.height} : Rectangle{};
     s_note_top = 0;
     s_note_box = Rectangle{};
     double plat = 0, plon = 0;
@@ -713,6 +765,7 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
         vs_text_r(s_bar_tip, int(s_bar_tip_at.x + 2), int(s_bar_tip_at.y + 2), VS_SMALL, WHITE);
     }
     if (s_layers.on[MAP_LAYER_LEGEND]) draw_legend(cs, map, markers);
+    if (!nav_model_pick_pending(cs->nav)) draw_links_panel(cs, map);
     map_panel_draw(cs, panel, &s_map, map);
     const int saved = map_panel_saved();
     if (saved != s_saved) {

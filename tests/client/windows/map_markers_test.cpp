@@ -200,6 +200,26 @@ TEST(MapMarkers, LinksArePairedOnce) {
     EXPECT_EQ(lines[1].alpha, 90);
 }
 
+TEST(MapMarkers, TheLinkTreeGroupsReportsByReporter) {
+    State s;
+    map_link_node nodes[16];
+    char labels[16][64];
+    EXPECT_EQ(map_links_tree(s.cs, nodes, labels, 16), 0) << "no reports: no nodes";
+    s.link("N0AAA", "N0BBB", true, false).has_snr = true;
+    s.cs->stations->links[0].snr_db = -7;
+    s.link("N0CCC", "N0AAA", false, true);
+    s.link("N0AAA", "N0DDD", false, true);
+    ASSERT_EQ(map_links_tree(s.cs, nodes, labels, 16), 5);
+    const char *const want[] = {"N0AAA  hears 2", "N0BBB  -7 dB strong", "N0DDD  weak (seen)", "N0CCC  hears 1",
+                                "N0AAA  weak (seen)"};
+    for (int i = 0; i < 5; i++) EXPECT_STREQ(labels[i], want[i]);
+    EXPECT_EQ(nodes[0].link, -1);
+    EXPECT_EQ(nodes[2].link, 2);
+    EXPECT_TRUE(nodes[2].inferred);
+    EXPECT_EQ(nodes[4].depth, 1);
+    EXPECT_EQ(map_links_tree(s.cs, nodes, labels, 2), 2) << "never past the room";
+}
+
 TEST(MapMarkers, TrackFadingAndGridLevels) {
     EXPECT_EQ(map_track_alpha(1, 3), 136);
     EXPECT_EQ(map_track_alpha(2, 3), 48);

@@ -378,6 +378,20 @@ TEST_F(MapRoad, TheGridIsLabelledByTheZoomAndTheLegendCountsTheMarkers) {
     run("map:34.5,-111,3000", "EN", "EN34");
 }
 
+// The link tree switched on, with no link reports heard: its title counts none and says so.
+TEST_F(MapRoad, TheLinkTreeSaysWhenNoReportsWereHeard) {
+    Client cl;
+    std::filesystem::create_directories(cl.dir.path + "/data/client_data");
+    {
+        std::ofstream(cl.layers()) << "linkpanel=1\nhintdone=1\n";
+    }
+    ASSERT_TRUE(cl.start("map:48.2,16.4,10"));
+    ASSERT_TRUE(wait_for([&] { return client_road::log_has_line(cl.log, "No link reports heard yet."); }))
+        << test_read_file(cl.log) << cl.c.errors();
+    EXPECT_TRUE(client_road::log_has_line(cl.log, "Links - who hears whom (0)"));
+    cl.stop();
+}
+
 }  // namespace
 
 }  // namespace map_road_test
