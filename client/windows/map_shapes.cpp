@@ -10,6 +10,7 @@
 #include "client/core/client_state.h"
 #include "client/core/geo.h"
 #include "client/map/map_colors.h"
+#include "client/map/map_proj.h"
 #include "client/map/vui_map.h"
 #include "client/models/map_objects_air.h"
 #include "client/models/map_objects_model.h"
@@ -85,34 +86,55 @@ double polygon_area_km2(const double (*pts)[2], int count) {
     return std::fabs(sum) / 2;
 }
 
-double pt_seg_dist(Vector2 p, Vector2 a, Vector2 b) {
+namespace {
+
+// The square of the distance from p to the segment a-b.
+double pt_seg_dist2(Vector2 p, Vector2 a, Vector2 b) {
     const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
     double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
     if (t < 0) t = 0;
     if (t > 1) t = 1;
-    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+    const double ex = p.x - (a.x + t * dx), ey = p.y - (a.y + t * dy);
+    return ex * ex + ey * ey;
 }
+
+}  // namespace
+
+double pt_seg_dist(Vector2 p, Vector2 a, Vector2 b) { return std::sqrt(pt_seg_dist2(p, a, b)); }
 
 double shape_body_dist(const vui_map_view *v, Rectangle r, Vector2 p, int shape, const double (*pts)[2], int count,
                        double lat, double lon, double brg, double rng) {
+    // One projection for all the corners.
+    map_proj pj;
+    vui_map_proj(&pj, v, r);
+    auto at = [&](double la, double lo) {
+        double x, y;
+        map_proj_fwd(&pj, la, lo, &x, &y);
+        return Vector2{float(x), float(y)};
+    };
     if (shape == 3) {
         double elat, elon;
         geo_destination(lat, lon, brg, rng, &elat, &elon);
-        return pt_seg_dist(p, vui_map_project(v, r, lat, lon), vui_map_project(v, r, elat, elon));
+        return pt_seg_dist(p, at(lat, lon), at(elat, elon));
     }
-    double best = 1e9;
+    double best = 1e18;
     if (shape == 1 && count >= 2) {
-        for (int i = 1; i < count; i++)
-            best = std::min(best, pt_seg_dist(p, vui_map_project(v, r, pts[i - 1][0], pts[i - 1][1]),
-                                              vui_map_project(v, r, pts[i][0], pts[i][1])));
+        Vector2 a = at(pts[0][0], pts[0][1]);
+        for (int i = 1; i < count; i++) {
+            const Vector2 b = at(pts[i][0], pts[i][1]);
+            best = std::min(best, pt_seg_dist2(p, a, b));
+            a = b;
+        }
     } else if (shape == 2 && count >= 1) {
+        const Vector2 first = at(pts[0][0], pts[0][1]);
+        Vector2 a = first;
         for (int i = 0; i < count; i++) {
-            const int j = (i + 1) % count;
-            best = std::min(best, pt_seg_dist(p, vui_map_project(v, r, pts[i][0], pts[i][1]),
-                                              vui_map_project(v, r, pts[j][0], pts[j][1])));
+            const Vector2 b = i + 1 < count ? at(pts[i + 1][0], pts[i + 1][1]) : first;
+            best = std::min(best, pt_seg_dist2(p, a, b));
+            a = b;
         }
     }
-    return best;
+    return best < 1e18 ? std::sqrt(best) : 1e9;
 }
 
 void shape_vector_chip(double brg, double rng, char *buf, size_t size) {
