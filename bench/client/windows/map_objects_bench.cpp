@@ -1,6 +1,8 @@
-// The World Map's per-frame plain work: build_markers with every table full and every layer on
-// (722 markers; goal <= 0.5 ms), and the nearest-shape hit test over 256 own and 128 shared
-// objects of 24 corners (goal <= 0.2 ms).
+// The World Map's per-frame work: build_markers with every table full and every layer on (722
+// markers; goal <= 0.5 ms), the nearest-shape hit test over 256 own and 128 shared objects of 24
+// corners (goal <= 0.2 ms), and the window's frame at 1280 x 800 under Xvfb (software OpenGL)
+// with those markers, the own objects as areas, ringed circles, lines and vectors with dead
+// reckoning, the grid and the legend, each picture waited for (goal: median <= 16 ms).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +18,9 @@
 #include "client/windows/map_markers.h"
 #include "client/windows/map_shapes.h"
 #include "client/windows/map_window.h"
+#include "bench/client/windows/window_frame.h"
+#include "client/toolkit/vs_shade.h"
+#include "common/platform.h"
 
 namespace {
 
@@ -62,6 +67,14 @@ struct Full {
             }
             o.brg = i;
             o.rng = 10;
+            o.fill = 1;
+            o.radius_m = 5000;
+            o.rings = 3;
+            o.motion = o.shape == 0 || o.shape == 3;
+            o.spd = 20;
+            o.crs = i;
+            o.updated_ms = platform_wall_ms() - 2 * 3600000LL;
+            std::snprintf(o.label, sizeof o.label, "Object %d", i);
         }
         for (int i = 0; i < 128; i++) {
             net_object &o = cs->net_objects->objects[cs->net_objects->count++];
@@ -130,6 +143,29 @@ void BM_NearestShapeHit(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_NearestShapeHit)->Unit(benchmark::kMicrosecond);
+
+void BM_WorldMapFrame(benchmark::State &state) {
+    static TestTempDir data{"zevra-map-objects-bench-data"};
+    if (!bench_window(1280, 800, data.path.c_str()).ok) return state.SkipWithError("no window");
+    vsh_level_set(VSH_FLAT);
+    vui_init();
+    if (!vui_map_loaded() && !vui_map_load(ZEVRA_BIN_DIR "/resources/map/world.bin"))
+        return state.SkipWithError("no world.bin built");
+    Full f;
+    map_layers_load();
+    map_layer_set(MAP_LAYER_GRID, true);
+    map_layer_set(MAP_LAYER_HINTDONE, true);
+    // Argument 0: the same frame with the own and shared objects' layers off, for comparison.
+    map_layer_set(MAP_LAYER_POIS, state.range(0) != 0);
+    map_layer_set(MAP_LAYER_NET, state.range(0) != 0);
+    const Rectangle r{0, 0, 1280, 800};
+    for (int i = 0; i < 10; i++) bench_picture([&] { map_window_draw(nullptr, f.cs, r); });
+    std::vector<double> ms;
+    for (auto _ : state)
+        for (int i = 0; i < 60; i++) ms.push_back(bench_picture([&] { map_window_draw(nullptr, f.cs, r); }));
+    bench_figures(state, ms);
+}
+BENCHMARK(BM_WorldMapFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
 
 }  // namespace
 
