@@ -739,10 +739,14 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     s_note_box = Rectangle{};
     double plat = 0, plon = 0;
     const int clicked = vui_map(int32_t(MW_ID_MAP), map, &s_map, s_markers.m, markers, &plat, &plon);
-    // A station selected: its APRS track is asked for.
-    if (clicked >= 0 && clicked < markers && map_marker_kind_of(s_markers.m[clicked].kind) == MAP_MK_STATION &&
-        cs->stations)
-        act_get_aprs_track(cs, cs->stations->rows[map_marker_index_of(s_markers.m[clicked].kind)].callsign);
+    // A marker clicked selects what it stands for; a station's APRS track is asked for.
+    if (clicked >= 0 && clicked < markers) {
+        const int kind = map_marker_kind_of(s_markers.m[clicked].kind);
+        const int index = map_marker_index_of(s_markers.m[clicked].kind);
+        if (cs->map_objects) cs->map_objects->selected = kind == MAP_MK_OBJECT ? index : -1;
+        if (cs->net_objects) cs->net_objects->selected = kind == MAP_MK_SHARED ? index : -1;
+        if (kind == MAP_MK_STATION && cs->stations) act_get_aprs_track(cs, cs->stations->rows[index].callsign);
+    }
     if (zoom > 0 && (s_map.clat != clat || s_map.clon != clon || s_map.zoom != zoom)) touch_view();
 
     zoom_buttons(map);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include "tests/client/map/pack_download.h"
 #include "tests/client/xwd.h"
 #include "tests/support/inet_fake_run.h"
+#include "client/models/map_objects_air.h"
+#include "client/models/map_objects_model.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/platform.h"
@@ -51,6 +54,8 @@ Road *g = nullptr;
 constexpr int SIDE_X = 87;
 constexpr int GRID_Y = 333;
 constexpr int CENTER_Y = 397;
+// The map area's centre (the window's client area at 1280 x 800, sidebar and tool bar left out).
+constexpr int MAP_CENTER_X = 510, MAP_CENTER_Y = 342;
 // The tool bar's "Maps" button at the right end over the map.
 constexpr int MAPS_X = 885, BAR_Y = 105;
 // The Maps tab's buttons beside the map.
@@ -60,6 +65,15 @@ constexpr int REMOVE_X = 870, REMOVE_Y = 417, REMOVE_IT_X = 800;
 const char DEFAULT_FILE_WITH_GRID[] =
     "stations=1\npois=1\nweather=1\ncities=1\nlegend=1\nnet=1\nlinks=1\nlinkpanel=0\npacks=1\nhintdone=0\n"
     "daycolors=0\ngrid=1\npanel=0\n";
+
+// Replaces the station's saved map objects with the text (the shared station's own set).
+void set_station_objects(const std::string &text) {
+    std::string b64(base64_encoded_size(text.size()), '\0');
+    b64.resize(size_t(base64_encode(text.data(), text.size(), b64.data(), b64.size())));
+    const std::string set = g->op.cmd("\"command\":\"set_map_objects\",\"objects\":\"" + b64 + "\"");
+    ASSERT_EQ(set.find("\"error\""), std::string::npos) << set;
+}
+const char NO_OBJECTS[] = "{\"v\":1,\"next_id\":1,\"objects\":[]}";
 
 class MapRoad : public ::testing::Test {
 protected:
@@ -306,10 +320,7 @@ TEST_F(MapRoad, MapObjectsAreDrawnAsShapesThatNeverCrossTheMap) {
         "{\"id\":4,\"shape\":0,\"lat\":-20,\"lon\":30,\"label\":\"Ringed\",\"color\":4,\"radius_m\":500,\"rings\":3},"
         "{\"id\":5,\"shape\":0,\"lat\":-30,\"lon\":-40,\"label\":\"Drifter\",\"color\":5,\"motion\":1,\"crs\":90,"
         "\"spd\":10,\"updated_ms\":" + std::to_string(day_ago) + "}]}";
-    std::string b64(base64_encoded_size(objects.size()), '\0');
-    b64.resize(size_t(base64_encode(objects.data(), objects.size(), b64.data(), b64.size())));
-    const std::string set = g->op.cmd("\"command\":\"set_map_objects\",\"objects\":\"" + b64 + "\"");
-    ASSERT_EQ(set.find("\"error\""), std::string::npos) << set;
+    ASSERT_NO_FATAL_FAILURE(set_station_objects(objects));
 
     // The red of the line's colour in the night colours, counted over the whole window until the
     // count is as asked.
@@ -347,6 +358,7 @@ TEST_F(MapRoad, MapObjectsAreDrawnAsShapesThatNeverCrossTheMap) {
     ASSERT_TRUE(wait_for([&] { return log_has(seam.log, "Objects (5)"); }));
     EXPECT_GT(reds(seam, [](int n) { return n > 300; }), 300) << "the short segment across the date line";
     seam.stop();
+    set_station_objects(NO_OBJECTS);
 }
 
 // The grid layer on: zoomed in, the squares are labelled with their four characters; zoomed out,
@@ -390,6 +402,42 @@ TEST_F(MapRoad, TheLinkTreeSaysWhenNoReportsWereHeard) {
         << test_read_file(cl.log) << cl.c.errors();
     EXPECT_TRUE(client_road::log_has_line(cl.log, "Links - who hears whom (0)"));
     cl.stop();
+}
+
+// The state tags of the station's saved objects: a draft, a changed and a withdrawn one are
+// tagged; the one on the air has no tag until it is selected, then "ON AIR".
+TEST_F(MapRoad, OwnObjectsShowTheirStateAndTheSelectedOneOnTheAir) {
+    std::unique_ptr<cs_map_objects, void (*)(cs_map_objects *)> m(map_objects_model_create(), map_objects_model_destroy);
+    const struct {
+        double lat, lon;
+        bool shared, changed, withdrawn;
+    } rows[] = {{10, 10, true, false, false}, {10.05, 10.05, true, true, false}, {9.95, 9.95, true, false, true},
+                {10.05, 9.95, false, false, false}};
+    for (const auto &r : rows) {
+        const int i = map_objects_add(m.get(), "N0AAA", r.lat, r.lon, "");
+        cs_map_object &o = m->objects[i];
+        o.shared = r.shared;
+        o.sent_sig = mo_air_sig(o) + (r.changed ? 1 : 0);
+        o.sent_ms = 1;
+        o.withdrawn_ms = r.withdrawn ? 1 : 0;
+    }
+    std::string text(MAP_OBJECTS_TEXT_MAX, '\0');
+    text.resize(map_objects_serialize(m.get(), text.data(), text.size()));
+    ASSERT_NO_FATAL_FAILURE(set_station_objects(text));
+
+    Client cl;
+    ASSERT_TRUE(cl.start("map:10,10,40"));
+    ASSERT_TRUE(wait_for([&] { return client_road::log_has_line(cl.log, "WITHDRAWN"); }))
+        << test_read_file(cl.log) << cl.c.errors();
+    EXPECT_TRUE(client_road::log_has_line(cl.log, "CHANGED"));
+    EXPECT_TRUE(client_road::log_has_line(cl.log, "DRAFT"));
+    EXPECT_FALSE(client_road::log_has_line(cl.log, "ON AIR")) << "not selected";
+    // The object on the air sits at the map's centre.
+    ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", std::to_string(MAP_CENTER_X), std::to_string(MAP_CENTER_Y),
+                        "sleep", "0.3", "click", "1"}));
+    ASSERT_TRUE(wait_for([&] { return client_road::log_has_line(cl.log, "ON AIR"); })) << test_read_file(cl.log);
+    cl.stop();
+    set_station_objects(NO_OBJECTS);
 }
 
 }  // namespace
