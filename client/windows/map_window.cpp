@@ -9,6 +9,7 @@
 
 #include "client/actions/act_position.h"
 #include "client/core/client_platform.h"
+#include "client/desktop/vdesktop.h"
 #include "client/core/client_state.h"
 #include "client/core/geo.h"
 #include "client/map/map_colors.h"
@@ -778,8 +779,9 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     }
 }
 
-// The own emergency's marker pulses: ten frames a second while it is shown.
-float map_window_idle_hz(vd_window *, client_state *cs) {
+// The own emergency's marker pulses: ten frames a second while it is shown in the active window.
+float map_window_idle_hz(vd_window *w, client_state *cs) {
+    if (!w || !w->focused || w->minimized) return 0.0f;
     for (int i = 0; cs && i < s_markers.count; i++)
         if (map_marker_kind_of(s_markers.m[i].kind) == MAP_MK_OWN_EMERGENCY) return 10.0f;
     return 0.0f;

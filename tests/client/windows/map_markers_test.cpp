@@ -2,6 +2,7 @@
 // client state of our own, as tables, without a window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "client/models/emergency_model.h"
 #include "client/models/inet_model.h"
 #include "client/models/models.h"
+#include "client/models/net_model.h"
 #include "client/models/stations_model.h"
 #include "client/windows/map_markers.h"
 #include "client/windows/map_window.h"
@@ -160,6 +162,41 @@ TEST(MapMarkers, EmergenciesAndWeather) {
     EXPECT_STREQ(count, "4 markers");
     map_legend_count(1, count, sizeof count);
     EXPECT_STREQ(count, "1 marker");
+}
+
+TEST(MapMarkers, OwnPositionOwnEmergencyAndSharedObjects) {
+    State s;
+    std::snprintf(s.cs->station_callsign, sizeof s.cs->station_callsign, "N0AAA");
+    std::snprintf(s.cs->station_grid, sizeof s.cs->station_grid, "JN88");
+    s.cs->emergency->own_active = true;
+    s.cs->emergency->own_kind = 1;
+    net_object &o = s.cs->net_objects->objects[s.cs->net_objects->count++];
+    o = net_object{};
+    std::snprintf(o.origin, sizeof o.origin, "N0BBB");
+    o.radius_m = 300;
+    net_object &area = s.cs->net_objects->objects[s.cs->net_objects->count++];
+    area = o;
+    area.shape = 2;
+    std::snprintf(area.label, sizeof area.label, "Zone");
+    ASSERT_EQ(s.build(), 4);
+    EXPECT_STREQ(s.list.m[0].label, "N0AAA");
+    EXPECT_NEAR(s.list.m[0].lat, 48.5, 1e-6) << "the grid's centre";
+    EXPECT_STREQ(s.list.m[1].label, "SOS");
+    EXPECT_EQ(map_marker_kind_of(s.list.m[1].kind), MAP_MK_OWN_EMERGENCY);
+    EXPECT_NEAR(s.list.m[1].lat, 48.5, 1e-6) << "no position of its own: the station's";
+    EXPECT_STREQ(s.list.m[2].label, "object (N0BBB)");
+    EXPECT_EQ(s.list.m[2].range_m, 300) << "a point's range";
+    EXPECT_STREQ(s.list.m[3].label, "Zone (N0BBB)");
+    EXPECT_EQ(s.list.m[3].range_m, 0);
+    // The pulse: between 144/255 of the role's alpha and all of it.
+    int lo = 255, hi = 0;
+    for (double t = 0; t < 1; t += 0.01) {
+        build_markers(s.cs, map_marker_args{s.layers, nullptr, t, NOW}, &s.list);
+        lo = std::min(lo, int(s.list.m[1].color.a));
+        hi = std::max(hi, int(s.list.m[1].color.a));
+    }
+    EXPECT_EQ(lo, 144);
+    EXPECT_GE(hi, 254);
 }
 
 TEST(MapMarkers, PayloadNumbers) {
