@@ -62,14 +62,25 @@ bool map_group_passes(const char *filter, const char *group) {
     return !filter || !filter[0] || std::strcmp(filter, group) == 0;
 }
 
-int shape_dashes(double length, double step, double dash, double (*out)[2], int max) {
-    if (!(length >= 1) || step <= 0) return 0;
+int shape_dashes(double length, double step, double dash, int first, double (*out)[2], int max) {
+    if (!(length >= 1) || step <= 0 || first < 0) return 0;
     int n = 0;
-    for (double t = 0; t < length && n < max; t += step, n++) {
+    for (double t = first * step; t < length && n < max; t += step, n++) {
         out[n][0] = t;
         out[n][1] = std::min(t + dash, length);
     }
     return n;
+}
+
+void shape_dashed_line(Vector2 a, Vector2 b, double step, double dash, float width, Color c) {
+    const double len = dist(a, b);
+    double d[64][2];
+    for (int k = 0;;) {
+        const int n = shape_dashes(len, step, dash, k, d, 64);
+        if (n == 0) return;
+        for (int i = 0; i < n; i++) vcr_DrawLineEx(lerp(a, b, d[i][0] / len), lerp(a, b, d[i][1] / len), width, c);
+        k += n;
+    }
 }
 
 double polygon_area_km2(const double (*pts)[2], int count) {
@@ -164,10 +175,7 @@ void shape_seg_dashed(const vui_map_view *v, Rectangle r, double lat1, double lo
                       float width, Color c) {
     const Vector2 a = vui_map_project(v, r, lat1, lon1), b = vui_map_project(v, r, lat2, lon2);
     if (across_seam(v, r, a, b)) return;
-    const double len = dist(a, b);
-    double d[256][2];
-    const int n = shape_dashes(len, 13, 8, d, 256);
-    for (int i = 0; i < n; i++) vcr_DrawLineEx(lerp(a, b, d[i][0] / len), lerp(a, b, d[i][1] / len), width, c);
+    shape_dashed_line(a, b, 13, 8, width, c);
 }
 
 void shape_arrowhead(Vector2 tail, Vector2 tip, float size, Color c) {

@@ -13,9 +13,11 @@
 struct client_state;
 struct vui_map_view;
 
-// The dashes along a line of length px: dash k runs from k x step to min(k x step + dash, length);
-// their number, at most max written (none under 1 px).
-int shape_dashes(double length, double step, double dash, double (*out)[2], int max);
+// The dashes along a line of length px: dash k runs from k x step to min(k x step + dash, length).
+// Those from dash first on, at most max written; their number (none under 1 px).
+int shape_dashes(double length, double step, double dash, int first, double (*out)[2], int max);
+// A dashed screen line from a to b.
+void shape_dashed_line(Vector2 a, Vector2 b, double step, double dash, float width, Color c);
 // The km² of a polygon of corners (latitude, longitude) on the local flat projection at their
 // mean latitude; 0 for none.
 double polygon_area_km2(const double (*pts)[2], int count);

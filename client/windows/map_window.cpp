@@ -244,13 +244,7 @@ void draw_links(const client_state *cs, Rectangle map) {
                 vcr_DrawLineEx(a, b, 2, c);
                 continue;
             }
-            const double len = std::hypot(b.x - a.x, b.y - a.y);
-            double d[512][2];
-            const int k = shape_dashes(len, 12, 6, d, 512);
-            for (int j = 0; j < k; j++)
-                vcr_DrawLineEx(Vector2{float(a.x + (b.x - a.x) * d[j][0] / len), float(a.y + (b.y - a.y) * d[j][0] / len)},
-                               Vector2{float(a.x + (b.x - a.x) * d[j][1] / len), float(a.y + (b.y - a.y) * d[j][1] / len)},
-                               2, c);
+            shape_dashed_line(a, b, 12, 6, 2, c);
         }
         for (int i = 0; i < st.link_count; i++) {
             const cs_link_row &l = st.links[i];

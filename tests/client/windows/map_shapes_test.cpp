@@ -70,15 +70,20 @@ TEST(MapShapes, DeadReckoningDistance) {
 
 TEST(MapShapes, Dashes) {
     double d[8][2];
-    ASSERT_EQ(shape_dashes(20, 13, 8, d, 8), 2);
+    ASSERT_EQ(shape_dashes(20, 13, 8, 0, d, 8), 2);
     EXPECT_EQ(d[0][0], 0);
     EXPECT_EQ(d[0][1], 8);
     EXPECT_EQ(d[1][0], 13);
     EXPECT_EQ(d[1][1], 20);
-    EXPECT_EQ(shape_dashes(0.5, 13, 8, d, 8), 0);
-    ASSERT_EQ(shape_dashes(1, 13, 8, d, 8), 1);
+    EXPECT_EQ(shape_dashes(0.5, 13, 8, 0, d, 8), 0);
+    ASSERT_EQ(shape_dashes(1, 13, 8, 0, d, 8), 1);
     EXPECT_EQ(d[0][1], 1);
-    EXPECT_EQ(shape_dashes(1000, 13, 8, d, 8), 8) << "never past the room given";
+    EXPECT_EQ(shape_dashes(1000, 13, 8, 0, d, 8), 8) << "never past the room given";
+    // The rest of a long line, from dash 76 on: 76 x 13 = 988, cut at the end.
+    ASSERT_EQ(shape_dashes(1000, 13, 8, 76, d, 8), 1);
+    EXPECT_EQ(d[0][0], 988);
+    EXPECT_EQ(d[0][1], 996);
+    EXPECT_EQ(shape_dashes(1000, 13, 8, 77, d, 8), 0);
 }
 
 TEST(MapShapes, PointToSegment) {
