@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "client/actions/act_position.h"
 #include "client/core/client_platform.h"
+#include "client/desktop/vdesktop.h"
 #include "client/core/client_state.h"
 #include "client/core/geo.h"
 #include "client/map/map_colors.h"
@@ -21,8 +23,10 @@
 #include "client/models/stations_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/icons.h"
+#include "client/windows/map_markers.h"
 #include "client/windows/map_objects_tab.h"
 #include "client/windows/map_panel.h"
+#include "client/windows/map_shapes.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_shade.h"
@@ -30,9 +34,11 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_list.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
 #include "common/maidenhead.h"
+#include "common/platform.h"
 
 namespace {
 
@@ -46,9 +52,9 @@ enum : vui_widget_id {
     MW_ID_NOTE,
     MW_ID_PANEL_OBJECTS,
     MW_ID_PANEL_MAPS,
+    MW_ID_LINK_TREE,
 };
 
-constexpr int MW_MARKERS = 722;
 constexpr int MW_POINTS = 256;
 
 const char *const k_layer_keys[MAP_LAYERS] = {"stations", "pois",  "weather", "cities",    "legend",   "net",
@@ -84,8 +90,7 @@ const mw_side_row k_side_rows[] = {
 };
 
 vui_map_view s_map;
-vui_map_marker s_markers[MW_MARKERS];
-char s_labels[MW_MARKERS][40];
+map_marker_list s_markers;
 bool s_view_touched = false;
 bool s_fv_have = false;
 uint32_t s_fv_sig = 0;
@@ -201,40 +206,207 @@ void serve_requests(client_state *cs, Rectangle whole) {
     p.span_km = 0;
 }
 
-void build_markers(const client_state *cs, int *count) {
-    int n = 0;
-    double lat, lon;
-    if (own_position(cs, &lat, &lon)) {
-        vui_map_marker &m = s_markers[n];
-        std::snprintf(s_labels[n], sizeof s_labels[n], "%s", cs->station_callsign[0] ? cs->station_callsign : "Me");
-        m = vui_map_marker{lat, lon, map_color(MAP_C_MARKER_HALO), s_labels[n], 0, 0};
-        m.color = Color{255, 80, 80, 255};
-        n++;
+
+Color alpha_of(Color c, int a) {
+    c.a = (unsigned char)a;
+    return c;
+}
+
+bool night() { return map_theme_get() != 1; }
+
+void draw_gateway_badge_at(Rectangle map, double lat, double lon) {
+    const Vector2 p = vui_map_project(&s_map, map, lat, lon);
+    vcr_DrawCircleLinesV(p, 7, map_color(MAP_C_GATEWAY));
+    vcr_DrawCircleLinesV(p, 8, alpha_of(map_color(MAP_C_GATEWAY), 128));
+}
+
+bool heard_station(const client_state *cs, const char *callsign) {
+    for (int i = 0; cs->stations && i < cs->stations->count; i++)
+        if (std::strcmp(cs->stations->rows[i].callsign, callsign) == 0) return true;
+    return false;
+}
+
+// The who-hears-whom lines, inferred ones dashed, and the gateway rings.
+void draw_links(const client_state *cs, Rectangle map) {
+    if (!cs->stations) return;
+    const cs_stations &st = *cs->stations;
+    if (s_layers.on[MAP_LAYER_LINKS]) {
+        static map_link_line lines[CS_LINK_ROWS];
+        const int n = map_links_pair(cs, lines, CS_LINK_ROWS);
+        const float seam = vui_map_seam_px(&s_map, map);
+        for (int i = 0; i < n; i++) {
+            const cs_link_row &l = st.links[lines[i].report];
+            double la1, lo1, la2, lo2;
+            if (!link_endpoint(cs, l.reporter, &la1, &lo1) || !link_endpoint(cs, l.subject, &la2, &lo2)) continue;
+            const Vector2 a = vui_map_project(&s_map, map, la1, lo1), b = vui_map_project(&s_map, map, la2, lo2);
+            if (std::fabs(a.x - b.x) >= seam) continue;
+            const Color c = alpha_of(map_color(lines[i].role), lines[i].alpha);
+            if (!lines[i].inferred) {
+                vcr_DrawLineEx(a, b, 2, c);
+                continue;
+            }
+            shape_dashed_line(a, b, 12, 6, 2, c);
+        }
+        for (int i = 0; i < st.link_count; i++) {
+            const cs_link_row &l = st.links[i];
+            double lat, lon;
+            if (l.caps_inet && !heard_station(cs, l.subject) && link_endpoint(cs, l.subject, &lat, &lon))
+                draw_gateway_badge_at(map, lat, lon);
+        }
     }
-    if (s_layers.on[MAP_LAYER_STATIONS] && cs->stations)
-        for (int i = 0; i < cs->stations->count && n < MW_MARKERS; i++) {
-            const cs_station_row &r = cs->stations->rows[i];
-            if (!station_position(r, &lat, &lon)) continue;
-            std::snprintf(s_labels[n], sizeof s_labels[n], "%s", r.callsign);
-            s_markers[n] = vui_map_marker{lat, lon, Color{80, 200, 255, 255}, s_labels[n], 1, 0};
-            n++;
+    if (s_layers.on[MAP_LAYER_STATIONS])
+        for (int i = 0; i < st.count; i++) {
+            double lat, lon;
+            if (st.rows[i].caps_inet && link_endpoint(cs, st.rows[i].callsign, &lat, &lon))
+                draw_gateway_badge_at(map, lat, lon);
         }
-    // Map objects as plain points: the operator's own, then those heard from others.
-    if (s_layers.on[MAP_LAYER_POIS] && cs->map_objects)
-        for (int i = 0; i < cs->map_objects->count && n < MW_MARKERS; i++) {
-            const cs_map_object &o = cs->map_objects->objects[i];
-            std::snprintf(s_labels[n], sizeof s_labels[n], "%s", o.label[0] ? o.label : "Object");
-            s_markers[n] = vui_map_marker{o.lat, o.lon, Color{255, 208, 96, 255}, s_labels[n], 2, 0};
-            n++;
+}
+
+// The APRS track of the selected station, fading from the oldest point.
+void draw_track(const client_state *cs, Rectangle map) {
+    if (!s_layers.on[MAP_LAYER_STATIONS] || !cs->stations) return;
+    const cs_aprs_track &t = cs->stations->aprs_track;
+    const int sel = s_map.selected;
+    if (t.count < 2 || sel < 0 || sel >= s_markers.count ||
+        map_marker_kind_of(s_markers.m[sel].kind) != MAP_MK_STATION)
+        return;
+    const int row = map_marker_index_of(s_markers.m[sel].kind);
+    if (row >= cs->stations->count || std::strcmp(cs->stations->rows[row].callsign, t.callsign) != 0) return;
+    const float seam = vui_map_seam_px(&s_map, map);
+    const Color base = map_color(MAP_C_TRAIL);
+    for (int m = 1; m < t.count; m++) {
+        const Vector2 a = vui_map_project(&s_map, map, t.points[m - 1].lat, t.points[m - 1].lon);
+        const Vector2 b = vui_map_project(&s_map, map, t.points[m].lat, t.points[m].lon);
+        if (std::fabs(a.x - b.x) >= seam) continue;
+        const Color c = alpha_of(base, base.a * map_track_alpha(m, t.count) / 255);
+        vcr_DrawLineEx(a, b, 2, c);
+        vcr_DrawCircleV(b, 2, c);
+    }
+}
+
+// The Maidenhead grid: fields, squares and subsquares as the zoom allows, the finest labelled.
+void draw_grid(Rectangle map) {
+    map_proj p;
+    vui_map_proj(&p, &s_map, map);
+    const int level = map_grid_level(p.kx);
+    if (level == 0) return;
+    double south, west, north, east;
+    vui_map_unproject(&s_map, map, Vector2{map.x, map.y + map.height}, &south, &west);
+    vui_map_unproject(&s_map, map, Vector2{map.x + map.width, map.y}, &north, &east);
+    if (east < west) east += 360;
+    south = std::clamp(south, -90.0, 90.0);
+    north = std::clamp(north, -90.0, 90.0);
+    const Color ink = night() ? Color{176, 200, 232, 255} : Color{48, 64, 112, 255};
+    for (int lv = 1; lv <= level; lv++) {
+        const int alpha = level > 1 && lv == level ? 56 : lv == level - 1 ? 152 : 176;
+        const float width = level > 1 && lv == level ? 1 : lv == 1 ? 2 : 1;
+        const Color c = alpha_of(ink, alpha);
+        const double cw = mg_cell_lon(lv), ch = mg_cell_lat(lv);
+        for (double lon = mg_first(west, -180, cw); lon <= east + 1e-9; lon += cw) {
+            const Vector2 q = vui_map_project(&s_map, map, 0, lon);
+            if (q.x >= map.x - 2 && q.x <= map.x + map.width + 2)
+                vcr_DrawLineEx(Vector2{q.x, map.y}, Vector2{q.x, map.y + map.height}, width, c);
         }
-    if (s_layers.on[MAP_LAYER_NET] && cs->net_objects)
-        for (int i = 0; i < cs->net_objects->count && n < MW_MARKERS; i++) {
-            const net_object &o = cs->net_objects->objects[i];
-            std::snprintf(s_labels[n], sizeof s_labels[n], "%s", o.label[0] ? o.label : o.origin);
-            s_markers[n] = vui_map_marker{o.lat, o.lon, Color{200, 160, 248, 255}, s_labels[n], 3, 0};
-            n++;
+        for (double lat = mg_first(south, -90, ch); lat <= north + 1e-9; lat += ch) {
+            const Vector2 q = vui_map_project(&s_map, map, lat, (west + east) / 2);
+            if (q.y >= map.y - 2 && q.y <= map.y + map.height + 2)
+                vcr_DrawLineEx(Vector2{map.x, q.y}, Vector2{map.x + map.width, q.y}, width, c);
         }
-    *count = n;
+    }
+    const int labelled = map_grid_label_level(level, p.kx, vs_text_w_r("DM44fx", VS_SMALL), vs_text_w_r("DM44", VS_SMALL));
+    const double cw = mg_cell_lon(labelled), ch = mg_cell_lat(labelled);
+    const Color ink_label = night() ? Color{208, 224, 240, 192} : Color{32, 48, 96, 208};
+    const int line = vs_line_h(VS_SMALL);
+    int labels = 0;
+    for (double lon = mg_first(west, -180, cw); lon <= east + 1e-9 && labels < 400; lon += cw)
+        for (double lat = mg_first(south, -90, ch); lat <= north + 1e-9 && labels < 400; lat += ch) {
+            char name[8];
+            if (lat + ch / 2 > 90 || !mg_name(labelled, lat + ch / 2, lon + cw / 2, name, sizeof name)) continue;
+            const Vector2 q = vui_map_project(&s_map, map, lat, lon);
+            vs_text_r(name, int(q.x + 3), int(q.y - line - 1), VS_SMALL, ink_label);
+            labels++;
+        }
+}
+
+// Shapes, links, gateway rings, the track and the grid, inside the map's clip.
+void draw_overlays(const client_state *cs, Rectangle map) {
+    if (s_layers.on[MAP_LAYER_GRID]) draw_grid(map);
+    draw_links(cs, map);
+    draw_track(cs, map);
+    if (s_layers.on[MAP_LAYER_POIS]) map_shapes_draw_own(cs, &s_map, map, nullptr, platform_wall_ms());
+    if (s_layers.on[MAP_LAYER_NET]) map_shapes_draw_shared(cs, &s_map, map, nullptr, platform_wall_ms());
+}
+
+// The colour legend at the map's bottom left, above the note when one is shown.
+void draw_legend(const client_state *cs, Rectangle map, int markers) {
+    map_legend_row rows[16];
+    const int n = map_legend_rows(cs, s_layers.on, s_markers, rows, 16);
+    if (n == 0) return;
+    char last[32];
+    map_legend_count(markers, last, sizeof last);
+    int widest = vs_text_w_r(last, VS_SMALL);
+    for (int i = 0; i < n; i++) widest = std::max(widest, vs_text_w_r(rows[i].text, VS_SMALL));
+    const float th_ = float(vs_line_h(VS_SMALL));
+    const float w = float(widest + 30), h = float(n + 1) * (th_ + 3) + 6;
+    float bottom = map.y + map.height - 24;
+    if (s_note_top > 0 && s_note_top - 5 <= bottom) bottom = s_note_top - 6;
+    const Rectangle box{map.x + 6, bottom - h, w, h};
+    vcr_DrawRectangleRec(box, map_color(MAP_C_LEGEND_BG));
+    vcr_DrawRectangleLinesEx(box, 1, map_color(MAP_C_LEGEND_EDGE));
+    float y = box.y + 4;
+    for (int i = 0; i < n; i++, y += th_ + 3) {
+        vcr_DrawCircleV(Vector2{box.x + 16, y + th_ / 2 + 1}, 3.5f, map_color(rows[i].role));
+        vs_text_r(rows[i].text, int(box.x + 24), int(y), VS_SMALL, map_color(MAP_C_LEGEND_TEXT));
+    }
+    vs_text_r(last, int(box.x + 24), int(y), VS_SMALL, map_color(MAP_C_LEGEND_DIM));
+}
+
+// The link tree at the right of the map: who hears whom, per reporter; a report clicked centres
+// the map on its subject.
+struct mw_link_tree {
+    vui_tree_state st = {};
+    uint8_t expanded[512] = {};
+    bool inited = false;
+    map_link_node nodes[512];
+    char labels[512][64];
+    vui_tree_row rows[512];
+} s_ltree;
+
+void draw_links_panel(client_state *cs, Rectangle map) {
+    if (!s_layers.on[MAP_LAYER_LINKPANEL] || map.width <= 340 || !cs->stations) return;
+    const Rectangle r{map.x + map.width - 232, map.y, 232, map.height};
+    vcr_DrawRectangleRec(r, rgb(th()->face));
+    vcr_DrawRectangleRec(Rectangle{r.x, r.y, 1, r.height}, rgb(th()->bevel_dark));
+    char title[64];
+    std::snprintf(title, sizeof title, "Links - who hears whom (%d)", cs->stations->link_count);
+    const int line = vs_line_h(VS_BODY);
+    vs_text_r(title, int(r.x + 8), int(r.y + 4), VS_BODY, BLACK);
+    if (cs->stations->link_count == 0) {
+        vs_text_r("No link reports heard yet.", int(r.x + 8), int(r.y + float(line) + 10), VS_BODY,
+                  Color{80, 80, 80, 255});
+        return;
+    }
+    if (!s_ltree.inited) {
+        std::memset(s_ltree.expanded, 1, sizeof s_ltree.expanded);
+        s_ltree.st.expanded = s_ltree.expanded;
+        s_ltree.st.selected = -1;
+        s_ltree.inited = true;
+    }
+    const int n = map_links_tree(cs, s_ltree.nodes, s_ltree.labels, 512);
+    for (int i = 0; i < n; i++)
+        s_ltree.rows[i] = vui_tree_row{s_ltree.labels[i], s_ltree.nodes[i].depth, uint8_t(s_ltree.nodes[i].leaf),
+                                       s_ltree.nodes[i].inferred ? "~" : nullptr};
+    const int pressed = vui_tree(MW_ID_LINK_TREE, Rectangle{r.x + 2, r.y + float(line) + 6, 228, r.height - float(line) - 12},
+                                 &s_ltree.st, s_ltree.rows, n);
+    if (pressed < 0 || pressed >= n || s_ltree.nodes[pressed].link < 0) return;
+    double lat, lon;
+    if (link_endpoint(cs, cs->stations->links[s_ltree.nodes[pressed].link].subject, &lat, &lon)) {
+        s_map.clat = lat;
+        s_map.clon = lon;
+        touch_view();
+    } else {
+        vui_toast_push_nav(3, "No position known for that station", "map");
+    }
 }
 
 void tip(const char *text, float x, float y) {
@@ -539,8 +711,8 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
         s_center_me_request = false;
         center_on_me(cs, map);
     }
-    int markers = 0;
-    build_markers(cs, &markers);
+    const int markers = build_markers(cs, map_marker_args{s_layers.on, nullptr, GetTime(), platform_wall_ms()},
+                                      &s_markers);
     double lat, lon;
     s_map.has_ref = own_position(cs, &lat, &lon);
     s_map.ref_lat = s_map.has_ref ? lat : 0;
@@ -556,11 +728,21 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     const double clat = s_map.clat, clon = s_map.clon, zoom = s_map.zoom;
     s_map.blocked[0] = s_zoom_box;
     s_map.blocked[1] = s_note_box;
-    s_map.blocked[2] = Rectangle{};
+    // The link tree keeps the pointer for itself.
+    const bool tree = s_layers.on[MAP_LAYER_LINKPANEL] && map.width > 340 && cs->stations;
+    s_map.blocked[2] = tree ? Rectangle{map.x + map.width - 232, map.y, 232, map.height} : Rectangle{};
     s_note_top = 0;
     s_note_box = Rectangle{};
     double plat = 0, plon = 0;
-    const int clicked = vui_map(int32_t(MW_ID_MAP), map, &s_map, s_markers, markers, &plat, &plon);
+    const int clicked = vui_map(int32_t(MW_ID_MAP), map, &s_map, s_markers.m, markers, &plat, &plon);
+    // A marker clicked selects what it stands for; a station's APRS track is asked for.
+    if (clicked >= 0 && clicked < markers) {
+        const int kind = map_marker_kind_of(s_markers.m[clicked].kind);
+        const int index = map_marker_index_of(s_markers.m[clicked].kind);
+        if (cs->map_objects) cs->map_objects->selected = kind == MAP_MK_OBJECT ? index : -1;
+        if (cs->net_objects) cs->net_objects->selected = kind == MAP_MK_SHARED ? index : -1;
+        if (kind == MAP_MK_STATION && cs->stations) act_get_aprs_track(cs, cs->stations->rows[index].callsign);
+    }
     if (zoom > 0 && (s_map.clat != clat || s_map.clon != clon || s_map.zoom != zoom)) touch_view();
 
     zoom_buttons(map);
@@ -569,6 +751,7 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
         pick_mode(cs, map, plat, plon);
     } else {
         vs_scissor_begin(map);
+        draw_overlays(cs, map);
         map_panel_draw_outlines(&s_map, map);
         vs_scissor_end();
         if (clicked < 0 && vin_released(0) && CheckCollisionPointRec(vin_pos(), map) && s_map.zoom == zoom &&
@@ -581,6 +764,8 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
                              Color{0, 0, 0, 192});
         vs_text_r(s_bar_tip, int(s_bar_tip_at.x + 2), int(s_bar_tip_at.y + 2), VS_SMALL, WHITE);
     }
+    if (s_layers.on[MAP_LAYER_LEGEND]) draw_legend(cs, map, markers);
+    if (!nav_model_pick_pending(cs->nav)) draw_links_panel(cs, map);
     map_panel_draw(cs, panel, &s_map, map);
     map_objects_tab_modals(cs);
     const int saved = map_panel_saved();
@@ -590,4 +775,10 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     }
 }
 
-float map_window_idle_hz(vd_window *, client_state *) { return 0.0f; }
+// The own emergency's marker pulses: ten frames a second while it is shown in the active window.
+float map_window_idle_hz(vd_window *w, client_state *cs) {
+    if (!w || !w->focused || w->minimized) return 0.0f;
+    for (int i = 0; cs && i < s_markers.count; i++)
+        if (map_marker_kind_of(s_markers.m[i].kind) == MAP_MK_OWN_EMERGENCY) return 10.0f;
+    return 0.0f;
+}

@@ -1,6 +1,7 @@
 // The World Map window ("map"): the world map widget with the installed map packs under it, the
-// station's own position, the stations heard and the map objects (own and heard) as plain
-// markers, a layer sidebar whose switches are kept in "map_layers.txt" in the client data folder,
+// markers of the station's own position and emergency, the emergencies and stations heard, the
+// map objects (own and heard) with their shapes and weather; the links with the link tree, the
+// selected station's APRS track, the Maidenhead grid and the legend; a layer sidebar whose switches are kept in "map_layers.txt" in the client data folder,
 // zoom and theme buttons, the zoom hint, the notes and the side panel. The view follows the known positions until the operator or a request moves it; other
 // windows centre it through the navigation's map point. State lives for the whole run. UI thread
 // only.

@@ -6,9 +6,12 @@
 // dismisses the hint for good. A layers file's lines are read by their exact keys.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,11 @@
 #include "tests/client/map/pack_download.h"
 #include "tests/client/xwd.h"
 #include "tests/support/inet_fake_run.h"
+#include "client/models/map_objects_air.h"
+#include "client/models/map_objects_model.h"
+#include "common/base64.h"
 #include "common/json.h"
+#include "common/platform.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
@@ -47,6 +54,8 @@ Road *g = nullptr;
 constexpr int SIDE_X = 87;
 constexpr int GRID_Y = 333;
 constexpr int CENTER_Y = 397;
+// The map area's centre (the window's client area at 1280 x 800, sidebar and tool bar left out).
+constexpr int MAP_CENTER_X = 510, MAP_CENTER_Y = 342;
 // The tool bar's "Maps" button at the right end over the map.
 constexpr int MAPS_X = 885, BAR_Y = 105;
 // The Maps tab's buttons beside the map.
@@ -56,6 +65,15 @@ constexpr int REMOVE_X = 870, REMOVE_Y = 417, REMOVE_IT_X = 800;
 const char DEFAULT_FILE_WITH_GRID[] =
     "stations=1\npois=1\nweather=1\ncities=1\nlegend=1\nnet=1\nlinks=1\nlinkpanel=0\npacks=1\nhintdone=0\n"
     "daycolors=0\ngrid=1\npanel=0\n";
+
+// Replaces the station's saved map objects with the text (the shared station's own set).
+void set_station_objects(const std::string &text) {
+    std::string b64(base64_encoded_size(text.size()), '\0');
+    b64.resize(size_t(base64_encode(text.data(), text.size(), b64.data(), b64.size())));
+    const std::string set = g->op.cmd("\"command\":\"set_map_objects\",\"objects\":\"" + b64 + "\"");
+    ASSERT_EQ(set.find("\"error\""), std::string::npos) << set;
+}
+const char NO_OBJECTS[] = "{\"v\":1,\"next_id\":1,\"objects\":[]}";
 
 class MapRoad : public ::testing::Test {
 protected:
@@ -281,6 +299,145 @@ TEST_F(MapRoad, TheMapsTabDownloadsAPackThroughTheStationAndRemovesIt) {
     ASSERT_TRUE(cl.click(REMOVE_IT_X, REMOVE_Y));
     ASSERT_TRUE(wait_for([&] { return !std::filesystem::exists(installed); })) << test_read_file(cl.log);
     cl.stop();
+}
+
+
+// The station's saved map objects drawn as shapes: a line from 170 E to 170 W is left out where
+// it would cross the whole map and drawn short across the date line, an area is labelled with its
+// km², a vector with its bearing and range, a ringed circle with its rings and a moving object
+// with its dead reckoning; none of them sent, each is a draft.
+TEST_F(MapRoad, MapObjectsAreDrawnAsShapesThatNeverCrossTheMap) {
+    const long long day_ago = (long long)(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count()) -
+                              30LL * 3600000;
+    const std::string objects =
+        "{\"v\":1,\"next_id\":6,\"objects\":["
+        "{\"id\":1,\"shape\":1,\"lat\":10,\"lon\":170,\"label\":\"Seam\",\"color\":1,\"pts\":[[10,170],[10,-170]]},"
+        "{\"id\":2,\"shape\":2,\"lat\":0,\"lon\":0,\"label\":\"Box\",\"color\":2,\"fill\":1,"
+        "\"pts\":[[0,0],[0,1],[1,1],[1,0]]},"
+        "{\"id\":3,\"shape\":3,\"lat\":0,\"lon\":20,\"label\":\"Bearing\",\"color\":3,\"brg\":90,\"rng\":10},"
+        "{\"id\":4,\"shape\":0,\"lat\":-20,\"lon\":30,\"label\":\"Ringed\",\"color\":4,\"radius_m\":500,\"rings\":3},"
+        "{\"id\":5,\"shape\":0,\"lat\":-30,\"lon\":-40,\"label\":\"Drifter\",\"color\":5,\"motion\":1,\"crs\":90,"
+        "\"spd\":10,\"updated_ms\":" + std::to_string(day_ago) + "}]}";
+    ASSERT_NO_FATAL_FAILURE(set_station_objects(objects));
+
+    // The red of the line's colour in the night colours, counted over the whole window until the
+    // count is as asked.
+    auto reds = [](Client &cl, bool (*ok)(int)) {
+        int n = -1;
+        wait_for([&] {
+            XwdShot shot;
+            if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w < 900) return false;
+            n = 0;
+            for (uint32_t c : shot.px) n += c == 0xe07070;
+            return ok(n);
+        });
+        return n;
+    };
+    Client world;
+    ASSERT_TRUE(world.start("map:0,0,20000"));
+    ASSERT_TRUE(wait_for([&] { return log_has(world.log, "DRAFT  Box - 12308.6 km2"); }))
+        << test_read_file(world.log) << world.c.errors();
+    EXPECT_TRUE(log_has(world.log, "090 deg  10.0 km"));
+    EXPECT_TRUE(log_has(world.log, "50%  0.5 km"));
+    EXPECT_TRUE(log_has(world.log, "75%  1.0 km"));
+    EXPECT_TRUE(log_has(world.log, "95%  1.5 km"));
+    EXPECT_TRUE(log_has(world.log, "DR"));
+    EXPECT_TRUE(log_has(world.log, "DRAFT"));
+    const int apart = reds(world, [](int n) { return n >= 1; });
+    EXPECT_GE(apart, 1) << "the corner dots are drawn";
+    EXPECT_LT(apart, 100) << "no segment across the whole map";
+    world.stop();
+
+    Client seam;
+    ASSERT_TRUE(seam.start("map:10,180,2000"));
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(seam.log, "center 10.00") && (log_has(seam.log, ",180.00") || log_has(seam.log, ",-180.00"));
+    })) << test_read_file(seam.log);
+    ASSERT_TRUE(wait_for([&] { return log_has(seam.log, "Objects (5)"); }));
+    EXPECT_GT(reds(seam, [](int n) { return n > 300; }), 300) << "the short segment across the date line";
+    seam.stop();
+    set_station_objects(NO_OBJECTS);
+}
+
+// The grid layer on: zoomed in, the squares are labelled with their four characters; zoomed out,
+// only the fields. The legend lists the rows of the layers switched on and counts the markers.
+TEST_F(MapRoad, TheGridIsLabelledByTheZoomAndTheLegendCountsTheMarkers) {
+    const auto run = [](const std::string &nav, const char *want, const char *not_want) {
+        Client cl;
+        std::filesystem::create_directories(cl.dir.path + "/data/client_data");
+        {
+            std::ofstream(cl.layers()) << DEFAULT_FILE_WITH_GRID;
+        }
+        ASSERT_TRUE(cl.start(nav));
+        ASSERT_TRUE(wait_for([&] { return client_road::log_has_line(cl.log, want); }))
+            << test_read_file(cl.log) << cl.c.errors();
+        EXPECT_FALSE(client_road::log_has_line(cl.log, not_want)) << nav;
+        EXPECT_TRUE(log_has(cl.log, "Station (grid only)"));
+        EXPECT_TRUE(log_has(cl.log, "My object (dashed + DRAFT: not sent)"));
+        EXPECT_TRUE(log_has(cl.log, "Weather"));
+        EXPECT_FALSE(log_has(cl.log, "Link (strong)")) << "no link reports heard";
+        EXPECT_TRUE(wait_for([&] {
+            const std::string t = test_read_file(cl.log);
+            const size_t at = t.find(" marker");
+            return at != std::string::npos && at > 0 && std::isdigit((unsigned char)t[at - 1]);
+        })) << "the last line counts the markers";
+        cl.stop();
+    };
+    run("map:34.5,-111,300", "DM44", "DM44fx");
+    run("map:34.5,-111,3000", "DM", "DM44");
+    run("map:34.5,-111,3000", "EN", "EN34");
+}
+
+// The link tree switched on, with no link reports heard: its title counts none and says so.
+TEST_F(MapRoad, TheLinkTreeSaysWhenNoReportsWereHeard) {
+    Client cl;
+    std::filesystem::create_directories(cl.dir.path + "/data/client_data");
+    {
+        std::ofstream(cl.layers()) << "linkpanel=1\nhintdone=1\n";
+    }
+    ASSERT_TRUE(cl.start("map:48.2,16.4,10"));
+    ASSERT_TRUE(wait_for([&] { return client_road::log_has_line(cl.log, "No link reports heard yet."); }))
+        << test_read_file(cl.log) << cl.c.errors();
+    EXPECT_TRUE(client_road::log_has_line(cl.log, "Links - who hears whom (0)"));
+    cl.stop();
+}
+
+// The state tags of the station's saved objects: a draft, a changed and a withdrawn one are
+// tagged; the one on the air has no tag until it is selected, then "ON AIR".
+TEST_F(MapRoad, OwnObjectsShowTheirStateAndTheSelectedOneOnTheAir) {
+    std::unique_ptr<cs_map_objects, void (*)(cs_map_objects *)> m(map_objects_model_create(), map_objects_model_destroy);
+    const struct {
+        double lat, lon;
+        bool shared, changed, withdrawn;
+    } rows[] = {{10, 10, true, false, false}, {10.05, 10.05, true, true, false}, {9.95, 9.95, true, false, true},
+                {10.05, 9.95, false, false, false}};
+    for (const auto &r : rows) {
+        const int i = map_objects_add(m.get(), "N0AAA", r.lat, r.lon, "");
+        cs_map_object &o = m->objects[i];
+        o.shared = r.shared;
+        o.sent_sig = mo_air_sig(o) + (r.changed ? 1 : 0);
+        o.sent_ms = 1;
+        o.withdrawn_ms = r.withdrawn ? 1 : 0;
+    }
+    std::string text(MAP_OBJECTS_TEXT_MAX, '\0');
+    text.resize(map_objects_serialize(m.get(), text.data(), text.size()));
+    ASSERT_NO_FATAL_FAILURE(set_station_objects(text));
+
+    Client cl;
+    ASSERT_TRUE(cl.start("map:10,10,40"));
+    ASSERT_TRUE(wait_for([&] { return client_road::log_has_line(cl.log, "WITHDRAWN"); }))
+        << test_read_file(cl.log) << cl.c.errors();
+    EXPECT_TRUE(client_road::log_has_line(cl.log, "CHANGED"));
+    EXPECT_TRUE(client_road::log_has_line(cl.log, "DRAFT"));
+    EXPECT_FALSE(client_road::log_has_line(cl.log, "ON AIR")) << "not selected";
+    // The object on the air sits at the map's centre.
+    ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", std::to_string(MAP_CENTER_X), std::to_string(MAP_CENTER_Y),
+                        "sleep", "0.3", "click", "1"}));
+    ASSERT_TRUE(wait_for([&] { return client_road::log_has_line(cl.log, "ON AIR"); })) << test_read_file(cl.log);
+    cl.stop();
+    set_station_objects(NO_OBJECTS);
 }
 
 }  // namespace
