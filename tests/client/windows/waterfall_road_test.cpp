@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "client/toolkit/vs_theme.h"
 #include "common/base64.h"
 #include "tests/client/client_road.h"
 #include "tests/client/scripted_station.h"
@@ -485,14 +486,21 @@ TEST_F(WaterfallRoad, AToolbarChangeIsInTheFileAndTheSettingsAtOnce) {
     ASSERT_TRUE(run.start("", {"--open", "settings", "--nav", "settings:waterfall"})) << run.client.errors();
     ASSERT_TRUE(wait_for([&] { return log_has(run.log, "(now 30 s in a picture 300 pixels tall)"); }))
         << test_read_file(run.log);
-    // The Settings window opened last is on top: the Waterfall's slot brings it up.
-    ASSERT_TRUE(run.click(kWaterfallSlot));
+    // The Settings window opened last is on top: the Waterfall's slot brings it up. (Its toolbar's
+    // text is drawn while it is under Settings too, so the wait is for its picture on top: its
+    // tabs where Settings has its filter field.)
     ASSERT_TRUE(wait_for([&] { return log_has(run.log, "shows 53 s, rows averaged: 1"); })) << test_read_file(run.log);
+    XwdShot shot;
+    ASSERT_TRUE(run.shot_until(&shot, [](const XwdShot &s) { return s.at(kIsometricTab[0], kIsometricTab[1]) == vst_classic.field; }))
+        << "Settings' filter field is on top first";
+    ASSERT_TRUE(run.click(kWaterfallSlot));
+    ASSERT_TRUE(run.shot_until(&shot, [](const XwdShot &s) { return s.at(kIsometricTab[0], kIsometricTab[1]) != vst_classic.field; }))
+        << "the Waterfall came up";
     ASSERT_TRUE(run.click(kSpeedPlus));
     EXPECT_TRUE(wait_for([&] { return log_has(run.cfg, "speed=2.0\n"); })) << test_read_file(run.cfg);
     EXPECT_TRUE(wait_for([&] { return log_has(run.log, "(now 1 min in a picture 300 pixels tall)"); }))
         << test_read_file(run.log);
-    EXPECT_TRUE(log_has(run.log, "shows 1 min 46 s, rows averaged: 2"));
+    EXPECT_TRUE(wait_for([&] { return log_has(run.log, "shows 1 min 46 s, rows averaged: 2"); })) << test_read_file(run.log);
     // The view's tab too: the file says isometric and the picture turns.
     ASSERT_TRUE(run.click(kIsometricTab));
     EXPECT_TRUE(wait_for([&] { return log_has(run.cfg, "view=isometric\n"); })) << test_read_file(run.cfg);
