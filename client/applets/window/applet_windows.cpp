@@ -19,6 +19,7 @@
 #include "client/applets/rl/rl_sound.h"
 #include "client/applets/window/applet_ui.h"
 #include "client/applets/window/applets_manager.h"
+#include "client/applets/window/applets_rig_notes.h"
 #include "client/core/client_platform.h"
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
@@ -386,6 +387,7 @@ void applets_refresh_slots() {
 void applets_frame(client_state *cs, double now_s) {
     if (!s_desk) return;
     if (cs) applet_zevra_set_station(cs);
+    applets_rig_net_frame(cs, now_s);
     if (s_open_wanted[0]) {
         char name[64];
         text_copy(name, sizeof name, s_open_wanted);

@@ -15,7 +15,6 @@
 #include "client/desktop/vdesktop.h"
 #include "client/forms/applet_repo.h"
 #include "client/models/nav_model.h"
-#include "client/nav.h"
 #include "client/toolkit/icons.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
@@ -204,7 +203,7 @@ float draw_row(client_state *cs, applet_rec *a, float x, float y, float w, const
     button_row b {x, y + std::max(icon, float(vs_line_h(VS_BOLD) + vs_line_h(VS_SMALL) * 2)) + 6};
     char comp[40];
     std::snprintf(comp, sizeof comp, "lua-%s", applet_name(a));
-    if (b.button(id, "Open")) client_navigate(cs, comp);
+    if (b.button(id, "Open")) nav_ask(cs, comp);
     if (b.button(id + 1, "Edit")) edit_applet(cs, a);
     if (b.button(id + 2, "Run again", applet_generation(a) > 0)) applet_reload(a);
     const uint32_t asks = applet_asks(a);
@@ -299,7 +298,7 @@ void draw_available(client_state *cs, Rectangle r) {
     const float x0 = r.x + 8, w = r.width - 16;
     float y = r.y + 8;
     button_row top {x0, y};
-    if (top.button(ID_UPDATES, "Updates...")) client_navigate(cs, "updates");
+    if (top.button(ID_UPDATES, "Updates...")) nav_ask(cs, "updates");
     y += float(vs_metrics()->control_h) + 6;
     if (st().note[0]) y += float(vui_hint(int(x0), int(y), int(w), st().note, VS_SMALL, 0)) + 6;
     vui_empty_state(Rectangle {r.x, y, r.width, std::max(0.0f, r.y + r.height - y)},
