@@ -79,7 +79,9 @@ TEST_F(RigNotes, WordsAndNamesAsTheSentencesSayThem) {
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0], "updates|A rig file: a rig file update did not go through.");
     for (int i = 0; i < VUI_TOASTS; i++)
-        if (const vui_toast *k = vui_toast_slot(i); k && k->active) EXPECT_EQ(k->level, 2);
+        if (const vui_toast *k = vui_toast_slot(i); k && k->active) {
+            EXPECT_EQ(k->level, 2);
+        }
 }
 
 TEST_F(RigNotes, TheRadioInUseGetsOneSentence) {
