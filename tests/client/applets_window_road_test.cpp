@@ -137,9 +137,10 @@ TEST_F(AppletsWindowRoad, NewAppletWritesTheTemplateAndItsButtonCounts) {
 TEST_F(AppletsWindowRoad, RemovingAnOwnAppletAsksFirstAndCancelKeepsIt) {
     ASSERT_TRUE(std::filesystem::exists(own() + "/my-applet-1/main.lua"));
     ASSERT_TRUE(raise_applets());
-    // The third row (Chat, Toolbox, My applet 1): Open, Edit, Run again, Remove.
+    // The fifth row (the shipped Chat, Diagnostics, Toolbox and Updates, then My applet 1), 108
+    // high each from 155: Open, Edit, Run again, Remove.
     ASSERT_TRUE(wait_for([] { return log_has(log, "your own, running"); })) << test_read_file(log);
-    const int remove_x = 282, remove_y = 443;
+    const int remove_x = 282, remove_y = 227 + 4 * 108;
     ASSERT_TRUE(click(remove_x, remove_y));
     ASSERT_TRUE(wait_for([] { return log_has(log, "Remove this applet?"); })) << test_read_file(log);
     // The text wraps, so it is logged line by line: the applets folder and "This cannot be undone."
@@ -162,12 +163,13 @@ TEST_F(AppletsWindowRoad, RemovingAnOwnAppletAsksFirstAndCancelKeepsIt) {
 
 TEST_F(AppletsWindowRoad, AHiddenShippedAppletIsListedWithBringBack) {
     ASSERT_TRUE(raise_applets());
-    // Toolbox is the second row: Open, Edit, Run again, Hide.
-    ASSERT_TRUE(click(268, 335));
+    // Toolbox is the third row: Open, Edit, Run again, Hide.
+    ASSERT_TRUE(click(268, 227 + 2 * 108));
     ASSERT_TRUE(wait_for([] { return log_has(log, "Toolbox (came with Zevra)") && log_has(log, "Bring back"); }))
         << test_read_file(log);
     EXPECT_NE(test_read_file(dir->path + "/data/client_data/applets.json").find("\"toolbox\""), std::string::npos);
-    ASSERT_TRUE(click(266, 303));
+    // Three rows above the heading "Hidden"; its one line's Bring back below it.
+    ASSERT_TRUE(click(266, 303 + 2 * 108));
     ASSERT_TRUE(wait_for([] {
         return test_read_file(dir->path + "/data/client_data/applets.json").find("\"toolbox\"") == std::string::npos;
     })) << test_read_file(dir->path + "/data/client_data/applets.json");
