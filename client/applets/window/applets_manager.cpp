@@ -13,7 +13,10 @@
 #include "client/core/client_platform.h"
 #include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
+#include "client/forms/applet_cat.h"
 #include "client/forms/applet_repo.h"
+#include "client/forms/dist_kinds.h"
+#include "client/forms/zvd_fetch.h"
 #include "client/models/nav_model.h"
 #include "client/toolkit/icons.h"
 #include "client/toolkit/vs_style.h"
@@ -160,6 +163,27 @@ void draw_icon(const applet_rec *a, Rectangle r) {
     const char *t = applet_title(a);
     letter[0] = t && t[0] ? t[0] : '?';
     icon_letter_tile(r, vs_rgb(th()->select), letter, 0, 0);
+}
+
+// Whether an installed copy counts as the project's: the store's rule (installed from the
+// station, naming the project, folder present and untouched) and its package is the one a row of
+// the internet source's catalogue lists with the project as author. A row assembled from mail
+// answers never counts.
+bool judge_from_zevra(const char *name) {
+    const applet_repo *r = st().repo.get();
+    const applet_repo_entry *e = applet_repo_find(r, name);
+    const applet_rec *a = applet_find(name);
+    if (!e || !a || e->source == APPLET_FROM_MAIL || std::strcmp(e->author, "Zevra") != 0 || edited(a) ||
+        !applet_repo_folder_exists(r, name) || !e->sha256[0])
+        return false;
+    const zv_dist_inet *in = zvd_fetch_inet(dist_kind_applets());
+    for (int i = 0; in && i < in->cat.count; i++) {
+        const applet_cat_row &row = in->cat.rows[i];
+        if (std::strcmp(row.name, name) == 0 && std::strcmp(row.author, "Zevra") == 0 &&
+            std::strcmp(row.sha256, e->sha256) == 0)
+            return true;
+    }
+    return false;
 }
 
 void after_hide_change() {
@@ -401,6 +425,7 @@ void applets_manager_register(vdesktop *d, const char *data_dir, const char *app
     applet_repo_open(s.repo.get(), s.applets_dir.c_str(), (data + "/applet_data").c_str(),
                      (data + "/applets.json").c_str());
     after_hide_change();
+    applet_host_set_from_zevra(judge_from_zevra);
     s_mgr_comp = vcomponent {};
     s_mgr_comp.id = "applets";
     s_mgr_comp.title = "Applets";
