@@ -377,6 +377,8 @@ void applets_refresh_slots() {
     for (int i = 0; i < s_registered; i++) {
         applet_rec *a = applet_at(i);
         if (!a) continue;
+        // A slot keeps its applet's id after the folders are read again from elsewhere.
+        std::snprintf(s_ids[i], sizeof s_ids[i], "lua-%s", applet_name(a));
         text_copy(s_titles[i], sizeof s_titles[i], applet_title(a));
         text_copy(s_menus[i], sizeof s_menus[i], applet_menu(a));
         s_comp[i].hidden = applet_hidden(a);
