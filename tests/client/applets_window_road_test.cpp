@@ -188,4 +188,15 @@ TEST_F(AppletsWindowRoad, WithEveryNameTakenNothingIsMade) {
     EXPECT_EQ(test_read_file(own() + "/my-applet-1/main.lua"), "-- taken\n");
 }
 
+TEST_F(AppletsWindowRoad, TheAvailableTabWithoutAStationSaysHowToGetAList) {
+    ASSERT_TRUE(raise_applets());
+    ASSERT_TRUE(click(155, 58));
+    ASSERT_TRUE(wait_for([] {
+        return log_has(log, "Filter by name or words, or search by mail") && log_has(log, "Updates...");
+    })) << test_read_file(log);
+    EXPECT_TRUE(log_has(log, "No list yet. Turn on the internet source, or press Check for updates to ask APPLETS by "))
+        << test_read_file(log);
+    ASSERT_TRUE(click(58, 58));  // back to Installed for whoever comes next
+}
+
 }  // namespace applets_window_road_test

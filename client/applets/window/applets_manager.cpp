@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/applets/host/applet_host.h"
 #include "client/applets/window/applet_windows.h"
@@ -17,6 +19,7 @@
 #include "client/forms/applet_repo.h"
 #include "client/forms/dist_kinds.h"
 #include "client/forms/zvd_fetch.h"
+#include "client/forms/zvd_mail.h"
 #include "client/models/nav_model.h"
 #include "client/toolkit/icons.h"
 #include "client/toolkit/vs_style.h"
@@ -27,6 +30,7 @@
 #include "client/toolkit/vui_form.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_scroll.h"
+#include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
 #include "common/text.h"
@@ -43,6 +47,8 @@ enum : vui_widget_id {
     ID_LIST,
     ID_AVAIL,
     ID_UPDATES,
+    ID_FILTER,
+    ID_AVAIL_ROW = ID_BASE + 0x4000,  // + row
     ID_CONFIRM,
     ID_CONFIRM_OK,
     ID_CONFIRM_CANCEL,
@@ -53,6 +59,7 @@ enum : vui_widget_id {
 
 constexpr double EDITED_TTL_S = 3;
 constexpr int NEW_MAX = 99;
+constexpr size_t AVAIL_MAX = 288;
 
 // The confirm dialog of the Installed tab.
 struct confirm {
@@ -75,6 +82,11 @@ struct manager {
     float list_h = 400;
     confirm cf;
     char note[300] = {};
+    char filter[96] = {};
+    vui_text_edit filter_edit {};
+    std::vector<applet_cat_row> rows;
+    std::vector<int> order;
+    float avail_h = 400;
     edited_cache edited[APPLET_WINDOWS_MAX];
 };
 manager *g = nullptr;
@@ -318,16 +330,125 @@ void draw_installed(client_state *cs, Rectangle r) {
     vui_scroll_end();
 }
 
+// The catalogue the Available tab lists: the internet source's while it is on and holds rows,
+// else the one assembled from mail answers, else the source's empty one while it is on; kind 1
+// internet, 2 mail, 0 none.
+int cat_now(const applet_cat **out) {
+    const zv_dist_inet *in = zvd_fetch_inet(dist_kind_applets());
+    const applet_cat *mail = zvd_mail_catalog(dist_kind_applets(), nullptr);
+    const bool on = in && in->have && in->source_on;
+    if (on && in->cat.count > 0) return *out = &in->cat, 1;
+    if (mail) return *out = mail, 2;
+    if (on) return *out = &in->cat, 1;
+    *out = nullptr;
+    return 0;
+}
+
+void draw_cat_icon(const applet_cat_row &row, Rectangle r) {
+    const char *icon = applet_cat_icon(&row);
+    if (icon && icon[0] && applet_icon_draw(icon, r)) return;
+    char letter[8] = {};
+    letter[0] = row.title[0] ? row.title[0] : (row.name[0] ? row.name[0] : '?');
+    icon_letter_tile(r, vs_rgb(th()->select), letter, 0, 0);
+}
+
+float draw_avail_row(client_state *cs, const applet_cat_row &row, int index, float x, float y,
+                     const Rectangle &view) {
+    const float icon = 2.0f * float(vs_metrics()->list_row_h), bh = float(vs_metrics()->control_h);
+    const float text_h = float(vs_line_h(VS_BOLD) + 2 * vs_line_h(VS_SMALL));
+    const float h = std::max(icon, text_h) + bh + 12;
+    if (y + h < view.y || y > view.y + view.height) return h;
+    draw_cat_icon(row, Rectangle {x, y, icon, icon});
+    const int tx = int(x + icon + 6);
+    vs_text_r(row.title[0] ? row.title : row.name, tx, int(y), VS_BOLD, vs_rgb(th()->text));
+    char size[32], line[200];
+    applet_repo_format_bytes(row.bytes, size, sizeof size);
+    if (row.author[0])
+        std::snprintf(line, sizeof line, "%s, version %d, by %s, %s", row.name, int(row.version), row.author, size);
+    else
+        std::snprintf(line, sizeof line, "%s, version %d, %s", row.name, int(row.version), size);
+    vs_text_r(line, tx, int(y) + vs_line_h(VS_BOLD), VS_SMALL, vs_rgb(th()->text_dim));
+    vs_text_r(row.summary[0] ? row.summary : "No description yet. Details asks APPLETS for it.", tx,
+              int(y) + vs_line_h(VS_BOLD) + vs_line_h(VS_SMALL), VS_SMALL, vs_rgb(th()->text_dim));
+    button_row b {x, y + std::max(icon, text_h) + 6};
+    const vui_widget_id id = ID_AVAIL_ROW + 2 * vui_widget_id(index);
+    const applet_repo_entry *e = applet_repo_find(st().repo.get(), row.name);
+    if (applet_ships_by_name(row.name)) {
+        const bool newer = e ? row.version > e->version : false;
+        if (newer && row.builtin) {
+            if (b.button(id, "Update...")) nav_ask(cs, "updates");
+        } else {
+            b.button(id, e ? "Updated, comes with Zevra" : "Comes with Zevra", false);
+        }
+    } else if (e && e->version >= row.version) {
+        b.button(id, "Installed", false);
+    } else if (zvd_fetch_is_queued(dist_kind_applets(), row.name)) {
+        b.button(id, "Installing...", false);
+    } else if (e && b.button(id, "Update...")) {
+        nav_ask(cs, "updates");
+    }
+    return h;
+}
+
 void draw_available(client_state *cs, Rectangle r) {
+    manager &s = st();
     const float x0 = r.x + 8, w = r.width - 16;
     float y = r.y + 8;
     button_row top {x0, y};
     if (top.button(ID_UPDATES, "Updates...")) nav_ask(cs, "updates");
-    y += float(vs_metrics()->control_h) + 6;
-    if (st().note[0]) y += float(vui_hint(int(x0), int(y), int(w), st().note, VS_SMALL, 0)) + 6;
-    vui_empty_state(Rectangle {r.x, y, r.width, std::max(0.0f, r.y + r.height - y)},
-                    "No list yet. Turn on the internet source, or press Check for updates to ask APPLETS by mail "
-                    "(the answer arrives in your inbox).");
+    const float ch = float(vs_metrics()->control_h);
+    y += ch + 6;
+    s.filter_edit.text = s.filter;
+    s.filter_edit.size = sizeof s.filter;
+    vui_text_input(ID_FILTER, Rectangle {x0, y, w, ch}, &s.filter_edit, "Filter by name or words, or search by mail");
+    y += ch + 6;
+    const applet_cat *cat = nullptr;
+    const int kind = cat_now(&cat);
+    const zv_dist_inet *in = zvd_fetch_inet(dist_kind_applets());
+    char src[300];
+    if (kind == 1 && in && std::strcmp(in->list_state, "fetching") == 0) {
+        std::snprintf(src, sizeof src, "Fetching the list on the station...");
+    } else if (kind == 1 && in && std::strcmp(in->list_state, "failed") == 0) {
+        std::snprintf(src, sizeof src, "The station could not fetch the list: %s", in->list_error);
+    } else if (kind == 1) {
+        char when[40] = "never";
+        if (in && in->fetched_unix > 0) {
+            const time_t t = time_t(in->fetched_unix);
+            struct tm tm {};
+            localtime_r(&t, &tm);
+            std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
+        }
+        std::snprintf(src, sizeof src, "From the internet source, fetched %s.", when);
+    } else if (kind == 2) {
+        std::snprintf(src, sizeof src, "Your list is not complete yet: %d applets known so far. Check for updates asks "
+                      "for it by mail.", cat->count);
+    } else {
+        std::snprintf(src, sizeof src, "%s",
+                      "No list yet. Turn on the internet source, or press Check for updates to ask APPLETS by mail "
+                      "(the answer arrives in your inbox).");
+    }
+    y += float(vui_hint(int(x0), int(y), int(w), src, VS_SMALL, 0)) + 4;
+    if (s.note[0]) y += float(vui_hint(int(x0), int(y), int(w), s.note, VS_SMALL, 0)) + 4;
+    std::vector<applet_cat_row> offers;
+    for (int i = 0; i < 32; i++) {
+        const zv_dist_offer *o = zvd_mail_offer_at(dist_kind_applets(), i);
+        if (!o) break;
+        offers.push_back(o->row);
+    }
+    applets_avail_rows(cat, offers.data(), int(offers.size()), s.filter, &s.rows, &s.order);
+    const Rectangle area {r.x, y, r.width, std::max(0.0f, r.y + r.height - y)};
+    if (s.order.empty()) {
+        int64_t complete = 0;
+        if (kind == 2) zvd_mail_catalog(dist_kind_applets(), &complete);
+        vui_empty_state(area, !s.rows.empty() ? "Nothing known matches. Search by mail asks APPLETS."
+                                              : applet_avail_empty_text(kind, in ? in->list_state : "", complete > 0));
+        return;
+    }
+    const Rectangle c = vui_scroll_begin(ID_AVAIL, area, &s.avail_scroll, s.avail_h);
+    float cy = c.y;
+    for (int i : s.order) cy += draw_avail_row(cs, s.rows[size_t(i)], i, c.x + 8, cy, area) + 6;
+    s.avail_h = cy - c.y + 8;
+    vui_scroll_end();
 }
 
 void confirm_done(const confirm &c) {
@@ -439,6 +560,22 @@ void applets_manager_register(vdesktop *d, const char *data_dir, const char *app
 }
 
 applet_repo *applets_manager_store() { return st().repo.get(); }
+
+void applets_avail_rows(const applet_cat *cat, const applet_cat_row *offers, int n_offers, const char *filter,
+                        std::vector<applet_cat_row> *rows, std::vector<int> *order) {
+    rows->clear();
+    order->clear();
+    for (int i = 0; cat && i < cat->count && rows->size() < AVAIL_MAX; i++) rows->push_back(cat->rows[i]);
+    for (int i = 0; i < n_offers && rows->size() < AVAIL_MAX; i++) {
+        bool listed = false;
+        for (const applet_cat_row &r : *rows) listed = listed || std::strcmp(r.name, offers[i].name) == 0;
+        if (!listed) rows->push_back(offers[i]);
+    }
+    for (size_t i = 0; i < rows->size(); i++)
+        if (applet_cat_row_matches(&(*rows)[i], filter)) order->push_back(int(i));
+    std::sort(order->begin(), order->end(),
+              [&](int a, int b) { return std::strcmp((*rows)[size_t(a)].name, (*rows)[size_t(b)].name) < 0; });
+}
 
 bool applets_manager_new_applet(client_state *cs) {
     manager &s = st();
