@@ -7,6 +7,7 @@
 
 #include "client/applets/window/applet_windows.h"
 #include "client/desk.h"
+#include "client/desktop/vdesktop.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_proto.h"
@@ -36,7 +37,11 @@ bool one_of(const char *a, const char *const *list) {
     return false;
 }
 
-bool component_registered(const char *id) { return client_desktop_has(id); }
+// A window kind the operator can open: registered and not hidden (an applet hidden in Applets).
+bool component_registered(const char *id) {
+    const vcomponent *c = vdesktop_lookup_component(client_desktop(), id);
+    return c && !c->hidden;
+}
 
 void go_messages(client_state *cs, const char *arg) {
     if (is(arg, "chat")) return open(cs, "lua-chat");

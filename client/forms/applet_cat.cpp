@@ -1,6 +1,8 @@
 // Package catalogues: row check, manifest reader and writer, merge and removal, icon pool.
 #include "client/forms/applet_cat.h"
 
+#include <strings.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -325,4 +327,20 @@ void applet_cat_set_hash8(applet_cat_row *row) {
 void applet_repo_format_bytes(int64_t size, char *buf, size_t buf_size) {
     if (size <= 1023) snprintf(buf, buf_size, "%lld bytes", static_cast<long long>(size));
     else snprintf(buf, buf_size, "%.1f KB", static_cast<double>(size) / 1024.0);
+}
+
+bool applet_cat_row_matches(const applet_cat_row *row, const char *filter) {
+    if (!row) return false;
+    const std::string all = std::string(row->name) + " " + row->title + " " + row->summary;
+    const char *p = filter ? filter : "";
+    while (*p) {
+        while (*p == ' ') p++;
+        const size_t n = std::strcspn(p, " ");
+        if (n == 0) break;
+        bool found = false;
+        for (size_t i = 0; i + n <= all.size() && !found; i++) found = strncasecmp(all.c_str() + i, p, n) == 0;
+        if (!found) return false;
+        p += n;
+    }
+    return true;
 }

@@ -73,6 +73,9 @@ applet_cat_row *applet_cat_find(applet_cat *cat, const char *name);
 const applet_cat_row *applet_cat_find(const applet_cat *cat, const char *name);
 // The row's icon text, or null (also for a null row).
 const char *applet_cat_icon(const applet_cat_row *row);
+// Whether every blank-separated word of the filter occurs, in any letter case, in the row's name,
+// title or description (an empty filter matches every row).
+bool applet_cat_row_matches(const applet_cat_row *row, const char *filter);
 // The pooled copy of an icon text; null for an empty or refused text or a full pool.
 const char *applet_cat_icon_keep(const char *text);
 // Sets hash8 from a non-empty sha256, lower-cased.

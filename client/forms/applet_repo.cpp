@@ -386,8 +386,10 @@ bool applet_repo_edited(const applet_repo *r, const char *name) {
 
 bool applet_repo_from_zevra(const applet_repo *r, const char *name) {
     const applet_repo_entry *e = applet_repo_find(r, name);
-    return e && std::strcmp(e->author, "Zevra") == 0 && applet_repo_folder_exists(r, name) &&
-           !applet_repo_edited(r, name);
+    // A package that came by mail crossed the air unauthenticated: whatever author it names, it
+    // is never taken as the project's.
+    return e && e->source != APPLET_FROM_MAIL && std::strcmp(e->author, "Zevra") == 0 &&
+           applet_repo_folder_exists(r, name) && !applet_repo_edited(r, name);
 }
 
 void applet_repo_maker_words(const char *author, char *out, size_t size) {

@@ -266,22 +266,6 @@ float hint(const char *text, float x, float y, float w, uint32_t colour) {
     return y + float(vs_text_wrapped_r(text, int(x), int(y), int(w), 0, col(colour))) + 4;
 }
 
-// Every blank-separated word of the filter in the name, title or summary, in any case.
-bool matches(const applet_cat_row &r, const char *filter) {
-    const std::string all = std::string(r.name) + " " + r.title + " " + r.summary;
-    const char *p = filter;
-    while (*p) {
-        while (*p == ' ') p++;
-        const size_t n = std::strcspn(p, " ");
-        if (n == 0) break;
-        bool found = false;
-        for (size_t i = 0; i + n <= all.size() && !found; i++) found = strncasecmp(all.c_str() + i, p, n) == 0;
-        if (!found) return false;
-        p += n;
-    }
-    return true;
-}
-
 struct shown_row {
     applet_cat_row row;
     bool from_station;
@@ -383,7 +367,7 @@ void draw_available(client_state *cs, Rectangle r) {
     }
     std::vector<shown_row> shown;
     for (const shown_row &x : all)
-        if (matches(x.row, s.filter)) shown.push_back(x);
+        if (applet_cat_row_matches(&x.row, s.filter)) shown.push_back(x);
     std::sort(shown.begin(), shown.end(), [](const shown_row &a, const shown_row &b2) { return std::strcmp(a.row.name, b2.row.name) < 0; });
     const Rectangle area {r.x, y, r.width, std::max(0.0f, r.y + r.height - y)};
     if (all.empty() || shown.empty()) {

@@ -57,6 +57,9 @@ struct Client {
 
 TEST(ClientToast, ANavigationFallbackToastStandsAboveTheTaskbarAndGoes) {
     Client c;
+    // Diagnostics hidden in Applets is not there to open.
+    std::filesystem::create_directories(c.dir.path + "/data/client_data");
+    std::ofstream(c.dir.path + "/data/client_data/applets.json") << "{\"installed\": {}, \"hidden\": [\"diagnostics\"]}";
     // --solo: no default windows (the chat window would stand where the toast goes).
     ASSERT_TRUE(c.start("1280x800x24", {"--no-connect", "--desktop", "--solo", "--text-log", c.dir.path + "/t.log", "--nav",
                                         "diagnostics"}))

@@ -18,6 +18,8 @@
 #include "client/applets/rl/rl_lib.h"
 #include "client/applets/rl/rl_sound.h"
 #include "client/applets/window/applet_ui.h"
+#include "client/applets/window/applets_manager.h"
+#include "client/applets/window/applets_rig_notes.h"
 #include "client/core/client_platform.h"
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
@@ -58,6 +60,8 @@ int s_last_reloads = 0;
 bool s_reloaded = false;
 char s_ask[32];
 bool s_ask_skip[APPLET_WINDOWS_MAX];
+// An applet whose window opens beside Notepad on the next frame.
+char s_open_wanted[64];
 
 int slot_of_component(const vcomponent *c) {
     for (int i = 0; i < s_registered; i++)
@@ -267,6 +271,35 @@ void register_slot(int slot) {
     if (s_desk) vdesktop_register_component(s_desk, &c);
 }
 
+// Opens the applet's window at the right edge of the work area (half its width, at least its
+// minimum), and Notepad left of it with the width left over, unless Notepad is open already.
+void open_beside_notepad(const char *name) {
+    char id[72];
+    std::snprintf(id, sizeof id, "lua-%s", name);
+    const vcomponent *c = vdesktop_lookup_component(s_desk, id);
+    if (!c) return;
+    const bool was_open = vdesktop_find(s_desk, id) >= 0;
+    const int at = vdesktop_open(s_desk, c);
+    if (at < 0 || was_open) return;
+    const Rectangle work = vdesktop_work_area(s_desk);
+    const float scale = vs_text_scale();
+    const float w = std::min(work.width, std::max(work.width / 2, float(MIN_W) * scale + float(vs_window_grow_w())));
+    vd_window &win = s_desk->windows[at];
+    float h = std::min(win.rect.height, work.height);
+    float y = std::max(work.y, std::min(win.rect.y, work.y + work.height - h));
+    win.rect = Rectangle{work.x + work.width - w, y, w, h};
+    win.restore = win.rect;
+    if (vdesktop_find(s_desk, "notepad") >= 0) return;
+    const vcomponent *np = vdesktop_lookup_component(s_desk, "notepad");
+    if (!np) return;
+    const int n = vdesktop_open(s_desk, np);
+    if (n < 0) return;
+    vd_window &pad = s_desk->windows[n];
+    const float pw = std::max(work.width - w, 440.0f * scale + float(vs_window_grow_w()));
+    pad.rect = Rectangle{work.x, work.y, std::min(pw, work.width), std::min(pad.rect.height, work.height)};
+    pad.restore = pad.rect;
+}
+
 bool has_toolbox(const std::string &dir) {
     struct stat st;
     return stat((dir + "/toolbox/main.lua").c_str(), &st) == 0;
@@ -328,8 +361,11 @@ void applets_register_all(vdesktop *d, const applets_setup *s) {
     applet_host_init(shipped, (data + "/applets").c_str());
     s_last_reloads = applet_host_reload_count();
     while (s_registered < std::min(applet_count(), APPLET_WINDOWS_MAX)) register_slot(s_registered++);
+    applets_manager_register(d, data.c_str(), (data + "/applets").c_str());
     applets_refresh_slots();
 }
+
+void applets_open_beside_notepad(const char *name) { text_copy(s_open_wanted, sizeof s_open_wanted, name ? name : ""); }
 
 void applets_rescan_and_register() {
     applet_host_rescan();
@@ -341,6 +377,8 @@ void applets_refresh_slots() {
     for (int i = 0; i < s_registered; i++) {
         applet_rec *a = applet_at(i);
         if (!a) continue;
+        // A slot keeps its applet's id after the folders are read again from elsewhere.
+        std::snprintf(s_ids[i], sizeof s_ids[i], "lua-%s", applet_name(a));
         text_copy(s_titles[i], sizeof s_titles[i], applet_title(a));
         text_copy(s_menus[i], sizeof s_menus[i], applet_menu(a));
         s_comp[i].hidden = applet_hidden(a);
@@ -351,6 +389,13 @@ void applets_refresh_slots() {
 void applets_frame(client_state *cs, double now_s) {
     if (!s_desk) return;
     if (cs) applet_zevra_set_station(cs);
+    applets_rig_net_frame(cs, now_s);
+    if (s_open_wanted[0]) {
+        char name[64];
+        text_copy(name, sizeof name, s_open_wanted);
+        s_open_wanted[0] = 0;
+        open_beside_notepad(name);
+    }
     for (int i = 0; i < s_registered; i++)
         if (applet_rec *a = applet_at(i)) applet_set_hidden(a, applet_hidden(a));
     if (cs) applet_host_background(now_s);
@@ -498,6 +543,7 @@ void applets_reset() {
     std::memset(s_ask_skip, 0, sizeof s_ask_skip);
     std::memset(s_last_fps, 0, sizeof s_last_fps);
     s_ask[0] = 0;
+    s_open_wanted[0] = 0;
     s_reloaded = false;
     rl_sound_reset();
 }

@@ -50,5 +50,8 @@ int applets_chat_badge(const client_state *cs);
 // Queues a named text argument for an applet ("chat", "to", "N0BBB"), handed to its
 // applet.opened once it runs; false for an unknown applet or an argument that does not fit.
 bool applets_open_with(const char *name, const char *arg, const char *value);
+// Asks for the applet's window to open beside Notepad on the next frame (Notepad opened at its
+// left unless it is open).
+void applets_open_beside_notepad(const char *name);
 // Forgets every slot (tests register again over another tree).
 void applets_reset();

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,30 @@ TEST_F(AppletStore, InstallsRefusedToTheSentence) {
     EXPECT_STREQ(msg, "Not updated: your own copy of rig is in your applets folder, and we never write over it.");
     EXPECT_FALSE(applet_repo_remove(r.get(), "chat", false, msg, sizeof msg));
     EXPECT_STREQ(msg, "chat comes with Zevra and cannot be removed; it can be hidden.");
+}
+
+TEST_F(AppletStore, OnlyAnUntouchedPackageFromTheStationNamingZevraIsFromZevra) {
+    struct cas {
+        const char *author;
+        int32_t source;
+        bool edit;
+        bool from_zevra;
+    };
+    const cas cases[] = {
+        {"Zevra", APPLET_FROM_STATION, false, true},
+        {"Zevra", APPLET_FROM_MAIL, false, false},
+        {"Zevra", APPLET_FROM_STATION, true, false},
+        {"n0aaa", APPLET_FROM_STATION, false, false},
+    };
+    for (const cas &c : cases) {
+        SCOPED_TRACE(std::string(c.author) + " " + std::to_string(c.source) + " " + std::to_string(c.edit));
+        applet_repo_remove(r.get(), "weather", false, msg, sizeof msg);
+        opts.source = c.source;
+        const std::string pkg = package("weather", MAIN);
+        ASSERT_TRUE(install(pkg, row("weather", 1, sha(pkg), c.author))) << msg;
+        if (c.edit) std::ofstream(applets + "/weather/main.lua", std::ios::app) << "-- mine\n";
+        EXPECT_EQ(applet_repo_from_zevra(r.get(), "weather"), c.from_zevra);
+    }
 }
 
 TEST_F(AppletStore, TheStateFileIsOneLineAndComesBackFromTheMarkers) {

@@ -535,7 +535,7 @@ TEST_F(AppletWindow, WindowsTakeTheDeclaredSizeAndTheFirstFortyApplets) {
     applets_setup s{prog.c_str(), t.data.c_str(), test_clock};
     applets_register_all(&d, &s);
     EXPECT_EQ(applets_registered(), 40);
-    EXPECT_EQ(d.n_components, 40);
+    EXPECT_EQ(d.n_components, 41) << "the forty and the Applets window";
     struct Row {
         const char *id;
         int w, h;
