@@ -6,6 +6,8 @@
 # shows every such clash at once. A file whose archive member must stay its own is here too: the
 # test helpers that need GoogleTest (programs link the other helpers without it).
 set(ZEVRA_UNITY_ALONE
+  client/applets/window/applets_manager.cpp
+  client/applets/window/applets_rig_notes.cpp
   client/applets/rl/rl_gen.cpp
   client/applets/rl/rl_gen_core.cpp
   client/applets/rl/rl_gen_math.cpp

@@ -37,7 +37,7 @@
 #include "common/version.h"
 
 // Named, not anonymous: the folder is built as one unit with the applet windows.
-namespace applets_mgr {
+namespace {
 
 enum : vui_widget_id {
     ID_BASE = 0x4D000000,
@@ -534,9 +534,8 @@ const char *const k_template =
     "function applet.save() return { clicks = clicks } end\n"
     "function applet.load(saved) if saved then clicks = saved.clicks end end\n";
 
-}  // namespace applets_mgr
+}  // namespace
 
-using namespace applets_mgr;
 
 void applets_manager_register(vdesktop *d, const char *data_dir, const char *applets_dir) {
     manager &s = st();

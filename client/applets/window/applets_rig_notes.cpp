@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "common/version.h"
 
-namespace applets_rig {
+namespace {
 
 constexpr double ASK_EVERY_S = 300;
 constexpr int TOASTS_MAX = 2;
@@ -93,9 +93,8 @@ void answered(const char *answer, const char *err, void *) {
     applets_rig_answer(answer);
 }
 
-}  // namespace applets_rig
+}  // namespace
 
-using namespace applets_rig;
 
 void applets_rig_answer(const char *answer) {
     if (!answer || !answer[0]) return;

@@ -19,7 +19,7 @@ local function draw_rows(x, y, w, rows, kind)
     ui.label(x, y + 4, row_line(r))
     if r.available ~= "" and r.state ~= "current" then
       local label = "Update"
-      if ui.button(x + w - ui.button_w(label), y, ui.button_w(label), ch, label, { id = kind .. r.id }) then
+      if ui.button(x + w - ui.button_w(label), y, ui.button_w(label), ch, label, { key = kind .. r.id }) then
         local ok, why = zevra.update(kind, r.id)
         said = ok and ("Asked for " .. r.id .. ".") or ("Not updated: " .. tostring(why))
       end
