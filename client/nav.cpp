@@ -37,10 +37,11 @@ bool one_of(const char *a, const char *const *list) {
     return false;
 }
 
-// A window kind the operator can open: registered and not hidden (an applet hidden in Applets).
+// A window kind the operator can open: registered and, for an applet, not hidden in Applets (the
+// built-in kinds left out of the start menu still open when asked for).
 bool component_registered(const char *id) {
     const vcomponent *c = vdesktop_lookup_component(client_desktop(), id);
-    return c && !c->hidden;
+    return c && !(c->hidden && std::strncmp(id, "lua-", 4) == 0);
 }
 
 void go_messages(client_state *cs, const char *arg) {
