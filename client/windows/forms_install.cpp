@@ -1,4 +1,5 @@
 #include "client/windows/forms_install.h"
+#include "client/windows/mail_window.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -53,9 +54,7 @@ bool forms_install_from_mail(client_state *cs, int64_t mail_id, int idx, const c
     a.mail_id = mail_id;
     a.idx = idx;
     text_copy(a.sender, sizeof a.sender, sender ? sender : "");
-    char args[96];
-    std::snprintf(args, sizeof args, "{\"mail_id\":%" PRId64 ",\"idx\":%d}", mail_id, idx);
-    return act_call(cs, "get_mail_attachment", args, forms_install_on_fetched) == 0;
+    return mail_ask_attachment(cs, mail_id, idx, forms_install_on_fetched) == 0;
 }
 
 void forms_install_on_fetched(const char *answer, const char *err, void *user) {
@@ -65,19 +64,17 @@ void forms_install_on_fetched(const char *answer, const char *err, void *user) {
         return;
     }
     char *b64 = json_get_string(answer, "data_b64");
-    if (!b64) {
+    const bool present = b64 != nullptr;
+    std::free(b64);
+    if (!present) {
         cs_toast(cs, TOAST_ERROR, "messages", "The attachment is damaged.");
         return;
     }
-    const size_t n = std::strlen(b64);
-    std::string data(n * 3 / 4 + 4, '\0');
-    const int64_t got = base64_decode(b64, n, data.data(), data.size());
-    std::free(b64);
-    if (got <= 0) {
+    std::string data;
+    if (!mail_answer_bytes(answer, &data)) {
         cs_toast(cs, TOAST_ERROR, "messages", "The attachment is empty.");
         return;
     }
-    data.resize(static_cast<size_t>(got));
     const int64_t mail_id = json_get_int64(answer, "mail_id", 0);
     const char *sender = sender_of(mail_id, json_get_int(answer, "idx", -1));
 
