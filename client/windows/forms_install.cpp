@@ -1,7 +1,6 @@
 #include "client/windows/forms_install.h"
 #include "client/windows/mail_window.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +10,6 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/forms/forms_mine.h"
-#include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
 
