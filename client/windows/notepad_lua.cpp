@@ -225,10 +225,13 @@ bool notepad_lua_keys(notepad_lua_frame *f, const notepad_lua_keys_in &k, char *
     return true;
 }
 
-void notepad_lua_typed(const char *text, size_t before, size_t after, uint32_t rev) {
+void notepad_lua_typed(const char *text, size_t before, size_t after, uint32_t rev, bool pasted) {
     lua_state &s = g_lua;
+    if (pasted) return;
     const size_t moved = after > before ? after - before : before - after;
-    if (moved != 1 && !(after == 0 && moved <= 1)) return;
+    // Keys typed faster than frames are drawn arrive together: a run of them still counts.
+    const bool typed_run = after > before && std::memchr(text + before, '\n', moved) == nullptr;
+    if (moved != 1 && !typed_run && !(after == 0 && moved <= 1)) return;
     const unsigned char c = after > 0 ? static_cast<unsigned char>(text[after - 1]) : 0;
     if (after == 0 || std::isalnum(c) || c == '"' || c == '\'' || c == '*' || c == '.' || c == '_') {
         s.typed_rev = rev;

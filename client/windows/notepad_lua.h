@@ -58,9 +58,10 @@ notepad_lua_keys_in notepad_lua_keys_now();
 // when the text still fits cap: true with the cursor after it in *cursor.
 bool notepad_lua_keys(notepad_lua_frame *f, const notepad_lua_keys_in &k, char *text, size_t cap,
                       vui_text_area_edit *ta, size_t *cursor);
-// After an edit of the text area: remembered as a typed character when it moved the cursor by
-// one onto a name's character, a quote, "*" or "." (or to the text's start).
-void notepad_lua_typed(const char *text, size_t cursor_before, size_t cursor_after, uint32_t rev);
+// After an edit of the text area: remembered as typed when it was typed, not pasted, and moved the
+// cursor by one (or forward over the characters of one busy frame, none a line feed) onto a name's
+// character, a quote, "*" or "." (or to the text's start).
+void notepad_lua_typed(const char *text, size_t cursor_before, size_t cursor_after, uint32_t rev, bool pasted);
 // The lint row under the text area.
 void notepad_lua_draw_lint(notepad_lua_frame *f, Rectangle row);
 // The completion list, or else the call tip, at the caret.

@@ -969,7 +969,7 @@ void notepad_window_draw(vd_window *w, client_state *cs, Rectangle r) {
     const size_t cursor_before = s.ta.cursor;
     if (vui_text_area(ID_TEXT, area, &s.ta, "Type here, or open a file.")) {
         edited(cursor_before);
-        notepad_lua_typed(g_text, cursor_before, s.ta.cursor, s.rev);
+        notepad_lua_typed(g_text, cursor_before, s.ta.cursor, s.rev, ctrl_held());
     }
     if (lua.lint_row) notepad_lua_draw_lint(&lua, Rectangle{x, area.y + area.height + 4, wd, np_ctl_h()});
     if (focused && !modal && !vui_modal_blocking()) notepad_lua_draw_popups(&lua, &s.ta, area, g_text);

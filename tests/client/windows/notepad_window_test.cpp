@@ -477,7 +477,7 @@ TEST_F(Notepad, TheCompletionListOpensOnATypedLetterAndTabTakesTheName) {
     // The text as it stands after one more character typed at its end.
     auto typed = [&](const std::string &t) {
         type_text(t);
-        notepad_lua_typed(notepad_doc()->text, ta->cursor - 1, ta->cursor, notepad_revision());
+        notepad_lua_typed(notepad_doc()->text, ta->cursor - 1, ta->cursor, notepad_revision(), false);
     };
     size_t took = 0;
     typed("ui.");
@@ -504,6 +504,13 @@ TEST_F(Notepad, TheCompletionListOpensOnATypedLetterAndTabTakesTheName) {
     EXPECT_TRUE(frame({}, &took));
     // The whole name typed: nothing left to offer.
     typed("ui.button\nui.button");
+    EXPECT_FALSE(frame({}, &took));
+    // Three keys typed in one slow frame still open the list; the same three pasted do not.
+    type_text("ui.button\nui.button\nui.bu");
+    notepad_lua_typed(notepad_doc()->text, ta->cursor - 3, ta->cursor, notepad_revision(), false);
+    EXPECT_TRUE(frame({}, &took));
+    type_text("ui.button\nui.button\nui.bu\nui.bu");
+    notepad_lua_typed(notepad_doc()->text, ta->cursor - 3, ta->cursor, notepad_revision(), true);
     EXPECT_FALSE(frame({}, &took));
 }
 
