@@ -113,10 +113,12 @@ local function refresh()
   reload(rows)
   local last = rows_heard[#rows_heard]
   if seen == nil then
-    -- Lines heard live before this first read are news; the rest of the record is not.
+    -- Lines heard live before this first read are news; the rest of the record is not. A line
+    -- without the station's id came as an event after the station's list was read (the list
+    -- replaces every heard line), even when its event reaches the applet after this read.
     seen = ""
     for i = #rows_heard, 1, -1 do
-      if not live[rows_heard[i].key] then
+      if not live[rows_heard[i].key] and rows_heard[i].key:sub(1, 1) == "h" then
         seen = rows_heard[i].key
         break
       end
