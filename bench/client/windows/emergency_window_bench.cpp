@@ -5,29 +5,16 @@
 
 #include <string>
 
+#include "bench/client/windows/window_frame.h"
 #include "client/core/client_state.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/models.h"
-#include "client/rl/rl.h"
-#include "client/toolkit/vin.h"
-#include "client/toolkit/vs_shade.h"
-#include "client/toolkit/vui.h"
 #include "client/windows/emergency_window.h"
-#include "tests/support/rl_window.h"
 
 namespace {
 
-RlWindow &window() {
-    static RlWindow w;
-    static bool opened = w.open(1280, 800);
-    (void)opened;
-    return w;
-}
-
 void BM_EmergencyWindowFrame16(benchmark::State &state) {
-    if (!window().ok) return state.SkipWithError("no window");
-    vsh_level_set(VSH_FLAT);
-    vui_init();
+    if (!bench_ui_window(1280, 800)) return state.SkipWithError("no window");
     client_state *cs = client_state_create();
     if (!cs || !client_models_create(cs)) return state.SkipWithError("no client state");
     static const char *const kinds[] = {"real", "drill", "conflict", "real"};
@@ -40,17 +27,11 @@ void BM_EmergencyWindowFrame16(benchmark::State &state) {
         emergency_incidents_apply_event(cs, e.c_str());
     }
     emergency_focus_tab(1);
-    for (auto _ : state) {
-        PollInputEvents();
-        vin_begin_frame();
-        BeginDrawing();
-        ClearBackground(Color{0, 128, 128, 255});
-        vui_begin_frame();
-        emergency_window_draw(nullptr, cs, Rectangle{0, 23, 1280, 737});
-        emergency_banner_draw(cs, 0);
-        vui_end_frame();
-        EndDrawing();
-    }
+    for (auto _ : state)
+        bench_frame([&] {
+            emergency_window_draw(nullptr, cs, Rectangle{0, 23, 1280, 737});
+            emergency_banner_draw(cs, 0);
+        });
     client_models_destroy(cs);
     client_state_destroy(cs);
 }

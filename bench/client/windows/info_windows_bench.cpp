@@ -5,52 +5,25 @@
 // The median and p95 are counters.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/client/windows/window_frame.h"
 #include "client/core/client_state.h"
 #include "client/models/inet_model.h"
 #include "client/models/models.h"
-#include "client/rl/vcr.h"
-#include "client/toolkit/vin.h"
-#include "client/toolkit/vs_shade.h"
-#include "client/toolkit/vs_text.h"
-#include "client/toolkit/vs_theme.h"
-#include "client/toolkit/vui.h"
 #include "client/windows/inet_window.h"
 #include "client/windows/notice_window.h"
 #include "common/text.h"
 #include "tests/daemon/core/station_pair.h"
-#include "tests/support/rl_window.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
 namespace {
 
-RlWindow *window() {
-    static std::unique_ptr<RlWindow> win;
-    if (!win) {
-        win = std::make_unique<RlWindow>();
-        if (!win->open(1280, 800)) return nullptr;
-        vs_fonts_load();
-        vs_theme_set(0);
-        vsh_level_set(VSH_FLAT);
-        vin_reset();
-        vui_init();
-    }
-    return win.get();
-}
-
-void percentiles(benchmark::State &state, std::vector<double> &ms) {
-    if (ms.empty()) return;
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
-}
+RlWindow *window() { return bench_ui_window(1280, 800); }
 
 // Nine sources of nine kinds (eight kind tabs show) and 64 queries over them, each with a cached
 // payload of a dozen members.
@@ -101,19 +74,8 @@ void BM_TrackedTabFrame64Queries(benchmark::State &state) {
     tracked_data_focus_tab(0);
     std::vector<double> ms;
     const Rectangle content{4, 34, 1272, 720};
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        PollInputEvents();
-        vin_begin_frame();
-        BeginDrawing();
-        vui_begin_frame();
-        vcr_ClearBackground(Color{0, 128, 128, 255});
-        tracked_data_draw(nullptr, cs, content);
-        vui_end_frame();
-        EndDrawing();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    percentiles(state, ms);
+    for (auto _ : state) ms.push_back(bench_frame([&] { tracked_data_draw(nullptr, cs, content); }));
+    bench_figures(state, ms, "p50_ms");
     client_models_destroy(cs);
     client_state_destroy(cs);
 }
@@ -137,7 +99,7 @@ void BM_NoticeBlockLayout4096Lines(benchmark::State &state) {
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     state.counters["lines"] = lines;
-    percentiles(state, ms);
+    bench_figures(state, ms, "p50_ms");
 }
 BENCHMARK(BM_NoticeBlockLayout4096Lines)->Unit(benchmark::kMicrosecond);
 
@@ -169,7 +131,7 @@ void BM_ReportPreviewRoundTrip(benchmark::State &state) {
             break;
         }
     }
-    percentiles(state, ms);
+    bench_figures(state, ms, "p50_ms");
 }
 BENCHMARK(BM_ReportPreviewRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -5,25 +5,16 @@
 // most 16 ms; the median and p95 frame are counters).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/client/windows/window_frame.h"
 #include "client/core/client_state.h"
 #include "client/models/models.h"
 #include "client/notepad_lend.h"
-#include "client/rl/vcr.h"
-#include "client/toolkit/vin.h"
-#include "client/toolkit/vs_shade.h"
-#include "client/toolkit/vs_text.h"
-#include "client/toolkit/vs_theme.h"
-#include "client/toolkit/vui.h"
 #include "client/windows/notepad_window.h"
-#include "tests/support/rl_window.h"
 #include "tests/support/test_temp.h"
 
 namespace {
@@ -47,19 +38,7 @@ void BM_NotepadLoad256KiBCrlf(benchmark::State &state) {
 BENCHMARK(BM_NotepadLoad256KiBCrlf)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_NotepadFrame2000LineLua(benchmark::State &state) {
-    static std::unique_ptr<RlWindow> win;
-    if (!win) {
-        win = std::make_unique<RlWindow>();
-        if (!win->open(1280, 800)) {
-            state.SkipWithError("no window under Xvfb");
-            return;
-        }
-    }
-    vs_fonts_load();
-    vs_theme_set(0);
-    vsh_level_set(VSH_FLAT);
-    vin_reset();
-    vui_init();
+    if (!bench_ui_window(1280, 800)) return state.SkipWithError("no window under Xvfb");
     notepad_lend_install();
     TestTempDir dir("zevra-notepad-bench");
     const std::string path = dir.path + "/main.lua";
@@ -75,21 +54,8 @@ void BM_NotepadFrame2000LineLua(benchmark::State &state) {
     notepad_load_path(cs, path.c_str(), false, false);
     std::vector<double> ms;
     const Rectangle content{4, 34, 1272, 720};
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        PollInputEvents();
-        vin_begin_frame();
-        BeginDrawing();
-        vui_begin_frame();
-        vcr_ClearBackground(Color{0, 128, 128, 255});
-        notepad_window_draw(nullptr, cs, content);
-        vui_end_frame();
-        EndDrawing();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+    for (auto _ : state) ms.push_back(bench_frame([&] { notepad_window_draw(nullptr, cs, content); }));
+    bench_figures(state, ms, "p50_ms");
     client_models_destroy(cs);
     client_state_destroy(cs);
     notepad_window_reset();

@@ -4,27 +4,21 @@
 // 5 frames a second (p50 and p95 reported; goal 16 ms).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
+#include "bench/client/windows/window_frame.h"
 #include "client/core/client_state.h"
 #include "client/models/audio_model.h"
 #include "client/models/levels_model.h"
 #include "client/models/models.h"
 #include "client/models/rig_catalogue.h"
-#include "client/toolkit/vin.h"
-#include "client/toolkit/vs_shade.h"
-#include "client/toolkit/vs_text.h"
-#include "client/toolkit/vs_theme.h"
-#include "client/toolkit/vui.h"
 #include "client/windows/settings_rig_page.h"
 #include "client/windows/settings_sound.h"
-#include "tests/support/rl_window.h"
 
 namespace {
+
+constexpr Color kGrey {192, 192, 192, 255};
 
 void fill(cs_rigs *rigs) {
     rigs->file_count = 0;
@@ -53,19 +47,7 @@ void BM_RadioListEntries(benchmark::State &state) {
 BENCHMARK(BM_RadioListEntries)->Unit(benchmark::kMicrosecond);
 
 void BM_RigControlFrame(benchmark::State &state) {
-    static std::unique_ptr<RlWindow> win;
-    if (!win) {
-        win = std::make_unique<RlWindow>();
-        if (!win->open(800, 600)) {
-            state.SkipWithError("no window under Xvfb");
-            return;
-        }
-    }
-    vs_fonts_load();
-    vs_theme_set(0);
-    vsh_level_set(VSH_FLAT);
-    vin_reset();
-    vui_init();
+    if (!bench_ui_window(800, 600)) return state.SkipWithError("no window under Xvfb");
     client_state *cs = client_state_create();
     client_models_create(cs);
     fill(cs->rigs);
@@ -75,25 +57,18 @@ void BM_RigControlFrame(benchmark::State &state) {
     std::vector<double> ms;
     double now = 1;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        PollInputEvents();
-        vin_begin_frame();
-        BeginDrawing();
-        vui_begin_frame();
-        ClearBackground(Color{192, 192, 192, 255});
-        int y = 8;
-        y += srig_summary(&page, cs, 8, y, 780);
-        y += srig_body(&page, cs, 8, y, 780, now);
-        y += srig_more(&page, cs, 8, y, 780);
-        srig_manual(&page, cs, 8, y, 780);
-        vui_end_frame();
-        EndDrawing();
+        ms.push_back(bench_frame(
+            [&] {
+                int y = 8;
+                y += srig_summary(&page, cs, 8, y, 780);
+                y += srig_body(&page, cs, 8, y, 780, now);
+                y += srig_more(&page, cs, 8, y, 780);
+                srig_manual(&page, cs, 8, y, 780);
+            },
+            kGrey));
         now += 0.016;
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+    bench_figures(state, ms, "p50_ms");
     client_models_destroy(cs);
     client_state_destroy(cs);
 }
@@ -102,19 +77,7 @@ BENCHMARK(BM_RigControlFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 // The Levels and Tune section with the sound devices and the sound card levels, at its 5 frames a
 // second of station time (the meters asked each 0.2 s; no link, so nothing goes out).
 void BM_LevelsAndTuneFrame(benchmark::State &state) {
-    static std::unique_ptr<RlWindow> win;
-    if (!win) {
-        win = std::make_unique<RlWindow>();
-        if (!win->open(800, 600)) {
-            state.SkipWithError("no window under Xvfb");
-            return;
-        }
-    }
-    vs_fonts_load();
-    vs_theme_set(0);
-    vsh_level_set(VSH_FLAT);
-    vin_reset();
-    vui_init();
+    if (!bench_ui_window(800, 600)) return state.SkipWithError("no window under Xvfb");
     client_state *cs = client_state_create();
     client_models_create(cs);
     for (int i = 0; i < 3; i++) {
@@ -134,21 +97,10 @@ void BM_LevelsAndTuneFrame(benchmark::State &state) {
         cs->levels->rx_rms_dbfs = -30.0f + float(k % 10);
         cs->levels->rx_peak_dbfs = -20.0f + float(k % 7);
         k++;
-        const auto t0 = std::chrono::steady_clock::now();
-        PollInputEvents();
-        vin_begin_frame();
-        BeginDrawing();
-        vui_begin_frame();
-        ClearBackground(Color{192, 192, 192, 255});
-        ssnd_body(&page, cs, 8, 8, 780, now);
-        vui_end_frame();
-        EndDrawing();
+        ms.push_back(bench_frame([&] { ssnd_body(&page, cs, 8, 8, 780, now); }, kGrey));
         now += 0.2;
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    std::sort(ms.begin(), ms.end());
-    state.counters["p50_ms"] = ms[ms.size() / 2];
-    state.counters["p95_ms"] = ms[ms.size() * 95 / 100];
+    bench_figures(state, ms, "p50_ms");
     client_models_destroy(cs);
     client_state_destroy(cs);
 }

@@ -4,24 +4,13 @@
 
 #include <string>
 
+#include "bench/client/windows/window_frame.h"
 #include "client/core/client_state.h"
 #include "client/models/models.h"
 #include "client/models/snr_plot_model.h"
-#include "client/rl/rl.h"
-#include "client/toolkit/vin.h"
-#include "client/toolkit/vs_shade.h"
-#include "client/toolkit/vui.h"
 #include "client/windows/snr_dialog.h"
-#include "tests/support/rl_window.h"
 
 namespace {
-
-RlWindow &window() {
-    static RlWindow w;
-    static bool opened = w.open(1280, 800);
-    (void)opened;
-    return w;
-}
 
 // 1,000 readings over 24 hours, some averaging several.
 std::string answer() {
@@ -50,24 +39,13 @@ void BM_SnrPlotBuild1000(benchmark::State &state) {
 BENCHMARK(BM_SnrPlotBuild1000)->Unit(benchmark::kMicrosecond);
 
 void BM_SnrDialogFrame1000(benchmark::State &state) {
-    if (!window().ok) return state.SkipWithError("no window");
-    vsh_level_set(VSH_FLAT);
-    vui_init();
+    if (!bench_ui_window(1280, 800)) return state.SkipWithError("no window");
     client_state *cs = client_state_create();
     if (!cs || !client_models_create(cs)) return state.SkipWithError("no client state");
     snr_dialog_open(cs, "K1ABC");
     sp_begin(cs->snr, "K1ABC", 86400);
     if (!sp_parse(cs->snr, answer().c_str())) return state.SkipWithError("the answer was not applied");
-    for (auto _ : state) {
-        PollInputEvents();
-        vin_begin_frame();
-        BeginDrawing();
-        ClearBackground(Color{0, 128, 128, 255});
-        vui_begin_frame();
-        snr_dialog(cs);
-        vui_end_frame();
-        EndDrawing();
-    }
+    for (auto _ : state) bench_frame([&] { snr_dialog(cs); });
     client_models_destroy(cs);
     client_state_destroy(cs);
 }

@@ -3,28 +3,16 @@
 // the counters. Goal <= 16 ms a frame.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
+#include "bench/client/windows/window_frame.h"
 #include "client/core/client_state.h"
 #include "client/models/models.h"
 #include "client/models/outbox_model.h"
-#include "client/rl/rl.h"
-#include "client/toolkit/vin.h"
-#include "client/toolkit/vui.h"
 #include "client/windows/station_window.h"
-#include "tests/support/rl_window.h"
 
 namespace {
-
-RlWindow &window() {
-    static RlWindow w;
-    static bool opened = w.open(1280, 800);
-    (void)opened;
-    return w;
-}
 
 client_state *queue_of_64() {
     static client_state *cs = [] {
@@ -56,27 +44,12 @@ client_state *queue_of_64() {
 }
 
 void frame_bench(benchmark::State &state, float width) {
-    if (!window().ok) return state.SkipWithError("no window");
-    vui_init();
+    if (!bench_ui_window(1280, 800)) return state.SkipWithError("no window");
     client_state *cs = queue_of_64();
     station_focus_tab(1);
     std::vector<double> ms;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        vin_begin_frame();
-        BeginDrawing();
-        ClearBackground(Color{0, 128, 128, 255});
-        vui_begin_frame();
-        station_window_draw(nullptr, cs, Rectangle{0, 0, width, 760});
-        vui_end_frame();
-        EndDrawing();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    if (!ms.empty()) {
-        state.counters["p50_ms"] = ms[ms.size() / 2];
-        state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
-    }
+    for (auto _ : state) ms.push_back(bench_frame([&] { station_window_draw(nullptr, cs, Rectangle{0, 0, width, 760}); }));
+    bench_figures(state, ms, "p50_ms");
 }
 
 void BM_SendQueueFrameWide64(benchmark::State &state) { frame_bench(state, 1280); }

@@ -3,33 +3,21 @@
 // window, the Notifications window and the status page side by side (p50 and p95 in the counters).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/client/windows/window_frame.h"
 #include "client/core/client_state.h"
 #include "client/models/models.h"
 #include "client/models/notify.h"
 #include "client/models/stations_model.h"
-#include "client/rl/rl.h"
-#include "client/toolkit/vin.h"
-#include "client/toolkit/vui.h"
 #include "client/windows/notifications_window.h"
 #include "client/windows/station_status.h"
 #include "client/windows/stations_window.h"
-#include "tests/support/rl_window.h"
 
 namespace {
-
-RlWindow &window() {
-    static RlWindow w;
-    static bool opened = w.open(1280, 800);
-    (void)opened;
-    return w;
-}
 
 client_state *filled_state() {
     static client_state *cs = [] {
@@ -64,28 +52,16 @@ void BM_HeardSheetCells256(benchmark::State &state) {
 BENCHMARK(BM_HeardSheetCells256)->Unit(benchmark::kMillisecond);
 
 void BM_ThreeWindowsFrame(benchmark::State &state) {
-    if (!window().ok) return state.SkipWithError("no window");
-    vui_init();
+    if (!bench_ui_window(1280, 800)) return state.SkipWithError("no window");
     client_state *cs = filled_state();
     std::vector<double> ms;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        vin_begin_frame();
-        BeginDrawing();
-        ClearBackground(Color{0, 128, 128, 255});
-        vui_begin_frame();
-        stations_window_draw(nullptr, cs, Rectangle{0, 0, 640, 400});
-        notifications_window_draw(nullptr, cs, Rectangle{640, 0, 640, 400});
-        status_draw_body(cs, Rectangle{0, 400, 1280, 400});
-        vui_end_frame();
-        EndDrawing();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    if (!ms.empty()) {
-        state.counters["p50_ms"] = ms[ms.size() / 2];
-        state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
-    }
+    for (auto _ : state)
+        ms.push_back(bench_frame([&] {
+            stations_window_draw(nullptr, cs, Rectangle{0, 0, 640, 400});
+            notifications_window_draw(nullptr, cs, Rectangle{640, 0, 640, 400});
+            status_draw_body(cs, Rectangle{0, 400, 1280, 400});
+        }));
+    bench_figures(state, ms, "p50_ms");
 }
 BENCHMARK(BM_ThreeWindowsFrame)->Unit(benchmark::kMillisecond);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +17,9 @@
 #include "client/map/draw_stats.h"
 #include "client/rl/rl.h"
 #include "client/toolkit/vin.h"
+#include "client/toolkit/vs_shade.h"
 #include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
 #include "tests/support/rl_window.h"
 #include "tests/support/test_temp.h"
@@ -39,6 +42,33 @@ inline RlWindow &bench_window(int w, int h, const char *data_dir = nullptr) {
     return win;
 }
 
+// The window with the toolkit made ready for a run: the first theme, flat shading, no input held.
+// Null when no window opens under the X server.
+inline RlWindow *bench_ui_window(int w, int h, const char *data_dir = nullptr) {
+    RlWindow &win = bench_window(w, h, data_dir);
+    if (!win.ok) return nullptr;
+    vs_theme_set(0);
+    vsh_level_set(VSH_FLAT);
+    vin_reset();
+    vui_init();
+    return &win;
+}
+
+// One whole frame of draw() on a desk of colour bg, from the input poll to the picture's swap;
+// its milliseconds.
+template <typename F> double bench_frame(F draw, Color bg = Color {0, 128, 128, 255}) {
+    const auto t0 = std::chrono::steady_clock::now();
+    PollInputEvents();
+    vin_begin_frame();
+    BeginDrawing();
+    ClearBackground(bg);
+    vui_begin_frame();
+    draw();
+    vui_end_frame();
+    EndDrawing();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // One picture of draw(), waited for with the drawing layer's finish; its milliseconds.
 template <typename F> double bench_picture(F draw) {
     PollInputEvents();
@@ -56,9 +86,10 @@ template <typename F> double bench_picture(F draw) {
     return ms;
 }
 
-inline void bench_figures(benchmark::State &state, std::vector<double> ms) {
+// The median (under the counter named median) and the 95th percentile of a run.
+inline void bench_figures(benchmark::State &state, std::vector<double> ms, const char *median = "median_ms") {
     if (ms.empty()) return;
     std::sort(ms.begin(), ms.end());
-    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters[median] = ms[ms.size() / 2];
     state.counters["p95_ms"] = ms[std::min(ms.size() - 1, size_t(double(ms.size()) * 0.95))];
 }
