@@ -5,6 +5,9 @@
 // caller until unloaded.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "client/rl/rl.h"
 
 // ---- 3-D cameras and modes ----
@@ -64,6 +67,13 @@ void UnloadModelAnimations(ModelAnimation *animations, int animCount);
 void UpdateModelAnimation(Model model, ModelAnimation anim, float frame);
 void UpdateModelAnimationEx(Model model, ModelAnimation animA, float frameA, ModelAnimation animB, float frameB,
                             float blend);
+// Textures the model readers bring: image bytes decoded within the layer's image limits, or a
+// file named beside the model (read through LoadFileData, so the caller's file guard judges the
+// name); id 0 when there is none (the reason in the client log). The model owns what it gets.
+Texture2D rl_model_texture(const unsigned char *data, size_t size);
+Texture2D rl_model_texture_file(const char *modelFile, const char *name);
+// The path of a file named beside the model (the name itself when the model has no folder).
+std::string rl_model_beside(const char *modelFile, const char *name);
 // The glTF reader over bytes already read (fileName only for the buffers beside it and the log).
 Model rl_gltf_read(const char *fileName, const unsigned char *data, int size);
 // The MagicaVoxel reader (.vox): the voxels as coloured cubes, hidden faces left out.

@@ -216,9 +216,10 @@ inline std::string vox_pair() {
 }
 
 // An IQM file of the green unit cube bound to joint 0 of two, with one animation "slide" of two
-// frames that moves joint 0 from the origin to (move, 0, 0).
-inline std::string iqm_cube(float move) {
-    const std::string text = std::string("\0bone0\0bone1\0slide\0", 20);
+// frames that moves joint 0 from the origin to (move, 0, 0); its mesh's material is the name given
+// (none when empty).
+inline std::string iqm_cube(float move, const std::string &material = "") {
+    const std::string text = std::string("\0bone0\0bone1\0slide\0", 20) + material + std::string(1, '\0');
     const std::string pos = cube_vertices();
     const uint32_t nv = 36, nt = 12;
     // Offsets of the tables, in order after the 124-byte header.
@@ -231,7 +232,7 @@ inline std::string iqm_cube(float move) {
                        2u, o_pose, 1u, o_anim, 2u, 1u, o_frames, 0u, 0u, 0u, 0u, 0u})
         put_u32(&h, v);
     std::string b = h + text;
-    for (uint32_t v : {0u, 0u, 0u, nv, 0u, nt}) put_u32(&b, v);
+    for (uint32_t v : {0u, material.empty() ? 0u : 20u, 0u, nv, 0u, nt}) put_u32(&b, v);
     for (uint32_t v : {0u, 0u, 7u, 3u, o_pos, 4u, 0u, 1u, 4u, o_idx, 5u, 0u, 1u, 4u, o_wgt, 6u, 0u, 1u, 4u, o_col}) put_u32(&b, v);
     b += pos;
     b.append(nv * 4, '\0');

@@ -280,6 +280,42 @@ TEST_F(AppletRlMore, VoxelAndIqmModelsReadTheirOwnWay) {
     }
 }
 
+// The green of a model's centre pixel, drawn at frame 0 of its first animation when it has one.
+int centre_green(AppletDraw *t, const std::string &model) {
+    Image shot{};
+    const std::string body = std::string("rl.ClearBackground(rl.BLACK) rl.BeginMode3D(") + k_cam3d + ") rl.DrawModel(" +
+                             model + ", {0, 0, 0}, 1, rl.WHITE) rl.EndMode3D()";
+    EXPECT_EQ(t->in_frame(in_canvas(body), true, &shot), "");
+    if (!shot.data) return -1;
+    const int g = pixel(shot, 10 + 100, 20 + 50).g;
+    UnloadImage(shot);
+    return g;
+}
+
+TEST_F(AppletRlMore, IqmMeshesWearTheTexturesTheirMaterialsName) {
+    Image half = GenImageColor(4, 4, Color{0, 128, 0, 255});
+    ASSERT_TRUE(ExportImage(half, (t.user + "/demo/skin.png").c_str()));
+    UnloadImage(half);
+    ASSERT_TRUE(test_write_file(t.user + "/demo/worn.iqm", iqm_cube(0, "skin.png")));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/bare.iqm", iqm_cube(0, "gone.png")));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/away.iqm", iqm_cube(0, "../../skin.png")));
+    ASSERT_TRUE(test_write_file(t.tmp.path + "/skin.png", test_read_file(t.user + "/demo/skin.png")));
+    const std::vector<row> rows = {
+        {"(function() T.w = rl.LoadModel('worn.iqm') return T.w.materialCount end)()", "2"},
+        {"(function() T.b = rl.LoadModel('bare.iqm') return T.b.materialCount end)()", "2"},
+        {"(function() T.a = rl.LoadModel('away.iqm') return T.a.materialCount end)()", "2"},
+    };
+    check_rows(this, rows);
+    // The vertices' green times the texture's half green; white where the texture did not read
+    // (missing, or refused by the file guard).
+    EXPECT_EQ(centre_green(this, "T.w"), 128);
+    EXPECT_EQ(centre_green(this, "T.b"), 255);
+    EXPECT_EQ(centre_green(this, "T.a"), 255);
+    const int64_t before = applet_gpu_used(a);
+    EXPECT_EQ(in_frame("rl.UnloadModel(T.w)"), "");
+    EXPECT_LT(applet_gpu_used(a), before);
+}
+
 TEST_F(AppletRlMore, WindowLogCameraImagesWavesAndMaths) {
     ASSERT_TRUE(test_write_file(t.user + "/demo/tone.wav", wav(44100, 2, 0.5, 440)));
     const std::vector<row> rows = {
