@@ -53,12 +53,12 @@ bool IsModelAnimationValid(Model model, ModelAnimation anim);
 void UnloadModelAnimation(ModelAnimation anim);
 void SetMaterialTexture(Material *material, int mapType, Texture2D texture);
 // Reads a model file through LoadFileData: .glb and .gltf (the layer's glTF reader, which reads
-// the buffers it names through LoadFileData too), .iqm and .vox (the layer's readers); other
+// the buffers it names through LoadFileData too), .iqm, .vox and .m3d (the layer's readers); other
 // types, or files that do not read, give an empty model with the reason in the client log.
 Model LoadModel(const char *fileName);
 // A model of the one mesh (which it now owns) with the default material.
 Model LoadModelFromMesh(Mesh mesh);
-// The skeletal animations of a model file (.glb, .gltf or .iqm); null and a count of 0 when it
+// The skeletal animations of a model file (.glb, .gltf, .iqm or .m3d); null and a count of 0 when it
 // has none.
 ModelAnimation *LoadModelAnimations(const char *fileName, int *animCount);
 void UnloadModelAnimations(ModelAnimation *animations, int animCount);
@@ -81,6 +81,10 @@ Model rl_vox_read(const char *fileName, const unsigned char *data, int size);
 // The Inter-Quake Model reader (.iqm): meshes with their skeleton, and the file's animations.
 Model rl_iqm_read(const char *fileName, const unsigned char *data, int size);
 ModelAnimation *rl_iqm_read_animations(const char *fileName, const unsigned char *data, int size, int *count);
+// The Model 3D reader (.m3d, binary): meshes by material with their maps, the skeleton, and the
+// actions sampled at about 60 frames a second.
+Model rl_m3d_read(const char *fileName, const unsigned char *data, int size);
+ModelAnimation *rl_m3d_read_animations(const char *fileName, const unsigned char *data, int size, int *count);
 // The animations of the file's first skin (malloc'ed array of count; null and 0 for none).
 ModelAnimation *rl_gltf_read_animations(const char *fileName, const unsigned char *data, int size, int *count);
 

@@ -316,6 +316,41 @@ TEST_F(AppletRlMore, IqmMeshesWearTheTexturesTheirMaterialsName) {
     EXPECT_LT(applet_gpu_used(a), before);
 }
 
+TEST_F(AppletRlMore, M3dModelsBringTheirMaterialsPicturesAndActions) {
+    Image half = GenImageColor(4, 4, Color{0, 128, 0, 255});
+    ASSERT_TRUE(ExportImage(half, (t.data_root + "/half.png").c_str()));
+    UnloadImage(half);
+    const std::string png = test_read_file(t.data_root + "/half.png");
+    const std::string green("\0\xFF\0\xFF", 4), white("\xFF\xFF\xFF\xFF", 4);
+    ASSERT_TRUE(test_write_file(t.user + "/demo/cube.m3d", m3d_cube(green, "", false, 1.5f)));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/worn.m3d", m3d_cube(white, png)));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/packed.m3d", m3d_cube(white, png, true)));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/cut.m3d", m3d_cube(green).substr(0, 200)));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/squeezed.m3d", m3d_cube(green, "", true).substr(0, 150)));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/text.m3d", "3dmodel\r\ncube\r\n"));
+    const std::vector<row> rows = {
+        {"(function() T.m = rl.LoadModel('cube.m3d') T.ma = rl.LoadModelAnimations('cube.m3d') "
+         "return T.m.meshCount, T.m.materialCount, T.m.boneCount, #T.ma, T.ma[1].name, T.ma[1].frameCount end)()",
+         "1|2|2|1|slide|59"},
+        {"(function() T.w = rl.LoadModel('worn.m3d') T.p = rl.LoadModel('packed.m3d') "
+         "return T.w.materialCount, T.p.materialCount end)()",
+         "2|2"},
+        {"rl.LoadModel('cut.m3d')", "!case:1: LoadModel failed: no model (see the client log)"},
+        {"rl.LoadModel('squeezed.m3d')", "!case:1: LoadModel failed: no model (see the client log)"},
+        {"rl.LoadModel('text.m3d')", "!case:1: LoadModel failed: no model (see the client log)"},
+    };
+    check_rows(this, rows);
+    // The material's green; the stored picture's half green, plain or inflated; the cube slid out
+    // of the centre near the end of its action.
+    EXPECT_EQ(centre_green(this, "T.m"), 255);
+    EXPECT_EQ(centre_green(this, "T.w"), 128);
+    EXPECT_EQ(centre_green(this, "T.p"), 128);
+    EXPECT_EQ(in_frame("rl.UpdateModelAnimation(T.m, T.ma[1], 0)"), "");
+    EXPECT_EQ(centre_green(this, "T.m"), 255);
+    EXPECT_EQ(in_frame("rl.UpdateModelAnimation(T.m, T.ma[1], 58)"), "");
+    EXPECT_EQ(centre_green(this, "T.m"), 0);
+}
+
 TEST_F(AppletRlMore, WindowLogCameraImagesWavesAndMaths) {
     ASSERT_TRUE(test_write_file(t.user + "/demo/tone.wav", wav(44100, 2, 0.5, 440)));
     const std::vector<row> rows = {
