@@ -26,12 +26,12 @@
 namespace m3d_reader {
 
 constexpr size_t k_inflated_max = size_t(64) << 20;
-constexpr size_t k_vertices_max = 4194304;
-constexpr size_t k_faces_max = 4194304;
+constexpr size_t k_vertices_max = 1048576;
+constexpr size_t k_faces_max = 1048576;
 constexpr size_t k_materials_max = 4095;  // with the default one, the model's limit of 4096
 constexpr size_t k_bones_max = 255;       // bone ids are bytes
 constexpr size_t k_actions_max = 4096;
-constexpr uint64_t k_pose_values_max = 16777216;
+constexpr uint64_t k_pose_values_max = 524288;  // bone poses over all actions (20 MiB)
 constexpr int k_mesh_faces = 21844;       // 65,532 vertices a mesh
 constexpr uint32_t k_frame_ms = 17;       // actions are sampled at about 60 frames a second
 
