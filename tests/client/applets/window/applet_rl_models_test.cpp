@@ -24,11 +24,13 @@
 #include "client/applets/rl/rl_hand.h"
 #include "client/applets/rl/rl_input.h"
 #include "client/applets/rl/rl_sound.h"
+#include "client/rl/rl_wave.h"
 #include "client/sound/sound_manual.h"
 #include "client/sound/sound_out.h"
 #include "client/toolkit/vui.h"
 #include "tests/client/applets/model_files.h"
 #include "tests/client/applets/window/applet_draw_fixture.h"
+#include "tests/support/ogg_tone.h"
 #include "tests/support/test_time.h"
 
 namespace applet_rl_models_test {
@@ -658,6 +660,42 @@ TEST_F(AppletSound, SoundsAndMusicFollowTheirRules) {
     g_speaker = "Headphones";
     rl_sound_frame();
     EXPECT_EQ(in_frame("rl.IsMusicStreamPlaying(T.m)"), "false");
+}
+
+TEST_F(AppletSound, OggMusicIsDecodedAPieceAFrameAndPlaysTheSameSamples) {
+    const std::string ogg = ogg_tone(44100, 2, 20.0, 440);
+    ASSERT_FALSE(ogg.empty());
+    ASSERT_TRUE(test_write_file(t.user + "/demo/tune.ogg", ogg));
+    // What decoding the whole file at once makes of it.
+    Wave whole = LoadWaveFromMemory(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()), int(ogg.size()));
+    ASSERT_TRUE(IsWaveValid(whole));
+    WaveFormat(&whole, 48000, 32, 1);
+    const auto *want = static_cast<const float *>(whole.data);
+    const int frames = int(whole.frameCount);
+    EXPECT_EQ(in_frame("(function() T.o = rl.LoadMusicStream('tune.ogg') rl.PlayMusicStream(T.o) "
+                       "return T.o.frameCount, T.o.looping end)()"),
+              std::to_string(frames) + "|true");
+    // The first second was decoded at loading: it plays, then the voice waits, silent.
+    std::vector<float> got = pull(48000 + 4096);
+    ASSERT_FALSE(got.empty());
+    for (int i = 0; i < 47999; i++) ASSERT_FLOAT_EQ(got[size_t(i)], want[i]) << "frame " << i;
+    for (size_t i = 47999; i < got.size(); i++) ASSERT_EQ(got[i], 0.0f) << "frame " << i;
+    EXPECT_EQ(in_frame("rl.IsMusicStreamPlaying(T.o)"), "true");
+    // Each frame decodes half a second more; the voice goes on from where it waited.
+    for (int f = 0; f < 4; f++) rl_sound_frame();
+    got = pull(48000);
+    for (int i = 0; i < 48000; i++) ASSERT_FLOAT_EQ(got[size_t(i)], want[47999 + i]) << "frame " << 47999 + i;
+    // Frames enough to finish it: the rest is what the whole decode made, to the end.
+    for (int f = 0; f < frames / 24000 + 1; f++) rl_sound_frame();
+    const int rest = frames - 95999;
+    got = pull(rest + 1000);
+    for (int i = 0; i < rest; i++) ASSERT_FLOAT_EQ(got[size_t(i)], want[95999 + i]) << "frame " << 95999 + i;
+    UnloadWave(whole);
+    // Unloaded while still decoding: the stream goes with its handle.
+    EXPECT_EQ(in_frame("(function() local m = rl.LoadMusicStream('tune.ogg') rl.UnloadMusicStream(m) "
+                       "return rl.IsMusicValid(m) end)()"),
+              "false");
+    rl_sound_frame();
 }
 
 TEST_F(AppletSound, WithoutASpeakerNothingPlaysAndTheLogSaysSoOnce) {
