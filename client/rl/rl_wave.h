@@ -8,9 +8,9 @@
 #include "client/rl/rl.h"
 
 // Decodes a sound file's bytes (type: its extension with the dot) into 16-bit samples: WAV (PCM of
-// 8 to 32 bits, or floats), Ogg Vorbis, MP3 and QOA; other types, or bytes that do not decode, give an
-// empty wave. Nothing is checked beforehand: callers with untrusted bytes probe them first
-// (client/sound/audio_probe.h).
+// 8 to 32 bits, or floats), Ogg Vorbis (libvorbisfile), MP3 (libmpg123) and QOA; other types, or
+// bytes that do not decode, give an empty wave. Nothing is checked beforehand: callers with
+// untrusted bytes probe them first (client/sound/audio_probe.h).
 Wave LoadWaveFromMemory(const char *fileType, const unsigned char *fileData, int dataSize);
 bool IsWaveValid(Wave wave);
 // Frees the samples.
@@ -29,11 +29,15 @@ float GetMasterVolume();
 
 // ---- streams: a sound file decoded piece by piece ----
 
+// The whole of an Ogg Vorbis file as 16-bit frames (LoadWaveFromMemory's decoder for the type).
+Wave rl_wave_ogg(const unsigned char *data, int size);
+
 // An Ogg Vorbis file decoded in pieces into mono 32-bit floats at rate: piece after piece, the
 // same samples WaveFormat(rate, 32, 1) makes of the whole file's wave, so a long file is decoded a
 // little at a time (a frame's worth of work each) instead of at once. The stream keeps its own
-// copy of the bytes. Null for other types, bytes stb_vorbis does not open, or a stream whose
-// length is not known. Not thread-safe: one thread uses a stream.
+// copy of the bytes. Null for other types, bytes the decoder does not open, or a stream whose
+// length is not known (the decoder could not seek to its end). Not thread-safe: one thread uses
+// a stream.
 struct rl_wave_stream;
 rl_wave_stream *rl_wave_stream_open(const char *fileType, const unsigned char *data, int size, int rate);
 // Output frames of the whole stream, and the source frames and rate the file says it holds.
