@@ -380,20 +380,30 @@ bool open_file(file *f, const unsigned char *data, size_t n) {
         f->n = n - at;
         return true;
     }
-    // Inflated into a buffer that doubles up to the cap (stb's inflater stops at the buffer's end
-    // and fails there, as it does on a cut stream); the pages it does not write stay untouched.
-    const char *in = reinterpret_cast<const char *>(data + at);
+    // A zlib stream (deflate, a header whose check adds up) inflated into a buffer that doubles up
+    // to the cap. stb's inflater fails both on bad data and where the buffer ends: marks at the
+    // buffer's end tell them apart (untouched marks: the data was bad before the end).
+    const unsigned char *z = data + at;
+    if (n - at < 2 || (z[0] & 15) != 8 || (unsigned(z[0]) << 8 | z[1]) % 31 != 0)
+        return fail(f, "neither chunks nor a zlib stream after the file header");
+    const char *in = reinterpret_cast<const char *>(z);
     const int in_n = int(n - at);
+    constexpr size_t k_marks = 16;
     for (size_t cap = (n - at) * 8 < 65536 ? 65536 : (n - at) * 8;; cap *= 2) {
         if (cap > k_inflated_max) cap = k_inflated_max;
         f->inflated.reset(new (std::nothrow) unsigned char[cap]);
         if (!f->inflated) return fail(f, "out of memory");
-        const int got = stbi_zlib_decode_buffer(reinterpret_cast<char *>(f->inflated.get()), int(cap), in, in_n);
+        unsigned char *out = f->inflated.get();
+        for (size_t i = 0; i < k_marks; i++) out[cap - k_marks + i] = (unsigned char)(0xA5 ^ i);
+        const int got = stbi_zlib_decode_buffer(reinterpret_cast<char *>(out), int(cap), in, in_n);
         if (got > 0) {
             f->n = size_t(got);
             break;
         }
-        if (cap == k_inflated_max) return fail(f, "compressed data that is cut short or inflates past 64 MiB");
+        bool reached_end = false;
+        for (size_t i = 0; i < k_marks; i++) reached_end = reached_end || out[cap - k_marks + i] != (unsigned char)(0xA5 ^ i);
+        if (!reached_end) return fail(f, "compressed data that is damaged or cut short");
+        if (cap == k_inflated_max) return fail(f, "compressed data that inflates past 64 MiB");
     }
     f->d = f->inflated.get();
     if (f->n < 16 || std::memcmp(f->d, "HEAD", 4) != 0) return fail(f, "no header after inflating");
