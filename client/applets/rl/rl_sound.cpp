@@ -2,8 +2,8 @@
 // whole, made one channel of floats at 48000 Hz and kept as a clip of the output; playing it
 // starts a voice of the output on the operator's alert speaker (owner: applet slot + 1). Music
 // from an Ogg Vorbis file is decoded in pieces instead: its first second when it is loaded, then
-// half a second each frame until the clip is whole, so a long file stalls no frame; a voice that
-// catches up with the decoding waits for it.
+// half a second each frame (two while its voice is near the decoding) until the clip is whole, so
+// a long file stalls no frame; a voice that catches up with the decoding waits for it.
 #include "client/applets/rl/rl_sound.h"
 
 #include <lua.hpp>
@@ -29,8 +29,10 @@ namespace {
 constexpr int k_sound_seconds = 60, k_music_seconds = 300;
 constexpr float k_pitch_min = 0.1f, k_pitch_max = 8.0f;
 
-// Output frames decoded when a stream is loaded, and on each frame after.
-constexpr int k_stream_first = SOUND_OUT_RATE, k_stream_piece = SOUND_OUT_RATE / 2;
+// Output frames decoded when a stream is loaded, on each frame after, and on each frame while its
+// voice is within a second of the decoding (after a seek ahead): a few milliseconds of work.
+constexpr int k_stream_first = SOUND_OUT_RATE, k_stream_piece = SOUND_OUT_RATE / 2,
+              k_stream_catch_up = 2 * SOUND_OUT_RATE;
 
 struct rl_sound_obj {
     sound_clip *clip;
@@ -427,7 +429,11 @@ void rl_sound_frame() {
     s_last_speaker = on ? dev : sound_device{};
     // Every stream still decoding gets its next piece (a copy: a stream that ends leaves the list).
     const std::vector<rl_sound_obj *> feeding = s_streams;
-    for (rl_sound_obj *s : feeding) stream_feed(s, k_stream_piece);
+    for (rl_sound_obj *s : feeding) {
+        const double at = s->voice && sound_out_voice_active(s->voice) ? sound_out_voice_pos_s(s->voice) : -2;
+        const bool near = (at + 1) * double(SOUND_OUT_RATE) >= double(sound_out_clip_ready(s->clip));
+        stream_feed(s, near ? k_stream_catch_up : k_stream_piece);
+    }
 }
 
 void rl_sound_reset() {

@@ -690,6 +690,13 @@ TEST_F(AppletSound, OggMusicIsDecodedAPieceAFrameAndPlaysTheSameSamples) {
     const int rest = frames - 95999;
     got = pull(rest + 1000);
     for (int i = 0; i < rest; i++) ASSERT_FLOAT_EQ(got[size_t(i)], want[95999 + i]) << "frame " << 95999 + i;
+    // Sought ahead of the decoding: the voice waits there while frames decode two seconds each.
+    EXPECT_EQ(in_frame("(function() rl.UnloadMusicStream(T.o) T.o = rl.LoadMusicStream('tune.ogg') "
+                       "rl.PlayMusicStream(T.o) rl.SeekMusicStream(T.o, 15) end)()"),
+              "");
+    for (int f = 0; f < 8; f++) rl_sound_frame();
+    got = pull(48000);
+    for (int i = 0; i < 48000; i++) ASSERT_FLOAT_EQ(got[size_t(i)], want[720000 + i]) << "frame " << 720000 + i;
     UnloadWave(whole);
     // Unloaded while still decoding: the stream goes with its handle.
     EXPECT_EQ(in_frame("(function() local m = rl.LoadMusicStream('tune.ogg') rl.UnloadMusicStream(m) "
