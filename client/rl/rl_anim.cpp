@@ -101,7 +101,8 @@ Model LoadModel(const char *fileName) {
     const model_reader *r = reader_of(fileName);
     if (!r) {
         if (fileName)
-            TraceLog(LOG_WARNING, "%s: models of this type are not read by this client (use .glb, .gltf, .iqm, .vox or .m3d)",
+            TraceLog(LOG_WARNING,
+                     "%s: models of this type are not read by this client (use .glb, .gltf, .iqm, .vox or .m3d)",
                      fileName);
         return Model{};
     }

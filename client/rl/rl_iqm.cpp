@@ -148,7 +148,8 @@ template <typename T> T *alloc(size_t n) { return static_cast<T *>(std::calloc(n
 // each distinct name is the file name of a texture beside the model and gets a material of its
 // own with that texture on its albedo map (white when it does not read). The model has room for
 // one material per mesh besides the default.
-int mesh_material(Model *m, std::vector<std::string> *names, const char *fileName, const file &f, uint32_t ofs) {
+int mesh_material(Model *m, std::vector<std::string> *names, const char *fileName, const file &f,
+                  uint32_t ofs) {
     char name[256];
     name_at(f, ofs, name, sizeof name);
     if (!name[0]) return 0;
@@ -162,7 +163,6 @@ int mesh_material(Model *m, std::vector<std::string> *names, const char *fileNam
     m->materials[m->materialCount] = mat;
     return m->materialCount++;
 }
-
 
 Model read_model(const char *fileName, const unsigned char *data, int size) {
     file f{};

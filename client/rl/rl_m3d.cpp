@@ -32,8 +32,8 @@ constexpr size_t k_materials_max = 4095;  // with the default one, the model's l
 constexpr size_t k_bones_max = 255;       // bone ids are bytes
 constexpr size_t k_actions_max = 4096;
 constexpr uint64_t k_pose_values_max = 524288;  // bone poses over all actions (20 MiB)
-constexpr int k_mesh_faces = 21844;       // 65,532 vertices a mesh
-constexpr uint32_t k_frame_ms = 17;       // actions are sampled at about 60 frames a second
+constexpr int k_mesh_faces = 21844;             // 65,532 vertices a mesh
+constexpr uint32_t k_frame_ms = 17;             // actions are sampled at about 60 frames a second
 
 struct vertex {
     float x, y, z, w;
@@ -200,7 +200,8 @@ bool read_tmap(file *f, cursor c) {
 }
 
 bool read_vrts(file *f, cursor c) {
-    const size_t each = 4 * size_t(f->vc) + (f->ci == 8 ? 0 : size_t(f->ci)) + (f->sk == 8 ? 0 : size_t(f->sk));
+    const size_t each =
+        4 * size_t(f->vc) + (f->ci == 8 ? 0 : size_t(f->ci)) + (f->sk == 8 ? 0 : size_t(f->sk));
     const size_t count = size_t(c.end - c.p) / each;
     if (count > k_vertices_max) return fail(f, "more vertices than a model may have");
     f->verts.resize(count);
@@ -228,17 +229,40 @@ bool read_mtrl(file *f, cursor c) {
         const unsigned type = c.u(1);
         if (type >= 128) {
             const std::string pic = text_at(*f, c.idx(f->si));
-            if (type == 128) m.map_kd = pic;
-            else if (type == 136) m.map_n = pic;
+            if (type == 128)
+                m.map_kd = pic;
+            else if (type == 136)
+                m.map_n = pic;
             continue;
         }
         switch (type) {
-        case 0: m.kd = c.u(4), m.has_kd = true; break;
-        case 2: m.ks = c.u(4), m.has_ks = true; break;
-        case 4: m.ke = c.u(4), m.has_ke = true; break;
-        case 1: case 5: case 3: case 6: case 7: case 64: case 65: case 66: case 67: case 68: c.u(4); break;
-        case 8: c.u(1); break;
-        default: c.p = c.end; break;
+            case 0:
+                m.kd = c.u(4), m.has_kd = true;
+                break;
+            case 2:
+                m.ks = c.u(4), m.has_ks = true;
+                break;
+            case 4:
+                m.ke = c.u(4), m.has_ke = true;
+                break;
+            case 1:
+            case 5:
+            case 3:
+            case 6:
+            case 7:
+            case 64:
+            case 65:
+            case 66:
+            case 67:
+            case 68:
+                c.u(4);
+                break;
+            case 8:
+                c.u(1);
+                break;
+            default:
+                c.p = c.end;
+                break;
         }
     }
     f->mats.push_back(m);
@@ -289,7 +313,8 @@ bool read_mesh(file *f, cursor c) {
 bool read_bone(file *f, cursor c) {
     if (f->bi == 8) return true;
     const long long nbones = c.idx(f->bi), nskins = c.idx(f->sk);
-    if (!c.ok || nbones < 0 || size_t(nbones) > k_bones_max) return fail(f, "more bones than a model may have");
+    if (!c.ok || nbones < 0 || size_t(nbones) > k_bones_max)
+        return fail(f, "more bones than a model may have");
     if (nskins > 0 && size_t(nskins) > k_vertices_max) return fail(f, "more skins than a model may have");
     for (long long i = 0; i < nbones; i++) {
         bone b;
@@ -297,7 +322,8 @@ bool read_bone(file *f, cursor c) {
         b.name = text_at(*f, c.idx(f->si));
         b.pos = c.idx(f->vi);
         b.ori = c.idx(f->vi);
-        if (b.parent >= i || b.pos < 0 || size_t(b.pos) >= f->verts.size() || b.ori < 0 || size_t(b.ori) >= f->verts.size())
+        if (b.parent >= i || b.pos < 0 || size_t(b.pos) >= f->verts.size() || b.ori < 0 ||
+            size_t(b.ori) >= f->verts.size())
             return fail(f, "a bone whose parent or place is not in the file");
         f->bones.push_back(b);
     }
@@ -401,7 +427,8 @@ bool open_file(file *f, const unsigned char *data, size_t n) {
             break;
         }
         bool reached_end = false;
-        for (size_t i = 0; i < k_marks; i++) reached_end = reached_end || out[cap - k_marks + i] != (unsigned char)(0xA5 ^ i);
+        for (size_t i = 0; i < k_marks; i++)
+            reached_end = reached_end || out[cap - k_marks + i] != (unsigned char)(0xA5 ^ i);
         if (!reached_end) return fail(f, "compressed data that is damaged or cut short");
         if (cap == k_inflated_max) return fail(f, "compressed data that inflates past 64 MiB");
     }
@@ -420,7 +447,8 @@ bool read_chunks(file *f) {
         if (len < 8 || len > f->n - at) return fail(f, "a chunk runs past the data");
         const cursor body{c + 8, c + len};
         if (!head) {
-            if (std::memcmp(c, "HEAD", 4) != 0 || !read_head(f, body)) return f->why ? false : fail(f, "no header");
+            if (std::memcmp(c, "HEAD", 4) != 0 || !read_head(f, body))
+                return f->why ? false : fail(f, "no header");
             head = true;
         } else {
             for (const chunk_reader &r : k_chunks)
@@ -453,7 +481,10 @@ Color color_of(uint32_t rgba) {
 
 // ---- the model ----
 
-template <typename T> T *alloc(size_t n) { return static_cast<T *>(std::calloc(n ? n : 1, sizeof(T))); }
+template <typename T>
+T *alloc(size_t n) {
+    return static_cast<T *>(std::calloc(n ? n : 1, sizeof(T)));
+}
 
 Vector3 at_scale(const file &f, long long v) {
     const vertex &p = f.verts[size_t(v)];
@@ -465,7 +496,9 @@ Quaternion orientation(const file &f, long long v) {
     return QuaternionNormalize({p.x, p.y, p.z, p.w});
 }
 
-Matrix trs(Vector3 t, Quaternion r) { return MatrixMultiply(QuaternionToMatrix(r), MatrixTranslate(t.x, t.y, t.z)); }
+Matrix trs(Vector3 t, Quaternion r) {
+    return MatrixMultiply(QuaternionToMatrix(r), MatrixTranslate(t.x, t.y, t.z));
+}
 
 Transform to_transform(const Matrix &m) {
     Transform t{};
@@ -474,7 +507,8 @@ Transform to_transform(const Matrix &m) {
 }
 
 // World transforms of the bones from their local places (parents come first).
-std::vector<Transform> world_of(const file &f, const std::vector<Vector3> &pos, const std::vector<Quaternion> &ori) {
+std::vector<Transform> world_of(const file &f, const std::vector<Vector3> &pos,
+                                const std::vector<Quaternion> &ori) {
     std::vector<Matrix> world(f.bones.size());
     std::vector<Transform> out(f.bones.size());
     for (size_t i = 0; i < f.bones.size(); i++) {
@@ -524,7 +558,7 @@ bool fill_mesh(const file &f, const std::vector<const face *> &faces, Mesh *mesh
                 const uint32_t c = f.verts[size_t(fc->v[k])].color;
                 const Color cc = color_of(c ? c : 0xFFFFFFFFu);
                 mesh->colors[i * 4] = cc.r, mesh->colors[i * 4 + 1] = cc.g, mesh->colors[i * 4 + 2] = cc.b,
-                                mesh->colors[i * 4 + 3] = cc.a;
+                                 mesh->colors[i * 4 + 3] = cc.a;
             }
             const long long s = f.verts[size_t(fc->v[k])].skin;
             if (skinned && s >= 0 && size_t(s) < f.skins.size()) {
@@ -585,8 +619,10 @@ Model build(file *f) {
     size_t at = 0;
     for (size_t g = 0; g < groups.size(); g++)
         for (size_t first = 0; first < groups[g].size(); first += k_mesh_faces) {
-            const size_t count = groups[g].size() - first < size_t(k_mesh_faces) ? groups[g].size() - first : k_mesh_faces;
-            const std::vector<const face *> part(groups[g].begin() + long(first), groups[g].begin() + long(first + count));
+            const size_t count =
+                groups[g].size() - first < size_t(k_mesh_faces) ? groups[g].size() - first : k_mesh_faces;
+            const std::vector<const face *> part(groups[g].begin() + long(first),
+                                                 groups[g].begin() + long(first + count));
             m.meshCount = int(at) + 1;
             m.meshMaterial[at] = int(g);
             if (!fill_mesh(*f, part, &m.meshes[at])) {
@@ -600,7 +636,8 @@ Model build(file *f) {
         const size_t n = f->bones.size();
         std::vector<Vector3> pos(n);
         std::vector<Quaternion> ori(n);
-        for (size_t i = 0; i < n; i++) pos[i] = at_scale(*f, f->bones[i].pos), ori[i] = orientation(*f, f->bones[i].ori);
+        for (size_t i = 0; i < n; i++)
+            pos[i] = at_scale(*f, f->bones[i].pos), ori[i] = orientation(*f, f->bones[i].ori);
         const std::vector<Transform> bind = world_of(*f, pos, ori);
         m.bones = alloc<BoneInfo>(n);
         m.bindPose = alloc<Transform>(n);
@@ -630,15 +667,18 @@ bool read_file(file *f, const char *fileName, const unsigned char *data, int siz
 Model read_model(const char *fileName, const unsigned char *data, int size) {
     file f;
     Model m = read_file(&f, fileName, data, size) ? build(&f) : Model{};
-    if (!m.meshes) TraceLog(LOG_WARNING, "%s: the model was not read: %s", fileName, f.why ? f.why : "no meshes");
+    if (!m.meshes)
+        TraceLog(LOG_WARNING, "%s: the model was not read: %s", fileName, f.why ? f.why : "no meshes");
     return m;
 }
 
 // An action's local places of every bone at a time: the bind places, then every key up to the
 // time applied in order, then the way to the next key taken in proportion.
-void pose_at(const file &f, const action &a, uint32_t msec, std::vector<Vector3> *pos, std::vector<Quaternion> *ori) {
+void pose_at(const file &f, const action &a, uint32_t msec, std::vector<Vector3> *pos,
+             std::vector<Quaternion> *ori) {
     const size_t n = f.bones.size();
-    for (size_t i = 0; i < n; i++) (*pos)[i] = at_scale(f, f.bones[i].pos), (*ori)[i] = orientation(f, f.bones[i].ori);
+    for (size_t i = 0; i < n; i++)
+        (*pos)[i] = at_scale(f, f.bones[i].pos), (*ori)[i] = orientation(f, f.bones[i].ori);
     auto apply = [&](const key &k, float t) {
         for (size_t j = 0; j < k.bone.size(); j++) {
             const long long b = k.bone[j];
@@ -664,7 +704,8 @@ void pose_at(const file &f, const action &a, uint32_t msec, std::vector<Vector3>
 ModelAnimation *read_animations(const char *fileName, const unsigned char *data, int size, int *count) {
     *count = 0;
     file f;
-    if (read_file(&f, fileName, data, size) && (f.bones.empty() || f.actions.empty())) f.why = "no actions of a skeleton";
+    if (read_file(&f, fileName, data, size) && (f.bones.empty() || f.actions.empty()))
+        f.why = "no actions of a skeleton";
     uint64_t values = 0;
     for (const action &a : f.actions) values += uint64_t(a.duration / k_frame_ms + 1) * f.bones.size();
     if (f.why || values > k_pose_values_max) {
@@ -719,6 +760,7 @@ Model rl_m3d_read(const char *fileName, const unsigned char *data, int size) {
     return m3d_reader::read_model(fileName, data, size);
 }
 
-ModelAnimation *rl_m3d_read_animations(const char *fileName, const unsigned char *data, int size, int *count) {
+ModelAnimation *rl_m3d_read_animations(const char *fileName, const unsigned char *data, int size,
+                                       int *count) {
     return m3d_reader::read_animations(fileName, data, size, count);
 }

@@ -117,6 +117,8 @@ Texture2D rl_model_texture_file(const char *modelFile, const char *name) {
     }
     const Texture2D t = rl_model_texture(data, size_t(size));
     UnloadFileData(data);
-    if (!t.id) TraceLog(LOG_WARNING, "%s: the texture %s is not a picture within the image limits", modelFile, path.c_str());
+    if (!t.id)
+        TraceLog(LOG_WARNING, "%s: the texture %s is not a picture within the image limits", modelFile,
+                 path.c_str());
     return t;
 }

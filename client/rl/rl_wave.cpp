@@ -213,7 +213,8 @@ Wave LoadWaveFromMemory(const char *fileType, const unsigned char *fileData, int
     if (!fileType || !fileData || dataSize <= 0) return Wave{};
     if (std::strcmp(fileType, ".wav") == 0 || std::strcmp(fileType, ".WAV") == 0)
         return decode_wav(fileData, size_t(dataSize));
-    if (std::strcmp(fileType, ".ogg") == 0 || std::strcmp(fileType, ".OGG") == 0) return rl_wave_ogg(fileData, dataSize);
+    if (std::strcmp(fileType, ".ogg") == 0 || std::strcmp(fileType, ".OGG") == 0)
+        return rl_wave_ogg(fileData, dataSize);
     if (std::strcmp(fileType, ".mp3") == 0 || std::strcmp(fileType, ".MP3") == 0) return decode_mp3(fileData, dataSize);
     if (std::strcmp(fileType, ".qoa") == 0 || std::strcmp(fileType, ".QOA") == 0) return decode_qoa(fileData, dataSize);
     TraceLog(LOG_WARNING, "sound files of type %s are not decoded by this client yet", fileType);

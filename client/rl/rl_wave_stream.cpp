@@ -32,7 +32,9 @@ size_t mem_read(void *ptr, size_t size, size_t nmemb, void *src) {
 
 int mem_seek(void *src, ogg_int64_t offset, int whence) {
     auto *m = static_cast<ogg_bytes *>(src);
-    const ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? ogg_int64_t(m->at) : ogg_int64_t(m->data.size());
+    const ogg_int64_t base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? ogg_int64_t(m->at)
+                                                  : ogg_int64_t(m->data.size());
     const ogg_int64_t to = base + offset;
     if (to < 0 || to > ogg_int64_t(m->data.size())) return -1;
     m->at = size_t(to);
@@ -146,8 +148,7 @@ rl_wave_stream *open_stream(const unsigned char *data, int size) {
 Wave rl_wave_ogg(const unsigned char *data, int size) {
     rl_wave_stream *s = open_stream(data, size);
     if (!s) return Wave{};
-    while (decode_more(s, k_decode_frames * 4) > 0) {
-    }
+    while (decode_more(s, k_decode_frames * 4) > 0) {}
     const size_t frames = s->win.size() / size_t(s->channels);
     Wave w{};
     if (frames > 0 && frames <= 0xFFFFFFFFu) {

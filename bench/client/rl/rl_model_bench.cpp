@@ -116,7 +116,8 @@ const std::string &minute_of_ogg() {
 void BM_DecodeMinuteOfOgg(benchmark::State &state) {
     const std::string &ogg = minute_of_ogg();
     for (auto _ : state) {
-        Wave w = LoadWaveFromMemory(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()), int(ogg.size()));
+        Wave w =
+            LoadWaveFromMemory(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()), int(ogg.size()));
         WaveFormat(&w, 48000, 32, 1);
         if (w.frameCount < 59 * 48000) state.SkipWithError("the minute did not decode");
         UnloadWave(w);
@@ -132,7 +133,8 @@ void BM_OggMusicLoadFirstSecond(benchmark::State &state) {
     for (auto _ : state) {
         rl_wave_stream *st = rl_wave_stream_open(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()),
                                                  int(ogg.size()), 48000);
-        if (!st || rl_wave_stream_read(st, out.data(), 48000) != 48000) state.SkipWithError("the stream did not open");
+        if (!st || rl_wave_stream_read(st, out.data(), 48000) != 48000)
+            state.SkipWithError("the stream did not open");
         rl_wave_stream_close(st);
     }
 }
@@ -152,7 +154,8 @@ void BM_OggMusicPieceAFrame(benchmark::State &state) {
         if (rl_wave_stream_read(st, out.data(), 24000) < 24000) {
             state.PauseTiming();
             rl_wave_stream_close(st);
-            st = rl_wave_stream_open(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()), int(ogg.size()), 48000);
+            st = rl_wave_stream_open(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()),
+                                     int(ogg.size()), 48000);
             state.ResumeTiming();
         }
     }
@@ -164,7 +167,8 @@ BENCHMARK(BM_OggMusicPieceAFrame)->Unit(benchmark::kMillisecond);
 void BM_LoadM3dCube(benchmark::State &state) {
     const std::string m3d = model_files::m3d_cube(std::string("\0\xFF\0\xFF", 4), "", true, 1.0f);
     for (auto _ : state) {
-        Model m = rl_m3d_read("cube.m3d", reinterpret_cast<const unsigned char *>(m3d.data()), int(m3d.size()));
+        Model m =
+            rl_m3d_read("cube.m3d", reinterpret_cast<const unsigned char *>(m3d.data()), int(m3d.size()));
         if (!m.meshes) state.SkipWithError("the cube did not read");
         UnloadModel(m);
     }

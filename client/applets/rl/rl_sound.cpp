@@ -151,9 +151,12 @@ int load_stream(lua_State *L, const char *path, const char *name) {
     if (!st) return 0;
     const int64_t frames = rl_wave_stream_frames(st);
     const char *why = nullptr;
-    if (uint64_t(rl_wave_stream_source_frames(st)) > probed) why = "the sound is not what its headers say";
-    else if (frames < 1) why = "the sound is empty";
-    else if (frames > int64_t(SOUND_OUT_RATE) * k_music_seconds) why = "longer than 300 seconds";
+    if (uint64_t(rl_wave_stream_source_frames(st)) > probed)
+        why = "the sound is not what its headers say";
+    else if (frames < 1)
+        why = "the sound is empty";
+    else if (frames > int64_t(SOUND_OUT_RATE) * k_music_seconds)
+        why = "longer than 300 seconds";
     auto *samples = why ? nullptr : static_cast<float *>(std::calloc(size_t(frames), sizeof(float)));
     if (!why && !samples) why = "not enough memory";
     if (why) {

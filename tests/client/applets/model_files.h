@@ -293,7 +293,8 @@ inline std::string m3d_cube(const std::string &kd, const std::string &png = "", 
     const char paint = 8, skin = 14, bone0 = 19, bone1 = 25, slide = 31;
     // Floats, 2-byte vertex and texture indices, 1-byte strings, bones and skins, no colours,
     // one bone a vertex, 2-byte frame counts.
-    const uint32_t types = 2u | 1u << 2 | 0u << 4 | 3u << 6 | 1u << 8 | 0u << 10 | 0u << 12 | 0u << 14 | 1u << 16;
+    const uint32_t types =
+        2u | 1u << 2 | 0u << 4 | 3u << 6 | 1u << 8 | 0u << 10 | 0u << 12 | 0u << 14 | 1u << 16;
     std::string head;
     put_f(&head, {1});
     put_u32(&head, types);
@@ -313,7 +314,8 @@ inline std::string m3d_cube(const std::string &kd, const std::string &png = "", 
     mtrl += '\0' + kd;
     if (!png.empty()) mtrl += std::string("\x80", 1) + skin;
     std::string mesh = std::string(1, '\0') + paint;
-    static const int quads[6][4] = {{4, 5, 7, 6}, {1, 0, 2, 3}, {2, 6, 7, 3}, {0, 1, 5, 4}, {5, 1, 3, 7}, {0, 4, 6, 2}};
+    static const int quads[6][4] = {{4, 5, 7, 6}, {1, 0, 2, 3}, {2, 6, 7, 3},
+                                    {0, 1, 5, 4}, {5, 1, 3, 7}, {0, 4, 6, 2}};
     for (const auto &q : quads)
         for (int t = 0; t < 2; t++) {
             mesh.push_back(char(3 << 4 | (png.empty() ? 0 : 1)));

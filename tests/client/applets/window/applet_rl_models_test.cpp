@@ -285,8 +285,8 @@ TEST_F(AppletRlMore, VoxelAndIqmModelsReadTheirOwnWay) {
 // The green of a model's centre pixel, drawn at frame 0 of its first animation when it has one.
 int centre_green(AppletDraw *t, const std::string &model) {
     Image shot{};
-    const std::string body = std::string("rl.ClearBackground(rl.BLACK) rl.BeginMode3D(") + k_cam3d + ") rl.DrawModel(" +
-                             model + ", {0, 0, 0}, 1, rl.WHITE) rl.EndMode3D()";
+    const std::string body = std::string("rl.ClearBackground(rl.BLACK) rl.BeginMode3D(") + k_cam3d +
+                             ") rl.DrawModel(" + model + ", {0, 0, 0}, 1, rl.WHITE) rl.EndMode3D()";
     EXPECT_EQ(t->in_frame(in_canvas(body), true, &shot), "");
     if (!shot.data) return -1;
     const int g = pixel(shot, 10 + 100, 20 + 50).g;
@@ -332,7 +332,8 @@ TEST_F(AppletRlMore, M3dModelsBringTheirMaterialsPicturesAndActions) {
     ASSERT_TRUE(test_write_file(t.user + "/demo/text.m3d", "3dmodel\r\ncube\r\n"));
     const std::vector<row> rows = {
         {"(function() T.m = rl.LoadModel('cube.m3d') T.ma = rl.LoadModelAnimations('cube.m3d') "
-         "return T.m.meshCount, T.m.materialCount, T.m.boneCount, #T.ma, T.ma[1].name, T.ma[1].frameCount end)()",
+         "return T.m.meshCount, T.m.materialCount, T.m.boneCount, #T.ma, T.ma[1].name, T.ma[1].frameCount "
+         "end)()",
          "1|2|2|1|slide|59"},
         {"(function() T.w = rl.LoadModel('worn.m3d') T.p = rl.LoadModel('packed.m3d') "
          "return T.w.materialCount, T.p.materialCount end)()",
@@ -667,7 +668,8 @@ TEST_F(AppletSound, OggMusicIsDecodedAPieceAFrameAndPlaysTheSameSamples) {
     ASSERT_FALSE(ogg.empty());
     ASSERT_TRUE(test_write_file(t.user + "/demo/tune.ogg", ogg));
     // What decoding the whole file at once makes of it.
-    Wave whole = LoadWaveFromMemory(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()), int(ogg.size()));
+    Wave whole =
+        LoadWaveFromMemory(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()), int(ogg.size()));
     ASSERT_TRUE(IsWaveValid(whole));
     WaveFormat(&whole, 48000, 32, 1);
     const auto *want = static_cast<const float *>(whole.data);
@@ -696,7 +698,8 @@ TEST_F(AppletSound, OggMusicIsDecodedAPieceAFrameAndPlaysTheSameSamples) {
               "");
     for (int f = 0; f < 8; f++) rl_sound_frame();
     got = pull(48000);
-    for (int i = 0; i < 48000; i++) ASSERT_FLOAT_EQ(got[size_t(i)], want[720000 + i]) << "frame " << 720000 + i;
+    for (int i = 0; i < 48000; i++)
+        ASSERT_FLOAT_EQ(got[size_t(i)], want[720000 + i]) << "frame " << 720000 + i;
     UnloadWave(whole);
     // Unloaded while still decoding: the stream goes with its handle.
     EXPECT_EQ(in_frame("(function() local m = rl.LoadMusicStream('tune.ogg') rl.UnloadMusicStream(m) "
