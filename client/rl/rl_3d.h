@@ -5,6 +5,9 @@
 // caller until unloaded.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "client/rl/rl.h"
 
 // ---- 3-D cameras and modes ----
@@ -50,12 +53,12 @@ bool IsModelAnimationValid(Model model, ModelAnimation anim);
 void UnloadModelAnimation(ModelAnimation anim);
 void SetMaterialTexture(Material *material, int mapType, Texture2D texture);
 // Reads a model file through LoadFileData: .glb and .gltf (the layer's glTF reader, which reads
-// the buffers it names through LoadFileData too), .iqm and .vox (the layer's readers); other
+// the buffers it names through LoadFileData too), .iqm, .vox and .m3d (the layer's readers); other
 // types, or files that do not read, give an empty model with the reason in the client log.
 Model LoadModel(const char *fileName);
 // A model of the one mesh (which it now owns) with the default material.
 Model LoadModelFromMesh(Mesh mesh);
-// The skeletal animations of a model file (.glb, .gltf or .iqm); null and a count of 0 when it
+// The skeletal animations of a model file (.glb, .gltf, .iqm or .m3d); null and a count of 0 when it
 // has none.
 ModelAnimation *LoadModelAnimations(const char *fileName, int *animCount);
 void UnloadModelAnimations(ModelAnimation *animations, int animCount);
@@ -64,6 +67,13 @@ void UnloadModelAnimations(ModelAnimation *animations, int animCount);
 void UpdateModelAnimation(Model model, ModelAnimation anim, float frame);
 void UpdateModelAnimationEx(Model model, ModelAnimation animA, float frameA, ModelAnimation animB, float frameB,
                             float blend);
+// Textures the model readers bring: image bytes decoded within the layer's image limits, or a
+// file named beside the model (read through LoadFileData, so the caller's file guard judges the
+// name); id 0 when there is none (the reason in the client log). The model owns what it gets.
+Texture2D rl_model_texture(const unsigned char *data, size_t size);
+Texture2D rl_model_texture_file(const char *modelFile, const char *name);
+// The path of a file named beside the model (the name itself when the model has no folder).
+std::string rl_model_beside(const char *modelFile, const char *name);
 // The glTF reader over bytes already read (fileName only for the buffers beside it and the log).
 Model rl_gltf_read(const char *fileName, const unsigned char *data, int size);
 // The MagicaVoxel reader (.vox): the voxels as coloured cubes, hidden faces left out.
@@ -71,6 +81,10 @@ Model rl_vox_read(const char *fileName, const unsigned char *data, int size);
 // The Inter-Quake Model reader (.iqm): meshes with their skeleton, and the file's animations.
 Model rl_iqm_read(const char *fileName, const unsigned char *data, int size);
 ModelAnimation *rl_iqm_read_animations(const char *fileName, const unsigned char *data, int size, int *count);
+// The Model 3D reader (.m3d, binary): meshes by material with their maps, the skeleton, and the
+// actions sampled at about 60 frames a second.
+Model rl_m3d_read(const char *fileName, const unsigned char *data, int size);
+ModelAnimation *rl_m3d_read_animations(const char *fileName, const unsigned char *data, int size, int *count);
 // The animations of the file's first skin (malloc'ed array of count; null and 0 for none).
 ModelAnimation *rl_gltf_read_animations(const char *fileName, const unsigned char *data, int size, int *count);
 

@@ -86,6 +86,7 @@ const model_reader k_readers[] = {
     {".gltf", rl_gltf_read, rl_gltf_read_animations},
     {".iqm", rl_iqm_read, rl_iqm_read_animations},
     {".vox", rl_vox_read, nullptr},
+    {".m3d", rl_m3d_read, rl_m3d_read_animations},
 };
 
 const model_reader *reader_of(const char *fileName) {
@@ -100,7 +101,8 @@ Model LoadModel(const char *fileName) {
     const model_reader *r = reader_of(fileName);
     if (!r) {
         if (fileName)
-            TraceLog(LOG_WARNING, "%s: models of this type are not read by this client (use .glb, .gltf, .iqm or .vox)",
+            TraceLog(LOG_WARNING,
+                     "%s: models of this type are not read by this client (use .glb, .gltf, .iqm, .vox or .m3d)",
                      fileName);
         return Model{};
     }

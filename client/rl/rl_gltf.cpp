@@ -634,12 +634,7 @@ Texture2D base_texture(gltf *g, const json_value &material) {
         return Texture2D{};
     list_tables(g);
     const std::vector<uint8_t> bytes = image_bytes(g, source);
-    if (bytes.empty()) return Texture2D{};
-    Image im = rl_image_decode(bytes.data(), bytes.size(), RL_IMAGE_SIDE, RL_IMAGE_PIXELS);
-    if (!im.data) return Texture2D{};
-    const Texture2D t = LoadTextureFromImage(im);
-    UnloadImage(im);
-    return t;
+    return rl_model_texture(bytes.data(), bytes.size());
 }
 
 struct builder {

@@ -1,13 +1,15 @@
 // The Inter-Quake Model reader (.iqm, version 2): meshes with positions, texture coordinates,
-// normals, colours and blend indices and weights, the joints as the model's skeleton (bind pose
-// in world space), and the animations' frames as world-space poses per bone. Bounded: every table
-// the header names must lie inside the file, counts are limited before anything is allocated, and
-// every index (vertex, parent, name) is checked. UI thread (the layer's file functions).
+// normals, colours and blend indices and weights, each mesh's material named by the texture file
+// beside the model, the joints as the model's skeleton (bind pose in world space), and the
+// animations' frames as world-space poses per bone. Bounded: every table the header names must lie
+// inside the file, counts are limited before anything is allocated, and every index (vertex,
+// parent, name) is checked. UI thread (the layer's file functions).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "client/rl/rl_3d.h"
@@ -142,6 +144,25 @@ bool vertex_arrays(file *f, arrays *a) {
 
 template <typename T> T *alloc(size_t n) { return static_cast<T *>(std::calloc(n ? n : 1, sizeof(T))); }
 
+// The material of a mesh whose material name is at text offset ofs: 0 (the default) for none;
+// each distinct name is the file name of a texture beside the model and gets a material of its
+// own with that texture on its albedo map (white when it does not read). The model has room for
+// one material per mesh besides the default.
+int mesh_material(Model *m, std::vector<std::string> *names, const char *fileName, const file &f,
+                  uint32_t ofs) {
+    char name[256];
+    name_at(f, ofs, name, sizeof name);
+    if (!name[0]) return 0;
+    for (size_t k = 0; k < names->size(); k++)
+        if ((*names)[k] == name) return int(k) + 1;
+    Material mat = LoadMaterialDefault();
+    if (!mat.maps) return 0;
+    const Texture2D t = rl_model_texture_file(fileName, name);
+    if (t.id) mat.maps[MATERIAL_MAP_ALBEDO].texture = t;
+    names->push_back(name);
+    m->materials[m->materialCount] = mat;
+    return m->materialCount++;
+}
 
 Model read_model(const char *fileName, const unsigned char *data, int size) {
     file f{};
@@ -156,7 +177,7 @@ Model read_model(const char *fileName, const unsigned char *data, int size) {
     Model m{};
     m.transform = MatrixIdentity();
     m.meshes = alloc<Mesh>(h.num_meshes);
-    m.materials = alloc<Material>(1);
+    m.materials = alloc<Material>(size_t(h.num_meshes) + 1);
     m.meshMaterial = alloc<int>(h.num_meshes);
     if (!m.meshes || !m.materials || !m.meshMaterial) {
         UnloadModel(m);
@@ -164,6 +185,7 @@ Model read_model(const char *fileName, const unsigned char *data, int size) {
     }
     m.materialCount = 1;
     m.materials[0] = LoadMaterialDefault();
+    std::vector<std::string> material_names;
     const bool skinned = h.num_joints > 0 && a.idx && a.wgt;
     for (uint32_t i = 0; i < h.num_meshes; i++) {
         const unsigned char *mr = f.d + h.ofs_meshes + 24 * size_t(i);
@@ -217,6 +239,7 @@ Model read_model(const char *fileName, const unsigned char *data, int size) {
         }
         if (skinned) mesh.boneCount = int(h.num_joints);
         UploadMesh(&mesh, false);
+        m.meshMaterial[i] = mesh_material(&m, &material_names, fileName, f, iqm_u32(mr + 4));
     }
     if (f.why) {
         TraceLog(LOG_WARNING, "%s: the model was not read: %s", fileName, f.why);

@@ -1,8 +1,10 @@
 // Meshes, materials, models and animations in memory: uploading (numbering) meshes, the default
 // material, validity and freeing.
 #include <cstdlib>
+#include <cstring>
 
 #include "client/rl/rl_3d.h"
+#include "client/rl/rl_files.h"
 
 namespace {
 
@@ -87,4 +89,36 @@ void UnloadModelAnimation(ModelAnimation anim) {
         for (int f = 0; f < anim.frameCount; f++) std::free(anim.framePoses[f]);
     std::free(anim.framePoses);
     std::free(anim.bones);
+}
+
+std::string rl_model_beside(const char *modelFile, const char *name) {
+    const char *slash = modelFile ? std::strrchr(modelFile, '/') : nullptr;
+    if (!slash) return name;
+    return std::string(modelFile, size_t(slash - modelFile)) + "/" + name;
+}
+
+Texture2D rl_model_texture(const unsigned char *data, size_t size) {
+    if (!data || size == 0) return Texture2D{};
+    Image im = rl_image_decode(data, size, RL_IMAGE_SIDE, RL_IMAGE_PIXELS);
+    if (!im.data) return Texture2D{};
+    const Texture2D t = LoadTextureFromImage(im);
+    UnloadImage(im);
+    return t;
+}
+
+Texture2D rl_model_texture_file(const char *modelFile, const char *name) {
+    if (!name || !name[0]) return Texture2D{};
+    const std::string path = rl_model_beside(modelFile, name);
+    int size = 0;
+    unsigned char *data = LoadFileData(path.c_str(), &size);
+    if (!data) {
+        TraceLog(LOG_WARNING, "%s: the texture %s was not read", modelFile, path.c_str());
+        return Texture2D{};
+    }
+    const Texture2D t = rl_model_texture(data, size_t(size));
+    UnloadFileData(data);
+    if (!t.id)
+        TraceLog(LOG_WARNING, "%s: the texture %s is not a picture within the image limits", modelFile,
+                 path.c_str());
+    return t;
 }

@@ -1,7 +1,8 @@
 // The MagicaVoxel reader (.vox): the first model's voxels become unit cubes with their palette
-// colours, only the faces no neighbour hides, centred on the origin with y up. Bounded: chunk
-// sizes are checked against the file, the model is at most 256 a side, and at most 1,048,576
-// faces are made (in meshes of at most 65,532 vertices). UI thread (the layer's file functions).
+// colours and their faces' normals, only the faces no neighbour hides, centred on the origin with
+// y up. Bounded: chunk sizes are checked against the file, the model is at most 256 a side, and at
+// most 1,048,576 faces are made (in meshes of at most 65,532 vertices). UI thread (the layer's
+// file functions).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +88,7 @@ Model read_model(const char *fileName, const unsigned char *data, int size) {
         {{1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {1, 1, 1}}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}},
         {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}, {{0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}},
     };
-    std::vector<float> pos;
+    std::vector<float> pos, nor;
     std::vector<unsigned char> col;
     size_t faces = 0;
     for (int z = 0; z < v.sz; z++)
@@ -107,6 +108,9 @@ Model read_model(const char *fileName, const unsigned char *data, int size) {
                         pos.push_back(float(x) + p[0] - float(v.sx) / 2);
                         pos.push_back(float(z) + p[2] - float(v.sz) / 2);
                         pos.push_back(-(float(y) + p[1] - float(v.sy) / 2));
+                        nor.push_back(float(dirs[d][0]));
+                        nor.push_back(float(dirs[d][2]));
+                        nor.push_back(float(-dirs[d][1]));
                         const uint32_t rgba = v.palette[c];
                         for (int b = 0; b < 4; b++) col.push_back((unsigned char)(rgba >> (8 * b)));
                     }
@@ -135,13 +139,15 @@ Model read_model(const char *fileName, const unsigned char *data, int size) {
         mesh.vertexCount = count;
         mesh.triangleCount = count / 3;
         mesh.vertices = static_cast<float *>(std::malloc(size_t(count) * 3 * sizeof(float)));
+        mesh.normals = static_cast<float *>(std::malloc(size_t(count) * 3 * sizeof(float)));
         mesh.colors = static_cast<unsigned char *>(std::malloc(size_t(count) * 4));
         m.meshCount = i + 1;
-        if (!mesh.vertices || !mesh.colors) {
+        if (!mesh.vertices || !mesh.normals || !mesh.colors) {
             UnloadModel(m);
             return Model{};
         }
         std::memcpy(mesh.vertices, pos.data() + size_t(first) * 3, size_t(count) * 3 * sizeof(float));
+        std::memcpy(mesh.normals, nor.data() + size_t(first) * 3, size_t(count) * 3 * sizeof(float));
         std::memcpy(mesh.colors, col.data() + size_t(first) * 4, size_t(count) * 4);
         UploadMesh(&mesh, false);
     }

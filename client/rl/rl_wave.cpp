@@ -8,8 +8,6 @@
 
 #include "client/rl/rl_files.h"
 
-#define STB_VORBIS_HEADER_ONLY
-#include <stb_vorbis.h>
 #include <mpg123.h>
 
 namespace {
@@ -215,16 +213,8 @@ Wave LoadWaveFromMemory(const char *fileType, const unsigned char *fileData, int
     if (!fileType || !fileData || dataSize <= 0) return Wave{};
     if (std::strcmp(fileType, ".wav") == 0 || std::strcmp(fileType, ".WAV") == 0)
         return decode_wav(fileData, size_t(dataSize));
-    if (std::strcmp(fileType, ".ogg") == 0 || std::strcmp(fileType, ".OGG") == 0) {
-        int channels = 0, rate = 0;
-        short *out = nullptr;
-        const int frames = stb_vorbis_decode_memory(fileData, dataSize, &channels, &rate, &out);
-        if (frames <= 0 || !out || channels < 1 || channels > 2 || rate <= 0) {
-            std::free(out);
-            return Wave{};
-        }
-        return Wave{unsigned(frames), unsigned(rate), 16, unsigned(channels), out};
-    }
+    if (std::strcmp(fileType, ".ogg") == 0 || std::strcmp(fileType, ".OGG") == 0)
+        return rl_wave_ogg(fileData, dataSize);
     if (std::strcmp(fileType, ".mp3") == 0 || std::strcmp(fileType, ".MP3") == 0) return decode_mp3(fileData, dataSize);
     if (std::strcmp(fileType, ".qoa") == 0 || std::strcmp(fileType, ".QOA") == 0) return decode_qoa(fileData, dataSize);
     TraceLog(LOG_WARNING, "sound files of type %s are not decoded by this client yet", fileType);

@@ -3,7 +3,7 @@
 // canvas's centre, and an applet that writes what its canvas reads each frame to its data folder
 // sees a press that began over the canvas held while dragged out of its window and released
 // there, a press that began outside never as pressed, and positions left of the canvas as
-// negative.
+// negative. Model 3D and IQM cubes wear the pictures their materials bring.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/rl/rl.h"
 #include "tests/client/applets/model_files.h"
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
@@ -113,6 +114,55 @@ TEST_F(AppletModelRoad, AGlbCubeShowsItsColourAtTheCanvasCentre) {
     const int cx = (canvas.x0 + canvas.x1) / 2, cy = (canvas.y0 + canvas.y1) / 2;
     EXPECT_EQ(shot.at(cx, cy), k_green) << std::hex << shot.at(cx, cy);
     EXPECT_EQ(shot.at(canvas.x0 + 3, canvas.y0 + 3), k_red);
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+TEST_F(AppletModelRoad, M3dAndIqmModelsWearTheirPicturesInTheirCanvases) {
+    // A compressed Model 3D cube with its picture stored inside, and an IQM cube whose material
+    // names a picture beside it: both half green where the canvases' centres are.
+    Image half = GenImageColor(4, 4, Color{0, 128, 0, 255});
+    ASSERT_TRUE(ExportImage(half, (dir->path + "/half.png").c_str()));
+    UnloadImage(half);
+    const std::string png = test_read_file(dir->path + "/half.png");
+    put_file(
+        own() + "/worn/main.lua",
+        "applet.title = 'Worn'\n"
+        "local packed, named = rl.LoadModel('packed.m3d'), rl.LoadModel('named.iqm')\n"
+        "local cam = {position = {0, 0, 3}, target = {0, 0, 0}, up = {0, 1, 0}, fovy = 45, projection = 0}\n"
+        "local function show(model, back)\n"
+        "  rl.ClearBackground(back) rl.BeginMode3D(cam) rl.DrawModel(model, {0, 0, 0}, 1, rl.WHITE) "
+        "rl.EndMode3D()\n"
+        "end\n"
+        "function applet.draw(w, h)\n"
+        "  ui.canvas(0, 0, 200, 100, function() show(packed, rl.RED) end)\n"
+        "  ui.canvas(0, 110, 200, 100, function() show(named, rl.BLUE) end)\n"
+        "  ui.label(8, 230, 'models worn')\n"
+        "end\n");
+    put_file(own() + "/worn/packed.m3d",
+             model_files::m3d_cube(std::string("\xFF\xFF\xFF\xFF", 4), png, true));
+    put_file(own() + "/worn/named.iqm", model_files::iqm_cube(0, "skin.png"));
+    put_file(own() + "/worn/skin.png", png);
+    const std::string log = dir->path + "/worn.log";
+    TestChild client;
+    ASSERT_TRUE(client_road::start_client(
+        &client, *dir, x->name(), {"--no-connect", "--open", "lua-worn", "--solo", "--text-log", log}));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "models worn"); }))
+        << test_read_file(log) << client.errors();
+    constexpr uint32_t k_blue = 0x0079F1;  // rl.BLUE
+    XwdShot shot;
+    box first, second;
+    ASSERT_TRUE(wait_for([&] {
+        if (!xwd_window_shot(x->name(), "Zevra Client", dir->path, &shot)) return false;
+        first = box_of(shot, k_red);
+        second = box_of(shot, k_blue);
+        return first.x0 >= 0 && first.x1 - first.x0 + 1 == 200 && second.x0 >= 0 &&
+               second.x1 - second.x0 + 1 == 200;
+    })) << "no canvases on the screen";
+    for (const box &b : {first, second}) {
+        const int cx = (b.x0 + b.x1) / 2, cy = (b.y0 + b.y1) / 2;
+        EXPECT_EQ(shot.at(cx, cy), 0x008000u) << std::hex << shot.at(cx, cy);
+    }
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }

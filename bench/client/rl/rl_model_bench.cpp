@@ -1,8 +1,9 @@
 // Applet models and sounds in the drawing layer: reading a skinned glTF model of 10,082 triangles
 // (a 71 x 71 grid, two bones, one animation), drawing it posed and through a shader in a 3-D
-// camera in a window under Xvfb (target 8 ms a frame; median and slowest as counters), and
-// decoding a minute of MP3 into the output's samples (48000 Hz, one channel of floats; target
-// 150 ms).
+// camera in a window under Xvfb (target 8 ms a frame; median and slowest as counters), decoding
+// a minute of MP3 and of Ogg Vorbis into the output's samples (48000 Hz, one channel of floats;
+// target 150 ms), the work Ogg music costs when it loads and on each frame after, and reading a
+// small Model 3D file.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "client/rl/rl_3d.h"
 #include "client/rl/rl_wave.h"
 #include "tests/client/applets/model_files.h"
+#include "tests/support/ogg_tone.h"
 #include "tests/support/rl_window.h"
 
 namespace {
@@ -103,6 +105,75 @@ void BM_DecodeMinuteOfMp3(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_DecodeMinuteOfMp3)->Unit(benchmark::kMillisecond);
+
+// A minute of a stereo 44100 Hz Ogg Vorbis tone (made once with libvorbisenc).
+const std::string &minute_of_ogg() {
+    static const std::string ogg = ogg_tone(44100, 2, 60.0, 440);
+    return ogg;
+}
+
+// The whole minute into the output's samples at once (what a Sound is; target 150 ms).
+void BM_DecodeMinuteOfOgg(benchmark::State &state) {
+    const std::string &ogg = minute_of_ogg();
+    for (auto _ : state) {
+        Wave w =
+            LoadWaveFromMemory(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()), int(ogg.size()));
+        WaveFormat(&w, 48000, 32, 1);
+        if (w.frameCount < 59 * 48000) state.SkipWithError("the minute did not decode");
+        UnloadWave(w);
+    }
+}
+BENCHMARK(BM_DecodeMinuteOfOgg)->Unit(benchmark::kMillisecond);
+
+// Music from the same file as the applet loads it: the stream opened and its first second made
+// (the work LoadMusicStream does before it returns).
+void BM_OggMusicLoadFirstSecond(benchmark::State &state) {
+    const std::string &ogg = minute_of_ogg();
+    std::vector<float> out(48000);
+    for (auto _ : state) {
+        rl_wave_stream *st = rl_wave_stream_open(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()),
+                                                 int(ogg.size()), 48000);
+        if (!st || rl_wave_stream_read(st, out.data(), 48000) != 48000)
+            state.SkipWithError("the stream did not open");
+        rl_wave_stream_close(st);
+    }
+}
+BENCHMARK(BM_OggMusicLoadFirstSecond)->Unit(benchmark::kMillisecond);
+
+// One frame's piece of the music (half a second of output): the most a frame spends on it.
+void BM_OggMusicPieceAFrame(benchmark::State &state) {
+    const std::string &ogg = minute_of_ogg();
+    rl_wave_stream *st = rl_wave_stream_open(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()),
+                                             int(ogg.size()), 48000);
+    if (!st) {
+        state.SkipWithError("the stream did not open");
+        return;
+    }
+    std::vector<float> out(24000);
+    for (auto _ : state) {
+        if (rl_wave_stream_read(st, out.data(), 24000) < 24000) {
+            state.PauseTiming();
+            rl_wave_stream_close(st);
+            st = rl_wave_stream_open(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()),
+                                     int(ogg.size()), 48000);
+            state.ResumeTiming();
+        }
+    }
+    rl_wave_stream_close(st);
+}
+BENCHMARK(BM_OggMusicPieceAFrame)->Unit(benchmark::kMillisecond);
+
+// A Model 3D cube with its stored picture, compressed: reading it, textures left out (no window).
+void BM_LoadM3dCube(benchmark::State &state) {
+    const std::string m3d = model_files::m3d_cube(std::string("\0\xFF\0\xFF", 4), "", true, 1.0f);
+    for (auto _ : state) {
+        Model m =
+            rl_m3d_read("cube.m3d", reinterpret_cast<const unsigned char *>(m3d.data()), int(m3d.size()));
+        if (!m.meshes) state.SkipWithError("the cube did not read");
+        UnloadModel(m);
+    }
+}
+BENCHMARK(BM_LoadM3dCube)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -216,9 +216,10 @@ inline std::string vox_pair() {
 }
 
 // An IQM file of the green unit cube bound to joint 0 of two, with one animation "slide" of two
-// frames that moves joint 0 from the origin to (move, 0, 0).
-inline std::string iqm_cube(float move) {
-    const std::string text = std::string("\0bone0\0bone1\0slide\0", 20);
+// frames that moves joint 0 from the origin to (move, 0, 0); its mesh's material is the name given
+// (none when empty).
+inline std::string iqm_cube(float move, const std::string &material = "") {
+    const std::string text = std::string("\0bone0\0bone1\0slide\0", 20) + material + std::string(1, '\0');
     const std::string pos = cube_vertices();
     const uint32_t nv = 36, nt = 12;
     // Offsets of the tables, in order after the 124-byte header.
@@ -231,7 +232,7 @@ inline std::string iqm_cube(float move) {
                        2u, o_pose, 1u, o_anim, 2u, 1u, o_frames, 0u, 0u, 0u, 0u, 0u})
         put_u32(&h, v);
     std::string b = h + text;
-    for (uint32_t v : {0u, 0u, 0u, nv, 0u, nt}) put_u32(&b, v);
+    for (uint32_t v : {0u, material.empty() ? 0u : 20u, 0u, nv, 0u, nt}) put_u32(&b, v);
     for (uint32_t v : {0u, 0u, 7u, 3u, o_pos, 4u, 0u, 1u, 4u, o_idx, 5u, 0u, 1u, 4u, o_wgt, 6u, 0u, 1u, 4u, o_col}) put_u32(&b, v);
     b += pos;
     b.append(nv * 4, '\0');
@@ -254,6 +255,95 @@ inline std::string iqm_cube(float move) {
     put_u32(&b, 0);
     b += std::string("\0\0\x01\0", 4);
     return b;
+}
+
+inline std::string m3d_chunk(const char *magic, const std::string &body) {
+    std::string c(magic, 4);
+    put_u32(&c, uint32_t(8 + body.size()));
+    return c + body;
+}
+
+// Bytes as a zlib stream of stored (uncompressed) blocks.
+inline std::string zlib_stored(const std::string &bytes) {
+    std::string z = "\x78\x01";
+    size_t at = 0;
+    do {
+        const size_t n = bytes.size() - at < 65535 ? bytes.size() - at : 65535;
+        z.push_back(at + n == bytes.size() ? 1 : 0);
+        const uint16_t len = uint16_t(n), nlen = uint16_t(~len);
+        z.append(reinterpret_cast<const char *>(&len), 2);
+        z.append(reinterpret_cast<const char *>(&nlen), 2);
+        z.append(bytes, at, n);
+        at += n;
+    } while (at < bytes.size());
+    uint32_t a = 1, b = 0;
+    for (unsigned char c : bytes) a = (a + c) % 65521, b = (b + a) % 65521;
+    put_be(&z, uint64_t(b) << 16 | a, 4);
+    return z;
+}
+
+// A binary Model 3D file of the unit cube: 8 corners, 12 triangles of material "paint" whose
+// diffuse colour is kd (4 bytes, red first); with png, the material's diffuse map is that picture,
+// stored in the file as the asset "skin" (and the faces carry texture coordinates). Two bones hold
+// every corner on bone 0, and the action "slide" (1 second) moves bone 0 to (move, 0, 0). The
+// chunks are stored as they are, or as a zlib stream.
+inline std::string m3d_cube(const std::string &kd, const std::string &png = "", bool compressed = false,
+                            float move = 0) {
+    const std::string strings = std::string("cube\0\0\0\0paint\0skin\0bone0\0bone1\0slide\0", 39);
+    const char paint = 8, skin = 14, bone0 = 19, bone1 = 25, slide = 31;
+    // Floats, 2-byte vertex and texture indices, 1-byte strings, bones and skins, no colours,
+    // one bone a vertex, 2-byte frame counts.
+    const uint32_t types =
+        2u | 1u << 2 | 0u << 4 | 3u << 6 | 1u << 8 | 0u << 10 | 0u << 12 | 0u << 14 | 1u << 16;
+    std::string head;
+    put_f(&head, {1});
+    put_u32(&head, types);
+    head += strings;
+    std::string vrts;
+    for (int i = 0; i < 8; i++) {
+        put_f(&vrts, {i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f, 1});
+        vrts.push_back(0);
+    }
+    put_f(&vrts, {0, 0, 0, 1});  // 8: the bones' place and orientation
+    vrts.push_back('\xFF');
+    put_f(&vrts, {move, 0, 0, 1});  // 9: where the action takes bone 0
+    vrts.push_back('\xFF');
+    std::string tmap;
+    put_f(&tmap, {0, 0, 1, 0, 1, 1, 0, 1});
+    std::string mtrl(1, paint);
+    mtrl += '\0' + kd;
+    if (!png.empty()) mtrl += std::string("\x80", 1) + skin;
+    std::string mesh = std::string(1, '\0') + paint;
+    static const int quads[6][4] = {{4, 5, 7, 6}, {1, 0, 2, 3}, {2, 6, 7, 3},
+                                    {0, 1, 5, 4}, {5, 1, 3, 7}, {0, 4, 6, 2}};
+    for (const auto &q : quads)
+        for (int t = 0; t < 2; t++) {
+            mesh.push_back(char(3 << 4 | (png.empty() ? 0 : 1)));
+            const int corners[3] = {0, t == 0 ? 1 : 2, t == 0 ? 2 : 3};
+            for (int k : corners) {
+                const uint16_t v = uint16_t(q[k]), tc = uint16_t(k);
+                mesh.append(reinterpret_cast<const char *>(&v), 2);
+                if (!png.empty()) mesh.append(reinterpret_cast<const char *>(&tc), 2);
+            }
+        }
+    std::string bones = std::string("\x02\x01\xFF", 3) + bone0 + std::string("\x08\0\x08\0", 4);
+    bones += std::string("\0", 1) + bone1 + std::string("\x08\0\x08\0", 4) + std::string("\0", 1);
+    std::string actn(1, slide);
+    actn += std::string("\x02\0", 2);
+    put_u32(&actn, 1000);
+    put_u32(&actn, 0);
+    actn += std::string("\0\0", 2);
+    put_u32(&actn, 1000);
+    actn += std::string("\x01\0\0\x09\0\x08\0", 7);
+    std::string chunks = m3d_chunk("HEAD", head) + m3d_chunk("VRTS", vrts) + m3d_chunk("TMAP", tmap) +
+                         m3d_chunk("MTRL", mtrl) + m3d_chunk("MESH", mesh) + m3d_chunk("BONE", bones) +
+                         m3d_chunk("ACTN", actn);
+    if (!png.empty()) chunks += m3d_chunk("ASET", std::string(1, skin) + png);
+    chunks += "OMD3";
+    put_u32(&chunks, 8);
+    std::string out = "3DMO";
+    put_u32(&out, uint32_t(8 + chunks.size()));
+    return out + (compressed ? zlib_stored(chunks) : chunks);
 }
 
 // The benchmarks' model: a 71 x 71 grid of 10,082 triangles.

@@ -24,11 +24,13 @@
 #include "client/applets/rl/rl_hand.h"
 #include "client/applets/rl/rl_input.h"
 #include "client/applets/rl/rl_sound.h"
+#include "client/rl/rl_wave.h"
 #include "client/sound/sound_manual.h"
 #include "client/sound/sound_out.h"
 #include "client/toolkit/vui.h"
 #include "tests/client/applets/model_files.h"
 #include "tests/client/applets/window/applet_draw_fixture.h"
+#include "tests/support/ogg_tone.h"
 #include "tests/support/test_time.h"
 
 namespace applet_rl_models_test {
@@ -278,6 +280,78 @@ TEST_F(AppletRlMore, VoxelAndIqmModelsReadTheirOwnWay) {
         EXPECT_EQ(int(pixel(shot, 10 + 100, 20 + 50).g), green) << body;
         UnloadImage(shot);
     }
+}
+
+// The green of a model's centre pixel, drawn at frame 0 of its first animation when it has one.
+int centre_green(AppletDraw *t, const std::string &model) {
+    Image shot{};
+    const std::string body = std::string("rl.ClearBackground(rl.BLACK) rl.BeginMode3D(") + k_cam3d +
+                             ") rl.DrawModel(" + model + ", {0, 0, 0}, 1, rl.WHITE) rl.EndMode3D()";
+    EXPECT_EQ(t->in_frame(in_canvas(body), true, &shot), "");
+    if (!shot.data) return -1;
+    const int g = pixel(shot, 10 + 100, 20 + 50).g;
+    UnloadImage(shot);
+    return g;
+}
+
+TEST_F(AppletRlMore, IqmMeshesWearTheTexturesTheirMaterialsName) {
+    Image half = GenImageColor(4, 4, Color{0, 128, 0, 255});
+    ASSERT_TRUE(ExportImage(half, (t.user + "/demo/skin.png").c_str()));
+    UnloadImage(half);
+    ASSERT_TRUE(test_write_file(t.user + "/demo/worn.iqm", iqm_cube(0, "skin.png")));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/bare.iqm", iqm_cube(0, "gone.png")));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/away.iqm", iqm_cube(0, "../../skin.png")));
+    ASSERT_TRUE(test_write_file(t.tmp.path + "/skin.png", test_read_file(t.user + "/demo/skin.png")));
+    const std::vector<row> rows = {
+        {"(function() T.w = rl.LoadModel('worn.iqm') return T.w.materialCount end)()", "2"},
+        {"(function() T.b = rl.LoadModel('bare.iqm') return T.b.materialCount end)()", "2"},
+        {"(function() T.a = rl.LoadModel('away.iqm') return T.a.materialCount end)()", "2"},
+    };
+    check_rows(this, rows);
+    // The vertices' green times the texture's half green; white where the texture did not read
+    // (missing, or refused by the file guard).
+    EXPECT_EQ(centre_green(this, "T.w"), 128);
+    EXPECT_EQ(centre_green(this, "T.b"), 255);
+    EXPECT_EQ(centre_green(this, "T.a"), 255);
+    const int64_t before = applet_gpu_used(a);
+    EXPECT_EQ(in_frame("rl.UnloadModel(T.w)"), "");
+    EXPECT_LT(applet_gpu_used(a), before);
+}
+
+TEST_F(AppletRlMore, M3dModelsBringTheirMaterialsPicturesAndActions) {
+    Image half = GenImageColor(4, 4, Color{0, 128, 0, 255});
+    ASSERT_TRUE(ExportImage(half, (t.data_root + "/half.png").c_str()));
+    UnloadImage(half);
+    const std::string png = test_read_file(t.data_root + "/half.png");
+    const std::string green("\0\xFF\0\xFF", 4), white("\xFF\xFF\xFF\xFF", 4);
+    ASSERT_TRUE(test_write_file(t.user + "/demo/cube.m3d", m3d_cube(green, "", false, 1.5f)));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/worn.m3d", m3d_cube(white, png)));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/packed.m3d", m3d_cube(white, png, true)));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/cut.m3d", m3d_cube(green).substr(0, 200)));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/squeezed.m3d", m3d_cube(green, "", true).substr(0, 150)));
+    ASSERT_TRUE(test_write_file(t.user + "/demo/text.m3d", "3dmodel\r\ncube\r\n"));
+    const std::vector<row> rows = {
+        {"(function() T.m = rl.LoadModel('cube.m3d') T.ma = rl.LoadModelAnimations('cube.m3d') "
+         "return T.m.meshCount, T.m.materialCount, T.m.boneCount, #T.ma, T.ma[1].name, T.ma[1].frameCount "
+         "end)()",
+         "1|2|2|1|slide|59"},
+        {"(function() T.w = rl.LoadModel('worn.m3d') T.p = rl.LoadModel('packed.m3d') "
+         "return T.w.materialCount, T.p.materialCount end)()",
+         "2|2"},
+        {"rl.LoadModel('cut.m3d')", "!case:1: LoadModel failed: no model (see the client log)"},
+        {"rl.LoadModel('squeezed.m3d')", "!case:1: LoadModel failed: no model (see the client log)"},
+        {"rl.LoadModel('text.m3d')", "!case:1: LoadModel failed: no model (see the client log)"},
+    };
+    check_rows(this, rows);
+    // The material's green; the stored picture's half green, plain or inflated; the cube slid out
+    // of the centre near the end of its action.
+    EXPECT_EQ(centre_green(this, "T.m"), 255);
+    EXPECT_EQ(centre_green(this, "T.w"), 128);
+    EXPECT_EQ(centre_green(this, "T.p"), 128);
+    EXPECT_EQ(in_frame("rl.UpdateModelAnimation(T.m, T.ma[1], 0)"), "");
+    EXPECT_EQ(centre_green(this, "T.m"), 255);
+    EXPECT_EQ(in_frame("rl.UpdateModelAnimation(T.m, T.ma[1], 58)"), "");
+    EXPECT_EQ(centre_green(this, "T.m"), 0);
 }
 
 TEST_F(AppletRlMore, WindowLogCameraImagesWavesAndMaths) {
@@ -587,6 +661,51 @@ TEST_F(AppletSound, SoundsAndMusicFollowTheirRules) {
     g_speaker = "Headphones";
     rl_sound_frame();
     EXPECT_EQ(in_frame("rl.IsMusicStreamPlaying(T.m)"), "false");
+}
+
+TEST_F(AppletSound, OggMusicIsDecodedAPieceAFrameAndPlaysTheSameSamples) {
+    const std::string ogg = ogg_tone(44100, 2, 20.0, 440);
+    ASSERT_FALSE(ogg.empty());
+    ASSERT_TRUE(test_write_file(t.user + "/demo/tune.ogg", ogg));
+    // What decoding the whole file at once makes of it.
+    Wave whole =
+        LoadWaveFromMemory(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()), int(ogg.size()));
+    ASSERT_TRUE(IsWaveValid(whole));
+    WaveFormat(&whole, 48000, 32, 1);
+    const auto *want = static_cast<const float *>(whole.data);
+    const int frames = int(whole.frameCount);
+    EXPECT_EQ(in_frame("(function() T.o = rl.LoadMusicStream('tune.ogg') rl.PlayMusicStream(T.o) "
+                       "return T.o.frameCount, T.o.looping end)()"),
+              std::to_string(frames) + "|true");
+    // The first second was decoded at loading: it plays, then the voice waits, silent.
+    std::vector<float> got = pull(48000 + 4096);
+    ASSERT_FALSE(got.empty());
+    for (int i = 0; i < 47999; i++) ASSERT_FLOAT_EQ(got[size_t(i)], want[i]) << "frame " << i;
+    for (size_t i = 47999; i < got.size(); i++) ASSERT_EQ(got[i], 0.0f) << "frame " << i;
+    EXPECT_EQ(in_frame("rl.IsMusicStreamPlaying(T.o)"), "true");
+    // Each frame decodes half a second more; the voice goes on from where it waited.
+    for (int f = 0; f < 4; f++) rl_sound_frame();
+    got = pull(48000);
+    for (int i = 0; i < 48000; i++) ASSERT_FLOAT_EQ(got[size_t(i)], want[47999 + i]) << "frame " << 47999 + i;
+    // Frames enough to finish it: the rest is what the whole decode made, to the end.
+    for (int f = 0; f < frames / 24000 + 1; f++) rl_sound_frame();
+    const int rest = frames - 95999;
+    got = pull(rest + 1000);
+    for (int i = 0; i < rest; i++) ASSERT_FLOAT_EQ(got[size_t(i)], want[95999 + i]) << "frame " << 95999 + i;
+    // Sought ahead of the decoding: the voice waits there while frames decode two seconds each.
+    EXPECT_EQ(in_frame("(function() rl.UnloadMusicStream(T.o) T.o = rl.LoadMusicStream('tune.ogg') "
+                       "rl.PlayMusicStream(T.o) rl.SeekMusicStream(T.o, 15) end)()"),
+              "");
+    for (int f = 0; f < 8; f++) rl_sound_frame();
+    got = pull(48000);
+    for (int i = 0; i < 48000; i++)
+        ASSERT_FLOAT_EQ(got[size_t(i)], want[720000 + i]) << "frame " << 720000 + i;
+    UnloadWave(whole);
+    // Unloaded while still decoding: the stream goes with its handle.
+    EXPECT_EQ(in_frame("(function() local m = rl.LoadMusicStream('tune.ogg') rl.UnloadMusicStream(m) "
+                       "return rl.IsMusicValid(m) end)()"),
+              "false");
+    rl_sound_frame();
 }
 
 TEST_F(AppletSound, WithoutASpeakerNothingPlaysAndTheLogSaysSoOnce) {
