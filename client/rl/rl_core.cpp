@@ -32,6 +32,7 @@ struct input_state {
     bool cursor_on_screen;
     bool frame_begun;  // a frame began since the last poll: the next poll starts new edges
     bool release_read; // a button's release was read: later pointer events wait for the next frame
+    bool press_read;   // a button's press was read: the pointer's later movement waits for the next frame
     bool key_read;     // a key not a modifier was pressed: a modifier's release and a button's press
                        // wait for the next frame
     bool key_untyped;  // a key not a modifier was pressed and typed no text: typed text waits for
@@ -580,12 +581,15 @@ void PollInputEvents() {
         start_frame_edges();
         g_in.frame_begun = false;
         g_in.release_read = false;
+        g_in.press_read = false;
         g_in.key_read = false;
         g_in.key_untyped = false;
     }
     // After a button's release the pointer's later events wait for the next frame, so the frame
     // sees the release where it happened (a quick click and move away on a slow frame must still
-    // hit the button it released on); keys and the wheel are read on. Likewise after a key's press
+    // hit the button it released on); keys and the wheel are read on. After a button's press the
+    // pointer's movement waits for the next frame, so the frame sees the press where it was made (a
+    // title pressed and dragged away on a slow frame is still a drag of that title). Likewise after a key's press
     // a modifier's release waits for the next frame, so the frame sees Ctrl+A as Ctrl+A however
     // quickly the modifier was let go, and so does a button's press, so what was typed goes to the
     // field that had the focus and not to the one the click then focuses. A field applies a frame's
@@ -600,6 +604,7 @@ void PollInputEvents() {
         const bool pointer =
             ev.type == SDL_MOUSEMOTION || ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP;
         if (pointer && g_in.release_read) break;
+        if (ev.type == SDL_MOUSEMOTION && g_in.press_read) break;
         const bool key = ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP;
         const bool modifier = key && modifier_key(ev.key.keysym.scancode);
         if (g_in.key_read && ((ev.type == SDL_KEYUP && modifier) || ev.type == SDL_MOUSEBUTTONDOWN)) break;
@@ -613,6 +618,7 @@ void PollInputEvents() {
         if (SDL_PeepEvents(&got, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1) break;
         handle_event(got);
         if (got.type == SDL_MOUSEBUTTONUP) g_in.release_read = true;
+        if (got.type == SDL_MOUSEBUTTONDOWN) g_in.press_read = true;
         if (press) g_in.key_read = true;
         if (press && !types) g_in.key_untyped = true;
     }

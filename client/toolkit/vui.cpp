@@ -30,6 +30,7 @@ struct vui_blocks {
 
 struct vui_modal_state {
     bool seen, blocking, fresh;
+    int open_n;  // modals shown this frame and not closed in it
     float top_edge, bottom_edge;
 };
 
@@ -131,8 +132,9 @@ bool vui_begin_frame() {
     g_root_layer = vl_begin(&g_lt, vl_key(k_kind_root, 0), 0);
     g_modal.top_edge = 0;
     g_modal.bottom_edge = vui_taskbar_h();
-    g_modal.blocking = g_modal.seen;
+    g_modal.blocking = g_modal.open_n > 0;
     g_modal.seen = false;
+    g_modal.open_n = 0;
     g_modal.fresh = false;
     vui_popups_frame_begin();
     return g_modal.blocking;
@@ -253,6 +255,18 @@ bool vui_popup_open() { return g_block_prev.n > 0; }
 void vui_modal_begin() {
     if (!g_modal.blocking) g_modal.fresh = true;
     g_modal.seen = true;
+    g_modal.open_n++;
+}
+
+void vui_modal_closed(int node) {
+    if (g_modal.open_n > 0) g_modal.open_n--;
+    if (node < 0 || node >= g_lt.n) return;
+    // The node and every layer opened inside it (those come after it).
+    for (int i = node; i < g_lt.n; i++) {
+        int p = i;
+        while (p > node) p = g_lt.node[p].parent;
+        if (p == node) g_lt.node[i].dead = 1;
+    }
 }
 bool vui_modal_blocking() { return g_modal.blocking; }
 void vui_modal_set_top(float y) { g_modal.top_edge = y < 0 ? 0 : y; }

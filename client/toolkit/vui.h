@@ -90,6 +90,9 @@ bool vui_popup_open();
 // A modal dialog opens in this frame (the dialog itself draws elsewhere): in its first frame no
 // press arms a widget begun after it.
 void vui_modal_begin();
+// The modal of that layer node was closed this frame: the next frame neither blocks the input for
+// it nor finds its layers (a click that follows the close at once reaches what lies below).
+void vui_modal_closed(int node);
 bool vui_modal_blocking();
 // The band modal dialogs keep to: the top edge and the bottom reserve (the taskbar), toolkit units.
 void vui_modal_set_top(float y);

@@ -483,6 +483,7 @@ void vui_modal_end() {
         g.scissor_suspended = false;
     }
     if (rec.close && rec.open) *rec.open = 0;
+    if (rec.open && !*rec.open) vui_modal_closed(rec.node);
 }
 
 bool vui_modal_active() { return g_dialog.active; }

@@ -305,14 +305,14 @@ TEST(RlLayer, CameraAndMatrixStackMoveAndScaleDrawing) {
     UnloadImage(im);
 }
 
-void push_button(Uint32 type, Uint8 button) {
+void push_button(Uint32 type, Uint8 button, int x = 33, int y = 44) {
     SDL_Event e{};
     e.type = type;
     e.button.windowID = SDL_GetWindowID(static_cast<SDL_Window *>(GetWindowHandle()));
     e.button.button = button;
     e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.button.x = 33;
-    e.button.y = 44;
+    e.button.x = x;
+    e.button.y = y;
     ASSERT_EQ(SDL_PushEvent(&e), 1);
 }
 
@@ -434,6 +434,51 @@ TEST(RlLayer, AfterAKeyOnASlowFrameAModifierLetGoIsHeldAndAClickWaits) {
     EXPECT_TRUE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
     EXPECT_TRUE(IsMouseButtonReleased(MOUSE_BUTTON_LEFT));
     EXPECT_FALSE(IsKeyPressed(KEY_C));
+}
+
+void push_motion(int x, int y, bool held) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = SDL_GetWindowID(static_cast<SDL_Window *>(GetWindowHandle()));
+    e.motion.state = held ? SDL_BUTTON_LMASK : 0;
+    e.motion.x = x, e.motion.y = y;
+    ASSERT_EQ(SDL_PushEvent(&e), 1);
+}
+
+// A title pressed and dragged away on one slow frame: the frame sees the press where it was made
+// (over the title), and the next frame the pointer where the drag went and the release there.
+TEST(RlLayer, OnASlowFrameAPressIsSeenWhereItWasMadeAndItsDragInTheNextFrame) {
+    RlWindow w;
+    ASSERT_TRUE(w.open(320, 240));
+    one_frame();
+    push_motion(20, 20, false);
+    push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);  // at 33, 44
+    push_motion(200, 150, true);
+    push_motion(5, 150, true);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+    push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 5, 150);
+    one_frame();
+    EXPECT_TRUE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
+    EXPECT_TRUE(IsMouseButtonDown(MOUSE_BUTTON_LEFT));
+    EXPECT_EQ(GetMouseX(), 33);
+    EXPECT_EQ(GetMouseY(), 44);
+    EXPECT_FALSE(IsKeyPressed(KEY_ESCAPE)) << "what follows the held movement keeps its order";
+    one_frame();
+    EXPECT_FALSE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
+    EXPECT_TRUE(IsKeyPressed(KEY_ESCAPE));
+    EXPECT_TRUE(IsMouseButtonReleased(MOUSE_BUTTON_LEFT));
+    EXPECT_EQ(GetMouseX(), 5);
+    EXPECT_EQ(GetMouseY(), 150);
+    // Movement before a press, and a press with its release and no movement between, stay in one
+    // frame.
+    push_key(SDL_KEYUP, SDL_SCANCODE_ESCAPE);
+    push_motion(60, 70, false);
+    push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT);
+    push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT);
+    one_frame();
+    EXPECT_TRUE(IsMouseButtonPressed(MOUSE_BUTTON_RIGHT));
+    EXPECT_TRUE(IsMouseButtonReleased(MOUSE_BUTTON_RIGHT));
+    EXPECT_EQ(GetMouseX(), 33);
 }
 
 // xdotool's BackSpace, BackSpace, K on one slow frame: a field takes a frame's text before its

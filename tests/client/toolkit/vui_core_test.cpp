@@ -12,6 +12,7 @@
 #include "client/rl/rl.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
 #include "tests/support/client_driver.h"
@@ -227,6 +228,33 @@ TEST_F(VuiCore, AModalsFirstFrameArmsNothingItsOwnButtonsIncluded) {
     release(40, 30);
     frame(widgets);
     EXPECT_EQ(clicks, 1) << "from its second frame on it takes clicks";
+}
+
+// A dialog closed (by Escape, or its owner) leaves nothing behind: a click right after, in the next
+// frame, reaches the button the dialog covered.
+TEST_F(VuiCore, AClickInTheFrameAfterAModalClosedReachesTheButtonUnderIt) {
+    uint8_t open = 1;
+    int clicks = 0;
+    auto widgets = [&] {
+        clicks += vui_button(1, k_ok, "OK");
+        if (open) {
+            vui_modal_begin(9, 300, 200, "Dialog", &open);
+            vui_modal_end();
+        }
+    };
+    frame(widgets);
+    press(40, 30);
+    release(40, 30);
+    frame(widgets);
+    EXPECT_EQ(clicks, 0) << "under the open dialog";
+    vui_modal_cancel();
+    frame(widgets);
+    ASSERT_EQ(open, 0);
+    press(40, 30);
+    release(40, 30);
+    frame(widgets);
+    EXPECT_FALSE(vui_modal_blocking());
+    EXPECT_EQ(clicks, 1);
 }
 
 TEST_F(VuiCore, APopupsFenceKeepsOtherWidgetsOutButItsAnchorClicks) {

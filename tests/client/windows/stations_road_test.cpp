@@ -1,9 +1,9 @@
-// The main road through the Stations window: two real stations on the simulated air (the hub and
-// the sample clock). A sends a chat line to N0BBB; the real client signed in to B, opened with
-// "--open stations" under an X server of the test's own, lists N0AAA in the heard sheet; a click
-// on the row offers the station's buttons: "Signal plot" opens the signal dialog for it and asks the
-// station for a day of readings ("7 days" for a week), "Mail" opens the composer addressed to it
-// and "Chat" the chat with it.
+// The main road through the Stations window: two real stations on the simulated air (the hub in
+// real time and the sample clock). A sends a chat line to N0BBB; the real client signed in to B,
+// opened with "--open stations" under an X server of the test's own, lists N0AAA in the heard
+// sheet; a click on the row offers the station's buttons: "Signal plot" opens the signal dialog for
+// it and asks the station for a day of readings ("7 days" for a week), "Mail" opens the composer
+// addressed to it and "Chat" the chat with it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -36,7 +36,12 @@ using client_road::log_has;
 TEST(StationsRoad, AStationHeardOverTheAirIsListedAndItsButtonsAct) {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
-    ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, a, b)) << run.hub.output() << station_pair_output(run);
+    // The air in real time: the client carries the station's clock on between its status answers at
+    // the pace of its own, and a free air runs the stations' clocks many times faster, so a station
+    // heard since the last answer would read as heard in the future.
+    AirHubOptions air;
+    air.free_pacing = false;
+    ASSERT_TRUE(station_pair_start(run, air, a, b)) << run.hub.output() << station_pair_output(run);
     const std::string sent = a.cmd(R"("command":"send","req_id":7,"dst":"N0BBB","message":"hello B")");
     ASSERT_NE(sent.find("queued"), std::string::npos) << sent;
 

@@ -84,10 +84,16 @@ TEST(ZevradNetHeldClose, NetControlTellsTheGatewayThatTookAHeldMailOnceItIsDeliv
     ASSERT_TRUE(fake.mail_state(R"({"mail": [{"id": 41, "sender": "N0BBB", "box": "N0CCC", "crc16": )" +
                                 std::to_string(server_crc) + "}]}"));
 
-    // C comes back and answers a roll call: B delivers the mail and owes A a close notice. A no
-    // longer hears B, and C does not reach A, so that notice gets no answer; B still hears A.
+    // C, that long without its net control, may have stood in for it as its alternate (and, alone
+    // longer still, given the seat up again). C comes back and, on B's next heartbeat, follows B:
+    // only then does it take B's roll call (a stand-in, or a station out of the net, takes none)
+    // and answer it; B delivers the mail and owes A a close notice. A no longer hears B, and C does
+    // not reach A, so that notice gets no answer; B still hears A.
+    const size_t c_back = t.out(3).size(), back = t.out(2).size();
     for (const char *link : {"2:3:0", "3:2:0", "2:1:off"}) ASSERT_TRUE(t.run.set_link(link));
-    const size_t back = t.out(2).size();
+    ASSERT_NE(t.wait_line(3, {"seat_decision ev=anchor", "next=following", "from=N0BBB"}, 120000, c_back),
+              std::string::npos)
+        << t.all();
     t.b.cmd("\"command\":\"net_roll\"");
     ASSERT_NE(t.wait_line(2, {"net_roll_done", "missing=0"}, 180000, back), std::string::npos) << t.all();
     ASSERT_NE(t.wait_line(2, {"mail_held_delivery_queued", "dest=N0CCC", "orig=N0BBB", "deposited=true"},
