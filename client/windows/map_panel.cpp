@@ -364,7 +364,7 @@ void map_panel_layout(Rectangle area, Rectangle *map, Rectangle *panel) {
     map->height = area.height - h;
 }
 
-void map_panel_draw(client_state *cs, Rectangle p, vui_map_view *view, Rectangle map) {
+void map_panel_draw(client_state *cs, Rectangle p, vui_map_view *view, Rectangle map, const char *group) {
     if (!s_open || p.width <= 0) return;
     vcr_DrawRectangleRec(p, mp_rgb(mp_th()->face));
     if (p.y > map.y + 1) vcr_DrawRectangleRec(Rectangle{p.x, p.y, p.width, 1}, mp_rgb(mp_th()->bevel_dark));
@@ -382,7 +382,7 @@ void map_panel_draw(client_state *cs, Rectangle p, vui_map_view *view, Rectangle
     vs_scissor_begin(body);
     if (s_tab == 1) mp_maps_tab(cs, view, map, body.x + 6, body.y + 6, body.width - 12);
     else
-        map_objects_tab_draw(cs, body, view, nullptr);
+        map_objects_tab_draw(cs, body, view, group);
     vs_scissor_end();
 }
 

@@ -25,6 +25,7 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/platform.h"
+#include "common/text.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
@@ -53,7 +54,14 @@ Road *g = nullptr;
 // The sidebar's buttons of the window where the desktop first puts it (1280 x 800 screen).
 constexpr int SIDE_X = 87;
 constexpr int GRID_Y = 333;
-constexpr int CENTER_Y = 397;
+constexpr int CENTER_Y = 425, FIT_Y = 453, BEACON_Y = 481;
+// The group filter at the map's top right.
+constexpr int GROUP_X = 810, GROUP_Y = 136, BRAVO_ROW_Y = 207;
+// The "not sent" banner's button, centred over the map.
+constexpr int REVIEW_X = 548, REVIEW_Y = 143;
+// The Objects tab's first row and the editor's Delete beside the map.
+constexpr int ROW1_X = 720, ROW1_Y = 238, DELETE_X = 708, DELETE_Y = 429,
+              CLOSE_X = 885, CLOSE_Y = 137;
 // The map area's centre (the window's client area at 1280 x 800, sidebar and tool bar left out).
 constexpr int MAP_CENTER_X = 510, MAP_CENTER_Y = 342;
 // The tool bar's "Maps" button at the right end over the map.
@@ -174,6 +182,9 @@ TEST_F(MapRoad, SwitchesAreSavedWholeAndAWheelStepEndsTheHint) {
         return log_has(cl.log, "No own position - set one in") && log_has(cl.log, "Settings > Station");
     }))
         << test_read_file(cl.log);
+    // No objects at all: fitting them says so.
+    ASSERT_TRUE(cl.click(SIDE_X, FIT_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "No tactical objects to fit"); })) << test_read_file(cl.log);
 
     // One wheel step over the map: the hint is dismissed and stays so in the file.
     ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "500", "300", "sleep", "0.3", "click", "4"}));
@@ -436,6 +447,62 @@ TEST_F(MapRoad, OwnObjectsShowTheirStateAndTheSelectedOneOnTheAir) {
     ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", std::to_string(MAP_CENTER_X), std::to_string(MAP_CENTER_Y),
                         "sleep", "0.3", "click", "1"}));
     ASSERT_TRUE(wait_for([&] { return client_road::log_has_line(cl.log, "ON AIR"); })) << test_read_file(cl.log);
+    cl.stop();
+    set_station_objects(NO_OBJECTS);
+}
+
+// Three drafts in two groups: the banner counts what waits to be sent, the sidebar fits the view
+// to every object, the group filter narrows both the banner and the fit, and the banner's button
+// opens the send dialog with the group's drafts ticked.
+TEST_F(MapRoad, TheBannerCountsTheDraftsOfTheGroupShownAndFitFramesThem) {
+    std::unique_ptr<cs_map_objects, void (*)(cs_map_objects *)> m(map_objects_model_create(), map_objects_model_destroy);
+    const struct {
+        double lat, lon;
+        const char *label, *group;
+    } rows[] = {{10, 10, "Camp", "Alpha"}, {-20, 40, "Well", "Bravo"}, {-21, 41, "Ford", "Bravo"}};
+    for (const auto &r : rows) {
+        const int i = map_objects_add(m.get(), "N0AAA", r.lat, r.lon, r.label);
+        text_copy(m->objects[i].group, sizeof m->objects[i].group, r.group);
+    }
+    std::string text(MAP_OBJECTS_TEXT_MAX, '\0');
+    text.resize(map_objects_serialize(m.get(), text.data(), text.size()));
+    ASSERT_NO_FATAL_FAILURE(set_station_objects(text));
+
+    Client cl;
+    ASSERT_TRUE(cl.start("map:60,-100,20000"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "3 not sent") && log_has(cl.log, "All groups"); }))
+        << test_read_file(cl.log) << cl.c.errors();
+    EXPECT_TRUE(log_has(cl.log, "Review and send..."));
+    ASSERT_TRUE(cl.click(SIDE_X, FIT_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "center -5.5"); })) << test_read_file(cl.log);
+    // Bravo alone: its two drafts are counted and framed.
+    ASSERT_TRUE(cl.click(GROUP_X, GROUP_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Bravo"); })) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(GROUP_X - 10, BRAVO_ROW_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "2 not sent"); })) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(SIDE_X, FIT_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "center -20.5"); })) << test_read_file(cl.log);
+    // The banner's button: the send dialog lists every draft and ticks Bravo's.
+    ASSERT_TRUE(cl.click(REVIEW_X, REVIEW_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Send map objects"); })) << test_read_file(cl.log);
+    EXPECT_TRUE(log_has(cl.log, "Camp  (Draft, Alpha)"));
+    EXPECT_TRUE(log_has(cl.log, "Well  (Draft, Bravo)"));
+    EXPECT_FALSE(log_has(cl.log, "Tick at least one object."));
+    ASSERT_TRUE(cl.xdo({"key", "Escape"}));
+    // Both of Bravo's objects deleted in the Objects tab: the filter goes back to every group,
+    // and with the panel closed the banner counts the one draft left.
+    // The second Delete sits one row lower, under the first one's Undo line.
+    for (const auto &[label, delete_y] : {std::pair{"Deleted \"Well\".", DELETE_Y}, std::pair{"Deleted \"Ford\".", DELETE_Y + 34}}) {
+        ASSERT_TRUE(cl.click(ROW1_X, ROW1_Y));
+        ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Delete"); })) << test_read_file(cl.log);
+        ASSERT_TRUE(cl.click(DELETE_X, delete_y));
+        ASSERT_TRUE(wait_for([&] { return log_has(cl.log, label); })) << test_read_file(cl.log);
+    }
+    ASSERT_TRUE(cl.click(CLOSE_X, CLOSE_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "1 not sent"); })) << test_read_file(cl.log);
+    // The beacon without an own position says so.
+    ASSERT_TRUE(cl.click(SIDE_X, BEACON_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "No position to beacon"); })) << test_read_file(cl.log);
     cl.stop();
     set_station_objects(NO_OBJECTS);
 }
