@@ -68,7 +68,9 @@ constexpr int MAP_CENTER_X = 510, MAP_CENTER_Y = 342;
 constexpr int MAPS_X = 885, BAR_Y = 105;
 // The Maps tab's buttons beside the map.
 constexpr int DOWNLOAD_X = 870, DOWNLOAD_Y = 202;
-constexpr int REMOVE_X = 870, REMOVE_Y = 417, REMOVE_IT_X = 800;
+constexpr int REMOVE_X = 870, REMOVE_Y = 451, REMOVE_IT_X = 800;
+constexpr int SHOW_ALL_X = 602, SHOW_ALL_Y = 363, FILE_X = 697, FILE_Y = 461, INSTALL_X = 867,
+              PACK_ROW_X = 626, PACK_ROW_Y = 202;
 
 const char DEFAULT_FILE_WITH_GRID[] =
     "stations=1\npois=1\nweather=1\ncities=1\nlegend=1\nnet=1\nlinks=1\nlinkpanel=0\npacks=1\nhintdone=0\n"
@@ -449,6 +451,56 @@ TEST_F(MapRoad, OwnObjectsShowTheirStateAndTheSelectedOneOnTheAir) {
     ASSERT_TRUE(wait_for([&] { return client_road::log_has_line(cl.log, "ON AIR"); })) << test_read_file(cl.log);
     cl.stop();
     set_station_objects(NO_OBJECTS);
+}
+
+// The Maps tab over the pack's own area: the listed pack is labelled on the map, the whole list is
+// shown on request under its group, and a pack file typed into the tab is installed through the
+// store's checks: a damaged copy is refused with no file left, the good one is installed.
+TEST_F(MapRoad, ThePackIsLabelledListedOnRequestAndInstalledFromAFile) {
+    Client cl;
+    std::filesystem::create_directories(cl.dir.path + "/data/client_data");
+    {
+        std::ofstream(cl.layers()) << "panel=2\nhintdone=1\n";
+    }
+    std::string damaged = g->pack;
+    damaged[damaged.size() / 2] ^= 0x55;
+    ASSERT_TRUE(test_write_file(cl.dir.path + "/damaged.zvpk", damaged));
+    ASSERT_TRUE(test_write_file(cl.dir.path + "/alps.zvpk", g->pack));
+    ASSERT_TRUE(cl.start("map:46.5,10.5,300"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "1 packs on the list of 2099-12-31"); }, 60000))
+        << test_read_file(cl.log) << cl.c.errors();
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "The Alps  144 KB"); })) << test_read_file(cl.log);
+    const std::string packs = cl.dir.path + "/data/client_data/mappacks";
+    auto files = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto &f : std::filesystem::directory_iterator(packs, ec)) n += f.is_regular_file() ? 1 : 0;
+        return n;
+    };
+    // An empty path installs nothing and says nothing.
+    ASSERT_TRUE(cl.click(INSTALL_X, FILE_Y));
+    // The damaged copy is refused by the store's checks.
+    ASSERT_TRUE(cl.click(FILE_X, FILE_Y));
+    ASSERT_TRUE(cl.xdo({"type", "--delay", "5", cl.dir.path + "/damaged.zvpk"}));
+    ASSERT_TRUE(cl.click(INSTALL_X, FILE_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Not installed: "); })) << test_read_file(cl.log);
+    EXPECT_EQ(files(), 0);
+    // The good one is installed and its label says so.
+    ASSERT_TRUE(cl.click(FILE_X, FILE_Y));
+    ASSERT_TRUE(cl.xdo({"key", "ctrl+a", "BackSpace", "type", "--delay", "5", cl.dir.path + "/alps.zvpk"}));
+    ASSERT_TRUE(cl.click(INSTALL_X, FILE_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "144 KB, installed"); })) << test_read_file(cl.log);
+    // Its longer label no longer fits its box on the map: it shows once the pack is selected.
+    EXPECT_FALSE(log_has(cl.log, "The Alps  144 KB, installed"));
+    ASSERT_TRUE(cl.click(PACK_ROW_X, PACK_ROW_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "The Alps  144 KB, installed"); })) << test_read_file(cl.log);
+    EXPECT_EQ(files(), 1);
+    EXPECT_TRUE(log_has(cl.log, "Installed on this computer: 1 ("));
+    // The whole list, under its group.
+    ASSERT_TRUE(cl.click(SHOW_ALL_X, SHOW_ALL_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Hide every pack on the list (1)"); })) << test_read_file(cl.log);
+    EXPECT_TRUE(client_road::log_has_line(cl.log, "Other"));
+    cl.stop();
 }
 
 // Three drafts in two groups: the banner counts what waits to be sent, the sidebar fits the view
