@@ -429,7 +429,8 @@ void map_panel_layout(Rectangle area, Rectangle *map, Rectangle *panel) {
     map->height = area.height - h;
 }
 
-void map_panel_draw(client_state *cs, Rectangle p, vui_map_view *view, Rectangle map, const char *group) {
+void map_panel_draw(client_state *cs, Rectangle p, vui_map_view *view, Rectangle map, const char *group,
+                    bool reveal) {
     if (!s_open || p.width <= 0) return;
     vcr_DrawRectangleRec(p, mp_rgb(mp_th()->face));
     if (p.y > map.y + 1) vcr_DrawRectangleRec(Rectangle{p.x, p.y, p.width, 1}, mp_rgb(mp_th()->bevel_dark));
@@ -450,7 +451,7 @@ void map_panel_draw(client_state *cs, Rectangle p, vui_map_view *view, Rectangle
         s_maps_h = mp_maps_tab(cs, view, map, c.x + 6, c.y + 6, c.width - 12) - c.y + 12;
         vui_scroll_end();
     } else {
-        map_objects_tab_draw(cs, body, view, group);
+        map_objects_tab_draw(cs, body, view, group, reveal);
     }
     vs_scissor_end();
 }

@@ -829,6 +829,7 @@ void map_layer_set(int index, bool on) {
 void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     vcr_DrawRectangleRec(r, rgb(th()->face));
     if (!cs) return;
+    const int selected_before = cs->map_objects ? cs->map_objects->selected : -1;
     serve_requests(cs, r);
     if (!s_layers.loaded) map_layers_load();
     map_theme_set(s_layers.on[MAP_LAYER_DAYCOLORS] ? 1 : 0);
@@ -919,7 +920,9 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     }
     if (s_layers.on[MAP_LAYER_LEGEND]) draw_legend(cs, map, markers);
     if (!nav_model_pick_pending(cs->nav)) draw_links_panel(cs, map);
-    map_panel_draw(cs, panel, &s_map, map, s_group_filter);
+    // An object selected on the map in this frame has its row scrolled into view.
+    const bool reveal = (cs->map_objects ? cs->map_objects->selected : -1) != selected_before;
+    map_panel_draw(cs, panel, &s_map, map, s_group_filter, reveal);
     map_objects_tab_modals(cs);
     const int saved = map_panel_saved();
     if (saved != s_saved) {

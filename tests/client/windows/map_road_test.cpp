@@ -64,6 +64,10 @@ constexpr int ROW1_X = 720, ROW1_Y = 238, DELETE_X = 708, DELETE_Y = 429,
               CLOSE_X = 885, CLOSE_Y = 137;
 // The map area's centre (the window's client area at 1280 x 800, sidebar and tool bar left out).
 constexpr int MAP_CENTER_X = 510, MAP_CENTER_Y = 342;
+// The map's centre with the side panel open beside it.
+constexpr int PANEL_MAP_CENTER_X = 345;
+// The Objects tab's list rows beside the map.
+constexpr int LIST_LEFT = 600, LIST_RIGHT = 895, LIST_TOP = 228, LIST_BOTTOM = 345;
 // The tool bar's "Maps" button at the right end over the map.
 constexpr int MAPS_X = 885, BAR_Y = 105;
 // The Maps tab's buttons beside the map.
@@ -501,6 +505,44 @@ TEST_F(MapRoad, ThePackIsLabelledListedOnRequestAndInstalledFromAFile) {
     ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Hide every pack on the list (1)"); })) << test_read_file(cl.log);
     EXPECT_TRUE(client_road::log_has_line(cl.log, "Other"));
     cl.stop();
+}
+
+// Thirty objects listed in the Objects tab, the last one at the map's centre: clicking its marker
+// selects it and scrolls its row, which the list did not show, into view (the list shows a
+// selected row then).
+TEST_F(MapRoad, AnObjectClickedOnTheMapHasItsRowScrolledIntoView) {
+    std::unique_ptr<cs_map_objects, void (*)(cs_map_objects *)> m(map_objects_model_create(), map_objects_model_destroy);
+    for (int k = 1; k <= 30; k++) {
+        const bool last = k == 30;
+        map_objects_add(m.get(), "N0AAA", last ? 0 : 30, last ? 0 : -120 + k, ("Obj " + std::to_string(k)).c_str());
+    }
+    std::string text(MAP_OBJECTS_TEXT_MAX, '\0');
+    text.resize(map_objects_serialize(m.get(), text.data(), text.size()));
+    ASSERT_NO_FATAL_FAILURE(set_station_objects(text));
+    Client cl;
+    std::filesystem::create_directories(cl.dir.path + "/data/client_data");
+    {
+        std::ofstream(cl.layers()) << "panel=1\nhintdone=1\n";
+    }
+    ASSERT_TRUE(cl.start("map:0,0,2000"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Objects (30)") && log_has(cl.log, "Obj 1"); }))
+        << test_read_file(cl.log) << cl.c.errors();
+    // The selection's colour over the list's rows.
+    auto selected_in_list = [&] {
+        XwdShot shot;
+        if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w < 900) return -1;
+        int n = 0;
+        for (int y = LIST_TOP; y < LIST_BOTTOM; y++)
+            for (int x = LIST_LEFT; x < LIST_RIGHT; x++) n += shot.at(x, y) == 0x000080;
+        return n;
+    };
+    EXPECT_EQ(selected_in_list(), 0);
+    ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", std::to_string(PANEL_MAP_CENTER_X), std::to_string(MAP_CENTER_Y),
+                        "sleep", "0.3", "click", "1"}));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Number 30."); })) << test_read_file(cl.log);
+    EXPECT_TRUE(wait_for([&] { return selected_in_list() > 1000; })) << selected_in_list();
+    cl.stop();
+    set_station_objects(NO_OBJECTS);
 }
 
 // Three drafts in two groups: the banner counts what waits to be sent, the sidebar fits the view
