@@ -317,7 +317,6 @@ void group_filter(const client_state *cs, Rectangle map) {
 
 // "N not sent" with a button that reviews them, over the map's top unless the Objects tab shows them.
 void unsent_banner(client_state *cs, Rectangle map) {
-    s_unsent_box = Rectangle{};
     if (map_panel_open_on(0) || map.width <= 200) return;
     const int n = map_panel_unsent(cs, s_group_filter);
     if (n <= 0) return;
@@ -880,6 +879,7 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     s_map.blocked[3] = tree ? Rectangle{map.x + map.width - 232, map.y, 232, map.height} : Rectangle{};
     s_note_top = 0;
     s_note_box = Rectangle{};
+    s_unsent_box = Rectangle{};  // drawn again below unless a pick takes the frame
     double plat = 0, plon = 0;
     const int clicked = vui_map(int32_t(MW_ID_MAP), map, &s_map, s_markers.m, markers, &plat, &plon);
     // A marker clicked selects what it stands for; a station's APRS track is asked for.
