@@ -54,7 +54,7 @@ Road *g = nullptr;
 // The sidebar's buttons of the window where the desktop first puts it (1280 x 800 screen).
 constexpr int SIDE_X = 87;
 constexpr int GRID_Y = 333;
-constexpr int CENTER_Y = 425, FIT_Y = 453, BEACON_Y = 481;
+constexpr int DATUM_Y = 397, CENTER_Y = 425, FIT_Y = 453, BEACON_Y = 481;
 // The group filter at the map's top right.
 constexpr int GROUP_X = 810, GROUP_Y = 136, BRAVO_ROW_Y = 207;
 // The "not sent" banner's button, centred over the map.
@@ -191,6 +191,25 @@ TEST_F(MapRoad, SwitchesAreSavedWholeAndAWheelStepEndsTheHint) {
     // No objects at all: fitting them says so.
     ASSERT_TRUE(cl.click(SIDE_X, FIT_Y));
     ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "No tactical objects to fit"); })) << test_read_file(cl.log);
+
+    // The datum action stays pressed in while its tool is on, and comes back up when pressed again.
+    auto datum_button = [&] {
+        XwdShot shot;
+        std::vector<uint32_t> px;
+        if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w < 900) return px;
+        for (int y = DATUM_Y - 12; y < DATUM_Y + 12; y++)
+            for (int x = SIDE_X - 12; x < SIDE_X + 12; x++) px.push_back(shot.at(x, y));
+        return px;
+    };
+    const std::vector<uint32_t> up = datum_button();
+    ASSERT_FALSE(up.empty());
+    ASSERT_TRUE(cl.click(SIDE_X, DATUM_Y));
+    EXPECT_TRUE(wait_for([&] {
+        const std::vector<uint32_t> now = datum_button();
+        return !now.empty() && now != up;
+    }));
+    ASSERT_TRUE(cl.click(SIDE_X, DATUM_Y));
+    EXPECT_TRUE(wait_for([&] { return datum_button() == up; }));
 
     // One wheel step over the map: the hint is dismissed and stays so in the file.
     ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "500", "300", "sleep", "0.3", "click", "4"}));
