@@ -4,14 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "client/core/client_cmd.h"
 #include "client/core/zevra_client.h"
 #include "client/map/map_packs.h"
 #include "common/base64.h"
 #include "common/json.h"
+#include "common/payloads/crypto_keyring.h"
 #include "common/text.h"
 
 namespace {
@@ -23,6 +26,7 @@ const char QUEUE_FULL[] = "the request queue is full";
 const char IMPOSSIBLE_SIZE[] = "the station reported a pack of an impossible size";
 const char REPLACED[] = "a newer copy replaced the pack while it was being read; try again";
 const char MISFIT[] = "the station sent a piece that does not fit the pack";
+const char NO_HASH[] = "its checksum could not be computed";
 
 struct fetch_state {
     int stage = MPF_IDLE;
@@ -36,6 +40,7 @@ struct fetch_state {
     int64_t station_got = 0;
     bool station_reported = false;
     uint8_t *buffer = nullptr;
+    crypto_sha256_run *hash = nullptr;  // of the bytes copied so far
     map_packs *store = nullptr;
     char queue[MAP_PACK_QUEUE_MAX][64] = {};
     int queued = 0;
@@ -48,6 +53,23 @@ struct fetch_state {
 
 fetch_state s_fetch;
 map_pack_catalog s_catalog;
+
+// The checks and the write of a copied pack, on a thread of their own so that no frame waits for
+// them; the store takes the file in on the UI thread once they are done. The copy's buffer stays
+// until the job is joined.
+struct install_job {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    bool ok = false;
+    map_packs_written written;
+    char msg[300] = {};
+    ~install_job() {
+        if (thread.joinable()) thread.join();
+    }
+};
+std::unique_ptr<install_job> s_job;
+
+void join_job() { s_job.reset(); }
 
 void member_text(const char *text, const char *key, char *out, size_t cap) {
     char *v = json_get_string(text, key);
@@ -119,6 +141,8 @@ void finish(bool ok, const char *message) {
     if (s_fetch.done && s_fetch.pack_id[0]) s_fetch.done(ok, s_fetch.pack_id, s_fetch.title, message);
     free(s_fetch.buffer);
     s_fetch.buffer = nullptr;
+    crypto_sha256_run_destroy(s_fetch.hash);
+    s_fetch.hash = nullptr;
     s_fetch.size = s_fetch.copied = 0;
     s_fetch.stage = MPF_IDLE;
     s_fetch.busy = false;
@@ -194,6 +218,9 @@ void on_chunk(const char *answer, const char *err, void *user) {
     const int64_t got = base64_decode(b64.begin, b64.len, s_fetch.buffer + s_fetch.copied,
                                       static_cast<size_t>(s_fetch.size - s_fetch.copied));
     if (got != count) return fail(MISFIT);
+    // Hashed as it arrives: the check at the end is then no long frame.
+    if (crypto_sha256_run_add(s_fetch.hash, s_fetch.buffer + s_fetch.copied, static_cast<size_t>(count)) != 0)
+        return fail(NO_HASH);
     s_fetch.copied += count;
     if (s_fetch.copied < s_fetch.size) {
         snprintf(s_fetch.status, sizeof s_fetch.status, "Copying %.120s from the station: %d%%", s_fetch.title,
@@ -242,6 +269,9 @@ void on_poll(const char *answer, const char *err, void *user) {
     if (s_fetch.size <= 0 || s_fetch.size > MAP_PACK_MAX_BYTES) return fail(IMPOSSIBLE_SIZE);
     s_fetch.buffer = static_cast<uint8_t *>(malloc(static_cast<size_t>(s_fetch.size)));
     if (!s_fetch.buffer) return fail(IMPOSSIBLE_SIZE);
+    crypto_sha256_run_destroy(s_fetch.hash);
+    s_fetch.hash = crypto_sha256_run_create();
+    if (!s_fetch.hash) return fail(NO_HASH);
     s_fetch.stage = MPF_COPYING;
     snprintf(s_fetch.status, sizeof s_fetch.status, "Copying %.120s from the station: 0%%", s_fetch.title);
     changed();
@@ -274,11 +304,34 @@ void begin(zevra_client *link, const char *pack_id) {
 }
 
 void verify_and_install() {
-    char msg[300] = "";
-    const bool ok = map_packs_install_mem(s_fetch.store ? s_fetch.store : client_map_packs(), s_fetch.buffer,
-                                          static_cast<size_t>(s_fetch.size), s_fetch.sha256, msg, sizeof msg);
-    if (ok) finish(true, msg[0] ? msg : "installed");
-    else fail(msg);
+    map_packs *store = s_fetch.store ? s_fetch.store : client_map_packs();
+    if (!s_job) {
+        char digest[65] = "";
+        if (crypto_sha256_run_hex(s_fetch.hash, digest) != 0) digest[0] = '\0';
+        std::unique_ptr<install_job> job(new (std::nothrow) install_job);
+        if (!job) return fail("out of memory");
+        install_job *j = job.get();
+        const std::string folder = store->folder, want = s_fetch.sha256, have = digest;
+        const uint8_t *bytes = s_fetch.buffer;
+        const size_t len = static_cast<size_t>(s_fetch.size);
+        try {
+            j->thread = std::thread([j, folder, want, have, bytes, len] {
+                j->ok = map_packs_write_checked(folder.c_str(), bytes, len, have.c_str(), want.c_str(), &j->written,
+                                                j->msg, sizeof j->msg);
+                j->done.store(true);
+            });
+        } catch (...) {
+            return fail("no thread could be started for the install");
+        }
+        s_job = std::move(job);
+        return;
+    }
+    if (!s_job->done.load()) return;
+    s_job->thread.join();
+    const std::unique_ptr<install_job> job = std::move(s_job);
+    if (!job->ok) return fail(job->msg);
+    map_packs_adopt(store, &job->written);
+    finish(true, job->msg[0] ? job->msg : "installed");
 }
 
 void on_source(const char *, const char *err, void *user) {
@@ -401,7 +454,9 @@ bool map_pack_fetch_row_words(const char *pack_id, int64_t list_size, char *buf,
 }
 
 void map_pack_fetch_reset() {
+    join_job();
     free(s_fetch.buffer);
+    crypto_sha256_run_destroy(s_fetch.hash);
     const uint32_t changes = s_catalog.changes;
     s_fetch = fetch_state{};
     s_catalog = map_pack_catalog{};

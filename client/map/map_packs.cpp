@@ -150,12 +150,24 @@ map_packs_entry *map_packs_find(map_packs *store, const char *pack_id) {
 
 bool map_packs_install_mem(map_packs *store, const uint8_t *bytes, size_t len, const char *checksum, char *msg,
                            size_t ms) {
+    char hex[65] = "";
+    if (store && checksum && checksum[0] && map_packs_sha256_hex(bytes, len, hex) != 0) hex[0] = '\0';
+    return map_packs_install_hashed(store, bytes, len, hex, checksum, msg, ms);
+}
+
+bool map_packs_install_hashed(map_packs *store, const uint8_t *bytes, size_t len, const char *digest,
+                              const char *checksum, char *msg, size_t ms) {
     if (!store) return say(msg, ms, "Not installed: there is no map packs folder.");
-    if (checksum && checksum[0]) {
-        char hex[65];
-        if (map_packs_sha256_hex(bytes, len, hex) != 0 || strcasecmp(hex, checksum) != 0)
-            return say(msg, ms, "Not installed: the file is damaged (its checksum does not match the list).");
-    }
+    map_packs_written w;
+    if (!map_packs_write_checked(store->folder, bytes, len, digest, checksum, &w, msg, ms)) return false;
+    map_packs_adopt(store, &w);
+    return true;
+}
+
+bool map_packs_write_checked(const char *folder, const uint8_t *bytes, size_t len, const char *digest,
+                             const char *checksum, map_packs_written *out, char *msg, size_t ms) {
+    if (checksum && checksum[0] && (!digest || !digest[0] || strcasecmp(digest, checksum) != 0))
+        return say(msg, ms, "Not installed: the file is damaged (its checksum does not match the list).");
     mappack trial;
     char err[256] = "";
     if (!mappack_load_mem(bytes, len, &trial, err, sizeof err))
@@ -165,10 +177,10 @@ bool map_packs_install_mem(map_packs *store, const uint8_t *bytes, size_t len, c
     std::snprintf(title, sizeof title, "%s", trial.title);
     mappack_free(&trial);
     if (!plain_id(id)) return say(msg, ms, "Not installed: the pack's name \"%.40s\" is not a plain file name.", id);
-    if (!store->folder[0]) return say(msg, ms, "Not installed: there is no map packs folder.");
-    client_make_dirs(store->folder);
+    if (!folder || !folder[0]) return say(msg, ms, "Not installed: there is no map packs folder.");
+    client_make_dirs(folder);
     char target[700], part[720];
-    std::snprintf(target, sizeof target, "%s/%s.zvpk", store->folder, id);
+    std::snprintf(target, sizeof target, "%s/%s.zvpk", folder, id);
     std::snprintf(part, sizeof part, "%s.part", target);
     const bool existed = access(target, F_OK) == 0;
     // One rename over the old pack: a crash leaves the old file or the new one, never neither.
@@ -176,18 +188,21 @@ bool map_packs_install_mem(map_packs *store, const uint8_t *bytes, size_t len, c
         unlink(part);
         return say(msg, ms, "Not installed: could not write %.300s.", target);
     }
-    char named[80];
-    std::snprintf(named, sizeof named, "%s.zvpk", id);
-    for (int i = 0; i < store->count; i++)
-        if (strcmp(store->entries[i].file_name, named) == 0) {
-            mappack_free(&store->entries[i].pack);
-            store->entries[i].file_name[0] = 0;
-        }
+    if (out) std::snprintf(out->file_name, sizeof out->file_name, "%s.zvpk", id);
     char size[32];
     map_packs_format_bytes((int64_t)len, size, sizeof size);
     say(msg, ms, "%s %s (%s).", existed ? "Updated" : "Installed", title, size);
-    map_packs_rescan(store);
     return true;
+}
+
+void map_packs_adopt(map_packs *store, const map_packs_written *w) {
+    if (!store || !w) return;
+    for (int i = 0; i < store->count; i++)
+        if (strcmp(store->entries[i].file_name, w->file_name) == 0) {
+            mappack_free(&store->entries[i].pack);
+            store->entries[i].file_name[0] = 0;
+        }
+    map_packs_rescan(store);
 }
 
 bool map_packs_install_file(map_packs *store, const char *path, char *msg, size_t ms) {

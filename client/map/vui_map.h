@@ -44,7 +44,7 @@ struct vui_map_view {
     // Asked before a city is drawn: true when a pack already drew that place; may be null.
     bool (*place_drawn)(void *user, const char *name, float x, float y) = nullptr;
     // Areas on top of the map that keep the pointer (width 0 or less: none).
-    Rectangle blocked[3] = {};
+    Rectangle blocked[4] = {};
 };
 
 struct vui_map_marker {

@@ -43,6 +43,7 @@ void nav_model_show_point(cs_nav *m, double lat, double lon, double span_km) {
     m->map_point.lat = lat;
     m->map_point.lon = lon;
     if (span_km >= 0) m->map_point.span_km = span_km;
+    m->map_point.incident[0] = m->map_point.incident[1] = -1;
     m->map_point.token = m->map_point.token == 0xFFFFFFFFu ? 1 : m->map_point.token + 1;
 }
 

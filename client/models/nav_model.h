@@ -18,6 +18,7 @@ struct cs_nav_focus {
 struct cs_map_point {
     double lat = 0, lon = 0, span_km = 0;  // span 0: keep the current one
     uint32_t token = 0;                    // a new token tells the map a new request arrived
+    int incident[2] = {-1, -1};            // a heard emergency to select (sequence, check); -1: none
 };
 
 // A point the operator is asked to click on the map for another window: pending while token is

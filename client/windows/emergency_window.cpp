@@ -851,6 +851,8 @@ void emergency_show_on_map(client_state *cs, int index) {
     const cs_emergency_incident &e = cs->emergency->incidents[index];
     if (!e.has_position) return;
     nav_model_show_point(cs->nav, e.lat, e.lon, -1);
+    cs->nav->map_point.incident[0] = e.seq;
+    cs->nav->map_point.incident[1] = e.crc16;
     nav_model_open(cs->nav, "map");
 }
 

@@ -467,7 +467,7 @@ void map_panel_delete_local(client_state *cs, int index) {
     st().loaded_id = -1;
 }
 
-void map_objects_tab_draw(client_state *cs, Rectangle body, vui_map_view *view, const char *group) {
+void map_objects_tab_draw(client_state *cs, Rectangle body, vui_map_view *view, const char *group, bool reveal) {
     tab_state &s = st();
     if (!cs || !cs->map_objects) return;
     cs_map_objects *m = cs->map_objects;
@@ -502,6 +502,7 @@ void map_objects_tab_draw(client_state *cs, Rectangle body, vui_map_view *view, 
         if (m->selected >= 0 && m->selected < m->count) {
             s.anchor_obj = m->selected;
             if (!vui_sheet_anchor(&s.sheet, s.nrows, is_anchor, nullptr)) s.sheet.sel_row = -1;
+            else if (reveal) s.sheet.reveal = 1;
         } else {
             s.sheet.sel_row = -1;
         }

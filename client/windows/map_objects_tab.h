@@ -11,8 +11,9 @@
 struct client_state;
 struct vui_map_view;
 
-// Draws the tab in the panel's body; group is the map's group filter (empty or null: all).
-void map_objects_tab_draw(client_state *cs, Rectangle body, vui_map_view *view, const char *group);
+// Draws the tab in the panel's body; group is the map's group filter (empty or null: all);
+// reveal scrolls the selected object's row into view.
+void map_objects_tab_draw(client_state *cs, Rectangle body, vui_map_view *view, const char *group, bool reveal);
 // The two dialogs, when open; after the panel each frame.
 void map_objects_tab_modals(client_state *cs);
 // The objects a send would tick by default for a group (Draft, Changed and Not sent).

@@ -20,8 +20,11 @@
 #include "client/models/map_objects_model.h"
 #include "client/models/nav_model.h"
 #include "client/rl/vcr.h"
+#include "client/windows/file_pick.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
+#include "client/toolkit/vui_filedialog.h"
+#include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
@@ -38,8 +41,13 @@ enum : vui_widget_id {
     MP_ID_SETTING,
     MP_ID_KEEP,
     MP_ID_REMOVE_IT,
+    MP_ID_SHOW_ALL,
+    MP_ID_FILE,
+    MP_ID_INSTALL,
+    MP_ID_SCROLL,
     MP_ID_ROW_BUTTON = MP_ID_BASE + 0x100,  // + row
     MP_ID_REMOVE = MP_ID_BASE + 0x400,      // + installed pack
+    MP_ID_ALL_ROW_BUTTON = MP_ID_BASE + 0x800,  // + row of the whole list
 };
 
 constexpr int MP_OUTLINES = 128;
@@ -62,6 +70,11 @@ char s_sel_pack[64] = {};
 char s_confirm_rm[64] = {};
 uint32_t s_listed_session = 0;
 char s_msg[300] = {};
+bool s_show_all = false;
+char s_file_path[512] = {};
+uint32_t s_file_pick = 0;
+vui_scroll s_maps_sc = {};
+float s_maps_h = 0;
 
 const vs_theme *mp_th() { return vs_theme_cur(); }
 Color mp_rgb(uint32_t c) { return vs_rgb(c); }
@@ -126,7 +139,7 @@ float mp_wrapped(const char *text, float x, float y, float w, int role, uint32_t
 }
 
 // One pack: title, size and state, and its Download, Update or Retry button.
-float mp_pack_row(client_state *cs, const map_pack_view_entry &e, int index, float x, float y, float w) {
+float mp_pack_row(client_state *cs, const map_pack_view_entry &e, vui_widget_id button_id, float x, float y, float w) {
     char words[100] = "";
     const bool busy = map_pack_fetch_row_words(e.pack_id, e.list_size, words, sizeof words);
     const char *failure = map_pack_fetch_failure(e.pack_id);
@@ -141,7 +154,7 @@ float mp_pack_row(client_state *cs, const map_pack_view_entry &e, int index, flo
         vcr_DrawRectangleRec(Rectangle{x - 2, y - 1, w + 4, mp_row_h() + mp_small_h() + 2}, Color{248, 232, 160, 255});
     vs_text_fitted(e.title, int(x), int(y + 3), int(w - bw - 6), VS_BODY, mp_rgb(mp_th()->text));
     bool pressed_button = false;
-    if (label && vui_button(MP_ID_ROW_BUTTON + vui_widget_id(index), Rectangle{x + w - bw, y, bw, mp_row_h()}, label)) {
+    if (label && vui_button(button_id, Rectangle{x + w - bw, y, bw, mp_row_h()}, label)) {
         map_pack_fetch_start(cs->link, e.pack_id, client_map_packs());
         text_copy(s_sel_pack, sizeof s_sel_pack, e.pack_id);
         pressed_button = true;
@@ -172,6 +185,28 @@ float mp_pack_row(client_state *cs, const map_pack_view_entry &e, int index, flo
     return h;
 }
 
+// The check box that shows every pack of the station's list, and the list by runs of one group.
+float mp_every_pack(client_state *cs, const map_pack_catalog *cat, float x, float y, float w) {
+    char label[80];
+    std::snprintf(label, sizeof label, "%s every pack on the list (%d)", s_show_all ? "Hide" : "Show", cat->offer_count);
+    vui_checkbox(MP_ID_SHOW_ALL, Rectangle{x, y, w, mp_row_h()}, label, &s_show_all);
+    y += mp_row_h() + 4;
+    if (!s_show_all) return y;
+    for (int i = 0; i < cat->offer_count; i++) {
+        const map_pack_offer &o = cat->offers[i];
+        if (i == 0 || std::strcmp(o.pack_group, cat->offers[i - 1].pack_group) != 0) {
+            vs_text_r(o.pack_group[0] ? o.pack_group : "Other", int(x), int(y), VS_SMALL, mp_rgb(mp_th()->text_dim));
+            y += mp_small_h() + 2;
+        }
+        for (int k = 0; k < s_npacks; k++)
+            if (std::strcmp(s_packs[k].pack_id, o.pack_id) == 0) {
+                y += mp_pack_row(cs, s_packs[k], MP_ID_ALL_ROW_BUTTON + vui_widget_id(k), x + 6, y, w - 6);
+                break;
+            }
+    }
+    return y;
+}
+
 float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, float x, float y, float w) {
     mp_refresh();
     const map_pack_catalog *cat = map_pack_fetch_catalog();
@@ -182,7 +217,7 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
     y += float(vs_line_h(VS_BOLD)) + 4;
     int idx[MP_FOR_VIEW];
     const int n = mpv_for_view(s_packs, s_npacks, box, idx, nullptr, MP_FOR_VIEW);
-    for (int i = 0; i < n; i++) y += mp_pack_row(cs, s_packs[idx[i]], idx[i], x, y, w);
+    for (int i = 0; i < n; i++) y += mp_pack_row(cs, s_packs[idx[i]], MP_ID_ROW_BUTTON + vui_widget_id(idx[i]), x, y, w);
     if (n == 0)
         y = mp_wrapped(listed ? "No pack covers what is on the map now." : "No installed pack covers what is on the map now.",
                     x, y, w, VS_BODY, mp_th()->text_dim, true);
@@ -230,6 +265,7 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
             }
             y = mp_wrapped(line, x, y, w, VS_SMALL, mp_th()->text_dim, true);
         }
+        if (cat->arrived && cat->source_enabled && cat->offer_count > 0) y = mp_every_pack(cs, cat, x, y, w);
     }
     y += 4;
 
@@ -274,6 +310,16 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
         }
         y += mp_row_h() + 4;
     }
+    y += 4;
+    vs_text_r("Install a pack from a file (.zvpk)", int(x), int(y), VS_BOLD, mp_rgb(mp_th()->text));
+    y += float(vs_line_h(VS_BOLD)) + 4;
+    const float iw = float(vs_text_w_r("Install", VS_BODY) + 16);
+    vui_filepath_field(MP_ID_FILE, Rectangle{x, y, w - iw - 4, mp_row_h()}, s_file_path, sizeof s_file_path,
+                       "a map pack file, e.g. us-delaware.zvpk", file_pick(), &s_file_pick, VUI_FD_OPEN, ".zvpk",
+                       "Map packs", "Install a map pack");
+    if (vui_button(MP_ID_INSTALL, Rectangle{x + w - iw, y, iw, mp_row_h()}, "Install") && s_file_path[0])
+        map_packs_install_file(store, s_file_path, s_msg, sizeof s_msg);
+    y += mp_row_h() + 4;
     if (s_msg[0]) y = mp_wrapped(s_msg, x, y, w, VS_SMALL, mp_th()->text, true);
     y = mp_wrapped("Map packs give the map streets and roads, towns, water and sea marks when you zoom in. They are made "
                 "from OpenStreetMap data, \xc2\xa9 OpenStreetMap contributors, under the Open Database License. A pack "
@@ -324,6 +370,25 @@ void mp_segment(const vui_map_view *view, Rectangle map, double lat1, double lon
     }
 }
 
+// The pack's title and size centred in the part of its box on the map; where that part is too small
+// for it, only the selected pack is labelled.
+void mp_pack_label(const vui_map_view *view, Rectangle map, const map_pack_view_entry &e, double shift,
+                   const double vb[4], bool selected) {
+    const double s = std::max(e.box[0], vb[0]), n = std::min(e.box[2], vb[2]);
+    const double w = std::max(e.box[1] + shift, vb[1]), ea = std::min(e.box[3] + shift, vb[3]);
+    if (!(n > s) || !(ea > w)) return;
+    const Vector2 a = vui_map_project(view, map, s, w), b = vui_map_project(view, map, n, ea);
+    const Rectangle part{std::min(a.x, b.x), std::min(a.y, b.y), std::fabs(b.x - a.x), std::fabs(b.y - a.y)};
+    char size[40], text[240];
+    mp_size_words(e, size, sizeof size);
+    std::snprintf(text, sizeof text, "%s  %s%s", e.title, size, e.installed ? ", installed" : "");
+    const float tw = float(vs_text_w_r(text, VS_SMALL)), th = mp_small_h();
+    if ((part.width < tw + 16 || part.height < 40) && !selected) return;
+    const float cx = part.x + part.width / 2, cy = part.y + part.height / 2;
+    vcr_DrawRectangleRec(Rectangle{cx - tw / 2 - 3, cy - th / 2 - 1, tw + 6, th + 2}, Color{0, 0, 0, 168});
+    vs_text_r(text, int(cx - tw / 2), int(cy - th / 2), VS_SMALL, map_color(e.installed ? MAP_C_PACK_HAVE : MAP_C_PACK_OFFER));
+}
+
 double mp_box_shift(const double b[4], const double view[4]) {
     for (const double shift : {-360.0, 0.0, 360.0})
         if (b[2] > view[0] && b[0] < view[2] && b[3] + shift > view[1] && b[1] + shift < view[3]) return shift;
@@ -364,7 +429,8 @@ void map_panel_layout(Rectangle area, Rectangle *map, Rectangle *panel) {
     map->height = area.height - h;
 }
 
-void map_panel_draw(client_state *cs, Rectangle p, vui_map_view *view, Rectangle map) {
+void map_panel_draw(client_state *cs, Rectangle p, vui_map_view *view, Rectangle map, const char *group,
+                    bool reveal) {
     if (!s_open || p.width <= 0) return;
     vcr_DrawRectangleRec(p, mp_rgb(mp_th()->face));
     if (p.y > map.y + 1) vcr_DrawRectangleRec(Rectangle{p.x, p.y, p.width, 1}, mp_rgb(mp_th()->bevel_dark));
@@ -380,9 +446,13 @@ void map_panel_draw(client_state *cs, Rectangle p, vui_map_view *view, Rectangle
     }
     const Rectangle body{p.x + 1, p.y + 8 + mp_row_h(), p.width - 1, p.height - 8 - mp_row_h()};
     vs_scissor_begin(body);
-    if (s_tab == 1) mp_maps_tab(cs, view, map, body.x + 6, body.y + 6, body.width - 12);
-    else
-        map_objects_tab_draw(cs, body, view, nullptr);
+    if (s_tab == 1) {
+        const Rectangle c = vui_scroll_begin(MP_ID_SCROLL, body, &s_maps_sc, s_maps_h);
+        s_maps_h = mp_maps_tab(cs, view, map, c.x + 6, c.y + 6, c.width - 12) - c.y + 12;
+        vui_scroll_end();
+    } else {
+        map_objects_tab_draw(cs, body, view, group, reveal);
+    }
     vs_scissor_end();
 }
 
@@ -416,6 +486,7 @@ void map_panel_draw_outlines(const vui_map_view *view, Rectangle map) {
             mp_segment(view, map, s, w, n, w, width, c, true);
             mp_segment(view, map, s, ea, n, ea, width, c, true);
         }
+        mp_pack_label(view, map, e, shift, vb, sel);
     }
 }
 
@@ -425,6 +496,7 @@ bool map_panel_pick_pack(double lat, double lon) {
     const int hit = mpv_hit(s_packs, s_npacks, lat, lon);
     if (hit < 0) return false;
     text_copy(s_sel_pack, sizeof s_sel_pack, s_packs[hit].pack_id);
+    s_maps_sc.offset = 0;
     return true;
 }
 

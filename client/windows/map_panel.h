@@ -20,7 +20,10 @@ int map_panel_saved();
 void map_panel_restore(int value);
 // Splits the map area into the map and the panel (all zero when closed).
 void map_panel_layout(Rectangle area, Rectangle *map, Rectangle *panel);
-void map_panel_draw(client_state *cs, Rectangle panel, vui_map_view *view, Rectangle map);
+// group: the map's group filter (empty or null: every group); reveal: scroll the selected
+// object's row into view.
+void map_panel_draw(client_state *cs, Rectangle panel, vui_map_view *view, Rectangle map, const char *group,
+                    bool reveal);
 // The coverage of the packs on the map while the Maps tab is open.
 void map_panel_draw_outlines(const vui_map_view *view, Rectangle map);
 // While the Maps tab is open: selects the pack under the point; true when one was.

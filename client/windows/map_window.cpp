@@ -34,10 +34,13 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_form.h"
 #include "client/toolkit/vui_list.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
 #include "common/maidenhead.h"
+#include "common/text.h"
 #include "common/platform.h"
 
 namespace {
@@ -53,6 +56,8 @@ enum : vui_widget_id {
     MW_ID_PANEL_OBJECTS,
     MW_ID_PANEL_MAPS,
     MW_ID_LINK_TREE,
+    MW_ID_GROUP,
+    MW_ID_UNSENT,
 };
 
 constexpr int MW_POINTS = 256;
@@ -71,7 +76,7 @@ struct mw_side_row {
     icon_drawer icon;
     int layer;  // -1: none
     const char *tip;
-    int kind;   // 0 switch, -1 separator, 2 centre on me
+    int kind;   // 0 switch, -1 separator, 1 datum, 2 centre on me, 3 fit every object, 4 beacon
 };
 
 const mw_side_row k_side_rows[] = {
@@ -86,8 +91,14 @@ const mw_side_row k_side_rows[] = {
     {icon_layer_grid, MAP_LAYER_GRID, "Layer: Maidenhead grid (fields; squares and subsquares as you zoom in)", 0},
     {icon_layer_legend, MAP_LAYER_LEGEND, "Layer: color legend", 0},
     {nullptr, -1, nullptr, -1},
+    {icon_act_datum, -1, "Drop a datum: click the map (1 NM circle + rings)", 1},
     {icon_act_center, -1, "Center the map on my position", 2},
+    {icon_act_fit, -1, "Zoom to fit every tactical object", 3},
+    {icon_tool_beacon, -1, "Beacon my position now (one APRS report)", 4},
 };
+
+// The tool the datum action switches to and back from.
+constexpr int MW_TOOL_DATUM = 6;
 
 vui_map_view s_map;
 map_marker_list s_markers;
@@ -95,6 +106,13 @@ bool s_view_touched = false;
 bool s_fv_have = false;
 uint32_t s_fv_sig = 0;
 bool s_center_me_request = false;
+bool s_fit_request = false;
+bool s_beacon_request = false;
+int s_tool = 0;                 // 0 select ... 6 datum
+char s_group_filter[24] = {};   // the group shown; empty: every group
+vui_dropdown_state s_grp_dd = {};
+Rectangle s_unsent_box = {};
+int s_sel_inc_seq = -1, s_sel_inc_crc = -1;  // the heard emergency selected on the map
 float s_note_top = 0;
 Rectangle s_note_box = {};
 Rectangle s_zoom_box = {};
@@ -204,6 +222,117 @@ void serve_requests(client_state *cs, Rectangle whole) {
     if (p.span_km > 0) s_map.zoom = whole.height / (p.span_km / 110.574);
     else if (s_map.zoom < whole.width / 360.0 * 4) s_map.zoom = whole.width / 360.0 * 4;
     p.span_km = 0;
+    if (p.incident[0] >= 0) {
+        s_sel_inc_seq = p.incident[0];
+        s_sel_inc_crc = p.incident[1];
+        p.incident[0] = p.incident[1] = -1;
+    }
+}
+
+// The marker of the heard emergency asked for, when it is on the map this frame.
+void select_heard_emergency(const client_state *cs, int markers) {
+    if (s_sel_inc_seq < 0 || !cs->emergency) return;
+    for (int i = 0; i < markers; i++) {
+        if (map_marker_kind_of(s_markers.m[i].kind) != MAP_MK_EMERGENCY) continue;
+        const int k = map_marker_index_of(s_markers.m[i].kind);
+        if (k < cs->emergency->incident_count && cs->emergency->incidents[k].seq == s_sel_inc_seq &&
+            cs->emergency->incidents[k].crc16 == s_sel_inc_crc) {
+            s_map.selected = i;
+            return;
+        }
+    }
+}
+
+// The own and shared objects of the group shown, as a box; false when there are none.
+bool objects_box(const client_state *cs, double *s, double *n, double *w, double *e) {
+    *s = 90, *n = -90, *w = 180, *e = -180;
+    bool any = false;
+    auto grow = [&](double lat, double lon, double deg) {
+        *s = std::min(*s, lat - deg), *n = std::max(*n, lat + deg);
+        *w = std::min(*w, lon - deg), *e = std::max(*e, lon + deg);
+        any = true;
+    };
+    for (int i = 0; cs->map_objects && i < cs->map_objects->count; i++) {
+        const cs_map_object &o = cs->map_objects->objects[i];
+        if (!map_group_passes(s_group_filter, o.group)) continue;
+        grow(o.lat, o.lon, o.radius_m * (o.rings > 1 ? o.rings : 1) / 111320.0);
+        for (int k = 0; k < o.point_count; k++) grow(o.pts[k][0], o.pts[k][1], 0);
+    }
+    for (int i = 0; cs->net_objects && i < cs->net_objects->count; i++) {
+        const net_object &o = cs->net_objects->objects[i];
+        if (!map_group_passes(s_group_filter, o.group)) continue;
+        grow(o.lat, o.lon, 0);
+        for (int k = 0; k < o.point_count; k++) grow(o.pts[k][0], o.pts[k][1], 0);
+    }
+    return any;
+}
+
+void fit_objects(const client_state *cs, Rectangle map) {
+    s_view_touched = true;
+    double s, n, w, e;
+    if (!objects_box(cs, &s, &n, &w, &e)) {
+        vui_toast_push_nav(3, "No tactical objects to fit - draw or receive some first", "map");
+        return;
+    }
+    s_map.clat = (s + n) / 2;
+    s_map.clon = (w + e) / 2;
+    s_map.zoom = map_proj_fit_zoom(s, n, w, e, map.width, map.height, 1.4);
+}
+
+// The group filter at the map's top right, kept by name: a group whose objects are all gone falls
+// back to every group. It ends where the "+" button begins, so the button keeps the pointer.
+void group_filter(const client_state *cs, Rectangle map) {
+    const int own = cs->map_objects ? cs->map_objects->count : 0, shared = cs->net_objects ? cs->net_objects->count : 0;
+    static char names[12][24];
+    const char *labels[13] = {"All groups"};
+    int count = 0;
+    auto offer = [&](const char *group) {
+        if (!group[0] || count >= 12) return;
+        char cut[24];
+        text_copy(cut, sizeof cut, group);
+        for (int k = 0; k < count; k++)
+            if (std::strcmp(names[k], cut) == 0) return;
+        text_copy(names[count], sizeof names[count], cut);
+        labels[1 + count] = names[count];
+        count++;
+    };
+    for (int i = 0; i < own; i++) offer(cs->map_objects->objects[i].group);
+    for (int i = 0; i < shared; i++) offer(cs->net_objects->objects[i].group);
+    int at = 0;
+    for (int k = 0; k < count && s_group_filter[0]; k++)
+        if (std::strcmp(names[k], s_group_filter) == 0) at = k + 1;
+    if (at == 0) s_group_filter[0] = '\0';
+    if (count == 0) return;
+    const float b = std::max(row_h(), float(vs_text_w_r("Fit", VS_BODY) + 16));
+    const float x = map.x + map.width - 148, plus_x = map.x + map.width - b - 6;
+    const int pick = vui_dropdown_take_pick(&s_grp_dd);
+    if (pick >= 0 && pick <= count) at = pick;
+    s_grp_dd.selected = at;
+    vui_dropdown(MW_ID_GROUP, Rectangle{x, map.y + 6, std::min(140.0f, plus_x - 2 - x), 22}, &s_grp_dd, labels,
+                 count + 1);
+    at = s_grp_dd.selected;
+    if (at > 0 && at <= count) text_copy(s_group_filter, sizeof s_group_filter, names[at - 1]);
+    else s_group_filter[0] = '\0';
+}
+
+// "N not sent" with a button that reviews them, over the map's top unless the Objects tab shows them.
+void unsent_banner(client_state *cs, Rectangle map) {
+    if (map_panel_open_on(0) || map.width <= 200) return;
+    const int n = map_panel_unsent(cs, s_group_filter);
+    if (n <= 0) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%d not sent", n);
+    const float tw = float(vs_text_w_r(text, VS_BODY)), bw = float(vui_button_w("Review and send..."));
+    const float w = tw + bw + 18, h = row_h() + 8;
+    const float top = map.y + (s_tool >= 1 && s_tool <= 5 ? 30 : 6);
+    const Rectangle box{map.x + (map.width - w) / 2, top, w, h};
+    vcr_DrawRectangleRec(box, Color{0, 0, 0, 200});
+    vs_text_r(text, int(box.x + 6), int(box.y + (h - float(vs_line_h(VS_BODY))) / 2), VS_BODY, Color{255, 208, 96, 255});
+    if (vui_button(MW_ID_UNSENT, Rectangle{box.x + tw + 12, box.y + 4, bw, row_h()}, "Review and send...")) {
+        map_panel_show(0);
+        map_panel_open_send(cs, -1, s_group_filter);
+    }
+    s_unsent_box = box;
 }
 
 
@@ -333,8 +462,8 @@ void draw_overlays(const client_state *cs, Rectangle map) {
     if (s_layers.on[MAP_LAYER_GRID]) draw_grid(map);
     draw_links(cs, map);
     draw_track(cs, map);
-    if (s_layers.on[MAP_LAYER_POIS]) map_shapes_draw_own(cs, &s_map, map, nullptr, platform_wall_ms());
-    if (s_layers.on[MAP_LAYER_NET]) map_shapes_draw_shared(cs, &s_map, map, nullptr, platform_wall_ms());
+    if (s_layers.on[MAP_LAYER_POIS]) map_shapes_draw_own(cs, &s_map, map, s_group_filter, platform_wall_ms());
+    if (s_layers.on[MAP_LAYER_NET]) map_shapes_draw_shared(cs, &s_map, map, s_group_filter, platform_wall_ms());
 }
 
 // The colour legend at the map's bottom left, above the note when one is shown.
@@ -464,20 +593,26 @@ Rectangle draw_layer_sidebar(Rectangle r) {
             y = r.y + top;
         }
         const Rectangle b{x, y, button, button};
-        const bool on = row.layer >= 0 ? s_layers.on[row.layer] : true;
+        const bool on = row.layer >= 0 ? s_layers.on[row.layer] : !(row.kind == 1 && s_tool == MW_TOOL_DATUM);
         vcr_DrawRectangleRec(b, rgb(th()->face));
         if (on) vs_draw_raised_bevel(b);
         else vs_draw_sunken_bevel(b);
         if (row.icon) row.icon(Rectangle{b.x + 4, b.y + 4, b.width - 8, b.height - 8});
-        if (!on) vcr_DrawRectangleRec(b, Color{64, 64, 64, 192});
+        if (!on && row.layer >= 0) vcr_DrawRectangleRec(b, Color{64, 64, 64, 192});
         const bool over = CheckCollisionPointRec(m, b);
         if (over && vin_hover_ok()) tip(row.tip, r.x + side_w + 4, b.y + b.height / 2);
         if (over && vin_pressed(0)) {
             if (row.kind == 0) {
                 s_layers.on[row.layer] = !s_layers.on[row.layer];
                 map_layers_save();
+            } else if (row.kind == 1) {
+                s_tool = s_tool == MW_TOOL_DATUM ? 0 : MW_TOOL_DATUM;
             } else if (row.kind == 2) {
                 s_center_me_request = true;
+            } else if (row.kind == 3) {
+                s_fit_request = true;
+            } else if (row.kind == 4) {
+                s_beacon_request = true;
             }
         }
         y += step;
@@ -693,6 +828,7 @@ void map_layer_set(int index, bool on) {
 void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     vcr_DrawRectangleRec(r, rgb(th()->face));
     if (!cs) return;
+    const int selected_before = cs->map_objects ? cs->map_objects->selected : -1;
     serve_requests(cs, r);
     if (!s_layers.loaded) map_layers_load();
     map_theme_set(s_layers.on[MAP_LAYER_DAYCOLORS] ? 1 : 0);
@@ -711,8 +847,17 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
         s_center_me_request = false;
         center_on_me(cs, map);
     }
-    const int markers = build_markers(cs, map_marker_args{s_layers.on, nullptr, GetTime(), platform_wall_ms()},
+    if (s_fit_request) {
+        s_fit_request = false;
+        fit_objects(cs, map);
+    }
+    if (s_beacon_request) {
+        s_beacon_request = false;
+        act_send_position_report(cs);
+    }
+    const int markers = build_markers(cs, map_marker_args{s_layers.on, s_group_filter, GetTime(), platform_wall_ms()},
                                       &s_markers);
+    select_heard_emergency(cs, markers);
     double lat, lon;
     s_map.has_ref = own_position(cs, &lat, &lon);
     s_map.ref_lat = s_map.has_ref ? lat : 0;
@@ -730,9 +875,11 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     s_map.blocked[1] = s_note_box;
     // The link tree keeps the pointer for itself.
     const bool tree = s_layers.on[MAP_LAYER_LINKPANEL] && map.width > 340 && cs->stations;
-    s_map.blocked[2] = tree ? Rectangle{map.x + map.width - 232, map.y, 232, map.height} : Rectangle{};
+    s_map.blocked[2] = s_unsent_box;
+    s_map.blocked[3] = tree ? Rectangle{map.x + map.width - 232, map.y, 232, map.height} : Rectangle{};
     s_note_top = 0;
     s_note_box = Rectangle{};
+    s_unsent_box = Rectangle{};  // drawn again below unless a pick takes the frame
     double plat = 0, plon = 0;
     const int clicked = vui_map(int32_t(MW_ID_MAP), map, &s_map, s_markers.m, markers, &plat, &plon);
     // A marker clicked selects what it stands for; a station's APRS track is asked for.
@@ -742,6 +889,11 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
         if (cs->map_objects) cs->map_objects->selected = kind == MAP_MK_OBJECT ? index : -1;
         if (cs->net_objects) cs->net_objects->selected = kind == MAP_MK_SHARED ? index : -1;
         if (kind == MAP_MK_STATION && cs->stations) act_get_aprs_track(cs, cs->stations->rows[index].callsign);
+        s_sel_inc_seq = s_sel_inc_crc = -1;
+        if (kind == MAP_MK_EMERGENCY && cs->emergency && index < cs->emergency->incident_count) {
+            s_sel_inc_seq = cs->emergency->incidents[index].seq;
+            s_sel_inc_crc = cs->emergency->incidents[index].crc16;
+        }
     }
     if (zoom > 0 && (s_map.clat != clat || s_map.clon != clon || s_map.zoom != zoom)) touch_view();
 
@@ -754,6 +906,8 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
         draw_overlays(cs, map);
         map_panel_draw_outlines(&s_map, map);
         vs_scissor_end();
+        group_filter(cs, map);
+        unsent_banner(cs, map);
         if (clicked < 0 && vin_released(0) && CheckCollisionPointRec(vin_pos(), map) && s_map.zoom == zoom &&
             s_map.clat == clat && s_map.clon == clon)
             map_panel_pick_pack(plat, plon);
@@ -766,7 +920,9 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     }
     if (s_layers.on[MAP_LAYER_LEGEND]) draw_legend(cs, map, markers);
     if (!nav_model_pick_pending(cs->nav)) draw_links_panel(cs, map);
-    map_panel_draw(cs, panel, &s_map, map);
+    // An object selected on the map in this frame has its row scrolled into view.
+    const bool reveal = (cs->map_objects ? cs->map_objects->selected : -1) != selected_before;
+    map_panel_draw(cs, panel, &s_map, map, s_group_filter, reveal);
     map_objects_tab_modals(cs);
     const int saved = map_panel_saved();
     if (saved != s_saved) {

@@ -9,6 +9,7 @@
 #include <mbedtls/oid.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/platform_util.h>
+#include <mbedtls/sha256.h>
 #include <mbedtls/x509_crt.h>
 #include <psa/crypto.h>
 
@@ -111,18 +112,61 @@ int crypto_sha256(const uint8_t *data, size_t len, uint8_t out[32]) {
     return psa_hash_compute(PSA_ALG_SHA_256, data ? data : &kNone, len, out, 32, &n) == PSA_SUCCESS && n == 32 ? 0 : -1;
 }
 
-int map_packs_sha256_hex(const uint8_t *data, size_t len, char out[65]) {
-    if (!out) return -1;
-    out[0] = 0;
-    uint8_t digest[32];
-    if (crypto_sha256(data, len, digest) != 0) return -1;
+namespace {
+
+void hex_of(const uint8_t digest[32], char out[65]) {
     static const char kHex[] = "0123456789abcdef";
     for (int i = 0; i < 32; i++) {
         out[2 * i] = kHex[digest[i] >> 4];
         out[2 * i + 1] = kHex[digest[i] & 15];
     }
     out[64] = 0;
+}
+
+}  // namespace
+
+int map_packs_sha256_hex(const uint8_t *data, size_t len, char out[65]) {
+    if (!out) return -1;
+    out[0] = 0;
+    uint8_t digest[32];
+    if (crypto_sha256(data, len, digest) != 0) return -1;
+    hex_of(digest, out);
     return 0;
+}
+
+struct crypto_sha256_run {
+    mbedtls_sha256_context ctx;
+    bool ok = true;
+};
+
+crypto_sha256_run *crypto_sha256_run_create() {
+    crypto_sha256_run *run = new (std::nothrow) crypto_sha256_run;
+    if (!run) return nullptr;
+    mbedtls_sha256_init(&run->ctx);
+    run->ok = mbedtls_sha256_starts_ret(&run->ctx, 0) == 0;
+    return run;
+}
+
+int crypto_sha256_run_add(crypto_sha256_run *run, const uint8_t *data, size_t len) {
+    if (!run || (!data && len > 0)) return -1;
+    if (len > 0 && run->ok) run->ok = mbedtls_sha256_update_ret(&run->ctx, data, len) == 0;
+    return run->ok ? 0 : -1;
+}
+
+int crypto_sha256_run_hex(crypto_sha256_run *run, char out[65]) {
+    if (!out) return -1;
+    out[0] = 0;
+    uint8_t digest[32];
+    if (!run || !run->ok || mbedtls_sha256_finish_ret(&run->ctx, digest) != 0) return -1;
+    run->ok = false;  // finished: a second digest would be of nothing
+    hex_of(digest, out);
+    return 0;
+}
+
+void crypto_sha256_run_destroy(crypto_sha256_run *run) {
+    if (!run) return;
+    mbedtls_sha256_free(&run->ctx);
+    delete run;
 }
 
 bool crypto_p256_point_ok(const uint8_t point[65]) {

@@ -32,6 +32,13 @@ int crypto_sha256(const uint8_t *data, size_t len, uint8_t out[32]);
 // which packages are checked against a catalogue's text (compared ignoring letter case). 0, or
 // -1 with out empty.
 int map_packs_sha256_hex(const uint8_t *data, size_t len, char out[65]);
+// The same digest taken piece by piece, for data that arrives in chunks: one run per data, added
+// to in order, its hexadecimal digest taken once at the end (0, or -1 with out empty).
+struct crypto_sha256_run;
+crypto_sha256_run *crypto_sha256_run_create();
+int crypto_sha256_run_add(crypto_sha256_run *run, const uint8_t *data, size_t len);
+int crypto_sha256_run_hex(crypto_sha256_run *run, char out[65]);
+void crypto_sha256_run_destroy(crypto_sha256_run *run);
 
 // True when the 65 bytes are an uncompressed point on P-256 (0x04, x, y) that is a valid key.
 bool crypto_p256_point_ok(const uint8_t point[65]);

@@ -224,8 +224,11 @@ TEST_F(PackFetch, APackIsCopiedInChunksCheckedAndInstalled) {
     ASSERT_TRUE(tick_until([&] { return std::string(map_pack_fetch_status()) == "Verifying The Alps..."; }))
         << map_pack_fetch_status();
     EXPECT_EQ(files(), std::vector<std::string>{}) << "nothing is written before the check";
-    map_pack_fetch_tick(c, now);
-    ASSERT_EQ(g_pack_done.calls, 1);
+    // The check and the write run beside the frames; a later tick ends the download.
+    ASSERT_TRUE(tick_until([&] {
+        map_pack_fetch_tick(c, now);
+        return g_pack_done.calls == 1;
+    }));
     EXPECT_TRUE(g_pack_done.ok) << g_pack_done.message;
     EXPECT_EQ(g_pack_done.id, "alps");
     EXPECT_EQ(g_pack_done.title, "The Alps");
@@ -324,8 +327,10 @@ TEST_F(PackFetch, TheStationsOwnAnswersEndTheDownload) {
         fake.answer(next(), chunk_answer(damaged, offset, std::min<size_t>(MAP_PACK_CHUNK_BYTES, pack.size() - offset),
                                          pack_sha(pack + "x")));
     ASSERT_TRUE(tick_until([&] { return std::string(map_pack_fetch_status()) == "Verifying The Alps..."; }));
-    map_pack_fetch_tick(c, now);
-    ASSERT_EQ(g_pack_done.calls, 1);
+    ASSERT_TRUE(tick_until([&] {
+        map_pack_fetch_tick(c, now);
+        return g_pack_done.calls == 1;
+    }));
     EXPECT_EQ(g_pack_done.message,
               "The Alps not installed: Not installed: the file is damaged (its checksum does not match the list).");
     EXPECT_EQ(files(), std::vector<std::string>{});

@@ -157,6 +157,32 @@ TEST(EmergencyWindow, ARealCallHeardFlashesTheBannerAndIsAcknowledgedFromItsBox)
 
 // An acknowledgement heard from another station is told with its time on the client's clock,
 // in the display zone (UTC unless the operator chose another): "HH:MM Z".
+// "On map" shows the heard call on the World Map centred on it, its marker selected.
+TEST(EmergencyWindow, OnMapSelectsTheCallsMarkerOnTheWorldMap) {
+    Station s;
+    ASSERT_TRUE(s.start("emergency:heard")) << "the client did not start";
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "No emergencies heard.") && !s.st.named("subscribe").empty(); }))
+        << test_read_file(s.log) << s.client.errors();
+    std::string call = received(5, 77, "real", "N0ONE");
+    call.insert(call.size() - 1, ",\"position_valid\":true,\"lat\":47.5,\"lon\":8.5");
+    s.st.push(call);
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "On map"); })) << test_read_file(s.log);
+    EXPECT_FALSE(log_has(s.log, "SOS #5 N0ONE"));
+    ASSERT_TRUE(s.click(1209, 284));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "center 47.50,8.50"); })) << test_read_file(s.log);
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "SOS #5 N0ONE"); })) << test_read_file(s.log);
+    // The selected marker's halo: red over the land left of and under the dot, at the map's
+    // centre where the window opens.
+    auto reddish = [](uint32_t c) {
+        const int r = int(c >> 16), g = int((c >> 8) & 255);
+        return r > 80 && r > g + 40;
+    };
+    XwdShot shot;
+    EXPECT_TRUE(wait_for([&] { return s.shot(&shot) && reddish(shot.at(530, 380)) && reddish(shot.at(538, 387)); }))
+        << std::hex << shot.at(530, 380) << " " << shot.at(538, 387);
+    s.stop();
+}
+
 TEST(EmergencyWindow, AnAcknowledgementHeardIsToldWithItsTimeOnTheClock) {
     Station s;
     ASSERT_TRUE(s.start("emergency:heard")) << "the client did not start";

@@ -25,6 +25,7 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/platform.h"
+#include "common/text.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
@@ -53,14 +54,27 @@ Road *g = nullptr;
 // The sidebar's buttons of the window where the desktop first puts it (1280 x 800 screen).
 constexpr int SIDE_X = 87;
 constexpr int GRID_Y = 333;
-constexpr int CENTER_Y = 397;
+constexpr int DATUM_Y = 397, CENTER_Y = 425, FIT_Y = 453, BEACON_Y = 481;
+// The group filter at the map's top right.
+constexpr int GROUP_X = 810, GROUP_Y = 136, BRAVO_ROW_Y = 207;
+// The "not sent" banner's button, centred over the map.
+constexpr int REVIEW_X = 548, REVIEW_Y = 143;
+// The Objects tab's first row and the editor's Delete beside the map.
+constexpr int ROW1_X = 720, ROW1_Y = 238, DELETE_X = 708, DELETE_Y = 429,
+              CLOSE_X = 885, CLOSE_Y = 137;
 // The map area's centre (the window's client area at 1280 x 800, sidebar and tool bar left out).
 constexpr int MAP_CENTER_X = 510, MAP_CENTER_Y = 342;
+// The map's centre with the side panel open beside it.
+constexpr int PANEL_MAP_CENTER_X = 345;
+// The Objects tab's list rows beside the map.
+constexpr int LIST_LEFT = 600, LIST_RIGHT = 895, LIST_TOP = 228, LIST_BOTTOM = 345;
 // The tool bar's "Maps" button at the right end over the map.
 constexpr int MAPS_X = 885, BAR_Y = 105;
 // The Maps tab's buttons beside the map.
 constexpr int DOWNLOAD_X = 870, DOWNLOAD_Y = 202;
-constexpr int REMOVE_X = 870, REMOVE_Y = 417, REMOVE_IT_X = 800;
+constexpr int REMOVE_X = 870, REMOVE_Y = 451, REMOVE_IT_X = 800;
+constexpr int SHOW_ALL_X = 602, SHOW_ALL_Y = 363, FILE_X = 697, FILE_Y = 461, INSTALL_X = 867,
+              PACK_ROW_X = 626, PACK_ROW_Y = 202;
 
 const char DEFAULT_FILE_WITH_GRID[] =
     "stations=1\npois=1\nweather=1\ncities=1\nlegend=1\nnet=1\nlinks=1\nlinkpanel=0\npacks=1\nhintdone=0\n"
@@ -174,6 +188,28 @@ TEST_F(MapRoad, SwitchesAreSavedWholeAndAWheelStepEndsTheHint) {
         return log_has(cl.log, "No own position - set one in") && log_has(cl.log, "Settings > Station");
     }))
         << test_read_file(cl.log);
+    // No objects at all: fitting them says so.
+    ASSERT_TRUE(cl.click(SIDE_X, FIT_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "No tactical objects to fit"); })) << test_read_file(cl.log);
+
+    // The datum action stays pressed in while its tool is on, and comes back up when pressed again.
+    auto datum_button = [&] {
+        XwdShot shot;
+        std::vector<uint32_t> px;
+        if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w < 900) return px;
+        for (int y = DATUM_Y - 12; y < DATUM_Y + 12; y++)
+            for (int x = SIDE_X - 12; x < SIDE_X + 12; x++) px.push_back(shot.at(x, y));
+        return px;
+    };
+    const std::vector<uint32_t> up = datum_button();
+    ASSERT_FALSE(up.empty());
+    ASSERT_TRUE(cl.click(SIDE_X, DATUM_Y));
+    EXPECT_TRUE(wait_for([&] {
+        const std::vector<uint32_t> now = datum_button();
+        return !now.empty() && now != up;
+    }));
+    ASSERT_TRUE(cl.click(SIDE_X, DATUM_Y));
+    EXPECT_TRUE(wait_for([&] { return datum_button() == up; }));
 
     // One wheel step over the map: the hint is dismissed and stays so in the file.
     ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "500", "300", "sleep", "0.3", "click", "4"}));
@@ -436,6 +472,150 @@ TEST_F(MapRoad, OwnObjectsShowTheirStateAndTheSelectedOneOnTheAir) {
     ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", std::to_string(MAP_CENTER_X), std::to_string(MAP_CENTER_Y),
                         "sleep", "0.3", "click", "1"}));
     ASSERT_TRUE(wait_for([&] { return client_road::log_has_line(cl.log, "ON AIR"); })) << test_read_file(cl.log);
+    cl.stop();
+    set_station_objects(NO_OBJECTS);
+}
+
+// The Maps tab over the pack's own area: the listed pack is labelled on the map, the whole list is
+// shown on request under its group, and a pack file typed into the tab is installed through the
+// store's checks: a damaged copy is refused with no file left, the good one is installed.
+TEST_F(MapRoad, ThePackIsLabelledListedOnRequestAndInstalledFromAFile) {
+    Client cl;
+    std::filesystem::create_directories(cl.dir.path + "/data/client_data");
+    {
+        std::ofstream(cl.layers()) << "panel=2\nhintdone=1\n";
+    }
+    std::string damaged = g->pack;
+    damaged[damaged.size() / 2] ^= 0x55;
+    ASSERT_TRUE(test_write_file(cl.dir.path + "/damaged.zvpk", damaged));
+    ASSERT_TRUE(test_write_file(cl.dir.path + "/alps.zvpk", g->pack));
+    ASSERT_TRUE(cl.start("map:46.5,10.5,300"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "1 packs on the list of 2099-12-31"); }, 60000))
+        << test_read_file(cl.log) << cl.c.errors();
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "The Alps  144 KB"); })) << test_read_file(cl.log);
+    const std::string packs = cl.dir.path + "/data/client_data/mappacks";
+    auto files = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto &f : std::filesystem::directory_iterator(packs, ec)) n += f.is_regular_file() ? 1 : 0;
+        return n;
+    };
+    // An empty path installs nothing and says nothing.
+    ASSERT_TRUE(cl.click(INSTALL_X, FILE_Y));
+    // The damaged copy is refused by the store's checks.
+    ASSERT_TRUE(cl.click(FILE_X, FILE_Y));
+    ASSERT_TRUE(cl.xdo({"type", "--delay", "5", cl.dir.path + "/damaged.zvpk"}));
+    ASSERT_TRUE(cl.click(INSTALL_X, FILE_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Not installed: "); })) << test_read_file(cl.log);
+    EXPECT_EQ(files(), 0);
+    // The good one is installed and its label says so.
+    ASSERT_TRUE(cl.click(FILE_X, FILE_Y));
+    ASSERT_TRUE(cl.xdo({"key", "ctrl+a", "BackSpace", "type", "--delay", "5", cl.dir.path + "/alps.zvpk"}));
+    ASSERT_TRUE(cl.click(INSTALL_X, FILE_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "144 KB, installed"); })) << test_read_file(cl.log);
+    // Its longer label no longer fits its box on the map: it shows once the pack is selected.
+    EXPECT_FALSE(log_has(cl.log, "The Alps  144 KB, installed"));
+    ASSERT_TRUE(cl.click(PACK_ROW_X, PACK_ROW_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "The Alps  144 KB, installed"); })) << test_read_file(cl.log);
+    EXPECT_EQ(files(), 1);
+    EXPECT_TRUE(log_has(cl.log, "Installed on this computer: 1 ("));
+    // The whole list, under its group.
+    ASSERT_TRUE(cl.click(SHOW_ALL_X, SHOW_ALL_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Hide every pack on the list (1)"); })) << test_read_file(cl.log);
+    EXPECT_TRUE(client_road::log_has_line(cl.log, "Other"));
+    cl.stop();
+}
+
+// Thirty objects listed in the Objects tab, the last one at the map's centre: clicking its marker
+// selects it and scrolls its row, which the list did not show, into view (the list shows a
+// selected row then).
+TEST_F(MapRoad, AnObjectClickedOnTheMapHasItsRowScrolledIntoView) {
+    std::unique_ptr<cs_map_objects, void (*)(cs_map_objects *)> m(map_objects_model_create(), map_objects_model_destroy);
+    for (int k = 1; k <= 30; k++) {
+        const bool last = k == 30;
+        map_objects_add(m.get(), "N0AAA", last ? 0 : 30, last ? 0 : -120 + k, ("Obj " + std::to_string(k)).c_str());
+    }
+    std::string text(MAP_OBJECTS_TEXT_MAX, '\0');
+    text.resize(map_objects_serialize(m.get(), text.data(), text.size()));
+    ASSERT_NO_FATAL_FAILURE(set_station_objects(text));
+    Client cl;
+    std::filesystem::create_directories(cl.dir.path + "/data/client_data");
+    {
+        std::ofstream(cl.layers()) << "panel=1\nhintdone=1\n";
+    }
+    ASSERT_TRUE(cl.start("map:0,0,2000"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Objects (30)") && log_has(cl.log, "Obj 1"); }))
+        << test_read_file(cl.log) << cl.c.errors();
+    // The selection's colour over the list's rows.
+    auto selected_in_list = [&] {
+        XwdShot shot;
+        if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w < 900) return -1;
+        int n = 0;
+        for (int y = LIST_TOP; y < LIST_BOTTOM; y++)
+            for (int x = LIST_LEFT; x < LIST_RIGHT; x++) n += shot.at(x, y) == 0x000080;
+        return n;
+    };
+    EXPECT_EQ(selected_in_list(), 0);
+    ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", std::to_string(PANEL_MAP_CENTER_X), std::to_string(MAP_CENTER_Y),
+                        "sleep", "0.3", "click", "1"}));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Number 30."); })) << test_read_file(cl.log);
+    EXPECT_TRUE(wait_for([&] { return selected_in_list() > 1000; })) << selected_in_list();
+    cl.stop();
+    set_station_objects(NO_OBJECTS);
+}
+
+// Three drafts in two groups: the banner counts what waits to be sent, the sidebar fits the view
+// to every object, the group filter narrows both the banner and the fit, and the banner's button
+// opens the send dialog with the group's drafts ticked.
+TEST_F(MapRoad, TheBannerCountsTheDraftsOfTheGroupShownAndFitFramesThem) {
+    std::unique_ptr<cs_map_objects, void (*)(cs_map_objects *)> m(map_objects_model_create(), map_objects_model_destroy);
+    const struct {
+        double lat, lon;
+        const char *label, *group;
+    } rows[] = {{10, 10, "Camp", "Alpha"}, {-20, 40, "Well", "Bravo"}, {-21, 41, "Ford", "Bravo"}};
+    for (const auto &r : rows) {
+        const int i = map_objects_add(m.get(), "N0AAA", r.lat, r.lon, r.label);
+        text_copy(m->objects[i].group, sizeof m->objects[i].group, r.group);
+    }
+    std::string text(MAP_OBJECTS_TEXT_MAX, '\0');
+    text.resize(map_objects_serialize(m.get(), text.data(), text.size()));
+    ASSERT_NO_FATAL_FAILURE(set_station_objects(text));
+
+    Client cl;
+    ASSERT_TRUE(cl.start("map:60,-100,20000"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "3 not sent") && log_has(cl.log, "All groups"); }))
+        << test_read_file(cl.log) << cl.c.errors();
+    EXPECT_TRUE(log_has(cl.log, "Review and send..."));
+    ASSERT_TRUE(cl.click(SIDE_X, FIT_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "center -5.5"); })) << test_read_file(cl.log);
+    // Bravo alone: its two drafts are counted and framed.
+    ASSERT_TRUE(cl.click(GROUP_X, GROUP_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Bravo"); })) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(GROUP_X - 10, BRAVO_ROW_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "2 not sent"); })) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(SIDE_X, FIT_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "center -20.5"); })) << test_read_file(cl.log);
+    // The banner's button: the send dialog lists every draft and ticks Bravo's.
+    ASSERT_TRUE(cl.click(REVIEW_X, REVIEW_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Send map objects"); })) << test_read_file(cl.log);
+    EXPECT_TRUE(log_has(cl.log, "Camp  (Draft, Alpha)"));
+    EXPECT_TRUE(log_has(cl.log, "Well  (Draft, Bravo)"));
+    EXPECT_FALSE(log_has(cl.log, "Tick at least one object."));
+    ASSERT_TRUE(cl.xdo({"key", "Escape"}));
+    // Both of Bravo's objects deleted in the Objects tab: the filter goes back to every group,
+    // and with the panel closed the banner counts the one draft left.
+    // The second Delete sits one row lower, under the first one's Undo line.
+    for (const auto &[label, delete_y] : {std::pair{"Deleted \"Well\".", DELETE_Y}, std::pair{"Deleted \"Ford\".", DELETE_Y + 34}}) {
+        ASSERT_TRUE(cl.click(ROW1_X, ROW1_Y));
+        ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Delete"); })) << test_read_file(cl.log);
+        ASSERT_TRUE(cl.click(DELETE_X, delete_y));
+        ASSERT_TRUE(wait_for([&] { return log_has(cl.log, label); })) << test_read_file(cl.log);
+    }
+    ASSERT_TRUE(cl.click(CLOSE_X, CLOSE_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "1 not sent"); })) << test_read_file(cl.log);
+    // The beacon without an own position says so.
+    ASSERT_TRUE(cl.click(SIDE_X, BEACON_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "No position to beacon"); })) << test_read_file(cl.log);
     cl.stop();
     set_station_objects(NO_OBJECTS);
 }

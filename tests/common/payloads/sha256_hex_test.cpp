@@ -1,8 +1,9 @@
 // The SHA-256 digest in the text form packages are checked by: the published test messages,
 // the buffer lengths around the last block's padding, and agreement with the system's own
-// sha256sum over random buffers written to files.
+// sha256sum over random buffers written to files; and the digest taken piece by piece.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -75,4 +76,31 @@ TEST(Sha256Hex, AgreesWithSha256sum) {
     std::string expected;
     for (size_t i = 0; i < paths.size(); i++) expected += want[i] + "  " + paths[i] + "\n";
     EXPECT_EQ(sum.output(), expected);
+}
+
+// A digest taken piece by piece is the one of the whole, however the bytes are cut (empty pieces,
+// single bytes, pieces across the 64-byte blocks, one piece); a run gives its digest once.
+TEST(Sha256Hex, PieceByPieceIsTheDigestOfTheWhole) {
+    std::mt19937 rng(20261228);
+    std::string bytes(200000, '\0');
+    for (char &b : bytes) b = static_cast<char>(rng());
+    const std::string whole = hex_of(bytes);
+    for (const size_t piece : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(45000), bytes.size()}) {
+        SCOPED_TRACE(piece);
+        crypto_sha256_run *run = crypto_sha256_run_create();
+        ASSERT_NE(run, nullptr);
+        EXPECT_EQ(crypto_sha256_run_add(run, nullptr, 0), 0);
+        for (size_t at = 0; at < bytes.size(); at += piece)
+            ASSERT_EQ(crypto_sha256_run_add(run, reinterpret_cast<const uint8_t *>(bytes.data()) + at,
+                                            std::min(piece, bytes.size() - at)),
+                      0);
+        char out[65];
+        ASSERT_EQ(crypto_sha256_run_hex(run, out), 0);
+        EXPECT_EQ(std::string(out), whole);
+        EXPECT_EQ(crypto_sha256_run_hex(run, out), -1) << "a second digest of a finished run";
+        EXPECT_STREQ(out, "");
+        crypto_sha256_run_destroy(run);
+    }
+    EXPECT_EQ(crypto_sha256_run_add(nullptr, nullptr, 0), -1);
+    crypto_sha256_run_destroy(nullptr);
 }
