@@ -8,8 +8,8 @@ local tab = 1
 local said = ""
 
 local function row_line(r)
-  local have = r.have ~= "" and ("version " .. r.have) or "not installed"
-  local offered = r.available ~= "" and (", version " .. r.available .. " is offered") or ""
+  local have = r.have ~= "" and r.have or "not installed"
+  local offered = r.available ~= "" and (", " .. r.available .. " is offered") or ""
   return (r.title ~= "" and r.title or r.id) .. ": " .. have .. offered
 end
 
