@@ -271,4 +271,89 @@ TEST_F(AppletsInstallRoad, InstallOverOwnFolderUpdateOverEditsAndSubmit) {
     }
 }
 
+// The shipped-applet pass against the same kind of station and web source, in a client of its own:
+// a shipped applet the list has newer installs by itself and its toast leads to the Updates list;
+// a damaged package of another is logged as failed.
+class AppletsPassRoad : public ::testing::Test {
+public:
+    static inline TestTempDir *dir = nullptr;
+    static inline InetFake *web = nullptr;
+    static inline ZevradChild *station = nullptr;
+    static inline Xvfb *x = nullptr;
+    static inline TestChild *client = nullptr;
+    static inline std::string log;
+    static void SetUpTestSuite() {
+        dir = new TestTempDir("zevra-applets-pass");
+        web = new InetFake();
+        ASSERT_TRUE(web->start(ZEVRA_SOURCE_DIR)) << web->child.errors();
+        const std::string toolbox = package("toolbox", main_lua("Toolbox", 2));
+        const std::string diag = package("diagnostics", main_lua("Diagnostics", 2));
+        const std::string manifest =
+            "{\"format\":1,\"generated_unix\":1700000000,\"applets\":["
+            "{\"name\":\"toolbox\",\"version\":2,\"title\":\"Toolbox\",\"author\":\"Zevra\",\"builtin\":true,"
+            "\"file\":\"toolbox-2.zvapp\",\"sha256\":\"" + sha_hex(toolbox) + "\",\"bytes\":" + std::to_string(toolbox.size()) +
+            "},{\"name\":\"diagnostics\",\"version\":2,\"title\":\"Diagnostics\",\"author\":\"Zevra\",\"builtin\":true,"
+            "\"file\":\"diagnostics-2.zvapp\",\"sha256\":\"" + sha_hex(diag + "x") + "\",\"bytes\":" +
+            std::to_string(diag.size()) + "}]}";
+        ASSERT_TRUE(web->script("{\"/cat/manifest.json\":{\"body\":" + quoted(manifest) +
+                                "},\"/cat/toolbox-2.zvapp\":{\"body_b64\":\"" + b64(toolbox) +
+                                "\"},\"/cat/diagnostics-2.zvapp\":{\"body_b64\":\"" + b64(diag) + "\"}}"));
+        const uint16_t port = test_free_udp_port();
+        station = new ZevradChild();
+        ASSERT_TRUE(station->start(ZEVRA_BIN_DIR "/zevrad", dir->path + "/station", port,
+                                   {"--password", k_password, "--audio", "null", "--callsign", "N0AAA"}));
+        ControlClient probe(port);
+        ASSERT_FALSE(control_wait_for_help(probe).empty()) << station->output();
+        const std::string auth = probe.request(std::string("{\"command\":\"auth\",\"password\":\"") + k_password + "\"}", 5000);
+        const std::string id = std::to_string(json_get_int64(auth.c_str(), "client_id", 0));
+        const std::string moved = probe.request(
+            "{\"client_id\":" + id + ",\"command\":\"set_inet_source\",\"source_id\":\"zevra_applets\",\"enabled\":1,"
+            "\"url_template\":\"" + web->url("/cat/manifest.json") + "\"}",
+            5000);
+        ASSERT_NE(moved.find("source_updated"), std::string::npos) << moved;
+        x = new Xvfb();
+        ASSERT_TRUE(x->start(dir->path, "1280x800x24"));
+        log = dir->path + "/text.log";
+        client = new TestChild();
+        ASSERT_TRUE(client_road::start_client(client, *dir, x->name(),
+                                              {"--open", "applets", "--solo", "--host", "127.0.0.1", "--port",
+                                               std::to_string(port), "--password", k_password, "--text-log", log}));
+        ASSERT_TRUE(wait_for([] { return log_has(log, "Look again"); }, 60000)) << test_read_file(log) << client->errors();
+    }
+    static void TearDownTestSuite() {
+        if (client) {
+            client->signal(SIGTERM);
+            EXPECT_EQ(client->wait_exit(test_wait_ms(30000)), 0) << client->errors();
+        }
+        delete client;
+        delete x;
+        if (station) {
+            EXPECT_EQ(station->stop(), 0);
+        }
+        delete station;
+        delete web;
+        delete dir;
+    }
+    static std::string history() { return test_read_file(dir->path + "/data/client_data/updates_log.txt"); }
+};
+
+TEST_F(AppletsPassRoad, ANewerShippedAppletInstallsByItselfAndADamagedOneIsLoggedAsFailed) {
+    const std::string main = dir->path + "/data/client_data/applets/toolbox/main.lua";
+    ASSERT_TRUE(wait_for([&] { return test_read_file(main) == main_lua("Toolbox", 2); }, 90000))
+        << test_read_file(log) << history();
+    ASSERT_TRUE(wait_for([] { return history().find("\ttoolbox\tToolbox\tupdated_automatically\tinternet\t") != std::string::npos; }))
+        << history();
+    // Its toast (the newest, at the foot on the right) leads to the Updates list.
+    ASSERT_TRUE(wait_for([] { return log_has(log, "Updated toolbox (from Zevra) to"); })) << test_read_file(log);
+    ASSERT_TRUE(client_road::click(x->name(), dir->path, 1100, 735));
+    ASSERT_TRUE(wait_for([] { return log_has(log, "Check now") && log_has(log, "History"); })) << test_read_file(log);
+    ASSERT_TRUE(wait_for([] {
+        return history().find("\tdiagnostics\tDiagnostics\tfailed\tinternet\tDiagnostics not installed: download failed: "
+                              "the file is damaged") != std::string::npos;
+    })) << history();
+    EXPECT_FALSE(std::filesystem::exists(dir->path + "/data/client_data/applets/diagnostics"));
+    const std::string store = test_read_file(dir->path + "/data/client_data/applets.json");
+    EXPECT_NE(store.find("\"toolbox\": {\"version\": 2"), std::string::npos) << store;
+}
+
 }  // namespace applets_install_road_test

@@ -84,6 +84,13 @@ struct confirm {
     int channel = 0;
 };
 
+// The last version of a shipped applet the pass tried to install, and when.
+struct tried_version {
+    char name[28];
+    int32_t version;
+    double at;
+};
+
 struct edited_cache {
     bool edited = false;
     double asked = -1;
@@ -108,7 +115,10 @@ struct manager {
     uint32_t session_seen = 0;
     double next_list = 0, next_scan = 0;
     char auto_names[APPLET_WINDOWS_MAX][28] = {};
-    std::unique_ptr<applet_cat> shipped_cat;  // catalog/applets.json beside the shipped applets  // installs the shipped-applet pass started
+    std::unique_ptr<applet_cat> shipped_cat;  // catalog/applets.json beside the shipped applets
+    tried_version tried[APPLET_WINDOWS_MAX] = {};
+    double next_pass = 0;
+    int32_t pass_gen = -1;  // installs the shipped-applet pass started
     std::vector<applet_cat_row> rows;
     std::vector<int> order;
     float avail_h = 400;
@@ -317,25 +327,50 @@ void draw_icon(const applet_rec *a, Rectangle r) {
     icon_letter_tile(r, vs_rgb(th()->select), letter, 0, 0);
 }
 
-// Whether an installed copy counts as the project's: the store's rule (installed from the
-// station, naming the project, folder present and untouched) and its package is the one a row of
-// the internet source's catalogue lists with the project as author. A row assembled from mail
-// answers never counts.
-bool judge_from_zevra(const char *name) {
+// Whether the row is the project's package with that checksum.
+bool zevra_row_matches(const applet_cat *cat, const char *name, const char *sha256, bool author_needed) {
+    const applet_cat_row *row = cat ? applet_cat_find(cat, name) : nullptr;
+    return row && row->sha256[0] && std::strcmp(row->sha256, sha256) == 0 &&
+           (!author_needed || std::strcmp(row->author, "Zevra") == 0);
+}
+
+// Whether an installed copy counts as the project's: installed through the station (a package that
+// came by mail crossed the air unauthenticated), naming the project or no author, untouched, and
+// its package is the one the shipped catalogue or the internet source's list gives the project.
+// A row assembled from mail answers never counts.
+bool judge_uncached(const char *name) {
     const applet_repo *r = st().repo.get();
     const applet_repo_entry *e = applet_repo_find(r, name);
-    const applet_rec *a = applet_find(name);
-    if (!e || !a || e->source == APPLET_FROM_MAIL || std::strcmp(e->author, "Zevra") != 0 || edited(a) ||
-        !applet_repo_folder_exists(r, name) || !e->sha256[0])
+    if (!e || e->source == APPLET_FROM_MAIL || !e->sha256[0] || (e->author[0] && std::strcmp(e->author, "Zevra") != 0))
         return false;
-    const zv_dist_inet *in = zvd_fetch_inet(dist_kind_applets());
-    for (int i = 0; in && i < in->cat.count; i++) {
-        const applet_cat_row &row = in->cat.rows[i];
-        if (std::strcmp(row.name, name) == 0 && std::strcmp(row.author, "Zevra") == 0 &&
-            std::strcmp(row.sha256, e->sha256) == 0)
-            return true;
-    }
-    return false;
+    if (!applet_repo_folder_exists(r, name) || applet_repo_edited(r, name)) return false;
+    const zv_dist_inet *in = zvd_fetch_inet(kind());
+    if (in->have && in->source_on && !in->station_copy && zevra_row_matches(&in->cat, name, e->sha256, true)) return true;
+    return zevra_row_matches(st().shipped_cat.get(), name, e->sha256, false);
+}
+
+// The judge's answers, each reused for 2 seconds.
+struct judged {
+    char name[28];
+    double at;
+    bool yes;
+};
+
+bool judge_from_zevra(const char *name) {
+    static judged cache[APPLET_WINDOWS_MAX] = {};
+    if (!name || !name[0]) return false;
+    const double now = applet_now();
+    judged *slot = nullptr;
+    for (judged &j : cache)
+        if (std::strcmp(j.name, name) == 0) slot = &j;
+    if (slot && now >= slot->at && now - slot->at < 2) return slot->yes;
+    for (judged &j : cache)
+        if (!slot && !j.name[0]) slot = &j;
+    if (!slot) slot = &cache[0];
+    text_copy(slot->name, sizeof slot->name, name);
+    slot->at = now;
+    slot->yes = judge_uncached(name);
+    return slot->yes;
 }
 
 void after_hide_change() {
@@ -851,6 +886,79 @@ void on_install_done(bool ok, const char *name, const char *msg) {
     set_note(msg);
 }
 
+// Whether the pass may start this install now, noting the try: not the same version within the
+// hour (a name not seen takes the first free record; without one it goes unrecorded).
+bool may_try(const char *name, int32_t version, double now) {
+    manager &s = st();
+    tried_version *rec = nullptr;
+    for (tried_version &t : s.tried)
+        if (!rec && std::strcmp(t.name, name) == 0) rec = &t;
+    if (rec && rec->version == version && now >= rec->at && now - rec->at < 3600) return false;
+    for (tried_version &t : s.tried)
+        if (!rec && !t.name[0]) rec = &t;
+    if (rec) {
+        *rec = tried_version {{}, version, now};
+        text_copy(rec->name, sizeof rec->name, name);
+    }
+    return true;
+}
+
+void note_auto_name(const char *name) {
+    for (auto &n : st().auto_names)
+        if (!n[0]) {
+            text_copy(n, sizeof n, name);
+            return;
+        }
+}
+
+// The shipped-applet pass: shipped applets the internet list has newer install by themselves,
+// and an installed copy the client itself ships at the same version or newer goes back to the
+// shipped one.
+void builtin_frame(client_state *cs, double now) {
+    manager &s = st();
+    const zv_dist_inet *in = zvd_fetch_inet(kind());
+    if (in->changes == s.pass_gen && now >= s.next_pass - 30 && now < s.next_pass) return;
+    s.pass_gen = in->changes;
+    s.next_pass = now + 30;
+    const bool may = applet_builtin_list_ok(linked(cs), in->have, in->source_on, in->station_copy, in->automatic,
+                                            in->list_state) &&
+                     !kind()->state->list_busy;
+    std::string titles;
+    int back = 0;
+    for (int i = 0; i < applet_count(); i++) {
+        applet_rec *a = applet_at(i);
+        if (applet_gone(a) || !applet_has_shipped(a)) continue;
+        const char *name = applet_name(a);
+        const applet_repo_entry *e = applet_repo_find(s.repo.get(), name);
+        const bool ed = e && edited(a);
+        const bool own_changed = !e && applet_repo_folder_exists(s.repo.get(), name) && !runs_untouched(name);
+        const applet_cat_row *row = may ? applet_cat_find(&in->cat, name) : nullptr;
+        const int decision =
+            applet_builtin_decide(e, ed, own_changed, shipped_version(name), row, APPLET_API_LEVEL);
+        if (decision == 1) {
+            if (zvd_fetch_is_queued(kind(), name) || !may_try(name, row->version, now)) continue;
+            note_auto_name(name);
+            start_install(cs, *row, 1, false);
+        } else if (decision == 2) {
+            char msg[300] = {};
+            if (!applet_repo_remove(s.repo.get(), name, false, msg, sizeof msg)) continue;
+            applet_host_back_to_shipped(a);
+            updates_log_add(updates_log(), int64_t(std::time(nullptr)), "applet", name, applet_title(a),
+                            "back_to_shipped", "bundled",
+                            "This Zevra came with the same version or a newer one, so that one runs.");
+            const std::string more = std::string(titles.empty() ? "" : ", ") + applet_title(a);
+            if (titles.size() + more.size() < 320) titles += more;
+            back++;
+        }
+    }
+    if (back == 0) return;
+    applets_refresh_slots();
+    char text[600];
+    std::snprintf(text, sizeof text, "%s: this Zevra came with the same %s or newer, so %s that came with it.",
+                  titles.c_str(), back == 1 ? "version" : "versions", back == 1 ? "it runs as the one" : "they run as the ones");
+    vui_toast_push_nav(1, text, "updates");
+}
+
 bool file_exists(const std::string &path) {
     struct stat sb;
     return stat(path.c_str(), &sb) == 0;
@@ -888,6 +996,9 @@ void applets_manager_register(vdesktop *d, const char *data_dir, const char *app
     after_hide_change();
     applet_host_set_from_zevra(judge_from_zevra);
     zvd_fetch_set_done_hook(kind(), on_install_done);
+    s.shipped_cat = std::make_unique<applet_cat>();
+    const std::string catalog = std::string(applet_host_shipped_root()) + "/../catalog/applets.json";
+    if (!applet_cat_load_file(catalog.c_str(), false, s.shipped_cat.get())) s.shipped_cat.reset();
     zvd_mail_set_cache(kind(), (data + "/applets_catalog.json").c_str());
     zvd_mail_load_cache(kind());
     s_mgr_comp = vcomponent {};
@@ -947,6 +1058,7 @@ void applets_net_frame(client_state *cs, double now_s) {
     manager &s = st();
     zevra_client *link = cs ? cs->link : nullptr;
     zvd_fetch_tick(kind(), link, now_s);
+    builtin_frame(cs, now_s);
     zvd_mail_set_internet(kind(), by_internet(cs));
     if (!linked(cs)) return;
     const zv_dist_inet *in = zvd_fetch_inet(kind());
