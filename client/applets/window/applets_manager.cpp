@@ -997,7 +997,9 @@ void applets_manager_register(vdesktop *d, const char *data_dir, const char *app
     applet_host_set_from_zevra(judge_from_zevra);
     zvd_fetch_set_done_hook(kind(), on_install_done);
     s.shipped_cat = std::make_unique<applet_cat>();
-    const std::string catalog = std::string(applet_host_shipped_root()) + "/../catalog/applets.json";
+    // Beside the shipped applets' folder, found by its name (a ".." would follow a linked folder).
+    std::string catalog = applet_host_shipped_root();
+    catalog = catalog.substr(0, catalog.find_last_of('/') + 1) + "catalog/applets.json";
     if (!applet_cat_load_file(catalog.c_str(), false, s.shipped_cat.get())) s.shipped_cat.reset();
     zvd_mail_set_cache(kind(), (data + "/applets_catalog.json").c_str());
     zvd_mail_load_cache(kind());

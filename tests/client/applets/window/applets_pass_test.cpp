@@ -1,0 +1,140 @@
+// The shipped-applet pass without a station: installed copies of applets the client ships at the
+// same version or newer are removed so the shipped ones run, one toast naming them all and leading
+// to the Updates list, each logged as gone back to the shipped one; a copy newer than the shipped
+// one stays.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/applets/host/applet_host.h"
+#include "client/applets/window/applet_windows.h"
+#include "client/core/client_clock.h"
+#include "client/desktop/vdesktop.h"
+#include "client/forms/applet_cat.h"
+#include "client/forms/applet_repo.h"
+#include "client/models/updates_log.h"
+#include "client/toolkit/vui_toast.h"
+#include "common/payloads/applet_pkg.h"
+#include "common/payloads/crypto_keyring.h"
+#include "tests/client/applets/applet_fixture.h"
+#include "tests/support/client_driver.h"
+
+namespace applets_pass_test {
+
+namespace {
+
+struct toast {
+    std::string text, nav;
+};
+std::vector<toast> g_toasts;
+void *keep_toast(void *, int, const char *text, const char *nav, int) {
+    g_toasts.push_back({text, nav});
+    return nullptr;
+}
+
+// Installs a one-file package of the name at the version into the store as an update of the
+// shipped applet; true when the store took it.
+bool install(applet_repo *r, const std::string &name, int version) {
+    const std::string main = "applet.title = \"" + name + " " + std::to_string(version) + "\"\n";
+    const applet_pkg_input f {"main.lua", reinterpret_cast<const uint8_t *>(main.data()), main.size()};
+    size_t len = 0;
+    char msg[300];
+    uint8_t *pkg = applet_pkg_pack(name.c_str(), &f, 1, &len, msg, sizeof msg);
+    if (!pkg) return false;
+    applet_cat_row row {};
+    std::snprintf(row.name, sizeof row.name, "%s", name.c_str());
+    row.version = version;
+    row.bytes = int64_t(len);
+    row.builtin = true;
+    map_packs_sha256_hex(pkg, len, row.sha256);
+    const bool ok = applet_cat_row_check(&row, false);
+    const applet_install_opts opts {false, true, true, APPLET_API_LEVEL, nullptr, APPLET_FROM_STATION};
+    const bool done = ok && applet_repo_install(r, pkg, len, &row, &opts, msg, sizeof msg);
+    std::free(pkg);
+    return done;
+}
+
+}  // namespace
+
+TEST(AppletsPass, CopiesTheClientShipsAtTheSameVersionOrNewerGoBackToTheShippedOnes) {
+    client_clock_install();
+    vui_toast_reset();
+    applets_reset();
+    g_toasts.clear();
+    vui_toast_sink_set(keep_toast, nullptr);
+    AppletTree t;
+    for (const char *name : {"chat", "diagnostics", "toolbox"}) {
+        std::string title = name;
+        title[0] = char(title[0] - 'a' + 'A');
+        AppletTree::put(t.shipped, name, "applet.title = \"" + title + "\"\n");
+    }
+    // The program folder holds the shipped applets and the catalogue of their versions.
+    const std::string prog = t.tmp.path + "/prog";
+    for (const std::string &d : {prog, prog + "/resources", prog + "/resources/catalog"}) mkdir(d.c_str(), 0755);
+    ASSERT_EQ(symlink(t.shipped.c_str(), (prog + "/resources/applets").c_str()), 0);
+    std::string rows;
+    for (const auto &[name, version] : std::vector<std::pair<std::string, int>> {{"chat", 1}, {"diagnostics", 3}, {"toolbox", 3}})
+        rows += std::string(rows.empty() ? "" : ",") + "{\"name\":\"" + name + "\",\"version\":" + std::to_string(version) +
+                ",\"author\":\"Zevra\",\"bytes\":100,\"sha256\":\"" + std::string(64, 'a') + "\"}";
+    test_write_file(prog + "/resources/catalog/applets.json",
+                    "{\"format\":1,\"generated_unix\":1798416000,\"applets\":[" + rows + "]}");
+    // Installed over them: chat at the shipped version, toolbox older, diagnostics newer.
+    {
+        const std::string own = t.data + "/applets";
+        mkdir(own.c_str(), 0755);
+        applet_repo r {};
+        applet_repo_open(&r, own.c_str(), (t.data + "/applet_data").c_str(), (t.data + "/applets.json").c_str());
+        ASSERT_TRUE(install(&r, "chat", 1));
+        ASSERT_TRUE(install(&r, "toolbox", 2));
+        ASSERT_TRUE(install(&r, "diagnostics", 4));
+    }
+    const int logged = updates_log()->count;
+    static vdesktop d;
+    vdesktop_init(&d);
+    applets_setup s {prog.c_str(), t.data.c_str(), test_clock};
+    g_test_now = 100.0;
+    applets_register_all(&d, &s);
+    applets_frame(nullptr, 100.0);
+
+    ASSERT_EQ(g_toasts.size(), 1u);
+    EXPECT_EQ(g_toasts[0].text,
+              "Chat, Toolbox: this Zevra came with the same versions or newer, so they run as the ones that came with it.");
+    EXPECT_EQ(g_toasts[0].nav, "updates");
+    EXPECT_FALSE(std::filesystem::exists(t.data + "/applets/chat"));
+    EXPECT_FALSE(std::filesystem::exists(t.data + "/applets/toolbox"));
+    EXPECT_TRUE(std::filesystem::exists(t.data + "/applets/diagnostics/main.lua"));
+    for (const char *name : {"chat", "toolbox"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(applet_find(name), nullptr);
+        EXPECT_TRUE(applet_shipped(applet_find(name)));
+    }
+    EXPECT_FALSE(applet_shipped(applet_find("diagnostics")));
+    const std::string store = test_read_file(t.data + "/applets.json");
+    EXPECT_EQ(store.find("\"chat\""), std::string::npos) << store;
+    EXPECT_EQ(store.find("\"toolbox\""), std::string::npos) << store;
+    EXPECT_NE(store.find("\"diagnostics\": {\"version\": 4"), std::string::npos) << store;
+    ASSERT_EQ(updates_log()->count, logged + 2);
+    for (int i = 0; i < 2; i++) {
+        const updates_log_entry &e = updates_log()->entries[i];
+        EXPECT_STREQ(e.result, "back_to_shipped");
+        EXPECT_STREQ(e.source, "bundled");
+        EXPECT_STREQ(e.message, "This Zevra came with the same version or a newer one, so that one runs.");
+    }
+    // A second frame finds nothing more to do.
+    g_test_now = 200.0;
+    applets_frame(nullptr, 200.0);
+    EXPECT_EQ(g_toasts.size(), 1u);
+
+    vui_toast_sink_set(nullptr, nullptr);
+    applet_host_shutdown();
+    applets_reset();
+}
+
+}  // namespace applets_pass_test
