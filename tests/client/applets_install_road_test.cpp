@@ -225,7 +225,7 @@ TEST_F(AppletsInstallRoad, InstallOverOwnFolderUpdateOverEditsAndSubmit) {
         ASSERT_TRUE(click(55, 413));
         ASSERT_TRUE(wait_for([] { return log_has(log, "Weather panel: version 1, version 2 is offered"); }, 60000))
             << test_read_file(log);
-        EXPECT_TRUE(log_has(log, "Toolbox: as it came with Zevra")) << test_read_file(log);
+        EXPECT_TRUE(log_has(log, "Toolbox: version 1")) << test_read_file(log);
         ASSERT_TRUE(click(899, 399));  // its Update
         ASSERT_TRUE(wait_for([] { return log_has(log, "Replace your changes?"); })) << test_read_file(log);
         EXPECT_TRUE(log_has(log, "You edited wx-panel after installing it. Installing version")) << test_read_file(log);
@@ -268,6 +268,23 @@ TEST_F(AppletsInstallRoad, InstallOverOwnFolderUpdateOverEditsAndSubmit) {
         ASSERT_TRUE(click(727, 519));
         ASSERT_TRUE(wait_for([] { return log_has(log, "Sent beacon-map ("); })) << test_read_file(log);
         EXPECT_TRUE(log_has(log, "to APPLETS. Watch your inbox for the answer."));
+    }
+    // With forty applets held, an install of one more is refused.
+    {
+        for (int n = 1; n <= 34; n++) {
+            char name[8];
+            std::snprintf(name, sizeof name, "n%02d", n);
+            put_file(own() + "/" + name + "/main.lua", "applet.title = \"" + std::string(name) + "\"\n");
+        }
+        // Look again reads the folders in the frame of its click; the tab's click comes after it.
+        ASSERT_TRUE(click(165, 101));
+        ASSERT_TRUE(click(155, 58));  // Available
+        ASSERT_TRUE(wait_for([] { return log_has(log, "Search by mail"); }));
+        // Below the last install's note: Net log's Install.
+        ASSERT_TRUE(click(45, 305));
+        ASSERT_TRUE(wait_for([] { return log_has(log, "This client already holds 40 applets; remove one first."); }))
+            << test_read_file(log);
+        EXPECT_FALSE(std::filesystem::exists(own() + "/net-log"));
     }
 }
 
