@@ -1,7 +1,9 @@
 // The shipped-applet pass without a station: installed copies of applets the client ships at the
 // same version or newer are removed so the shipped ones run, one toast naming them all and leading
 // to the Updates list, each logged as gone back to the shipped one; a copy newer than the shipped
-// one stays.
+// one stays. With a station signed in (our fake daemon) and the internet list offering a newer
+// shipped applet, the pass starts its download; the same version is not tried again within the
+// hour, a newer one is at once, and the same one again after the hour.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -15,16 +17,23 @@
 
 #include "client/applets/host/applet_host.h"
 #include "client/applets/window/applet_windows.h"
+#include "client/applets/window/applets_manager.h"
+#include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
 #include "client/core/client_clock.h"
 #include "client/desktop/vdesktop.h"
 #include "client/forms/applet_cat.h"
 #include "client/forms/applet_repo.h"
+#include "client/forms/dist_kinds.h"
+#include "client/forms/zvd_fetch.h"
 #include "client/models/updates_log.h"
 #include "client/toolkit/vui_toast.h"
 #include "common/payloads/applet_pkg.h"
 #include "common/payloads/crypto_keyring.h"
+#include "common/text.h"
 #include "tests/client/applets/applet_fixture.h"
 #include "tests/support/client_driver.h"
+#include "tests/support/fake_daemon.h"
 
 namespace applets_pass_test {
 
@@ -95,12 +104,14 @@ TEST(AppletsPass, CopiesTheClientShipsAtTheSameVersionOrNewerGoBackToTheShippedO
         ASSERT_TRUE(install(&r, "toolbox", 2));
         ASSERT_TRUE(install(&r, "diagnostics", 4));
     }
-    const int logged = updates_log()->count;
     static vdesktop d;
     vdesktop_init(&d);
     applets_setup s {prog.c_str(), t.data.c_str(), test_clock};
     g_test_now = 100.0;
     applets_register_all(&d, &s);
+    updates_log_open(updates_log(), (t.data + "/updates_log.txt").c_str());
+    // The pass runs again when the internet list changed (the window's state lives for the process).
+    dist_kind_applets()->state->inet.changes++;
     applets_frame(nullptr, 100.0);
 
     ASSERT_EQ(g_toasts.size(), 1u);
@@ -120,21 +131,101 @@ TEST(AppletsPass, CopiesTheClientShipsAtTheSameVersionOrNewerGoBackToTheShippedO
     EXPECT_EQ(store.find("\"chat\""), std::string::npos) << store;
     EXPECT_EQ(store.find("\"toolbox\""), std::string::npos) << store;
     EXPECT_NE(store.find("\"diagnostics\": {\"version\": 4"), std::string::npos) << store;
-    ASSERT_EQ(updates_log()->count, logged + 2);
+    ASSERT_EQ(updates_log()->count, 2);
     for (int i = 0; i < 2; i++) {
         const updates_log_entry &e = updates_log()->entries[i];
         EXPECT_STREQ(e.result, "back_to_shipped");
         EXPECT_STREQ(e.source, "bundled");
         EXPECT_STREQ(e.message, "This Zevra came with the same version or a newer one, so that one runs.");
     }
-    // A second frame finds nothing more to do.
+    // A second pass finds nothing more to do.
     g_test_now = 200.0;
+    dist_kind_applets()->state->inet.changes++;
     applets_frame(nullptr, 200.0);
     EXPECT_EQ(g_toasts.size(), 1u);
 
     vui_toast_sink_set(nullptr, nullptr);
     applet_host_shutdown();
     applets_reset();
+}
+
+namespace {
+
+// The station's internet list as the fetch engine keeps it after an automatic refresh: one row,
+// the shipped toolbox at the version, marked as a newer shipped applet.
+void list_offers_toolbox(int version) {
+    zv_dist_state *st = dist_kind_applets()->state;
+    st->list_busy = false;
+    zv_dist_inet &in = st->inet;
+    in.have = in.source_on = in.automatic = true;
+    in.station_copy = false;
+    text_copy(in.list_state, sizeof in.list_state, "ready");
+    text_copy(in.list_url, sizeof in.list_url, "http://127.0.0.1:9/cat/manifest.json");
+    in.cat = applet_cat {};
+    applet_cat_row &r = in.cat.rows[0];
+    text_copy(r.name, sizeof r.name, "toolbox");
+    r.version = version;
+    r.bytes = 100;
+    r.builtin = true;
+    text_copy(r.sha256, sizeof r.sha256, std::string(64, 'b').c_str());
+    in.cat.count = 1;
+    in.changes++;
+}
+
+}  // namespace
+
+TEST(AppletsPass, AFailedVersionWaitsAnHourANewerOneGoesAtOnce) {
+    client_clock_install();
+    vui_toast_reset();
+    applets_reset();
+    client_state *cs = client_state_create();
+    ASSERT_NE(cs, nullptr);
+    zevra_client_set_wake_cb(cs->link, client_wake_cb);
+    FakeDaemon fake;
+    ASSERT_TRUE(client_sign_in(cs, fake, 5));
+    AppletTree t;
+    AppletTree::put(t.shipped, "toolbox", "applet.title = \"Toolbox\"\n");
+    const std::string prog = t.tmp.path + "/prog";
+    for (const std::string &d : {prog, prog + "/resources", prog + "/resources/catalog"}) mkdir(d.c_str(), 0755);
+    ASSERT_EQ(symlink(t.shipped.c_str(), (prog + "/resources/applets").c_str()), 0);
+    test_write_file(prog + "/resources/catalog/applets.json",
+                    "{\"format\":1,\"generated_unix\":1798416000,\"applets\":[{\"name\":\"toolbox\",\"version\":1,"
+                    "\"bytes\":100,\"sha256\":\"" + std::string(64, 'a') + "\"}]}");
+    static vdesktop d;
+    vdesktop_init(&d);
+    applets_setup s {prog.c_str(), t.data.c_str(), test_clock};
+    applets_register_all(&d, &s);
+    updates_log_open(updates_log(), (t.data + "/updates_log.txt").c_str());
+    // The pass keeps its tries for the life of the process: each run of this test starts later.
+    static double base = 0;
+    base += 100000;
+    const zv_dist_kind *k = dist_kind_applets();
+    auto frame = [&](double at) {
+        g_test_now = at;
+        applets_net_frame(cs, at);
+        return std::string(zvd_fetch_current(k));
+    };
+    // Each download started is dropped, as a failed one leaves nothing running.
+    auto drop = [&](int version) {
+        zvd_fetch_reset(k);
+        list_offers_toolbox(version);
+    };
+
+    list_offers_toolbox(2);
+    EXPECT_EQ(frame(base), "toolbox") << "a newer shipped applet is fetched by itself";
+    drop(2);
+    EXPECT_EQ(frame(base + 100), "") << "the same version again within the hour";
+    drop(3);
+    EXPECT_EQ(frame(base + 200), "toolbox") << "a newer version at once";
+    drop(3);
+    EXPECT_EQ(frame(base + 200 + 3599), "");
+    drop(3);
+    EXPECT_EQ(frame(base + 200 + 3601), "toolbox") << "the same version after the hour";
+    zvd_fetch_reset(k);
+
+    applet_host_shutdown();
+    applets_reset();
+    client_state_destroy(cs);
 }
 
 }  // namespace applets_pass_test
