@@ -229,6 +229,7 @@ TEST_F(AppletsInstallRoad, InstallOverOwnFolderUpdateOverEditsAndSubmit) {
         ASSERT_TRUE(click(899, 399));  // its Update
         ASSERT_TRUE(wait_for([] { return log_has(log, "Replace your changes?"); })) << test_read_file(log);
         EXPECT_TRUE(log_has(log, "You edited wx-panel after installing it. Installing version")) << test_read_file(log);
+        EXPECT_TRUE(log_has(log, "You changed your copy, so the Applets window asks first.")) << test_read_file(log);
         ASSERT_TRUE(wait_for([] { return dialog_open(); })) << "no dialog";
         ASSERT_TRUE(click(808, 454));  // Cancel
         ASSERT_TRUE(wait_for([] { return !dialog_open(); })) << "the dialog stays";

@@ -21,7 +21,7 @@ local function draw_rows(x, y, w, rows, kind)
       local label = "Update"
       if ui.button(x + w - ui.button_w(label), y, ui.button_w(label), ch, label, { key = kind .. r.id }) then
         local ok, why = zevra.update(kind, r.id)
-        said = ok and ("Asked for " .. r.id .. ".") or ("Not updated: " .. tostring(why))
+        said = ok and (why or ("Asked for " .. r.id .. ".")) or ("Not updated: " .. tostring(why))
       end
     end
     y = y + ch + 6

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -226,6 +228,19 @@ TEST(AppletsPass, AFailedVersionWaitsAnHourANewerOneGoesAtOnce) {
     applet_host_shutdown();
     applets_reset();
     client_state_destroy(cs);
+}
+
+// The catalogue the build ships lists every applet it ships, and only those.
+TEST(AppletsPass, TheShippedCatalogueListsEveryShippedApplet) {
+    auto cat = std::make_unique<applet_cat>();
+    ASSERT_TRUE(applet_cat_load_file(ZEVRA_SOURCE_DIR "/client/resources/catalog/applets.json", false, cat.get()));
+    std::vector<std::string> listed, shipped;
+    for (int i = 0; i < cat->count; i++) listed.push_back(cat->rows[i].name);
+    for (const auto &e : std::filesystem::directory_iterator(ZEVRA_SOURCE_DIR "/client/resources/applets"))
+        if (std::filesystem::exists(e.path() / "main.lua")) shipped.push_back(e.path().filename().string());
+    std::sort(listed.begin(), listed.end());
+    std::sort(shipped.begin(), shipped.end());
+    EXPECT_EQ(listed, shipped);
 }
 
 }  // namespace applets_pass_test
