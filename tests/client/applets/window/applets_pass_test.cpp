@@ -230,6 +230,79 @@ TEST(AppletsPass, AFailedVersionWaitsAnHourANewerOneGoesAtOnce) {
     client_state_destroy(cs);
 }
 
+// Who counts as the project's: an installed copy only while it came through the station, names
+// the project or no author, is untouched, and its package is the one the internet list gives the
+// project; a package that came by mail never counts, whatever it names.
+TEST(AppletsPass, AnInstalledCopyCountsAsZevrasOnlyWhenItsPackageIsTheProjectsListedOne) {
+    client_clock_install();
+    vui_toast_reset();
+    applets_reset();
+    AppletTree t;
+    AppletTree::put(t.shipped, "toolbox", "applet.title = \"Toolbox\"\n");
+    const std::string prog = t.tmp.path + "/prog";
+    for (const std::string &d : {prog, prog + "/resources"}) mkdir(d.c_str(), 0755);
+    ASSERT_EQ(symlink(t.shipped.c_str(), (prog + "/resources/applets").c_str()), 0);
+    static vdesktop d;
+    vdesktop_init(&d);
+    applets_setup s {prog.c_str(), t.data.c_str(), test_clock};
+    g_test_now = 1000.0;
+    applets_register_all(&d, &s);
+    updates_log_open(updates_log(), (t.data + "/updates_log.txt").c_str());
+    const std::string main = "applet.title = \"Weather\"\n";
+    const applet_pkg_input f {"main.lua", reinterpret_cast<const uint8_t *>(main.data()), main.size()};
+    size_t len = 0;
+    char msg[300];
+    uint8_t *pkg = applet_pkg_pack("wx-panel", &f, 1, &len, msg, sizeof msg);
+    ASSERT_NE(pkg, nullptr) << msg;
+    char sha[65];
+    map_packs_sha256_hex(pkg, len, sha);
+    struct cas {
+        const char *what, *installed_author;
+        int32_t source;
+        const char *listed_author;
+        bool listed_same, edit, counts;
+    };
+    const cas cases[] = {
+        {"no author, the project's listed package", "", APPLET_FROM_STATION, "Zevra", true, false, true},
+        {"the project named, its listed package", "Zevra", APPLET_FROM_STATION, "Zevra", true, false, true},
+        {"the project named, another package listed", "Zevra", APPLET_FROM_STATION, "Zevra", false, false, false},
+        {"listed under another author", "", APPLET_FROM_STATION, "N0AAA", true, false, false},
+        {"another author installed", "N0AAA", APPLET_FROM_STATION, "Zevra", true, false, false},
+        {"came by mail", "Zevra", APPLET_FROM_MAIL, "Zevra", true, false, false},
+        {"edited since", "", APPLET_FROM_STATION, "Zevra", true, true, false},
+    };
+    for (const cas &c : cases) {
+        SCOPED_TRACE(c.what);
+        applet_cat_row row {};
+        text_copy(row.name, sizeof row.name, "wx-panel");
+        row.version = 1;
+        row.bytes = int64_t(len);
+        text_copy(row.sha256, sizeof row.sha256, sha);
+        text_copy(row.author, sizeof row.author, c.installed_author);
+        ASSERT_TRUE(applet_cat_row_check(&row, false));
+        const applet_install_opts opts {true, false, false, APPLET_API_LEVEL, nullptr, c.source};
+        ASSERT_TRUE(applet_repo_install(applets_manager_store(), pkg, len, &row, &opts, msg, sizeof msg)) << msg;
+        if (c.edit) test_write_file(t.data + "/applets/wx-panel/main.lua", main + "-- mine\n");
+        applets_rescan_and_register();
+        zv_dist_inet &in = dist_kind_applets()->state->inet;
+        in = zv_dist_inet {};
+        in.have = in.source_on = true;
+        text_copy(in.list_state, sizeof in.list_state, "ready");
+        in.cat.rows[0] = row;
+        text_copy(in.cat.rows[0].author, sizeof in.cat.rows[0].author, c.listed_author);
+        if (!c.listed_same) text_copy(in.cat.rows[0].sha256, sizeof in.cat.rows[0].sha256, std::string(64, 'c').c_str());
+        in.cat.count = 1;
+        g_test_now += 3;  // past the judge's two seconds
+        const applet_rec *a = applet_find("wx-panel");
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(applet_from_zevra(a), c.counts);
+    }
+    std::free(pkg);
+    zvd_fetch_reset(dist_kind_applets());
+    applet_host_shutdown();
+    applets_reset();
+}
+
 // The catalogue the build ships lists every applet it ships, and only those.
 TEST(AppletsPass, TheShippedCatalogueListsEveryShippedApplet) {
     auto cat = std::make_unique<applet_cat>();
