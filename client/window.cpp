@@ -38,7 +38,6 @@
 #include "client/rl/rl.h"
 #include "client/rl/vcr.h"
 #include "client/tray.h"
-#include "client/models/nav_model.h"
 #include "client/models/updates_log.h"
 #include "client/windows/settings_mappacks.h"
 #include "common/text.h"
@@ -287,8 +286,6 @@ void draw_frame(client_state *cs) {
     vcr_BeginMode2D(cam);
     vcr_ClearBackground(vs_rgb(vs_theme_cur()->desktop));
     vdesktop_draw(client_desktop(), cs);
-    // A toast clicked leads where it names.
-    if (const char *to = vui_toast_take_nav()) nav_ask(cs, to);
     vcr_EndMode2D();
     EndDrawing();
 }

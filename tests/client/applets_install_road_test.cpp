@@ -290,8 +290,8 @@ TEST_F(AppletsInstallRoad, InstallOverOwnFolderUpdateOverEditsAndSubmit) {
 }
 
 // The shipped-applet pass against the same kind of station and web source, in a client of its own:
-// a shipped applet the list has newer installs by itself and its toast leads to the Updates list;
-// a damaged package of another is logged as failed.
+// a shipped applet the list has newer installs by itself and says so in a toast; a damaged package
+// of another is logged as failed.
 class AppletsPassRoad : public ::testing::Test {
 public:
     static inline TestTempDir *dir = nullptr;
@@ -361,10 +361,8 @@ TEST_F(AppletsPassRoad, ANewerShippedAppletInstallsByItselfAndADamagedOneIsLogge
         << test_read_file(log) << history();
     ASSERT_TRUE(wait_for([] { return history().find("\ttoolbox\tToolbox\tupdated_automatically\tinternet\t") != std::string::npos; }))
         << history();
-    // Its toast (the newest, at the foot on the right) leads to the Updates list.
+    // Its toast says so (the toast wraps its sentence: its first words are a line of the log).
     ASSERT_TRUE(wait_for([] { return log_has(log, "Updated toolbox (from Zevra) to"); })) << test_read_file(log);
-    ASSERT_TRUE(client_road::click(x->name(), dir->path, 1100, 735));
-    ASSERT_TRUE(wait_for([] { return log_has(log, "Check now") && log_has(log, "History"); })) << test_read_file(log);
     ASSERT_TRUE(wait_for([] {
         return history().find("\tdiagnostics\tDiagnostics\tfailed\tinternet\tDiagnostics not installed: download failed: "
                               "the file is damaged") != std::string::npos;
