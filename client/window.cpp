@@ -11,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "client/beacon_strip.h"
 #include "client/applets/host/applet_host.h"
 #include "client/applets/window/applet_windows.h"
+#include "client/applets/window/applets_manager.h"
 #include "client/client_app.h"
 #include "client/core/act_connect.h"
 #include "client/core/client_prefs.h"
@@ -36,7 +38,9 @@
 #include "client/rl/rl.h"
 #include "client/rl/vcr.h"
 #include "client/tray.h"
+#include "client/models/updates_log.h"
 #include "client/windows/settings_mappacks.h"
+#include "common/text.h"
 #include "client/windows/station_clock_dialog.h"
 #include "client/toolkit/icons.h"
 #include "client/toolkit/vcache.h"
@@ -286,6 +290,32 @@ void draw_frame(client_state *cs) {
     EndDrawing();
 }
 
+// The Updates list: the applets' rows and actions, and the map packs'.
+int upd_pack_rows(client_state *, updates_row *rows, int max) { return settings_mappacks_update_rows(rows, max); }
+
+bool upd_update(client_state *cs, const char *kind, const char *name, char *msg, size_t cap) {
+    if (std::strcmp(kind, "map_pack") == 0) return settings_mappacks_update(cs, name, msg, cap);
+    if (std::strcmp(kind, "applet") == 0) return applets_update(cs, name, msg, cap);
+    text_copy(msg, cap, "nothing of that kind is updated here");
+    return false;
+}
+
+void upd_check(client_state *cs) {
+    applets_update_check(cs);
+    settings_mappacks_check(cs);
+}
+
+void upd_list_state(const char *list, updates_list_state *out) {
+    if (std::strcmp(list, "map_packs") != 0) {
+        applets_update_list_state(out);
+        return;
+    }
+    *out = updates_list_state {};
+    settings_mappacks_list_state(out->state, sizeof out->state, &out->fetched, out->error, sizeof out->error);
+}
+
+const updates_hook_table k_updates_hooks = {applets_update_rows, upd_pack_rows, upd_update, upd_check, upd_list_state};
+
 }  // namespace
 
 int client_window_run(client_app *app) {
@@ -308,6 +338,7 @@ int client_window_run(client_app *app) {
     vs_fonts_load();
     vui_map_load("map/world.bin");
     settings_mappacks_updates_init();
+    updates_set_hooks(&k_updates_hooks);
     if (app->opt.draw_stats) {
         wf_draw_stats_enable();
         stats_signal_install();

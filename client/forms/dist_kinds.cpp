@@ -6,9 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "client/core/client_state.h"
 #include "client/forms/applet_repo.h"
 #include "client/forms/fsh_repo.h"
 #include "client/forms/zvd_mail.h"
+#include "client/models/mail_model.h"
+#include "common/text.h"
 
 namespace {
 
@@ -92,6 +95,22 @@ bool fsh_mail_ask_check(zevra_client *link, const fsh_repo *repo) {
         e.push_back(x);
     }
     return check(link, dist_kind_forms(), std::move(e));
+}
+
+void dist_mail_scan(const zv_dist_kind *kind, client_state *cs) {
+    if (!cs || !cs->link || !cs->mail || !cs->mail->list_loaded) return;
+    std::vector<zv_dist_mail> mails;
+    for (int i = 0; i < cs->mail->list_count && i < 256; i++) {
+        const cs_mail_row &m = cs->mail->list[i];
+        zv_dist_mail d {};
+        d.id = m.id;
+        d.time_ms = m.received_ms;
+        text_copy(d.sender, sizeof d.sender, m.from, 15);
+        text_copy(d.subject, sizeof d.subject, m.subject, 95, TEXT_CUT_UTF8);
+        d.attachments = m.attachment_count;
+        mails.push_back(d);
+    }
+    zvd_mail_scan(kind, cs->link, mails.data(), int(mails.size()));
 }
 
 void applet_check_hint(bool by_internet, bool has_list_date, char *out, size_t size) {

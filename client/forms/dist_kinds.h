@@ -11,6 +11,7 @@
 #include "client/forms/zvd_fetch.h"
 
 struct applet_repo;
+struct client_state;
 struct fsh_repo;
 struct zevra_client;
 
@@ -37,6 +38,10 @@ bool install_shared_form(const void *context, const uint8_t *bytes, size_t len, 
 // Mails the installed versions of the store (in name order, in batches of 40); false without a store.
 bool applet_mail_ask_check(zevra_client *link, const applet_repo *repo);
 bool fsh_mail_ask_check(zevra_client *link, const fsh_repo *repo);
+
+// Hands the first 256 rows of the client's mail list to the kind's mailbox scan, when the list is
+// loaded and the client has a daemon link.
+void dist_mail_scan(const zv_dist_kind *kind, client_state *cs);
 
 void applet_check_hint(bool by_internet, bool has_list_date, char *out, size_t size);
 void applet_submit_text(const char *name, bool by_internet, int64_t bytes, char *out, size_t size);

@@ -714,18 +714,7 @@ void forms_shared_net_frame(client_state *cs, double now) {
     }
     if (now >= s.next_scan && cs->mail && cs->mail->list_loaded) {
         s.next_scan = now + 2;
-        std::vector<zv_dist_mail> mails;
-        for (int i = 0; i < cs->mail->list_count && i < 256; i++) {
-            const cs_mail_row &m = cs->mail->list[i];
-            zv_dist_mail d {};
-            d.id = m.id;
-            d.time_ms = m.received_ms;
-            text_copy(d.sender, sizeof d.sender, m.from, 15);
-            text_copy(d.subject, sizeof d.subject, m.subject, 95, TEXT_CUT_UTF8);
-            d.attachments = m.attachment_count;
-            mails.push_back(d);
-        }
-        zvd_mail_scan(k, link, mails.data(), int(mails.size()));
+        dist_mail_scan(k, cs);
     }
 }
 

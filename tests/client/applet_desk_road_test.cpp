@@ -66,8 +66,10 @@ TEST(AppletDeskRoad, ThePermissionQuestionIsAModalAndTheUpdatesReadTheLog) {
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Asker asks your permission"); })) << test_read_file(log)
                                                                                        << client.errors();
     EXPECT_TRUE(log_has(log, "This applet is not from Zevra. It asks to:"));
-    EXPECT_TRUE(log_has(log, "history 2 newest alps applets 0 packs 0 list none check nil not connected to the station"))
-        << test_read_file(log);
+    // The Updates list has a row for each of the four shipped applets (own applets have none).
+    EXPECT_TRUE(wait_for([&] {
+        return log_has(log, "history 2 newest alps applets 4 packs 0 list none check nil not connected to the station");
+    })) << test_read_file(log);
 
     // The dialog, 520 wide and centred, with its title bar in the selection colour; the veil dims
     // the desktop around it.

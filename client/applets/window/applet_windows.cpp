@@ -390,6 +390,7 @@ void applets_frame(client_state *cs, double now_s) {
     if (!s_desk) return;
     if (cs) applet_zevra_set_station(cs);
     applets_rig_net_frame(cs, now_s);
+    applets_net_frame(cs, now_s);
     if (s_open_wanted[0]) {
         char name[64];
         text_copy(name, sizeof name, s_open_wanted);

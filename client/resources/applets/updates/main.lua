@@ -8,8 +8,8 @@ local tab = 1
 local said = ""
 
 local function row_line(r)
-  local have = r.have ~= "" and ("version " .. r.have) or "not installed"
-  local offered = r.available ~= "" and (", version " .. r.available .. " is offered") or ""
+  local have = r.have ~= "" and r.have or "not installed"
+  local offered = r.available ~= "" and (", " .. r.available .. " is offered") or ""
   return (r.title ~= "" and r.title or r.id) .. ": " .. have .. offered
 end
 
@@ -21,7 +21,7 @@ local function draw_rows(x, y, w, rows, kind)
       local label = "Update"
       if ui.button(x + w - ui.button_w(label), y, ui.button_w(label), ch, label, { key = kind .. r.id }) then
         local ok, why = zevra.update(kind, r.id)
-        said = ok and ("Asked for " .. r.id .. ".") or ("Not updated: " .. tostring(why))
+        said = ok and (why or ("Asked for " .. r.id .. ".")) or ("Not updated: " .. tostring(why))
       end
     end
     y = y + ch + 6
