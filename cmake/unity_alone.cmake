@@ -70,6 +70,7 @@ set(ZEVRA_UNITY_ALONE
   client/models/station_words.cpp
   client/models/stations_model.cpp
   client/models/wwv_model.cpp
+  client/rl/rl_m3d.cpp
   client/rl/rl_x11.cpp
   client/toolkit/vs_shade.cpp
   client/toolkit/vui.cpp

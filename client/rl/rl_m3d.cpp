@@ -22,8 +22,8 @@
 #include "client/rl/rl_files.h"
 #include "client/rl/rl_math.h"
 
-// Named, not anonymous: the layer's files are compiled together, and the readers share names.
-namespace m3d_reader {
+// Compiled alone (cmake/unity_alone.cmake): the readers of the layer share names.
+namespace {
 
 constexpr size_t k_inflated_max = size_t(64) << 20;
 constexpr size_t k_vertices_max = 1048576;
@@ -754,13 +754,13 @@ ModelAnimation *read_animations(const char *fileName, const unsigned char *data,
     return list;
 }
 
-}  // namespace m3d_reader
+}  // namespace
 
 Model rl_m3d_read(const char *fileName, const unsigned char *data, int size) {
-    return m3d_reader::read_model(fileName, data, size);
+    return read_model(fileName, data, size);
 }
 
 ModelAnimation *rl_m3d_read_animations(const char *fileName, const unsigned char *data, int size,
                                        int *count) {
-    return m3d_reader::read_animations(fileName, data, size, count);
+    return read_animations(fileName, data, size, count);
 }
