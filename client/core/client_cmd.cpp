@@ -247,10 +247,13 @@ static void cmd_role_resp(const char *answer, const char *err, void *user) {
     client_state *cs = r->cs;
     if (r->generation == cs->role_cache_generation && r->index >= 0 && r->index < cs->role_cache_count) {
         cs_role_entry &e = cs->role_cache[r->index];
-        int role = 1;
+        // A failed ask leaves the role unknown (treated as the highest) rather than open to all.
+        int role = 0;
         if (!err && answer && member_text(answer, "name") == e.name) {
             const int n = cs_role_number(member_text(answer, "role_required").c_str());
             role = n > 0 ? n : 1;
+        } else if (e.failed < 255) {
+            e.failed++;
         }
         e.role = role;
         e.waiting = false;
@@ -260,10 +263,19 @@ static void cmd_role_resp(const char *answer, const char *err, void *user) {
 
 int act_command_role(client_state *cs, const char *command) {
     if (!cs || !command || !command[0]) return 0;
-    for (int i = 0; i < cs->role_cache_count; i++)
-        if (std::strcmp(cs->role_cache[i].name, command) == 0) return cs->role_cache[i].role;
-    if (cs->role_cache_count >= CS_ROLE_CACHE || zevra_client_state(cs->link) != 3) return 0;
-    const int index = cs->role_cache_count++;
+    int index = -1;
+    for (int i = 0; i < cs->role_cache_count && index < 0; i++) {
+        const cs_role_entry &e = cs->role_cache[i];
+        if (std::strcmp(e.name, command) != 0) continue;
+        if (e.role != 0 || e.waiting || e.failed >= 3) return e.role;
+        index = i;
+    }
+    if (zevra_client_state(cs->link) != 3) return 0;
+    if (index < 0) {
+        if (cs->role_cache_count >= CS_ROLE_CACHE) return 0;
+        index = cs->role_cache_count++;
+        cs->role_cache[index] = cs_role_entry{};
+    }
     cs_role_entry &e = cs->role_cache[index];
     text_copy(e.name, sizeof e.name, command);
     e.role = 0;

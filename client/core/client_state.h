@@ -70,6 +70,7 @@ struct cs_role_entry {
     char name[40];
     int role;  // 0 not yet known, 1 operator, 2 technician, 3 administrator
     bool waiting;
+    uint8_t failed;  // asks that got no usable answer: asked again, at most three times
 };
 
 struct cs_send_queue_row {

@@ -118,6 +118,21 @@ TEST_F(Actions, TheRoleCacheAsksAtMost48NamesASession) {
     EXPECT_EQ(next(200), "");  // the 49th name sends nothing
 }
 
+TEST_F(Actions, ARoleAskThatFailsLeavesTheRoleUnknownAndIsAskedAgainThreeTimesAtMost) {
+    sign_in();
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(act_command_role(cs, "set_password"), 0);
+        const std::string help = next();
+        ASSERT_EQ(fake_command_name(help), "help") << "ask " << i;
+        fake.answer(help, "{\"type\":\"error\",\"error\":\"busy\",\"code\":\"rate_limited\"}");
+        ASSERT_TRUE(tick_until([&] { return !cs->role_cache[0].waiting; }));
+        // Unknown, never open to all; this use asks again until three asks have failed.
+        EXPECT_EQ(act_command_role(cs, "set_password"), 0);
+    }
+    EXPECT_EQ(next(200), "") << "after three failed asks no more are sent";
+    EXPECT_EQ(act_command_role(cs, "set_password"), 0);
+}
+
 TEST_F(Actions, NetNamesAreCleanedOrRefusedAndTheSendQueueKeeps32Rows) {
     sign_in();
     char n[9];
