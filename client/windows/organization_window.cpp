@@ -364,7 +364,8 @@ float draw_accounts(client_state *cs, float x, float y, float w, bool people_gat
     if (pressed >= 0 && pressed < n) text_copy(s_sel_account, sizeof s_sel_account, m->accounts[size_t(pressed)].name);
     y += h + 6;
     if (people_gate) return y + ui_role_gate_row(cs, ID_GATE_PEOPLE_FIELD, ID_GATE_PEOPLE, x, y, w, people_need) + 4;
-    if (s_form_open) return y;
+    // Until the station has said what this sign-in may do, no one is offered its changes.
+    if (s_form_open || ui_posture(cs) == 0) return y;
     float bx = x;
     if (button(ID_ADD, Rectangle{bx, y, 100, ctl_h()}, "Add person")) open_form(m, nullptr, false);
     bx += 106;
@@ -435,6 +436,7 @@ float draw_station_password(client_state *cs, float x, float y, float w) {
     const float fw = std::clamp(w - 200, 90.0f, 260.0f);
     org_pw_field(ID_PW_BASE, Rectangle{x, y, fw, ctl_h()}, &s_base_edit, s_pw_base, sizeof s_pw_base,
                  "new station password", !gated);
+    if (!gated && posture == 0) return y + ctl_h() + 6;  // what this sign-in may do is not known yet
     if (!gated) {
         if (button(ID_PW_CHANGE, Rectangle{x + fw + 8, y, 80, ctl_h()}, "Change")) {
             if (!s_pw_base[0]) {
