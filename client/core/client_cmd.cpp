@@ -242,19 +242,41 @@ struct role_call {
     uint32_t generation;
 };
 
+// The role a help answer gives the named command (its "commands" list, or the answer itself when
+// flat); 0 when the answer does not name it. A public command ("none") is every operator's.
+static int help_role(const char *answer, const char *name) {
+    auto role_of = [](const char *text, const char *end) {
+        char *r = json_get_string_in(text, end, "role_required");
+        const int n = cs_role_number(r ? r : "");
+        std::free(r);
+        return n > 0 ? n : 1;
+    };
+    auto names = [&](const char *text, const char *end) {
+        char *n = json_get_string_in(text, end, "name");
+        const bool same = n && std::strcmp(n, name) == 0;
+        std::free(n);
+        return same;
+    };
+    if (!answer) return 0;
+    json_walk w;
+    json_value el;
+    if (json_array_open(&w, json_member(answer, "commands"))) {
+        while (json_array_next(&w, &el))
+            if (el.kind == JSON_KIND_OBJECT && names(el.begin, el.begin + el.len))
+                return role_of(el.begin, el.begin + el.len);
+        return 0;
+    }
+    return names(answer, nullptr) ? role_of(answer, nullptr) : 0;
+}
+
 static void cmd_role_resp(const char *answer, const char *err, void *user) {
     role_call *r = static_cast<role_call *>(user);
     client_state *cs = r->cs;
     if (r->generation == cs->role_cache_generation && r->index >= 0 && r->index < cs->role_cache_count) {
         cs_role_entry &e = cs->role_cache[r->index];
         // A failed ask leaves the role unknown (treated as the highest) rather than open to all.
-        int role = 0;
-        if (!err && answer && member_text(answer, "name") == e.name) {
-            const int n = cs_role_number(member_text(answer, "role_required").c_str());
-            role = n > 0 ? n : 1;
-        } else if (e.failed < 255) {
-            e.failed++;
-        }
+        const int role = err ? 0 : help_role(answer, e.name);
+        if (role == 0 && e.failed < 255) e.failed++;
         e.role = role;
         e.waiting = false;
     }

@@ -378,12 +378,13 @@ TEST_F(Headless, SignsInAndPrintsTheStatusLine) {
         EXPECT_EQ(json_get_int(r.out.c_str(), c.member, -1), json_get_int(answer.c_str(), "count", 0))
             << c.member << ": " << answer;
     }
+    // The station's help answer lists the one command asked about, with the role it needs.
     const std::string help = ask("{\"command\":\"help\",\"command_name\":\"set_rig\"}");
-    char *role = json_get_string(help.c_str(), "role_required");
-    // A command the daemon does not know counts as an operator's.
-    const int need = role_number(role ? role : "");
-    EXPECT_EQ(json_get_int(r.out.c_str(), "rig_need", -1), need > 0 ? need : 1) << help;
-    std::free(role);
+    const size_t at = help.find("\"role_required\":\"");
+    ASSERT_NE(at, std::string::npos) << help;
+    const std::string role = help.substr(at + 17, help.find('"', at + 17) - (at + 17));
+    EXPECT_EQ(role, "technician") << help;
+    EXPECT_EQ(json_get_int(r.out.c_str(), "rig_need", -1), role_number(role.c_str())) << help;
     EXPECT_GE(json_get_int(r.out.c_str(), "sessions", 0), 1);  // its own at least
     // A one-person station: every control, and no gate in front of the radio's settings.
     EXPECT_EQ(str_member(r.out, "access_text"), "One-person station: you have every control.") << r.out;
@@ -469,7 +470,7 @@ TEST(HeadlessScripted, TheStatusLineReportsWhatTheModelsTook) {
         const std::pair<const char *, int> want[] = {
             {"outbox", 3},          {"stations", 5}, {"messages", 2},     {"claims", 1},   {"in_cluster", 1},
             {"cluster_members", 2}, {"accounts", 4}, {"guest_access", 1}, {"sessions", 1}, {"qsos", 2},
-            {"rig_need", 1}};
+            {"rig_need", 0}};  // this daemon answers no help: the radio's role stays unknown
         for (const auto &[member, n] : want)
             EXPECT_EQ(json_get_int(r.out.c_str(), member, -1), n) << member << ": " << r.out;
         EXPECT_EQ(str_member(r.out, "accounts_err"), "");

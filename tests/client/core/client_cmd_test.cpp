@@ -110,10 +110,13 @@ TEST_F(Actions, TheRoleCacheAsksAtMost48NamesASession) {
         const std::string help = next();
         ASSERT_EQ(fake_command_name(help), "help");
         EXPECT_NE(help.find("\"command_name\":\"cmd" + std::to_string(i) + "\""), std::string::npos);
-        fake.answer(help, "{\"type\":\"help\",\"name\":\"cmd" + std::to_string(i) + "\",\"role_required\":\"technician\"}");
+        // The station's form: the command asked about in a list of one.
+        fake.answer(help, "{\"type\":\"help\",\"command_count\":1,\"commands\":[{\"name\":\"cmd" + std::to_string(i) +
+                              "\",\"description\":\"x\",\"role_required\":\"" + (i == 9 ? "none" : "technician") + "\"}]}");
         ASSERT_TRUE(tick_until([&] { return !cs->role_cache[i].waiting; }));
     }
     EXPECT_EQ(act_command_role(cs, "cmd7"), 2);
+    EXPECT_EQ(act_command_role(cs, "cmd9"), 1) << "a public command is every operator's";
     EXPECT_EQ(act_command_role(cs, "cmd48"), 0);
     EXPECT_EQ(next(200), "");  // the 49th name sends nothing
 }
