@@ -27,23 +27,5 @@ bool ExportWave(Wave wave, const char *fileName);
 // The layer's master volume: it plays nothing itself, so always 1.
 float GetMasterVolume();
 
-// ---- streams: a sound file decoded piece by piece ----
-
 // The whole of an Ogg Vorbis file as 16-bit frames (LoadWaveFromMemory's decoder for the type).
 Wave rl_wave_ogg(const unsigned char *data, int size);
-
-// An Ogg Vorbis file decoded in pieces into mono 32-bit floats at rate: piece after piece, the
-// same samples WaveFormat(rate, 32, 1) makes of the whole file's wave, so a long file is decoded a
-// little at a time (a frame's worth of work each) instead of at once. The stream keeps its own
-// copy of the bytes. Null for other types, bytes the decoder does not open, or a stream whose
-// length is not known (the decoder could not seek to its end). Not thread-safe: one thread uses
-// a stream.
-struct rl_wave_stream;
-rl_wave_stream *rl_wave_stream_open(const char *fileType, const unsigned char *data, int size, int rate);
-// Output frames of the whole stream, and the source frames and rate the file says it holds.
-int64_t rl_wave_stream_frames(const rl_wave_stream *s);
-int64_t rl_wave_stream_source_frames(const rl_wave_stream *s);
-// Writes the next output frames (at most max) to out; how many (0 once all are written). Frames
-// the file does not decode (a stream cut short) are silence.
-int rl_wave_stream_read(rl_wave_stream *s, float *out, int max);
-void rl_wave_stream_close(rl_wave_stream *s);

@@ -122,13 +122,11 @@ void mix_block(float *out, int k) {
         for (i = 0; i < n; i++) acc[i] = 0;
         for (sound_voice &v : S.voices) {
             if (!v.active || v.paused) continue;
-            const int32_t frames = v.clip->frames, ready = v.clip->ready;
+            const int32_t frames = v.clip->frames;
             const float *s = v.clip->samples;
             const float gain = v.gain, step = v.step;
             double pos = v.pos;
             for (i = 0; i < n; i++) {
-                // Frames still being written: the voice waits at its place.
-                if (ready < frames && pos + 1 >= ready) break;
                 if (pos >= frames) {
                     if (!v.loop) {
                         v.active = false;
@@ -417,24 +415,9 @@ sound_clip *sound_out_clip_new(float *samples, int32_t frames) {
         std::free(samples);
         return nullptr;
     }
-    *clip = sound_clip{samples, frames, 1, frames};
+    *clip = sound_clip{samples, frames, 1};
     return clip;
 }
-
-sound_clip *sound_out_clip_new_growing(float *samples, int32_t frames, int32_t ready) {
-    sound_clip *clip = sound_out_clip_new(samples, frames);
-    if (clip) clip->ready = ready < 0 ? 0 : ready > frames ? frames : ready;
-    return clip;
-}
-
-void sound_out_clip_set_ready(sound_clip *clip, int32_t ready) {
-    if (!clip) return;
-    std::unique_lock<std::mutex> lock(S.mix, std::defer_lock);
-    if (g_running.load()) lock.lock();
-    if (ready > clip->ready) clip->ready = ready < clip->frames ? ready : clip->frames;
-}
-
-int32_t sound_out_clip_ready(const sound_clip *clip) { return clip ? clip->ready : 0; }
 
 void sound_out_clip_release(sound_clip *clip) {
     if (!clip) return;

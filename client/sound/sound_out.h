@@ -28,7 +28,6 @@ struct sound_clip {
     float *samples;  // mono, 48000 frames a second, malloc'ed; owned by the clip
     int32_t frames;
     int32_t refs;
-    int32_t ready;  // frames written so far (frames for a whole clip); under the mix lock
 };
 
 // Starts the worker (once); false when the thread did not start.
@@ -47,13 +46,6 @@ const char *sound_out_hostname(void);  // this computer's name, "" when unknown
 sound_clip *sound_out_clip_new(float *samples, int32_t frames);
 void sound_out_clip_release(sound_clip *clip);
 int32_t sound_out_clip_frames(const sound_clip *clip);
-// A clip of frames whose samples from ready on are still being written by the caller (who keeps
-// the samples pointer while it holds its reference, and writes only frames not yet ready); a voice
-// that reaches the frames not ready waits there, silent, until they are. NULL as for clip_new.
-sound_clip *sound_out_clip_new_growing(float *samples, int32_t frames, int32_t ready);
-// Marks the frames before ready as written (never fewer than before, at most the clip's frames).
-void sound_out_clip_set_ready(sound_clip *clip, int32_t ready);
-int32_t sound_out_clip_ready(const sound_clip *clip);
 
 // A voice playing clip on dev at gain and step (frames per output frame); its id, or 0 when the
 // owner has four live voices, all sixteen slots are taken or the request queue is full.

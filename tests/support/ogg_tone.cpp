@@ -40,7 +40,8 @@ std::string ogg_tone(int rate, int channels, double seconds, double hz) {
     take_pages(&os, &out, true);
     const long frames = long(rate * seconds);
     const long step = 4096;
-    for (long at = 0; at <= frames; at += step) {
+    // Until the end of the stream is written (a last call with no frames), which flushes the last blocks.
+    for (long at = 0;; at += step) {
         const long n = frames - at < step ? frames - at : step;
         if (n > 0) {
             float **buf = vorbis_analysis_buffer(&vd, int(n));

@@ -2,8 +2,7 @@
 // (a 71 x 71 grid, two bones, one animation), drawing it posed and through a shader in a 3-D
 // camera in a window under Xvfb (target 8 ms a frame; median and slowest as counters), decoding
 // a minute of MP3 and of Ogg Vorbis into the output's samples (48000 Hz, one channel of floats;
-// target 150 ms), the work Ogg music costs when it loads and on each frame after, and reading a
-// small Model 3D file.
+// target 150 ms; what a Sound and a piece of music are), and reading a small Model 3D file.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -112,7 +111,7 @@ const std::string &minute_of_ogg() {
     return ogg;
 }
 
-// The whole minute into the output's samples at once (what a Sound is; target 150 ms).
+// The whole minute into the output's samples at once (what a Sound or music is; target 150 ms).
 void BM_DecodeMinuteOfOgg(benchmark::State &state) {
     const std::string &ogg = minute_of_ogg();
     for (auto _ : state) {
@@ -124,44 +123,6 @@ void BM_DecodeMinuteOfOgg(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_DecodeMinuteOfOgg)->Unit(benchmark::kMillisecond);
-
-// Music from the same file as the applet loads it: the stream opened and its first second made
-// (the work LoadMusicStream does before it returns).
-void BM_OggMusicLoadFirstSecond(benchmark::State &state) {
-    const std::string &ogg = minute_of_ogg();
-    std::vector<float> out(48000);
-    for (auto _ : state) {
-        rl_wave_stream *st = rl_wave_stream_open(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()),
-                                                 int(ogg.size()), 48000);
-        if (!st || rl_wave_stream_read(st, out.data(), 48000) != 48000)
-            state.SkipWithError("the stream did not open");
-        rl_wave_stream_close(st);
-    }
-}
-BENCHMARK(BM_OggMusicLoadFirstSecond)->Unit(benchmark::kMillisecond);
-
-// One frame's piece of the music (half a second of output): the most a frame spends on it.
-void BM_OggMusicPieceAFrame(benchmark::State &state) {
-    const std::string &ogg = minute_of_ogg();
-    rl_wave_stream *st = rl_wave_stream_open(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()),
-                                             int(ogg.size()), 48000);
-    if (!st) {
-        state.SkipWithError("the stream did not open");
-        return;
-    }
-    std::vector<float> out(24000);
-    for (auto _ : state) {
-        if (rl_wave_stream_read(st, out.data(), 24000) < 24000) {
-            state.PauseTiming();
-            rl_wave_stream_close(st);
-            st = rl_wave_stream_open(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()),
-                                     int(ogg.size()), 48000);
-            state.ResumeTiming();
-        }
-    }
-    rl_wave_stream_close(st);
-}
-BENCHMARK(BM_OggMusicPieceAFrame)->Unit(benchmark::kMillisecond);
 
 // A Model 3D cube with its stored picture, compressed: reading it, textures left out (no window).
 void BM_LoadM3dCube(benchmark::State &state) {

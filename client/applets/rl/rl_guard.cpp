@@ -168,9 +168,9 @@ void rl_check_font_atlas(lua_State *L, int arg, int size, int glyphs) {
 
 namespace {
 
-// Probes the bytes and checks the length the headers give; shown names the sound in errors.
-audio_probe_info admit_bytes(lua_State *L, const char *type, unsigned char *bytes, int len, int seconds,
-                             const char *shown, bool owned) {
+// Probes, decodes and checks the decode against the probe; shown names the sound in errors.
+Wave admit_wave(lua_State *L, const char *type, unsigned char *bytes, int len, int seconds, const char *shown,
+                bool owned) {
     audio_probe_info info{};
     char reason[160];
     if (!audio_probe(type, bytes, size_t(len), RL_SOUND_DECODED_MAX, &info, reason, sizeof reason)) {
@@ -181,13 +181,6 @@ audio_probe_info admit_bytes(lua_State *L, const char *type, unsigned char *byte
         if (owned) UnloadFileData(bytes);
         luaL_error(L, "%s: longer than %d seconds", shown, seconds);
     }
-    return info;
-}
-
-// Probes, decodes and checks the decode against the probe.
-Wave admit_wave(lua_State *L, const char *type, unsigned char *bytes, int len, int seconds, const char *shown,
-                bool owned) {
-    const audio_probe_info info = admit_bytes(L, type, bytes, len, seconds, shown, owned);
     Wave w = LoadWaveFromMemory(type, bytes, len);
     if (owned) UnloadFileData(bytes);
     if (!w.data) return w;
@@ -200,30 +193,15 @@ Wave admit_wave(lua_State *L, const char *type, unsigned char *bytes, int len, i
 
 }  // namespace
 
-namespace {
-
-unsigned char *read_sound_file(lua_State *L, const char *path, int *len) {
-    *len = 0;
-    unsigned char *bytes = LoadFileData(path, len);
-    if (!bytes || *len <= 0) {
+Wave rl_load_wave_file(lua_State *L, const char *path, int seconds) {
+    const char *type = GetFileExtension(path);
+    int len = 0;
+    unsigned char *bytes = LoadFileData(path, &len);
+    if (!bytes || len <= 0) {
         UnloadFileData(bytes);
         luaL_error(L, "%s: cannot read the file", path);
     }
-    return bytes;
-}
-
-}  // namespace
-
-Wave rl_load_wave_file(lua_State *L, const char *path, int seconds) {
-    int len = 0;
-    unsigned char *bytes = read_sound_file(L, path, &len);
-    return admit_wave(L, GetFileExtension(path), bytes, len, seconds, path, true);
-}
-
-unsigned char *rl_admit_sound_file(lua_State *L, const char *path, int seconds, int *len, uint64_t *frames) {
-    unsigned char *bytes = read_sound_file(L, path, len);
-    *frames = admit_bytes(L, GetFileExtension(path), bytes, *len, seconds, path, true).frames;
-    return bytes;
+    return admit_wave(L, type, bytes, len, seconds, path, true);
 }
 
 Wave rl_load_wave_mem(lua_State *L, const char *type, const unsigned char *bytes, int len, int seconds,

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 #include "client/rl/rl.h"
 
@@ -58,8 +57,5 @@ void rl_check_font_atlas(lua_State *L, int arg, int size, int glyphs);
 // decoder gave nothing (the caller reports it). Raises "<path>: <reason>" for what the probe
 // refuses, a sound too long, or a decode that disagrees with its headers.
 Wave rl_load_wave_file(lua_State *L, const char *path, int seconds);
-// The same admission without the decode: the file's bytes (freed with UnloadFileData) and the
-// source frames its headers give, for a caller that decodes them in pieces.
-unsigned char *rl_admit_sound_file(lua_State *L, const char *path, int seconds, int *len, uint64_t *frames);
 Wave rl_load_wave_mem(lua_State *L, const char *type, const unsigned char *bytes, int len, int seconds,
                       const char *name);

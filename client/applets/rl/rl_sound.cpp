@@ -1,18 +1,13 @@
 // Applet sounds and music on the client's sound output: a sound or piece of music is decoded
 // whole, made one channel of floats at 48000 Hz and kept as a clip of the output; playing it
-// starts a voice of the output on the operator's alert speaker (owner: applet slot + 1). Music
-// from an Ogg Vorbis file is decoded in pieces instead: its first second when it is loaded, then
-// half a second each frame (two while its voice is near the decoding) until the clip is whole, so
-// a long file stalls no frame; a voice that catches up with the decoding waits for it.
+// starts a voice of the output on the operator's alert speaker (owner: applet slot + 1).
 #include "client/applets/rl/rl_sound.h"
 
 #include <lua.hpp>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "client/applets/host/applet_handle.h"
 #include "client/applets/host/applet_host.h"
@@ -20,7 +15,6 @@
 #include "client/applets/rl/rl_guard.h"
 #include "client/applets/rl/rl_kinds.h"
 #include "client/applets/rl/rl_values.h"
-#include "client/rl/rl_files.h"
 #include "client/rl/rl_wave.h"
 #include "client/sound/sound_out.h"
 
@@ -29,51 +23,20 @@ namespace {
 constexpr int k_sound_seconds = 60, k_music_seconds = 300;
 constexpr float k_pitch_min = 0.1f, k_pitch_max = 8.0f;
 
-// Output frames decoded when a stream is loaded, on each frame after, and on each frame while its
-// voice is within a second of the decoding (after a seek ahead): a few milliseconds of work.
-constexpr int k_stream_first = SOUND_OUT_RATE, k_stream_piece = SOUND_OUT_RATE / 2,
-              k_stream_catch_up = 2 * SOUND_OUT_RATE;
-
 struct rl_sound_obj {
     sound_clip *clip;
     int32_t voice;
     float volume, pitch;
     bool paused, looping, music;
-    rl_wave_stream *stream;  // still decoding into the clip's samples (fill); null when whole
-    float *fill;
 };
 
 bool s_said[APPLET_MAX];
 sound_device s_last_speaker;
 bool s_last_known = false;
-// The handles whose clips are still being decoded (Lua never moves a handle's object).
-std::vector<rl_sound_obj *> s_streams;
-
-void stream_end(rl_sound_obj *s) {
-    rl_wave_stream_close(s->stream);
-    s->stream = nullptr;
-    s->fill = nullptr;
-    s_streams.erase(std::remove(s_streams.begin(), s_streams.end(), s), s_streams.end());
-}
-
-// Decodes up to frames more of the stream into its clip; the clip is whole when the stream ends.
-void stream_feed(rl_sound_obj *s, int frames) {
-    const int32_t ready = sound_out_clip_ready(s->clip), total = sound_out_clip_frames(s->clip);
-    const int room = total - ready < frames ? total - ready : frames;
-    const int got = rl_wave_stream_read(s->stream, s->fill + ready, room);
-    if (got < room || ready + got >= total) {
-        // Whatever the decoder could not give stays silent (the samples were zeroed).
-        sound_out_clip_set_ready(s->clip, total);
-        stream_end(s);
-        return;
-    }
-    sound_out_clip_set_ready(s->clip, ready + got);
-}
 
 void sound_unload(void *o) {
     auto *s = static_cast<rl_sound_obj *>(o);
     if (s->voice) sound_out_voice_stop(s->voice);
-    if (s->stream) stream_end(s);
     sound_out_clip_release(s->clip);
     s->voice = 0;
     s->clip = nullptr;
@@ -103,11 +66,9 @@ const applet_handle_type k_ht_sound{"Sound", sizeof(rl_sound_obj), sound_unload,
 const applet_handle_type k_ht_music{"Music", sizeof(rl_sound_obj), sound_unload, music_member, sound_gauge};
 
 // Wraps a clip (taken over) as a Sound or Music handle on the stack.
-// With a stream, the handle decodes it into the clip's samples (fill); both are given up too.
-rl_sound_obj *push_clip(lua_State *L, sound_clip *clip, bool music, rl_wave_stream *stream = nullptr,
-                        float *fill = nullptr) {
-    const rl_sound_obj o{clip, 0, 1.0f, 1.0f, false, music, music, stream, fill};
-    return static_cast<rl_sound_obj *>(applet_handle_push(L, music ? &k_ht_music : &k_ht_sound, &o));
+void push_clip(lua_State *L, sound_clip *clip, bool music) {
+    const rl_sound_obj o{clip, 0, 1.0f, 1.0f, false, music, music};
+    applet_handle_push(L, music ? &k_ht_music : &k_ht_sound, &o);
 }
 
 // Makes a clip of the wave (freed in every case); raises with name in the message.
@@ -135,49 +96,9 @@ sound_clip *clip_from_wave(lua_State *L, Wave w, int seconds, const char *name) 
     return clip;
 }
 
-bool is_ogg(const char *path) {
-    const char *type = GetFileExtension(path);
-    return type && (std::strcmp(type, ".ogg") == 0 || std::strcmp(type, ".OGG") == 0);
-}
-
-// Music from an Ogg Vorbis file as a clip decoded in pieces (its first piece now); 0 left on the
-// stack when the file cannot be read as a stream of known length (it is then decoded whole).
-int load_stream(lua_State *L, const char *path, const char *name) {
-    int len = 0;
-    uint64_t probed = 0;
-    unsigned char *bytes = rl_admit_sound_file(L, path, k_music_seconds, &len, &probed);
-    rl_wave_stream *st = rl_wave_stream_open(".ogg", bytes, len, SOUND_OUT_RATE);
-    UnloadFileData(bytes);
-    if (!st) return 0;
-    const int64_t frames = rl_wave_stream_frames(st);
-    const char *why = nullptr;
-    if (uint64_t(rl_wave_stream_source_frames(st)) > probed)
-        why = "the sound is not what its headers say";
-    else if (frames < 1)
-        why = "the sound is empty";
-    else if (frames > int64_t(SOUND_OUT_RATE) * k_music_seconds)
-        why = "longer than 300 seconds";
-    auto *samples = why ? nullptr : static_cast<float *>(std::calloc(size_t(frames), sizeof(float)));
-    if (!why && !samples) why = "not enough memory";
-    if (why) {
-        rl_wave_stream_close(st);
-        luaL_error(L, "%s: %s", name, why);
-    }
-    sound_clip *clip = sound_out_clip_new_growing(samples, int32_t(frames), 0);
-    if (!clip) {
-        rl_wave_stream_close(st);
-        luaL_error(L, "%s: the sound is empty", name);
-    }
-    rl_sound_obj *s = push_clip(L, clip, true, st, samples);
-    s_streams.push_back(s);
-    stream_feed(s, k_stream_first);
-    return 1;
-}
-
 int load(lua_State *L, bool music) {
     char path[1024];
     rl_path(L, 1, path, sizeof path, false);
-    if (music && is_ogg(path) && load_stream(L, path, lua_tostring(L, 1))) return 1;
     const int seconds = music ? k_music_seconds : k_sound_seconds;
     const Wave w = rl_load_wave_file(L, path, seconds);
     sound_clip *clip = clip_from_wave(L, w, seconds, lua_tostring(L, 1));
@@ -321,7 +242,7 @@ int l_SetMusicLooping(lua_State *L) {
 }
 
 int l_UpdateMusicStream(lua_State *L) {
-    arg_of(L, 1, true);  // music still being decoded is fed by the applets' frame step
+    arg_of(L, 1, true);  // the clip is whole: nothing to feed
     return 0;
 }
 
@@ -430,13 +351,6 @@ void rl_sound_frame() {
         for (int owner = 1; owner <= APPLET_MAX; owner++) sound_out_voices_stop(owner);
     s_last_known = on;
     s_last_speaker = on ? dev : sound_device{};
-    // Every stream still decoding gets its next piece (a copy: a stream that ends leaves the list).
-    const std::vector<rl_sound_obj *> feeding = s_streams;
-    for (rl_sound_obj *s : feeding) {
-        const double at = s->voice && sound_out_voice_active(s->voice) ? sound_out_voice_pos_s(s->voice) : -2;
-        const bool near = (at + 1) * double(SOUND_OUT_RATE) >= double(sound_out_clip_ready(s->clip));
-        stream_feed(s, near ? k_stream_catch_up : k_stream_piece);
-    }
 }
 
 void rl_sound_reset() {

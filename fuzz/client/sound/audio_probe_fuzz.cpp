@@ -1,7 +1,6 @@
 // Sound bytes an applet hands over: the probe reads only the headers (and walks Ogg pages and MP3
 // frames) and says what a decode would take; what it lets through, the decoder decodes to no more
-// frames than the probe counted, and the piece-by-piece decode gives the frames it announced. The
-// first byte picks the file type.
+// frames than the probe counted. The first byte picks the file type.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,18 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool counted = std::strcmp(type, ".wav") == 0 || std::strcmp(type, ".qoa") == 0;
     if (w.data && (w.channels > 2 || (counted && w.frameCount > info.frames))) abort();
     UnloadWave(w);
-    // The same bytes decoded in pieces: exactly the frames the stream announced, each in range.
-    // (A stream longer than the probe counted is refused by its callers before it is read.)
-    rl_wave_stream *st = rl_wave_stream_open(type, data, int(size), 48000);
-    if (st && uint64_t(rl_wave_stream_source_frames(st)) <= info.frames) {
-        const int64_t frames = rl_wave_stream_frames(st);
-        float piece[1000];
-        int64_t read = 0;
-        for (int n; (n = rl_wave_stream_read(st, piece, 1000)) > 0; read += n)
-            for (int i = 0; i < n; i++)
-                if (!(piece[i] >= -1 && piece[i] <= 1)) abort();
-        if (read != frames) abort();
-    }
-    rl_wave_stream_close(st);
     return 0;
 }

@@ -157,36 +157,6 @@ TEST_F(SoundOut, HalfStepInterpolatesAndTheVoiceEndsAtTheClipsEnd) {
     EXPECT_FALSE(sound_out_voice_active(id));
 }
 
-TEST_F(SoundOut, AVoiceWaitsSilentWhereItsClipIsStillBeingWrittenAndGoesOnFromThere) {
-    std::vector<float> s(2000);
-    for (size_t i = 0; i < s.size(); i++) s[i] = 0.001f * float(i % 500) + 0.01f;
-    float *samples = static_cast<float *>(std::calloc(s.size(), sizeof(float)));
-    std::memcpy(samples, s.data(), 600 * sizeof(float));
-    sound_clip *clip = sound_out_clip_new_growing(samples, 2000, 600);
-    ASSERT_NE(clip, nullptr);
-    EXPECT_EQ(sound_out_clip_frames(clip), 2000);
-    const int32_t id = sound_out_voice_play(clip, 1, 1, false, 1, &speakers);
-    ASSERT_NE(id, 0);
-    ASSERT_TRUE(wait_passes());
-    // The written frames play (the last one waits for its neighbour), then silence while waiting.
-    std::vector<float> got = pull(1024);
-    for (size_t i = 0; i < 599; i++) ASSERT_FLOAT_EQ(got[i], s[i]) << "frame " << i;
-    for (size_t i = 599; i < got.size(); i++) ASSERT_EQ(got[i], 0.0f) << "frame " << i;
-    EXPECT_TRUE(sound_out_voice_active(id));
-    // The rest written: the voice goes on from the frame where it waited, to the end.
-    std::memcpy(samples + 600, s.data() + 600, 1400 * sizeof(float));
-    sound_out_clip_set_ready(clip, 1999);
-    sound_out_clip_set_ready(clip, 500);  // never backwards
-    EXPECT_EQ(sound_out_clip_ready(clip), 1999);
-    sound_out_clip_set_ready(clip, 5000);
-    EXPECT_EQ(sound_out_clip_ready(clip), 2000);
-    got = pull(1536);
-    for (size_t i = 0; i < 1401; i++) ASSERT_FLOAT_EQ(got[i], s[599 + i]) << "frame " << 599 + i;
-    for (size_t i = 1401; i < got.size(); i++) ASSERT_EQ(got[i], 0.0f);
-    EXPECT_FALSE(sound_out_voice_active(id));
-    sound_out_clip_release(clip);
-}
-
 TEST_F(SoundOut, OutputClosesAfter150msOfSilenceAndStaysOpenForARequestBefore) {
     play(ALERT_TONE_CHAT, 1.0f, speakers);
     ASSERT_TRUE(wait_passes());

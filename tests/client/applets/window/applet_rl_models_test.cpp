@@ -663,49 +663,37 @@ TEST_F(AppletSound, SoundsAndMusicFollowTheirRules) {
     EXPECT_EQ(in_frame("rl.IsMusicStreamPlaying(T.m)"), "false");
 }
 
-TEST_F(AppletSound, OggMusicIsDecodedAPieceAFrameAndPlaysTheSameSamples) {
+TEST_F(AppletSound, OggMusicIsDecodedWholeWhenLoadedAndPlaysItsSamplesToTheEndAndAgain) {
     const std::string ogg = ogg_tone(44100, 2, 20.0, 440);
     ASSERT_FALSE(ogg.empty());
     ASSERT_TRUE(test_write_file(t.user + "/demo/tune.ogg", ogg));
-    // What decoding the whole file at once makes of it.
+    // What the file's twenty seconds are at the output's rate, one channel.
     Wave whole =
         LoadWaveFromMemory(".ogg", reinterpret_cast<const unsigned char *>(ogg.data()), int(ogg.size()));
     ASSERT_TRUE(IsWaveValid(whole));
+    EXPECT_EQ(whole.frameCount, 20u * 44100u);
     WaveFormat(&whole, 48000, 32, 1);
+    ASSERT_EQ(whole.frameCount, 20u * 48000u);
     const auto *want = static_cast<const float *>(whole.data);
     const int frames = int(whole.frameCount);
+    // Whole when loaded: it plays to its end with no frame step between, then from the start.
     EXPECT_EQ(in_frame("(function() T.o = rl.LoadMusicStream('tune.ogg') rl.PlayMusicStream(T.o) "
-                       "return T.o.frameCount, T.o.looping end)()"),
-              std::to_string(frames) + "|true");
-    // The first second was decoded at loading: it plays, then the voice waits, silent.
-    std::vector<float> got = pull(48000 + 4096);
-    ASSERT_FALSE(got.empty());
-    for (int i = 0; i < 47999; i++) ASSERT_FLOAT_EQ(got[size_t(i)], want[i]) << "frame " << i;
-    for (size_t i = 47999; i < got.size(); i++) ASSERT_EQ(got[i], 0.0f) << "frame " << i;
-    EXPECT_EQ(in_frame("rl.IsMusicStreamPlaying(T.o)"), "true");
-    // Each frame decodes half a second more; the voice goes on from where it waited.
-    for (int f = 0; f < 4; f++) rl_sound_frame();
+                       "return T.o.frameCount, T.o.looping, "
+                       "string.format('%.1f', rl.GetMusicTimeLength(T.o)) end)()"),
+              std::to_string(frames) + "|true|20.0");
+    std::vector<float> got = pull(frames + 4800);
+    ASSERT_EQ(got.size(), size_t(frames) + 4800);
+    for (int i = 0; i < frames; i++) ASSERT_FLOAT_EQ(got[size_t(i)], want[i]) << "frame " << i;
+    for (int i = 0; i < 4800; i++)
+        ASSERT_FLOAT_EQ(got[size_t(frames + i)], want[i]) << "frame " << i << " again";
+    // Sought to 15 s: it goes on from there.
+    EXPECT_EQ(in_frame("rl.SeekMusicStream(T.o, 15)"), "");
     got = pull(48000);
-    for (int i = 0; i < 48000; i++) ASSERT_FLOAT_EQ(got[size_t(i)], want[47999 + i]) << "frame " << 47999 + i;
-    // Frames enough to finish it: the rest is what the whole decode made, to the end.
-    for (int f = 0; f < frames / 24000 + 1; f++) rl_sound_frame();
-    const int rest = frames - 95999;
-    got = pull(rest + 1000);
-    for (int i = 0; i < rest; i++) ASSERT_FLOAT_EQ(got[size_t(i)], want[95999 + i]) << "frame " << 95999 + i;
-    // Sought ahead of the decoding: the voice waits there while frames decode two seconds each.
-    EXPECT_EQ(in_frame("(function() rl.UnloadMusicStream(T.o) T.o = rl.LoadMusicStream('tune.ogg') "
-                       "rl.PlayMusicStream(T.o) rl.SeekMusicStream(T.o, 15) end)()"),
-              "");
-    for (int f = 0; f < 8; f++) rl_sound_frame();
-    got = pull(48000);
+    ASSERT_EQ(got.size(), size_t(48000));
     for (int i = 0; i < 48000; i++)
         ASSERT_FLOAT_EQ(got[size_t(i)], want[720000 + i]) << "frame " << 720000 + i;
     UnloadWave(whole);
-    // Unloaded while still decoding: the stream goes with its handle.
-    EXPECT_EQ(in_frame("(function() local m = rl.LoadMusicStream('tune.ogg') rl.UnloadMusicStream(m) "
-                       "return rl.IsMusicValid(m) end)()"),
-              "false");
-    rl_sound_frame();
+    EXPECT_EQ(in_frame("(function() rl.UnloadMusicStream(T.o) return rl.IsMusicValid(T.o) end)()"), "false");
 }
 
 TEST_F(AppletSound, WithoutASpeakerNothingPlaysAndTheLogSaysSoOnce) {
