@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "client/actions/act_position.h"
 #include "client/core/client_platform.h"
 #include "client/desktop/vdesktop.h"
 #include "client/core/client_state.h"
@@ -24,9 +23,11 @@
 #include "client/rl/vcr.h"
 #include "client/toolkit/icons.h"
 #include "client/windows/map_markers.h"
+#include "client/windows/map_menu.h"
 #include "client/windows/map_objects_tab.h"
 #include "client/windows/map_panel.h"
 #include "client/windows/map_shapes.h"
+#include "client/windows/map_tools.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_shade.h"
@@ -328,13 +329,16 @@ void draw_grid(Rectangle map) {
         }
 }
 
-// Shapes, links, gateway rings, the track and the grid, inside the map's clip.
-void draw_overlays(const client_state *cs, Rectangle map) {
+// The grid, shapes, the tools' draft, links, gateway rings, the track and the measure, inside the
+// map's clip.
+void draw_overlays(const client_state *cs, Rectangle map, const map_tools_frame &f) {
     if (s_layers.on[MAP_LAYER_GRID]) draw_grid(map);
-    draw_links(cs, map);
-    draw_track(cs, map);
     if (s_layers.on[MAP_LAYER_POIS]) map_shapes_draw_own(cs, &s_map, map, nullptr, platform_wall_ms());
     if (s_layers.on[MAP_LAYER_NET]) map_shapes_draw_shared(cs, &s_map, map, nullptr, platform_wall_ms());
+    map_tools_draw_draft(f);
+    draw_links(cs, map);
+    draw_track(cs, map);
+    map_tools_draw_measure(f);
 }
 
 // The colour legend at the map's bottom left, above the note when one is shown.
@@ -511,6 +515,8 @@ Rectangle draw_tool_bar(client_state *cs, Rectangle r) {
     float panel_w = 0;
     for (const auto &b : buttons) panel_w += float(vs_text_w_r(b.label, VS_SMALL) + 29) + 3;
     float x = std::max(r.x + 4, r.x + r.width - 4 - panel_w + 3);
+    s_bar_tip = map_tools_bar(cs, Rectangle{r.x, r.y, r.width, h}, x - 9);
+    s_bar_tip_at = Vector2{r.x + 4, r.y + h + 2};
     const Vector2 m = vin_pos();
     for (const auto &b : buttons) {
         const float bw = float(vs_text_w_r(b.label, VS_SMALL) + 29);
@@ -734,15 +740,13 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     s_note_top = 0;
     s_note_box = Rectangle{};
     double plat = 0, plon = 0;
+    map_tools_frame tf{&s_map, map, false, 0, 0, -1, &s_markers, s_layers.on, nullptr};
+    map_tools_before_map(cs, tf);
+    // Whether the widget takes the pointer: over the map and none of the areas on top of it.
+    bool over = vui_mouse_in_scroll(map);
+    for (const Rectangle &b : s_map.blocked)
+        if (b.width > 0 && CheckCollisionPointRec(vin_pos(), b)) over = false;
     const int clicked = vui_map(int32_t(MW_ID_MAP), map, &s_map, s_markers.m, markers, &plat, &plon);
-    // A marker clicked selects what it stands for; a station's APRS track is asked for.
-    if (clicked >= 0 && clicked < markers) {
-        const int kind = map_marker_kind_of(s_markers.m[clicked].kind);
-        const int index = map_marker_index_of(s_markers.m[clicked].kind);
-        if (cs->map_objects) cs->map_objects->selected = kind == MAP_MK_OBJECT ? index : -1;
-        if (cs->net_objects) cs->net_objects->selected = kind == MAP_MK_SHARED ? index : -1;
-        if (kind == MAP_MK_STATION && cs->stations) act_get_aprs_track(cs, cs->stations->rows[index].callsign);
-    }
     if (zoom > 0 && (s_map.clat != clat || s_map.clon != clon || s_map.zoom != zoom)) touch_view();
 
     zoom_buttons(map);
@@ -750,13 +754,20 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     if (nav_model_pick_pending(cs->nav)) {
         pick_mode(cs, map, plat, plon);
     } else {
+        tf.over = over;
+        tf.lat = plat;
+        tf.lon = plon;
+        tf.clicked = clicked < markers ? clicked : -1;
+        map_tools_input(cs, tf);
         vs_scissor_begin(map);
-        draw_overlays(cs, map);
+        draw_overlays(cs, map, tf);
         map_panel_draw_outlines(&s_map, map);
         vs_scissor_end();
-        if (clicked < 0 && vin_released(0) && CheckCollisionPointRec(vin_pos(), map) && s_map.zoom == zoom &&
-            s_map.clat == clat && s_map.clon == clon)
-            map_panel_pick_pack(plat, plon);
+        map_tools_banner(map);
+        const double mlat = s_map.clat, mlon = s_map.clon;
+        map_menu_frame(cs, &s_map, map, over, plat, plon);
+        if (s_map.clat != mlat || s_map.clon != mlon) touch_view();
+        map_search_dialog(cs);
     }
     if (s_bar_tip) {
         const int tw = vs_text_w_r(s_bar_tip, VS_SMALL);
