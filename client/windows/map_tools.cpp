@@ -238,6 +238,10 @@ int map_draft_count() { return s_tools.draft_n; }
 
 bool map_tools_right_used() { return s_tools.right_used; }
 
+bool map_tools_want_escape() {
+    return s_tools.tool != MAP_TOOL_SELECT || s_tools.meas_n > 0 || s_tools.move_idx >= 0;
+}
+
 int map_measure_state(double *lat1, double *lon1, double *lat2, double *lon2) {
     if (lat1) *lat1 = s_tools.meas_lat[0];
     if (lon1) *lon1 = s_tools.meas_lon[0];

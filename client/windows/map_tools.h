@@ -49,6 +49,8 @@ int map_tool_click(client_state *cs, double lat, double lon);
 int map_draft_count();
 // This frame's right-click over the map finished a draft (no menu opens for it).
 bool map_tools_right_used();
+// Escape has something to do here: a drawing tool, a measure or a move.
+bool map_tools_want_escape();
 // The measure: 0 off, 1 first point set, 2 both points fixed; its points.
 int map_measure_state(double *lat1, double *lon1, double *lat2, double *lon2);
 void map_measure_start(double lat, double lon);

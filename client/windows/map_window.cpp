@@ -786,6 +786,8 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     }
 }
 
+bool map_window_may_close(client_state *, int) { return !(vin_key_pressed(KEY_ESCAPE) && map_tools_want_escape()); }
+
 // The own emergency's marker pulses: ten frames a second while it is shown in the active window.
 float map_window_idle_hz(vd_window *w, client_state *cs) {
     if (!w || !w->focused || w->minimized) return 0.0f;
