@@ -72,7 +72,7 @@ struct mw_side_row {
     icon_drawer icon;
     int layer;  // -1: none
     const char *tip;
-    int kind;   // 0 switch, -1 separator, 2 centre on me
+    int kind;   // 0 switch, -1 separator, 1 datum tool, 2 centre on me
 };
 
 const mw_side_row k_side_rows[] = {
@@ -87,6 +87,7 @@ const mw_side_row k_side_rows[] = {
     {icon_layer_grid, MAP_LAYER_GRID, "Layer: Maidenhead grid (fields; squares and subsquares as you zoom in)", 0},
     {icon_layer_legend, MAP_LAYER_LEGEND, "Layer: color legend", 0},
     {nullptr, -1, nullptr, -1},
+    {icon_act_datum, -1, "Drop a datum: click the map (1 NM circle + rings)", 1},
     {icon_act_center, -1, "Center the map on my position", 2},
 };
 
@@ -433,7 +434,7 @@ void center_on_me(client_state *cs, Rectangle map) {
 }
 
 // The sidebar at the left edge; the rectangle right of it.
-Rectangle draw_layer_sidebar(Rectangle r) {
+Rectangle draw_layer_sidebar(client_state *cs, Rectangle r) {
     const bool finger = vs_metrics_finger();
     float button = finger ? 36 : 24, step = finger ? 40 : 28, col_w = button + 8, top = 4;
     int rows = 0, seps = 0;
@@ -468,18 +469,20 @@ Rectangle draw_layer_sidebar(Rectangle r) {
             y = r.y + top;
         }
         const Rectangle b{x, y, button, button};
-        const bool on = row.layer >= 0 ? s_layers.on[row.layer] : true;
+        const bool on = row.layer >= 0 ? s_layers.on[row.layer] : row.kind != 1 || map_tool_current() != MAP_TOOL_DATUM;
         vcr_DrawRectangleRec(b, rgb(th()->face));
         if (on) vs_draw_raised_bevel(b);
         else vs_draw_sunken_bevel(b);
         if (row.icon) row.icon(Rectangle{b.x + 4, b.y + 4, b.width - 8, b.height - 8});
-        if (!on) vcr_DrawRectangleRec(b, Color{64, 64, 64, 192});
+        if (!on && row.layer >= 0) vcr_DrawRectangleRec(b, Color{64, 64, 64, 192});
         const bool over = CheckCollisionPointRec(m, b);
         if (over && vin_hover_ok()) tip(row.tip, r.x + side_w + 4, b.y + b.height / 2);
         if (over && vin_pressed(0)) {
             if (row.kind == 0) {
                 s_layers.on[row.layer] = !s_layers.on[row.layer];
                 map_layers_save();
+            } else if (row.kind == 1) {
+                map_tool_set(cs, map_tool_current() == MAP_TOOL_DATUM ? MAP_TOOL_SELECT : MAP_TOOL_DATUM);
             } else if (row.kind == 2) {
                 s_center_me_request = true;
             }
@@ -703,7 +706,7 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     if (!s_layers.loaded) map_layers_load();
     map_theme_set(s_layers.on[MAP_LAYER_DAYCOLORS] ? 1 : 0);
     Rectangle map, panel;
-    map_panel_layout(draw_tool_bar(cs, draw_layer_sidebar(r)), &map, &panel);
+    map_panel_layout(draw_tool_bar(cs, draw_layer_sidebar(cs, r)), &map, &panel);
     gather_positions(cs);
     if (!s_view_touched) {
         const uint32_t sig = first_view_sig(map);

@@ -53,7 +53,7 @@ Road *g = nullptr;
 // The sidebar's buttons of the window where the desktop first puts it (1280 x 800 screen).
 constexpr int SIDE_X = 87;
 constexpr int GRID_Y = 333;
-constexpr int CENTER_Y = 397;
+constexpr int CENTER_Y = 425;
 // The map area's centre (the window's client area at 1280 x 800, sidebar and tool bar left out).
 constexpr int MAP_CENTER_X = 510, MAP_CENTER_Y = 342;
 // The tool bar's "Maps" button at the right end over the map.

@@ -50,6 +50,8 @@ Road *g = nullptr;
 constexpr int CX = 510, CY = 342;
 constexpr double MAP_W = 815, MAP_H = 449;
 constexpr int BAR_Y = 103, SELECT_X = 140, LINE_X = 267, AREA_X = 325, CIRCLE_X = 385;
+// The sidebar's datum action.
+constexpr int SIDE_X = 87, DATUM_Y = 397;
 // A point of the draw banner over the map's top.
 constexpr int BANNER_X = 760, BANNER_Y = 125;
 
@@ -240,6 +242,29 @@ TEST_F(MapToolsRoad, ACircleTakesItsRadiusFromTheSecondClickThenTheToolIsSelect)
     EXPECT_EQ(o.shape, 0);
     EXPECT_EQ(std::string(o.label), "Circle " + std::to_string(o.id));
     EXPECT_TRUE(log_has(log, "r = 1.2 km")) << "the draft's chip";
+    EXPECT_TRUE(banner(false)) << "back to Select";
+}
+
+// The sidebar's datum action: the next click drops a datum there, then the tool is Select.
+TEST_F(MapToolsRoad, TheSidebarsDatumDropsANauticalMileWithRings) {
+    Objects none = model();
+    ASSERT_NO_FATAL_FAILURE(open(none.get()));
+    ASSERT_TRUE(click(SIDE_X, DATUM_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Draw:  click to drop a datum (1 NM circle + rings)   (Esc cancels)"); }))
+        << test_read_file(log);
+    ASSERT_TRUE(click(CX + 30, CY + 20));
+    Objects got = wait_objects([](const cs_map_objects &m) { return m.count == 1; });
+    ASSERT_EQ(got->count, 1);
+    const cs_map_object &o = got->objects[0];
+    EXPECT_EQ(o.radius_m, 1852);
+    EXPECT_EQ(o.rings, 3);
+    EXPECT_STREQ(o.symbol, "X");
+    EXPECT_EQ(std::string(o.label), "Datum " + std::to_string(o.id));
+    double lat, lon;
+    at(CX + 30, CY + 20, &lat, &lon);
+    EXPECT_NEAR(o.lat, lat, 2 / zoom);
+    EXPECT_NEAR(o.lon, lon, 2 / proj.kx);
+    EXPECT_TRUE(wait_for([&] { return log_has(log, "50%  1.9 km"); })) << "its rings";
     EXPECT_TRUE(banner(false)) << "back to Select";
 }
 
