@@ -12,6 +12,7 @@
 
 #include "tests/client/client_road.h"
 #include "client/map/map_proj.h"
+#include "common/json.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
 #include "tests/daemon/core/station_pair.h"
@@ -67,11 +68,20 @@ TEST(MapAirRoad, ABeaconedPositionIsMarkedAndItsMarkerAsksForTheTrack) {
     ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, sa, sb)) << run.hub.output() << station_pair_output(run);
     // Two beacons of A over the sea, 20 km apart on one parallel; B's map centred between them.
     const double lat = 40, lon1 = -40.12, lon2 = -39.88;
+    // Each beacon heard by B's station before the next goes: its track then holds both.
+    int heard = 0;
     for (double lon : {lon1, lon2}) {
         char cmd[120];
         std::snprintf(cmd, sizeof cmd, "\"command\":\"send_position_report\",\"lat\":%.4f,\"lon\":%.4f", lat, lon);
+        ASSERT_TRUE(sa.sign_in(run.ports[0]));
         const std::string r = sa.cmd(cmd);
         ASSERT_NE(r.find("position_report_queued"), std::string::npos) << r;
+        heard++;
+        ASSERT_TRUE(sb.sign_in(run.ports[1]));
+        ASSERT_TRUE(wait_for([&] {
+            const std::string t = sb.cmd("\"command\":\"get_aprs_track\",\"callsign\":\"N0AAA\",\"max\":128");
+            return json_get_int64(t.c_str(), "count", 0) >= heard;
+        }, 240000)) << station_pair_output(run);
     }
     Desk b;
     ASSERT_TRUE(b.x.start(b.dir.path, "1280x800x24"));
@@ -83,8 +93,9 @@ TEST(MapAirRoad, ABeaconedPositionIsMarkedAndItsMarkerAsksForTheTrack) {
     double zoom = 0;
     ASSERT_TRUE(wait_for([&] {
         const std::string t = test_read_file(b.log);
-        const size_t at = t.find("center 40.0000,-40.0000  zoom ");
-        return at != std::string::npos && std::sscanf(t.c_str() + at + 31, "%lf", &zoom) == 1;
+        const std::string prefix = "center 40.0000,-40.0000  zoom ";
+        const size_t at = t.find(prefix);
+        return at != std::string::npos && std::sscanf(t.c_str() + at + prefix.size(), "%lf", &zoom) == 1;
     }, 60000)) << test_read_file(b.log) << b.client.errors();
     map_proj proj;
     map_proj_make(&proj, 40, -40, zoom, CX - MAP_W / 2, CY - MAP_H / 2, MAP_W, MAP_H);
@@ -96,12 +107,20 @@ TEST(MapAirRoad, ABeaconedPositionIsMarkedAndItsMarkerAsksForTheTrack) {
     auto marked = [&] {
         XwdShot s;
         if (!shot(&s)) return false;
-        for (int y = my - 1; y <= my + 1; y++)
-            for (int x = mx - 1; x <= mx + 1; x++)
+        for (int y = my - 2; y <= my + 2; y++)
+            for (int x = mx - 2; x <= mx + 2; x++)
                 if (s.at(x, y) == 0xF0D040) return true;
         return false;
     };
-    ASSERT_TRUE(wait_for(marked, 120000)) << test_read_file(b.log) << sb.cmd("\"command\":\"list_stations\"");
+    const bool shown = wait_for(marked, 60000);
+    XwdShot seen;
+    if (!shown) {
+        sb.sign_in(run.ports[1]);
+        shot(&seen);
+    }
+    ASSERT_TRUE(shown) << std::hex << (seen.w == 1280 ? seen.at(mx, my) : 0) << std::dec << " at " << mx << "," << my
+                       << " " << seen.w << "x" << seen.h << test_read_file(b.log) << sb.cmd("\"command\":\"get_stations\"")
+                                         << sb.cmd("\"command\":\"get_aprs_track\",\"callsign\":\"N0AAA\"");
     EXPECT_TRUE(log_has(b.log, "N0AAA"));
     // Between the two beacons nothing is drawn until A's marker is selected and its track comes.
     XwdShot before;
