@@ -59,6 +59,15 @@ using Objects = std::unique_ptr<cs_map_objects, void (*)(cs_map_objects *)>;
 
 Objects model() { return Objects(map_objects_model_create(), map_objects_model_destroy); }
 
+// The station's set of one object far out of view: the client's "Objects (1)" then tells that
+// the station's copy has been read, so what the test draws next is not replaced by it.
+Objects one_far() {
+    Objects m = model();
+    map_objects_add(m.get(), "N0AAA", -60, -150, "Far");
+    m->selected = -1;
+    return m;
+}
+
 void set_station_objects(const cs_map_objects *m) {
     std::string text(MAP_OBJECTS_TEXT_MAX, '\0');
     text.resize(map_objects_serialize(m, text.data(), text.size()));
@@ -175,8 +184,8 @@ int shapes_of(const cs_map_objects &m, int shape) {
 }
 
 TEST_F(MapToolsRoad, ALineEndsAtItsTwentyFourthVertexAndEnterWithOneMakesNothing) {
-    Objects none = model();
-    ASSERT_NO_FATAL_FAILURE(open(none.get()));
+    Objects far = one_far();
+    ASSERT_NO_FATAL_FAILURE(open(far.get()));
     ASSERT_TRUE(click(LINE_X, BAR_Y));
     ASSERT_TRUE(banner(true));
     ASSERT_TRUE(wait_for([&] {
@@ -190,9 +199,9 @@ TEST_F(MapToolsRoad, ALineEndsAtItsTwentyFourthVertexAndEnterWithOneMakesNothing
         clicks.insert(clicks.end(), one.begin(), one.end());
     }
     ASSERT_TRUE(xdo(clicks));
-    Objects got = wait_objects([](const cs_map_objects &m) { return m.count == 1; });
-    ASSERT_EQ(got->count, 1) << test_read_file(log);
-    const cs_map_object &line = got->objects[0];
+    Objects got = wait_objects([](const cs_map_objects &m) { return m.count == 2; });
+    ASSERT_EQ(got->count, 2) << test_read_file(log);
+    const cs_map_object &line = got->objects[1];
     EXPECT_EQ(line.shape, 1);
     EXPECT_EQ(line.point_count, 24);
     EXPECT_EQ(std::string(line.label), "Line " + std::to_string(line.id));
@@ -216,24 +225,24 @@ TEST_F(MapToolsRoad, ALineEndsAtItsTwentyFourthVertexAndEnterWithOneMakesNothing
     ASSERT_TRUE(banner(true));
     ASSERT_TRUE(click(CX, CY));
     ASSERT_TRUE(click(CX, CY - 40));
-    got = wait_objects([](const cs_map_objects &m) { return m.count == 2; });
-    ASSERT_EQ(got->count, 2);
+    got = wait_objects([](const cs_map_objects &m) { return m.count == 3; });
+    ASSERT_EQ(got->count, 3);
     EXPECT_EQ(shapes_of(*got, 1), 1);
 }
 
 // The circle's radius is the ground distance from the centre to the second click: 1.2 km north.
 TEST_F(MapToolsRoad, ACircleTakesItsRadiusFromTheSecondClickThenTheToolIsSelect) {
-    Objects none = model();
-    ASSERT_NO_FATAL_FAILURE(open(none.get()));
+    Objects far = one_far();
+    ASSERT_NO_FATAL_FAILURE(open(far.get()));
     ASSERT_TRUE(click(CIRCLE_X, BAR_Y));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Draw:  click the center   (Esc cancels)"); }));
     const int dy = int(std::lround(1.2 / 111.195 * zoom));
     ASSERT_TRUE(click(CX, CY));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Draw:  click to set the radius   (Esc cancels)"); }));
     ASSERT_TRUE(click(CX, CY - dy));
-    Objects got = wait_objects([](const cs_map_objects &m) { return m.count == 1; });
-    ASSERT_EQ(got->count, 1);
-    const cs_map_object &o = got->objects[0];
+    Objects got = wait_objects([](const cs_map_objects &m) { return m.count == 2; });
+    ASSERT_EQ(got->count, 2);
+    const cs_map_object &o = got->objects[1];
     double la0, lo0, la1, lo1;
     at(CX, CY, &la0, &lo0);
     at(CX, CY - dy, &la1, &lo1);
@@ -247,15 +256,15 @@ TEST_F(MapToolsRoad, ACircleTakesItsRadiusFromTheSecondClickThenTheToolIsSelect)
 
 // The sidebar's datum action: the next click drops a datum there, then the tool is Select.
 TEST_F(MapToolsRoad, TheSidebarsDatumDropsANauticalMileWithRings) {
-    Objects none = model();
-    ASSERT_NO_FATAL_FAILURE(open(none.get()));
+    Objects far = one_far();
+    ASSERT_NO_FATAL_FAILURE(open(far.get()));
     ASSERT_TRUE(click(SIDE_X, DATUM_Y));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Draw:  click to drop a datum (1 NM circle + rings)   (Esc cancels)"); }))
         << test_read_file(log);
     ASSERT_TRUE(click(CX + 30, CY + 20));
-    Objects got = wait_objects([](const cs_map_objects &m) { return m.count == 1; });
-    ASSERT_EQ(got->count, 1);
-    const cs_map_object &o = got->objects[0];
+    Objects got = wait_objects([](const cs_map_objects &m) { return m.count == 2; });
+    ASSERT_EQ(got->count, 2) << test_read_file(log);
+    const cs_map_object &o = got->objects[1];
     EXPECT_EQ(o.radius_m, 1852);
     EXPECT_EQ(o.rings, 3);
     EXPECT_STREQ(o.symbol, "X");
@@ -269,8 +278,8 @@ TEST_F(MapToolsRoad, TheSidebarsDatumDropsANauticalMileWithRings) {
 }
 
 TEST_F(MapToolsRoad, ARightClickFinishesAnAreaAndOpensNoMenu) {
-    Objects none = model();
-    ASSERT_NO_FATAL_FAILURE(open(none.get()));
+    Objects far = one_far();
+    ASSERT_NO_FATAL_FAILURE(open(far.get()));
     ASSERT_TRUE(click(AREA_X, BAR_Y));
     ASSERT_TRUE(banner(true));
     ASSERT_TRUE(click(400, 250));
@@ -278,10 +287,10 @@ TEST_F(MapToolsRoad, ARightClickFinishesAnAreaAndOpensNoMenu) {
     ASSERT_TRUE(click(500, 400));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "3 vertices"); }));
     ASSERT_TRUE(click(700, 450, 3));
-    Objects got = wait_objects([](const cs_map_objects &m) { return m.count == 1; });
-    ASSERT_EQ(got->count, 1);
-    EXPECT_EQ(got->objects[0].shape, 2);
-    EXPECT_EQ(got->objects[0].point_count, 3);
+    Objects got = wait_objects([](const cs_map_objects &m) { return m.count == 2; });
+    ASSERT_EQ(got->count, 2);
+    EXPECT_EQ(got->objects[1].shape, 2);
+    EXPECT_EQ(got->objects[1].point_count, 3);
     EXPECT_TRUE(banner(false));
     // With the Select tool a right-click opens the menu: only now are its items drawn.
     EXPECT_FALSE(log_has(log, "Place a map object here"));
