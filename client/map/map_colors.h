@@ -50,6 +50,8 @@ enum map_color_role : int {
     MAP_C_LINK_WEAK = 55,
     MAP_C_WEATHER = 56,
     MAP_C_TRAIL = 57,
+    MAP_C_MEASURE = 58,
+    MAP_C_MEASURE_BG = 59,
     MAP_C_DRAFT = 60,
     MAP_C_PACK_HAVE = 61,
     MAP_C_PACK_OFFER = 62,

@@ -624,28 +624,43 @@ int vui_map(int32_t id, Rectangle r, vui_map_view *v, const vui_map_marker *mark
     draw_night(p, r);
     int hovered = -1;
     const Color black = {0, 0, 0, 255};
-    for (int i = 0; markers && i < marker_count; i++) {
-        const vui_map_marker &mk = markers[i];
+    // In passes, so that the drawing layer gets the range circles, their outlines, the dots and
+    // the labels each in one run: ranges under every dot, labels over them.
+    auto place = [&](const vui_map_marker &mk, Vector2 *at) {
         double x, y;
         map_proj_fwd(&p, mk.lat, mk.lon, &x, &y);
-        if (!CheckCollisionPointRec(Vector2{(float)x, (float)y}, r)) continue;
-        const Vector2 at = {(float)x, (float)y};
-        if (mk.range_m > 0) {
+        *at = Vector2{(float)x, (float)y};
+        return CheckCollisionPointRec(*at, r);
+    };
+    for (int pass = 0; pass < 2; pass++)
+        for (int i = 0; markers && i < marker_count; i++) {
+            const vui_map_marker &mk = markers[i];
+            Vector2 at;
+            if (mk.range_m <= 0 || !place(mk, &at)) continue;
             double rx = 0, ry = 0;
             map_proj_circle_px(&p, mk.lat, mk.range_m, &rx, &ry);
-            vcr_DrawEllipse((int)x, (int)y, (float)rx, (float)ry, with_alpha(mk.color, 24));
-            vcr_DrawEllipseLines((int)x, (int)y, (float)rx, (float)ry, with_alpha(mk.color, 192));
+            if (pass == 0) vcr_DrawEllipse((int)at.x, (int)at.y, (float)rx, (float)ry, with_alpha(mk.color, 24));
+            else vcr_DrawEllipseLines((int)at.x, (int)at.y, (float)rx, (float)ry, with_alpha(mk.color, 192));
         }
+    for (int i = 0; markers && i < marker_count; i++) {
+        const vui_map_marker &mk = markers[i];
+        Vector2 at;
+        if (!place(mk, &at)) continue;
         if (i == v->selected) vcr_DrawCircleV(at, 9, with_alpha(mk.color, 96));
         vcr_DrawCircleV(at, 5, mk.color);
-        vcr_DrawCircleLinesV(at, 5, black);
+        vcr_DrawRing(at, 4.5f, 5.5f, 0, 360, 0, black);
         const float dx = m.x - at.x, dy = m.y - at.y;
         if (dx * dx + dy * dy <= 81) hovered = i;
-        if ((hovered == i || i == v->selected || detail >= 4) && mk.label) {
-            const Color halo = map_color(MAP_C_MARKER_HALO);
-            if (halo.a) vs_text_r(mk.label, (int)x + 9, (int)y - 5, 0, halo);
-            vs_text_r(mk.label, (int)x + 8, (int)y - 6, 0, map_color(MAP_C_MARKER_LABEL));
-        }
+    }
+    for (int i = 0; markers && i < marker_count; i++) {
+        const vui_map_marker &mk = markers[i];
+        Vector2 at;
+        if (!mk.label || !place(mk, &at)) continue;
+        const float dx = m.x - at.x, dy = m.y - at.y;
+        if (!(dx * dx + dy * dy <= 81 || i == v->selected || detail >= 4)) continue;
+        const Color halo = map_color(MAP_C_MARKER_HALO);
+        if (halo.a) vs_text_r(mk.label, (int)at.x + 9, (int)at.y - 5, 0, halo);
+        vs_text_r(mk.label, (int)at.x + 8, (int)at.y - 6, 0, map_color(MAP_C_MARKER_LABEL));
     }
     int clicked = -1;
     if (hovered >= 0 && hover && vin_pressed(0)) {

@@ -42,13 +42,20 @@ void stations_model_apply_station(client_state *cs, const char *object, const ch
     if (!m || !object) return;
     model_field f[] = {{"callsign", {}}, {"via_member", {}}, {"grid", {}},    {"snr", {}},     {"last_heard", {}},
                        {"is_poi", {}},   {"caps_inet", {}},  {"fm_slow", {}}, {"fm_ofdm", {}}, {"profile", {}},
-                       {"dial_hz", {}},  {"lat", {}},        {"lon", {}}};
+                       {"dial_hz", {}},  {"lat", {}},        {"lon", {}},      {"position", {}}};
     model_read_fields(json_value{JSON_KIND_OBJECT, object, size_t(end - object)}, f);
     char callsign[16], via[17];
     model_value_copy(f[0].value, callsign, sizeof callsign);
     if (!callsign[0]) return;
     model_value_copy(f[1].value, via, sizeof via);
     double lat = 0, lon = 0;
+    // The station lists and the stations stream give the position as an object of its own.
+    if (f[13].value.kind == JSON_KIND_OBJECT) {
+        model_field p[] = {{"lat", {}}, {"lon", {}}};
+        model_read_fields(f[13].value, p);
+        if (f[11].value.kind == JSON_KIND_ABSENT) f[11].value = p[0].value;
+        if (f[12].value.kind == JSON_KIND_ABSENT) f[12].value = p[1].value;
+    }
     // Only a place on the globe is a position: a station's numbers beyond it are none.
     const bool has_pos =
         optional_number(f[11].value, &lat) && optional_number(f[12].value, &lon) && geo_position_ok(lat, lon);

@@ -140,6 +140,7 @@ constexpr vcomponent map_kind() {
     vcomponent c = sized("map", "World Map", 760, 440, 320, 200, "Heard & Map", 0, nullptr);
     c.draw = map_window_draw;
     c.idle_hz = map_window_idle_hz;
+    c.may_close = map_window_may_close;
     c.icon = icon_map;
     return c;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "client/core/client_state.h"
 #include "client/core/geo.h"
@@ -186,11 +187,82 @@ void shape_arrowhead(Vector2 tail, Vector2 tip, float size, Color c) {
     const float w = 0.6f * size;
     const Vector2 l{base.x - uy * w, base.y + ux * w}, rr{base.x + uy * w, base.y - ux * w};
     vcr_DrawTriangle(tip, l, rr, c);
-    vcr_DrawTriangle(tip, rr, l, c);
 }
+
+namespace {
+
+// While the objects are drawn their outlines and chips wait: the drawing layer then gets the
+// shapes, the outlines, the chips' boxes and their texts each in one run instead of switching
+// between them for every object.
+struct chip_rec {
+    float x, y, w, h;
+    Color c;
+    char text[112];
+};
+struct outline_rec {
+    int x, y;
+    float rx, ry;
+    Color c;
+};
+struct deferred_marks {
+    bool on = false;
+    std::vector<chip_rec> chips;
+    std::vector<outline_rec> outlines;
+} s_marks;
+
+void marks_begin() {
+    s_marks.on = true;
+    s_marks.chips.clear();
+    s_marks.outlines.clear();
+}
+
+void marks_end() {
+    s_marks.on = false;
+    for (const outline_rec &o : s_marks.outlines) vcr_DrawEllipseLines(o.x, o.y, o.rx, o.ry, o.c);
+    for (const chip_rec &k : s_marks.chips)
+        vcr_DrawRectangleRec(Rectangle{k.x - 2, k.y - 1, k.w + 4, k.h + 3}, Color{0, 0, 0, 160});
+    for (const chip_rec &k : s_marks.chips) vs_text_r(k.text, int(k.x), int(k.y), VS_SMALL, k.c);
+}
+
+// Whether nothing of a shape can show in the map area: its corners (and position) lie, with
+// what reaches km beyond them and room for its chips, all outside the area.
+bool shape_off_view(const map_proj &pj, Rectangle r, const double (*pts)[2], int count, double lat, double lon,
+                    double reach_km) {
+    double x, y;
+    map_proj_fwd(&pj, lat, lon, &x, &y);
+    double x0 = x, x1 = x, y0 = y, y1 = y;
+    for (int i = 0; i < count && i < MAP_OBJECT_PTS_MAX; i++) {
+        map_proj_fwd(&pj, pts[i][0], pts[i][1], &x, &y);
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    const double margin = reach_km / 110.574 * pj.ky + 160;
+    return x1 + margin < r.x || x0 - margin > r.x + r.width || y1 + margin < r.y || y0 - margin > r.y + r.height;
+}
+
+// What an object draws beyond its corners: its rings, its vector and its dead reckoning.
+double shape_reach_km(double radius_m, int rings, int shape, double rng, bool motion, double spd, int64_t time_ms,
+                      int64_t now_ms) {
+    double km = radius_m / 1000.0 * std::max(1, std::min(rings, 3));
+    if (shape == 3) km = std::max(km, rng);
+    if (motion) km = std::max(km, shape_dr_km(spd, time_ms, now_ms));
+    return km;
+}
+
+void shape_outline(int x, int y, float rx, float ry, Color c) {
+    if (s_marks.on) s_marks.outlines.push_back(outline_rec{x, y, rx, ry, c});
+    else vcr_DrawEllipseLines(x, y, rx, ry, c);
+}
+
+}  // namespace
 
 void shape_chip(float x, float y, const char *text, Color c) {
     const int w = vs_text_w_r(text, VS_SMALL), h = vs_line_h(VS_SMALL);
+    if (s_marks.on) {
+        chip_rec k{x, y, float(w), float(h), c, {}};
+        std::snprintf(k.text, sizeof k.text, "%s", text);
+        s_marks.chips.push_back(k);
+        return;
+    }
     vcr_DrawRectangleRec(Rectangle{x - 2, y - 1, float(w + 4), float(h + 3)}, Color{0, 0, 0, 160});
     vs_text_r(text, int(x), int(y), VS_SMALL, c);
 }
@@ -234,7 +306,6 @@ void draw_shape_geometry(const vui_map_view *v, Rectangle r, int shape, const do
                 const Vector2 p2 = vui_map_project(v, r, pts[i + 1][0], pts[i + 1][1]);
                 if (across_seam(v, r, p0, p1) || across_seam(v, r, p0, p2)) continue;
                 vcr_DrawTriangle(p0, p1, p2, f);
-                vcr_DrawTriangle(p0, p2, p1, f);
             }
         }
         for (int i = 1; i <= count; i++) {
@@ -260,7 +331,7 @@ void draw_shape_dr(const vui_map_view *v, Rectangle r, double lat, double lon, d
     if (across_seam(v, r, a, b)) return;
     const int n = int(dist(a, b) / 6);
     for (int i = 0; i < n; i += 2) vcr_DrawLineEx(lerp(a, b, double(i) / n), lerp(a, b, double(i + 1) / n), 1.5f, c);
-    vcr_DrawCircleLinesV(b, 5, c);
+    shape_outline(int(b.x), int(b.y), 5, 5, c);
     shape_chip(b.x + 8, b.y - 4, "DR", c);
 }
 
@@ -271,7 +342,7 @@ void draw_rings(const vui_map_view *v, Rectangle r, double lat, double lon, doub
     for (int i = 1; i <= std::min(rings, 3); i++) {
         float rx = 0, ry = 0;
         vui_map_circle_px(v, r, lat, radius_m * i, &rx, &ry);
-        if (i > 1) vcr_DrawEllipseLines(int(p.x), int(p.y), rx, ry, with_alpha(c, k_ring_alpha[i - 1]));
+        if (i > 1) shape_outline(int(p.x), int(p.y), rx, ry, with_alpha(c, k_ring_alpha[i - 1]));
         char text[32];
         shape_ring_label(i, radius_m, text, sizeof text);
         shape_chip(p.x - float(vs_text_w_r(text, VS_SMALL)) / 2, p.y - ry - float(vs_line_h(VS_SMALL)) - 2, text,
@@ -307,9 +378,15 @@ void map_shapes_draw_own(const client_state *cs, const vui_map_view *v, Rectangl
     const cs_outbox_row *rows = cs->outbox ? cs->outbox->rows.data() : nullptr;
     const int row_count = cs->outbox ? int(cs->outbox->rows.size()) : 0;
     const Color draft = map_color(MAP_C_DRAFT);
+    map_proj pj;
+    vui_map_proj(&pj, v, r);
+    marks_begin();
     for (int i = 0; i < m.count; i++) {
         const cs_map_object &o = m.objects[i];
         if (!map_group_passes(group, o.group)) continue;
+        if (shape_off_view(pj, r, o.pts, o.point_count, o.lat, o.lon,
+                           shape_reach_km(o.radius_m, o.rings, o.shape, o.rng, o.motion, o.spd, o.updated_ms, now_ms)))
+            continue;
         const int state = mo_show_state(o, mo_find_row(rows, row_count, o.sent_tx));
         Color c = object_color(o.color);
         if (state == 5) c.a = 96;
@@ -334,15 +411,22 @@ void map_shapes_draw_own(const client_state *cs, const vui_map_view *v, Rectangl
             }
         if (tag[0] && !label[0]) shape_chip(p.x + 9, p.y + 6, tag, k_tag_colors[std::clamp(state, 0, 6)]);
     }
+    marks_end();
 }
 
 void map_shapes_draw_shared(const client_state *cs, const vui_map_view *v, Rectangle r, const char *group,
                             int64_t now_ms) {
     if (!cs->net_objects) return;
     const cs_net_objects &m = *cs->net_objects;
+    map_proj pj;
+    vui_map_proj(&pj, v, r);
+    marks_begin();
     for (int i = 0; i < m.count; i++) {
         const net_object &o = m.objects[i];
         if (!map_group_passes(group, o.group)) continue;
+        if (shape_off_view(pj, r, o.pts, o.point_count, o.lat, o.lon,
+                           shape_reach_km(o.radius_m, o.rings, o.shape, o.rng, o.motion, o.spd, o.heard_ms, now_ms)))
+            continue;
         const Color c = object_color(o.color);
         char label[64] = {};
         if (o.shape == 2 && o.point_count > 2)
@@ -352,4 +436,5 @@ void map_shapes_draw_shared(const client_state *cs, const vui_map_view *v, Recta
         if (o.shape == 0) draw_rings(v, r, o.lat, o.lon, o.radius_m, o.rings, c);
         if (o.motion) draw_shape_dr(v, r, o.lat, o.lon, o.crs, o.spd, o.heard_ms, now_ms, c);
     }
+    marks_end();
 }

@@ -1,13 +1,13 @@
 // The World Map window: layers, first view, requests from other windows, markers and notes.
 #include "client/windows/map_window.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "client/actions/act_position.h"
 #include "client/core/client_platform.h"
 #include "client/desktop/vdesktop.h"
 #include "client/core/client_state.h"
@@ -17,6 +17,7 @@
 #include "client/map/map_packs.h"
 #include "client/map/map_proj.h"
 #include "client/map/vui_map.h"
+#include "client/models/emergency_model.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/nav_model.h"
 #include "client/models/net_model.h"
@@ -24,9 +25,11 @@
 #include "client/rl/vcr.h"
 #include "client/toolkit/icons.h"
 #include "client/windows/map_markers.h"
+#include "client/windows/map_menu.h"
 #include "client/windows/map_objects_tab.h"
 #include "client/windows/map_panel.h"
 #include "client/windows/map_shapes.h"
+#include "client/windows/map_tools.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_shade.h"
@@ -76,7 +79,7 @@ struct mw_side_row {
     icon_drawer icon;
     int layer;  // -1: none
     const char *tip;
-    int kind;   // 0 switch, -1 separator, 1 datum, 2 centre on me, 3 fit every object, 4 beacon
+    int kind;   // 0 switch, -1 separator, 1 datum tool, 2 centre on me, 3 fit every object, 4 beacon
 };
 
 const mw_side_row k_side_rows[] = {
@@ -98,7 +101,6 @@ const mw_side_row k_side_rows[] = {
 };
 
 // The tool the datum action switches to and back from.
-constexpr int MW_TOOL_DATUM = 6;
 
 vui_map_view s_map;
 map_marker_list s_markers;
@@ -108,7 +110,6 @@ uint32_t s_fv_sig = 0;
 bool s_center_me_request = false;
 bool s_fit_request = false;
 bool s_beacon_request = false;
-int s_tool = 0;                 // 0 select ... 6 datum
 char s_group_filter[24] = {};   // the group shown; empty: every group
 vui_dropdown_state s_grp_dd = {};
 Rectangle s_unsent_box = {};
@@ -324,7 +325,8 @@ void unsent_banner(client_state *cs, Rectangle map) {
     std::snprintf(text, sizeof text, "%d not sent", n);
     const float tw = float(vs_text_w_r(text, VS_BODY)), bw = float(vui_button_w("Review and send..."));
     const float w = tw + bw + 18, h = row_h() + 8;
-    const float top = map.y + (s_tool >= 1 && s_tool <= 5 ? 30 : 6);
+    const int tool = map_tool_current();
+    const float top = map.y + (tool >= MAP_TOOL_OBJECT && tool <= MAP_TOOL_VECTOR ? 30 : 6);
     const Rectangle box{map.x + (map.width - w) / 2, top, w, h};
     vcr_DrawRectangleRec(box, Color{0, 0, 0, 200});
     vs_text_r(text, int(box.x + 6), int(box.y + (h - float(vs_line_h(VS_BODY))) / 2), VS_BODY, Color{255, 208, 96, 255});
@@ -457,13 +459,16 @@ void draw_grid(Rectangle map) {
         }
 }
 
-// Shapes, links, gateway rings, the track and the grid, inside the map's clip.
-void draw_overlays(const client_state *cs, Rectangle map) {
+// The grid, shapes, the tools' draft, links, gateway rings, the track and the measure, inside the
+// map's clip.
+void draw_overlays(const client_state *cs, Rectangle map, const map_tools_frame &f) {
     if (s_layers.on[MAP_LAYER_GRID]) draw_grid(map);
-    draw_links(cs, map);
-    draw_track(cs, map);
     if (s_layers.on[MAP_LAYER_POIS]) map_shapes_draw_own(cs, &s_map, map, s_group_filter, platform_wall_ms());
     if (s_layers.on[MAP_LAYER_NET]) map_shapes_draw_shared(cs, &s_map, map, s_group_filter, platform_wall_ms());
+    map_tools_draw_draft(f);
+    draw_links(cs, map);
+    draw_track(cs, map);
+    map_tools_draw_measure(f);
 }
 
 // The colour legend at the map's bottom left, above the note when one is shown.
@@ -558,7 +563,7 @@ void center_on_me(client_state *cs, Rectangle map) {
 }
 
 // The sidebar at the left edge; the rectangle right of it.
-Rectangle draw_layer_sidebar(Rectangle r) {
+Rectangle draw_layer_sidebar(client_state *cs, Rectangle r) {
     const bool finger = vs_metrics_finger();
     float button = finger ? 36 : 24, step = finger ? 40 : 28, col_w = button + 8, top = 4;
     int rows = 0, seps = 0;
@@ -593,7 +598,7 @@ Rectangle draw_layer_sidebar(Rectangle r) {
             y = r.y + top;
         }
         const Rectangle b{x, y, button, button};
-        const bool on = row.layer >= 0 ? s_layers.on[row.layer] : !(row.kind == 1 && s_tool == MW_TOOL_DATUM);
+        const bool on = row.layer >= 0 ? s_layers.on[row.layer] : row.kind != 1 || map_tool_current() != MAP_TOOL_DATUM;
         vcr_DrawRectangleRec(b, rgb(th()->face));
         if (on) vs_draw_raised_bevel(b);
         else vs_draw_sunken_bevel(b);
@@ -606,7 +611,7 @@ Rectangle draw_layer_sidebar(Rectangle r) {
                 s_layers.on[row.layer] = !s_layers.on[row.layer];
                 map_layers_save();
             } else if (row.kind == 1) {
-                s_tool = s_tool == MW_TOOL_DATUM ? 0 : MW_TOOL_DATUM;
+                map_tool_set(cs, map_tool_current() == MAP_TOOL_DATUM ? MAP_TOOL_SELECT : MAP_TOOL_DATUM);
             } else if (row.kind == 2) {
                 s_center_me_request = true;
             } else if (row.kind == 3) {
@@ -646,6 +651,8 @@ Rectangle draw_tool_bar(client_state *cs, Rectangle r) {
     float panel_w = 0;
     for (const auto &b : buttons) panel_w += float(vs_text_w_r(b.label, VS_SMALL) + 29) + 3;
     float x = std::max(r.x + 4, r.x + r.width - 4 - panel_w + 3);
+    s_bar_tip = map_tools_bar(cs, Rectangle{r.x, r.y, r.width, h}, x - 9);
+    s_bar_tip_at = Vector2{r.x + 4, r.y + h + 2};
     const Vector2 m = vin_pos();
     for (const auto &b : buttons) {
         const float bw = float(vs_text_w_r(b.label, VS_SMALL) + 29);
@@ -833,7 +840,7 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     if (!s_layers.loaded) map_layers_load();
     map_theme_set(s_layers.on[MAP_LAYER_DAYCOLORS] ? 1 : 0);
     Rectangle map, panel;
-    map_panel_layout(draw_tool_bar(cs, draw_layer_sidebar(r)), &map, &panel);
+    map_panel_layout(draw_tool_bar(cs, draw_layer_sidebar(cs, r)), &map, &panel);
     gather_positions(cs);
     if (!s_view_touched) {
         const uint32_t sig = first_view_sig(map);
@@ -881,14 +888,18 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     s_note_box = Rectangle{};
     s_unsent_box = Rectangle{};  // drawn again below unless a pick takes the frame
     double plat = 0, plon = 0;
+    map_tools_frame tf{&s_map, map, false, 0, 0, -1, &s_markers, s_layers.on, s_group_filter};
+    map_tools_before_map(cs, tf);
+    // Whether the widget takes the pointer: over the map and none of the areas on top of it.
+    bool over = vui_mouse_in_scroll(map);
+    for (const Rectangle &b : s_map.blocked)
+        if (b.width > 0 && CheckCollisionPointRec(vin_pos(), b)) over = false;
     const int clicked = vui_map(int32_t(MW_ID_MAP), map, &s_map, s_markers.m, markers, &plat, &plon);
-    // A marker clicked selects what it stands for; a station's APRS track is asked for.
+    // A heard emergency's marker clicked stays selected; another marker clicked ends that (the
+    // tools below select what the marker stands for).
     if (clicked >= 0 && clicked < markers) {
         const int kind = map_marker_kind_of(s_markers.m[clicked].kind);
         const int index = map_marker_index_of(s_markers.m[clicked].kind);
-        if (cs->map_objects) cs->map_objects->selected = kind == MAP_MK_OBJECT ? index : -1;
-        if (cs->net_objects) cs->net_objects->selected = kind == MAP_MK_SHARED ? index : -1;
-        if (kind == MAP_MK_STATION && cs->stations) act_get_aprs_track(cs, cs->stations->rows[index].callsign);
         s_sel_inc_seq = s_sel_inc_crc = -1;
         if (kind == MAP_MK_EMERGENCY && cs->emergency && index < cs->emergency->incident_count) {
             s_sel_inc_seq = cs->emergency->incidents[index].seq;
@@ -902,15 +913,22 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     if (nav_model_pick_pending(cs->nav)) {
         pick_mode(cs, map, plat, plon);
     } else {
+        tf.over = over;
+        tf.lat = plat;
+        tf.lon = plon;
+        tf.clicked = clicked < markers ? clicked : -1;
+        map_tools_input(cs, tf);
         vs_scissor_begin(map);
-        draw_overlays(cs, map);
+        draw_overlays(cs, map, tf);
         map_panel_draw_outlines(&s_map, map);
         vs_scissor_end();
         group_filter(cs, map);
         unsent_banner(cs, map);
-        if (clicked < 0 && vin_released(0) && CheckCollisionPointRec(vin_pos(), map) && s_map.zoom == zoom &&
-            s_map.clat == clat && s_map.clon == clon)
-            map_panel_pick_pack(plat, plon);
+        map_tools_banner(map);
+        const double mlat = s_map.clat, mlon = s_map.clon;
+        map_menu_frame(cs, &s_map, map, over, plat, plon);
+        if (s_map.clat != mlat || s_map.clon != mlon) touch_view();
+        map_search_dialog(cs);
     }
     if (s_bar_tip) {
         const int tw = vs_text_w_r(s_bar_tip, VS_SMALL);
@@ -930,6 +948,8 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
         s_saved = saved;
     }
 }
+
+bool map_window_may_close(client_state *, int) { return !(vin_key_pressed(KEY_ESCAPE) && map_tools_want_escape()); }
 
 // The own emergency's marker pulses: ten frames a second while it is shown in the active window.
 float map_window_idle_hz(vd_window *w, client_state *cs) {

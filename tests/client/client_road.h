@@ -88,6 +88,19 @@ inline bool click(const std::string &display, const std::string &dir, int x, int
         {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "sleep", "0.3", "click", "1"});
 }
 
+// The X clipboard's text as another program reads it (a Tk child on the display).
+inline std::string clipboard(const std::string &display, const std::string &dir) {
+    TestChild t;
+    TestChildOptions o;
+    o.env = {"DISPLAY=" + display};
+    o.split_stderr = true;
+    if (!t.start("/usr/bin/python3",
+                 {"-c", "import tkinter\nr = tkinter.Tk()\nr.withdraw()\nprint(r.clipboard_get(), end='')"}, dir, o))
+        return "(no reader)";
+    if (t.wait_exit(test_wait_ms(20000)) != 0) return "(empty)";
+    return t.output();
+}
+
 // The station on port keeps this desktop layout for its callsign (the clients read it at
 // sign-in); true when it said so.
 inline bool keep_layout(uint16_t port, const std::string &password, const std::string &layout) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
 #include "tests/support/test_child.h"
@@ -97,18 +98,7 @@ struct Session {
                t->wait_for_output("owned", test_wait_ms(20000));
     }
     // The X clipboard's text, as another program reads it.
-    std::string clipboard() {
-        TestChild t;
-        TestChildOptions o;
-        o.env = {"DISPLAY=" + x.name()};
-        o.split_stderr = true;
-        if (!t.start("/usr/bin/python3",
-                     {"-c", "import tkinter\nr = tkinter.Tk()\nr.withdraw()\nprint(r.clipboard_get(), end='')"},
-                     dir.path, o))
-            return "(no reader)";
-        if (t.wait_exit(test_wait_ms(20000)) != 0) return "(empty)";
-        return t.output();
-    }
+    std::string clipboard() { return client_road::clipboard(x.name(), dir.path); }
 };
 
 // The top left of the window's content: the first pixel of its fill colour.

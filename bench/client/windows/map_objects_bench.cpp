@@ -17,6 +17,7 @@
 #include "client/models/stations_model.h"
 #include "client/windows/map_markers.h"
 #include "client/windows/map_shapes.h"
+#include "client/windows/map_tools.h"
 #include "client/windows/map_window.h"
 #include "bench/client/windows/window_frame.h"
 #include "client/toolkit/vs_shade.h"
@@ -129,17 +130,11 @@ void BM_NearestShapeHit(benchmark::State &state) {
     v.zoom = 10;
     const Rectangle r{0, 0, 1280, 800};
     const Vector2 p{700, 300};
+    bool layers[MAP_LAYERS];
+    for (bool &b : layers) b = true;
     for (auto _ : state) {
-        double best = 1e9;
-        for (int i = 0; i < f.cs->map_objects->count; i++) {
-            const cs_map_object &o = f.cs->map_objects->objects[i];
-            best = std::min(best, shape_body_dist(&v, r, p, o.shape, o.pts, o.point_count, o.lat, o.lon, o.brg, o.rng));
-        }
-        for (int i = 0; i < f.cs->net_objects->count; i++) {
-            const net_object &o = f.cs->net_objects->objects[i];
-            best = std::min(best, shape_body_dist(&v, r, p, o.shape, o.pts, o.point_count, o.lat, o.lon, o.brg, o.rng));
-        }
-        benchmark::DoNotOptimize(best);
+        const map_shape_hit hit = map_hit_shape(f.cs, &v, r, p, layers, nullptr);
+        benchmark::DoNotOptimize(hit);
     }
 }
 BENCHMARK(BM_NearestShapeHit)->Unit(benchmark::kMicrosecond);

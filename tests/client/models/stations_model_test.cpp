@@ -44,6 +44,20 @@ TEST_F(StationsModel, TheOwnCallsignStaysOutButGivesItsPosition) {
     EXPECT_EQ(cs->stations->rows[2].last_heard_ms, INT64_MAX);
 }
 
+// The station's lists and its stations stream give a heard position as an object of its own.
+TEST_F(StationsModel, APositionObjectGivesTheRowItsPosition) {
+    answer("cs_stations_on_resp",
+           "{\"stations\":[{\"callsign\":\"N0BBB\",\"grid\":\"FN31\",\"position\":{\"lat\":39.999992,"
+           "\"lon\":-39.87999,\"alt\":0}},{\"callsign\":\"N0CCC\",\"position\":{\"lat\":91,\"lon\":0}}]}");
+    ASSERT_EQ(cs->stations->count, 2);
+    EXPECT_TRUE(cs->stations->rows[0].has_position);
+    EXPECT_DOUBLE_EQ(cs->stations->rows[0].lat, 39.999992);
+    EXPECT_DOUBLE_EQ(cs->stations->rows[0].lon, -39.87999);
+    EXPECT_FALSE(cs->stations->rows[1].has_position) << "off the globe";
+    event("stations", "{\"callsign\":\"N0BBB\",\"position\":{\"lat\":40.5,\"lon\":-40}}");
+    EXPECT_DOUBLE_EQ(cs->stations->rows[0].lat, 40.5);
+}
+
 TEST_F(StationsModel, AFullTableDropsTheLeastRecentlyHeard) {
     std::string list = "{\"items\":[";
     for (int i = 0; i < CS_STATION_ROWS; i++)

@@ -123,8 +123,10 @@ TEST(StationsRoad, AStationHeardOverTheAirIsListedAndItsButtonsAct) {
     click(40, 182);
     ASSERT_TRUE(wait_for([&] { return log_has(log, "\nSignal plot\n") && log_has(log, "\nChat\n"); }, 30000))
         << test_read_file(log);
-    // The buttons of the selected station along the top: "Signal plot" opens the dialog for it.
-    ASSERT_TRUE(click_until(393, 91, "Signal over time: N0AAA")) << test_read_file(log);
+    // The buttons of the selected station along the top (Chat, Mail, Show on map since its
+    // position is known, Add friend, Log contact, Signal plot): "Signal plot" opens the dialog.
+    ASSERT_TRUE(log_has(log, "\nShow on map\n")) << test_read_file(log);
+    ASSERT_TRUE(click_until(520, 91, "Signal over time: N0AAA")) << test_read_file(log);
     // It asks the station for a day of readings, and "7 days" for a week.
     EXPECT_TRUE(wait_for([&] { return asked("get_snr_history", "\"range_s\":86400") > 0; }, 30000));
     EXPECT_EQ(asked("get_snr_history", "\"max_points\":1000"), asked("get_snr_history", ""));

@@ -1,0 +1,509 @@
+// The World Map's tools, selection, moving and measuring.
+#include "client/windows/map_tools.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "client/actions/act_position.h"
+#include "client/core/client_state.h"
+#include "client/core/geo.h"
+#include "client/map/map_colors.h"
+#include "client/map/vui_map.h"
+#include "client/models/emergency_model.h"
+#include "client/models/emergency_view.h"
+#include "client/models/inet_model.h"
+#include "client/models/map_objects_model.h"
+#include "client/models/net_model.h"
+#include "client/models/stations_model.h"
+#include "client/rl/vcr.h"
+#include "client/toolkit/icons.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vs_shade.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui.h"
+#include "client/toolkit/vui_toast.h"
+#include "client/windows/map_markers.h"
+#include "client/windows/map_panel.h"
+#include "client/windows/map_search.h"
+#include "client/windows/map_shapes.h"
+#include "client/windows/map_window.h"
+
+namespace {
+
+constexpr int MT_DRAFT_MAX = MAP_OBJECT_PTS_MAX;
+constexpr float MT_CLICK_SLOP2 = 25;  // a click is released within 5 px of its press
+constexpr double MT_HIT_PX = 6;
+
+struct tools_state {
+    int tool = MAP_TOOL_SELECT;
+    double draft_lat[MT_DRAFT_MAX] = {}, draft_lon[MT_DRAFT_MAX] = {};
+    int draft_n = 0;
+    Vector2 draft_press = {}, selclick_press = {}, meas_press = {};
+    bool draft_pressing = false, selclick_pressing = false, meas_pressing = false;
+    int meas_n = 0;
+    double meas_lat[2] = {}, meas_lon[2] = {};
+    int move_idx = -1;
+    int64_t move_id = 0;
+    Vector2 move_press = {};
+    bool move_latched = false;
+    double move_last_lat = 0, move_last_lon = 0;
+    cs_map_object move_orig;
+    int sel_inc_seq = -1, sel_inc_crc = 0;
+    bool right_used = false;  // this frame's right-click finished a draft
+};
+tools_state s_tools;
+
+struct mt_tool_button {
+    icon_drawer icon;
+    const char *label, *tip;
+};
+const mt_tool_button k_mt_tools[] = {
+    {icon_tool_select, "Select", "Pan / click markers (Esc always returns here)"},
+    {icon_tool_object, "Object", "Drop a named point object (click the map)"},
+    {icon_tool_line, "Line", "Polyline: click vertices; Enter or right-click finishes, Backspace undoes, Esc cancels"},
+    {icon_tool_area, "Area", "Polygon: click vertices (auto-closes); Enter or right-click finishes"},
+    {icon_tool_circle, "Circle", "Click the center, then click again to set the radius"},
+    {icon_tool_vector, "Vector", "Bearing line: click the origin, then click along the bearing"},
+};
+
+const char *mt_owner(const client_state *cs) { return cs->station_callsign; }
+
+bool mt_shift_held() { return IsKeyDown(KEY_LEFT_SHIFT) || IsKeyDown(KEY_RIGHT_SHIFT); }
+
+Color mt_scaled(Color c, int factor) {
+    c.a = (unsigned char)(c.a * factor / 255);
+    return c;
+}
+
+// A pending press of button 0 over the map becomes a click when it is released over the map
+// within 5 px; a release anywhere else cancels it.
+bool mt_take_click(bool *pressing, Vector2 *press, bool over, bool may_press) {
+    const Vector2 m = vin_pos();
+    if (over && may_press && vin_pressed(0)) {
+        *pressing = true;
+        *press = m;
+    }
+    if (!*pressing || !vin_released(0)) return false;
+    *pressing = false;
+    const float dx = m.x - press->x, dy = m.y - press->y;
+    return over && dx * dx + dy * dy < MT_CLICK_SLOP2;
+}
+
+void mt_draft_clear() { s_tools.draft_n = 0; }
+
+void mt_end_move() {
+    s_tools.move_idx = -1;
+    s_tools.move_latched = false;
+}
+
+void mt_start_move(const cs_map_objects *m, int index, const map_tools_frame &f) {
+    s_tools.move_idx = index;
+    s_tools.move_id = m->objects[index].id;
+    s_tools.move_orig = m->objects[index];
+    s_tools.move_press = vin_pos();
+    s_tools.move_latched = false;
+    s_tools.move_last_lat = f.lat;
+    s_tools.move_last_lon = f.lon;
+}
+
+double mt_wrap_lon(double lon) {
+    while (lon > 180) lon -= 360;
+    while (lon < -180) lon += 360;
+    return lon;
+}
+
+void mt_move_step(client_state *cs, const map_tools_frame &f) {
+    cs_map_objects *m = cs->map_objects;
+    if (!m || s_tools.move_idx < 0 || s_tools.move_idx >= m->count || m->objects[s_tools.move_idx].id != s_tools.move_id) {
+        mt_end_move();
+        return;
+    }
+    cs_map_object &o = m->objects[s_tools.move_idx];
+    if (IsKeyPressed(KEY_ESCAPE)) {
+        o = s_tools.move_orig;
+        map_objects_touch(m, s_tools.move_idx);
+        o.updated_ms = s_tools.move_orig.updated_ms;
+        mt_end_move();
+        return;
+    }
+    if (vin_down(0)) {
+        const Vector2 p = vin_pos();
+        const float dx = p.x - s_tools.move_press.x, dy = p.y - s_tools.move_press.y;
+        if (dx * dx + dy * dy >= MT_CLICK_SLOP2) s_tools.move_latched = true;
+        if (s_tools.move_latched && f.over) {
+            const double dlat = f.lat - s_tools.move_last_lat, dlon = mt_wrap_lon(f.lon - s_tools.move_last_lon);
+            o.lat = std::clamp(o.lat + dlat, -90.0, 90.0);
+            o.lon = mt_wrap_lon(o.lon + dlon);
+            for (int k = 0; k < o.point_count && k < MAP_OBJECT_PTS_MAX; k++) {
+                o.pts[k][0] = std::clamp(o.pts[k][0] + dlat, -90.0, 90.0);
+                o.pts[k][1] = mt_wrap_lon(o.pts[k][1] + dlon);
+            }
+        }
+        if (f.over) {
+            s_tools.move_last_lat = f.lat;
+            s_tools.move_last_lon = f.lon;
+        }
+        return;
+    }
+    if (s_tools.move_latched && map_objects_move_done(m, s_tools.move_idx))
+        vui_toast_push_nav(0,
+                           "Moved. It now reads \"changed\": others keep the old position until you send it "
+                           "(Objects, Send...).",
+                           "map:objects");
+    mt_end_move();
+}
+
+// What a click on a marker selects, by the marker's kind.
+void mt_select_marker(client_state *cs, const map_tools_frame &f) {
+    const int32_t word = f.markers->m[f.clicked].kind;
+    const int kind = map_marker_kind_of(word), index = map_marker_index_of(word);
+    if (kind == MAP_MK_EMERGENCY) {
+        if (cs->emergency && index < cs->emergency->incident_count) {
+            s_tools.sel_inc_seq = cs->emergency->incidents[index].seq;
+            s_tools.sel_inc_crc = cs->emergency->incidents[index].crc16;
+            ev_select(cs->emergency, s_tools.sel_inc_seq, s_tools.sel_inc_crc);
+        }
+        return;
+    }
+    s_tools.sel_inc_seq = -1;
+    if (kind == MAP_MK_WEATHER && cs->inet && size_t(index) < cs->inet->data.size()) {
+        const int src = inet_source_find(cs->inet, cs->inet->data[size_t(index)].source_id);
+        if (src >= 0) cs->inet->source_selected = src;
+    } else if (kind == MAP_MK_STATION && cs->stations && index < cs->stations->count) {
+        const char *call = cs->stations->rows[index].callsign;
+        if (call[0] && std::strcmp(call, cs->stations->aprs_track.callsign) != 0) act_get_aprs_track(cs, call);
+    } else if (kind == MAP_MK_OBJECT && cs->map_objects && index < cs->map_objects->count) {
+        const bool again = cs->map_objects->selected == index;
+        cs->map_objects->selected = index;
+        if (again) mt_start_move(cs->map_objects, index, f);
+    } else if (kind == MAP_MK_SHARED && cs->net_objects && index < cs->net_objects->count) {
+        cs->net_objects->selected = index;
+    }
+}
+
+void mt_select_at(client_state *cs, const map_tools_frame &f) {
+    const map_shape_hit hit = map_hit_shape(cs, f.view, f.map, vin_pos(), f.layers, f.group);
+    if (hit.kind == MAP_MK_OBJECT) cs->map_objects->selected = hit.index;
+    else if (hit.kind == MAP_MK_SHARED) cs->net_objects->selected = hit.index;
+    else map_panel_pick_pack(f.lat, f.lon);
+}
+
+void mt_tool_keys(client_state *cs, const map_tools_frame &f) {
+    const bool finish_key = !vui_focus() && (vin_key_pressed(KEY_ENTER) || vin_key_pressed(KEY_KP_ENTER));
+    if (finish_key || (f.over && vin_pressed(1))) {
+        s_tools.right_used = !finish_key;
+        if (tool_commit_draft(cs) >= 0) s_tools.tool = MAP_TOOL_SELECT;
+        return;
+    }
+    if (vui_focus()) return;
+    if (vin_key_pressed(KEY_BACKSPACE) && s_tools.draft_n > 0) s_tools.draft_n--;
+    if (IsKeyPressed(KEY_ESCAPE)) {
+        if (s_tools.draft_n > 0) mt_draft_clear();
+        else s_tools.tool = MAP_TOOL_SELECT;
+    }
+}
+
+void mt_measure_input(const map_tools_frame &f) {
+    if (mt_shift_held()) {
+        if (mt_take_click(&s_tools.meas_pressing, &s_tools.meas_press, f.over, true)) {
+            const int k = s_tools.meas_n == 1 ? 1 : 0;
+            s_tools.meas_lat[k] = f.lat;
+            s_tools.meas_lon[k] = f.lon;
+            s_tools.meas_n = k + 1;
+        }
+    } else {
+        s_tools.meas_pressing = false;
+    }
+    if (s_tools.meas_n > 0 && !vui_focus() && IsKeyPressed(KEY_ESCAPE)) s_tools.meas_n = 0;
+}
+
+// A chip at (x, y) in the draft colour.
+void mt_draft_chip(float x, float y, const char *text, Color c) { shape_chip(x, y, text, c); }
+
+}  // namespace
+
+int map_tool_current() { return s_tools.tool; }
+
+void map_tool_set(client_state *cs, int tool) {
+    if (tool < MAP_TOOL_SELECT || tool > MAP_TOOL_DATUM || tool == s_tools.tool) return;
+    if (cs) tool_commit_draft(cs);
+    mt_draft_clear();
+    s_tools.tool = tool;
+}
+
+int map_draft_count() { return s_tools.draft_n; }
+
+bool map_tools_right_used() { return s_tools.right_used; }
+
+bool map_tools_want_escape() {
+    return s_tools.tool != MAP_TOOL_SELECT || s_tools.meas_n > 0 || s_tools.move_idx >= 0;
+}
+
+int map_measure_state(double *lat1, double *lon1, double *lat2, double *lon2) {
+    if (lat1) *lat1 = s_tools.meas_lat[0];
+    if (lon1) *lon1 = s_tools.meas_lon[0];
+    if (lat2) *lat2 = s_tools.meas_lat[1];
+    if (lon2) *lon2 = s_tools.meas_lon[1];
+    return s_tools.meas_n;
+}
+
+void map_measure_start(double lat, double lon) {
+    s_tools.meas_n = 1;
+    s_tools.meas_lat[0] = lat;
+    s_tools.meas_lon[0] = lon;
+}
+
+int tool_commit_draft(client_state *cs) {
+    const int n = s_tools.draft_n;
+    mt_draft_clear();
+    const int shape = s_tools.tool == MAP_TOOL_LINE ? 1 : s_tools.tool == MAP_TOOL_AREA ? 2 : 0;
+    if (!cs || !cs->map_objects || shape == 0 || n < shape + 1) return -1;
+    const int i = map_objects_add_shape(cs->map_objects, mt_owner(cs), shape, s_tools.draft_lat, s_tools.draft_lon, n, "");
+    if (i < 0) return -1;
+    cs->map_objects->objects[i].kind = 1;
+    cs->map_objects->selected = i;
+    return i;
+}
+
+int map_tool_click(client_state *cs, double lat, double lon) {
+    cs_map_objects *m = cs ? cs->map_objects : nullptr;
+    if (!m) return -1;
+    switch (s_tools.tool) {
+    case MAP_TOOL_OBJECT: {
+        const int i = map_objects_add(m, mt_owner(cs), lat, lon, "");
+        if (i < 0) return -1;
+        m->objects[i].kind = 1;
+        std::snprintf(m->objects[i].label, sizeof m->objects[i].label, "Object %lld", (long long)m->objects[i].id);
+        return i;
+    }
+    case MAP_TOOL_LINE:
+    case MAP_TOOL_AREA:
+        if (s_tools.draft_n < MT_DRAFT_MAX) {
+            s_tools.draft_lat[s_tools.draft_n] = lat;
+            s_tools.draft_lon[s_tools.draft_n++] = lon;
+        }
+        return s_tools.draft_n == MT_DRAFT_MAX ? tool_commit_draft(cs) : -1;
+    case MAP_TOOL_CIRCLE:
+    case MAP_TOOL_VECTOR: {
+        if (s_tools.draft_n == 0) {
+            s_tools.draft_lat[0] = lat;
+            s_tools.draft_lon[0] = lon;
+            s_tools.draft_n = 1;
+            return -1;
+        }
+        const double clat = s_tools.draft_lat[0], clon = s_tools.draft_lon[0];
+        const double km = geo_distance_km(clat, clon, lat, lon);
+        int i;
+        if (s_tools.tool == MAP_TOOL_CIRCLE) {
+            i = map_objects_add(m, mt_owner(cs), clat, clon, "");
+            if (i >= 0) {
+                m->objects[i].radius_m = km * 1000;
+                std::snprintf(m->objects[i].label, sizeof m->objects[i].label, "Circle %lld",
+                              (long long)m->objects[i].id);
+            }
+        } else {
+            i = map_objects_add_shape(m, mt_owner(cs), 3, &clat, &clon, 1, "");
+            if (i >= 0) {
+                m->objects[i].brg = geo_bearing_deg(clat, clon, lat, lon);
+                m->objects[i].rng = km;
+            }
+        }
+        if (i >= 0) m->objects[i].kind = 1;
+        mt_draft_clear();
+        s_tools.tool = MAP_TOOL_SELECT;
+        return i;
+    }
+    case MAP_TOOL_DATUM: {
+        const int i = drop_datum(m, mt_owner(cs), lat, lon);
+        s_tools.tool = MAP_TOOL_SELECT;
+        return i;
+    }
+    default:
+        return -1;
+    }
+}
+
+map_shape_hit map_hit_shape(const client_state *cs, const vui_map_view *v, Rectangle r, Vector2 p, const bool *layers,
+                            const char *group) {
+    map_shape_hit best;
+    best.px = MT_HIT_PX;
+    if (layers && layers[MAP_LAYER_POIS] && cs->map_objects)
+        for (int i = 0; i < cs->map_objects->count; i++) {
+            const cs_map_object &o = cs->map_objects->objects[i];
+            if (!map_group_passes(group, o.group)) continue;
+            const double d = shape_body_dist(v, r, p, o.shape, o.pts, o.point_count, o.lat, o.lon, o.brg, o.rng);
+            if (d < best.px) best = map_shape_hit{MAP_MK_OBJECT, i, d};
+        }
+    if (layers && layers[MAP_LAYER_NET] && cs->net_objects)
+        for (int i = 0; i < cs->net_objects->count; i++) {
+            const net_object &o = cs->net_objects->objects[i];
+            if (!map_group_passes(group, o.group)) continue;
+            const double d = shape_body_dist(v, r, p, o.shape, o.pts, o.point_count, o.lat, o.lon, o.brg, o.rng);
+            if (d < best.px) best = map_shape_hit{MAP_MK_SHARED, i, d};
+        }
+    if (best.kind < 0) best.px = 1e9;
+    return best;
+}
+
+void map_tools_before_map(client_state *cs, const map_tools_frame &f) {
+    if (s_tools.sel_inc_seq >= 0 && cs->emergency)
+        for (int i = 0; i < f.markers->count; i++) {
+            const int32_t w = f.markers->m[i].kind;
+            if (map_marker_kind_of(w) != MAP_MK_EMERGENCY) continue;
+            const int k = map_marker_index_of(w);
+            if (k < cs->emergency->incident_count && cs->emergency->incidents[k].seq == s_tools.sel_inc_seq &&
+                cs->emergency->incidents[k].crc16 == s_tools.sel_inc_crc) {
+                f.view->selected = i;
+                break;
+            }
+        }
+    const cs_map_objects *m = cs->map_objects;
+    if (s_tools.tool != MAP_TOOL_SELECT || !m || m->selected < 0 || m->selected >= m->count) return;
+    if (!vui_mouse_in_scroll(f.map)) return;
+    const cs_map_object &o = m->objects[m->selected];
+    const Vector2 at = vui_map_project(f.view, f.map, o.lat, o.lon), p = vin_pos();
+    const float dx = p.x - at.x, dy = p.y - at.y;
+    if (dx * dx + dy * dy <= 81) vin_claim_drag();
+}
+
+void map_tools_input(client_state *cs, const map_tools_frame &f) {
+    s_tools.right_used = false;
+    mt_measure_input(f);
+    const bool shift = mt_shift_held();
+    if (s_tools.tool != MAP_TOOL_SELECT) {
+        mt_tool_keys(cs, f);
+        if (s_tools.tool != MAP_TOOL_SELECT && mt_take_click(&s_tools.draft_pressing, &s_tools.draft_press, f.over, !shift) && !shift)
+            map_tool_click(cs, f.lat, f.lon);
+        return;
+    }
+    s_tools.draft_pressing = false;
+    if (s_tools.move_idx >= 0) {
+        mt_move_step(cs, f);
+        return;
+    }
+    if (shift) {
+        s_tools.selclick_pressing = false;
+        return;
+    }
+    if (f.clicked >= 0 && f.markers && f.clicked < f.markers->count) {
+        s_tools.selclick_pressing = false;
+        mt_select_marker(cs, f);
+        if (s_tools.move_idx >= 0) mt_move_step(cs, f);
+        return;
+    }
+    if (mt_take_click(&s_tools.selclick_pressing, &s_tools.selclick_press, f.over, true)) mt_select_at(cs, f);
+}
+
+void map_tools_draw_draft(const map_tools_frame &f) {
+    if (s_tools.tool == MAP_TOOL_SELECT || s_tools.draft_n == 0) return;
+    const Color base = map_color(MAP_C_DRAFT), d = mt_scaled(base, 208);
+    const Vector2 p = vin_pos();
+    char chip[40];
+    if (s_tools.tool == MAP_TOOL_LINE || s_tools.tool == MAP_TOOL_AREA) {
+        for (int i = 1; i < s_tools.draft_n; i++)
+            shape_seg(f.view, f.map, s_tools.draft_lat[i - 1], s_tools.draft_lon[i - 1], s_tools.draft_lat[i], s_tools.draft_lon[i], 2, d);
+        const int last = s_tools.draft_n - 1;
+        if (f.over) shape_seg(f.view, f.map, s_tools.draft_lat[last], s_tools.draft_lon[last], f.lat, f.lon, 1.5f, mt_scaled(base, 112));
+        if (s_tools.tool == MAP_TOOL_AREA && s_tools.draft_n >= 2) {
+            const double flat = f.over ? f.lat : s_tools.draft_lat[last], flon = f.over ? f.lon : s_tools.draft_lon[last];
+            shape_seg(f.view, f.map, flat, flon, s_tools.draft_lat[0], s_tools.draft_lon[0], 1, mt_scaled(base, 80));
+        }
+        for (int i = 0; i < s_tools.draft_n; i++)
+            vcr_DrawCircleV(vui_map_project(f.view, f.map, s_tools.draft_lat[i], s_tools.draft_lon[i]), 3, d);
+        const Vector2 first = vui_map_project(f.view, f.map, s_tools.draft_lat[0], s_tools.draft_lon[0]);
+        std::snprintf(chip, sizeof chip, "%d vert%s", s_tools.draft_n, s_tools.draft_n == 1 ? "ex" : "ices");
+        mt_draft_chip(first.x + 8, first.y - 14, chip, d);
+        return;
+    }
+    if (!f.over) return;
+    const double km = geo_distance_km(s_tools.draft_lat[0], s_tools.draft_lon[0], f.lat, f.lon);
+    const Vector2 c = vui_map_project(f.view, f.map, s_tools.draft_lat[0], s_tools.draft_lon[0]);
+    if (s_tools.tool == MAP_TOOL_CIRCLE) {
+        float rx = 0, ry = 0;
+        vui_map_circle_px(f.view, f.map, s_tools.draft_lat[0], km * 1000, &rx, &ry);
+        vcr_DrawEllipseLines(int(c.x), int(c.y), rx, ry, d);
+        std::snprintf(chip, sizeof chip, "r = %.1f km", km);
+        mt_draft_chip(c.x + 8, c.y - 14, chip, d);
+    } else if (s_tools.tool == MAP_TOOL_VECTOR) {
+        vcr_DrawLineEx(c, p, 2, d);
+        std::snprintf(chip, sizeof chip, "%03.0f deg  %.1f km",
+                      geo_bearing_deg(s_tools.draft_lat[0], s_tools.draft_lon[0], f.lat, f.lon), km);
+        mt_draft_chip(p.x + 8, p.y - 14, chip, d);
+    }
+}
+
+void map_tools_draw_measure(const map_tools_frame &f) {
+    if (s_tools.meas_n == 0) return;
+    const Color c = map_color(MAP_C_MEASURE);
+    const Vector2 a = vui_map_project(f.view, f.map, s_tools.meas_lat[0], s_tools.meas_lon[0]);
+    vcr_DrawCircleLinesV(a, 4, c);
+    double lat2, lon2;
+    if (s_tools.meas_n == 2) {
+        lat2 = s_tools.meas_lat[1];
+        lon2 = s_tools.meas_lon[1];
+    } else if (f.over) {
+        lat2 = f.lat;
+        lon2 = f.lon;
+    } else {
+        return;
+    }
+    draw_great_circle(f.view, f.map, s_tools.meas_lat[0], s_tools.meas_lon[0], lat2, lon2, c);
+    const Vector2 b = vui_map_project(f.view, f.map, lat2, lon2);
+    vcr_DrawCircleLinesV(b, 4, c);
+    char text[80];
+    std::snprintf(text, sizeof text, "%.0f km  %.0f deg%s", geo_distance_km(s_tools.meas_lat[0], s_tools.meas_lon[0], lat2, lon2),
+                  geo_bearing_deg(s_tools.meas_lat[0], s_tools.meas_lon[0], lat2, lon2), s_tools.meas_n == 2 ? "  (Esc clears)" : "");
+    const float tw = float(vs_text_w_r(text, VS_BODY)), th = float(vs_line_h(VS_BODY));
+    const float mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2;
+    const float x = mx - tw / 2, y = my - th - 4;
+    vcr_DrawRectangleRec(Rectangle{x - 3, y - 2, tw + 6, th}, map_color(MAP_C_MEASURE_BG));
+    vs_text_r(text, int(x), int(y), VS_BODY, c);
+}
+
+void map_tools_banner(Rectangle map) {
+    if (s_tools.tool == MAP_TOOL_SELECT) return;
+    const bool first = s_tools.draft_n == 0;
+    static const char *const prompts[] = {
+        "",
+        "click to drop an object",
+        "click vertices - Enter/right-click finishes, Backspace undoes",
+        "click vertices (auto-closes) - Enter/right-click finishes",
+        nullptr,
+        nullptr,
+        "click to drop a datum (1 NM circle + rings)",
+    };
+    const char *prompt = prompts[s_tools.tool];
+    if (s_tools.tool == MAP_TOOL_CIRCLE) prompt = first ? "click the center" : "click to set the radius";
+    if (s_tools.tool == MAP_TOOL_VECTOR) prompt = first ? "click the origin" : "click along the bearing";
+    vcr_DrawRectangleRec(Rectangle{map.x, map.y, map.width, 22}, Color{30, 58, 95, 230});
+    char text[160];
+    std::snprintf(text, sizeof text, "Draw:  %s   (Esc cancels)", prompt);
+    vs_text_r(text, int(map.x + 8), int(map.y + 4), VS_BODY, WHITE);
+}
+
+const char *map_tools_bar(client_state *cs, Rectangle bar, float right) {
+    const vs_theme *th = vs_theme_cur();
+    const Vector2 m = vin_pos();
+    const char *tip = nullptr;
+    float x = bar.x + 4;
+    for (int t = 0; t < int(sizeof k_mt_tools / sizeof k_mt_tools[0]); t++) {
+        const float bw = float(vs_text_w_r(k_mt_tools[t].label, VS_SMALL) + 29);
+        if (x + bw > right) break;
+        const Rectangle br{x, bar.y + 2, bw, bar.height - 5};
+        vcr_DrawRectangleRec(br, vs_rgb(th->face));
+        if (t == s_tools.tool) vs_draw_sunken_bevel(br);
+        else vs_draw_raised_bevel(br);
+        k_mt_tools[t].icon(Rectangle{br.x + 4, br.y + (br.height - 16) / 2, 16, 16});
+        vs_text_r(k_mt_tools[t].label, int(br.x + 23), int(br.y + (br.height - float(vs_line_h(VS_SMALL))) / 2),
+                  VS_SMALL, vs_rgb(th->text));
+        if (CheckCollisionPointRec(m, br) && vui_mouse_in_scroll(br)) {
+            if (vin_pressed(0)) map_tool_set(cs, t);
+            if (!vin_is_touch()) tip = k_mt_tools[t].tip;
+        }
+        x += bw + 3;
+    }
+    return tip;
+}
