@@ -74,6 +74,9 @@ Texture2D rl_model_texture(const unsigned char *data, size_t size);
 Texture2D rl_model_texture_file(const char *modelFile, const char *name);
 // The path of a file named beside the model (the name itself when the model has no folder).
 std::string rl_model_beside(const char *modelFile, const char *name);
+// The model's four skeleton arrays for n bones, zeroed; false when one could not be had (the
+// caller unloads the model).
+bool rl_model_bones_alloc(Model *m, size_t n);
 // The glTF reader over bytes already read (fileName only for the buffers beside it and the log).
 Model rl_gltf_read(const char *fileName, const unsigned char *data, int size);
 // The MagicaVoxel reader (.vox): the voxels as coloured cubes, hidden faces left out.

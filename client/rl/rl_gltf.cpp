@@ -768,11 +768,7 @@ Model build(gltf *g) {
     }
     if (b.bones > 0) {
         const size_t n = size_t(b.bones);
-        m.bones = alloc<BoneInfo>(n);
-        m.bindPose = alloc<Transform>(n);
-        m.currentPose = alloc<Transform>(n);
-        m.boneMatrices = alloc<Matrix>(n);
-        if (!m.bones || !m.bindPose || !m.currentPose || !m.boneMatrices) {
+        if (!rl_model_bones_alloc(&m, n)) {
             UnloadModel(m);
             g->why = "out of memory";
             return Model{};

@@ -248,11 +248,7 @@ Model read_model(const char *fileName, const unsigned char *data, int size) {
     }
     if (h.num_joints > 0) {
         const size_t n = h.num_joints;
-        m.bones = alloc<BoneInfo>(n);
-        m.bindPose = alloc<Transform>(n);
-        m.currentPose = alloc<Transform>(n);
-        m.boneMatrices = alloc<Matrix>(n);
-        if (!m.bones || !m.bindPose || !m.currentPose || !m.boneMatrices) {
+        if (!rl_model_bones_alloc(&m, n)) {
             UnloadModel(m);
             return Model{};
         }

@@ -639,11 +639,7 @@ Model build(file *f) {
         for (size_t i = 0; i < n; i++)
             pos[i] = at_scale(*f, f->bones[i].pos), ori[i] = orientation(*f, f->bones[i].ori);
         const std::vector<Transform> bind = world_of(*f, pos, ori);
-        m.bones = alloc<BoneInfo>(n);
-        m.bindPose = alloc<Transform>(n);
-        m.currentPose = alloc<Transform>(n);
-        m.boneMatrices = alloc<Matrix>(n);
-        if (!m.bones || !m.bindPose || !m.currentPose || !m.boneMatrices) {
+        if (!rl_model_bones_alloc(&m, n)) {
             UnloadModel(m);
             fail(f, "out of memory");
             return Model{};

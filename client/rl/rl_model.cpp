@@ -122,3 +122,12 @@ Texture2D rl_model_texture_file(const char *modelFile, const char *name) {
                  path.c_str());
     return t;
 }
+
+bool rl_model_bones_alloc(Model *m, size_t n) {
+    const size_t k = n ? n : 1;
+    m->bones = static_cast<BoneInfo *>(std::calloc(k, sizeof(BoneInfo)));
+    m->bindPose = static_cast<Transform *>(std::calloc(k, sizeof(Transform)));
+    m->currentPose = static_cast<Transform *>(std::calloc(k, sizeof(Transform)));
+    m->boneMatrices = static_cast<Matrix *>(std::calloc(k, sizeof(Matrix)));
+    return m->bones && m->bindPose && m->currentPose && m->boneMatrices;
+}

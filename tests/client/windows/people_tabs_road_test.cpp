@@ -40,7 +40,7 @@ constexpr int PT_NEW_X = 120, PT_EXPORT_X = 223, PT_IMPORT_X = 341, PT_PICK_ROW_
               PT_OPEN_X = 859, PT_OPEN_Y = 535, PT_BAR_Y = 157, PT_FIELD_X = 228, PT_CALL_Y = 351,
               PT_FREQ_Y = 389, PT_FRIENDS_X = 290, PT_TABS_Y = 115, PT_ADD_FIELD_X = 180, PT_ADD_X = 290,
               PT_ADD_Y = 157, PT_FILE_X = 600, PT_FILE_Y = 499, PT_FILTER_X = 50, PT_FILTER_Y = 126,
-              PT_ROW_X = 40, PT_ROW_Y = 182, PT_ACTS_Y = 91, PT_LOG_CONTACT_X = 285, PT_MAIL_X = 98,
+              PT_ROW_X = 40, PT_ROW_Y = 182, PT_ACTS_Y = 91, PT_LOG_CONTACT_X = 412, PT_MAIL_X = 98,
               PT_SUBJECT_X = 676, PT_SUBJECT_Y = 245, PT_BODY_X = 640, PT_BODY_Y = 410, PT_SEND_X = 843,
               PT_SEND_Y = 537, PT_BELL_X = 833, PT_BELL_Y = 780, PT_TRAY_X0 = 500, PT_NOTICE_X = 560,
               PT_NOTICE_BAR_X = 450, PT_FR_ROW_X = 100, PT_FR_ROW_Y = 222, PT_FR_ROW_STEP = 24,
@@ -267,7 +267,9 @@ TEST_F(PeopleTabsRoad, LogContactOnAHeardStationLogsItWithItsGrid) {
     // The row of N0AAA alone, by its callsign typed in the CALLSIGN filter, then a click on it.
     ASSERT_TRUE(cl.type_into(PT_FILTER_X, PT_FILTER_Y, "N0AAA"));
     ASSERT_TRUE(cl.click(PT_ROW_X, PT_ROW_Y));
-    ASSERT_TRUE(wait_for([&] { return cl.has("\nLog contact\n"); }, 30000)) << test_read_file(cl.log);
+    // Its buttons: Chat, Mail, Show on map (its position is known), Add friend, Log contact.
+    ASSERT_TRUE(wait_for([&] { return cl.has("\nLog contact\n") && cl.has("\nShow on map\n"); }, 30000))
+        << test_read_file(cl.log);
     const std::string logged = std::to_string(held + 1) + " QSO" + (held + 1 == 1 ? "" : "s") + " logged";
     ASSERT_TRUE(cl.click_until(PT_LOG_CONTACT_X, PT_ACTS_Y, "\n" + logged + "\n")) << test_read_file(cl.log);
     std::string listed;
@@ -326,7 +328,9 @@ TEST_F(PeopleTabsRoad, AMailToAStationHeardDirectlyOffersToLogTheContact) {
         << test_read_file(cl.log) << cl.c.errors();
     ASSERT_TRUE(cl.type_into(PT_FILTER_X, PT_FILTER_Y, "N0BBB"));
     ASSERT_TRUE(cl.click(PT_ROW_X, PT_ROW_Y));
-    ASSERT_TRUE(wait_for([&] { return cl.has("\nLog contact\n"); }, 30000)) << test_read_file(cl.log);
+    // Its buttons: Chat, Mail, Show on map (its position is known), Add friend, Log contact.
+    ASSERT_TRUE(wait_for([&] { return cl.has("\nLog contact\n") && cl.has("\nShow on map\n"); }, 30000))
+        << test_read_file(cl.log);
     ASSERT_TRUE(cl.click_until(PT_MAIL_X, PT_ACTS_Y, "New mail")) << test_read_file(cl.log);
     ASSERT_TRUE(cl.type_into(PT_SUBJECT_X, PT_SUBJECT_Y, "Field day"));
     ASSERT_TRUE(cl.type_into(PT_BODY_X, PT_BODY_Y, "See you at the mast."));

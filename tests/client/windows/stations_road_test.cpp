@@ -125,7 +125,7 @@ TEST(StationsRoad, AStationHeardOverTheAirIsListedAndItsButtonsAct) {
         << test_read_file(log);
     // The buttons of the selected station along the top (Chat, Mail, Show on map since its
     // position is known, Add friend, Log contact, Signal plot): "Signal plot" opens the dialog.
-    ASSERT_TRUE(log_has(log, "\nShow on map\n")) << test_read_file(log);
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "\nShow on map\n"); }, 30000)) << test_read_file(log);
     ASSERT_TRUE(click_until(520, 91, "Signal over time: N0AAA")) << test_read_file(log);
     // It asks the station for a day of readings, and "7 days" for a week.
     EXPECT_TRUE(wait_for([&] { return asked("get_snr_history", "\"range_s\":86400") > 0; }, 30000));
