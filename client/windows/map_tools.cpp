@@ -1,6 +1,7 @@
 // The World Map's tools, selection, moving and measuring.
 #include "client/windows/map_tools.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>

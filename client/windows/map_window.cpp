@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/actions/act_position.h"
 #include "client/core/client_platform.h"
 #include "client/desktop/vdesktop.h"
 #include "client/core/client_state.h"
