@@ -289,7 +289,7 @@ inline std::string zlib_stored(const std::string &bytes) {
 // chunks are stored as they are, or as a zlib stream.
 inline std::string m3d_cube(const std::string &kd, const std::string &png = "", bool compressed = false,
                             float move = 0) {
-    const std::string strings = std::string("cube\0\0\0\0paint\0skin\0bone0\0bone1\0slide\0", 39);
+    const std::string strings = std::string("cube\0\0\0\0paint\0skin\0bone0\0bone1\0slide\0\0", 39);
     const char paint = 8, skin = 14, bone0 = 19, bone1 = 25, slide = 31;
     // Floats, 2-byte vertex and texture indices, 1-byte strings, bones and skins, no colours,
     // one bone a vertex, 2-byte frame counts.
