@@ -89,25 +89,30 @@ void draw_once(Bench &b, vd_window *w) {
     EndDrawing();
 }
 
-void BM_InstalledTabWithFortyApplets(benchmark::State &state) {
-    Bench &b = bench();
-    if (!b.comp || !b.cs) return state.SkipWithError("no window");
-    vd_window w{};
-    w.component = b.comp;
-    w.focused = w.in_view = true;
+// The window's drawing timed, the frame around it not.
+void time_draws(benchmark::State &state, Bench &b, vd_window *w) {
     for (auto _ : state) {
         state.PauseTiming();
         BeginDrawing();
         vin_begin_frame();
         vui_begin_frame();
         state.ResumeTiming();
-        b.comp->draw(&w, b.cs, Rectangle{0, 0, 560, 480});
+        b.comp->draw(w, b.cs, Rectangle{0, 0, 560, 480});
         rlDrawRenderBatchActive();
         state.PauseTiming();
         vui_end_frame();
         EndDrawing();
         state.ResumeTiming();
     }
+}
+
+void BM_InstalledTabWithFortyApplets(benchmark::State &state) {
+    Bench &b = bench();
+    if (!b.comp || !b.cs) return state.SkipWithError("no window");
+    vd_window w{};
+    w.component = b.comp;
+    w.focused = w.in_view = true;
+    time_draws(state, b, &w);
     state.counters["applets"] = applet_count();
 }
 BENCHMARK(BM_InstalledTabWithFortyApplets)->Unit(benchmark::kMillisecond);
@@ -214,19 +219,7 @@ void BM_AvailableTabWith288Rows(benchmark::State &state) {
     draw_once(b, &w);
     vs_text_note_set(nullptr);
     if (!available) return state.SkipWithError("the Available tab did not open");
-    for (auto _ : state) {
-        state.PauseTiming();
-        BeginDrawing();
-        vin_begin_frame();
-        vui_begin_frame();
-        state.ResumeTiming();
-        b.comp->draw(&w, b.cs, Rectangle{0, 0, 560, 480});
-        rlDrawRenderBatchActive();
-        state.PauseTiming();
-        vui_end_frame();
-        EndDrawing();
-        state.ResumeTiming();
-    }
+    time_draws(state, b, &w);
     state.counters["rows"] = double(in.cat.count + st->offer_count);
 }
 BENCHMARK(BM_AvailableTabWith288Rows)->Unit(benchmark::kMillisecond);
