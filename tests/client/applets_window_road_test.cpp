@@ -162,6 +162,9 @@ TEST_F(AppletsWindowRoad, NewRemoveHideEveryNameTakenAndTheAvailableTab) {
         ASSERT_TRUE(click(723, 454));
         ASSERT_TRUE(wait_for([] { return !std::filesystem::exists(own() + "/my-applet-1"); }));
         ASSERT_TRUE(wait_for([] { return log_has(log, "Removed my-applet-1."); })) << test_read_file(log);
+        // The frame that took the click still drew the question; what follows needs the one after
+        // it (on the taskbar, a click on the window that is still active would minimise it).
+        ASSERT_TRUE(wait_for([&] { return shot(&s) && s.at(640, 297) != vst_classic.select; })) << "the dialog stays";
     }
     // A hidden shipped applet is listed with bring back.
     {
