@@ -116,7 +116,9 @@ int act_get_aprs_track(client_state *cs, const char *callsign) {
     t.waiting = true;
     t.count = 0;
     const std::string args = "{\"callsign\":\"" + jesc_text(callsign, 32) + "\",\"max\":128}";
-    return act_call(cs, "get_aprs_track", args.c_str(), on_aprs_track_resp);
+    const int rc = act_call(cs, "get_aprs_track", args.c_str(), on_aprs_track_resp);
+    if (rc < 0) t.waiting = false;  // not queued: nothing is on its way
+    return rc;
 }
 
 int act_get_snr_history(client_state *cs, const char *callsign, int range_s) {

@@ -175,7 +175,10 @@ void mt_select_marker(client_state *cs, const map_tools_frame &f) {
         if (src >= 0) cs->inet->source_selected = src;
     } else if (kind == MAP_MK_STATION && cs->stations && index < cs->stations->count) {
         const char *call = cs->stations->rows[index].callsign;
-        if (call[0] && std::strcmp(call, cs->stations->aprs_track.callsign) != 0) act_get_aprs_track(cs, call);
+        // Asked again unless this station's track is loaded or on its way (an ask that failed left
+        // it empty).
+        const cs_aprs_track &t = cs->stations->aprs_track;
+        if (call[0] && (std::strcmp(call, t.callsign) != 0 || (!t.waiting && t.count == 0))) act_get_aprs_track(cs, call);
     } else if (kind == MAP_MK_OBJECT && cs->map_objects && index < cs->map_objects->count) {
         const bool again = cs->map_objects->selected == index;
         cs->map_objects->selected = index;

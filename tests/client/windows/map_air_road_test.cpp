@@ -125,6 +125,9 @@ TEST(MapAirRoad, ABeaconedPositionIsMarkedAndItsMarkerAsksForTheTrack) {
                        << " " << seen.w << "x" << seen.h << test_read_file(b.log) << sb.cmd("\"command\":\"get_stations\"")
                                          << sb.cmd("\"command\":\"get_aprs_track\",\"callsign\":\"N0AAA\"");
     EXPECT_TRUE(log_has(b.log, "N0AAA"));
+    // The client has the station's own call (its status is in) before the marker is clicked: a
+    // marker may be drawn from the station list before that.
+    ASSERT_TRUE(wait_for([&] { return log_has(b.log, "N0BBB"); }, 60000)) << test_read_file(b.log);
     // Between the two beacons nothing is drawn until A's marker is selected and its track comes.
     XwdShot before;
     ASSERT_TRUE(shot(&before));
