@@ -49,7 +49,7 @@ Road *g = nullptr;
 // Where the desktop puts the window at 1280 x 800: the map area's centre, the tool bar's tools.
 constexpr int CX = 510, CY = 342;
 constexpr double MAP_W = 815, MAP_H = 449;
-constexpr int BAR_Y = 103, SELECT_X = 140, LINE_X = 267, AREA_X = 325, CIRCLE_X = 385;
+constexpr int BAR_Y = 103, SELECT_X = 140, OBJECT_X = 200, LINE_X = 267, AREA_X = 325, CIRCLE_X = 385;
 // The sidebar's datum action.
 constexpr int SIDE_X = 87, DATUM_Y = 397;
 // A point of the draw banner over the map's top.
@@ -131,6 +131,13 @@ protected:
     // the span (km) over its height; the projection of its view.
     void open(const cs_map_objects *objects, const std::string &span = "10") {
         set_station_objects(objects);
+        ASSERT_NO_FATAL_FAILURE(launch(span));
+        char objects_label[32];
+        std::snprintf(objects_label, sizeof objects_label, "Objects (%d)", objects->count);
+        ASSERT_TRUE(wait_for([&] { return log_has(log, objects_label); })) << test_read_file(log);
+    }
+    // The client started and its map drawn, whether or not it has read the station's objects.
+    void launch(const std::string &span = "10") {
         log = dir.path + "/text.log";
         client_road::put_file(dir.path + "/data/client_data/map_layers.txt", "hintdone=1\n");
         ASSERT_TRUE(client_road::start_client(&c, dir, g->x.name(),
@@ -142,9 +149,6 @@ protected:
             const size_t at = t.find("center 48.2000,16.4000  zoom ");
             return at != std::string::npos && std::sscanf(t.c_str() + at + 29, "%lf", &zoom) == 1;
         })) << test_read_file(log) << c.errors();
-        char objects_label[32];
-        std::snprintf(objects_label, sizeof objects_label, "Objects (%d)", objects->count);
-        ASSERT_TRUE(wait_for([&] { return log_has(log, objects_label); })) << test_read_file(log);
         map_proj_make(&proj, 48.2, 16.4, zoom, CX - MAP_W / 2, CY - MAP_H / 2, MAP_W, MAP_H);
     }
     void TearDown() override {
@@ -252,6 +256,37 @@ TEST_F(MapToolsRoad, ACircleTakesItsRadiusFromTheSecondClickThenTheToolIsSelect)
     EXPECT_EQ(std::string(o.label), "Circle " + std::to_string(o.id));
     EXPECT_TRUE(log_has(log, "r = 1.2 km")) << "the draft's chip";
     EXPECT_TRUE(banner(false)) << "back to Select";
+}
+
+// The station holds still while the client starts, so the operator draws before the station's
+// copy of the objects has come: once it comes, both are there and the station saves both.
+TEST_F(MapToolsRoad, AnObjectDrawnBeforeTheStationsCopyCameStaysBesideIt) {
+    Objects far = one_far();
+    set_station_objects(far.get());
+    g->z.signal(SIGSTOP);
+    struct Resume {
+        ~Resume() { g->z.signal(SIGCONT); }
+    } resume;
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Objects (0)"); })) << test_read_file(log);
+    ASSERT_TRUE(click(OBJECT_X, BAR_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Draw:  click to drop an object   (Esc cancels)"); }))
+        << test_read_file(log);
+    ASSERT_TRUE(click(CX + 40, CY - 30));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Objects (1)"); })) << test_read_file(log);
+    g->z.signal(SIGCONT);
+    Objects got = wait_objects([](const cs_map_objects &m) { return m.count == 2; });
+    ASSERT_EQ(got->count, 2) << test_read_file(log);
+    EXPECT_TRUE(wait_for([&] { return log_has(log, "Objects (2)"); })) << test_read_file(log);
+    const int mine = std::strcmp(got->objects[0].label, "Far") == 0 ? 1 : 0;
+    EXPECT_STREQ(got->objects[1 - mine].label, "Far");
+    const cs_map_object &o = got->objects[mine];
+    EXPECT_NE(o.id, got->objects[1 - mine].id);
+    EXPECT_EQ(std::string(o.label), "Object " + std::to_string(o.id));
+    double lat, lon;
+    at(CX + 40, CY - 30, &lat, &lon);
+    EXPECT_NEAR(o.lat, lat, 2 / zoom);
+    EXPECT_NEAR(o.lon, lon, 2 / proj.kx);
 }
 
 // The sidebar's datum action: the next click drops a datum there, then the tool is Select.
