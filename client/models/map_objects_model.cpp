@@ -296,7 +296,8 @@ int64_t mo_keep_local(cs_map_objects *m, std::vector<cs_map_object> &local, int 
                 relabel(&o, old_id);
             }
             if (m->count >= MAP_OBJECTS_MAX) {
-                log_write(LOG_WARN, LOG_CAT_GENERAL, "map objects: no room for object %" PRId64 " made here, the station's copy is full",
+                log_write(LOG_WARN, LOG_CAT_GENERAL,
+                          "map objects: object %" PRId64 " made here is dropped: the station's copy fills the table",
                           o.id);
                 continue;
             }

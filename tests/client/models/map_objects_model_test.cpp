@@ -153,8 +153,8 @@ TEST_F(MapObjects, TheSavedTextIsTheStationsFormAndLoadsBack) {
 std::string station_text(const std::vector<std::pair<int64_t, std::string>> &objects, int64_t next_id) {
     std::string t = "{\"v\":1,\"next_id\":" + std::to_string(next_id) + ",\"objects\":[";
     for (size_t i = 0; i < objects.size(); i++)
-        t += std::string(i ? "," : "") + "{\"id\":" + std::to_string(objects[i].first) + ",\"lat\":1,\"lon\":2,\"label\":\"" +
-             objects[i].second + "\"}";
+        t += std::string(i ? "," : "") + "{\"id\":" + std::to_string(objects[i].first) +
+             ",\"lat\":1,\"lon\":2,\"label\":\"" + objects[i].second + "\"}";
     return t + "]}";
 }
 
