@@ -1,8 +1,8 @@
 // The map objects model: the markers, lines, areas and vectors the operator drew (at most 256),
 // what became of their last send, the one-step undo of a deletion, expiry, and the JSON text the
-// station keeps them in. The frame loop saves the text through the documents actions and loads
-// the station's copy after connecting ("cs_map_objects_apply"). UI thread only; the undo copy is
-// process-wide.
+// station keeps them in. The frame loop loads the station's copy after connecting
+// ("cs_map_objects_apply") and saves the text through the documents actions, never before that
+// first read. UI thread only; the undo copy is process-wide.
 #pragma once
 
 #include <cstddef>
