@@ -305,6 +305,9 @@ bool logbook_savable(const client_state *cs) {
     return cs->logbook->unsaved && cs->logbook->loaded && !cs->logbook->importing;
 }
 
+// The station's whole set of map objects is replaced by a save: none goes before it was first read.
+bool map_objects_savable(const client_state *cs) { return cs->map_objects->unsaved && cs->map_objects->loaded; }
+
 // One changed document: saved 2 s after its last change and at most once a second.
 void save_when_settled(client_state *cs, bool *unsaved, int64_t changed_ms, double *last_s, double now_s,
                        int (*save)(client_state *)) {
@@ -352,7 +355,7 @@ bool client_app_shutdown_saves(client_app *app) {
         save_layout(app);
         saved = true;
     }
-    if (cs->map_objects->unsaved) saved |= act_save_map_objects(cs) == 0;
+    if (map_objects_savable(cs)) saved |= act_save_map_objects(cs) == 0;
     if (logbook_savable(cs)) saved |= act_save_qso_log(cs) == 0;
     // Edits younger than their timed save, and a mail being written, go now: nothing typed is lost.
     if (cs->beacons->unsaved) saved |= act_save_beacons(cs) == 0;
@@ -384,8 +387,9 @@ void client_app_timers(client_app *app, double now_s) {
         app->last_save_layout_s = now_s;
         save_layout(app);
     }
-    save_when_settled(cs, &cs->map_objects->unsaved, cs->map_objects->changed_ms, &app->last_save_map_s, now_s,
-                      act_save_map_objects);
+    if (map_objects_savable(cs))
+        save_when_settled(cs, &cs->map_objects->unsaved, cs->map_objects->changed_ms, &app->last_save_map_s, now_s,
+                          act_save_map_objects);
     if (logbook_savable(cs))
         save_when_settled(cs, &cs->logbook->unsaved, cs->logbook->changed_ms, &app->last_save_qsos_s, now_s,
                           act_save_qso_log);

@@ -348,6 +348,8 @@ int client_window_run(client_app *app) {
     tray_install();
     icon_window_set();
     vin_mouse_is_finger_set(app->opt.touch);
+    // A finger needs the finger's control sizes.
+    if (app->opt.touch) vs_metrics_set(VS_METRICS_FINGER);
     fit_to_monitor(win);
     g_wake_event = SDL_RegisterEvents(1);
     client_app_set_wake(post_wake);

@@ -165,7 +165,9 @@ int act_save_map_objects(client_state *cs) {
         return -1;
     }
     text.resize(need);
-    return doc_save(cs, text, "set_map_objects", "objects");
+    const int rc = doc_save(cs, text, "set_map_objects", "objects");
+    if (rc == 0) map_objects_saved(cs->map_objects);
+    return rc;
 }
 
 int act_save_beacons(client_state *cs) {

@@ -1,5 +1,6 @@
 #include "client/models/map_objects_model.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
@@ -247,6 +248,68 @@ void load_object(cs_map_objects *m, const json_value &el) {
     m->next_id = model_next_id(m->next_id, o.id);
 }
 
+// ---- merging a read with local changes ----
+
+int index_of(const cs_map_objects *m, int64_t id) {
+    for (int i = 0; i < m->count; i++)
+        if (m->objects[i].id == id) return i;
+    return -1;
+}
+
+// A label the model or the tools gave ("Line 3") follows its object's new id.
+void relabel(cs_map_object *o, int64_t old_id) {
+    static const char *const k_words[] = {"Marker", "Object", "Line", "Area", "Vector", "Circle", "Datum"};
+    for (const char *word : k_words) {
+        char was[40];
+        std::snprintf(was, sizeof was, "%s %" PRId64, word, old_id);
+        if (std::strcmp(o->label, was) == 0) {
+            std::snprintf(o->label, sizeof o->label, "%s %" PRId64, word, o->id);
+            return;
+        }
+    }
+}
+
+// Puts the local objects over the station's copy just read; known_next is what the station was
+// known to hold before it (ids below it), local_next the local id counter. The id of the local
+// selected object where it ended, 0 when it is gone.
+int64_t mo_keep_local(cs_map_objects *m, std::vector<cs_map_object> &local, int local_sel, int64_t known_next,
+                      int64_t local_next) {
+    for (int i = m->count - 1; i >= 0; i--)
+        if (std::find(m->deleted_ids.begin(), m->deleted_ids.end(), m->objects[i].id) != m->deleted_ids.end()) {
+            m->objects[i] = m->objects[m->count - 1];
+            m->count--;
+        }
+    int64_t fresh = std::max(m->next_id, local_next);
+    int64_t sel_id = 0;
+    for (size_t k = 0; k < local.size(); k++) {
+        cs_map_object &o = local[k];
+        const int at = index_of(m, o.id);
+        if (o.id < known_next) {
+            // An object the station had: the local edit wins; gone there, it was deleted elsewhere.
+            if (at < 0) continue;
+            m->objects[at] = o;
+        } else {
+            // Made here since: an id the station took or gave out meanwhile makes it a new one.
+            if (at >= 0 || o.id < m->next_id) {
+                const int64_t old_id = o.id;
+                o.id = fresh++;
+                relabel(&o, old_id);
+            }
+            if (m->count >= MAP_OBJECTS_MAX) {
+                log_write(LOG_WARN, LOG_CAT_GENERAL,
+                          "map objects: object %" PRId64 " made here is dropped: the station's copy fills the table",
+                          o.id);
+                continue;
+            }
+            m->objects[m->count++] = o;
+        }
+        if (int(k) == local_sel) sel_id = o.id;
+    }
+    m->next_id = std::max(m->next_id, fresh);
+    changed(m);
+    return sel_id;
+}
+
 // ---- answers ----
 
 void on_apply(client_state *cs, const char *answer, const char *err) {
@@ -319,6 +382,8 @@ void map_objects_delete(cs_map_objects *m, int index) {
         m->selected = -1;
     else if (m->selected == last)
         m->selected = index;
+    // The station holds it until the next save: a read before then must not bring it back.
+    if (m->objects[index].id < m->sync_next_id) m->deleted_ids.push_back(m->objects[index].id);
     if (index != last) m->objects[index] = m->objects[last];
     m->count--;
     changed(m);
@@ -348,6 +413,7 @@ bool map_objects_undo_delete(cs_map_objects *m) {
         if (m->objects[i].id == g_undo.obj.id) return false;
     m->objects[m->count] = g_undo.obj;
     m->selected = m->count++;
+    std::erase(m->deleted_ids, g_undo.obj.id);
     changed(m);
     return true;
 }
@@ -399,22 +465,45 @@ size_t map_objects_serialize(const cs_map_objects *m, char *buf, size_t size) {
 
 void map_objects_apply(cs_map_objects *m, const char *text) {
     if (!m) return;
-    const int64_t sel_id = m->selected >= 0 && m->selected < m->count ? m->objects[m->selected].id : 0;
+    // Local changes not yet saved survive the read; without them the station's copy is the table.
+    std::vector<cs_map_object> local;
+    int local_sel = -1;
+    int64_t sel_id = m->selected >= 0 && m->selected < m->count ? m->objects[m->selected].id : 0;
+    const int64_t local_next = m->next_id;
+    const bool keep = m->unsaved;
+    if (keep) {
+        local.assign(m->objects, m->objects + m->count);
+        local_sel = m->selected;
+        sel_id = 0;
+    } else {
+        m->deleted_ids.clear();
+    }
     m->count = 0;
     m->selected = -1;
     m->next_id = 1;
     m->unsaved = false;
-    if (!text || !text[0]) return;
-    m->next_id = model_next_id(json_get_int64(text, "next_id", 1), 0);
-    const json_value arr = json_member(text, "objects");
-    json_walk w;
-    if (arr.kind == JSON_KIND_ARRAY && json_array_open(&w, arr)) {
-        json_value el;
-        while (m->count < MAP_OBJECTS_MAX && json_array_next(&w, &el))
-            if (el.kind == JSON_KIND_OBJECT) load_object(m, el);
+    m->loaded = true;
+    if (text && text[0]) {
+        m->next_id = model_next_id(json_get_int64(text, "next_id", 1), 0);
+        const json_value arr = json_member(text, "objects");
+        json_walk w;
+        if (arr.kind == JSON_KIND_ARRAY && json_array_open(&w, arr)) {
+            json_value el;
+            while (m->count < MAP_OBJECTS_MAX && json_array_next(&w, &el))
+                if (el.kind == JSON_KIND_OBJECT) load_object(m, el);
+        }
     }
+    const int64_t known_next = m->sync_next_id;
+    m->sync_next_id = m->next_id;
+    if (keep) sel_id = mo_keep_local(m, local, local_sel, known_next, local_next);
     for (int i = 0; i < m->count && sel_id; i++)
         if (m->objects[i].id == sel_id) m->selected = i;
+}
+
+void map_objects_saved(cs_map_objects *m) {
+    if (!m) return;
+    m->sync_next_id = m->next_id;
+    m->deleted_ids.clear();
 }
 
 int map_points_read(const char *text, size_t len, double (*pts)[2], int max) {

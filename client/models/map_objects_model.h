@@ -1,12 +1,13 @@
 // The map objects model: the markers, lines, areas and vectors the operator drew (at most 256),
 // what became of their last send, the one-step undo of a deletion, expiry, and the JSON text the
-// station keeps them in. The frame loop saves the text through the documents actions and loads
-// the station's copy after connecting ("cs_map_objects_apply"). UI thread only; the undo copy is
-// process-wide.
+// station keeps them in. The frame loop loads the station's copy after connecting
+// ("cs_map_objects_apply") and saves the text through the documents actions, never before that
+// first read. UI thread only; the undo copy is process-wide.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 constexpr int MAP_OBJECTS_MAX = 256;
 constexpr int MAP_OBJECT_PTS_MAX = 24;
@@ -51,6 +52,11 @@ struct cs_map_objects {
     int selected = -1;
     bool unsaved = false;
     int64_t changed_ms = 0;  // frame clock of the last change
+    bool loaded = false;     // the station's copy was read at least once
+    // What the station is known to hold: ids below this were given out when the station's copy
+    // was last read or written (1 before the first read: nothing), and those of them deleted here since.
+    int64_t sync_next_id = 1;
+    std::vector<int64_t> deleted_ids;
 };
 
 cs_map_objects *map_objects_model_create();
@@ -84,8 +90,14 @@ void map_objects_tick_expiry(cs_map_objects *m);
 // The station's text of the table into buf (never past size). Returns the length the whole text
 // needs: a result of size or more means the text did not fit and must not be saved.
 size_t map_objects_serialize(const cs_map_objects *m, char *buf, size_t size);
-// Replaces the table with a saved text (null or empty: an empty table).
+// Takes the station's saved text (null or empty: an empty set). Without local changes waiting to
+// be saved it replaces the table; with them the two merge: an object made here since the last
+// read or save is kept (renumbered after the station's when its id is taken or was given out there,
+// its default label following), an object both hold keeps the local edit, one deleted here stays
+// deleted, and the station's other objects come in.
 void map_objects_apply(cs_map_objects *m, const char *text);
+// The table went to the station whole: what it holds is now the table.
+void map_objects_saved(cs_map_objects *m);
 // Reads up to max "[lat,lon]" pairs of a JSON array text (blanks and commas between pairs),
 // stopping at the first malformed pair; the number read.
 int map_points_read(const char *text, size_t len, double (*pts)[2], int max);

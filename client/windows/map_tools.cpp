@@ -69,6 +69,7 @@ const mt_tool_button k_mt_tools[] = {
     {icon_tool_circle, "Circle", "Click the center, then click again to set the radius"},
     {icon_tool_vector, "Vector", "Bearing line: click the origin, then click along the bearing"},
 };
+static_assert(sizeof k_mt_tools / sizeof k_mt_tools[0] == MAP_BAR_TOOLS);
 
 const char *mt_owner(const client_state *cs) { return cs->station_callsign; }
 
@@ -488,26 +489,67 @@ void map_tools_banner(Rectangle map) {
     vs_text_r(text, int(map.x + 8), int(map.y + 4), VS_BODY, WHITE);
 }
 
-const char *map_tools_bar(client_state *cs, Rectangle bar, float right) {
+map_bar_layout map_bar_arrange(const float *widths, float x, float w, bool finger, float slide) {
+    map_bar_layout L;
+    float all = 4, tools = 4, panel = 0;
+    for (int b = 0; b < MAP_BAR_BUTTONS; b++) {
+        all += widths[b] + 3;
+        if (b < MAP_BAR_TOOLS) tools += widths[b] + 3;
+        else panel += widths[b] + 3;
+    }
+    auto place = [&L](int b, float at) {
+        L.x[b] = at;
+        L.shown[b] = true;
+        L.order[L.n++] = b;
+    };
+    if (finger && all > w) {
+        L.strip = true;
+        L.slide = std::clamp(slide, 0.0f, all - w);
+        float at = x + 4 - L.slide;
+        for (int b = 0; b < MAP_BAR_BUTTONS; b++) {
+            if (at < x + w && at + widths[b] > x) place(b, at);
+            at += widths[b] + 3;
+        }
+    } else if (w >= tools + panel + 12) {
+        float at = x + 4;
+        for (int b = 0; b < MAP_BAR_BUTTONS; b++) {
+            if (b == MAP_BAR_TOOLS) at = x + w - 4 - panel + 3;
+            place(b, at);
+            at += widths[b] + 3;
+        }
+    } else {
+        static const int k_narrow[MAP_BAR_BUTTONS] = {6, 7, 0, 1, 2, 3, 4, 5};
+        float at = x + 4;
+        for (int b : k_narrow) {
+            if (at + widths[b] > x + w - 4) break;
+            place(b, at);
+            at += widths[b] + 3;
+        }
+    }
+    return L;
+}
+
+float map_tool_button_w(int t) {
+    return t >= 0 && t < MAP_BAR_TOOLS ? float(vs_text_w_r(k_mt_tools[t].label, VS_SMALL) + 29) : 0;
+}
+
+const char *map_tools_bar(client_state *cs, Rectangle bar, const map_bar_layout &layout) {
     const vs_theme *th = vs_theme_cur();
     const Vector2 m = vin_pos();
     const char *tip = nullptr;
-    float x = bar.x + 4;
-    for (int t = 0; t < int(sizeof k_mt_tools / sizeof k_mt_tools[0]); t++) {
-        const float bw = float(vs_text_w_r(k_mt_tools[t].label, VS_SMALL) + 29);
-        if (x + bw > right) break;
-        const Rectangle br{x, bar.y + 2, bw, bar.height - 5};
+    for (int t = 0; t < MAP_BAR_TOOLS; t++) {
+        if (!layout.shown[t]) continue;
+        const Rectangle br{layout.x[t], bar.y + 2, map_tool_button_w(t), bar.height - 5};
         vcr_DrawRectangleRec(br, vs_rgb(th->face));
         if (t == s_tools.tool) vs_draw_sunken_bevel(br);
         else vs_draw_raised_bevel(br);
         k_mt_tools[t].icon(Rectangle{br.x + 4, br.y + (br.height - 16) / 2, 16, 16});
         vs_text_r(k_mt_tools[t].label, int(br.x + 23), int(br.y + (br.height - float(vs_line_h(VS_SMALL))) / 2),
                   VS_SMALL, vs_rgb(th->text));
-        if (CheckCollisionPointRec(m, br) && vui_mouse_in_scroll(br)) {
+        if (CheckCollisionPointRec(m, br) && CheckCollisionPointRec(m, bar) && vui_mouse_in_scroll(br)) {
             if (vin_pressed(0)) map_tool_set(cs, t);
             if (!vin_is_touch()) tip = k_mt_tools[t].tip;
         }
-        x += bw + 3;
     }
     return tip;
 }

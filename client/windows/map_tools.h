@@ -75,6 +75,24 @@ void map_tools_draw_draft(const map_tools_frame &f);
 void map_tools_draw_measure(const map_tools_frame &f);
 // The draw banner over the map's top while a drawing tool is active.
 void map_tools_banner(Rectangle map);
-// The tool buttons from the bar's left edge (each its label + 29 px, 3 px apart) up to right;
-// the tip of the one under the pointer, else null.
-const char *map_tools_bar(client_state *cs, Rectangle bar, float right);
+// The tool bar's buttons: the six tools, then the side panel's Objects and Maps buttons.
+constexpr int MAP_BAR_BUTTONS = 8;
+constexpr int MAP_BAR_TOOLS = 6;
+// Where they go on a bar at x, w wide, each button's width given (its label + 29 px), 3 px apart.
+// Wide enough: the tools from the left and the panel buttons at the right end. Too narrow: the
+// panel buttons first, then the tools, leaving out those from the first that would pass the
+// bar's end. With the finger metrics a bar too narrow for all is a strip in table order that
+// scrolls sideways: its offset is kept within what the buttons leave over.
+struct map_bar_layout {
+    float x[MAP_BAR_BUTTONS] = {};
+    bool shown[MAP_BAR_BUTTONS] = {};
+    int order[MAP_BAR_BUTTONS] = {};  // the shown buttons from the left
+    int n = 0;
+    bool strip = false;  // drawn clipped to the bar
+    float slide = 0;
+};
+map_bar_layout map_bar_arrange(const float *widths, float x, float w, bool finger, float slide);
+// The width of tool t's button (its label + 29 px).
+float map_tool_button_w(int t);
+// The tool buttons where the layout puts them; the tip of the one under the pointer, else null.
+const char *map_tools_bar(client_state *cs, Rectangle bar, const map_bar_layout &layout);

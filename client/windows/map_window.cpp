@@ -630,35 +630,41 @@ Rectangle draw_layer_sidebar(client_state *cs, Rectangle r) {
 const char *s_bar_tip = nullptr;
 Vector2 s_bar_tip_at = {};
 
-// The tool bar over the map: the side panel's two buttons at its right end; the rectangle under it.
+// The tool bar strip's sideways offset with the finger metrics.
+float s_slide_x = 0;
+
+// The tool bar over the map, its buttons placed by map_bar_arrange; the rectangle under it.
 Rectangle draw_tool_bar(client_state *cs, Rectangle r) {
     s_bar_tip = nullptr;
     const float h = vs_metrics_finger() ? row_h() : 26;
-    vcr_DrawRectangleRec(Rectangle{r.x, r.y, r.width, h}, rgb(th()->face));
+    const Rectangle bar{r.x, r.y, r.width, h};
+    vcr_DrawRectangleRec(bar, rgb(th()->face));
     vcr_DrawRectangleRec(Rectangle{r.x, r.y + h - 1, r.width, 1}, rgb(th()->bevel_dark));
     char objects[32];
     std::snprintf(objects, sizeof objects, "Objects (%d)", cs->map_objects ? cs->map_objects->count : 0);
     const struct {
-        vui_widget_id id;
         icon_drawer icon;
         const char *label, *tip;
         int tab;
     } buttons[2] = {
-        {MW_ID_PANEL_OBJECTS, icon_map_objects, objects,
-         "Your map objects: the list, what is on the air, editing and sending", 0},
-        {MW_ID_PANEL_MAPS, icon_layer_packs, "Maps", "Map packs: what covers this view, downloading and installing them",
-         1},
+        {icon_map_objects, objects, "Your map objects: the list, what is on the air, editing and sending", 0},
+        {icon_layer_packs, "Maps", "Map packs: what covers this view, downloading and installing them", 1},
     };
-    float panel_w = 0;
-    for (const auto &b : buttons) panel_w += float(vs_text_w_r(b.label, VS_SMALL) + 29) + 3;
-    float x = std::max(r.x + 4, r.x + r.width - 4 - panel_w + 3);
-    s_bar_tip = map_tools_bar(cs, Rectangle{r.x, r.y, r.width, h}, x - 9);
-    s_bar_tip_at = Vector2{r.x + 4, r.y + h + 2};
+    float widths[MAP_BAR_BUTTONS];
+    for (int t = 0; t < MAP_BAR_TOOLS; t++) widths[t] = map_tool_button_w(t);
+    for (int k = 0; k < 2; k++) widths[MAP_BAR_TOOLS + k] = float(vs_text_w_r(buttons[k].label, VS_SMALL) + 29);
     const Vector2 m = vin_pos();
-    for (const auto &b : buttons) {
-        const float bw = float(vs_text_w_r(b.label, VS_SMALL) + 29);
-        const Rectangle br{x, r.y + 2, bw, h - 5};
-        if (br.x + br.width > r.x + r.width - 4) break;
+    float slide = s_slide_x;
+    if (vs_metrics_finger() && CheckCollisionPointRec(m, bar)) slide -= vin_take_scroll_x();
+    const map_bar_layout L = map_bar_arrange(widths, r.x, r.width, vs_metrics_finger(), slide);
+    s_slide_x = L.slide;
+    if (L.strip) vs_scissor_begin(bar);
+    s_bar_tip = map_tools_bar(cs, bar, L);
+    s_bar_tip_at = Vector2{r.x + 4, r.y + h + 2};
+    for (int k = 0; k < 2; k++) {
+        const auto &b = buttons[k];
+        if (!L.shown[MAP_BAR_TOOLS + k]) continue;
+        const Rectangle br{L.x[MAP_BAR_TOOLS + k], r.y + 2, widths[MAP_BAR_TOOLS + k], h - 5};
         const bool on = map_panel_open_on(b.tab);
         vcr_DrawRectangleRec(br, rgb(th()->face));
         if (on) vs_draw_sunken_bevel(br);
@@ -666,17 +672,14 @@ Rectangle draw_tool_bar(client_state *cs, Rectangle r) {
         b.icon(Rectangle{br.x + 4, br.y + (br.height - 16) / 2, 16, 16});
         vs_text_r(b.label, int(br.x + 23), int(br.y + (br.height - float(vs_line_h(VS_SMALL))) / 2), VS_SMALL,
                   rgb(th()->text));
-        const bool over = CheckCollisionPointRec(m, br);
+        const bool over = CheckCollisionPointRec(m, br) && CheckCollisionPointRec(m, bar);
         if (over && vin_pressed(0)) {
             if (on) map_panel_close();
             else map_panel_show(b.tab);
         }
-        if (over && !vin_is_touch()) {
-            s_bar_tip = b.tip;
-            s_bar_tip_at = Vector2{r.x + 4, r.y + h + 2};
-        }
-        x += bw + 3;
+        if (over && !vin_is_touch()) s_bar_tip = b.tip;
     }
+    if (L.strip) vs_scissor_end();
     return Rectangle{r.x, r.y + h, r.width, r.height - h};
 }
 

@@ -1,9 +1,12 @@
 // The map objects model and its on-air rules: adding, undo within its time, expiry, the station's
 // saved text and loading it back through the registered answer, the signature that tells a
 // change since a send, the size hint of a send and the addressee check.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/models/map_objects_air.h"
 #include "client/models/map_objects_model.h"
@@ -124,7 +127,10 @@ TEST_F(MapObjects, TheSavedTextIsTheStationsFormAndLoadsBack) {
         ",\"expiry_ms\":0,\"radius_m\":0.0,\"shape\":3,\"brg\":45.0,\"rng\":2.5}]}";
     EXPECT_EQ(text, want);
 
-    // Loaded back through the answer the documents hand over: the same text again.
+    // Loaded back through the answer the documents hand over, once sent as a save leaves the
+    // table: the same text again.
+    m->unsaved = false;
+    map_objects_saved(m);
     m->selected = 1;
     answer("cs_map_objects_apply", text);
     EXPECT_EQ(m->count, 3);
@@ -141,6 +147,121 @@ TEST_F(MapObjects, TheSavedTextIsTheStationsFormAndLoadsBack) {
     char tiny[15] = "xx";
     map_objects_serialize(m, tiny, sizeof tiny);
     EXPECT_STREQ(tiny, "");
+}
+
+// The station's copy of the given objects (id and label) with its id counter.
+std::string station_text(const std::vector<std::pair<int64_t, std::string>> &objects, int64_t next_id) {
+    std::string t = "{\"v\":1,\"next_id\":" + std::to_string(next_id) + ",\"objects\":[";
+    for (size_t i = 0; i < objects.size(); i++)
+        t += std::string(i ? "," : "") + "{\"id\":" + std::to_string(objects[i].first) +
+             ",\"lat\":1,\"lon\":2,\"label\":\"" + objects[i].second + "\"}";
+    return t + "]}";
+}
+
+// The objects as "id label" in id order.
+std::vector<std::string> listing(const cs_map_objects *m) {
+    std::vector<std::pair<int64_t, std::string>> v;
+    for (int i = 0; i < m->count; i++) v.emplace_back(m->objects[i].id, m->objects[i].label);
+    std::sort(v.begin(), v.end());
+    std::vector<std::string> out;
+    for (const auto &[id, label] : v) out.push_back(std::to_string(id) + " " + label);
+    return out;
+}
+
+int index_of(const cs_map_objects *m, int64_t id) {
+    for (int i = 0; i < m->count; i++)
+        if (m->objects[i].id == id) return i;
+    return -1;
+}
+
+TEST_F(MapObjects, TheStationsCopyMergesWithWhatWasMadeHereMeanwhile) {
+    const std::string first = station_text({{1, "Far"}, {2, "Camp"}}, 3);
+    struct Case {
+        const char *what;
+        void (*before)(cs_map_objects *t, const std::string &first);  // the local side before the read
+        std::string arrives;
+        std::vector<std::string> want;
+        bool unsaved;
+        int64_t selected;  // id, 0 none
+    };
+    const Case cases[] = {
+        {"drawn before the first read: renumbered after the station's, its label following",
+         [](cs_map_objects *t, const std::string &) { map_objects_add(t, "", 5, 6, ""); }, first,
+         {"1 Far", "2 Camp", "3 Marker 3"}, true, 3},
+        {"a named line before the first read keeps its label",
+         [](cs_map_objects *t, const std::string &) {
+             const double la[] = {1, 2}, lo[] = {3, 4};
+             map_objects_add_shape(t, "", 1, la, lo, 2, "Road");
+             map_objects_add(t, "", 5, 6, "");
+             t->selected = 0;
+         },
+         first, {"1 Far", "2 Camp", "3 Road", "4 Marker 4"}, true, 3},
+        {"nothing changed here: the station's copy replaces the table",
+         [](cs_map_objects *t, const std::string &f) { map_objects_apply(t, f.c_str()); },
+         station_text({{2, "Camp"}, {3, "Other"}}, 4), {"2 Camp", "3 Other"}, false, 0},
+        {"the same object on both sides: the local edit stays, once",
+         [](cs_map_objects *t, const std::string &f) {
+             map_objects_apply(t, f.c_str());
+             std::snprintf(t->objects[1].label, sizeof t->objects[1].label, "Camp moved");
+             map_objects_touch(t, 1);
+             t->selected = 1;
+         },
+         first, {"1 Far", "2 Camp moved"}, true, 2},
+        {"deleted here: it stays deleted",
+         [](cs_map_objects *t, const std::string &f) {
+             map_objects_apply(t, f.c_str());
+             map_objects_delete(t, index_of(t, 1));
+         },
+         first, {"2 Camp"}, true, 0},
+        {"deleted here and brought back by undo: there once",
+         [](cs_map_objects *t, const std::string &f) {
+             map_objects_apply(t, f.c_str());
+             map_objects_delete_undoable(t, index_of(t, 1));
+             map_objects_undo_delete(t);
+         },
+         first, {"1 Far", "2 Camp"}, true, 1},
+        {"made here while another client made one with the same id: both kept",
+         [](cs_map_objects *t, const std::string &f) {
+             map_objects_apply(t, f.c_str());
+             map_objects_add(t, "", 5, 6, "");
+         },
+         station_text({{1, "Far"}, {2, "Camp"}, {3, "Other"}}, 4), {"1 Far", "2 Camp", "3 Other", "4 Marker 4"},
+         true, 4},
+        {"deleted by another client while something was made here: gone, the new one kept",
+         [](cs_map_objects *t, const std::string &f) {
+             map_objects_apply(t, f.c_str());
+             map_objects_add(t, "", 5, 6, "Hut");
+         },
+         station_text({{2, "Camp"}}, 3), {"2 Camp", "3 Hut"}, true, 3},
+        {"saved, then read back: nothing doubled",
+         [](cs_map_objects *t, const std::string &f) {
+             map_objects_apply(t, f.c_str());
+             map_objects_add(t, "", 5, 6, "");
+             t->unsaved = false;
+             map_objects_saved(t);
+         },
+         station_text({{1, "Far"}, {2, "Camp"}, {3, "Marker 3"}}, 4), {"1 Far", "2 Camp", "3 Marker 3"}, false, 3},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        cs_map_objects *local = map_objects_model_create();
+        ASSERT_NE(local, nullptr);
+        k.before(local, first);
+        map_objects_apply(local, k.arrives.c_str());
+        EXPECT_EQ(listing(local), k.want);
+        EXPECT_EQ(local->unsaved, k.unsaved);
+        EXPECT_TRUE(local->loaded);
+        const int64_t sel = local->selected >= 0 ? local->objects[local->selected].id : 0;
+        EXPECT_EQ(sel, k.selected);
+        // The next object takes an id nobody holds.
+        const int added = map_objects_add(local, "", 0, 0, "");
+        ASSERT_GE(added, 0);
+        for (int i = 0; i < local->count; i++)
+            if (i != added) {
+                EXPECT_NE(local->objects[i].id, local->objects[added].id);
+            }
+        map_objects_model_destroy(local);
+    }
 }
 
 TEST_F(MapObjects, LoadingTakesTheHighestIdAndCutsLongTexts) {

@@ -49,11 +49,16 @@ Road *g = nullptr;
 // Where the desktop puts the window at 1280 x 800: the map area's centre, the tool bar's tools.
 constexpr int CX = 510, CY = 342;
 constexpr double MAP_W = 815, MAP_H = 449;
-constexpr int BAR_Y = 103, SELECT_X = 140, LINE_X = 267, AREA_X = 325, CIRCLE_X = 385;
+constexpr int BAR_Y = 103, SELECT_X = 140, OBJECT_X = 200, LINE_X = 267, AREA_X = 325, CIRCLE_X = 385;
 // The sidebar's datum action.
 constexpr int SIDE_X = 87, DATUM_Y = 397;
 // A point of the draw banner over the map's top.
 constexpr int BANNER_X = 760, BANNER_Y = 125;
+// The window made 420 px wide: the narrow bar's "Objects (1)" and Object tool; with the finger
+// metrics the strip's row, where Vector stands once the strip is scrolled to its end, and a point
+// of the banner.
+constexpr int NARROW_BAR_Y = 42, NARROW_OBJECTS_X = 80, NARROW_OBJECT_TOOL_X = 290;
+constexpr int STRIP_Y = 50, STRIP_VECTOR_X = 210, STRIP_BANNER_X = 300, STRIP_BANNER_Y = 82;
 
 using Objects = std::unique_ptr<cs_map_objects, void (*)(cs_map_objects *)>;
 
@@ -126,25 +131,32 @@ protected:
     std::string log;
     double zoom = 0;
     map_proj proj;
+    std::string layers = "hintdone=1\n";
 
     // The station's objects replaced, then a client opened on the map centred at 48.2, 16.4 with
     // the span (km) over its height; the projection of its view.
-    void open(const cs_map_objects *objects, const std::string &span = "10") {
+    void open(const cs_map_objects *objects, const std::string &span = "10",
+              const std::vector<std::string> &more = {}) {
         set_station_objects(objects);
+        ASSERT_NO_FATAL_FAILURE(launch(span, more));
+        char objects_label[32];
+        std::snprintf(objects_label, sizeof objects_label, "Objects (%d)", objects->count);
+        ASSERT_TRUE(wait_for([&] { return log_has(log, objects_label); })) << test_read_file(log);
+    }
+    // The client started and its map drawn, whether or not it has read the station's objects.
+    void launch(const std::string &span = "10", const std::vector<std::string> &more = {}) {
         log = dir.path + "/text.log";
-        client_road::put_file(dir.path + "/data/client_data/map_layers.txt", "hintdone=1\n");
-        ASSERT_TRUE(client_road::start_client(&c, dir, g->x.name(),
-                                              {"--host", "127.0.0.1", "--port", std::to_string(g->port), "--password",
-                                               STATION_PAIR_PASSWORD, "--solo", "--nav", "map:48.2,16.4," + span,
-                                               "--text-log", log}));
+        client_road::put_file(dir.path + "/data/client_data/map_layers.txt", layers);
+        std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(g->port), "--password",
+                                         STATION_PAIR_PASSWORD, "--solo", "--nav", "map:48.2,16.4," + span,
+                                         "--text-log", log};
+        args.insert(args.end(), more.begin(), more.end());
+        ASSERT_TRUE(client_road::start_client(&c, dir, g->x.name(), args));
         ASSERT_TRUE(wait_for([&] {
             const std::string t = test_read_file(log);
             const size_t at = t.find("center 48.2000,16.4000  zoom ");
             return at != std::string::npos && std::sscanf(t.c_str() + at + 29, "%lf", &zoom) == 1;
         })) << test_read_file(log) << c.errors();
-        char objects_label[32];
-        std::snprintf(objects_label, sizeof objects_label, "Objects (%d)", objects->count);
-        ASSERT_TRUE(wait_for([&] { return log_has(log, objects_label); })) << test_read_file(log);
         map_proj_make(&proj, 48.2, 16.4, zoom, CX - MAP_W / 2, CY - MAP_H / 2, MAP_W, MAP_H);
     }
     void TearDown() override {
@@ -156,6 +168,11 @@ protected:
         return xdo({"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "sleep", "0.3", "click",
                     std::to_string(button), "sleep", "0.2"});
     }
+    // A finger's tap: held long enough for a frame to see it down.
+    bool tap(int x, int y) {
+        return xdo({"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "sleep", "0.3", "mousedown",
+                    "1", "sleep", "0.15", "mouseup", "1", "sleep", "0.3"});
+    }
     bool key(const char *k) { return xdo({"key", "--window", "%1", k, "sleep", "0.2"}); }
     // The map position under a pixel of the window.
     void at(int x, int y, double *lat, double *lon) const { map_proj_inv(&proj, x, y, lat, lon); }
@@ -165,12 +182,14 @@ protected:
         *x = int(std::lround(fx));
         *y = int(std::lround(fy));
     }
+    void narrow();
     // Whether the draw banner's blue shows over the map's top.
-    bool banner(bool shown) {
+    bool banner(bool shown) { return banner_at(BANNER_X, BANNER_Y, shown, 900); }
+    bool banner_at(int x, int y, bool shown, int min_w = 0) {
         return wait_for([&] {
             XwdShot shot;
-            if (!xwd_window_shot(g->x.name(), "Zevra Client", dir.path, &shot) || shot.w < 900) return false;
-            const uint32_t px = shot.at(BANNER_X, BANNER_Y);
+            if (!xwd_window_shot(g->x.name(), "Zevra Client", dir.path, &shot) || shot.w < min_w) return false;
+            const uint32_t px = shot.at(x, y);
             const int r = int(px >> 16), gr = int((px >> 8) & 255), b = int(px & 255);
             return (std::abs(r - 30) < 14 && std::abs(gr - 58) < 14 && std::abs(b - 95) < 14) == shown;
         });
@@ -252,6 +271,92 @@ TEST_F(MapToolsRoad, ACircleTakesItsRadiusFromTheSecondClickThenTheToolIsSelect)
     EXPECT_EQ(std::string(o.label), "Circle " + std::to_string(o.id));
     EXPECT_TRUE(log_has(log, "r = 1.2 km")) << "the draft's chip";
     EXPECT_TRUE(banner(false)) << "back to Select";
+}
+
+// The station holds still while the client starts, so the operator draws before the station's
+// copy of the objects has come: once it comes, both are there and the station saves both.
+TEST_F(MapToolsRoad, AnObjectDrawnBeforeTheStationsCopyCameStaysBesideIt) {
+    Objects far = one_far();
+    set_station_objects(far.get());
+    g->z.signal(SIGSTOP);
+    struct Resume {
+        ~Resume() { g->z.signal(SIGCONT); }
+    } resume;
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Objects (0)"); })) << test_read_file(log);
+    ASSERT_TRUE(click(OBJECT_X, BAR_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Draw:  click to drop an object   (Esc cancels)"); }))
+        << test_read_file(log);
+    ASSERT_TRUE(click(CX + 40, CY - 30));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Objects (1)"); })) << test_read_file(log);
+    g->z.signal(SIGCONT);
+    Objects got = wait_objects([](const cs_map_objects &m) { return m.count == 2; });
+    ASSERT_EQ(got->count, 2) << test_read_file(log);
+    EXPECT_TRUE(wait_for([&] { return log_has(log, "Objects (2)"); })) << test_read_file(log);
+    const int mine = std::strcmp(got->objects[0].label, "Far") == 0 ? 1 : 0;
+    EXPECT_STREQ(got->objects[1 - mine].label, "Far");
+    const cs_map_object &o = got->objects[mine];
+    EXPECT_NE(o.id, got->objects[1 - mine].id);
+    EXPECT_EQ(std::string(o.label), "Object " + std::to_string(o.id));
+    double lat, lon;
+    at(CX + 40, CY - 30, &lat, &lon);
+    EXPECT_NEAR(o.lat, lat, 2 / zoom);
+    EXPECT_NEAR(o.lon, lon, 2 / proj.kx);
+}
+
+// The client's window made narrow (420 x 800): the tool bar no longer holds every button.
+void MapToolsRoad::narrow() {
+    ASSERT_TRUE(xdo({"windowsize", "%1", "420", "800", "sleep", "0.3"}));
+    ASSERT_TRUE(wait_for([&] {
+        XwdShot shot;
+        return xwd_window_shot(g->x.name(), "Zevra Client", dir.path, &shot) && shot.w == 420;
+    }));
+}
+
+// A narrow bar starts with the side panel's buttons, then the tools that still fit.
+TEST_F(MapToolsRoad, ANarrowBarShowsThePanelButtonsFirstThenTheToolsThatFit) {
+    Objects far = one_far();
+    ASSERT_NO_FATAL_FAILURE(open(far.get()));
+    ASSERT_NO_FATAL_FAILURE(narrow());
+    EXPECT_FALSE(log_has(log, "Find: any part of a label, group or note"));
+    ASSERT_TRUE(click(NARROW_OBJECTS_X, NARROW_BAR_Y));
+    EXPECT_TRUE(wait_for([&] { return log_has(log, "Find: any part of a label, group or note"); }))
+        << "the Objects tab opens";
+    ASSERT_TRUE(click(NARROW_OBJECT_TOOL_X, NARROW_BAR_Y));
+    EXPECT_TRUE(wait_for([&] { return log_has(log, "Draw:  click to drop an object   (Esc cancels)"); }))
+        << test_read_file(log);
+}
+
+// With a finger the narrow bar is a strip in the tools' order: dragged sideways it brings the
+// Vector tool, past the bar's end before, under the finger, and a tap there takes it.
+TEST_F(MapToolsRoad, WithAFingerANarrowBarScrollsToTheToolsPastItsEnd) {
+    Objects far = one_far();
+    // No legend and no note about map detail over the narrow map: the taps reach the map.
+    layers = "hintdone=1\nlegend=0\n";
+    ASSERT_NO_FATAL_FAILURE(open(far.get(), "100", {"--touch"}));
+    ASSERT_NO_FATAL_FAILURE(narrow());
+    // Before the drag the Object tool stands where Vector will.
+    ASSERT_TRUE(tap(STRIP_VECTOR_X, STRIP_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Draw:  click to drop an object   (Esc cancels)"); }))
+        << test_read_file(log);
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(banner_at(STRIP_BANNER_X, STRIP_BANNER_Y, false));
+    // Dragged to the left more than the strip has to give: it stops with Maps at the bar's end.
+    for (int k = 0; k < 4; k++)
+        ASSERT_TRUE(xdo({"mousemove", "--window", "%1", "400", std::to_string(STRIP_Y), "sleep", "0.2", "mousedown",
+                         "1", "mousemove", "--window", "%1", "380", std::to_string(STRIP_Y), "sleep", "0.1",
+                         "mousemove", "--window", "%1", "300", std::to_string(STRIP_Y), "sleep", "0.1", "mousemove",
+                         "--window", "%1", "200", std::to_string(STRIP_Y), "sleep", "0.1", "mousemove", "--window",
+                         "%1", "100", std::to_string(STRIP_Y), "sleep", "0.3", "mouseup", "1", "sleep", "0.3"}));
+    ASSERT_TRUE(tap(STRIP_VECTOR_X, STRIP_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Draw:  click the origin   (Esc cancels)"); }))
+        << test_read_file(log);
+    ASSERT_TRUE(tap(200, 250));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Draw:  click along the bearing   (Esc cancels)"); }));
+    ASSERT_TRUE(tap(300, 250));
+    Objects got = wait_objects([](const cs_map_objects &m) { return m.count == 2; });
+    ASSERT_EQ(got->count, 2) << test_read_file(log);
+    EXPECT_EQ(shapes_of(*got, 3), 1) << "a vector";
 }
 
 // The sidebar's datum action: the next click drops a datum there, then the tool is Select.

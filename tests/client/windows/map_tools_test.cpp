@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "client/core/client_state.h"
 #include "client/core/geo.h"
@@ -196,6 +197,50 @@ TEST(MapTools, TheMeasureStartsFromAPoint) {
     EXPECT_EQ(map_measure_state(&a, &b, &c, &d), 1);
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 2);
+}
+
+// The tool bar's buttons by the bar's width and the metrics: which show, in which order, where,
+// and how far the finger strip scrolls. Widths: the six tools, then "Objects (n)" and "Maps".
+TEST(MapTools, TheToolBarPlacesItsButtonsByWidthAndMetrics) {
+    const float widths[MAP_BAR_BUTTONS] = {64, 66, 56, 58, 65, 67, 95, 62};
+    // All buttons need 561 px; the tools, the panel buttons and 12 px need 573.
+    const struct {
+        const char *what;
+        float w;
+        bool finger;
+        float slide;
+        bool strip;
+        float slide_after;
+        std::vector<int> order;
+        std::vector<float> x;
+    } cases[] = {
+        {"wide: tools from the left, the panel buttons at the right end", 700, false, 0, false, 0,
+         {0, 1, 2, 3, 4, 5, 6, 7}, {104, 171, 240, 299, 360, 428, 636, 734}},
+        {"just wide enough", 573, false, 0, false, 0, {0, 1, 2, 3, 4, 5, 6, 7},
+         {104, 171, 240, 299, 360, 428, 509, 607}},
+        {"a pixel short: the panel buttons first, every tool still fits", 572, false, 0, false, 0,
+         {6, 7, 0, 1, 2, 3, 4, 5}, {104, 202, 267, 334, 403, 462, 523, 591}},
+        {"narrow: the panel buttons first, tools that do not fit left out", 300, false, 0, false, 0, {6, 7, 0},
+         {104, 202, 267}},
+        {"finger, all fit: no strip", 700, true, 40, false, 0, {0, 1, 2, 3, 4, 5, 6, 7},
+         {104, 171, 240, 299, 360, 428, 636, 734}},
+        {"finger, narrow: a strip in table order", 300, true, 0, true, 0, {0, 1, 2, 3, 4}, {104, 171, 240, 299, 360}},
+        {"finger, scrolled past its end: stops with the last button at the end", 300, true, 1000, true, 261,
+         {4, 5, 6, 7}, {99, 167, 237, 335}},
+        {"finger, scrolled before its start: stops at the first", 300, true, -50, true, 0, {0, 1, 2, 3, 4},
+         {104, 171, 240, 299, 360}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const map_bar_layout L = map_bar_arrange(widths, 100, c.w, c.finger, c.slide);
+        EXPECT_EQ(L.strip, c.strip);
+        EXPECT_FLOAT_EQ(L.slide, c.slide_after);
+        ASSERT_EQ(std::vector<int>(L.order, L.order + L.n), c.order);
+        for (int k = 0; k < L.n; k++) EXPECT_FLOAT_EQ(L.x[L.order[k]], c.x[size_t(k)]) << "button " << L.order[k];
+        int shown = 0;
+        for (bool b : L.shown) shown += b;
+        EXPECT_EQ(shown, L.n);
+    }
 }
 
 }  // namespace
