@@ -3,8 +3,10 @@
 // coasts, lakes, rivers, world roads, cities), then the caller's underlay (the map pack layer),
 // the cities, the night shade with the terminator, the caller's markers, a crosshair with the
 // position readout, a status strip and a scale bar. It pans by drag and scroll and zooms by wheel
-// and pinch about the pointer. The caller owns the view record (one per map window); the loaded
-// base map is process-wide, from vui_map_load at start-up to vui_map_unload at exit. UI thread only.
+// and pinch about the pointer. Everything under the markers is drawn into a render texture of the
+// screen's size, kept while nothing it shows changes and put back each frame. The caller owns the
+// view record (one per map window); the loaded base map and that texture are process-wide, from
+// vui_map_load at start-up to vui_map_unload at exit. UI thread only.
 //
 // The base map file, little-endian: "ZVMP", a version (0 to 3 read alike), a shape count of at
 // least 1, then shape records of kind (1 byte), class (1 byte), name length (2 bytes), point count

@@ -1,8 +1,8 @@
 // The map widget's kept picture of the layers under the markers, in a real window under an X server
 // of the test's own: a frame that reuses it reads back as the same frame drawn in full but for
-// edge pixels,
-// and every change of what those layers show (view, rectangle, colours, switches, the underlay's
-// key, the interface scale) draws them again and changes the picture, while markers alone do not.
+// edge pixels, and every change of what those layers show (view, rectangle, colours, switches, the
+// underlay's key, the interface scale) draws them again and changes the picture, while markers
+// alone do not.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
