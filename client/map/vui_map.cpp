@@ -516,6 +516,8 @@ struct still_picture {
     RenderTexture2D rt{};
     still_key key;
     bool valid = false;
+    still_key seen;  // the last frame's, drawn on the screen while the view moves
+    bool seen_valid = false;
     bool keep = true;
     uint64_t draws = 0;
 } s_still;
@@ -544,8 +546,9 @@ still_key still_key_of(int32_t id, Rectangle r, const vui_map_view *v, const Mat
 }
 
 // The still layers, put back from their picture while nothing they depend on changed, else drawn
-// into it first; drawn directly when no picture can be kept (the map off whole pixels, the camera
-// turned or skewed, no render texture). Leaves the map's clip begun.
+// into it first once they show the same two frames in a row; drawn directly in a frame that
+// changed them and when no picture can be kept (the map off whole pixels, the camera turned or
+// skewed, no render texture). Leaves the map's clip begun.
 void draw_still_kept(int32_t id, const map_proj &p, Rectangle r, vui_map_view *v, double detail) {
     sun_update();
     const Matrix m = rlGetMatrixModelview();
@@ -555,6 +558,7 @@ void draw_still_kept(int32_t id, const map_proj &p, Rectangle r, vui_map_view *v
     const bool whole = px == std::floor(px) && py == std::floor(py) && pw == std::floor(pw) && ph == std::floor(ph);
     if (!s_still.keep || !whole || k <= 0 || m.m5 != k || m.m1 != 0 || m.m4 != 0 || tw <= 0 || th <= 0) {
         s_still.valid = false;
+        s_still.seen_valid = false;
         s_still.draws++;
         draw_still(p, r, v, detail);
         return;
@@ -577,6 +581,16 @@ void draw_still_kept(int32_t id, const map_proj &p, Rectangle r, vui_map_view *v
         vcr_rl_texture_opaque_set(s_still.rt.texture, true);
     }
     const still_key key = still_key_of(id, r, v, m, tw, th);
+    if (!(s_still.valid && key == s_still.key) && !(s_still.seen_valid && key == s_still.seen)) {
+        // Changed since the last frame (a drag, a wheel step): drawn on the screen, as keeping a
+        // picture the next frame will not use costs more; kept once a frame shows the same.
+        s_still.seen = key;
+        s_still.seen_valid = true;
+        s_still.valid = false;
+        s_still.draws++;
+        draw_still(p, r, v, detail);
+        return;
+    }
     if (!s_still.valid || !(key == s_still.key)) {
         // Drawn under the same camera and the map's clip alone; the window's clip applies when
         // the picture is put back.
@@ -605,6 +619,7 @@ void draw_still_kept(int32_t id, const map_proj &p, Rectangle r, vui_map_view *v
 void vui_map_keep_still(bool on) {
     s_still.keep = on;
     s_still.valid = false;
+    s_still.seen_valid = false;
 }
 
 uint64_t vui_map_still_draws() { return s_still.draws; }
@@ -650,6 +665,7 @@ void vui_map_unload() {
     if (s_still.rt.id != 0) vcr_UnloadRenderTexture(s_still.rt);
     s_still.rt = RenderTexture2D{};
     s_still.valid = false;
+    s_still.seen_valid = false;
 }
 bool vui_map_loaded() { return s_map.loaded; }
 int vui_map_shape_count() { return s_map.shape_count; }

@@ -66,9 +66,10 @@ double map_frame(vui_map_view *v) {
     return ms;
 }
 
-// The base map per band: the degrees of latitude shown. Argument 2 is 1 for frames that draw the
-// layers under the markers in full every time (a view changing each frame), 0 for an unchanged
-// view, whose kept picture is put back.
+// The base map per band: the degrees of latitude shown. The second argument: 0 for an unchanged
+// view, whose kept picture is put back; 1 for the layers under the markers drawn in full on the
+// screen every frame with no picture kept; 2 for a view moved a little every frame, as a drag
+// moves it.
 void BM_BaseMapFrame(benchmark::State &state) {
     window();
     if (!vui_map_loaded() && !vui_map_load(ZEVRA_BIN_DIR "/resources/map/world.bin")) {
@@ -79,14 +80,17 @@ void BM_BaseMapFrame(benchmark::State &state) {
     v.clat = 45;
     v.clon = 10;
     v.zoom = k_h / (double)state.range(0);
-    vui_map_keep_still(state.range(1) == 0);
+    vui_map_keep_still(state.range(1) != 1);
     std::vector<double> ms;
-    for (auto _ : state) ms.push_back(map_frame(&v));
+    for (auto _ : state) {
+        if (state.range(1) == 2) v.clon += 0.01;
+        ms.push_back(map_frame(&v));
+    }
     vui_map_keep_still(true);
     figures(state, ms);
 }
 BENCHMARK(BM_BaseMapFrame)
-    ->ArgsProduct({{120, 50, 10, 2}, {0, 1}})
+    ->ArgsProduct({{120, 50, 10, 2}, {0, 1, 2}})
     ->Iterations(60)
     ->Unit(benchmark::kMillisecond);
 

@@ -92,20 +92,32 @@ int differing(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
     return n;
 }
 
-// The frame with the kept picture and the same frame drawn in full. The sun's place is taken
-// once a minute; when that step falls between the two the pair is drawn once more. The pairs drawn.
-int kept_and_full(scene &s, std::vector<uint8_t> *kept, std::vector<uint8_t> *full) {
-    int pairs = 0;
-    while (pairs < 2) {
-        pairs++;
-        *kept = frame(s);
+// The frames after a change: the first drawn on the screen, the next drawn into the kept picture
+// and put back, the third put back alone, then the same frame drawn in full. The sun's place is
+// taken once a minute; when that step falls among them the frames are drawn once more. With the
+// layers' draws of the first round.
+struct after_change {
+    std::vector<uint8_t> kept, again, full;
+    uint64_t draws = 0;
+    bool again_drawn = false;  // a second round was needed
+};
+after_change frames_after_change(scene &s) {
+    after_change out;
+    for (int round = 0; round < 2; round++) {
+        const uint64_t draws = vui_map_still_draws();
+        frame(s);
+        out.kept = frame(s);
+        out.again = frame(s);
+        if (round == 0) out.draws = vui_map_still_draws() - draws;
         vui_map_keep_still(false);
-        *full = frame(s);
+        out.full = frame(s);
         vui_map_keep_still(true);
-        frame(s);  // kept again for the next step
-        if (differing(*kept, *full) <= k_edge_pixels) break;
+        frame(s);
+        frame(s);  // kept again for the next change
+        if (out.kept == out.again && differing(out.kept, out.full) <= k_edge_pixels) break;
+        out.again_drawn = true;
     }
-    return pairs;
+    return out;
 }
 
 }  // namespace
@@ -132,6 +144,7 @@ TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
     frame(s);
     frame(s);
     const uint64_t settled = vui_map_still_draws();
+    EXPECT_EQ(settled, 2u) << "the first frame on the screen, the second into the picture";
     std::vector<uint8_t> before = frame(s);
     EXPECT_EQ(vui_map_still_draws(), settled) << "an unchanged view puts its picture back";
     ASSERT_EQ(before.size(), (size_t)k_w * k_h * 4);
@@ -171,18 +184,16 @@ TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
     for (const change_case &c : cases) {
         SCOPED_TRACE(c.name);
         c.apply(s);
-        const uint64_t draws = vui_map_still_draws();
-        std::vector<uint8_t> kept, full;
-        const int pairs = kept_and_full(s, &kept, &full);
-        EXPECT_GT(differing(kept, before), 4 * k_edge_pixels) << "the picture changes";
-        EXPECT_LE(differing(kept, full), k_edge_pixels) << "the kept picture reads back as the full draw";
-        // The first frame after the change drew the layers; the full draw and the frame after it
-        // (kept again, drawn once more as the full draw forgot the picture) add two a pair.
-        if (c.redraws)
-            EXPECT_GE(vui_map_still_draws(), draws + 1 + 2 * pairs);
-        else
-            EXPECT_EQ(vui_map_still_draws(), draws + 2 * pairs) << "markers draw over the kept picture";
-        before = kept;
+        const after_change f = frames_after_change(s);
+        EXPECT_GT(differing(f.kept, before), 4 * k_edge_pixels) << "the picture changes";
+        EXPECT_TRUE(f.kept == f.again) << "put back as drawn";
+        EXPECT_LE(differing(f.kept, f.full), k_edge_pixels) << "the kept picture reads back as the full draw";
+        // Drawn on the screen in the frame of the change, into the picture in the next, then put
+        // back; markers alone draw over the picture kept before.
+        if (!f.again_drawn) {
+            EXPECT_EQ(f.draws, c.redraws ? 2u : 0u);
+        }
+        before = f.kept;
     }
     vs_ui_scale_set(1);
     vui_map_unload();
