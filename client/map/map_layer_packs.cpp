@@ -15,6 +15,7 @@
 #include "client/map/map_colors.h"
 #include "client/map/map_packs.h"
 #include "client/rl/vcr.h"
+#include "client/toolkit/vcache.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 
@@ -470,6 +471,25 @@ Color mark_color(int code) {
 }
 
 const map_layer_packs_frame *map_layer_packs_last() { return &s_last; }
+
+uint64_t map_layer_packs_key() {
+    uint64_t h = 0;
+    auto mix = [&h](uint64_t v) { h = vcc_hash(&v, sizeof v, h); };
+    for (const map_packs *st : {client_map_packs(), s_base}) {
+        if (!st) {
+            mix(~0ull);
+            continue;
+        }
+        mix(st->generation);
+        mix(st->shown);
+        mix((uint64_t)st->count);
+        for (int i = 0; i < st->count; i++) {
+            const map_packs_entry &e = st->entries[i];
+            mix((uint64_t)e.unusable | (uint64_t)e.body_failed << 1 | (uint64_t)e.pack.body_loaded << 2);
+        }
+    }
+    return h;
+}
 
 void map_layer_packs_underlay(void *, vui_map_view *view, Rectangle r) {
     s_last = map_layer_packs_frame{};

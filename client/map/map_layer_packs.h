@@ -32,6 +32,9 @@ bool map_layer_packs_covers(const vui_map_view *view, Rectangle r);
 // This frame's attribution line, right-aligned above the widget's status strip.
 void map_layer_packs_draw_attribution(Rectangle r);
 const map_layer_packs_frame *map_layer_packs_last();
+// A key of what the layer would draw in an unchanged view: it changes with an install or removal,
+// the shown switch and a body loaded, unloaded or failed in either store.
+uint64_t map_layer_packs_key();
 // Draw times by band of view height, and the loading figures; nothing without samples.
 void map_layer_packs_stats_report();
 // The colour of a sea-mark colour code (its low 3 bits).

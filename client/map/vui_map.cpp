@@ -13,6 +13,7 @@
 #include "client/core/geo.h"
 #include "client/map/draw_stats.h"
 #include "client/map/map_colors.h"
+#include "client/rl/rl_math.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
@@ -332,12 +333,16 @@ void draw_cities(const map_proj &p, Rectangle r, const vui_map_view *v, double d
     }
 }
 
-void draw_night(const map_proj &p, Rectangle r) {
+// The subsolar point, taken again once a minute.
+void sun_update() {
     const int64_t now = (int64_t)time(nullptr);
     if (s_sun_at < 0 || now - s_sun_at > 59) {
         geo_subsolar(now, &s_sun_lat, &s_sun_lon);
         s_sun_at = now;
     }
+}
+
+void draw_night(const map_proj &p, Rectangle r) {
     const double d2r = M_PI / 180.0;
     const double top = std::min(90.0, p.clat + r.height / 2.0 / p.ky) * d2r;
     const double bottom = std::max(-90.0, p.clat - r.height / 2.0 / p.ky) * d2r;
@@ -457,7 +462,167 @@ void draw_readout(Rectangle r, const vui_map_view *v, Vector2 m, double lat, dou
     }
 }
 
+// The ocean, the base map's lines, the underlay, the cities and the night shade: everything the
+// widget draws under the markers, inside the map's clip.
+void draw_still(const map_proj &p, Rectangle r, vui_map_view *v, double detail) {
+    vcr_DrawRectangleRec(r, map_color(MAP_C_OCEAN));
+    vs_scissor_begin(r);
+    if (s_map.loaded) {
+        const bool timed = wf_draw_stats_on();
+        double t0 = 0;
+        if (timed) {
+            map_draw_finish();
+            t0 = map_draw_now_ms();
+        }
+        draw_lines(p, r, detail, v->muted);
+        if (timed) {
+            map_draw_finish();
+            if (!s_samples) s_samples = static_cast<map_sample *>(calloc(kSamplesMax, sizeof(map_sample)));
+            if (s_samples && s_sample_n < kSamplesMax)
+                s_samples[s_sample_n++] = {(float)(r.height / p.ky), (float)(map_draw_now_ms() - t0)};
+        }
+    } else {
+        vs_text_r("(map data not loaded)", (int)r.x + 12, (int)r.y + 12, 1, map_color(MAP_C_NODATA_TEXT));
+    }
+    if (v->underlay) v->underlay(v->user, v, r);
+    s_label_n = 0;
+    if (s_map.loaded && v->show_cities && !v->muted) draw_cities(p, r, v, detail);
+    draw_night(p, r);
+}
+
+// What the still layers' picture depends on besides the loaded base map: while all of it stays
+// the same, the picture drawn last is put back instead of drawing them again.
+struct still_key {
+    const vui_map_view *view = nullptr;
+    int32_t id = 0;
+    float rx = 0, ry = 0, rw = 0, rh = 0;
+    double clat = 0, clon = 0, zoom = 0;
+    bool muted = false, cities = false;
+    int shapes = 0, theme = 0, text_size = 0;
+    double sun_lat = 0, sun_lon = 0;
+    void (*underlay)(void *, vui_map_view *, Rectangle) = nullptr;
+    bool (*place_drawn)(void *, const char *, float, float) = nullptr;
+    void *user = nullptr;
+    uint64_t underlay_key = 0;
+    float camera[16] = {};
+    int target_w = 0, target_h = 0;
+    float clip_scale = 0;
+    bool operator==(const still_key &) const = default;
+};
+
+// The still layers' picture: a render texture of the screen's size drawn as the screen is, so its
+// pixels inside the map are the ones a direct draw gives.
+struct still_picture {
+    RenderTexture2D rt{};
+    still_key key;
+    bool valid = false;
+    still_key seen;  // the last frame's, drawn on the screen while the view moves
+    bool seen_valid = false;
+    bool keep = true;
+    uint64_t draws = 0;
+} s_still;
+
+still_key still_key_of(int32_t id, Rectangle r, const vui_map_view *v, const Matrix &m, int tw, int th) {
+    still_key k;
+    k.view = v;
+    k.id = id;
+    k.rx = r.x, k.ry = r.y, k.rw = r.width, k.rh = r.height;
+    k.clat = v->clat, k.clon = v->clon, k.zoom = v->zoom;
+    k.muted = v->muted;
+    k.cities = v->show_cities;
+    k.shapes = s_map.loaded ? s_map.shape_count : -1;
+    k.theme = map_theme_get();
+    k.text_size = vs_text_size();
+    k.sun_lat = s_sun_lat, k.sun_lon = s_sun_lon;
+    k.underlay = v->underlay;
+    k.place_drawn = v->place_drawn;
+    k.user = v->user;
+    k.underlay_key = v->underlay_key;
+    const float16 f = MatrixToFloatV(m);
+    memcpy(k.camera, f.v, sizeof k.camera);
+    k.target_w = tw, k.target_h = th;
+    k.clip_scale = vs_window_scale();
+    return k;
+}
+
+// The still layers, put back from their picture while nothing they depend on changed, else drawn
+// into it first once they show the same two frames in a row; drawn directly in a frame that
+// changed them and when no picture can be kept (the map off whole pixels, the camera turned or
+// skewed, no render texture). Leaves the map's clip begun.
+void draw_still_kept(int32_t id, const map_proj &p, Rectangle r, vui_map_view *v, double detail) {
+    sun_update();
+    const Matrix m = rlGetMatrixModelview();
+    const float k = m.m0, ox = m.m12, oy = m.m13;
+    const float px = r.x * k + ox, py = r.y * k + oy, pw = r.width * k, ph = r.height * k;
+    const int tw = GetRenderWidth(), th = GetRenderHeight();
+    const bool whole = px == std::floor(px) && py == std::floor(py) && pw == std::floor(pw) && ph == std::floor(ph);
+    if (!s_still.keep || !whole || k <= 0 || m.m5 != k || m.m1 != 0 || m.m4 != 0 || tw <= 0 || th <= 0) {
+        s_still.valid = false;
+        s_still.seen_valid = false;
+        s_still.draws++;
+        draw_still(p, r, v, detail);
+        return;
+    }
+    if (s_still.rt.id != 0 && (s_still.rt.texture.width != tw || s_still.rt.texture.height != th)) {
+        vcr_UnloadRenderTexture(s_still.rt);
+        s_still.rt = RenderTexture2D{};
+        s_still.valid = false;
+    }
+    if (s_still.rt.id == 0) {
+        s_still.rt = vcr_LoadRenderTexture(tw, th);
+        if (s_still.rt.id == 0) {
+            s_still.keep = false;
+            std::fprintf(stderr, "[vui_map] no render texture of %d x %d: the map is drawn in full every frame\n", tw, th);
+            s_still.draws++;
+            draw_still(p, r, v, detail);
+            return;
+        }
+        vcr_SetTextureFilter(s_still.rt.texture, TEXTURE_FILTER_POINT);
+        vcr_rl_texture_opaque_set(s_still.rt.texture, true);
+    }
+    const still_key key = still_key_of(id, r, v, m, tw, th);
+    if (!(s_still.valid && key == s_still.key) && !(s_still.seen_valid && key == s_still.seen)) {
+        // Changed since the last frame (a drag, a wheel step): drawn on the screen, as keeping a
+        // picture the next frame will not use costs more; kept once a frame shows the same.
+        s_still.seen = key;
+        s_still.seen_valid = true;
+        s_still.valid = false;
+        s_still.draws++;
+        draw_still(p, r, v, detail);
+        return;
+    }
+    if (!s_still.valid || !(key == s_still.key)) {
+        // Drawn under the same camera and the map's clip alone; the window's clip applies when
+        // the picture is put back.
+        vs_scissor_suspend();
+        vcr_BeginTextureMode(s_still.rt);
+        const float16 f = MatrixToFloatV(m);
+        vcr_rlMultMatrixf(f.v);
+        draw_still(p, r, v, detail);
+        vs_scissor_end();
+        vcr_EndTextureMode();
+        vcr_rlMultMatrixf(f.v);
+        vs_scissor_resume();
+        s_still.key = key;
+        s_still.valid = true;
+        s_still.draws++;
+    }
+    // Where the ocean was filled, under the window's clip alone as that fill is; the texture's
+    // rows run bottom up.
+    const Rectangle src = {px, (float)th - (py + ph), pw, -ph};
+    vcr_DrawTexturePro(s_still.rt.texture, src, r, Vector2{0, 0}, 0, Color{255, 255, 255, 255});
+    vs_scissor_begin(r);
+}
+
 }  // namespace
+
+void vui_map_keep_still(bool on) {
+    s_still.keep = on;
+    s_still.valid = false;
+    s_still.seen_valid = false;
+}
+
+uint64_t vui_map_still_draws() { return s_still.draws; }
 
 int vui_map_load(const char *path) {
     if (s_map.loaded) return 1;
@@ -495,7 +660,13 @@ int vui_map_load(const char *path) {
     return ok ? 1 : 0;
 }
 
-void vui_map_unload() { free_map(); }
+void vui_map_unload() {
+    free_map();
+    if (s_still.rt.id != 0) vcr_UnloadRenderTexture(s_still.rt);
+    s_still.rt = RenderTexture2D{};
+    s_still.valid = false;
+    s_still.seen_valid = false;
+}
 bool vui_map_loaded() { return s_map.loaded; }
 int vui_map_shape_count() { return s_map.shape_count; }
 int vui_map_city_count() { return s_map.city_count; }
@@ -544,7 +715,6 @@ int vui_map(int32_t id, Rectangle r, vui_map_view *v, const vui_map_marker *mark
     }
     v->zoom = map_proj_zoom_clamp(v->zoom, r.width);
     const double detail = v->zoom * std::max(0.25, std::min(r.width, r.height) / 640.0);
-    vcr_DrawRectangleRec(r, map_color(MAP_C_OCEAN));
     const Vector2 m = vin_pos();
     bool hover = vui_mouse_in_scroll(r);
     for (const Rectangle &b : v->blocked)
@@ -600,28 +770,7 @@ int vui_map(int32_t id, Rectangle r, vui_map_view *v, const vui_map_marker *mark
         if (out_lat) *out_lat = plat;
         if (out_lon) *out_lon = plon;
     }
-    vs_scissor_begin(r);
-    if (s_map.loaded) {
-        const bool timed = wf_draw_stats_on();
-        double t0 = 0;
-        if (timed) {
-            map_draw_finish();
-            t0 = map_draw_now_ms();
-        }
-        draw_lines(p, r, detail, v->muted);
-        if (timed) {
-            map_draw_finish();
-            if (!s_samples) s_samples = static_cast<map_sample *>(calloc(kSamplesMax, sizeof(map_sample)));
-            if (s_samples && s_sample_n < kSamplesMax)
-                s_samples[s_sample_n++] = {(float)(r.height / p.ky), (float)(map_draw_now_ms() - t0)};
-        }
-    } else {
-        vs_text_r("(map data not loaded)", (int)r.x + 12, (int)r.y + 12, 1, map_color(MAP_C_NODATA_TEXT));
-    }
-    if (v->underlay) v->underlay(v->user, v, r);
-    s_label_n = 0;
-    if (s_map.loaded && v->show_cities && !v->muted) draw_cities(p, r, v, detail);
-    draw_night(p, r);
+    draw_still_kept(id, p, r, v, detail);
     int hovered = -1;
     const Color black = {0, 0, 0, 255};
     // In passes, so that the drawing layer gets the range circles, their outlines, the dots and

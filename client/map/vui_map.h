@@ -3,8 +3,10 @@
 // coasts, lakes, rivers, world roads, cities), then the caller's underlay (the map pack layer),
 // the cities, the night shade with the terminator, the caller's markers, a crosshair with the
 // position readout, a status strip and a scale bar. It pans by drag and scroll and zooms by wheel
-// and pinch about the pointer. The caller owns the view record (one per map window); the loaded
-// base map is process-wide, from vui_map_load at start-up to vui_map_unload at exit. UI thread only.
+// and pinch about the pointer. Everything under the markers is drawn into a render texture of the
+// screen's size, kept while nothing it shows changes and put back each frame. The caller owns the
+// view record (one per map window); the loaded base map and that texture are process-wide, from
+// vui_map_load at start-up to vui_map_unload at exit. UI thread only.
 //
 // The base map file, little-endian: "ZVMP", a version (0 to 3 read alike), a shape count of at
 // least 1, then shape records of kind (1 byte), class (1 byte), name length (2 bytes), point count
@@ -45,6 +47,8 @@ struct vui_map_view {
     bool (*place_drawn)(void *user, const char *name, float x, float y) = nullptr;
     // Areas on top of the map that keep the pointer (width 0 or less: none).
     Rectangle blocked[4] = {};
+    // Changes whenever the underlay would draw differently in the same view.
+    uint64_t underlay_key = 0;
 };
 
 struct vui_map_marker {
@@ -75,5 +79,10 @@ Vector2 vui_map_project(const vui_map_view *view, Rectangle r, double lat, doubl
 void vui_map_unproject(const vui_map_view *view, Rectangle r, Vector2 p, double *lat, double *lon);
 float vui_map_seam_px(const vui_map_view *view, Rectangle r);
 void vui_map_circle_px(const vui_map_view *view, Rectangle r, double lat, double metres, float *rx, float *ry);
+// The layers under the markers are drawn into a picture kept while the view, the rectangle, the
+// colours, the switches, the underlay's key and the sun stay the same, and put back from it each
+// frame (on by default); off draws them every frame. The count of times they were drawn.
+void vui_map_keep_still(bool on);
+uint64_t vui_map_still_draws();
 // One line per band of degrees shown that has samples, when draw statistics are on.
 void vui_map_stats_report();

@@ -879,6 +879,7 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     s_map.underlay = map_layer_packs_underlay;
     s_map.user = nullptr;
     s_map.place_drawn = map_layer_packs_place_drawn;
+    s_map.underlay_key = map_layer_packs_key();
     s_map.muted = map_layer_packs_covers(&s_map, map);
 
     const double clat = s_map.clat, clon = s_map.clon, zoom = s_map.zoom;

@@ -158,6 +158,7 @@ void fill_map(vd_window *, client_state *, Rectangle r) {
         map_from_env(r);
     }
     g_map.muted = map_layer_packs_covers(&g_map, r);
+    g_map.underlay_key = map_layer_packs_key();
     const int clicked = vui_map(0x6D4150, r, &g_map, g_markers, g_marker_n, nullptr, nullptr);
     if (clicked >= 0) std::fprintf(stderr, "[map-test] clicked %d\n", clicked);
     map_layer_packs_draw_attribution(r);

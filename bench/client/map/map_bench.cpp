@@ -1,8 +1,8 @@
 // The world map's costs, each frame waited for with glFinish: the base map built at
 // resources/map/world.bin drawn at 1280 x 800 under Xvfb in its four bands (median and 95th
-// percentile as counters); the pack layer at street level over an installed pack whose body is
-// 20 MB, with the time the body takes to load; the header rescan of 128 installed packs; and
-// SHA-256 over 16 MB.
+// percentile as counters), put back from its kept picture and drawn in full; the pack layer at
+// street level over an installed pack whose body is 20 MB, with the time the body takes to load;
+// the header rescan of 128 installed packs; and SHA-256 over 16 MB.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -66,7 +66,10 @@ double map_frame(vui_map_view *v) {
     return ms;
 }
 
-// The base map per band: the degrees of latitude shown.
+// The base map per band: the degrees of latitude shown. The second argument: 0 for an unchanged
+// view, whose kept picture is put back; 1 for the layers under the markers drawn in full on the
+// screen every frame with no picture kept; 2 for a view moved a little every frame, as a drag
+// moves it.
 void BM_BaseMapFrame(benchmark::State &state) {
     window();
     if (!vui_map_loaded() && !vui_map_load(ZEVRA_BIN_DIR "/resources/map/world.bin")) {
@@ -77,11 +80,19 @@ void BM_BaseMapFrame(benchmark::State &state) {
     v.clat = 45;
     v.clon = 10;
     v.zoom = k_h / (double)state.range(0);
+    vui_map_keep_still(state.range(1) != 1);
     std::vector<double> ms;
-    for (auto _ : state) ms.push_back(map_frame(&v));
+    for (auto _ : state) {
+        if (state.range(1) == 2) v.clon += 0.01;
+        ms.push_back(map_frame(&v));
+    }
+    vui_map_keep_still(true);
     figures(state, ms);
 }
-BENCHMARK(BM_BaseMapFrame)->Arg(120)->Arg(50)->Arg(10)->Arg(2)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaseMapFrame)
+    ->ArgsProduct({{120, 50, 10, 2}, {0, 1, 2}})
+    ->Iterations(60)
+    ->Unit(benchmark::kMillisecond);
 
 // An installed pack of about 20 MB of body around 48 N 11 E: a street grid of named roads.
 struct big_pack {

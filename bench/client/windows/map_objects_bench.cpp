@@ -153,14 +153,18 @@ void BM_WorldMapFrame(benchmark::State &state) {
     // Argument 0: the same frame with the own and shared objects' layers off, for comparison.
     map_layer_set(MAP_LAYER_POIS, state.range(0) != 0);
     map_layer_set(MAP_LAYER_NET, state.range(0) != 0);
+    // Second argument 1: the layers under the markers drawn in full every frame, as while the
+    // view moves.
+    vui_map_keep_still(state.range(1) == 0);
     const Rectangle r{0, 0, 1280, 800};
     for (int i = 0; i < 10; i++) bench_picture([&] { map_window_draw(nullptr, f.cs, r); });
     std::vector<double> ms;
     for (auto _ : state)
         for (int i = 0; i < 60; i++) ms.push_back(bench_picture([&] { map_window_draw(nullptr, f.cs, r); }));
+    vui_map_keep_still(true);
     bench_figures(state, ms);
 }
-BENCHMARK(BM_WorldMapFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(0);
+BENCHMARK(BM_WorldMapFrame)->Unit(benchmark::kMillisecond)->Iterations(1)->ArgsProduct({{1, 0}, {0, 1}});
 
 }  // namespace
 

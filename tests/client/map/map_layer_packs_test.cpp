@@ -112,6 +112,7 @@ TEST(MapLayerPacks, FixturePacksDrawnByTheRules) {
 
     // 100 km tall over region B: the installed pack hides the base place it covers.
     vui_map_view vb = view_km(-20, 40, 100);
+    const uint64_t key_unloaded = map_layer_packs_key();
     const map_layer_packs_frame &b = draw(vb);
     EXPECT_GE(b.packs_in_view, 2);
     const Vector2 base_at = vui_map_project(&vb, k_rect, -20.0, 40.0);
@@ -123,6 +124,21 @@ TEST(MapLayerPacks, FixturePacksDrawnByTheRules) {
     EXPECT_TRUE(map_layer_packs_place_drawn(nullptr, "Newtown", new_at.x, new_at.y));
     EXPECT_EQ(b.features, 3) << "the installed road and place, the uncovered base place";
     EXPECT_TRUE(map_layer_packs_covers(&vb, k_rect));
+    // The layer's key follows what it would draw: bodies loaded, the switch, an install.
+    const uint64_t key_loaded = map_layer_packs_key();
+    EXPECT_NE(key_loaded, key_unloaded) << "bodies loaded for the view";
+    draw(vb);
+    EXPECT_EQ(map_layer_packs_key(), key_loaded) << "the same view again";
+    inst->shown = false;
+    EXPECT_NE(map_layer_packs_key(), key_loaded) << "the installed packs hidden";
+    inst->shown = true;
+    EXPECT_EQ(map_layer_packs_key(), key_loaded);
+    const std::string extra = zvpk_write(one_cell("extra-b", "Extra B", {zvpk_line(0, 3, "", {{-20.2, 40.2}, {-20.1, 40.3}})}));
+    char msg[256];
+    ASSERT_TRUE(map_packs_install_mem(inst, (const uint8_t *)extra.data(), extra.size(), nullptr, msg, sizeof msg)) << msg;
+    EXPECT_NE(map_layer_packs_key(), key_loaded) << "a pack installed";
+    ASSERT_TRUE(map_packs_remove(inst, "extra-b", msg, sizeof msg)) << msg;
+    ASSERT_EQ(inst->count, 9);
 
     // 100 px/deg over region C: the 1 x 1 road is left out, the 1 x 2 one drawn.
     vui_map_view vc;

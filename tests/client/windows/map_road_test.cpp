@@ -53,7 +53,7 @@ Road *g = nullptr;
 
 // The sidebar's buttons of the window where the desktop first puts it (1280 x 800 screen).
 constexpr int SIDE_X = 87;
-constexpr int GRID_Y = 333;
+constexpr int GRID_Y = 333, CITIES_Y = 277;
 constexpr int DATUM_Y = 397, CENTER_Y = 425, FIT_Y = 453, BEACON_Y = 481;
 // The group filter at the map's top right.
 constexpr int GROUP_X = 810, GROUP_Y = 136, BRAVO_ROW_Y = 207;
@@ -424,6 +424,47 @@ TEST_F(MapRoad, TheGridIsLabelledByTheZoomAndTheLegendCountsTheMarkers) {
     run("map:34.5,-111,300", "DM44", "DM44fx");
     run("map:34.5,-111,3000", "DM", "DM44");
     run("map:34.5,-111,3000", "EN", "EN34");
+}
+
+// The map under the markers is kept between frames and drawn again when what it shows changes:
+// the city names switched off and on again, then a wheel step, each change a new picture.
+TEST_F(MapRoad, TheMapUnderTheMarkersFollowsTheLayerSwitchesAndTheView) {
+    Client cl;
+    std::filesystem::create_directories(cl.dir.path + "/data/client_data");
+    {
+        std::ofstream(cl.layers()) << "stations=1\npois=1\nweather=1\ncities=1\nlegend=0\nnet=1\nlinks=1\n"
+                                      "linkpanel=0\npacks=1\nhintdone=1\ndaycolors=0\ngrid=0\npanel=0\n";
+    }
+    ASSERT_TRUE(cl.start("map:48.2,16.4,3000"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "center 48.20,16.40"); })) << cl.c.errors();
+    // A block of the map around its centre, every other pixel.
+    const auto block = [&] {
+        XwdShot shot;
+        std::vector<uint32_t> px;
+        if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w < 900) return px;
+        for (int y = MAP_CENTER_Y - 150; y < MAP_CENTER_Y + 150; y += 2)
+            for (int x = MAP_CENTER_X - 200; x < MAP_CENTER_X + 200; x += 2) px.push_back(shot.at(x, y));
+        return px;
+    };
+    // Two shots in a row that agree: the picture the map settled on.
+    const auto settled = [&](std::vector<uint32_t> *out) {
+        const std::vector<uint32_t> a = block(), b = block();
+        if (a.empty() || a != b) return false;
+        *out = a;
+        return true;
+    };
+    std::vector<uint32_t> first, names_off, names_on, zoomed;
+    ASSERT_TRUE(wait_for([&] { return settled(&first); }));
+    ASSERT_TRUE(cl.click(SIDE_X, CITIES_Y));
+    ASSERT_TRUE(wait_for([&] { return test_read_file(cl.layers()).find("cities=0\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_for([&] { return settled(&names_off) && names_off != first; })) << "the names are gone";
+    ASSERT_TRUE(cl.click(SIDE_X, CITIES_Y));
+    ASSERT_TRUE(wait_for([&] { return test_read_file(cl.layers()).find("cities=1\n") != std::string::npos; }));
+    ASSERT_TRUE(wait_for([&] { return settled(&names_on) && names_on != names_off; })) << "the names are back";
+    ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", std::to_string(MAP_CENTER_X), std::to_string(MAP_CENTER_Y),
+                        "sleep", "0.3", "click", "4"}));
+    ASSERT_TRUE(wait_for([&] { return settled(&zoomed) && zoomed != names_on; })) << "a new view";
+    cl.stop();
 }
 
 // The link tree switched on, with no link reports heard: its title counts none and says so.

@@ -1,0 +1,200 @@
+// The map widget's kept picture of the layers under the markers, in a real window under an X server
+// of the test's own: a frame that reuses it reads back as the same frame drawn in full but for
+// edge pixels, and every change of what those layers show (view, rectangle, colours, switches, the
+// underlay's key, the interface scale) draws them again and changes the picture, while markers
+// alone do not.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/map/map_colors.h"
+#include "client/map/vui_map.h"
+#include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "tests/support/map_fixture.h"
+#include "tests/support/rl_window.h"
+#include "tests/support/test_temp.h"
+
+namespace {
+
+constexpr int k_w = 640, k_h = 400;
+
+// Coasts, a lake, a river and named cities around 45 N 10 E.
+std::string fixture_map() {
+    std::vector<zvmp_shape> shapes;
+    for (int i = 0; i < 12; i++) {
+        zvmp_shape coast;
+        coast.kind = i % 3 == 0 ? 2 : i % 3 == 1 ? 1 : 4;
+        for (int k = 0; k <= 40; k++) coast.points.push_back({-10.0f + k * 1.0f, 30.0f + i * 2.0f + (k % 5) * 0.4f});
+        shapes.push_back(coast);
+    }
+    for (int i = 0; i < 20; i++) {
+        zvmp_shape city;
+        city.kind = 5;
+        city.cls = (uint8_t)(i % 4);
+        city.name = "City " + std::to_string(i);
+        city.points = {{-8.0f + i * 1.3f, 38.0f + (i % 7) * 1.5f}};
+        shapes.push_back(city);
+    }
+    return zvmp_write(shapes, 3);
+}
+
+struct scene {
+    vui_map_view v;
+    Rectangle r = {0, 0, (float)k_w, (float)k_h};
+    float camera = 1;  // the window's camera zoom; r is in its units
+    std::vector<vui_map_marker> markers;
+};
+
+// A stand-in for the pack layer: as many roads as it is told, its key their count.
+int s_roads = 1;
+void roads(void *, vui_map_view *v, Rectangle r) {
+    for (int i = 0; i < s_roads; i++) {
+        const Vector2 a = vui_map_project(v, r, 36 + i, 0), b = vui_map_project(v, r, 44 - i, 12);
+        DrawLineEx(a, b, 3, Color{240, 160, 32, 255});
+    }
+}
+
+// One frame of the widget, read back before the swap.
+std::vector<uint8_t> frame(scene &s) {
+    BeginDrawing();
+    ClearBackground(Color{0, 128, 128, 255});
+    Camera2D cam{};
+    cam.zoom = s.camera;
+    BeginMode2D(cam);
+    s.v.underlay_key = (uint64_t)s_roads;
+    vui_map(1, s.r, &s.v, s.markers.data(), (int)s.markers.size(), nullptr, nullptr);
+    EndMode2D();
+    Image im = LoadImageFromScreen();
+    std::vector<uint8_t> px;
+    if (im.data) px.assign((uint8_t *)im.data, (uint8_t *)im.data + (size_t)im.width * im.height * 4);
+    UnloadImage(im);
+    EndDrawing();
+    return px;
+}
+
+// A texture target and the screen round vertex places to the rasteriser's sub-pixel grid each in
+// its own way: where an edge passes that close to a pixel's centre, the pixel may fall on the
+// other side. Up to 1 pixel in 2000 (about 50 of the World Map's million) differ so, at edges.
+constexpr int k_edge_pixels = k_w * k_h / 2000;
+
+int differing(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+    if (a.size() != b.size()) return k_w * k_h;
+    int n = 0;
+    for (size_t i = 0; i + 3 < a.size(); i += 4) n += std::memcmp(&a[i], &b[i], 4) != 0;
+    return n;
+}
+
+// The frames after a change: the first drawn on the screen, the next drawn into the kept picture
+// and put back, the third put back alone, then the same frame drawn in full. The sun's place is
+// taken once a minute; when that step falls among them the frames are drawn once more. With the
+// layers' draws of the first round.
+struct after_change {
+    std::vector<uint8_t> kept, again, full;
+    uint64_t draws = 0;
+    bool again_drawn = false;  // a second round was needed
+};
+after_change frames_after_change(scene &s) {
+    after_change out;
+    for (int round = 0; round < 2; round++) {
+        const uint64_t draws = vui_map_still_draws();
+        frame(s);
+        out.kept = frame(s);
+        out.again = frame(s);
+        if (round == 0) out.draws = vui_map_still_draws() - draws;
+        vui_map_keep_still(false);
+        out.full = frame(s);
+        vui_map_keep_still(true);
+        frame(s);
+        frame(s);  // kept again for the next change
+        if (out.kept == out.again && differing(out.kept, out.full) <= k_edge_pixels) break;
+        out.again_drawn = true;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
+    TestTempDir dir("vui-map-still");
+    ASSERT_TRUE(test_write_file(dir.path + "/world.bin", fixture_map()));
+    RlWindow win;
+    ASSERT_TRUE(win.open(k_w, k_h)) << "no window under Xvfb";
+    const std::string here = std::filesystem::current_path();
+    if (chdir(ZEVRA_BIN_DIR) == 0) {
+        vs_fonts_load();
+        ASSERT_EQ(chdir(here.c_str()), 0);
+    }
+    vui_map_unload();
+    ASSERT_EQ(vui_map_load((dir.path + "/world.bin").c_str()), 1);
+    map_theme_set(0);
+
+    scene s;
+    s.v.clat = 40;
+    s.v.clon = 5;
+    s.v.zoom = 24;
+    s.v.underlay = roads;
+    frame(s);
+    frame(s);
+    const uint64_t settled = vui_map_still_draws();
+    EXPECT_EQ(settled, 2u) << "the first frame on the screen, the second into the picture";
+    std::vector<uint8_t> before = frame(s);
+    EXPECT_EQ(vui_map_still_draws(), settled) << "an unchanged view puts its picture back";
+    ASSERT_EQ(before.size(), (size_t)k_w * k_h * 4);
+
+    struct change_case {
+        const char *name;
+        std::function<void(scene &)> apply;
+        bool redraws;
+    };
+    const change_case cases[] = {
+        {"a pan", [](scene &c) { c.v.clon += 3; }, true},
+        {"a zoom step", [](scene &c) { c.v.zoom *= 1.5; }, true},
+        {"day colours", [](scene &) { map_theme_set(1); }, true},
+        {"cities off", [](scene &c) { c.v.show_cities = false; }, true},
+        {"the base map muted", [](scene &c) { c.v.muted = true; }, true},
+        {"a smaller rectangle elsewhere", [](scene &c) { c.r = Rectangle{24, 16, 560, 352}; }, true},
+        {"the underlay's key", [](scene &) { s_roads++; }, true},
+        {"the interface at twice the size",
+         [](scene &c) {
+             vs_ui_scale_set(2);
+             c.camera = vs_effective_scale();
+             c.r = Rectangle{10, 8, 300, 180};
+         },
+         true},
+        {"markers only",
+         [](scene &c) {
+             vui_map_marker m;
+             m.lat = c.v.clat;
+             m.lon = c.v.clon;
+             m.color = Color{255, 64, 64, 255};
+             m.label = "N0AAA";
+             m.range_m = 200000;
+             c.markers.push_back(m);
+         },
+         false},
+    };
+    for (const change_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.apply(s);
+        const after_change f = frames_after_change(s);
+        EXPECT_GT(differing(f.kept, before), 4 * k_edge_pixels) << "the picture changes";
+        EXPECT_TRUE(f.kept == f.again) << "put back as drawn";
+        EXPECT_LE(differing(f.kept, f.full), k_edge_pixels) << "the kept picture reads back as the full draw";
+        // Drawn on the screen in the frame of the change, into the picture in the next, then put
+        // back; markers alone draw over the picture kept before.
+        if (!f.again_drawn) {
+            EXPECT_EQ(f.draws, c.redraws ? 2u : 0u);
+        }
+        before = f.kept;
+    }
+    vs_ui_scale_set(1);
+    vui_map_unload();
+}
