@@ -15,6 +15,7 @@
 #include "client/core/geo.h"
 #include "client/map/map_colors.h"
 #include "client/map/map_layer_packs.h"
+#include "client/map/map_pack_fetch.h"
 #include "client/map/map_packs.h"
 #include "client/map/map_proj.h"
 #include "client/map/vui_map.h"
@@ -954,6 +955,8 @@ bool map_window_may_close(client_state *, int) { return !(vin_key_pressed(KEY_ES
 
 // The own emergency's marker pulses: ten frames a second while it is shown in the active window.
 float map_window_idle_hz(vd_window *w, client_state *cs) {
+    // A pack file installing: frames until its end is shown.
+    if (w && !w->minimized && map_pack_fetch_file_busy()) return 10.0f;
     if (!w || !w->focused || w->minimized) return 0.0f;
     for (int i = 0; cs && i < s_markers.count; i++)
         if (map_marker_kind_of(s_markers.m[i].kind) == MAP_MK_OWN_EMERGENCY) return 10.0f;

@@ -20,6 +20,7 @@
 #include "tests/client/map/pack_download.h"
 #include "tests/client/xwd.h"
 #include "tests/support/inet_fake_run.h"
+#include "client/map/map_packs.h"
 #include "client/models/map_objects_air.h"
 #include "client/models/map_objects_model.h"
 #include "common/base64.h"
@@ -523,6 +524,55 @@ TEST_F(MapRoad, ThePackIsLabelledListedOnRequestAndInstalledFromAFile) {
     ASSERT_TRUE(cl.click(SHOW_ALL_X, SHOW_ALL_Y));
     ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Hide every pack on the list (1)"); })) << test_read_file(cl.log);
     EXPECT_TRUE(client_road::log_has_line(cl.log, "Other"));
+    cl.stop();
+}
+
+// A pack of some 20 MB, far from the view (New Zealand), so that its read and checks take a while.
+std::string pack_large() {
+    zvpk_spec s;
+    s.id = "nz-large";
+    s.title = "Large test pack";
+    zvpk_cell c;
+    uint32_t x = 7;
+    for (int f = 0; f < 50000; f++) {
+        std::vector<std::pair<double, double>> pts;
+        for (int i = 0; i < 100; i++) {
+            x = x * 1103515245u + 12345u;
+            const double lat = -41.0 + (x >> 8) % 10000 * 1e-4;
+            x = x * 1103515245u + 12345u;
+            pts.push_back({lat, 174.0 + (x >> 8) % 10000 * 1e-4});
+        }
+        c.features.push_back(zvpk_line(0, 3, "", pts));
+    }
+    s.cells = {c};
+    return zvpk_write(s);
+}
+
+// A large pack file installs on a thread of its own: the window draws its "Installing" words
+// while the file is read and checked, then the result, and the pack is listed as installed.
+TEST_F(MapRoad, ALargePackFileInstallsWhileTheWindowKeepsDrawing) {
+    Client cl;
+    std::filesystem::create_directories(cl.dir.path + "/data/client_data");
+    {
+        std::ofstream(cl.layers()) << "panel=2\nhintdone=1\n";
+    }
+    const std::string big = pack_large();
+    ASSERT_GT(big.size(), 10u << 20);
+    ASSERT_TRUE(test_write_file(cl.dir.path + "/nz-large.zvpk", big));
+    ASSERT_TRUE(cl.start("map:46.5,10.5,300"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "The Alps  144 KB"); }, 60000))
+        << test_read_file(cl.log) << cl.c.errors();
+    ASSERT_TRUE(cl.click(FILE_X, FILE_Y));
+    ASSERT_TRUE(cl.xdo({"type", "--delay", "5", cl.dir.path + "/nz-large.zvpk"}));
+    ASSERT_TRUE(cl.click(INSTALL_X, FILE_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Installing nz-large.zvpk..."); })) << test_read_file(cl.log);
+    char size[32];
+    map_packs_format_bytes(int64_t(big.size()), size, sizeof size);
+    const std::string result = "Installed Large test pack (" + std::string(size) + ").";
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, result); }, 120000)) << test_read_file(cl.log);
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Installed on this computer: 1 ("); })) << test_read_file(cl.log);
+    EXPECT_TRUE(std::filesystem::exists(cl.dir.path + "/data/client_data/mappacks/nz-large.zvpk"));
+    EXPECT_FALSE(std::filesystem::exists(cl.dir.path + "/data/client_data/mappacks/nz-large.zvpk.part"));
     cl.stop();
 }
 
