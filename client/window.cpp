@@ -476,7 +476,7 @@ int client_window_run(client_app *app) {
         frame_pace_needs before = needs;
         before.toast_next_s = vui_toast_next_s();
         before.clock_next_s = 1;
-        const bool clock_only = tick.ready && timed_out && !in.activity && !in.anim && focused &&
+        const bool clock_only = tick.ready && timed_out && !in.activity && !in.anim &&
                                 frame_pace_clock_only(before, wait_rate) && tick.minute == minute_now() &&
                                 tick.link_state == st;
         int clip[4] = {0, 0, 0, 0};
@@ -485,7 +485,7 @@ int client_window_run(client_app *app) {
         vcache_set_mode(clock_only ? VCACHE_OFF : cache_mode);
         const int64_t minute = minute_now();
         bool clipped = false;
-        const bool kept = draw_frame(cs, clock_only ? clip : nullptr, wait_rate <= 0 && focused, &clipped);
+        const bool kept = draw_frame(cs, clock_only ? clip : nullptr, wait_rate <= 0, &clipped);
         clock_frames += clipped ? 1 : 0;
         wf_frame_stats_end();
         if (app->opt.draw_stats && frame_ms.size() < 1000000) frame_ms.push_back(float((now_s() - start) * 1000.0));
