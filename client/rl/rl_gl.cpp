@@ -77,9 +77,9 @@ bool clipping() { return g_fclip.on && !g_b.in_texture_mode; }
 void scissor_box(int x, int y, int w, int h) {
     w = std::max(w, 0), h = std::max(h, 0);
     if (clipping()) {
-        const int left = std::max(x, g_fclip.x), top = std::max(y, g_fclip.y);
-        const int right = std::min(x + w, g_fclip.x + g_fclip.w), bottom = std::min(y + h, g_fclip.y + g_fclip.h);
-        x = left, y = top, w = std::max(right - left, 0), h = std::max(bottom - top, 0);
+        const int lo_x = std::max(x, g_fclip.x), lo_y = std::max(y, g_fclip.y);
+        const int hi_x = std::min(x + w, g_fclip.x + g_fclip.w), hi_y = std::min(y + h, g_fclip.y + g_fclip.h);
+        x = lo_x, y = lo_y, w = std::max(hi_x - lo_x, 0), h = std::max(hi_y - lo_y, 0);
     }
     g_gl.Scissor(x, y, w, h);
 }
@@ -963,15 +963,18 @@ bool rlScreenKeep(int x, int y, int width, int height) {
         g_kept.w = w, g_kept.h = h;
     }
     if (!g_kept.whole) x = 0, y = 0, width = w, height = h;
-    const int left = std::clamp(x, 0, w), right = std::clamp(x + width, 0, w);
-    const int top = std::clamp(h - (y + height), 0, h), bottom = std::clamp(h - y, 0, h);
-    if (right <= left || bottom <= top) return g_kept.whole;
+    // In GL rows from the bottom.
+    const int lo_x = std::clamp(x, 0, w), hi_x = std::clamp(x + width, 0, w);
+    const int lo_y = std::clamp(h - (y + height), 0, h), hi_y = std::clamp(h - y, 0, h);
+    if (hi_x <= lo_x || hi_y <= lo_y) return g_kept.whole;
     clear_errors();
+    g_gl.Disable(GL_SCISSOR_TEST);
     g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     g_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, g_kept.fb);
-    g_gl.BlitFramebuffer(left, top, right, bottom, left, top, right, bottom, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g_gl.BlitFramebuffer(lo_x, lo_y, hi_x, hi_y, lo_x, lo_y, hi_x, hi_y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
-    g_kept.whole = g_gl.GetError() == 0 && (g_kept.whole || (right - left == w && bottom - top == h));
+    scissor_none();
+    g_kept.whole = g_gl.GetError() == 0 && (g_kept.whole || (hi_x - lo_x == w && hi_y - lo_y == h));
     return g_kept.whole;
 }
 
