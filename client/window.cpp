@@ -290,6 +290,7 @@ struct clock_tick {
     int64_t minute = -1;   // the minute the kept screen shows
     int link_state = -1;
     Rectangle cell{};      // the clock's cell, in units
+    uint64_t texts = 0;    // the last frame's texts outside the clock's cell
 };
 
 int64_t minute_now() { return int64_t(std::time(nullptr)) / 60; }
@@ -485,8 +486,13 @@ int client_window_run(client_app *app) {
         vcache_set_mode(clock_only ? VCACHE_OFF : cache_mode);
         const int64_t minute = minute_now();
         bool clipped = false;
+        vs_text_sum_skip(tick.cell);
         const bool kept = draw_frame(cs, clock_only ? clip : nullptr, wait_rate <= 0, &clipped);
         clock_frames += clipped ? 1 : 0;
+        // A text outside the clock's cell changed under the clip (a timer's doing): drawn whole at once.
+        const uint64_t texts = vs_text_sum_take();
+        const bool redraw = clipped && texts != tick.texts;
+        tick.texts = texts;
         wf_frame_stats_end();
         if (app->opt.draw_stats && frame_ms.size() < 1000000) frame_ms.push_back(float((now_s() - start) * 1000.0));
         // Read after drawing, so a toast pushed in this frame has its fade on time.
@@ -495,7 +501,8 @@ int client_window_run(client_app *app) {
         needs.read_after_s = now_s() - start;
         const double toolkit_wait = wait_rate;
         frame_pace_raise(needs, &wait_rate, &frame_cap);
-        tick.ready = kept && frame_pace_clock_only(needs, toolkit_wait) && tray_clock_rect(&tick.cell);
+        if (!tray_clock_rect(&tick.cell)) tick.cell = Rectangle{};
+        tick.ready = kept && !redraw && tick.cell.width > 0 && frame_pace_clock_only(needs, toolkit_wait);
         tick.minute = minute;
         tick.link_state = st;
         // What came in while the frame drew is already read: a press or a close is owed a frame
@@ -508,7 +515,7 @@ int client_window_run(client_app *app) {
         // A paced window shows an unchanged answer at its next frame anyway.
         zevra_client_set_paced(cs->link, wait_rate >= 4);
         timed_out = false;
-        if (vin_frame_owed() || late.press || WindowShouldClose() || client_app_link_step(app)) continue;
+        if (redraw || vin_frame_owed() || late.press || WindowShouldClose() || client_app_link_step(app)) continue;
         if (!late.input) timed_out = wait_for_frame(app, wait_rate, frame_cap, start);
         // The frame cap: the next frame waits out its share unless a close or a click needs it now.
         const double remain = 1.0 / std::max(frame_cap, 0.5) - (now_s() - start);
