@@ -93,6 +93,15 @@ void frame_pace_raise(const frame_pace_needs &n, double *wait_rate, double *fram
     *wait_rate = w;
 }
 
+bool frame_pace_clock_only(const frame_pace_needs &n, double toolkit_wait_rate) {
+    if (n.clock_next_s < 0 || toolkit_wait_rate > 0) return false;
+    frame_pace_needs rest = n;
+    rest.clock_next_s = -1;
+    double wait = 0, cap = 30;
+    frame_pace_raise(rest, &wait, &cap);
+    return wait <= 0;
+}
+
 layout_question_geom layout_question_place(int w, int h) {
     layout_question_geom g{};
     // Three buttons under the title and its note: 80 from the title to the first, 16 apart.

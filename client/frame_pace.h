@@ -51,6 +51,10 @@ struct frame_pace_needs {
 // is drawn on the clock's second split evenly, so the tick's frame is one of its frames.
 void frame_pace_raise(const frame_pace_needs &n, double *wait_rate, double *frame_cap);
 
+// True when the clock alone asks for the next frame: the toolkit is idle (its wait rate 0) and
+// the needs without the clock's tick would wait for an event. Such a frame changes only the clock.
+bool frame_pace_clock_only(const frame_pace_needs &n, double toolkit_wait_rate);
+
 // The layout question's places on a screen of w x h pixels.
 struct layout_question_geom {
     int title_y, note_y;

@@ -112,9 +112,11 @@ void text_centred(const char *t, Rectangle r, int role, Color c) {
 
 // The frame that last drew the clock: while it shows, the loop wakes for each new second.
 int32_t s_clock_frame = -1;
+Rectangle s_clock_rect{};
 
 void draw_clock(Rectangle r) {
     s_clock_frame = vui_frame_no();
+    s_clock_rect = r;
     const vs_theme *th = vs_theme_cur();
     vs_draw_sunken_bevel(r);
     const int mode = act_display_cfg()->tray_clock;
@@ -706,6 +708,12 @@ double tray_clock_next_s() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const double frac = double(std::chrono::duration_cast<std::chrono::milliseconds>(since).count() % 1000) / 1000.0;
     return 1.0 - frac + 0.02;
+}
+
+bool tray_clock_rect(Rectangle *r) {
+    if (s_clock_frame < 0 || s_clock_frame != vui_frame_no()) return false;
+    *r = s_clock_rect;
+    return true;
 }
 
 Rectangle tray_cell_rect(Rectangle bar, int cell) {

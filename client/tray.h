@@ -47,6 +47,8 @@ Rectangle tray_cell_rect(Rectangle bar, int cell);
 // Seconds until the clock drawn in this frame shows its next second (a little after it); -1 when
 // this frame drew no clock.
 double tray_clock_next_s();
+// The clock's cell as this frame drew it, in units; false when the frame drew no clock.
+bool tray_clock_rect(Rectangle *r);
 
 // Helpers the phone layout shares with the tray. The transmit state (TW_TX_*); whether the Abort
 // button shows (a transmission is waiting or on the air); the identity text.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -166,15 +167,19 @@ bool only_link_wakes() {
 // counts from the frame's start, so a paced window keeps its rate. A wake-up of the link alone for
 // what changes nothing shown (an answer equal to the last, a queued command free to go) is served
 // between frames and the wait goes on.
-void wait_for_frame(client_app *app, double wait_rate, double frame_cap, double start) {
+// True when the wait ran out with nothing else to wake it.
+bool wait_for_frame(client_app *app, double wait_rate, double frame_cap, double start) {
     const double until = wait_rate <= 0 ? -1 : (wait_rate < frame_cap ? start : now_s()) + 1.0 / wait_rate;
     for (;;) {
         const double left = until < 0 ? 0 : until - now_s();
-        if (until >= 0 && left <= 0) return;
+        if (until >= 0 && left <= 0) return true;
         WaitEvents(until < 0 ? -1 : std::max(1, int(std::lround(left * 1000.0))));
-        if (!only_link_wakes()) return;
+        // Nothing waiting: the time ran out (checked above) or the wait woke for nothing.
+        SDL_PumpEvents();
+        if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) <= 0) continue;
+        if (!only_link_wakes()) return false;
         SDL_FlushEvent(g_wake_event);
-        if (client_app_link_step(app)) return;
+        if (client_app_link_step(app)) return false;
     }
 }
 
@@ -277,9 +282,36 @@ void draw_above(client_state *cs) {
     applets_ask_draw();
 }
 
+// The idle desktop's clock: a frame only the clock asks for redraws the clock's cell over the
+// screen kept from the frame before, not the whole screen. A new minute, any input, a wake-up of
+// the link or anything else asking for frames draws the whole screen again.
+struct clock_tick {
+    bool ready = false;    // the last frame was kept and only the clock asks for the next
+    int64_t minute = -1;   // the minute the kept screen shows
+    int link_state = -1;
+    Rectangle cell{};      // the clock's cell, in units
+    uint64_t texts = 0;    // the last frame's texts outside the clock's cell
+};
+
+int64_t minute_now() { return int64_t(std::time(nullptr)) / 60; }
+
+// The clock's cell in pixels from the screen's top-left, a pixel wider on each side.
+void clock_cell_px(const Rectangle &u, int px[4]) {
+    const float k = vs_effective_scale();
+    px[0] = int(std::floor(u.x * k)) - 1;
+    px[1] = int(std::floor(u.y * k)) - 1;
+    px[2] = int(std::ceil((u.x + u.width) * k)) + 1 - px[0];
+    px[3] = int(std::ceil((u.y + u.height) * k)) + 1 - px[1];
+}
+
 // One frame of the desktop, drawn in toolkit units under a camera that scales them to pixels.
-void draw_frame(client_state *cs) {
+// With clip set, only those pixels are drawn over the kept screen (false when none is kept: the
+// frame is then drawn whole). With keep set, the frame's pixels are kept for the next frame.
+// Returns whether the screen is kept.
+bool draw_frame(client_state *cs, const int *clip, bool keep, bool *clipped) {
     BeginDrawing();
+    *clipped = clip && (getenv("NOPB") ? true : rlScreenPutBack());
+    if (*clipped) rlFrameClip(clip[0], clip[1], clip[2], clip[3]);
     vs_frame_begin();
     Camera2D cam{};
     cam.zoom = vs_effective_scale();
@@ -287,7 +319,15 @@ void draw_frame(client_state *cs) {
     vcr_ClearBackground(vs_rgb(vs_theme_cur()->desktop));
     vdesktop_draw(client_desktop(), cs);
     vcr_EndMode2D();
+    bool kept = false;
+    if (*clipped) {
+        kept = keep && rlScreenKeep(clip[0], clip[1], clip[2], clip[3]);
+        rlFrameClip(0, 0, 0, 0);
+    } else if (keep) {
+        kept = rlScreenKeep(0, 0, GetRenderWidth(), GetRenderHeight());
+    }
     EndDrawing();
+    return kept;
 }
 
 // The Updates list: the applets' rows and actions, and the map packs'.
@@ -377,11 +417,14 @@ int client_window_run(client_app *app) {
     int cursor_shown = 0;
     double loop_start = now_s();
     double last_refresh_read = -1, refresh_hz = 60;
+    clock_tick tick;
+    bool timed_out = false;
+    uint64_t clock_frames = 0;
     while (!quit) {
         const double start = now_s();
         if (g_stats_restart) {
             g_stats_restart = 0;
-            frames = unfocused_frames = 0;
+            frames = unfocused_frames = clock_frames = 0;
             frame_ms.clear();
             loop_start = start;
         }
@@ -432,15 +475,38 @@ int client_window_run(client_app *app) {
         needs.applets_hz = applets_background_hz();
         needs.alarm = alerts_alarm_active(cs);
 
-        vcache_set_mode(cache_mode);
-        draw_frame(cs);
+        // The clock's tick alone: nothing came in and nothing else asks for the frame.
+        frame_pace_needs before = needs;
+        before.toast_next_s = vui_toast_next_s();
+        before.clock_next_s = 1;
+        const bool clock_only = tick.ready && timed_out && !in.activity && !in.anim &&
+                                frame_pace_clock_only(before, wait_rate) && tick.minute == minute_now() &&
+                                tick.link_state == st;
+        int clip[4] = {0, 0, 0, 0};
+        if (clock_only) clock_cell_px(tick.cell, clip);
+        // A clipped frame draws every window directly: the picture cache neither keeps nor checks.
+        vcache_set_mode(clock_only ? VCACHE_OFF : cache_mode);
+        const int64_t minute = minute_now();
+        bool clipped = false;
+        vs_text_sum_skip(tick.cell);
+        const bool kept = draw_frame(cs, clock_only ? clip : nullptr, wait_rate <= 0, &clipped);
+        clock_frames += clipped ? 1 : 0;
+        // A text outside the clock's cell changed under the clip (a timer's doing): drawn whole at once.
+        const uint64_t texts = vs_text_sum_take();
+        const bool redraw = clipped && texts != tick.texts;
+        tick.texts = texts;
         wf_frame_stats_end();
         if (app->opt.draw_stats && frame_ms.size() < 1000000) frame_ms.push_back(float((now_s() - start) * 1000.0));
         // Read after drawing, so a toast pushed in this frame has its fade on time.
         needs.toast_next_s = vui_toast_next_s();
         needs.clock_next_s = tray_clock_next_s();
         needs.read_after_s = now_s() - start;
+        const double toolkit_wait = wait_rate;
         frame_pace_raise(needs, &wait_rate, &frame_cap);
+        if (!tray_clock_rect(&tick.cell)) tick.cell = Rectangle{};
+        tick.ready = kept && !redraw && tick.cell.width > 0 && frame_pace_clock_only(needs, toolkit_wait);
+        tick.minute = minute;
+        tick.link_state = st;
         // What came in while the frame drew is already read: a press or a close is owed a frame
         // now, and any other input needs no waiting for an event.
         const rl_frame_events late = rl_frame_events_get();
@@ -450,8 +516,9 @@ int client_window_run(client_app *app) {
 
         // A paced window shows an unchanged answer at its next frame anyway.
         zevra_client_set_paced(cs->link, wait_rate >= 4);
-        if (vin_frame_owed() || late.press || WindowShouldClose() || client_app_link_step(app)) continue;
-        if (!late.input) wait_for_frame(app, wait_rate, frame_cap, start);
+        timed_out = false;
+        if (redraw || vin_frame_owed() || late.press || WindowShouldClose() || client_app_link_step(app)) continue;
+        if (!late.input) timed_out = wait_for_frame(app, wait_rate, frame_cap, start);
         // The frame cap: the next frame waits out its share unless a close or a click needs it now.
         const double remain = 1.0 / std::max(frame_cap, 0.5) - (now_s() - start);
         if (remain > 0 && !SDL_HasEvent(SDL_QUIT) && !SDL_HasEvents(SDL_KEYDOWN, SDL_KEYUP) &&
@@ -465,6 +532,8 @@ int client_window_run(client_app *app) {
     if (app->opt.draw_stats)
         std::fprintf(stderr, "[client] frames %llu (%llu unfocused) in %.1f s\n", (unsigned long long)frames,
                      (unsigned long long)unfocused_frames, now_s() - loop_start);
+    if (app->opt.draw_stats)
+        std::fprintf(stderr, "[client] frames that drew the clock's cell alone: %llu\n", (unsigned long long)clock_frames);
     if (app->opt.draw_stats && !frame_ms.empty()) {
         std::sort(frame_ms.begin(), frame_ms.end());
         const size_t n = frame_ms.size();

@@ -69,7 +69,39 @@ struct install_job {
 };
 std::unique_ptr<install_job> s_job;
 
+// A pack file being installed from the operator's path, with its own job.
+struct file_install {
+    std::unique_ptr<install_job> job;
+    map_packs *store = nullptr;
+    char words[400] = {};  // "Installing <name>..." while it runs, then the result
+} s_file;
+
 void join_job() { s_job.reset(); }
+
+// Starts an install's checks and write on a thread of their own: work fills the job's outcome.
+// False with the reason in msg when no job could be started.
+template <class F> bool job_start(std::unique_ptr<install_job> *slot, F work, char *msg, size_t msg_size) {
+    std::unique_ptr<install_job> job(new (std::nothrow) install_job);
+    if (!job) return text_copy(msg, msg_size, "out of memory"), false;
+    install_job *j = job.get();
+    try {
+        j->thread = std::thread([j, work] {
+            j->ok = work(j);
+            j->done.store(true);
+        });
+    } catch (...) {
+        return text_copy(msg, msg_size, "no thread could be started for the install"), false;
+    }
+    *slot = std::move(job);
+    return true;
+}
+
+// The finished job of the slot, taken out of it (null while it runs or when there is none).
+std::unique_ptr<install_job> job_take(std::unique_ptr<install_job> *slot) {
+    if (!*slot || !(*slot)->done.load()) return nullptr;
+    (*slot)->thread.join();
+    return std::move(*slot);
+}
 
 void member_text(const char *text, const char *key, char *out, size_t cap) {
     char *v = json_get_string(text, key);
@@ -308,30 +340,34 @@ void verify_and_install() {
     if (!s_job) {
         char digest[65] = "";
         if (crypto_sha256_run_hex(s_fetch.hash, digest) != 0) digest[0] = '\0';
-        std::unique_ptr<install_job> job(new (std::nothrow) install_job);
-        if (!job) return fail("out of memory");
-        install_job *j = job.get();
         const std::string folder = store->folder, want = s_fetch.sha256, have = digest;
         const uint8_t *bytes = s_fetch.buffer;
         const size_t len = static_cast<size_t>(s_fetch.size);
-        try {
-            j->thread = std::thread([j, folder, want, have, bytes, len] {
-                j->ok = map_packs_write_checked(folder.c_str(), bytes, len, have.c_str(), want.c_str(), &j->written,
-                                                j->msg, sizeof j->msg);
-                j->done.store(true);
-            });
-        } catch (...) {
-            return fail("no thread could be started for the install");
-        }
-        s_job = std::move(job);
+        char why[120];
+        if (!job_start(
+                &s_job,
+                [folder, want, have, bytes, len](install_job *j) {
+                    return map_packs_write_checked(folder.c_str(), bytes, len, have.c_str(), want.c_str(), &j->written,
+                                                   j->msg, sizeof j->msg);
+                },
+                why, sizeof why))
+            return fail(why);
         return;
     }
-    if (!s_job->done.load()) return;
-    s_job->thread.join();
-    const std::unique_ptr<install_job> job = std::move(s_job);
+    const std::unique_ptr<install_job> job = job_take(&s_job);
+    if (!job) return;
     if (!job->ok) return fail(job->msg);
     map_packs_adopt(store, &job->written);
     finish(true, job->msg[0] ? job->msg : "installed");
+}
+
+// The file install's end: the store takes the file in, the words become the result.
+void file_install_tick() {
+    const std::unique_ptr<install_job> job = job_take(&s_file.job);
+    if (!job) return;
+    if (job->ok) map_packs_adopt(s_file.store, &job->written);
+    text_copy(s_file.words, sizeof s_file.words, job->msg);
+    changed();
 }
 
 void on_source(const char *, const char *err, void *user) {
@@ -368,6 +404,7 @@ void map_pack_fetch_set_source(zevra_client *link, bool on) {
 }
 
 void map_pack_fetch_tick(zevra_client *link, double now) {
+    file_install_tick();
     if (!link) return;
     if (strcmp(s_catalog.manifest_state, "fetching") == 0 && !s_fetch.list_busy && now >= s_fetch.next_auto_list) {
         s_fetch.next_auto_list = now + 1.0;
@@ -453,8 +490,35 @@ bool map_pack_fetch_row_words(const char *pack_id, int64_t list_size, char *buf,
     return true;
 }
 
+bool map_pack_fetch_install_file(map_packs *store, const char *path) {
+    if (!store || !path || !path[0] || s_file.job) return false;
+    const char *slash = strrchr(path, '/');
+    const std::string folder = store->folder, file = path;
+    char why[120];
+    if (!job_start(
+            &s_file.job,
+            [folder, file](install_job *j) {
+                return map_packs_write_file(folder.c_str(), file.c_str(), &j->written, j->msg, sizeof j->msg);
+            },
+            why, sizeof why)) {
+        snprintf(s_file.words, sizeof s_file.words, "Not installed: %s.", why);
+        changed();
+        return false;
+    }
+    s_file.store = store;
+    snprintf(s_file.words, sizeof s_file.words, "Installing %.300s...", slash ? slash + 1 : path);
+    changed();
+    return true;
+}
+
+bool map_pack_fetch_file_busy() { return s_file.job != nullptr; }
+
+const char *map_pack_fetch_file_words() { return s_file.words; }
+
 void map_pack_fetch_reset() {
     join_job();
+    s_file.job.reset();
+    s_file = file_install{};
     free(s_fetch.buffer);
     crypto_sha256_run_destroy(s_fetch.hash);
     const uint32_t changes = s_catalog.changes;

@@ -71,4 +71,10 @@ bool map_pack_fetch_row_words(const char *pack_id, int64_t list_size, char *buf,
 // Stage 0 waiting, 1 downloading, 2 copying, 3 verifying.
 void map_pack_words(int stage, int64_t done, int64_t total, char *buf, size_t size);
 // Frees the buffer and clears the download state and the list.
+// Installs the pack file at path into the store on a thread of its own, so that no frame waits
+// for its read and checks; the tick ends it. Its words: "Installing <file name>..." while it runs,
+// then the install's result. False with nothing started while another file install runs.
+bool map_pack_fetch_install_file(map_packs *store, const char *path);
+bool map_pack_fetch_file_busy();
+const char *map_pack_fetch_file_words();
 void map_pack_fetch_reset();

@@ -205,7 +205,7 @@ void map_packs_adopt(map_packs *store, const map_packs_written *w) {
     map_packs_rescan(store);
 }
 
-bool map_packs_install_file(map_packs *store, const char *path, char *msg, size_t ms) {
+bool map_packs_write_file(const char *folder, const char *path, map_packs_written *out, char *msg, size_t ms) {
     struct stat st {};
     if (!path || stat(path, &st) != 0 || !S_ISREG(st.st_mode))
         return say(msg, ms, "Not installed: cannot open %.300s.", path ? path : "");
@@ -217,7 +217,14 @@ bool map_packs_install_file(map_packs *store, const char *path, char *msg, size_
     const bool ok = fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
     fclose(f);
     if (!ok) return say(msg, ms, "Not installed: cannot read %.300s.", path);
-    return map_packs_install_mem(store, bytes.data(), bytes.size(), nullptr, msg, ms);
+    return map_packs_write_checked(folder, bytes.data(), bytes.size(), nullptr, nullptr, out, msg, ms);
+}
+
+bool map_packs_install_file(map_packs *store, const char *path, char *msg, size_t ms) {
+    map_packs_written w;
+    if (!map_packs_write_file(store ? store->folder : nullptr, path, &w, msg, ms)) return false;
+    map_packs_adopt(store, &w);
+    return true;
 }
 
 bool map_packs_remove(map_packs *store, const char *pack_id, char *msg, size_t ms) {

@@ -70,6 +70,8 @@ bool map_packs_write_checked(const char *folder, const uint8_t *bytes, size_t le
                              const char *checksum, map_packs_written *out, char *msg, size_t msg_size);
 void map_packs_adopt(map_packs *store, const map_packs_written *w);
 bool map_packs_install_file(map_packs *store, const char *path, char *msg, size_t msg_size);
+// The file's half of that install: read, checked and written into the folder (any thread).
+bool map_packs_write_file(const char *folder, const char *path, map_packs_written *out, char *msg, size_t msg_size);
 // Deletes every file holding that pack id; true when at least one was removed.
 bool map_packs_remove(map_packs *store, const char *pack_id, char *msg, size_t msg_size);
 // Whether a cell's box (1e-4 degree) meets a view box (degrees), across the date line too.

@@ -1015,6 +1015,16 @@ unsigned int rlLoadPictureTexture(int width, int height, unsigned int *error);
 // Copies w x h pixels of the target at (x, y), rows from its bottom, into the texture's corner;
 // the driver's error (0 none).
 unsigned int rlCopyScreenToTexture(unsigned int id, int x, int y, int width, int height);
+// The frame clip on the screen, in pixels from its top-left (width or height 0: none): while set,
+// drawing and clearing on the screen change only its pixels; render textures are not clipped.
+void rlFrameClip(int x, int y, int width, int height);
+// The screen kept between frames, for a frame that redraws only a part of it. Keep copies the
+// screen's pixels in the rectangle (pixels from the top-left) before the swap, the whole screen
+// while the kept copy is new or of another size; true when the copy then holds a whole frame.
+// Put back draws the kept copy over the whole screen: false when there is none of its size.
+bool rlScreenKeep(int x, int y, int width, int height);
+bool rlScreenPutBack();
+void rlScreenForget();
 // The driver's error says it ran out of memory.
 bool rlErrorIsOutOfMemory(unsigned int error);
 // The scissor box in force (x, y from the target's bottom-left, width, height) and whether the

@@ -274,7 +274,7 @@ bool load_gl() {
         RL_GL(ClearDepth), RL_GL(LineWidth), RL_GL(PointSize),
     };
     const entry k_optional[] = {
-        RL_GL(CopyTexSubImage2D),
+        RL_GL(CopyTexSubImage2D), RL_GL(BlitFramebuffer),
         RL_GL(GenRenderbuffers), RL_GL(DeleteRenderbuffers), RL_GL(BindRenderbuffer), RL_GL(RenderbufferStorage),
         RL_GL(FramebufferRenderbuffer), RL_GL(GenerateMipmap), RL_GL(CreateShader), RL_GL(ShaderSource),
         RL_GL(CompileShader), RL_GL(GetShaderiv), RL_GL(GetShaderInfoLog), RL_GL(DeleteShader), RL_GL(CreateProgram),

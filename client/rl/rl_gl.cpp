@@ -55,6 +55,45 @@ struct batch {
 };
 batch g_b;
 
+// The frame clip on the screen (GL rows from the bottom): while on, every scissor on the screen
+// lies inside it and no scissor means the clip itself. Render textures are not clipped.
+struct frame_clip {
+    bool on = false;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+frame_clip g_fclip;
+
+// The screen's pixels kept between frames, for a frame that redraws only a part of it.
+struct kept_screen {
+    unsigned fb = 0, tex = 0, depth = 0;  // a render texture of the screen's size
+    int w = 0, h = 0;
+    bool whole = false;  // holds a whole frame of this size
+};
+kept_screen g_kept;
+
+bool clipping() { return g_fclip.on && !g_b.in_texture_mode; }
+
+// Sets the scissor box, held inside the frame clip while it applies.
+void scissor_box(int x, int y, int w, int h) {
+    w = std::max(w, 0), h = std::max(h, 0);
+    if (clipping()) {
+        const int lo_x = std::max(x, g_fclip.x), lo_y = std::max(y, g_fclip.y);
+        const int hi_x = std::min(x + w, g_fclip.x + g_fclip.w), hi_y = std::min(y + h, g_fclip.y + g_fclip.h);
+        x = lo_x, y = lo_y, w = std::max(hi_x - lo_x, 0), h = std::max(hi_y - lo_y, 0);
+    }
+    g_gl.Scissor(x, y, w, h);
+}
+
+// No scissor of the caller's: off, or the frame clip while it applies.
+void scissor_none() {
+    if (!clipping()) {
+        g_gl.Disable(GL_SCISSOR_TEST);
+        return;
+    }
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(g_fclip.x, g_fclip.y, g_fclip.w, g_fclip.h);
+}
+
 Matrix identity_matrix() { return MatrixIdentity(); }
 
 // a x b in the column-vector sense: b applies first.
@@ -303,7 +342,7 @@ void rl_target_begin(int w, int h) {
     g_b.target_w = w;
     g_b.target_h = h;
     g_gl.Viewport(0, 0, w, h);
-    g_gl.Disable(GL_SCISSOR_TEST);
+    scissor_none();
     if (g_b.in_3d) {
         g_gl.Disable(GL_DEPTH_TEST);
         g_b.in_3d = false;
@@ -491,12 +530,12 @@ void rlEnableScissorTest() {
 
 void rlDisableScissorTest() {
     rl_batch_flush();
-    g_gl.Disable(GL_SCISSOR_TEST);
+    scissor_none();
 }
 
 void rlScissor(int x, int y, int width, int height) {
     rl_batch_flush();
-    g_gl.Scissor(x, y, width < 0 ? 0 : width, height < 0 ? 0 : height);
+    scissor_box(x, y, width, height);
 }
 
 void rlUnloadTexture(unsigned int id) {
@@ -625,12 +664,12 @@ void BeginScissorMode(int x, int y, int width, int height) {
     g_gl.Enable(GL_SCISSOR_TEST);
     if (width < 0) width = 0;
     if (height < 0) height = 0;
-    g_gl.Scissor(x, g_b.target_h - (y + height), width, height);
+    scissor_box(x, g_b.target_h - (y + height), width, height);
 }
 
 void EndScissorMode() {
     rl_batch_flush();
-    g_gl.Disable(GL_SCISSOR_TEST);
+    scissor_none();
 }
 
 void BeginBlendMode(int mode) { rlSetBlendMode(mode); }
@@ -899,6 +938,68 @@ unsigned int rlCopyScreenToTexture(unsigned int id, int x, int y, int width, int
     g_gl.BindTexture(GL_TEXTURE_2D, id);
     g_gl.CopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
     return g_gl.GetError();
+}
+
+void rlFrameClip(int x, int y, int width, int height) {
+    rl_batch_flush();
+    int w = 0, h = 0;
+    rl_render_size(&w, &h);
+    g_fclip.on = width > 0 && height > 0;
+    g_fclip.x = x, g_fclip.w = width, g_fclip.h = height, g_fclip.y = h - (y + height);
+    if (!g_b.in_texture_mode) scissor_none();
+}
+
+bool rlScreenKeep(int x, int y, int width, int height) {
+    if (!g_rl.gl || !g_gl.BlitFramebuffer || g_b.in_texture_mode) return false;
+    rl_batch_flush();
+    int w = 0, h = 0;
+    rl_render_size(&w, &h);
+    if (w <= 0 || h <= 0) return false;
+    if (g_kept.fb && (g_kept.w != w || g_kept.h != h)) rlScreenForget();
+    if (!g_kept.fb) {
+        const RenderTexture2D rt = LoadRenderTexture(w, h);
+        if (!rt.id) return false;
+        g_kept.fb = rt.id, g_kept.tex = rt.texture.id, g_kept.depth = rt.depth.id;
+        g_kept.w = w, g_kept.h = h;
+    }
+    if (!g_kept.whole) x = 0, y = 0, width = w, height = h;
+    // In GL rows from the bottom.
+    const int lo_x = std::clamp(x, 0, w), hi_x = std::clamp(x + width, 0, w);
+    const int lo_y = std::clamp(h - (y + height), 0, h), hi_y = std::clamp(h - y, 0, h);
+    if (hi_x <= lo_x || hi_y <= lo_y) return g_kept.whole;
+    clear_errors();
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    g_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, g_kept.fb);
+    g_gl.BlitFramebuffer(lo_x, lo_y, hi_x, hi_y, lo_x, lo_y, hi_x, hi_y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    scissor_none();
+    g_kept.whole = g_gl.GetError() == 0 && (g_kept.whole || (hi_x - lo_x == w && hi_y - lo_y == h));
+    return g_kept.whole;
+}
+
+bool rlScreenPutBack() {
+    int w = 0, h = 0;
+    rl_render_size(&w, &h);
+    if (!g_kept.whole || g_kept.w != w || g_kept.h != h || g_b.in_texture_mode) return false;
+    rl_batch_flush();
+    // A copy of the pixels, outside any scissor.
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, g_kept.fb);
+    g_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    g_gl.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    scissor_none();
+    return true;
+}
+
+void rlScreenForget() {
+    if (g_kept.fb) {
+        RenderTexture2D rt{};
+        rt.id = g_kept.fb, rt.texture.id = g_kept.tex, rt.depth.id = g_kept.depth;
+        UnloadRenderTexture(rt);
+    }
+    g_kept = kept_screen{};
 }
 
 bool rlErrorIsOutOfMemory(unsigned int error) { return error == GL_OUT_OF_MEMORY; }

@@ -92,6 +92,8 @@ struct rl_gl_fns {
     // Looked up with the others but not needed for drawing: null when the driver lacks it (the
     // window-picture cache then turns itself off).
     void(APIENTRY *CopyTexSubImage2D)(GLenum, GLint, GLint, GLint, GLint, GLint, GLsizei, GLsizei);
+    // The kept screen's copies (null: no screen is kept).
+    void(APIENTRY *BlitFramebuffer)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum);
 };
 
 struct rl_window {

@@ -34,6 +34,25 @@ FILE *s_text_log = nullptr;
 int s_log_held = 0;  // secrets on screen: nothing reaches the text log while above 0
 uint64_t s_text_seen[k_text_seen_slots];
 
+// The texts drawn since the sum was last taken, outside the rectangle left out.
+uint64_t s_frame_sum = 14695981039346656037ull;
+Rectangle s_sum_skip{};
+
+void sum_bytes(const void *data, size_t len) {
+    const auto *p = static_cast<const unsigned char *>(data);
+    for (size_t i = 0; i < len; i++) s_frame_sum = (s_frame_sum ^ p[i]) * 1099511628211ull;
+}
+
+void sum_text(const char *text, int x, int y, int role, Color colour) {
+    if (float(x) >= s_sum_skip.x && float(x) < s_sum_skip.x + s_sum_skip.width && float(y) >= s_sum_skip.y &&
+        float(y) < s_sum_skip.y + s_sum_skip.height)
+        return;
+    const int32_t fields[4] = {x, y, role, int32_t(uint32_t(colour.r) << 24 | uint32_t(colour.g) << 16 |
+                                                   uint32_t(colour.b) << 8 | colour.a)};
+    sum_bytes(fields, sizeof fields);
+    sum_bytes(text, std::strlen(text) + 1);
+}
+
 char *s_cap = nullptr;
 size_t s_cap_size = 0, s_cap_len = 0;
 bool s_cap_any = false;
@@ -189,6 +208,7 @@ void vs_text_r(const char *text, int x, int y, int role, Color colour) {
     if (!text) return;
     if (s_text_log && text[0] && s_log_held <= 0) log_text(text);
     if (s_cap && text[0]) capture_text(text, y);
+    sum_text(text, x, y, role, colour);
     const vs_text_role r = vs_style(role);
     const Font *font = vs_font_get(r.face, r.size);
     if (!font) {
@@ -233,6 +253,14 @@ int vs_text_fitted(const char *text, int x, int y, int max_w, int role, Color co
     const int w = vs_text_fit(text, role, max_w, buf, sizeof buf);
     vs_text_r(buf, x, y, role, colour);
     return w;
+}
+
+void vs_text_sum_skip(Rectangle r) { s_sum_skip = r; }
+
+uint64_t vs_text_sum_take() {
+    const uint64_t sum = s_frame_sum;
+    s_frame_sum = 14695981039346656037ull;
+    return sum;
 }
 
 void vs_text_log_hold(bool on) { s_log_held += on ? 1 : -1; }

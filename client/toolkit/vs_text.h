@@ -36,6 +36,12 @@ int vs_text_fit(const char *text, int role, int max_w, char *out, size_t out_siz
 // Fits into 512 bytes and draws; returns the width drawn.
 int vs_text_fitted(const char *text, int x, int y, int max_w, int role, Color colour);
 
+// The texts drawn since the sum was last taken (each with its place, role and colour) as one
+// number, and a fresh start: frames that drew the same texts give the same sum. Texts starting
+// inside the rectangle left out (units; none at first) do not count.
+uint64_t vs_text_sum_take();
+void vs_text_sum_skip(Rectangle r);
+
 // Opens the text log for appending: every distinct non-empty text drawn is written once as a
 // line and flushed at once. False for a null or empty path or a file that cannot be opened.
 bool vs_text_log_open(const char *path);

@@ -70,6 +70,7 @@ char s_sel_pack[64] = {};
 char s_confirm_rm[64] = {};
 uint32_t s_listed_session = 0;
 char s_msg[300] = {};
+bool s_file_installing = false;  // the message follows the file install under way
 bool s_show_all = false;
 char s_file_path[512] = {};
 uint32_t s_file_pick = 0;
@@ -318,7 +319,12 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
                        "a map pack file, e.g. us-delaware.zvpk", file_pick(), &s_file_pick, VUI_FD_OPEN, ".zvpk",
                        "Map packs", "Install a map pack");
     if (vui_button(MP_ID_INSTALL, Rectangle{x + w - iw, y, iw, mp_row_h()}, "Install") && s_file_path[0])
-        map_packs_install_file(store, s_file_path, s_msg, sizeof s_msg);
+        s_file_installing = map_pack_fetch_install_file(store, s_file_path) || s_file_installing;
+    // The file installs on a thread of its own: its words stand in the message until it ends.
+    if (s_file_installing) {
+        text_copy(s_msg, sizeof s_msg, map_pack_fetch_file_words());
+        s_file_installing = map_pack_fetch_file_busy();
+    }
     y += mp_row_h() + 4;
     if (s_msg[0]) y = mp_wrapped(s_msg, x, y, w, VS_SMALL, mp_th()->text, true);
     y = mp_wrapped("Map packs give the map streets and roads, towns, water and sea marks when you zoom in. They are made "

@@ -15,6 +15,7 @@
 #include "client/core/geo.h"
 #include "client/map/map_colors.h"
 #include "client/map/map_layer_packs.h"
+#include "client/map/map_pack_fetch.h"
 #include "client/map/map_packs.h"
 #include "client/map/map_proj.h"
 #include "client/map/vui_map.h"
@@ -565,40 +566,19 @@ void center_on_me(client_state *cs, Rectangle map) {
 
 // The sidebar at the left edge; the rectangle right of it.
 Rectangle draw_layer_sidebar(client_state *cs, Rectangle r) {
-    const bool finger = vs_metrics_finger();
-    float button = finger ? 36 : 24, step = finger ? 40 : 28, col_w = button + 8, top = 4;
-    int rows = 0, seps = 0;
-    for (const mw_side_row &row : k_side_rows) (row.kind < 0 ? seps : rows)++;
-    float needed = seps * 8 + rows * step;
-    const float avail = r.height - 4;
-    if (needed > avail && !finger) {
-        button = 20;
-        step = 22;
-        col_w = 28;
-        top = 2;
-        needed = seps * 8 + rows * step;
-    }
-    int cols = 1;
-    if (needed > avail && button < avail) cols = std::min(3, int(std::ceil(needed / avail)));
-    const float side_w = cols * col_w;
+    const map_sidebar_place place = map_sidebar_layout(r, vs_metrics_finger());
+    const float side_w = place.width;
     vcr_DrawRectangleRec(Rectangle{r.x, r.y, side_w, r.height}, rgb(th()->face));
     vcr_DrawRectangleRec(Rectangle{r.x + side_w - 1, r.y, 1, r.height}, rgb(th()->bevel_dark));
-    float x = r.x + (col_w - button) / 2, y = r.y + top;
-    int col = 0;
     const Vector2 m = vin_pos();
-    for (const mw_side_row &row : k_side_rows) {
+    for (int i = 0; i < place.rows; i++) {
+        const mw_side_row &row = k_side_rows[i];
+        const Rectangle b = place.button[i];
         if (row.kind < 0) {
-            vcr_DrawRectangleRec(Rectangle{x, y + 2, button, 1}, rgb(th()->bevel_dark));
-            vcr_DrawRectangleRec(Rectangle{x, y + 3, button, 1}, Color{245, 245, 245, 255});
-            y += 8;
+            vcr_DrawRectangleRec(Rectangle{b.x, b.y + 2, b.width, 1}, rgb(th()->bevel_dark));
+            vcr_DrawRectangleRec(Rectangle{b.x, b.y + 3, b.width, 1}, Color{245, 245, 245, 255});
             continue;
         }
-        if (y + button > r.y + r.height && col + 1 < cols) {
-            col++;
-            x += col_w;
-            y = r.y + top;
-        }
-        const Rectangle b{x, y, button, button};
         const bool on = row.layer >= 0 ? s_layers.on[row.layer] : row.kind != 1 || map_tool_current() != MAP_TOOL_DATUM;
         vcr_DrawRectangleRec(b, rgb(th()->face));
         if (on) vs_draw_raised_bevel(b);
@@ -621,7 +601,6 @@ Rectangle draw_layer_sidebar(client_state *cs, Rectangle r) {
                 s_beacon_request = true;
             }
         }
-        y += step;
     }
     return Rectangle{r.x + side_w, r.y, r.width - side_w, r.height};
 }
@@ -957,7 +936,49 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
 bool map_window_may_close(client_state *, int) { return !(vin_key_pressed(KEY_ESCAPE) && map_tools_want_escape()); }
 
 // The own emergency's marker pulses: ten frames a second while it is shown in the active window.
+map_sidebar_place map_sidebar_layout(Rectangle r, bool finger) {
+    static_assert(sizeof k_side_rows / sizeof k_side_rows[0] <= MAP_SIDEBAR_ROWS, "room for every sidebar row");
+    map_sidebar_place p{};
+    float button = finger ? 36 : 24, step = finger ? 40 : 28, col_w = button + 8, top = 4;
+    int rows = 0, seps = 0;
+    for (const mw_side_row &row : k_side_rows) (row.kind < 0 ? seps : rows)++;
+    float needed = seps * 8 + rows * step;
+    const float avail = r.height - 4;
+    // Too short for the buttons: smaller ones first, then up to three columns of them.
+    if (needed > avail && !finger) {
+        button = 20;
+        step = 22;
+        col_w = 28;
+        top = 2;
+        needed = seps * 8 + rows * step;
+    }
+    p.cols = 1;
+    if (needed > avail && button < avail) p.cols = std::min(3, int(std::ceil(needed / avail)));
+    p.width = p.cols * col_w;
+    float x = r.x + (col_w - button) / 2, y = r.y + top;
+    int col = 0;
+    for (const mw_side_row &row : k_side_rows) {
+        const int i = p.rows++;
+        p.tip[i] = row.tip;
+        if (row.kind < 0) {
+            p.button[i] = Rectangle{x, y, button, 0};
+            y += 8;
+            continue;
+        }
+        if (y + button > r.y + r.height && col + 1 < p.cols) {
+            col++;
+            x += col_w;
+            y = r.y + top;
+        }
+        p.button[i] = Rectangle{x, y, button, button};
+        y += step;
+    }
+    return p;
+}
+
 float map_window_idle_hz(vd_window *w, client_state *cs) {
+    // A pack file installing: frames until its end is shown.
+    if (w && !w->minimized && map_pack_fetch_file_busy()) return 10.0f;
     if (!w || !w->focused || w->minimized) return 0.0f;
     for (int i = 0; cs && i < s_markers.count; i++)
         if (map_marker_kind_of(s_markers.m[i].kind) == MAP_MK_OWN_EMERGENCY) return 10.0f;

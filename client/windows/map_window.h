@@ -31,6 +31,18 @@ enum map_layer_index {
 };
 
 void map_window_draw(vd_window *w, client_state *cs, Rectangle content);
+
+// The layer sidebar's places at the left edge of the area r (units): each row's button in the
+// sidebar's order with its tip (a separator: no tip, no height), its columns and its width. A
+// short area gets smaller buttons, then up to three columns of them.
+constexpr int MAP_SIDEBAR_ROWS = 16;
+struct map_sidebar_place {
+    Rectangle button[MAP_SIDEBAR_ROWS];
+    const char *tip[MAP_SIDEBAR_ROWS];
+    int rows, cols;
+    float width;
+};
+map_sidebar_place map_sidebar_layout(Rectangle r, bool finger);
 float map_window_idle_hz(vd_window *w, client_state *cs);
 // Escape stays with the map while a tool, a measure or a move takes it; other closes go ahead.
 bool map_window_may_close(client_state *cs, int index);

@@ -574,6 +574,38 @@ TEST(FramePace, TheClientsNeedsRaiseTheWaitRate) {
     }
 }
 
+// Only the clock asks for the next frame when nothing else would wake the loop: anything that
+// needs frames of its own (a toast, a window's idle rate, a text cursor) or the toolkit's own
+// pace makes the frame a whole one.
+TEST(FramePace, TheClockAloneAsksForTheFrameOnlyWhenNothingElseWould) {
+    auto needs = [](auto set) {
+        frame_pace_needs n;
+        n.clock_next_s = 0.5;
+        set(n);
+        return n;
+    };
+    struct Case {
+        const char *name;
+        frame_pace_needs needs;
+        double toolkit_wait;
+        bool clock_only;
+    };
+    const Case cases[] = {
+        {"the clock alone", needs([](frame_pace_needs &) {}), 0, true},
+        {"no clock shown", needs([](frame_pace_needs &n) { n.clock_next_s = -1; }), 0, false},
+        {"the toolkit still paced", needs([](frame_pace_needs &) {}), 30, false},
+        {"a toast shown", needs([](frame_pace_needs &n) { n.toast_next_s = 2; }), 0, false},
+        {"the banner flashing", needs([](frame_pace_needs &n) { n.banner_next_s = 0.4; }), 0, false},
+        {"a window's 1 Hz from the tick", needs([](frame_pace_needs &n) { n.windows_idle_hz = 1; }), 0, false},
+        {"an applet's background rate", needs([](frame_pace_needs &n) { n.applets_hz = 0.5; }), 0, false},
+        {"a text cursor", needs([](frame_pace_needs &n) { n.text_focus = true; }), 0, false},
+        {"a save pending", needs([](frame_pace_needs &n) { n.save_pending = true; }), 0, false},
+        {"an alarm", needs([](frame_pace_needs &n) { n.alarm = true; }), 0, false},
+        {"unfocused", needs([](frame_pace_needs &n) { n.focused = false; }), 0, true},
+    };
+    for (const Case &c : cases) EXPECT_EQ(frame_pace_clock_only(c.needs, c.toolkit_wait), c.clock_only) << c.name;
+}
+
 TEST(FramePace, InputAndActivityPaceTheFrames) {
     frame_pace p;
     double wait = -1, cap = -1;

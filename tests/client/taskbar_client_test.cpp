@@ -206,6 +206,41 @@ TEST(TaskbarClient, ClockPressesCycleTheModesIntoTheDisplaySettings) {
     EXPECT_EQ(c.client.wait_exit(test_wait_ms(30000)), 0) << c.client.errors();
 }
 
+namespace {
+
+// The clock's corner of the bar (its cell is the rightmost) as one text of pixels.
+std::string clock_pixels(const XwdShot &s) {
+    std::string out;
+    for (int y = 764; y < 798; y++)
+        for (int x = 1180; x < 1279; x++) out += std::to_string(s.at(x, y)) + ",";
+    return out;
+}
+
+}  // namespace
+
+// Left alone, the desktop redraws only the clock's cell each second over the screen it kept: the
+// clock still turns on the screen, and the rest of it stays as it was drawn.
+TEST(TaskbarClient, TheIdleClockTurnsOnTheScreenAndTheRestStays) {
+    Client c;
+    ASSERT_TRUE(c.start({"--no-connect", "--solo", "--draw-stats"})) << "no client";
+    XwdShot first;
+    ASSERT_TRUE(c.shot_until(&first, [](const XwdShot &s) { return s.at(640, 781) == k_face; })) << c.client.errors();
+    const uint32_t desk = first.at(640, 400);
+    std::string clock = clock_pixels(first);
+    for (int change = 0; change < 4; change++) {
+        XwdShot next;
+        ASSERT_TRUE(c.shot_until(&next, [&](const XwdShot &s) { return clock_pixels(s) != clock; }))
+            << "the clock did not turn (change " << change << ")";
+        clock = clock_pixels(next);
+        EXPECT_EQ(next.at(640, 400), desk) << "the desktop kept its colour";
+        EXPECT_EQ(next.at(640, 781), k_face) << "the bar kept its face";
+        EXPECT_EQ(next.at(78, 781), k_face);
+        EXPECT_NE(next.at(3, 765), k_face) << "the start button kept its bevel";
+    }
+    c.client.signal(SIGTERM);
+    EXPECT_EQ(c.client.wait_exit(test_wait_ms(30000)), 0) << c.client.errors();
+}
+
 TEST(TaskbarWords, ClockTooltipsByMode) {
     const struct {
         int mode;

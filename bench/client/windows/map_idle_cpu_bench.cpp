@@ -1,13 +1,15 @@
 // The client's CPU while the World Map is open and nothing happens: zevra-client under Xvfb,
 // signed in to a real zevrad on its null sound system, the map window open with the side panel
 // closed and then on its Maps tab, left idle for the given seconds once it shows and the start's
-// toasts are gone (goal: below 1% of a core). Reported as the span's share of one core and the
-// frames a second of that span as the client counts them.
+// toasts are gone (goal: below 1% of a core); and the same with the desktop alone, no window
+// open. Reported as the span's share of one core, the frames a second of that span as the client
+// counts them and the share of those frames that redrew the clock's cell alone.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +17,18 @@
 #include "bench/client/windows/idle_station.h"
 
 namespace {
+
+// The share of the counted frames that drew the clock's cell alone, from the client's statistics.
+double clock_alone_share(const std::string &errors) {
+    const size_t at = errors.find("[client] frames that drew the clock's cell alone: ");
+    const size_t all = errors.find("[client] frames ");
+    unsigned long long alone = 0, frames = 0, unfocused = 0;
+    double span = 0;
+    if (at == std::string::npos || all == std::string::npos) return -1;
+    std::sscanf(errors.c_str() + at, "[client] frames that drew the clock's cell alone: %llu", &alone);
+    std::sscanf(errors.c_str() + all, "[client] frames %llu (%llu unfocused) in %lf s", &frames, &unfocused, &span);
+    return frames ? double(alone) / double(frames) : -1;
+}
 
 void BM_WorldMapIdleCpu(benchmark::State &state) {
     IdleStation st{"zevra-map-idle-bench"};
@@ -43,6 +57,7 @@ void BM_WorldMapIdleCpu(benchmark::State &state) {
         if (percent < 0) return state.SkipWithError("the World Map did not show");
         state.counters["map_idle_cpu_percent"] = percent;
         state.counters["idle_frames_per_s"] = client_road::frames_per_s(c.errors());
+        state.counters["clock_alone_share"] = clock_alone_share(c.errors());
     }
 }
 BENCHMARK(BM_WorldMapIdleCpu)
@@ -52,6 +67,30 @@ BENCHMARK(BM_WorldMapIdleCpu)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
+
+// The desktop alone: signed in, no window open, the start's toasts gone.
+void BM_DesktopIdleCpu(benchmark::State &state) {
+    IdleStation st{"zevra-desk-idle-bench"};
+    const std::string failed = st.start();
+    if (!failed.empty()) return state.SkipWithError(failed.c_str());
+    const int seconds = int(state.range(0));
+    for (auto _ : state) {
+        TestChild c;
+        if (!st.client(&c, {"--solo", "--draw-stats"})) return state.SkipWithError("zevra-client did not start");
+        if (!client_road::wait_for([&] { return client_road::log_has(st.log, "Zevra"); }, 60000))
+            return state.SkipWithError("the desktop did not show");
+        sleep(12);
+        c.signal(SIGUSR1);
+        const double percent = client_road::cpu_percent_once_shown(c, st.log, "Zevra", 0, seconds);
+        c.signal(SIGTERM);
+        c.wait_exit(30000);
+        if (percent < 0) return state.SkipWithError("the desktop did not show");
+        state.counters["desktop_idle_cpu_percent"] = percent;
+        state.counters["idle_frames_per_s"] = client_road::frames_per_s(c.errors());
+        state.counters["clock_alone_share"] = clock_alone_share(c.errors());
+    }
+}
+BENCHMARK(BM_DesktopIdleCpu)->Args({60})->ArgNames({"seconds"})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -20,8 +21,10 @@
 #include "tests/client/map/pack_download.h"
 #include "tests/client/xwd.h"
 #include "tests/support/inet_fake_run.h"
+#include "client/map/map_packs.h"
 #include "client/models/map_objects_air.h"
 #include "client/models/map_objects_model.h"
+#include "client/windows/map_window.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/platform.h"
@@ -564,6 +567,112 @@ TEST_F(MapRoad, ThePackIsLabelledListedOnRequestAndInstalledFromAFile) {
     ASSERT_TRUE(cl.click(SHOW_ALL_X, SHOW_ALL_Y));
     ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Hide every pack on the list (1)"); })) << test_read_file(cl.log);
     EXPECT_TRUE(client_road::log_has_line(cl.log, "Other"));
+    cl.stop();
+}
+
+// A window made short has its sidebar's buttons in columns: the button in the second column is
+// where the layout function puts it, and a click there acts (centring on an unknown own position
+// says so). The sidebar's place is found from the full-height layout and the drawn edge line.
+TEST_F(MapRoad, AShortWindowSpreadsTheSidebarOverColumnsAndItsSecondColumnActs) {
+    Client cl;
+    std::filesystem::create_directories(cl.dir.path + "/data/client_data");
+    {
+        std::ofstream(cl.layers()) << "hintdone=1\n";
+    }
+    ASSERT_TRUE(cl.start("map:48.2,16.4,10"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "center 48.2000,16.4000"); })) << cl.c.errors();
+    // Where the sidebar starts: the full-height layout puts the grid switch at (SIDE_X, GRID_Y).
+    const map_sidebar_place tall = map_sidebar_layout(Rectangle{0, 0, 0, 2000}, false);
+    int grid = -1, center = -1;
+    for (int i = 0; i < tall.rows; i++) {
+        if (tall.tip[i] && std::strncmp(tall.tip[i], "Layer: Maidenhead grid", 22) == 0) grid = i;
+        if (tall.tip[i] && std::strcmp(tall.tip[i], "Center the map on my position") == 0) center = i;
+    }
+    ASSERT_GE(grid, 0);
+    ASSERT_GE(center, 0);
+    const int side_x = SIDE_X - int(tall.button[grid].x + tall.button[grid].width / 2);
+    const int side_y = GRID_Y - int(tall.button[grid].y + tall.button[grid].height / 2);
+    XwdShot shot;
+    ASSERT_TRUE(xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) && shot.w == 1280);
+    // The window's bottom edge: the last row at x 500 above the desktop's colour.
+    const uint32_t desk = shot.at(1100, 600);
+    int bottom = 700;
+    while (bottom > 300 && shot.at(500, bottom) == desk) bottom--;
+    ASSERT_GT(bottom, 400) << "no window edge found";
+    // Dragged up to leave the map some 200 pixels.
+    const int to = side_y + 200;
+    ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "500", std::to_string(bottom - 1), "sleep", "0.3", "mousedown",
+                        "1", "mousemove", "--window", "%1", "500", std::to_string((bottom + to) / 2), "sleep", "0.2",
+                        "mousemove", "--window", "%1", "500", std::to_string(to), "sleep", "0.3", "mouseup", "1"}));
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) && shot.w == 1280 &&
+               shot.at(500, to + 40) == desk;
+    })) << "the window did not get shorter";
+    // The sidebar's edge line: along its top row to its right, down to its foot.
+    const uint32_t face = shot.at(side_x + 1, side_y + 1);
+    int edge = side_x + 1;
+    while (edge < side_x + 120 && shot.at(edge, side_y + 1) == face) edge++;
+    const uint32_t line = shot.at(edge, side_y + 1);
+    int foot = side_y + 1;
+    while (foot < to + 40 && shot.at(edge, foot) == line) foot++;
+    const map_sidebar_place p = map_sidebar_layout(Rectangle{float(side_x), float(side_y), 0, float(foot - side_y)}, false);
+    ASSERT_GE(p.cols, 2) << "height " << foot - side_y;
+    EXPECT_EQ(int(p.width), edge - side_x + 1) << "the drawn sidebar is as wide as its layout";
+    const Rectangle b = p.button[center];
+    ASSERT_GT(b.x, p.button[0].x + b.width) << "the centring button stands in a later column";
+    ASSERT_TRUE(cl.click(int(b.x + b.width / 2), int(b.y + b.height / 2)));
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(cl.log, "No own position - set one in") && log_has(cl.log, "Settings > Station");
+    })) << test_read_file(cl.log);
+    cl.stop();
+}
+
+// A pack of some 20 MB, far from the view (New Zealand), so that its read and checks take a while.
+std::string pack_large() {
+    zvpk_spec s;
+    s.id = "nz-large";
+    s.title = "Large test pack";
+    zvpk_cell c;
+    uint32_t x = 7;
+    for (int f = 0; f < 50000; f++) {
+        std::vector<std::pair<double, double>> pts;
+        for (int i = 0; i < 100; i++) {
+            x = x * 1103515245u + 12345u;
+            const double lat = -41.0 + (x >> 8) % 10000 * 1e-4;
+            x = x * 1103515245u + 12345u;
+            pts.push_back({lat, 174.0 + (x >> 8) % 10000 * 1e-4});
+        }
+        c.features.push_back(zvpk_line(0, 3, "", pts));
+    }
+    s.cells = {c};
+    return zvpk_write(s);
+}
+
+// A large pack file installs on a thread of its own: the window draws its "Installing" words
+// while the file is read and checked, then the result, and the pack is listed as installed.
+TEST_F(MapRoad, ALargePackFileInstallsWhileTheWindowKeepsDrawing) {
+    Client cl;
+    std::filesystem::create_directories(cl.dir.path + "/data/client_data");
+    {
+        std::ofstream(cl.layers()) << "panel=2\nhintdone=1\n";
+    }
+    const std::string big = pack_large();
+    ASSERT_GT(big.size(), 10u << 20);
+    ASSERT_TRUE(test_write_file(cl.dir.path + "/nz-large.zvpk", big));
+    ASSERT_TRUE(cl.start("map:46.5,10.5,300"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "The Alps  144 KB"); }, 60000))
+        << test_read_file(cl.log) << cl.c.errors();
+    ASSERT_TRUE(cl.click(FILE_X, FILE_Y));
+    ASSERT_TRUE(cl.xdo({"type", "--delay", "5", cl.dir.path + "/nz-large.zvpk"}));
+    ASSERT_TRUE(cl.click(INSTALL_X, FILE_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Installing nz-large.zvpk..."); })) << test_read_file(cl.log);
+    char size[32];
+    map_packs_format_bytes(int64_t(big.size()), size, sizeof size);
+    const std::string result = "Installed Large test pack (" + std::string(size) + ").";
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, result); }, 120000)) << test_read_file(cl.log);
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Installed on this computer: 1 ("); })) << test_read_file(cl.log);
+    EXPECT_TRUE(std::filesystem::exists(cl.dir.path + "/data/client_data/mappacks/nz-large.zvpk"));
+    EXPECT_FALSE(std::filesystem::exists(cl.dir.path + "/data/client_data/mappacks/nz-large.zvpk.part"));
     cl.stop();
 }
 
