@@ -33,6 +33,7 @@ struct input_state {
     bool frame_begun;  // a frame began since the last poll: the next poll starts new edges
     bool release_read; // a button's release was read: later pointer events wait for the next frame
     bool press_read;   // a button's press was read: the pointer's later movement waits for the next frame
+    bool text_read;    // typed text was read: a modifier's later press waits for the next frame
     bool key_read;     // a key not a modifier was pressed: a modifier's release and a button's press
                        // wait for the next frame
     bool key_untyped;  // a key not a modifier was pressed and typed no text: typed text waits for
@@ -582,6 +583,7 @@ void PollInputEvents() {
         g_in.frame_begun = false;
         g_in.release_read = false;
         g_in.press_read = false;
+        g_in.text_read = false;
         g_in.key_read = false;
         g_in.key_untyped = false;
     }
@@ -595,7 +597,9 @@ void PollInputEvents() {
     // field that had the focus and not to the one the click then focuses. A field applies a frame's
     // text before its keys, and a key's press is one edge a frame: so typed text after a key that
     // typed none (BackSpace, an arrow) waits for the next frame, with the press of the key that
-    // types it, and so does a second press of a key already pressed in this frame.
+    // types it, and so does a second press of a key already pressed in this frame. A modifier
+    // pressed after typed text waits too: a field takes no text while Ctrl is held, so the last
+    // letters typed before Ctrl+S on a slow frame would otherwise be lost.
     SDL_PumpEvents();
     SDL_Event evs[2];
     int n;
@@ -608,6 +612,7 @@ void PollInputEvents() {
         const bool key = ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP;
         const bool modifier = key && modifier_key(ev.key.keysym.scancode);
         if (g_in.key_read && ((ev.type == SDL_KEYUP && modifier) || ev.type == SDL_MOUSEBUTTONDOWN)) break;
+        if (g_in.text_read && ev.type == SDL_KEYDOWN && modifier) break;
         const bool press = ev.type == SDL_KEYDOWN && !ev.key.repeat && !modifier;
         // A key's text follows its press at once.
         const bool types = press && n == 2 && evs[1].type == SDL_TEXTINPUT;
@@ -619,6 +624,7 @@ void PollInputEvents() {
         handle_event(got);
         if (got.type == SDL_MOUSEBUTTONUP) g_in.release_read = true;
         if (got.type == SDL_MOUSEBUTTONDOWN) g_in.press_read = true;
+        if (got.type == SDL_TEXTINPUT) g_in.text_read = true;
         if (press) g_in.key_read = true;
         if (press && !types) g_in.key_untyped = true;
     }

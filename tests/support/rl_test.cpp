@@ -524,6 +524,36 @@ TEST(RlLayer, OnASlowFrameTextAfterAnEditingKeyAndAKeyPressedAgainWait) {
     EXPECT_EQ(GetCharPressed(), 'z');
 }
 
+// "end" typed and Ctrl+S pressed on one slow frame: a field takes no text while Ctrl is held, so
+// the Ctrl press and what follows it wait for the next frame and the letters are typed first.
+TEST(RlLayer, OnASlowFrameAModifierPressedAfterTypedTextWaits) {
+    RlWindow w;
+    ASSERT_TRUE(w.open(320, 240));
+    one_frame();
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_N);
+    push_text("n");
+    push_key(SDL_KEYUP, SDL_SCANCODE_N);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_S);
+    push_key(SDL_KEYUP, SDL_SCANCODE_S);
+    push_key(SDL_KEYUP, SDL_SCANCODE_LCTRL);
+    one_frame();
+    EXPECT_EQ(GetCharPressed(), 'n');
+    EXPECT_FALSE(IsKeyDown(KEY_LEFT_CONTROL));
+    EXPECT_FALSE(IsKeyPressed(KEY_S));
+    one_frame();
+    EXPECT_TRUE(IsKeyPressed(KEY_S));
+    EXPECT_EQ(GetCharPressed(), 0);
+    // A modifier pressed before any text in its frame comes at once.
+    one_frame();
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_A);
+    push_text("A");
+    one_frame();
+    EXPECT_TRUE(IsKeyDown(KEY_LEFT_SHIFT));
+    EXPECT_EQ(GetCharPressed(), 'A');
+}
+
 TEST(RlLayer, KeyNumbersAreTheLibrarys) {
     EXPECT_EQ(KEY_ESCAPE, 256);
     EXPECT_EQ(KEY_ENTER, 257);

@@ -23,12 +23,20 @@
 #include "client/models/nav_model.h"
 #include "client/models/notepad_model.h"
 #include "client/models/release_model.h"
+#include "client/rl/rl.h"
+#include "client/toolkit/vin.h"
+#include "client/toolkit/vs_shade.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
+#include "client/toolkit/vui.h"
 #include "client/toolkit/vui_text_area.h"
 #include "client/windows/file_pick.h"
 #include "client/windows/notepad_lua.h"
 #include "client/windows/notepad_window.h"
 #include "common/text.h"
 #include "tests/client/actions/action_fixture.h"
+#include "tests/client/toolkit/vui_events.h"
+#include "tests/client/xvfb.h"
 
 namespace {
 
@@ -562,6 +570,72 @@ TEST_F(Notepad, NextCyclesTheProblemsAndLineZeroReadsLineOne) {
     EXPECT_EQ(g_lint_calls, calls);
     notepad_lua_begin(&f, notepad_doc()->path, notepad_doc()->text, notepad_revision(), GetTime() - 1, true);
     EXPECT_EQ(g_lint_calls, calls + 1);
+}
+
+
+// The Notepad drawn in a real window and typed into with keyboard events.
+class NotepadTyped : public Notepad {
+protected:
+    Xvfb x;
+    std::string old_cwd = std::filesystem::current_path().string();
+    void SetUp() override {
+        Notepad::SetUp();
+        ASSERT_TRUE(x.start(dir.path, "700x500x24")) << "Xvfb did not start";
+        setenv("DISPLAY", x.name().c_str(), 1);
+        std::filesystem::create_directories(dir.path + "/resources/fonts");
+        for (const char *f : {"DejaVuSansMono.ttf", "DejaVuSans.ttf", "DejaVuSans-Bold.ttf"})
+            std::filesystem::copy_file(std::string("/usr/share/fonts/truetype/dejavu/") + f,
+                                       dir.path + "/resources/fonts/" + f);
+        std::filesystem::current_path(dir.path);
+        InitWindow(700, 500, "notepad test");
+        ASSERT_TRUE(IsWindowReady());
+        vsh_level_set(VSH_FLAT);
+        vs_fonts_load();
+        vui_init();
+    }
+    void TearDown() override {
+        vs_fonts_unload();
+        if (IsWindowReady()) CloseWindow();
+        std::filesystem::current_path(old_cwd);
+        Notepad::TearDown();
+    }
+    void frame() {
+        PollInputEvents();
+        vin_begin_frame();
+        BeginDrawing();
+        ClearBackground(vs_rgb(vs_theme_cur()->desktop));
+        vui_begin_frame();
+        notepad_window_draw(nullptr, cs, Rectangle{0, 0, 700, 500});
+        vui_end_frame();
+        EndDrawing();
+    }
+};
+
+// A key typed and Ctrl+S pressed before the next frame (a slow frame, a fast typist): the key is
+// typed, not taken as a shortcut, and what is saved has it.
+TEST_F(NotepadTyped, CtrlSOnTheFrameOfTheLastKeysSavesThem) {
+    const std::string path = files + "/typed.txt";
+    write_all(path, "abc");
+    ASSERT_TRUE(notepad_load_path(cs, path.c_str(), false, false));
+    frame();
+    vui_events::press(350, 350);
+    frame();
+    vui_events::release(350, 350);
+    frame();
+    vui_events::key(SDL_KEYDOWN, SDL_SCANCODE_D);
+    SDL_Event t{};
+    t.type = SDL_TEXTINPUT;
+    t.text.windowID = vui_events::window_id();
+    std::snprintf(t.text.text, sizeof t.text.text, "d");
+    vui_events::push(t);
+    vui_events::key(SDL_KEYUP, SDL_SCANCODE_D);
+    vui_events::key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL);
+    vui_events::tap_key(SDL_SCANCODE_S);
+    vui_events::key(SDL_KEYUP, SDL_SCANCODE_LCTRL);
+    frame();
+    frame();
+    EXPECT_EQ(text(), "abcd");
+    EXPECT_EQ(read_all(path), "abcd");
 }
 
 }  // namespace
