@@ -487,6 +487,9 @@ void draw_legend(const client_state *cs, Rectangle map, int markers) {
     float bottom = map.y + map.height - 24;
     if (s_note_top > 0 && s_note_top - 5 <= bottom) bottom = s_note_top - 6;
     const Rectangle box{map.x + 6, bottom - h, w, h};
+    // A map too short for it (the window at its smallest) shows no legend rather than one drawn
+    // over the tool bar.
+    if (box.y < map.y + 4) return;
     vcr_DrawRectangleRec(box, map_color(MAP_C_LEGEND_BG));
     vcr_DrawRectangleLinesEx(box, 1, map_color(MAP_C_LEGEND_EDGE));
     float y = box.y + 4;
