@@ -1,7 +1,7 @@
 // What the window tests of the real client share: its environment in a test folder (flat shading,
 // its own configuration, data and home), waiting on a condition within the scaled test time,
 // reading its text log, xdotool on its window, and stations prepared for it (a desktop layout kept
-// for the callsign, a mail in the Inbox).
+// for the callsign, a mail in the Inbox, a mail of its outbox).
 #pragma once
 
 #include <signal.h>
@@ -113,6 +113,23 @@ inline bool keep_layout(uint16_t port, const std::string &password, const std::s
                           ",\"command\":\"set_ui_layout\",\"layout\":\"" + b64 + "\"}",
                       5000);
     return r.find("ui_layout_set") != std::string::npos;
+}
+
+// The outbox row of that id on the station at port, signed in with password, followed by its
+// mail as the station keeps it (decoded: the addressee's mailbox and attachment names are in it);
+// "" when the station did not answer.
+inline std::string outbox_mail(uint16_t port, const std::string &password, int64_t id) {
+    ControlClient probe(port);
+    const std::string auth = probe.request("{\"command\":\"auth\",\"password\":\"" + password + "\"}", 5000);
+    const std::string item = probe.request("{\"client_id\":" + std::to_string(json_get_int64(auth.c_str(), "client_id", 0)) +
+                                               ",\"command\":\"get_outbox_item\",\"id\":" + std::to_string(id) + "}",
+                                           5000);
+    const size_t at = item.find("\"body_b64\":\"");
+    if (at == std::string::npos) return item;
+    const std::string b64 = item.substr(at + 12, item.find('"', at + 12) - at - 12);
+    std::string raw(b64.size(), '\0');
+    const int64_t n = base64_decode(b64.data(), b64.size(), raw.data(), raw.size());
+    return item + (n > 0 ? raw.substr(0, size_t(n)) : "");
 }
 
 // The default tiled desktop at 1280 x 800: Stations on the left, Mail above Chat on the right.
