@@ -276,9 +276,10 @@ TEST_F(AppletsInstallRoad, InstallOverOwnFolderUpdateOverEditsAndSubmit) {
     }
 }
 
-// The shipped-applet pass against the same kind of station and web source, in a client of its own:
-// a shipped applet the list has newer installs by itself and says so in a toast; a damaged package
-// of another is logged as failed.
+// The shipped-applet pass against the same kind of station and web source, in a client of its own
+// that keeps pop-ups until they are clicked: a shipped applet the list has newer installs by itself
+// and says so in a toast, which opens the Updates list when clicked; a damaged package of another
+// is logged as failed.
 class AppletsPassRoad : public ::testing::Test {
 public:
     static inline TestTempDir *dir = nullptr;
@@ -319,6 +320,8 @@ public:
         x = new Xvfb();
         ASSERT_TRUE(x->start(dir->path, "1280x800x24"));
         log = dir->path + "/text.log";
+        // The operator keeps pop-ups until they are clicked.
+        put_file(dir->path + "/config/zevra/display.cfg", "toast_seconds=until_acknowledged\n");
         client = new TestChild();
         ASSERT_TRUE(client_road::start_client(client, *dir, x->name(),
                                               {"--open", "applets", "--solo", "--host", "127.0.0.1", "--port",
@@ -339,6 +342,15 @@ public:
         delete web;
         delete dir;
     }
+    // The first pixel (top down) of a success toast's stripe, in the toasts' corner; false when none.
+    static bool success_toast(int *tx, int *ty) {
+        XwdShot s;
+        if (!xwd_window_shot(x->name(), "Zevra Client", dir->path, &s) || s.w != 1280 || s.h != 800) return false;
+        for (int yy = 400; yy < 760; yy++)
+            for (int xx = 900; xx < 1280; xx++)
+                if (s.at(xx, yy) == 0x40A040) return *tx = xx, *ty = yy, true;
+        return false;
+    }
     static std::string history() { return test_read_file(dir->path + "/data/client_data/updates_log.txt"); }
 };
 
@@ -350,6 +362,12 @@ TEST_F(AppletsPassRoad, ANewerShippedAppletInstallsByItselfAndADamagedOneIsLogge
         << history();
     // Its toast says so (the toast wraps its sentence: its first words are a line of the log).
     ASSERT_TRUE(wait_for([] { return log_has(log, "Updated toolbox (from Zevra) to"); })) << test_read_file(log);
+    // Clicked, the toast opens the Updates list.
+    int tx = 0, ty = 0;
+    ASSERT_TRUE(wait_for([&] { return success_toast(&tx, &ty); })) << "no success toast";
+    EXPECT_FALSE(log_has(log, "Check now"));
+    ASSERT_TRUE(client_road::click(x->name(), dir->path, tx + 120, ty + 10));
+    ASSERT_TRUE(wait_for([] { return log_has(log, "Check now"); })) << test_read_file(log);
     ASSERT_TRUE(wait_for([] {
         return history().find("\tdiagnostics\tDiagnostics\tfailed\tinternet\tDiagnostics not installed: download failed: "
                               "the file is damaged") != std::string::npos;

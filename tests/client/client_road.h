@@ -28,7 +28,9 @@ namespace client_road {
 
 inline std::vector<std::string> env_of(const TestTempDir &dir, const std::string &display) {
     std::filesystem::create_directories(dir.path + "/config/zevra");
-    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+    // Settings a test wrote there before are kept; the shading is flat unless it names one.
+    const std::string cfg = dir.path + "/config/zevra/display.cfg", kept = test_read_file(cfg);
+    if (kept.find("shading=") == std::string::npos) std::ofstream(cfg) << "shading=flat\n" << kept;
     return {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
             "HOME=" + dir.path};
 }

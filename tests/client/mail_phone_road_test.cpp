@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -73,13 +74,22 @@ TEST(MailPhoneRoad, TabsTheWholeScreenReaderAndBack) {
                               "--open", "messages", "--solo", "--nav", "messages:carried", "--text-log", log},
                              dir.path, o));
     auto has = [&](const std::string &t) { return log_has(log, t); };
+    XwdShot s;
+    auto shot = [&] { return xwd_window_shot(x.name(), "Zevra Client", dir.path, &s) && s.w > 0 && s.w <= 480; };
+    // A tap where a toast lies would be the toast's (it opens its target): as an operator would,
+    // the test waits for the toasts over that place to go first.
+    auto toast_over = [&](int px, int py) {
+        for (int yy = std::max(0, py - 4); yy <= py + 4 && yy < s.h; yy++)
+            for (int xx = std::max(0, px - 4); xx <= px + 4 && xx < s.w; xx++)
+                if (s.at(xx, yy) == vst_classic.toast) return true;
+        return false;
+    };
     auto tap = [&](int px, int py) {
-        return client_road::xdo(x.name(), dir.path,
+        return wait_for([&] { return shot() && !toast_over(px, py); }, 60000) &&
+               client_road::xdo(x.name(), dir.path,
                                 {"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "sleep", "0.2",
                                  "click", "1", "sleep", "0.1", "mousemove", "--window", "%1", "120", "5"});
     };
-    XwdShot s;
-    auto shot = [&] { return xwd_window_shot(x.name(), "Zevra Client", dir.path, &s) && s.w > 0 && s.w <= 480; };
     // The list is shown: the Inbox sub-tab, in the selection colour, under the tabs (and the
     // folder choice when there is one). The reader has none of that colour there.
     auto list_shown = [&] {
