@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "common/base64.h"
 #include "common/json.h"
+#include "tests/client/xwd.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/proc_cpu.h"
 #include "tests/support/test_child.h"
@@ -88,6 +90,18 @@ inline bool click(const std::string &display, const std::string &dir, int x, int
     return xdo(
         display, dir,
         {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "sleep", "0.3", "click", "1"});
+}
+
+// A click where a toast lies is the toast's (it opens its target): as an operator would, a test
+// that means the window below waits for the toasts over that place to go. True when the client's
+// window shows no pixel of the toast colour within 4 pixels of (x, y).
+inline bool toast_free(const std::string &display, const std::string &dir, int x, int y, uint32_t toast_rgb) {
+    XwdShot s;
+    if (!xwd_window_shot(display, "Zevra Client", dir, &s)) return false;
+    for (int yy = std::max(0, y - 4); yy <= y + 4 && yy < s.h; yy++)
+        for (int xx = std::max(0, x - 4); xx <= x + 4 && xx < s.w; xx++)
+            if (s.at(xx, yy) == toast_rgb) return false;
+    return true;
 }
 
 // The X clipboard's text as another program reads it (a Tk child on the display).

@@ -9,7 +9,6 @@
 
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -76,16 +75,9 @@ TEST(MailPhoneRoad, TabsTheWholeScreenReaderAndBack) {
     auto has = [&](const std::string &t) { return log_has(log, t); };
     XwdShot s;
     auto shot = [&] { return xwd_window_shot(x.name(), "Zevra Client", dir.path, &s) && s.w > 0 && s.w <= 480; };
-    // A tap where a toast lies would be the toast's (it opens its target): as an operator would,
-    // the test waits for the toasts over that place to go first.
-    auto toast_over = [&](int px, int py) {
-        for (int yy = std::max(0, py - 4); yy <= py + 4 && yy < s.h; yy++)
-            for (int xx = std::max(0, px - 4); xx <= px + 4 && xx < s.w; xx++)
-                if (s.at(xx, yy) == vst_classic.toast) return true;
-        return false;
-    };
+    // Taps meant for the windows wait for a toast over the place to go.
     auto tap = [&](int px, int py) {
-        return wait_for([&] { return shot() && !toast_over(px, py); }, 60000) &&
+        return wait_for([&] { return client_road::toast_free(x.name(), dir.path, px, py, vst_classic.toast); }, 60000) &&
                client_road::xdo(x.name(), dir.path,
                                 {"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "sleep", "0.2",
                                  "click", "1", "sleep", "0.1", "mousemove", "--window", "%1", "120", "5"});

@@ -94,6 +94,7 @@ class AppletsMailRoad : public ::testing::Test {
 public:
     static inline TestTempDir *dir = nullptr;
     static inline std::unique_ptr<ZevradChild> station;
+    static inline std::unique_ptr<StationOperator> op;  // signed in to the running station
     static inline Xvfb *x = nullptr;
     static inline TestChild *client = nullptr;
     static inline uint16_t port = 0;
@@ -103,14 +104,15 @@ public:
         return {"--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign", "N0AAA"};
     }
     static std::string data() { return dir->path + "/station"; }
-    // Starts the station on its data folder; true when it answers.
+    // Starts the station on its data folder; true when it signed the test in.
     static bool start_station() {
         station = std::make_unique<ZevradChild>();
         if (!station->start(ZEVRA_BIN_DIR "/zevrad", data(), port, options())) return false;
-        StationOperator op;
-        return op.sign_in(port);
+        op = std::make_unique<StationOperator>();
+        return op->sign_in(port);
     }
     static bool stop_station() {
+        op.reset();
         const bool ok = !station || station->stop() == 0;
         station.reset();
         return ok;
@@ -121,11 +123,7 @@ public:
         if (!sql.start("/usr/bin/sqlite3", {data() + "/zevra.db", inbox_sql(mails)}, dir->path)) return false;
         return sql.wait_exit(test_wait_ms(20000)) == 0;
     }
-    // The station's outbox (signed in anew: the station may have been started again).
-    static std::string outbox() {
-        StationOperator op;
-        return op.sign_in(port) ? op.cmd("\"command\":\"get_outbox\"") : "";
-    }
+    static std::string outbox() { return op ? op->cmd("\"command\":\"get_outbox\"") : ""; }
     static bool outbox_has(const std::string &what) {
         return outbox().find("\"what\":\"" + what + "\"") != std::string::npos;
     }
@@ -135,13 +133,8 @@ public:
         port = test_free_udp_port();
         // A first start makes the database and turns the applet internet source off.
         ASSERT_TRUE(start_station()) << station->output();
-        {
-            StationOperator op;
-            ASSERT_TRUE(op.sign_in(port));
-            const std::string off =
-                op.cmd("\"command\":\"set_inet_source\",\"source_id\":\"zevra_applets\",\"enabled\":0");
-            ASSERT_NE(off.find("source_updated"), std::string::npos) << off;
-        }
+        const std::string off = op->cmd("\"command\":\"set_inet_source\",\"source_id\":\"zevra_applets\",\"enabled\":0");
+        ASSERT_NE(off.find("source_updated"), std::string::npos) << off;
         ASSERT_TRUE(stop_station());
         // The list APPLETS sent earlier, complete as of its date.
         ASSERT_TRUE(put_mails({{"Zevra applets",
