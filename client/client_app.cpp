@@ -64,6 +64,7 @@
 #include "client/toolkit/vui_toast.h"
 #include "client/windows/about_window.h"
 #include "client/windows/mail_window.h"
+#include "client/windows/settings_mappacks.h"
 #include "client/windows/settings_rig_page.h"
 #include "client/windows/snr_dialog.h"
 #include "client/windows/stations_window.h"
@@ -293,6 +294,7 @@ void update_model(client_app *app) {
     srig_frame(srig_page_shared(), cs, double(platform_wall_ms()) / 1000.0, double(zevra_link_now_ms()) / 1000.0);
     applets_frame(cs, double(zevra_link_now_ms()) / 1000.0);
     map_pack_fetch_tick(signed_in ? cs->link : nullptr, double(zevra_link_now_ms()) / 1000.0);
+    settings_mappacks_net_frame(cs);
     forms_shared_net_frame(cs, double(zevra_link_now_ms()) / 1000.0);
     app->prev_link_state = state;
 }

@@ -11,6 +11,7 @@
 #include "client/models/first_run.h"
 #include "client/models/nav_model.h"
 #include "client/nav.h"
+#include "client/toolkit/vui_toast.h"
 #include "client/windows/firstrun_window.h"
 #include "client/windows/help_window.h"
 
@@ -127,6 +128,8 @@ void client_desktop_open_start(client_state *cs, const client_options &opt) {
 void client_desktop_serve(client_state *cs, const client_options &opt, bool phone, bool *defaults_pending) {
     vdesktop *d = client_desktop();
     client_navigate_asked(cs);
+    // A toast clicked leads to its target.
+    if (const char *target = vui_toast_take_nav()) client_navigate(cs, target);
     // Help asked for a window (its "?" or "help:<id>"): that window's topic, then Help opens.
     if (!std::strcmp(cs->nav->focus.window, "help")) {
         help_focus_component(cs->nav->focus.detail);

@@ -271,6 +271,7 @@ void apply_display_cfg() {
     vs_text_size_set(d->text_size);
     vsh_level_set(d->shading);
     vs_theme_set(act_load_theme());
+    vui_toast_life_set(double(d->toast_seconds));
 }
 
 // Above the desktop, in its frame: the beacon strip, the emergency banner, the clocks' question

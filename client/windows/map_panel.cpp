@@ -21,6 +21,7 @@
 #include "client/models/nav_model.h"
 #include "client/rl/vcr.h"
 #include "client/windows/file_pick.h"
+#include "client/windows/settings_mappacks.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vui_filedialog.h"
@@ -68,7 +69,6 @@ int s_npacks = 0;
 int64_t s_packs_gen = -1, s_cat_gen = -1;
 char s_sel_pack[64] = {};
 char s_confirm_rm[64] = {};
-uint32_t s_listed_session = 0;
 char s_msg[300] = {};
 bool s_file_installing = false;  // the message follows the file install under way
 bool s_show_all = false;
@@ -231,11 +231,7 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
         y = mp_wrapped("Connect to a station first: the station downloads the packs and hands them to this client.", x, y,
                     w, VS_BODY, mp_th()->text_dim, true);
     } else {
-        const uint32_t session = zevra_client_session_id(cs->link);
-        if (session != s_listed_session) {
-            s_listed_session = session;
-            map_pack_fetch_list(cs->link, false);
-        }
+        settings_mappacks_net_frame(cs);
         if (!cat->arrived) {
             y = mp_wrapped("Asking the station...", x, y, w, VS_BODY, mp_th()->text_dim, true);
         } else if (!cat->source_enabled) {

@@ -26,7 +26,7 @@ enum : vui_widget_id {
     MPS_ID_SWITCH,
 };
 
-uint32_t s_session_seen = 0;  // the link's session the page last asked the list for
+uint32_t s_session_seen = 0;  // the link's session the list was last asked for
 
 Color mps_col(uint32_t rgb) { return vs_rgb(rgb); }
 const vs_theme *mps_th() { return vs_theme_cur(); }
@@ -65,11 +65,7 @@ float settings_mappacks_body(client_state *cs, float x, float y, float width) {
                     mps_th()->text_dim);
         return y - top;
     }
-    const uint32_t session = zevra_client_session_id(cs->link);
-    if (session != s_session_seen) {
-        s_session_seen = session;
-        map_pack_fetch_list(cs->link, false);
-    }
+    settings_mappacks_net_frame(cs);
     const map_pack_catalog *cat = map_pack_fetch_catalog();
     if (!cat->arrived) {
         y = mps_wrapped("Asking the station...", x, y, width, VS_BODY, mps_th()->text_dim);
@@ -144,6 +140,14 @@ bool settings_mappacks_update(client_state *cs, const char *pack_id, char *msg, 
 
 void settings_mappacks_check(client_state *cs) {
     if (mps_connected(cs)) map_pack_fetch_list(cs->link, mps_usable_list() != nullptr);
+}
+
+void settings_mappacks_net_frame(client_state *cs) {
+    if (!mps_connected(cs)) return;
+    const uint32_t session = zevra_client_session_id(cs->link);
+    if (session == s_session_seen) return;
+    s_session_seen = session;
+    map_pack_fetch_list(cs->link, false);
 }
 
 void settings_mappacks_list_state(char *word, size_t word_size, int64_t *time_out, char *error, size_t error_size) {

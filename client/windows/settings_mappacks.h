@@ -17,6 +17,9 @@ int settings_mappacks_update_rows(updates_row *rows, int room);
 bool settings_mappacks_update(client_state *cs, const char *pack_id, char *msg, size_t msg_size);
 // Asks the station for its list again.
 void settings_mappacks_check(client_state *cs);
+// Each frame: asks for the list once on each new connection, so the Updates list has its rows
+// before the page or the World Map is opened.
+void settings_mappacks_net_frame(client_state *cs);
 // The list's state word ("none", "off" or the station's), its time and its failure text.
 void settings_mappacks_list_state(char *word, size_t word_size, int64_t *time, char *error, size_t error_size);
 // Makes every finished download an entry of the updates log.

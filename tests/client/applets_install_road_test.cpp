@@ -16,11 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "common/base64.h"
 #include "common/json.h"
-#include "common/payloads/applet_pkg.h"
-#include "common/payloads/crypto_keyring.h"
 #include "client/toolkit/vs_theme.h"
+#include "tests/client/applet_packages.h"
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
@@ -35,40 +33,15 @@ namespace applets_install_road_test {
 
 namespace {
 
+using applet_packages::b64;
+using applet_packages::main_lua;
+using applet_packages::package;
+using applet_packages::sha_hex;
 using client_road::log_has;
 using client_road::put_file;
 using client_road::wait_for;
 
 const char *const k_password = "applets-install-pass";
-
-std::string main_lua(const std::string &title, int version) {
-    return "applet.title = \"" + title + "\"\napplet.width, applet.height = 300, 200\n\nfunction applet.draw(w, h)\n"
-           "  ui.label(8, 8, \"" + title + " " + std::to_string(version) + " runs\")\nend\n";
-}
-
-// A package of one main.lua; "" when it could not be made.
-std::string package(const std::string &name, const std::string &main) {
-    const applet_pkg_input f {"main.lua", reinterpret_cast<const uint8_t *>(main.data()), main.size()};
-    size_t len = 0;
-    char msg[200];
-    uint8_t *p = applet_pkg_pack(name.c_str(), &f, 1, &len, msg, sizeof msg);
-    if (!p) return "";
-    std::string out(reinterpret_cast<const char *>(p), len);
-    std::free(p);
-    return out;
-}
-
-std::string sha_hex(const std::string &b) {
-    char hex[65];
-    map_packs_sha256_hex(reinterpret_cast<const uint8_t *>(b.data()), b.size(), hex);
-    return hex;
-}
-
-std::string b64(const std::string &b) {
-    std::string out(b.size() * 2 + 8, '\0');
-    out.resize(size_t(base64_encode(b.data(), b.size(), out.data(), out.size())));
-    return out;
-}
 
 std::string quoted(const std::string &text) {
     char *e = json_escape_string(text.c_str());
@@ -108,13 +81,14 @@ public:
     static inline Xvfb *x = nullptr;
     static inline TestChild *client = nullptr;
     static inline std::string log;
+    static inline uint16_t port = 0;
     static void SetUpTestSuite() {
         dir = new TestTempDir("zevra-applets-install");
         web = new InetFake();
         ASSERT_TRUE(web->start(ZEVRA_SOURCE_DIR)) << web->child.errors();
         ASSERT_TRUE(web->script(web_script({{"wx-panel", "Weather panel", "Wind and rain at a glance", 1},
                                             {"net-log", "Net log", "Check-ins of the evening net", 1}})));
-        const uint16_t port = test_free_udp_port();
+        port = test_free_udp_port();
         station = new ZevradChild();
         ASSERT_TRUE(station->start(ZEVRA_BIN_DIR "/zevrad", dir->path + "/station", port,
                                    {"--password", k_password, "--audio", "null", "--callsign", "N0AAA"}));
@@ -269,6 +243,19 @@ TEST_F(AppletsInstallRoad, InstallOverOwnFolderUpdateOverEditsAndSubmit) {
         ASSERT_TRUE(click(727, 519));
         ASSERT_TRUE(wait_for([] { return log_has(log, "Sent beacon-map ("); })) << test_read_file(log);
         EXPECT_TRUE(log_has(log, "to APPLETS. Watch your inbox for the answer."));
+        // The station's outbox holds the mail with its line and the package attached.
+        ControlClient probe(port);
+        const std::string auth = probe.request(std::string("{\"command\":\"auth\",\"password\":\"") + k_password + "\"}", 5000);
+        const std::string outbox = probe.request(
+            "{\"client_id\":" + std::to_string(json_get_int64(auth.c_str(), "client_id", 0)) + ",\"command\":\"get_outbox\"}", 5000);
+        const size_t at = outbox.find("\"what\":\"submit Beacons on a map\"");
+        ASSERT_NE(at, std::string::npos) << outbox;
+        const size_t id_at = outbox.rfind("{\"id\":", at);
+        ASSERT_NE(id_at, std::string::npos) << outbox;
+        const std::string mail = client_road::outbox_mail(port, k_password, std::atoll(outbox.c_str() + id_at + 6));
+        EXPECT_NE(mail.find("\"attachment_count\":1"), std::string::npos) << mail;
+        EXPECT_NE(mail.find("beacon-map.zvapp"), std::string::npos) << mail;
+        EXPECT_NE(mail.find("applets@"), std::string::npos) << mail;
     }
     // With forty applets held, an install of one more is refused.
     {
@@ -289,9 +276,10 @@ TEST_F(AppletsInstallRoad, InstallOverOwnFolderUpdateOverEditsAndSubmit) {
     }
 }
 
-// The shipped-applet pass against the same kind of station and web source, in a client of its own:
-// a shipped applet the list has newer installs by itself and says so in a toast; a damaged package
-// of another is logged as failed.
+// The shipped-applet pass against the same kind of station and web source, in a client of its own
+// that keeps pop-ups until they are clicked: a shipped applet the list has newer installs by itself
+// and says so in a toast, which opens the Updates list when clicked; a damaged package of another
+// is logged as failed.
 class AppletsPassRoad : public ::testing::Test {
 public:
     static inline TestTempDir *dir = nullptr;
@@ -332,6 +320,8 @@ public:
         x = new Xvfb();
         ASSERT_TRUE(x->start(dir->path, "1280x800x24"));
         log = dir->path + "/text.log";
+        // The operator keeps pop-ups until they are clicked.
+        put_file(dir->path + "/config/zevra/display.cfg", "toast_seconds=until_acknowledged\n");
         client = new TestChild();
         ASSERT_TRUE(client_road::start_client(client, *dir, x->name(),
                                               {"--open", "applets", "--solo", "--host", "127.0.0.1", "--port",
@@ -352,6 +342,15 @@ public:
         delete web;
         delete dir;
     }
+    // The first pixel (top down) of a success toast's stripe, in the toasts' corner; false when none.
+    static bool success_toast(int *tx, int *ty) {
+        XwdShot s;
+        if (!xwd_window_shot(x->name(), "Zevra Client", dir->path, &s) || s.w != 1280 || s.h != 800) return false;
+        for (int yy = 400; yy < 760; yy++)
+            for (int xx = 900; xx < 1280; xx++)
+                if (s.at(xx, yy) == 0x40A040) return *tx = xx, *ty = yy, true;
+        return false;
+    }
     static std::string history() { return test_read_file(dir->path + "/data/client_data/updates_log.txt"); }
 };
 
@@ -363,6 +362,12 @@ TEST_F(AppletsPassRoad, ANewerShippedAppletInstallsByItselfAndADamagedOneIsLogge
         << history();
     // Its toast says so (the toast wraps its sentence: its first words are a line of the log).
     ASSERT_TRUE(wait_for([] { return log_has(log, "Updated toolbox (from Zevra) to"); })) << test_read_file(log);
+    // Clicked, the toast opens the Updates list.
+    int tx = 0, ty = 0;
+    ASSERT_TRUE(wait_for([&] { return success_toast(&tx, &ty); })) << "no success toast";
+    EXPECT_FALSE(log_has(log, "Check now"));
+    ASSERT_TRUE(client_road::click(x->name(), dir->path, tx + 120, ty + 10));
+    ASSERT_TRUE(wait_for([] { return log_has(log, "Check now"); })) << test_read_file(log);
     ASSERT_TRUE(wait_for([] {
         return history().find("\tdiagnostics\tDiagnostics\tfailed\tinternet\tDiagnostics not installed: download failed: "
                               "the file is damaged") != std::string::npos;

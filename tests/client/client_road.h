@@ -1,12 +1,13 @@
 // What the window tests of the real client share: its environment in a test folder (flat shading,
 // its own configuration, data and home), waiting on a condition within the scaled test time,
 // reading its text log, xdotool on its window, and stations prepared for it (a desktop layout kept
-// for the callsign, a mail in the Inbox).
+// for the callsign, a mail in the Inbox, a mail of its outbox).
 #pragma once
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "common/base64.h"
 #include "common/json.h"
+#include "tests/client/xwd.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/proc_cpu.h"
 #include "tests/support/test_child.h"
@@ -28,7 +30,9 @@ namespace client_road {
 
 inline std::vector<std::string> env_of(const TestTempDir &dir, const std::string &display) {
     std::filesystem::create_directories(dir.path + "/config/zevra");
-    std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\n";
+    // Settings a test wrote there before are kept; the shading is flat unless it names one.
+    const std::string cfg = dir.path + "/config/zevra/display.cfg", kept = test_read_file(cfg);
+    if (kept.find("shading=") == std::string::npos) std::ofstream(cfg) << "shading=flat\n" << kept;
     return {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + dir.path + "/config", "ZEVRA_DATA_DIR=" + dir.path + "/data",
             "HOME=" + dir.path};
 }
@@ -88,6 +92,18 @@ inline bool click(const std::string &display, const std::string &dir, int x, int
         {"mousemove", "--window", "%1", std::to_string(x), std::to_string(y), "sleep", "0.3", "click", "1"});
 }
 
+// A click where a toast lies is the toast's (it opens its target): as an operator would, a test
+// that means the window below waits for the toasts over that place to go. True when the client's
+// window shows no pixel of the toast colour within 4 pixels of (x, y).
+inline bool toast_free(const std::string &display, const std::string &dir, int x, int y, uint32_t toast_rgb) {
+    XwdShot s;
+    if (!xwd_window_shot(display, "Zevra Client", dir, &s)) return false;
+    for (int yy = std::max(0, y - 4); yy <= y + 4 && yy < s.h; yy++)
+        for (int xx = std::max(0, x - 4); xx <= x + 4 && xx < s.w; xx++)
+            if (s.at(xx, yy) == toast_rgb) return false;
+    return true;
+}
+
 // The X clipboard's text as another program reads it (a Tk child on the display).
 inline std::string clipboard(const std::string &display, const std::string &dir) {
     TestChild t;
@@ -113,6 +129,23 @@ inline bool keep_layout(uint16_t port, const std::string &password, const std::s
                           ",\"command\":\"set_ui_layout\",\"layout\":\"" + b64 + "\"}",
                       5000);
     return r.find("ui_layout_set") != std::string::npos;
+}
+
+// The outbox row of that id on the station at port, signed in with password, followed by its
+// mail as the station keeps it (decoded: the addressee's mailbox and attachment names are in it);
+// "" when the station did not answer.
+inline std::string outbox_mail(uint16_t port, const std::string &password, int64_t id) {
+    ControlClient probe(port);
+    const std::string auth = probe.request("{\"command\":\"auth\",\"password\":\"" + password + "\"}", 5000);
+    const std::string item = probe.request("{\"client_id\":" + std::to_string(json_get_int64(auth.c_str(), "client_id", 0)) +
+                                               ",\"command\":\"get_outbox_item\",\"id\":" + std::to_string(id) + "}",
+                                           5000);
+    const size_t at = item.find("\"body_b64\":\"");
+    if (at == std::string::npos) return item;
+    const std::string b64 = item.substr(at + 12, item.find('"', at + 12) - at - 12);
+    std::string raw(b64.size(), '\0');
+    const int64_t n = base64_decode(b64.data(), b64.size(), raw.data(), raw.size());
+    return item + (n > 0 ? raw.substr(0, size_t(n)) : "");
 }
 
 // The default tiled desktop at 1280 x 800: Stations on the left, Mail above Chat on the right.

@@ -73,13 +73,15 @@ TEST(MailPhoneRoad, TabsTheWholeScreenReaderAndBack) {
                               "--open", "messages", "--solo", "--nav", "messages:carried", "--text-log", log},
                              dir.path, o));
     auto has = [&](const std::string &t) { return log_has(log, t); };
+    XwdShot s;
+    auto shot = [&] { return xwd_window_shot(x.name(), "Zevra Client", dir.path, &s) && s.w > 0 && s.w <= 480; };
+    // Taps meant for the windows wait for a toast over the place to go.
     auto tap = [&](int px, int py) {
-        return client_road::xdo(x.name(), dir.path,
+        return wait_for([&] { return client_road::toast_free(x.name(), dir.path, px, py, vst_classic.toast); }, 60000) &&
+               client_road::xdo(x.name(), dir.path,
                                 {"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "sleep", "0.2",
                                  "click", "1", "sleep", "0.1", "mousemove", "--window", "%1", "120", "5"});
     };
-    XwdShot s;
-    auto shot = [&] { return xwd_window_shot(x.name(), "Zevra Client", dir.path, &s) && s.w > 0 && s.w <= 480; };
     // The list is shown: the Inbox sub-tab, in the selection colour, under the tabs (and the
     // folder choice when there is one). The reader has none of that colour there.
     auto list_shown = [&] {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client/toolkit/vs_theme.h"
 #include "common/json.h"
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
@@ -74,7 +75,11 @@ TEST(MailWindowRoad, TheMailWindowSaysWhatTheStationKnowsAndKeepsItsButtonsInRea
     auto xdo = [&](const std::vector<std::string> &args) {
         return client_road::xdo(x.name(), dir.path, args);
     };
-    auto click = [&](int cx, int cy) { return client_road::click(x.name(), dir.path, cx, cy); };
+    // Clicks meant for the windows wait for a toast over the place to go.
+    auto click = [&](int cx, int cy) {
+        return wait_for([&] { return client_road::toast_free(x.name(), dir.path, cx, cy, vst_classic.toast); }, 60000) &&
+               client_road::click(x.name(), dir.path, cx, cy);
+    };
     auto wheel_down = [&](int cx, int cy, int n) {
         std::vector<std::string> a = {"mousemove",        "--window", "%1", std::to_string(cx),
                                       std::to_string(cy), "sleep",    "0.2"};

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "client/core/act_connect.h"
 #include "client/map/map_pack_fetch.h"
 #include "client/map/map_packs.h"
 #include "client/models/updates_log.h"
@@ -50,6 +51,16 @@ protected:
                        "\"packs\":[{\"pack_id\":\"tyrol\",\"pack_title\":\"Tyrol\",\"pack_author\":\"OSM\","
                        "\"source_date\":\"2026-04-01T00:00:00Z\",\"pack_bytes\":9000},{\"pack_id\":\"bern\"}]}");
         ASSERT_TRUE(tick_until([&] { return map_pack_fetch_catalog()->changes != changes; }));
+    }
+    // Drops the link and signs in again as a new session.
+    bool sign_in_again(int client_id) {
+        act_disconnect(cs);
+        if (!tick_until([&] { return cs->link_state != ZC_CONNECTED; })) return false;
+        act_connect(cs);
+        std::string auth;
+        if (!tick_until([&] { return fake.next_command(&auth, 0) && fake_command_name(auth) == "auth"; })) return false;
+        fake.answer(auth, "{\"type\":\"auth\",\"client_id\":" + std::to_string(client_id) + "}");
+        return tick_until([&] { return cs->link_state == ZC_CONNECTED; });
     }
     std::string bytes;
 };
@@ -126,6 +137,25 @@ TEST_F(MapPacksUpdates, RowsFollowTheListAndItsSource) {
     settings_mappacks_list_state(word, sizeof word, &when, err, sizeof err);
     EXPECT_STREQ(word, "failed");
     EXPECT_STREQ(err, "HTTP 500");
+}
+
+// The list is asked once on each new connection, without the page or the map open: the
+// Updates list has its pack rows from the start.
+TEST_F(MapPacksUpdates, TheListIsAskedOnceOnEachNewConnection) {
+    // A session of this test's own (the fixture's may have been seen by an earlier test).
+    ASSERT_TRUE(sign_in_again(41));
+    settings_mappacks_net_frame(cs);
+    const std::string first = next_named("list_map_packs");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(sent_args(first), "{\"auto_refresh\":true}");
+    reply(first, "{\"type\":\"error\",\"error\":\"later\"}");
+    settings_mappacks_net_frame(cs);
+    settings_mappacks_net_frame(cs);
+    EXPECT_EQ(next_named("list_map_packs", 500), "") << "asked twice on one connection";
+    // Signed in again: a new session asks anew.
+    ASSERT_TRUE(sign_in_again(42));
+    settings_mappacks_net_frame(cs);
+    EXPECT_FALSE(next_named("list_map_packs").empty());
 }
 
 }  // namespace
