@@ -90,7 +90,11 @@ TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
         << t.all();
     ASSERT_NE(t.wait_line(1, {"rx_heartbeat", "from=N0BBB"}, 120000), std::string::npos) << t.all();
 
-    t.a.cmd("\"command\":\"net_remove\",\"callsign\":\"N0CCC\"");
+    // The station answers from the view it publishes a moment after it logs the heartbeat, so the
+    // instruction is asked until it is taken.
+    const std::string removing =
+        t.a.cmd_until("\"command\":\"net_remove\",\"callsign\":\"N0CCC\"", {"\"status\":\"queued\""}, 30000);
+    ASSERT_NE(removing.find("\"status\":\"queued\""), std::string::npos) << removing;
     ASSERT_NE(
         t.wait_line(1, {"net_instruct_wanted", "kind=remove", "cs=N0CCC", "number=3", "to=N0BBB"}, 30000),
         std::string::npos)
