@@ -78,7 +78,8 @@ TEST(ZevradNetOwner, AMemberAsksForTheRosterAndTakesTheFirstCopy) {
 TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
     // D stays on the net once C is removed and answers B's roll calls: a stand-in that hears no
     // member for the vacancy time resigns alone, and B is to hold the seat until A's recall
-    // reaches it, however long A's claim waits for clear air.
+    // reaches it, however long A's claim waits for clear air. Once B runs the net, D and A no
+    // longer hear each other, so B hears A's claim from A itself, not as D's repeat of it.
     Trio t;
     ASSERT_TRUE(t.start({}, 4)) << t.run.hub.output() << t.all();
     ASSERT_TRUE(open_and_join(t)) << t.all();
@@ -89,6 +90,7 @@ TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
     ASSERT_NE(t.wait_line(2, {"tx_heartbeat", "acting=true", "delegated=true"}, 240000), std::string::npos)
         << t.all();
     ASSERT_NE(t.wait_line(1, {"rx_heartbeat", "from=N0BBB"}, 120000), std::string::npos) << t.all();
+    for (const char *link : {"1:4:off", "4:1:off"}) ASSERT_TRUE(t.run.set_link(link)) << t.run.hub.output();
 
     // The station answers from the view it publishes a moment after it logs the heartbeat, so the
     // instruction is asked until it is taken.
