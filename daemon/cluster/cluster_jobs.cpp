@@ -1,7 +1,9 @@
 // The cluster's jobs (enrolment steps and ping cycles) run on the daemon's internet worker, in
 // time order with its other slow work, so no network wait ever lands on the loop or the control
-// server thread. A job the worker has not run when the cluster stops is dropped: the stop waits for
-// a running one, and the jobs still queued find the cluster gone and do nothing.
+// server thread. Their delays count on the station's clock: on a simulated air's sample clock the
+// ping cycle and the journal pull after it keep step with the air, as the relay waits they feed
+// do. A job the worker has not run when the cluster stops is dropped: the stop waits for a running
+// one, and the jobs still queued find the cluster gone and do nothing.
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -69,7 +71,7 @@ bool cluster_jobs_post(cluster_jobs *j, uint32_t delay_ms, std::function<void()>
         j->life->queued++;
     }
     auto *one = new (std::nothrow) job{j->life, std::move(fn)};
-    if (one && inet_worker_post_delayed(j->worker, delay_ms, job_run, job_cleanup, one)) return true;
+    if (one && inet_worker_post_delayed_onair(j->worker, delay_ms, job_run, job_cleanup, one)) return true;
     delete one;
     std::lock_guard<std::mutex> g(j->life->mu);
     j->life->queued--;

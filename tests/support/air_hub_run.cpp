@@ -16,6 +16,9 @@
 
 namespace {
 
+// A seeded run's wall clock at its start: 1 December 2026, 00:00 UTC.
+constexpr int64_t kSeededWallMs = 1796083200000;
+
 uint64_t number_after(const std::string &text, const std::string &key) {
     const size_t at = text.find(key);
     return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + key.size(), nullptr, 10);
@@ -51,6 +54,10 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
                                      "--air",      options.air,
                                      "--pacing",   options.free_pacing ? "free" : "real",
                                      "--timeline", dir.path + "/timeline.jsonl"};
+    if (options.held) {
+        args.push_back("--hold-at");
+        args.push_back("0");
+    }
     if (!options.gone_after_ms.empty()) {
         args.push_back("--gone-after");
         args.push_back(options.gone_after_ms);
@@ -170,6 +177,10 @@ bool AirHubRun::start(const AirHubOptions &options) {
         if (options.sample_clock && options.seed) {
             env.env.push_back("ZEVRA_SAMPLE_CLOCK_BASE_MS=100000000");
             env.env.push_back("ZEVRA_SAMPLE_CLOCK_SEED=" + std::to_string(options.seed + uint64_t(i)));
+            // The station's wall clock too (the times its messages carry), unless the test sets it.
+            bool wall_given = false;
+            for (const std::string &e : options.env) wall_given |= e.rfind("ZEVRA_SAMPLE_CLOCK_WALL_MS=", 0) == 0;
+            if (!wall_given) env.env.push_back("ZEVRA_SAMPLE_CLOCK_WALL_MS=" + std::to_string(kSeededWallMs));
         }
         env.env.insert(env.env.end(), options.env.begin(), options.env.end());
         // A port drawn free may be taken by another program before the node binds it (tests run
@@ -201,6 +212,8 @@ std::string AirHubRun::log_path(int n) const { return dir.path + "/node" + std::
 bool AirHubRun::set_link(const std::string &link) const {
     return hub_command(hub_port, "link " + link, "link ok");
 }
+
+bool AirHubRun::go() const { return hub_command(hub_port, "go", "go ok"); }
 
 bool AirHubRun::set_offset(const std::string &offset) const {
     return hub_command(hub_port, "offset " + offset, "offset ok");

@@ -46,9 +46,13 @@ struct AirHubOptions {
     std::vector<std::string> env;  // NAME=VALUE entries added to every daemon's environment
     std::string gone_after_ms;     // the hub's --gone-after ("" for its own)
     int test_nodes = 0;  // nodes after the daemons' that the hub waits for and the test drives itself
-    // A seeded run (0: none): every daemon's clock starts at one fixed base and node i draws with
-    // seed + i, so the stations' slot draws repeat from run to run.
+    // A seeded run (0: none): every daemon's clock starts at one fixed base, its wall clock at one
+    // fixed time, and node i draws with seed + i, so the stations' slot draws and the times their
+    // messages carry repeat from run to run.
     uint64_t seed = 0;
+    // The air held before its first tick until go(): the stations' clocks stand while the test
+    // signs in and gives its first commands, so those land at one air time run after run.
+    bool held = false;
 };
 
 struct AirHubRun {
@@ -76,6 +80,8 @@ struct AirHubRun {
     // Switches a link of the running hub ("FROM:TO:DB" or "FROM:TO:off"); true once the hub said
     // "link ok" (heard from its next tick on).
     bool set_link(const std::string &link) const;
+    // Lets the air of a hub started held run on; true once the hub said "go ok".
+    bool go() const;
     // Sets a node's radio offset on the running hub ("NODE:HZ"); true once the hub said "offset ok".
     bool set_offset(const std::string &offset) const;
     // Node n's (1-based) run log, written when the options kept logs.

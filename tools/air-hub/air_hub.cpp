@@ -108,6 +108,10 @@ struct air_hub {
     uint64_t last_hold_ms = 0;
     uint64_t run_start_ms = 0;
     uint64_t holds = 0;
+    // A hold is asked (hold_at) and no "go" came yet: every node known is sent holds, and the air
+    // stands before tick hold_at.
+    bool held = false;
+    bool hold_told = false;
     std::vector<uint32_t> drop_seen;  // frames seen so far per drop rule
     std::vector<uint32_t> alter_seen;  // frames seen so far per alter rule
     std::vector<air_hub_fader> faders;  // with fading: link from nodes[i] to nodes[j] at i * N + j
@@ -493,6 +497,17 @@ bool take_offset_command(air_hub *h, const uint8_t *dg, size_t size, const socka
     return true;
 }
 
+// "go" from anyone on the hub's port lets a held air run on; the sender gets "go ok" (also when the
+// air was not held, or not held yet: the hold is then passed over).
+bool take_go_command(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in &from) {
+    if (std::string_view(reinterpret_cast<const char *>(dg), size) != "go") return false;
+    h->held = false;
+    const char *answer = "go ok";
+    (void)::sendto(h->fd, answer, std::strlen(answer), 0, reinterpret_cast<const sockaddr *>(&from),
+                   sizeof from);
+    return true;
+}
+
 // A dropped node that sends again is waited for from the next tick on; a block it sends now is
 // taken as this tick's.
 void take_back(hub_node &n, uint32_t type) {
@@ -507,6 +522,7 @@ void take_back(hub_node &n, uint32_t type) {
 void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in &from) {
     if (take_link_command(h, dg, size, from)) return;
     if (take_offset_command(h, dg, size, from)) return;
+    if (take_go_command(h, dg, size, from)) return;
     if (size < LB_HEAD_BYTES || lb_get_u32(dg) != LB_MAGIC) return;
     const uint32_t type = lb_get_u32(dg + 4);
     const uint32_t number = lb_get_u32(dg + 8);
@@ -538,7 +554,8 @@ void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in
     }
 }
 
-// Nodes that answered wait for a slow one: a hold each second keeps their reads from expiring.
+// Nodes that answered wait for a slow one, and every node known waits while the air is held: a
+// hold each second keeps their reads from expiring.
 void send_holds(air_hub *h) {
     const uint64_t now = now_ms();
     if (now - h->last_hold_ms < kHoldEveryMs) return;
@@ -546,7 +563,7 @@ void send_holds(air_hub *h) {
     uint8_t hold[LB_HEAD_BYTES];
     lb_put_head(hold, LB_AIR_HOLD, 0, 0, 0);
     for (const hub_node &n : h->nodes)
-        if (n.answered && !n.gone) {
+        if ((n.answered || (h->held && n.known)) && !n.gone) {
             send_to(h, n, hold, sizeof hold);
             h->holds++;
         }
@@ -571,6 +588,21 @@ bool all_known(const air_hub *h) {
     for (const hub_node &n : h->nodes)
         if (!n.known) return false;
     return !h->nodes.empty();
+}
+
+// Whether the air is held before tick (until a "go"); said once on the progress output, "air-hub:
+// held at tick N", when every node waits for it.
+bool hold_before(air_hub *h, uint64_t tick) {
+    if (!h->held || uint64_t(h->config.hold_at) != tick) return false;
+    if (!h->hold_told) {
+        h->hold_told = true;
+        h->last_hold_ms = 0;  // the first hold goes at once
+        if (h->config.progress) {
+            std::fprintf(h->config.progress, "air-hub: held at tick %llu\n", static_cast<unsigned long long>(tick));
+            std::fflush(h->config.progress);
+        }
+    }
+    return true;
 }
 
 // Real-time pacing: the next tick's start in ms since the run began.
@@ -764,6 +796,7 @@ air_hub *air_hub_create(const air_hub_config &config) {
     h->recv_msgs.resize(kRecvBatch);
     h->recv_iov.resize(kRecvBatch);
     for (unsigned i = 0; i < kRecvBatch; i++) h->recv_iov[i] = {h->recv_buf.data() + i * kRecvBytes, kRecvBytes};
+    h->held = config.hold_at >= 0;
     h->drop_seen.assign(config.drops.size(), 0);
     h->alter_seen.assign(config.alters.size(), 0);
     for (uint32_t number : config.nodes) {
@@ -815,12 +848,12 @@ uint16_t air_hub_port(const air_hub *hub) { return hub ? hub->port : 0; }
 
 bool air_hub_run(air_hub *h, const std::atomic<bool> &stop) {
     while (!stop.load() && !h->failed_errno) {
-        if (!h->started && all_known(h)) {
+        if (!h->started && all_known(h) && !hold_before(h, 0)) {
             h->started = true;
             h->run_start_ms = now_ms();
             begin_tick(h);
         }
-        if (h->started && all_answered(h)) {
+        if (h->started && all_answered(h) && !hold_before(h, h->tick + 1)) {
             const bool due = h->config.free_pacing || now_ms() >= tick_due_ms(h);
             if (due) {
                 h->tick++;
@@ -847,6 +880,8 @@ bool air_hub_run(air_hub *h, const std::atomic<bool> &stop) {
         if (h->started && !all_answered(h)) {
             send_holds(h);
             drop_silent(h);
+        } else if (h->held) {
+            send_holds(h);
         }
     }
     if (!h->failed_errno) return true;

@@ -11,8 +11,10 @@
 // transmitters normalise to (or, as an option, follows the power each node hears), and every link
 // of the audio air may fade (Watterson, good, moderate or poor, seeded). A node that sends nothing for gone_after_ms while the tick waits on it (a
 // killed daemon) is dropped: the others go on without it, and it is taken back, from the next tick,
-// once it sends again (a hello or a block). Mirrored log events go to a timeline of JSON lines,
-// with the hub's own "air_audio_on" and "air_audio_off" when a node's transmission starts and ends
+// once it sends again (a hello or a block). The hub may hold the air before a given tick (before
+// the first with 0): no node's clock moves while a test acts on the stations, so what it does lands
+// at the same air time run after run; the datagram "go" lets the air run on (answered "go ok").
+// Mirrored log events go to a timeline of JSON lines, with the hub's own "air_audio_on" and "air_audio_off" when a node's transmission starts and ends
 // sounding on the audio air (its monotonic time in "t_us"; the end also its mean power in dB under a
 // full-scale sine, "power_db").
 // Single-threaded: the
@@ -97,6 +99,7 @@ struct air_hub_config {
     int air = AIR_HUB_AUDIO;
     bool free_pacing = false;         // else one tick per block of real time
     uint64_t gone_after_ms = AIR_HUB_GONE_AFTER_MS;  // 0: wait for every node for ever
+    int64_t hold_at = -1;  // the air is held before this tick until a "go" comes (-1: never held)
     std::vector<air_hub_link> links;  // unlisted pairs: on at 0 dB
     std::vector<air_hub_drop> drops;  // frames air only
     std::vector<air_hub_alter> alters;  // frames air only

@@ -4,7 +4,7 @@
 //                 [--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE]
 //                 [--noise-snr DB [--noise-seed N] [--noise-mode floor|follow]]
 //                 [--fading none|good|moderate|poor [--fading-seed N]] [--offset NODE:HZ]...
-//                 [--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]... [--gone-after MS]
+//                 [--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]... [--gone-after MS] [--hold-at TICK]
 // --noise-snr: white noise on the audio air. On the fixed floor (the default) its power in 2500 Hz
 // lies DB below a full-scale sine's, the level every transmitter normalises its peak to, for every
 // node and block; --noise-mode follow makes it follow the smoothed power each node hears instead.
@@ -16,6 +16,9 @@
 // WWV's time is the node's wall clock (WALL_MS at its first sample, as its
 // ZEVRA_SAMPLE_CLOCK_WALL_MS) plus DELTA_MS, and the radio's dial reads PPM above the real
 // frequency; SNR in dB over 2500 Hz (40 when not given).
+// --hold-at: the air stands before that tick (0: before the first) until the datagram "go" comes
+// (answered "go ok"), so commands a test gives its stations meanwhile land at one air time, run after
+// run; "air-hub: held at tick N" is printed once every node waits.
 // Prints "air-hub: listening on ADDR:PORT" once ready; at SIGINT/SIGTERM prints its counts and ends
 // (status 0). Any other end says why on standard error and ends with a status that is not 0: a
 // signal that would end it silently (hang-up, a bad memory access, ...) is named as it arrives, and
@@ -118,7 +121,7 @@ int usage(const char *why) {
         "[--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE] "
         "[--noise-snr DB [--noise-seed N] [--noise-mode floor|follow]] "
         "[--fading none|good|moderate|poor [--fading-seed N]] [--offset NODE:HZ]... "
-        "[--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]... [--gone-after MS]\n"
+        "[--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]... [--gone-after MS] [--hold-at TICK]\n"
         "--noise-snr DB puts white noise on the audio air DB below a full-scale sine in 2500 Hz, the "
         "same for every frame and node; with --noise-mode follow, DB below the power each node hears.\n"
         "--fading fades every link of the audio air (two paths, Watterson), seeded by --fading-seed.\n"
@@ -128,7 +131,9 @@ int usage(const char *why) {
         "heard HZ higher, what it hears HZ lower; a datagram \"offset NODE:HZ\" changes it while "
         "the hub runs.\n"
         "--wwv plays WWV into that node while its test radio sits on a WWV dial: WWV's time is the "
-        "node's wall clock (WALL_MS at its first sample) plus DELTA_MS; its dial reads PPM high.\n",
+        "node's wall clock (WALL_MS at its first sample) plus DELTA_MS; its dial reads PPM high.\n"
+        "--hold-at TICK holds the air before that tick (0: the first) until a datagram \"go\" comes "
+        "(answered \"go ok\").\n",
         why);
     return 2;
 }
@@ -226,6 +231,12 @@ int main(int argc, char **argv) {
             if (end == value || *end != '\0' || value[0] == '-')
                 return usage("--gone-after takes milliseconds (0: never)");
             config.gone_after_ms = ms;
+        } else if (arg == "--hold-at") {
+            char *end = nullptr;
+            const unsigned long long tick = std::strtoull(value, &end, 10);
+            if (end == value || *end != '\0' || value[0] == '-' || tick > uint64_t(INT64_MAX))
+                return usage("--hold-at takes a tick (0: the first)");
+            config.hold_at = int64_t(tick);
         } else if (arg == "--timeline") {
             timeline_path = value;
         } else {

@@ -49,9 +49,9 @@ TEST(ClusterRelayAir, AStationsOwnRelayCarriesALineThroughTheMemberThatHearsTheD
              {std::string(pair), std::string(pair).substr(2) + ":" + std::string(pair).substr(0, 1)})
             o.links.push_back(l + ":off");
     o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
-    // The pull runs on the computer's clock while the air runs ahead of it on the sample clock:
-    // a short period keeps V's pull of B's journal well inside V's wait for B's result.
-    o.env = {"ZEVRA_CLUSTER_PING_MS=300", "ZEVRA_CLUSTER_JOIN_POLL_MS=100"};
+    // The ping cycle, and V's pull of B's journal after each pong, count on the sample clock as
+    // V's wait for B's result does: a cycle of 1.5 s of air brings the result well inside it.
+    o.env = {"ZEVRA_CLUSTER_PING_MS=1500", "ZEVRA_CLUSTER_JOIN_POLL_MS=100"};
     ASSERT_TRUE(run.start(o)) << run.hub.output();
     StationOperator s, v, b, d;
     ASSERT_TRUE(s.sign_in(run.ports[0]) && v.sign_in(run.ports[1]) && b.sign_in(run.ports[2]) &&

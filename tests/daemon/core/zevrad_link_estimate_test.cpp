@@ -40,15 +40,22 @@ double median(std::vector<double> v) {
 
 class ZevradLinkEstimate : public ::testing::TestWithParam<int> {};
 
-// The median level under full scale of node's transmissions on the audio air.
-double transmission_level_db(const AirHubRun &run, uint32_t node) {
+// The median level under full scale of node's transmissions on the audio air that ended by tick
+// (the first one when none had).
+double transmission_level_db(const AirHubRun &run, uint32_t node, uint64_t tick) {
     std::vector<double> levels;
     for (const AirTimelineEntry &e : run.timeline()) {
         const size_t at = e.text.find("\"power_db\":");
-        if (e.node == node && e.event == "air_audio_off" && at != std::string::npos)
-            levels.push_back(std::strtod(e.text.c_str() + at + 11, nullptr));
+        if (e.node != node || e.event != "air_audio_off" || at == std::string::npos) continue;
+        if (e.tick > tick && !levels.empty()) break;
+        levels.push_back(std::strtod(e.text.c_str() + at + 11, nullptr));
     }
     return median(levels);
+}
+
+// B's records of A's frames in the timeline.
+bool b_heard_a(const AirTimelineEntry &e) {
+    return e.node == 2 && e.event == "rx_station_recorded" && e.text.find("cs=N0AAA") != std::string::npos;
 }
 
 TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
@@ -59,7 +66,11 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
     AirHubOptions o;
     o.air = "audio";
     o.noise_snr = std::to_string(set_snr);
-    o.noise_seed = "20261215";  // the same noise every run, so the frames' readings do not vary from run to run
+    // The same noise and slot draws every run, and the lines given while the air is held, so they
+    // meet the same noise each time and the frames' readings do not vary from run to run.
+    o.noise_seed = "20261215";
+    o.seed = 20261215;
+    o.held = true;
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("notifications");
@@ -70,7 +81,9 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
                                       "a second line for the estimate", "and a third line for the estimate"};
     for (int n = 4; aim <= -10 && n <= 9; n++) lines.push_back("line " + std::to_string(n) + " for the estimate");
     for (const std::string &line : lines)
-        a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + line + "\"");
+        ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + line + "\"").find("queued"),
+                  std::string::npos);
+    ASSERT_TRUE(run.go()) << run.hub.output();
     // B has heard enough of A's frames (the lines, their tries, A's beacons): six, and near the
     // weakest frames ten when they come within five minutes of air (the lines' tries are over by
     // then; a loaded machine runs the air slowly and only takes longer).
@@ -78,13 +91,15 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
     const auto heard_n = [](size_t n) {
         return [n](const std::vector<AirTimelineEntry> &tl) {
             size_t got = 0;
-            for (const AirTimelineEntry &e : tl)
-                got += e.node == 2 && e.event == "rx_station_recorded" && e.text.find("cs=N0AAA") != std::string::npos;
+            for (const AirTimelineEntry &e : tl) got += b_heard_a(e);
             return got >= n;
         };
     };
     const int stall_ms = test_wait_ms(60000);
     bool heard_enough = wanted > least && run.wait_timeline_air(heard_n(wanted), 5 * 60 * 1000, stall_ms);
+    // The check reads the frames it waited for and no more: the air runs on while it looks, and
+    // the same seed then reads the same frames every run.
+    const size_t counted = heard_enough ? wanted : least;
     if (!heard_enough) heard_enough = run.wait_timeline_air(heard_n(least), 60 * 60 * 1000, stall_ms);
     const std::vector<std::string> heard = {"rx_station_recorded cs=N0AAA", "est_valid=true"};
     // One transmission of A's may carry several frames: its level comes when it ends.
@@ -98,11 +113,23 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
     const std::string out_b = run.nodes[1]->output();
     ASSERT_TRUE(heard_enough) << out_b;
     ASSERT_TRUE(a_ended) << station_pair_output(run);
-    const double level = transmission_level_db(run, 1);
+    // The tick of the last frame counted, and B's output up to its line.
+    uint64_t last_tick = 0;
+    size_t seen = 0;
+    for (const AirTimelineEntry &e : run.timeline())
+        if (b_heard_a(e) && seen++ < counted) last_tick = e.tick;
+    size_t cut = 0;
+    for (size_t n = 0; n < counted; n++) {
+        const size_t at = station_output_line(out_b, {"rx_station_recorded cs=N0AAA"}, cut);
+        ASSERT_NE(at, std::string::npos) << out_b;
+        cut = out_b.find('\n', at) + 1;
+    }
+    const std::string counted_b = out_b.substr(0, cut);
+    const double level = transmission_level_db(run, 1, last_tick);
     ASSERT_GT(level, -20.0) << "A's transmissions were not measured";
     const double snr = set_snr + level;
-    const std::vector<double> est = values(out_b, heard, "snr_est");
-    const std::vector<double> each = values(out_b, heard, "snr_db");
+    const std::vector<double> est = values(counted_b, heard, "snr_est");
+    const std::vector<double> each = values(counted_b, heard, "snr_db");
     ASSERT_GE(est.size(), least) << station_pair_output(run);
     // The estimate after the sixth frame on (every one heard by now), and the frames' own readings.
     const std::vector<double> settled(est.begin() + 5, est.end());
@@ -111,11 +138,11 @@ TEST_P(ZevradLinkEstimate, AgreesWithTheSnrOfTheHeardFramesWithin1Db) {
     // the median: there the estimate may read up to 1.5 dB either side of the hub's SNR.
     const double above = aim <= -10 ? 1.5 : 1.0, below = above;
     for (const double m : {median(settled), median(each)}) {
-        EXPECT_GE(m, snr - below) << "A's level " << level << " dB\n" << out_b;
-        EXPECT_LE(m, snr + above) << "A's level " << level << " dB\n" << out_b;
+        EXPECT_GE(m, snr - below) << "A's level " << level << " dB\n" << counted_b;
+        EXPECT_LE(m, snr + above) << "A's level " << level << " dB\n" << counted_b;
     }
-    std::printf("set %.1f dB, A's level %.2f dB, frames at %.2f dB: estimate %.2f, readings %.2f\n", set_snr, level,
-                snr, median(settled), median(each));
+    std::printf("set %.1f dB, A's level %.2f dB, frames at %.2f dB: estimate %.2f, readings %.2f (%zu frames)\n",
+                set_snr, level, snr, median(settled), median(each), counted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Snr, ZevradLinkEstimate, ::testing::Values(-10, -8, -6, -3, 0, 3, 6, 10, 15, 20),

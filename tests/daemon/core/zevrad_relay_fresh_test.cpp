@@ -23,7 +23,10 @@ protected:
         o.nodes = 3;
         o.callsigns = {"N0AAA", "N0VVV", "N0DDD"};
         o.links = {"1:3:off", "3:1:off"};
+        // The same slot draws every run, and the send given while the air is held, so it lands at
+        // the same air time each run.
         o.seed = seed;
+        o.held = true;
         o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
         ASSERT_TRUE(run.start(o)) << run.hub.output();
         ASSERT_TRUE(a.sign_in(run.ports[0]) && v.sign_in(run.ports[1]) && d.sign_in(run.ports[2]))
@@ -56,6 +59,7 @@ protected:
         if (HasFatalFailure()) return;
         const std::string sent = a.cmd("\"command\":\"send\",\"dst\":\"N0DDD\",\"message\":\"" + text + "\"");
         ASSERT_NE(sent.find("queued for transmission"), std::string::npos) << sent;
+        ASSERT_TRUE(run.go()) << run.hub.output();
         const std::string len = "len=" + std::to_string(text.size());
         const AirTimelineEntry *queued = nullptr, *delivered = nullptr, *acked = nullptr;
         const bool done = run.wait_timeline_air(

@@ -15,13 +15,18 @@ protected:
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
 
-    // Both stations on the frames air in grid FN31pr.
+    // Both stations on the frames air in grid FN31pr, drawing the same slots every run, on an air
+    // held until go(): the first send lands at one air time, not wherever the other station's own
+    // first beacon may key with it.
     void start() {
         AirHubOptions o;
         o.air = "frames";
         o.extra = {"--grid", "FN31pr"};
+        o.seed = 1;
+        o.held = true;
         ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     }
+    void go() { ASSERT_TRUE(run.go()) << run.hub.output(); }
     // True once node has logged an event line holding every one of the parts.
     bool wait_logged(uint32_t node, const std::string &event, const std::vector<std::string> &parts, int ms) {
         return run.wait_timeline([&](const std::vector<AirTimelineEntry> &t) {
@@ -39,6 +44,7 @@ TEST_F(ZevradSendCmds, BeaconNowIsHeardAndRecordedByB) {
     EXPECT_EQ(a.cmd("\"command\":\"beacon_now\""),
               "{\"type\":\"beacon_now\",\"message\":\"Beacon-now accepted: leaving the cold-start listen window if "
               "still in it, and sending one PRESENCE as soon as the air allows\"}");
+    go();
     // Armed from the cold-start listen, or from whatever state a slow start has reached by now.
     ASSERT_TRUE(wait_logged(1, "beacon_now_armed", {}, test_wait_ms(30000))) << outputs();
     ASSERT_TRUE(wait_logged(1, "beacon_now_sent", {}, test_wait_ms(60000))) << outputs();
@@ -56,6 +62,7 @@ TEST_F(ZevradSendCmds, AGeopollIsAnsweredByAStationInsideTheArea) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(a.cmd("\"command\":\"send_geopoll\",\"address_type\":\"grid\",\"grid\":\"FN31pr\",\"radius_km\":0"),
               "{\"type\":\"geopoll_queued\",\"message\":\"Area poll queued for transmission\",\"radius_km\":1}");
+    go();
     ASSERT_TRUE(wait_logged(1, "tx_beacon_oneshot", {"what=geopoll"}, test_wait_ms(60000))) << outputs();
     ASSERT_TRUE(wait_logged(2, "rx_geopoll", {"area_match=true"}, test_wait_ms(60000))) << outputs();
     ASSERT_TRUE(wait_logged(2, "mac_reactive_beacon_fired", {}, test_wait_ms(60000))) << outputs();
@@ -68,6 +75,7 @@ TEST_F(ZevradSendCmds, APositionReportAndAnAppletReachB) {
     EXPECT_EQ(a.cmd("\"command\":\"send_position_report\",\"lat\":41.5,\"lon\":-71.25,\"course_deg\":90,"
                     "\"speed_kph\":30,\"symbol\":\">\""),
               "{\"type\":\"position_report_queued\",\"message\":\"Position beacon queued for transmission\"}");
+    go();
     ASSERT_TRUE(wait_logged(2, "rx_aprs_pos", {"from=N0AAA", "crs=90", "spd=30"}, test_wait_ms(90000)))
         << outputs();
     EXPECT_EQ(station_db_query(station_db_path(run, 2),

@@ -56,6 +56,10 @@ TEST_P(ZevradWeakChatCombined, ChatLineBelowTheFramesFloorIsDeliveredByCombining
     o.air = "audio";
     o.noise_snr = station_floor_for_frames(-9.5);
     o.noise_seed = std::to_string(GetParam());
+    // The stations draw the same slots every run and the line is given while the air is held: its
+    // frames meet the same noise each time, so a seed's outcome does not vary from run to run.
+    o.seed = uint64_t(GetParam());
+    o.held = true;
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("notifications");
@@ -63,6 +67,7 @@ TEST_P(ZevradWeakChatCombined, ChatLineBelowTheFramesFloorIsDeliveredByCombining
     b.subscribe("messages");
     ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"").find("queued"),
               std::string::npos);
+    ASSERT_TRUE(run.go()) << run.hub.output();
     // Most runs deliver within a few sendings; in some, five go unanswered, A looks for a relay and
     // sends again after a growing wait, within the line's lifetime of about half an hour of air.
     ASSERT_TRUE(station_wait_event_air(b, run, {"\"stream\":\"messages\"", "\"sender\":\"N0AAA\""}, 30 * 60 * 1000,

@@ -27,8 +27,10 @@ struct HopAir {
     StationOperator ops[3];
 
     bool start(const std::vector<std::string> &callsigns, const std::vector<std::string> &links,
-               const std::vector<std::string> &env, bool mail_server) {
+               const std::vector<std::string> &env, bool mail_server, bool held = false) {
         AirHubOptions o;
+        o.seed = held ? 1 : 0;
+        o.held = held;
         if (mail_server) {
             InetFakeOptions fo;
             fo.tls = true;
@@ -114,6 +116,8 @@ struct HopRow {
     const char *named;    // the author the mail itself names ("" when none)
     bool carried;         // another station brought it over the air
     void (*deliver)(HopAir &t, const std::string &subject);
+    // Seeded draws and the air held until the road's first send (its deliver lets it go).
+    bool held = false;
 };
 
 // The reader fetches its own mail from the mail server: B wrote it.
@@ -181,12 +185,15 @@ void by_net_control(HopAir &t, const std::string &subject) {
         << t.all();
 }
 
-// A cannot hear G; B hears both, keeps A's mail to everyone for G and hands it to G itself.
+// A cannot hear G; B hears both, keeps A's mail to everyone for G and hands it to G itself. The
+// mail is sent on a held air: sent at any moment, it could meet G's first beacon at B, where A
+// cannot hear G to wait for it.
 void by_courier(HopAir &t, const std::string &subject) {
     const std::string sent = t.op(2).cmd("\"command\":\"send_mail\",\"dst\":\"\",\"to\":[\"N0GGG\"],"
                                          "\"subject\":\"" + subject + "\",\"body\":\"" +
                                          station_letters(100, 44) + "\"");
     ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
+    ASSERT_TRUE(t.run.go()) << t.run.hub.output();
     ASSERT_NE(t.wait_line(3, {"mail_courier_armed", "orig=N0AAA", "dest=N0GGG"}, 120000), std::string::npos)
         << t.all();
     const size_t before = t.out(3).size();
@@ -271,7 +278,8 @@ const HopRow kRows[] = {
      .author = "N0AAA",
      .named = "N0AAA",
      .carried = true,
-     .deliver = by_courier},
+     .deliver = by_courier,
+     .held = true},
     {.name = "relay_handoff",
      .callsigns = {"N0AAA", "N0VVV", "N0DDD"},
      .links = {"1:3:off", "3:1:off", "1:2:20", "2:1:20", "2:3:20", "3:2:20"},
@@ -292,7 +300,8 @@ class ZevradMailAuthor : public ::testing::TestWithParam<HopRow> {};
 TEST_P(ZevradMailAuthor, TheReaderSeesWhoWroteTheMail) {
     const HopRow &row = GetParam();
     HopAir t;
-    ASSERT_TRUE(t.start(row.callsigns, row.links, row.env, row.mail_server)) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.start(row.callsigns, row.links, row.env, row.mail_server, row.held))
+        << t.fake.child.errors() << t.all();
     StationOperator &reader = t.op(row.reader);
     reader.subscribe("notifications");
     reader.subscribe("mail");

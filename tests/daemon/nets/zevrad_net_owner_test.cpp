@@ -17,15 +17,19 @@ namespace zevrad_net_owner_test {
 
 namespace {
 
+// A opens the net; B, C (and D, when the trio has four) join in turn, numbered 2, 3 (and 4).
 bool open_and_join(Trio &t) {
     t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
-    for (int n : {2, 3})
+    for (int n = 2; n <= t.count; n++)
         if (!t.wait(n, "ncv_adopt", 120000)) return false;
-    t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
-    if (!t.wait(2, "net_listed", 180000)) return false;
-    t.c.cmd("\"command\":\"net_join\",\"name\":\"test\"");
-    return t.wait(3, "net_listed", 180000) &&
-           t.wait_line(3, {"net_listed", "number=3"}, 1000) != std::string::npos;
+    StationOperator *joiners[] = {&t.b, &t.c, &t.d};
+    for (int n = 2; n <= t.count; n++) {
+        joiners[n - 2]->cmd("\"command\":\"net_join\",\"name\":\"test\"");
+        if (!t.wait(n, "net_listed", 180000) ||
+            t.wait_line(n, {"net_listed", "number=" + std::to_string(n)}, 1000) == std::string::npos)
+            return false;
+    }
+    return true;
 }
 
 TEST(ZevradNetOwner, AMemberAsksForTheRosterAndTakesTheFirstCopy) {
@@ -72,8 +76,12 @@ TEST(ZevradNetOwner, AMemberAsksForTheRosterAndTakesTheFirstCopy) {
 }
 
 TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
+    // D stays on the net once C is removed and answers B's roll calls: a stand-in that hears no
+    // member for the vacancy time resigns alone, and B is to hold the seat until A's recall
+    // reaches it, however long A's claim waits for clear air. Once B runs the net, D and A no
+    // longer hear each other, so B hears A's claim from A itself, not as D's repeat of it.
     Trio t;
-    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    ASSERT_TRUE(t.start({}, 4)) << t.run.hub.output() << t.all();
     ASSERT_TRUE(open_and_join(t)) << t.all();
     t.a.subscribe("notifications");
     t.a.cmd("\"command\":\"net_delegate\",\"callsign\":\"N0BBB\"");
@@ -82,8 +90,13 @@ TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
     ASSERT_NE(t.wait_line(2, {"tx_heartbeat", "acting=true", "delegated=true"}, 240000), std::string::npos)
         << t.all();
     ASSERT_NE(t.wait_line(1, {"rx_heartbeat", "from=N0BBB"}, 120000), std::string::npos) << t.all();
+    for (const char *link : {"1:4:off", "4:1:off"}) ASSERT_TRUE(t.run.set_link(link)) << t.run.hub.output();
 
-    t.a.cmd("\"command\":\"net_remove\",\"callsign\":\"N0CCC\"");
+    // The station answers from the view it publishes a moment after it logs the heartbeat, so the
+    // instruction is asked until it is taken.
+    const std::string removing =
+        t.a.cmd_until("\"command\":\"net_remove\",\"callsign\":\"N0CCC\"", {"\"status\":\"queued\""}, 30000);
+    ASSERT_NE(removing.find("\"status\":\"queued\""), std::string::npos) << removing;
     ASSERT_NE(
         t.wait_line(1, {"net_instruct_wanted", "kind=remove", "cs=N0CCC", "number=3", "to=N0BBB"}, 30000),
         std::string::npos)

@@ -116,8 +116,12 @@ TEST_F(ZevradTune, HeldOutboxTurnsIntoInhibitUntilTheOperatorLiftsIt) {
 TEST(ZevradTuneOnAir, TuneIdentifiesThenRunsItsLength) {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
-    ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, a, b))
-        << run.hub.output() << station_pair_output(run);
+    // The tune is pressed while the air is held, and the stations draw the same slots every run:
+    // it lands at one air time, not wherever B's first beacon may key with it.
+    AirHubOptions o;
+    o.seed = 1;
+    o.held = true;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     const std::string heard_a = "rx_station_recorded cs=N0AAA";
     const auto heard_count = [&] {
         size_t n = 0;
@@ -128,6 +132,7 @@ TEST(ZevradTuneOnAir, TuneIdentifiesThenRunsItsLength) {
     const size_t before = heard_count();
     const std::string taken = a.cmd("\"command\":\"tune\",\"seconds\":20");
     ASSERT_NE(taken.find("\"type\":\"tune\",\"tune_secs\":20"), std::string::npos) << taken;
+    ASSERT_TRUE(run.go()) << run.hub.output();
     // On the air: the status says so while the tone plays.
     std::string levels;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(120000));
