@@ -198,9 +198,15 @@ TEST(SettingsRadioRoad, RelayChoiceGoesToTheStationAndThePageFollowsIt) {
                              id + "}");
     };
     ASSERT_NE(config().find("\"relay_policy_name\":\"allow_bulk\""), std::string::npos) << config();
+    // The sections above and below the relay choices grow as the station's answers come in; the
+    // page is still once the last of them are drawn.
+    for (const char *answered :
+         {"Zevra wants to change 0 settings on your radio", "Backends: 2 Devices: 2",
+          "no transmission since the daemon started", "there are no card levels to set", "The MeshCore link is off."})
+        ASSERT_TRUE(wait_for([&] { return log_has(log, answered); })) << answered << "\n" << test_read_file(log);
 
     // The page shows the station's policy: the fourth choice, in the same place in four pictures
-    // running (the sections around it fill in as the station answers).
+    // running.
     XwdShot shot;
     std::vector<Choice> ch;
     int last_y = -1, same = 0;
@@ -213,9 +219,8 @@ TEST(SettingsRadioRoad, RelayChoiceGoesToTheStationAndThePageFollowsIt) {
     })) << "no relay choices with the fourth selected";
     EXPECT_FALSE(ch[0].selected || ch[1].selected || ch[2].selected);
 
-    // The station takes the word of the choice clicked (the first, unless late answers moved the
-    // page under the pointer: then the choices are found again and clicked once more), and the
-    // page's dot moves to the station's word.
+    // The station takes the word of the choice clicked, the first, and the page's dot moves to the
+    // station's word.
     const char *const words[4] = {"listen_only", "relay_off", "announce_only", "allow_bulk"};
     int now = 3;
     auto taken = [&] {
@@ -224,14 +229,9 @@ TEST(SettingsRadioRoad, RelayChoiceGoesToTheStationAndThePageFollowsIt) {
             if (c.find(std::string("\"relay_policy_name\":\"") + words[i] + "\"") != std::string::npos) now = i;
         return now != 3;
     };
-    bool took = false;
-    for (int attempt = 0; attempt < 3 && !took; attempt++) {
-        if (attempt > 0 && xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) ch = relay_choices(shot);
-        if (ch.size() != 4) continue;
-        ASSERT_TRUE(click(x.name(), dir.path, kChoiceX + 40, ch[0].y));
-        took = wait_for(taken, 8000);
-    }
-    ASSERT_TRUE(took) << config() << client.errors();
+    ASSERT_TRUE(click(x.name(), dir.path, kChoiceX + 40, ch[0].y));
+    ASSERT_TRUE(wait_for(taken)) << config() << client.errors();
+    EXPECT_EQ(now, 0) << "the first choice was clicked";
     EXPECT_TRUE(wait_for([&] {
         if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) return false;
         ch = relay_choices(shot);
