@@ -97,9 +97,8 @@ TEST(BeaconsRoad, ABeaconWrittenAndSentFromTheWindowIsReceivedByTheOtherStation)
     ASSERT_NE(saved.find("\"body\":\"BEACON DE %CALLSIGN% QRV\""), std::string::npos) << saved;
 
     // The row's SEND: B's station receives the text with A's callsign in it. B's listener signs in
-    // afresh before it and asks the station something now and then while it waits, as a client
-    // does: the free-paced air runs faster than the wall clock while the window is driven, and a
-    // session silent for half an hour of the station's time gets no more events.
+    // afresh before it and keeps its session alive while it waits: the free-paced air runs faster
+    // than the wall clock while the window is driven.
     ASSERT_TRUE(sb.sign_in(run.ports[1])) << sb.sign_in_reply;
     sb.subscribe("messages");
     ASSERT_TRUE(a.click(1211, 84));
@@ -110,12 +109,7 @@ TEST(BeaconsRoad, ABeaconWrittenAndSentFromTheWindowIsReceivedByTheOtherStation)
     b64.resize(size_t(base64_encode(text.data(), text.size(), b64.data(), b64.size())));
     const std::vector<std::string> received = {"\"stream\":\"messages\"", "\"sender\":\"N0AAA\"",
                                                "\"dst\":\"0CQCQCQ\"", "\"body_b64\":\"" + b64 + "\""};
-    bool heard = false;
-    for (int i = 0; i < test_wait_ms(180000) / 1000 && !heard; i++) {
-        sb.cmd("\"command\":\"get_status\"");
-        heard = sb.wait_event(received, 1000);
-    }
-    ASSERT_TRUE(heard) << sb.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(sb.wait_event_active(received, test_wait_ms(180000))) << sb.all_seen() << station_pair_output(run);
     a.stop();
 }
 
