@@ -166,7 +166,8 @@ TEST(MailRoad, AMailTypedAtOneStationIsReadAtTheOther) {
     // B's operator opens it: the reader shows its sender and the station marks it read.
     ASSERT_TRUE(db.click(700, 174));
     EXPECT_TRUE(wait_for([&] { return db.has("From: N0AAA"); })) << test_read_file(db.log);
-    EXPECT_TRUE(db.has("Meet at noon by the mast."));
+    // The body comes with the station's answer to the reader's request, after the list's header.
+    EXPECT_TRUE(wait_for([&] { return db.has("Meet at noon by the mast."); })) << test_read_file(db.log);
     const std::string listed = b.cmd_until("\"command\":\"list_mail\"", {"\"read\":true"}, 30000);
     EXPECT_NE(listed.find("\"read\":true"), std::string::npos) << listed;
 
