@@ -53,6 +53,16 @@ bool log_has(const std::string &path, const std::string &text) {
 
 using client_road::click;
 
+// Whether the sections of the page that fill in from the station's answers all show them: only
+// then does the page stop growing and moving what stands below them, and its scroll bar settle.
+bool page_answered(const std::string &log) {
+    for (const char *answered :
+         {"Zevra wants to change 0 settings on your radio", "Backends: 2 Devices: 2",
+          "no transmission since the daemon started", "there are no card levels to set", "The MeshCore link is off."})
+        if (!log_has(log, answered)) return false;
+    return true;
+}
+
 
 
 // Whether a pixel of that colour shows in the rows y0..y1 of the page pane.
@@ -198,12 +208,8 @@ TEST(SettingsRadioRoad, RelayChoiceGoesToTheStationAndThePageFollowsIt) {
                              id + "}");
     };
     ASSERT_NE(config().find("\"relay_policy_name\":\"allow_bulk\""), std::string::npos) << config();
-    // The sections above and below the relay choices grow as the station's answers come in; the
-    // page is still once the last of them are drawn.
-    for (const char *answered :
-         {"Zevra wants to change 0 settings on your radio", "Backends: 2 Devices: 2",
-          "no transmission since the daemon started", "there are no card levels to set", "The MeshCore link is off."})
-        ASSERT_TRUE(wait_for([&] { return log_has(log, answered); })) << answered << "\n" << test_read_file(log);
+    // The sections above and below the relay choices grow as the station's answers come in.
+    ASSERT_TRUE(wait_for([&] { return page_answered(log); })) << test_read_file(log);
 
     // The page shows the station's policy: the fourth choice, in the same place in four pictures
     // running.
@@ -267,6 +273,7 @@ TEST(SettingsRadioRoad, SoundSystemPickIsAppliedAndARefusalKeepsIt) {
                              dir.path, o));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "The station uses this sound system.") && log_has(log, "N0CALL"); }))
         << test_read_file(log) << client.errors();
+    ASSERT_TRUE(wait_for([&] { return page_answered(log); })) << test_read_file(log);
     XwdShot shot;
     ASSERT_TRUE(wait_for([&] {
         return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(shot.w / 2, shot.h / 2) != 0;
@@ -344,6 +351,7 @@ TEST(SettingsRadioRoad, RigKeyingChangeIsAppliedFromThePage) {
                              dir.path, o));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "3. Keying (PTT)") && log_has(log, "ttyRadio (in use)"); }))
         << test_read_file(log) << client.errors();
+    ASSERT_TRUE(wait_for([&] { return page_answered(log); })) << test_read_file(log);
     XwdShot shot;
     ASSERT_TRUE(wait_for([&] {
         return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(shot.w / 2, shot.h / 2) != 0;
