@@ -124,10 +124,17 @@ std::string b64_text(const char *bytes, size_t n) {
 
 // A document the model wrote, sent whole under its member in Base64. An empty text (nothing the
 // model could write) is never sent: it must not replace the station's.
-int doc_save(client_state *cs, const std::string &text, const char *command, const char *key) {
+int doc_save(client_state *cs, const std::string &text, const char *command, const char *key,
+             void (*done)(const char *, const char *, void *) = log_error_handler) {
     if (!cs || text.empty()) return -1;
     const std::string b64 = b64_text(text.data(), text.size());
-    return act_call(cs, command, ("{\"" + std::string(key) + "\":\"" + b64 + "\"}").c_str(), log_error_handler);
+    return act_call(cs, command, ("{\"" + std::string(key) + "\":\"" + b64 + "\"}").c_str(), done);
+}
+
+void on_beacons_saved(const char *answer, const char *err, void *user) {
+    log_error_handler(answer, err, user);
+    cs_beacons *m = static_cast<client_state *>(user)->beacons;
+    if (m && m->saves_open > 0) m->saves_open--;
 }
 
 struct forms_call {
@@ -172,7 +179,10 @@ int act_save_map_objects(client_state *cs) {
 
 int act_save_beacons(client_state *cs) {
     cs->beacons->unsaved = false;
-    return doc_save(cs, beacons_serialize(cs->beacons, 4096), "set_beacons", "beacons");
+    cs->beacons->saves_open++;
+    const int rc = doc_save(cs, beacons_serialize(cs->beacons, 4096), "set_beacons", "beacons", on_beacons_saved);
+    if (rc < 0) cs->beacons->saves_open--;  // not queued: no answer comes
+    return rc;
 }
 
 int act_save_friends(client_state *cs) {

@@ -454,6 +454,8 @@ bool vdi_busy() { return g.mode != 0; }
 
 void vdi_continue(vdesktop *d) {
     const Vector2 m = vin_pos();
+    // Moved past the threshold: a drag, also when the move and the release came in one slow frame.
+    if (g.mode == 1 && std::fabs(m.x - g.anchor.x) + std::fabs(m.y - g.anchor.y) > 6) g.mode = 2;
     if (vin_released(0)) {
         const bool bare = over_bare(d, m);
         if (g.mode == 2 && bare) drop_at(d, m);
@@ -465,7 +467,6 @@ void vdi_continue(vdesktop *d) {
         g.mode = 0;
         return;
     }
-    if (g.mode == 1 && std::fabs(m.x - g.anchor.x) + std::fabs(m.y - g.anchor.y) > 6) g.mode = 2;
 }
 
 void vdi_keys(vdesktop *d, client_state *cs) {

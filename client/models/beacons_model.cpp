@@ -69,9 +69,10 @@ std::string beacons_serialize(const cs_beacons *m, size_t cap) {
 }
 
 void beacons_apply(cs_beacons *m, const char *answer) {
-    // A list read while the operator edits is older than the edit: the timed save sends the
-    // slots as they are now, and the station's event after it reads them again.
-    if (!m || m->unsaved) return;
+    // A list read while the operator edits, or answered before the save's own answer (commands
+    // are answered in turn), is older than the edit: the timed save sends the slots as they are
+    // now, and the station's event after it reads them again.
+    if (!m || m->unsaved || m->saves_open > 0) return;
     const int selected = m->selected;
     m->rows.clear();
     m->selected = -1;

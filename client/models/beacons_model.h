@@ -24,6 +24,7 @@ struct cs_beacons {
     int selected = -1;
     bool unsaved = false;
     int64_t changed_ms = 0;  // link clock of the last local change
+    int saves_open = 0;      // saves sent and not answered yet
 };
 
 cs_beacons *beacons_model_create();
@@ -39,7 +40,8 @@ void beacons_touch(cs_beacons *m);
 // cap is 15 or less.
 std::string beacons_serialize(const cs_beacons *m, size_t cap);
 // The slots of a list_beacons answer in place of the held ones; the selection stays when still
-// in range. Nothing changes while a local change waits to be saved: that answer is older than it.
+// in range. Nothing changes while a local change waits to be saved or a save is on its way: that
+// answer is older than it.
 void beacons_apply(cs_beacons *m, const char *answer);
 // A beacon text as sent: each "%CALLSIGN%" replaced by the station's callsign, or "(no-call)"
 // without one; written into out (cap bytes, always ended) and its length returned.

@@ -1,6 +1,6 @@
 // The beacon slots and friends models against the scripted daemon: the limits of 16 slots and 32
 // friends, the rendered beacon text, rows loaded through the real list answers (alert level,
-// selection kept or dropped), friends the operator types stored upper-cased and found by the
+// selection kept or dropped, an answer older than a save), friends the operator types stored upper-cased and found by the
 // traffic models' look-up, and the saved texts escaped so quotes and backslashes read back as typed.
 #include <gtest/gtest.h>
 
@@ -139,6 +139,27 @@ TEST_F(BeaconsFriends, AListAnsweredWhileAnEditWaitsKeepsTheEdit) {
     load(act_get_beacons, "list_beacons", slots(2));
     EXPECT_EQ(cs->beacons->rows.size(), 2u);
     EXPECT_EQ(cs->beacons->selected, -1);
+}
+
+// A slow station: the list asked when the window opened is still unanswered when the new slot's
+// timed save goes. Its answer (no slots) is older than the save: the new slot stays, selected,
+// and the list read after the save is the station's again.
+TEST_F(BeaconsFriends, AListAnsweredBeforeTheSaveKeepsTheNewSlot) {
+    ASSERT_EQ(act_get_beacons(cs), 0);
+    const std::string asked = next_named("list_beacons");
+    ASSERT_EQ(fake_command_name(asked), "list_beacons");
+    ASSERT_EQ(beacons_add(cs->beacons), 0);
+    ASSERT_EQ(act_save_beacons(cs), 0);
+    reply(asked, slots(0));
+    ASSERT_EQ(cs->beacons->rows.size(), 1u);
+    EXPECT_STREQ(cs->beacons->rows[0].label, "Slot 1");
+    EXPECT_EQ(cs->beacons->selected, 0);
+    const std::string saved = next_named("set_beacons");
+    ASSERT_EQ(fake_command_name(saved), "set_beacons");
+    reply(saved, "{\"type\":\"beacons_set\"}");
+    load(act_get_beacons, "list_beacons", slots(2));
+    EXPECT_EQ(cs->beacons->rows.size(), 2u);
+    EXPECT_EQ(cs->beacons->selected, 0);
 }
 
 TEST_F(BeaconsFriends, SavedTextsEscapeQuotesAndKeepWholeRows) {

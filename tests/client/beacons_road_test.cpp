@@ -96,17 +96,20 @@ TEST(BeaconsRoad, ABeaconWrittenAndSentFromTheWindowIsReceivedByTheOtherStation)
     const std::string saved = sa.cmd_until("\"command\":\"list_beacons\"", {"BEACON DE %CALLSIGN% QRV"}, 30000);
     ASSERT_NE(saved.find("\"body\":\"BEACON DE %CALLSIGN% QRV\""), std::string::npos) << saved;
 
-    // The row's SEND: B's station receives the text with A's callsign in it.
+    // The row's SEND: B's station receives the text with A's callsign in it. B's listener signs in
+    // afresh before it and keeps its session alive while it waits: the free-paced air runs faster
+    // than the wall clock while the window is driven.
+    ASSERT_TRUE(sb.sign_in(run.ports[1])) << sb.sign_in_reply;
+    sb.subscribe("messages");
     ASSERT_TRUE(a.click(1211, 84));
     ASSERT_TRUE(wait_for([&] { return a.has("Sent beacon \"Slot 1\" to 0CQCQCQ"); }, 20000)) << test_read_file(a.log);
     EXPECT_TRUE(a.has("Preview: BEACON DE N0AAA QRV"));
     const std::string text = "BEACON DE N0AAA QRV";
     std::string b64(base64_encoded_size(text.size()), '\0');
     b64.resize(size_t(base64_encode(text.data(), text.size(), b64.data(), b64.size())));
-    ASSERT_TRUE(sb.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\"", "\"dst\":\"0CQCQCQ\"",
-                               "\"body_b64\":\"" + b64 + "\""},
-                              test_wait_ms(180000)))
-        << sb.all_seen() << station_pair_output(run);
+    const std::vector<std::string> received = {"\"stream\":\"messages\"", "\"sender\":\"N0AAA\"",
+                                               "\"dst\":\"0CQCQCQ\"", "\"body_b64\":\"" + b64 + "\""};
+    ASSERT_TRUE(sb.wait_event_active(received, test_wait_ms(180000))) << sb.all_seen() << station_pair_output(run);
     a.stop();
 }
 

@@ -2,7 +2,8 @@
 // lent opener decides (a mail that is gone asks "Problem with Shortcut": Delete removes the icon,
 // Keep leaves it; one not known yet toasts why; without an opener nothing happens); the emergency
 // launcher's first tab; attention badges and the tooltip of a cut label; items carried onto the
-// desktop, and an item a window offers under the pressed pointer.
+// desktop, and an item a window offers under the pressed pointer; an icon dragged to another cell,
+// also on a slow frame.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -382,6 +383,35 @@ TEST_F(VDesktopIconActions, AnOfferedItemIsCarriedOnceThePointerLeavesIt) {
     frame();
     EXPECT_FALSE(vdi_carrying());
     EXPECT_EQ(vdi_count(), 8);
+}
+
+// An icon pressed and dragged lands in the cell it is released over, whether the move had a frame
+// of its own or came with the release in one slow frame.
+TEST_F(VDesktopIconActions, ADraggedIconLandsWhereItIsReleased) {
+    for (const bool one_frame : {false, true}) {
+        SCOPED_TRACE(one_frame ? "move and release in one frame" : "a frame for the move");
+        vdi_defaults();
+        frame();
+        int col = -1, row = -1;
+        vdi_placed(0, &col, &row);
+        ASSERT_EQ(col, 0);
+        ASSERT_EQ(row, 0);
+        move_to(38, 22);
+        frame();
+        press(38, 22);
+        frame();
+        move_to(5 * 76 + 38, 2 * 72 + 30);
+        if (!one_frame) frame();
+        release(5 * 76 + 38, 2 * 72 + 30);
+        frame();
+        frame();
+        vdi_placed(0, &col, &row);
+        EXPECT_EQ(col, 5);
+        EXPECT_EQ(row, 2);
+        EXPECT_FALSE(vdi_busy());
+        // Past the double click's interval before the next round presses the icon again.
+        client_clock_step(1000);
+    }
 }
 
 }  // namespace vdicons_test

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -59,9 +60,10 @@ struct Station {
     TestChild client;
     std::string log;
 
-    bool start_daemon() {
+    bool start_daemon(std::vector<std::string> more = {}) {
         port = test_free_udp_port();
-        if (!daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, {"--password", kPassword})) return false;
+        more.insert(more.begin(), {"--password", kPassword});
+        if (!daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port, more)) return false;
         ControlClient hello(port);
         return !control_wait_for_help(hello).empty();
     }
@@ -227,7 +229,9 @@ TEST(FirstRunWindow, IdentityStepSavesTheCallsignInCapitals) {
 // on a small screen.
 TEST(FirstRunWindow, RaisedByItselfAndTheDefaultWindowsWaitUntilItCloses) {
     Station st;
-    ASSERT_TRUE(st.start_daemon()) << st.daemon.output();
+    // Telemetry off: the station asks nothing of the operator, so no pre-release notice opens over
+    // the set-up window, whichever of the two would come first.
+    ASSERT_TRUE(st.start_daemon({"--no-telemetry"})) << st.daemon.output();
     // The alert-sound notice would pop up over the window's corner.
     std::filesystem::create_directories(st.dir.path + "/config/zevra");
     std::ofstream(st.dir.path + "/config/zevra/notifications.cfg") << "sound_off.popup=0\n";
@@ -235,22 +239,25 @@ TEST(FirstRunWindow, RaisedByItselfAndTheDefaultWindowsWaitUntilItCloses) {
     ASSERT_TRUE(wait_for([&] { return log_has(st.log, "1. Callsign and grid") && log_has(st.log, " of 8 done"); }))
         << test_read_file(st.log) << st.client.errors();
     EXPECT_TRUE(log_has(st.log, "Set up the station"));
-    // Nothing covers it: the Stations window's sheet is not drawn.
+    // Nothing covers it: the Stations window's sheet is not drawn. The set-up window is the only
+    // one on the desktop, centred: its left, right and bottom edges are where the desktop's colour
+    // starts again, as far from the screen's sides on the left as on the right, and "Later" is the
+    // footer's button in the corner.
     XwdShot shot;
-    ASSERT_TRUE(wait_for([&] { return st.shot_any(&shot) && shot.at(shot.w - 1, shot.h / 2) == k_desktop; }));
+    int left = 0, right = 0, bottom = 0;
+    ASSERT_TRUE(wait_for([&] {
+        if (!st.shot_any(&shot) || shot.at(shot.w - 1, shot.h / 2) != k_desktop) return false;
+        left = right = shot.w / 2, bottom = shot.h / 2;
+        while (left > 0 && shot.at(left - 1, shot.h / 2) != k_desktop) left--;
+        while (right < shot.w - 1 && shot.at(right + 1, shot.h / 2) != k_desktop) right++;
+        while (bottom < shot.h - 1 && shot.at(right - 60, bottom + 1) != k_desktop) bottom++;
+        return right - left > 300 && std::abs(left - (shot.w - 1 - right)) <= 1;
+    })) << left << " to " << right << " of " << shot.w;
     EXPECT_FALSE(log_has(st.log, "\nCALLSIGN")) << "the default windows wait\n" << test_read_file(st.log);
-    // The set-up window is the only one on the desktop, centred: its right and bottom edges are
-    // where the desktop's colour starts again, and "Later" is the footer's button in the corner.
-    int right = shot.w / 2, bottom = shot.h / 2;
-    while (right < shot.w - 1 && shot.at(right + 1, shot.h / 2) != k_desktop) right++;
-    while (bottom < shot.h - 1 && shot.at(right - 60, bottom + 1) != k_desktop) bottom++;
     ASSERT_LT(right, shot.w - 100);
-    bool opened = false;
-    for (int attempt = 0; attempt < 3 && !opened; attempt++) {
-        ASSERT_TRUE(st.click(right - 48, bottom - 33));
-        opened = wait_for([&] { return log_has(st.log, "\nCALLSIGN"); }, 10000);
-    }
-    ASSERT_TRUE(opened) << "the default windows after Later\n" << test_read_file(st.log);
+    ASSERT_TRUE(st.click(right - 48, bottom - 33));
+    ASSERT_TRUE(wait_for([&] { return log_has(st.log, "\nCALLSIGN"); }))
+        << "the default windows after Later\n" << test_read_file(st.log);
     EXPECT_EQ(st.stop_client(), 0) << st.client.errors();
 }
 

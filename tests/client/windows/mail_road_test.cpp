@@ -139,6 +139,10 @@ TEST(MailRoad, AMailTypedAtOneStationIsReadAtTheOther) {
     ASSERT_TRUE(da.click(800, body_y + 40));
     ASSERT_TRUE(da.type("Meet at noon by the mast."));
     ASSERT_TRUE(wait_for([&] { return da.has("Meet at noon by the mast."); }));
+    // B's listener signs in afresh and keeps its session alive while it waits: the free-paced air
+    // runs faster than the wall clock while the windows are driven.
+    ASSERT_TRUE(b.sign_in(run.ports[1])) << b.sign_in_reply;
+    b.subscribe("mail");
     // Send: its left end, clear of the toasts stacked at the bottom right (300 wide).
     ASSERT_TRUE(da.click(964, 713));
 
@@ -149,7 +153,7 @@ TEST(MailRoad, AMailTypedAtOneStationIsReadAtTheOther) {
     EXPECT_TRUE(wait_for([&] { return da.has("Waiting to send (1)"); })) << test_read_file(da.log);
 
     // B's station files it; B's Inbox lists it with its subject.
-    ASSERT_TRUE(b.wait_event({"\"type\":\"mail_received\"", "\"subject\":\"Field day plan\""}, test_wait_ms(120000)))
+    ASSERT_TRUE(b.wait_event_active({"\"type\":\"mail_received\"", "\"subject\":\"Field day plan\""}, test_wait_ms(120000)))
         << b.all_seen() << station_pair_output(run);
     ASSERT_TRUE(wait_for([&] { return db.has("Field day plan") && db.has("Inbox (1)"); })) << test_read_file(db.log);
     EXPECT_LE(own_lists() - lists_before, 1) << "the mail event reached the Inbox with one list_mail at most";
@@ -162,7 +166,8 @@ TEST(MailRoad, AMailTypedAtOneStationIsReadAtTheOther) {
     // B's operator opens it: the reader shows its sender and the station marks it read.
     ASSERT_TRUE(db.click(700, 174));
     EXPECT_TRUE(wait_for([&] { return db.has("From: N0AAA"); })) << test_read_file(db.log);
-    EXPECT_TRUE(db.has("Meet at noon by the mast."));
+    // The body comes with the station's answer to the reader's request, after the list's header.
+    EXPECT_TRUE(wait_for([&] { return db.has("Meet at noon by the mast."); })) << test_read_file(db.log);
     const std::string listed = b.cmd_until("\"command\":\"list_mail\"", {"\"read\":true"}, 30000);
     EXPECT_NE(listed.find("\"read\":true"), std::string::npos) << listed;
 

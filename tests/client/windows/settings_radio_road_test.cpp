@@ -53,6 +53,16 @@ bool log_has(const std::string &path, const std::string &text) {
 
 using client_road::click;
 
+// Whether the sections of the page that fill in from the station's answers all show them: only
+// then does the page stop growing and moving what stands below them, and its scroll bar settle.
+bool page_answered(const std::string &log) {
+    for (const char *answered :
+         {"Zevra wants to change 0 settings on your radio", "Backends: 2 Devices: 2",
+          "no transmission since the daemon started", "there are no card levels to set", "The MeshCore link is off."})
+        if (!log_has(log, answered)) return false;
+    return true;
+}
+
 
 
 // Whether a pixel of that colour shows in the rows y0..y1 of the page pane.
@@ -198,9 +208,11 @@ TEST(SettingsRadioRoad, RelayChoiceGoesToTheStationAndThePageFollowsIt) {
                              id + "}");
     };
     ASSERT_NE(config().find("\"relay_policy_name\":\"allow_bulk\""), std::string::npos) << config();
+    // The sections above and below the relay choices grow as the station's answers come in.
+    ASSERT_TRUE(wait_for([&] { return page_answered(log); })) << test_read_file(log);
 
     // The page shows the station's policy: the fourth choice, in the same place in four pictures
-    // running (the sections around it fill in as the station answers).
+    // running.
     XwdShot shot;
     std::vector<Choice> ch;
     int last_y = -1, same = 0;
@@ -213,9 +225,8 @@ TEST(SettingsRadioRoad, RelayChoiceGoesToTheStationAndThePageFollowsIt) {
     })) << "no relay choices with the fourth selected";
     EXPECT_FALSE(ch[0].selected || ch[1].selected || ch[2].selected);
 
-    // The station takes the word of the choice clicked (the first, unless late answers moved the
-    // page under the pointer: then the choices are found again and clicked once more), and the
-    // page's dot moves to the station's word.
+    // The station takes the word of the choice clicked, the first, and the page's dot moves to the
+    // station's word.
     const char *const words[4] = {"listen_only", "relay_off", "announce_only", "allow_bulk"};
     int now = 3;
     auto taken = [&] {
@@ -224,14 +235,9 @@ TEST(SettingsRadioRoad, RelayChoiceGoesToTheStationAndThePageFollowsIt) {
             if (c.find(std::string("\"relay_policy_name\":\"") + words[i] + "\"") != std::string::npos) now = i;
         return now != 3;
     };
-    bool took = false;
-    for (int attempt = 0; attempt < 3 && !took; attempt++) {
-        if (attempt > 0 && xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) ch = relay_choices(shot);
-        if (ch.size() != 4) continue;
-        ASSERT_TRUE(click(x.name(), dir.path, kChoiceX + 40, ch[0].y));
-        took = wait_for(taken, 8000);
-    }
-    ASSERT_TRUE(took) << config() << client.errors();
+    ASSERT_TRUE(click(x.name(), dir.path, kChoiceX + 40, ch[0].y));
+    ASSERT_TRUE(wait_for(taken)) << config() << client.errors();
+    EXPECT_EQ(now, 0) << "the first choice was clicked";
     EXPECT_TRUE(wait_for([&] {
         if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot)) return false;
         ch = relay_choices(shot);
@@ -267,6 +273,7 @@ TEST(SettingsRadioRoad, SoundSystemPickIsAppliedAndARefusalKeepsIt) {
                              dir.path, o));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "The station uses this sound system.") && log_has(log, "N0CALL"); }))
         << test_read_file(log) << client.errors();
+    ASSERT_TRUE(wait_for([&] { return page_answered(log); })) << test_read_file(log);
     XwdShot shot;
     ASSERT_TRUE(wait_for([&] {
         return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(shot.w / 2, shot.h / 2) != 0;
@@ -344,6 +351,7 @@ TEST(SettingsRadioRoad, RigKeyingChangeIsAppliedFromThePage) {
                              dir.path, o));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "3. Keying (PTT)") && log_has(log, "ttyRadio (in use)"); }))
         << test_read_file(log) << client.errors();
+    ASSERT_TRUE(wait_for([&] { return page_answered(log); })) << test_read_file(log);
     XwdShot shot;
     ASSERT_TRUE(wait_for([&] {
         return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.at(shot.w / 2, shot.h / 2) != 0;

@@ -341,7 +341,7 @@ constexpr int kBodyTop = 240, kBodyBottom = 756;
 // Level 255's bar (the ramp's last colour) and the same mixed with the distress red.
 constexpr uint32_t kBarFull = 0xfff2bd, kBarTinted = 0xff9b83;
 
-// Waits until two pictures in a row agree under the strip (no row on its way any more).
+// Waits until two pictures in a row agree under the strip (the frame drawn last is on the screen).
 bool settled(const WfRun &run, XwdShot *shot) {
     XwdShot last;
     return wait_for([&] {
@@ -356,6 +356,18 @@ bool settled(const WfRun &run, XwdShot *shot) {
 
 int body_count(const XwdShot &s, uint32_t c) { return count_colour(s, c, 0, kBodyTop, s.w, kBodyBottom); }
 
+// Pushes rows of one level and waits until the client has drawn a frame holding all of them: the
+// last row comes on a dB scale of its own (which the isometric view does not use), and the strip's
+// caption names it once that row is drawn.
+bool push_rows_drawn(const WfRun &run, uint8_t level, int count) {
+    static int mark = 10;
+    mark++;
+    push_rows(level, count - 1);
+    g_st->push(row_event(std::vector<uint8_t>(301, level), -90, -mark));
+    const std::string caption = "301 bins, 10 Hz apart, -90 to -" + std::to_string(mark) + " dB";
+    return wait_for([&] { return client_road::log_has_line(run.log, caption); });
+}
+
 }  // namespace
 
 // Levels up to 96 grow no bar: the picture's background is as large as over silence. Level 255
@@ -364,17 +376,20 @@ int body_count(const XwdShot &s, uint32_t c) { return count_colour(s, c, 0, kBod
 TEST_F(WaterfallRoad, IsometricBarsStandOverLevelsAbove96AndTheEmergencyChannelTurnsRed) {
     WfRun run;
     ASSERT_TRUE(run.start("view=isometric\n")) << run.client.errors();
-    push_rows(0, 60);
+    ASSERT_TRUE(push_rows_drawn(run, 0, 60)) << test_read_file(run.log);
     XwdShot quiet, shot;
-    ASSERT_TRUE(settled(run, &quiet));
+    // The floor's plane covers part of the body (no longer only the waiting words on it).
+    ASSERT_TRUE(wait_for([&] {
+        return settled(run, &quiet) && body_count(quiet, kIsoBody) < quiet.w * (kBodyBottom - kBodyTop) - 20000;
+    }));
     const int background = body_count(quiet, kIsoBody);
     ASSERT_GT(background, 100000);
-    push_rows(96, 60);
+    ASSERT_TRUE(push_rows_drawn(run, 96, 60)) << test_read_file(run.log);
     ASSERT_TRUE(wait_for([&] { return settled(run, &shot) && body_count(shot, kIsoBody) != 0 && shot.px != quiet.px; }));
     EXPECT_EQ(body_count(shot, kIsoBody), background) << "no bar at level 96";
     EXPECT_EQ(body_count(shot, kBarFull), 0);
 
-    push_rows(255, 60);
+    ASSERT_TRUE(push_rows_drawn(run, 255, 60)) << test_read_file(run.log);
     ASSERT_TRUE(wait_for([&] { return settled(run, &shot) && body_count(shot, kBarFull) > 50000; }));
     EXPECT_LT(body_count(shot, kIsoBody), background - 50000);
     // The front row's first bar stands alone in the picture's leftmost column.
@@ -388,14 +403,14 @@ TEST_F(WaterfallRoad, IsometricBarsStandOverLevelsAbove96AndTheEmergencyChannelT
     EXPECT_GT(full, (right - left) / 8) << "a tall bar over a picture " << right - left + 1 << " wide";
     EXPECT_EQ(body_count(shot, kBarTinted), 0) << "no red without the light";
     // Level 176 stands 80 of the 159 steps above 96: its bar is that share of the tallest.
-    push_rows(176, 60);
+    ASSERT_TRUE(push_rows_drawn(run, 176, 60)) << test_read_file(run.log);
     ASSERT_TRUE(wait_for([&] { return settled(run, &shot) && body_count(shot, kBarFull) == 0; }));
     const uint32_t c176 = shot.at(left, foot);
     ASSERT_NE(c176, kIsoBody);
     int half = 0;
     for (int y = kBodyTop; y < kBodyBottom; y++) half += shot.at(left, y) == c176;
     EXPECT_NEAR(half, 80.0 * full / 159, 1) << full;
-    push_rows(255, 60);
+    ASSERT_TRUE(push_rows_drawn(run, 255, 60)) << test_read_file(run.log);
     ASSERT_TRUE(wait_for([&] { return settled(run, &shot) && body_count(shot, kBarFull) > 50000; }));
 
     g_st->push("{\"stream\":\"emergency\",\"type\":\"emergency_received\",\"incident_seq\":5,\"crc16\":77,"
@@ -435,7 +450,7 @@ TEST_F(WaterfallRoad, InTheFzevraModeNoChannelIsMarked) {
     g_st->push("{\"stream\":\"emergency\",\"type\":\"emergency_received\",\"incident_seq\":6,\"crc16\":78,"
                "\"call_kind\":\"real\",\"identity\":\"N0AAA\",\"detail\":\"FIRE\",\"severity\":1,"
                "\"nature\":2,\"env\":1}");
-    push_rows(255, 60);
+    ASSERT_TRUE(push_rows_drawn(run, 255, 60)) << test_read_file(run.log);
     XwdShot shot;
     ASSERT_TRUE(wait_for([&] { return settled(run, &shot) && count_colour(shot, kBarFull, 0, 0, shot.w, shot.h) > 50000; }));
     ASSERT_TRUE(wait_for([&] { return log_has(run.log, "EMERGENCY 1"); })) << "the light is on";

@@ -100,6 +100,17 @@ struct StationOperator {
     bool wait_event(const std::vector<std::string> &parts, int timeout_ms, size_t n = 1) {
         return wait_event_after(0, parts, timeout_ms, n);
     }
+    // The same, asking the station for its status every second meanwhile, as a client does: under
+    // the free-paced air the station's clock can run far ahead of the wall clock, and a session
+    // silent for half an hour of it gets no more events.
+    bool wait_event_active(const std::vector<std::string> &parts, int timeout_ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            cmd("\"command\":\"get_status\"");
+            if (wait_event(parts, 1000)) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+        }
+    }
     // The same, counting only events that came after position from.
     bool wait_event_after(size_t from, const std::vector<std::string> &parts, int timeout_ms, size_t n = 1) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
