@@ -37,13 +37,17 @@ void vdi_offer(int kind, const char *ref, const char *label) {
 
 bool vdi_offer_poll(vdesktop *d) {
     if (!s_offer.on) return false;
-    if (!vin_down(0) || vin_is_touch()) {
+    const Vector2 m = vin_pos();
+    const bool far = std::fabs(m.x - s_offer.at.x) + std::fabs(m.y - s_offer.at.y) >= 12;
+    // A move and the release in one slow frame still carry the item to where it was released.
+    if (vin_is_touch() || (!vin_down(0) && !(far && vin_released(0)))) {
         s_offer.on = false;
         return false;
     }
-    const Vector2 m = vin_pos();
-    if (std::fabs(m.x - s_offer.at.x) + std::fabs(m.y - s_offer.at.y) < 12) return false;
+    if (!far) return false;
     s_offer.on = false;
     vdi_carry_begin(d, s_offer.kind, s_offer.ref, s_offer.label);
-    return vdi_carrying();
+    if (!vdi_carrying()) return false;
+    if (!vin_down(0)) vdi_continue(d);
+    return true;
 }

@@ -383,6 +383,17 @@ TEST_F(VDesktopIconActions, AnOfferedItemIsCarriedOnceThePointerLeavesIt) {
     frame();
     EXPECT_FALSE(vdi_carrying());
     EXPECT_EQ(vdi_count(), 8);
+    // Carried away and released in one slow frame: dropped where it was released.
+    press(600, 500);
+    frame();
+    vdi_offer(VDI_MAIL, "90", "Slow");
+    move_to(900, 400);
+    release(900, 400);
+    frame();
+    frame();
+    EXPECT_FALSE(vdi_carrying());
+    ASSERT_EQ(vdi_count(), 9);
+    EXPECT_STREQ(vdi_at(8)->ref, "90");
 }
 
 // An icon pressed and dragged lands in the cell it is released over, whether the move had a frame
