@@ -78,10 +78,11 @@ TEST(MapAirRoad, ABeaconedPositionIsMarkedAndItsMarkerAsksForTheTrack) {
         ASSERT_NE(r.find("position_report_queued"), std::string::npos) << r;
         heard++;
         ASSERT_TRUE(sb.sign_in(run.ports[1]));
-        // A beacon lost on the air (two stations keyed at once) goes again after a while.
+        // A beacon lost on the air (two stations keyed at once) goes again after a while, from a
+        // fresh sign-in: on the free-paced air A's idle session ends within minutes of the wall.
         int polls = 0;
         ASSERT_TRUE(wait_for([&] {
-            if (++polls % 600 == 0) sa.cmd(cmd);
+            if (++polls % 600 == 0 && sa.sign_in(run.ports[0])) sa.cmd(cmd);
             const std::string t = sb.cmd("\"command\":\"get_aprs_track\",\"callsign\":\"N0AAA\",\"max\":128");
             return json_get_int64(t.c_str(), "count", 0) >= heard;
         }, 240000)) << station_pair_output(run);
