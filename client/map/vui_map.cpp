@@ -752,13 +752,14 @@ int vui_map(int32_t id, Rectangle r, vui_map_view *v, const vui_map_marker *mark
         }
     }
     if (v->dragging) {
-        if (vin_down(0)) {
+        // The release's frame moves the map too: a move and the release read in one slow frame
+        // still pan it to where the button came up.
+        if (vin_down(0) || vin_released(0)) {
             map_proj_make(&p, v->drag_lat, v->drag_lon, v->zoom, r.x, r.y, r.width, r.height);
             v->clon = v->drag_lon - (m.x - v->drag_x) / p.kx;
             v->clat = v->drag_lat + (m.y - v->drag_y) / p.ky;
-        } else {
-            v->dragging = false;
         }
+        if (!vin_down(0)) v->dragging = false;
     }
     v->clat = std::max(-85.0, std::min(85.0, v->clat));
     while (v->clon > 180) v->clon -= 360;

@@ -113,11 +113,8 @@ public:
         ASSERT_TRUE(wait_for([] { return log_has(log, "Look again"); }, 60000)) << test_read_file(log) << client->errors();
     }
     static void TearDownTestSuite() {
-        if (client) {
-            client->signal(SIGTERM);
-            EXPECT_EQ(client->wait_exit(test_wait_ms(30000)), 0) << client->errors();
-        }
-        delete client;
+        std::string errors;
+        EXPECT_EQ(client_road::end_client(client, &errors), 0) << errors;
         delete x;
         if (station) {
             EXPECT_EQ(station->stop(), 0);
@@ -329,11 +326,8 @@ public:
         ASSERT_TRUE(wait_for([] { return log_has(log, "Look again"); }, 60000)) << test_read_file(log) << client->errors();
     }
     static void TearDownTestSuite() {
-        if (client) {
-            client->signal(SIGTERM);
-            EXPECT_EQ(client->wait_exit(test_wait_ms(30000)), 0) << client->errors();
-        }
-        delete client;
+        std::string errors;
+        EXPECT_EQ(client_road::end_client(client, &errors), 0) << errors;
         delete x;
         if (station) {
             EXPECT_EQ(station->stop(), 0);

@@ -69,11 +69,8 @@ public:
             << test_read_file(log) << client->errors();
     }
     static void TearDownTestSuite() {
-        if (client) {
-            client->signal(SIGTERM);
-            EXPECT_EQ(client->wait_exit(test_wait_ms(30000)), 0) << client->errors();
-        }
-        delete client;
+        std::string errors;
+        EXPECT_EQ(client_road::end_client(client, &errors), 0) << errors;
         delete x;
         delete dir;
     }

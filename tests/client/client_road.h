@@ -37,6 +37,20 @@ inline std::vector<std::string> env_of(const TestTempDir &dir, const std::string
             "HOME=" + dir.path};
 }
 
+// Ends a client a suite started (SIGTERM, then its exit) and frees it: its exit code (0 without
+// one), its errors in *errors.
+inline int end_client(TestChild *&client, std::string *errors) {
+    int rc = 0;
+    if (client) {
+        client->signal(SIGTERM);
+        rc = client->wait_exit(test_wait_ms(30000));
+        *errors = client->errors();
+    }
+    delete client;
+    client = nullptr;
+    return rc;
+}
+
 // Starts zevra-client in the test folder with its environment on the display, its errors kept
 // apart from its output; false when it did not start.
 inline bool start_client(TestChild *c, const TestTempDir &dir, const std::string &display,

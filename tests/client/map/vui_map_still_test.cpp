@@ -17,7 +17,10 @@
 #include "client/map/map_colors.h"
 #include "client/map/vui_map.h"
 #include "client/toolkit/vs_style.h"
+#include "client/toolkit/vin.h"
 #include "client/toolkit/vs_text.h"
+#include "client/toolkit/vui.h"
+#include "tests/client/toolkit/vui_events.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/rl_window.h"
 #include "tests/support/test_temp.h"
@@ -196,5 +199,51 @@ TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
         before = f.kept;
     }
     vs_ui_scale_set(1);
+    vui_map_unload();
+}
+
+// A drag whose move and release are read in one slow frame still pans the map to where the
+// button came up.
+TEST(VuiMapDrag, AMoveAndTheReleaseInOneFramePanTheMap) {
+    TestTempDir dir("vui-map-drag");
+    ASSERT_TRUE(test_write_file(dir.path + "/world.bin", fixture_map()));
+    RlWindow win;
+    ASSERT_TRUE(win.open(k_w, k_h)) << "no window under Xvfb";
+    vui_init();
+    vui_map_unload();
+    ASSERT_EQ(vui_map_load((dir.path + "/world.bin").c_str()), 1);
+    double with_move_frame = 0;
+    for (const bool one_frame : {false, true}) {
+        SCOPED_TRACE(one_frame ? "move and release in one frame" : "a frame for the move");
+        scene s;
+        s.v.clat = 40;
+        s.v.clon = 5;
+        s.v.zoom = 24;
+        auto input_frame = [&] {
+            vin_begin_frame();
+            BeginDrawing();
+            vui_begin_frame();
+            vui_map(1, s.r, &s.v, nullptr, 0, nullptr, nullptr);
+            vui_end_frame();
+            EndDrawing();
+        };
+        vui_events::move_to(320, 200);
+        input_frame();
+        input_frame();
+        vui_events::press(320, 200);
+        input_frame();
+        input_frame();
+        vui_events::move_to(224, 200);
+        if (!one_frame) input_frame();
+        vui_events::release(224, 200);
+        input_frame();
+        input_frame();
+        EXPECT_GT(s.v.clon, 8) << "96 px to the left moves the centre east by degrees";
+        EXPECT_NEAR(s.v.clat, 40, 0.01);
+        if (one_frame) {
+            EXPECT_NEAR(s.v.clon, with_move_frame, 1e-9) << "the same pan either way";
+        }
+        with_move_frame = s.v.clon;
+    }
     vui_map_unload();
 }

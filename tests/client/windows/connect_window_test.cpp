@@ -24,6 +24,7 @@
 #include "client/windows/ui_rows.h"
 #include "common/text.h"
 #include "tests/client/toolkit/vui_events.h"
+#include "tests/client/windows/window_test_screen.h"
 #include "tests/client/xvfb.h"
 #include "tests/support/test_temp.h"
 
@@ -58,19 +59,8 @@ protected:
     client_state *cs = nullptr;
 
     void SetUp() override {
-        ASSERT_TRUE(x.start(dir.path, "700x600x24")) << "Xvfb did not start";
-        setenv("DISPLAY", x.name().c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
-        std::filesystem::create_directories(dir.path + "/resources/fonts");
-        for (const char *f : {"DejaVuSansMono.ttf", "DejaVuSans.ttf", "DejaVuSans-Bold.ttf"})
-            std::filesystem::copy_file(std::string("/usr/share/fonts/truetype/dejavu/") + f,
-                                       dir.path + "/resources/fonts/" + f);
-        std::filesystem::current_path(dir.path);
-        InitWindow(k_w, k_h, "connect test");
-        ASSERT_TRUE(IsWindowReady());
-        vsh_level_set(VSH_FLAT);
-        vs_fonts_load();
-        vui_init();
+        ASSERT_TRUE(test_window_open(&x, dir.path, "700x600x24", k_w, k_h, "connect test"));
         cs = client_state_create();
         ASSERT_NE(cs, nullptr);
         ASSERT_TRUE(client_models_create(cs));

@@ -36,6 +36,7 @@
 #include "common/text.h"
 #include "tests/client/actions/action_fixture.h"
 #include "tests/client/toolkit/vui_events.h"
+#include "tests/client/windows/window_test_screen.h"
 #include "tests/client/xvfb.h"
 
 namespace {
@@ -580,18 +581,7 @@ protected:
     std::string old_cwd = std::filesystem::current_path().string();
     void SetUp() override {
         Notepad::SetUp();
-        ASSERT_TRUE(x.start(dir.path, "700x500x24")) << "Xvfb did not start";
-        setenv("DISPLAY", x.name().c_str(), 1);
-        std::filesystem::create_directories(dir.path + "/resources/fonts");
-        for (const char *f : {"DejaVuSansMono.ttf", "DejaVuSans.ttf", "DejaVuSans-Bold.ttf"})
-            std::filesystem::copy_file(std::string("/usr/share/fonts/truetype/dejavu/") + f,
-                                       dir.path + "/resources/fonts/" + f);
-        std::filesystem::current_path(dir.path);
-        InitWindow(700, 500, "notepad test");
-        ASSERT_TRUE(IsWindowReady());
-        vsh_level_set(VSH_FLAT);
-        vs_fonts_load();
-        vui_init();
+        ASSERT_TRUE(test_window_open(&x, dir.path, "700x500x24", 700, 500, "notepad test"));
     }
     void TearDown() override {
         vs_fonts_unload();
