@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "bench/client/windows/idle_station.h"
 
@@ -30,6 +31,25 @@ double clock_alone_share(const std::string &errors) {
     return frames ? double(alone) / double(frames) : -1;
 }
 
+// One idle spell: the client started with args, waited for until shown is drawn, left 12 s for
+// the start's toasts, then measured over seconds; the figures go to the counters.
+void idle_run(benchmark::State &state, IdleStation &st, const std::vector<std::string> &args, const char *shown,
+              const char *not_shown, const char *counter, int seconds) {
+    TestChild c;
+    if (!st.client(&c, args)) return state.SkipWithError("zevra-client did not start");
+    if (!client_road::wait_for([&] { return client_road::log_has(st.log, shown); }, 60000))
+        return state.SkipWithError(not_shown);
+    sleep(12);
+    c.signal(SIGUSR1);
+    const double percent = client_road::cpu_percent_once_shown(c, st.log, shown, 0, seconds);
+    c.signal(SIGTERM);
+    c.wait_exit(30000);
+    if (percent < 0) return state.SkipWithError(not_shown);
+    state.counters[counter] = percent;
+    state.counters["idle_frames_per_s"] = client_road::frames_per_s(c.errors());
+    state.counters["clock_alone_share"] = clock_alone_share(c.errors());
+}
+
 void BM_WorldMapIdleCpu(benchmark::State &state) {
     IdleStation st{"zevra-map-idle-bench"};
     const std::string failed = st.start();
@@ -43,21 +63,8 @@ void BM_WorldMapIdleCpu(benchmark::State &state) {
             << "stations=1\npois=1\nweather=1\ncities=1\nlegend=1\nnet=1\nlinks=1\nlinkpanel=1\npacks=1\n"
                "hintdone=1\ndaycolors=0\ngrid=1\npanel="
             << (maps_tab ? 2 : 0) << "\n";
-        TestChild c;
-        if (!st.client(&c, {"--solo", "--nav", "map:48.2,16.4,100", "--draw-stats"}))
-            return state.SkipWithError("zevra-client did not start");
-        // The start's toasts run out first; the frame count starts again with the idle spell.
-        if (!client_road::wait_for([&] { return client_road::log_has(st.log, "Objects (0)"); }, 60000))
-            return state.SkipWithError("the World Map did not show");
-        sleep(12);
-        c.signal(SIGUSR1);
-        const double percent = client_road::cpu_percent_once_shown(c, st.log, "Objects (0)", 0, seconds);
-        c.signal(SIGTERM);
-        c.wait_exit(30000);
-        if (percent < 0) return state.SkipWithError("the World Map did not show");
-        state.counters["map_idle_cpu_percent"] = percent;
-        state.counters["idle_frames_per_s"] = client_road::frames_per_s(c.errors());
-        state.counters["clock_alone_share"] = clock_alone_share(c.errors());
+        idle_run(state, st, {"--solo", "--nav", "map:48.2,16.4,100", "--draw-stats"}, "Objects (0)",
+                 "the World Map did not show", "map_idle_cpu_percent", seconds);
     }
 }
 BENCHMARK(BM_WorldMapIdleCpu)
@@ -75,19 +82,8 @@ void BM_DesktopIdleCpu(benchmark::State &state) {
     if (!failed.empty()) return state.SkipWithError(failed.c_str());
     const int seconds = int(state.range(0));
     for (auto _ : state) {
-        TestChild c;
-        if (!st.client(&c, {"--solo", "--draw-stats"})) return state.SkipWithError("zevra-client did not start");
-        if (!client_road::wait_for([&] { return client_road::log_has(st.log, "Zevra"); }, 60000))
-            return state.SkipWithError("the desktop did not show");
-        sleep(12);
-        c.signal(SIGUSR1);
-        const double percent = client_road::cpu_percent_once_shown(c, st.log, "Zevra", 0, seconds);
-        c.signal(SIGTERM);
-        c.wait_exit(30000);
-        if (percent < 0) return state.SkipWithError("the desktop did not show");
-        state.counters["desktop_idle_cpu_percent"] = percent;
-        state.counters["idle_frames_per_s"] = client_road::frames_per_s(c.errors());
-        state.counters["clock_alone_share"] = clock_alone_share(c.errors());
+        idle_run(state, st, {"--solo", "--draw-stats"}, "Zevra", "the desktop did not show", "desktop_idle_cpu_percent",
+                 seconds);
     }
 }
 BENCHMARK(BM_DesktopIdleCpu)->Args({60})->ArgNames({"seconds"})->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
