@@ -82,6 +82,9 @@ TEST(BeaconsRoad, ABeaconWrittenAndSentFromTheWindowIsReceivedByTheOtherStation)
     // A new slot, saved by the client on its own a moment after the press.
     ASSERT_TRUE(a.click(56, 50));
     ASSERT_TRUE(wait_for([&] { return a.has("1 / 16 slots") && a.has("Slot 1"); }, 20000)) << test_read_file(a.log);
+    // A's own listener signs in afresh: on the free-paced air its idle session may have ended
+    // while the client started.
+    ASSERT_TRUE(sa.sign_in(run.ports[0])) << sa.sign_in_reply;
     const std::string first =
         sa.cmd_until("\"command\":\"list_beacons\"", {"\"label\":\"Slot 1\"", "\"dst\":\"0CQCQCQ\""}, 30000);
     ASSERT_NE(first.find("\"label\":\"Slot 1\""), std::string::npos) << first;
@@ -93,6 +96,7 @@ TEST(BeaconsRoad, ABeaconWrittenAndSentFromTheWindowIsReceivedByTheOtherStation)
         << test_read_file(a.log) << a.client.errors();
     // The save goes after the typing; the station's event reads the list again, and the text
     // stays in the field.
+    ASSERT_TRUE(sa.sign_in(run.ports[0])) << sa.sign_in_reply;
     const std::string saved = sa.cmd_until("\"command\":\"list_beacons\"", {"BEACON DE %CALLSIGN% QRV"}, 30000);
     ASSERT_NE(saved.find("\"body\":\"BEACON DE %CALLSIGN% QRV\""), std::string::npos) << saved;
 
