@@ -166,7 +166,10 @@ TEST(EmergencyRoad, ADrillFromOneClientIsAnIncidentInTheOther) {
         frame, [&] { return client_road::log_has(caller_log, "ACKNOWLEDGED by N0BBB at"); },
         test_wait_ms(120000)))
         << test_read_file(caller_log) << station_pair_output(run);
-    EXPECT_TRUE(client_road::log_has(caller_log, "Their words (agency / case / phone): County EOC 555-0100"))
+    // The acknowledger's words may be drawn a frame after the acknowledgment line.
+    EXPECT_TRUE(client_tick_until(
+        frame, [&] { return client_road::log_has(caller_log, "Their words (agency / case / phone): County EOC 555-0100"); },
+        test_wait_ms(30000)))
         << test_read_file(caller_log);
     for (TestChild *c : {&client, &caller}) {
         c->signal(SIGTERM);
