@@ -148,6 +148,8 @@ TEST(MailRoad, AMailTypedAtOneStationIsReadAtTheOther) {
 
     // A's station holds it; the client says so and counts it while it waits.
     ASSERT_TRUE(wait_for([&] { return da.has("Mail queued: see Waiting to send."); }, 20000)) << test_read_file(da.log) << da.client.errors() << station_pair_output(run);
+    // A's listener too signs in afresh: its idle session may have ended on the free-paced air.
+    ASSERT_TRUE(a.sign_in(run.ports[0])) << a.sign_in_reply;
     const std::string outbox = a.cmd("\"command\":\"get_outbox\"");
     EXPECT_NE(outbox.find("N0BBB"), std::string::npos) << outbox;
     EXPECT_TRUE(wait_for([&] { return da.has("Waiting to send (1)"); })) << test_read_file(da.log);
