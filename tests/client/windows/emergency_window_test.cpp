@@ -226,6 +226,8 @@ TEST(EmergencyWindow, AnUnconfirmedCallGivesASteadyPurpleBannerAndADrillNone) {
     EXPECT_FALSE(log_has(s.log, "Heard (1!)"));
     s.st.push(received(7, 12, "conflict", "N0UNC"));
     ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Emergency heard from N0UNC"); })) << test_read_file(s.log);
+    // The banner's text is logged while its frame is drawn, before that frame is on the screen.
+    ASSERT_TRUE(wait_for([&] { return s.shot(&shot) && shot.at(1, 10) == kPurple; })) << std::hex << shot.at(1, 10);
     // Steady: the same purple in every shot.
     for (int i = 0; i < 4; i++) {
         ASSERT_TRUE(s.shot(&shot));
