@@ -68,7 +68,8 @@ struct zv_dist_inet {
 
 struct zv_dist_item {
     applet_cat_row row;
-    uint8_t context[ZVD_CONTEXT_MAX];  // handed to the install function unread
+    // Handed to the install function unread; aligned for the record it holds (pointers among it).
+    alignas(std::max_align_t) uint8_t context[ZVD_CONTEXT_MAX];
 };
 
 enum {
@@ -159,7 +160,7 @@ struct zv_dist_state {
     int offer_count;
     zvd_mail_reply replies[ZVD_REPLIES_MAX];  // newest first
     int reply_count;
-    uint8_t install_context[ZVD_CONTEXT_MAX];
+    alignas(std::max_align_t) uint8_t install_context[ZVD_CONTEXT_MAX];  // as the item's context
     zv_dist_offer installing_offer;
     bool installing;  // an attachment is being fetched
 };
