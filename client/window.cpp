@@ -311,7 +311,7 @@ void clock_cell_px(const Rectangle &u, int px[4]) {
 // Returns whether the screen is kept.
 bool draw_frame(client_state *cs, const int *clip, bool keep, bool *clipped) {
     BeginDrawing();
-    *clipped = clip && (getenv("NOPB") ? true : rlScreenPutBack());
+    *clipped = clip && rlScreenPutBack();
     if (*clipped) rlFrameClip(clip[0], clip[1], clip[2], clip[3]);
     vs_frame_begin();
     Camera2D cam{};
@@ -477,17 +477,17 @@ int client_window_run(client_app *app) {
         needs.alarm = alerts_alarm_active(cs);
 
         // The clock's tick alone: nothing came in and nothing else asks for the frame.
+        const int64_t minute = minute_now();
         frame_pace_needs before = needs;
         before.toast_next_s = vui_toast_next_s();
         before.clock_next_s = 1;
         const bool clock_only = tick.ready && timed_out && !in.activity && !in.anim &&
-                                frame_pace_clock_only(before, wait_rate) && tick.minute == minute_now() &&
+                                frame_pace_clock_only(before, wait_rate) && tick.minute == minute &&
                                 tick.link_state == st;
         int clip[4] = {0, 0, 0, 0};
         if (clock_only) clock_cell_px(tick.cell, clip);
         // A clipped frame draws every window directly: the picture cache neither keeps nor checks.
         vcache_set_mode(clock_only ? VCACHE_OFF : cache_mode);
-        const int64_t minute = minute_now();
         bool clipped = false;
         vs_text_sum_skip(tick.cell);
         const bool kept = draw_frame(cs, clock_only ? clip : nullptr, wait_rate <= 0, &clipped);

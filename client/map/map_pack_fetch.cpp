@@ -76,8 +76,6 @@ struct file_install {
     char words[400] = {};  // "Installing <name>..." while it runs, then the result
 } s_file;
 
-void join_job() { s_job.reset(); }
-
 // Starts an install's checks and write on a thread of their own: work fills the job's outcome.
 // False with the reason in msg when no job could be started.
 template <class F> bool job_start(std::unique_ptr<install_job> *slot, F work, char *msg, size_t msg_size) {
@@ -516,8 +514,7 @@ bool map_pack_fetch_file_busy() { return s_file.job != nullptr; }
 const char *map_pack_fetch_file_words() { return s_file.words; }
 
 void map_pack_fetch_reset() {
-    join_job();
-    s_file.job.reset();
+    s_job.reset();  // joins a running install first
     s_file = file_install{};
     free(s_fetch.buffer);
     crypto_sha256_run_destroy(s_fetch.hash);

@@ -150,16 +150,11 @@ map_packs_entry *map_packs_find(map_packs *store, const char *pack_id) {
 
 bool map_packs_install_mem(map_packs *store, const uint8_t *bytes, size_t len, const char *checksum, char *msg,
                            size_t ms) {
-    char hex[65] = "";
-    if (store && checksum && checksum[0] && map_packs_sha256_hex(bytes, len, hex) != 0) hex[0] = '\0';
-    return map_packs_install_hashed(store, bytes, len, hex, checksum, msg, ms);
-}
-
-bool map_packs_install_hashed(map_packs *store, const uint8_t *bytes, size_t len, const char *digest,
-                              const char *checksum, char *msg, size_t ms) {
     if (!store) return say(msg, ms, "Not installed: there is no map packs folder.");
+    char hex[65] = "";
+    if (checksum && checksum[0] && map_packs_sha256_hex(bytes, len, hex) != 0) hex[0] = '\0';
     map_packs_written w;
-    if (!map_packs_write_checked(store->folder, bytes, len, digest, checksum, &w, msg, ms)) return false;
+    if (!map_packs_write_checked(store->folder, bytes, len, hex, checksum, &w, msg, ms)) return false;
     map_packs_adopt(store, &w);
     return true;
 }

@@ -58,9 +58,6 @@ map_packs_entry *map_packs_find(map_packs *store, const char *pack_id);
 // gets the result sentence either way.
 bool map_packs_install_mem(map_packs *store, const uint8_t *bytes, size_t len, const char *checksum, char *msg,
                            size_t msg_size);
-// The same with the bytes' SHA-256 already taken (digest, hexadecimal; as they arrived).
-bool map_packs_install_hashed(map_packs *store, const uint8_t *bytes, size_t len, const char *digest,
-                              const char *checksum, char *msg, size_t msg_size);
 // The two halves of an install: the checks and the file written into the folder (no store
 // touched: any thread may run it), then the store taking the new file in (UI thread).
 struct map_packs_written {

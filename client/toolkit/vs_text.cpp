@@ -9,6 +9,7 @@
 
 #include "client/core/client_platform.h"
 #include "client/rl/vcr.h"
+#include "client/toolkit/vcache.h"
 #include "client/toolkit/vs_fit.h"
 #include "client/toolkit/vs_style.h"
 #include "common/text.h"
@@ -38,19 +39,14 @@ uint64_t s_text_seen[k_text_seen_slots];
 uint64_t s_frame_sum = 14695981039346656037ull;
 Rectangle s_sum_skip{};
 
-void sum_bytes(const void *data, size_t len) {
-    const auto *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < len; i++) s_frame_sum = (s_frame_sum ^ p[i]) * 1099511628211ull;
-}
-
 void sum_text(const char *text, int x, int y, int role, Color colour) {
     if (float(x) >= s_sum_skip.x && float(x) < s_sum_skip.x + s_sum_skip.width && float(y) >= s_sum_skip.y &&
         float(y) < s_sum_skip.y + s_sum_skip.height)
         return;
     const int32_t fields[4] = {x, y, role, int32_t(uint32_t(colour.r) << 24 | uint32_t(colour.g) << 16 |
                                                    uint32_t(colour.b) << 8 | colour.a)};
-    sum_bytes(fields, sizeof fields);
-    sum_bytes(text, std::strlen(text) + 1);
+    s_frame_sum = vcc_hash(fields, sizeof fields, s_frame_sum);
+    s_frame_sum = vcc_hash(text, std::strlen(text), s_frame_sum);
 }
 
 char *s_cap = nullptr;
