@@ -288,8 +288,9 @@ TEST_F(PeopleTabsRoad, LogContactOnAHeardStationLogsItWithItsGrid) {
 const char *const k_offer_notices =
     "log_contact.list=1\nmessage_status.list=0\nmessage_status.popup=0\nmail_sent.list=0\n"
     "sound_off.list=0\nsound_off.popup=0\nclock_disagree.list=0\nclock_disagree.popup=0\n"
-    // The world's chat from B may be heard while a case runs: the chat applet's notice stays out.
-    "applet_message.list=0\napplet_message.popup=0\n";
+    // The world's chat from B and the stations' notices of its air (frames off frequency) may come
+    // while a case runs: they stay out too.
+    "applet_message.list=0\napplet_message.popup=0\nstation_notice.list=0\nstation_notice.popup=0\n";
 
 // An applet's zevra.offer_contact_log("N0BBB") takes the offer's road: asked three times in one
 // run, one offer waits in the notification list.
