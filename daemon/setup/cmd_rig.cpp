@@ -142,9 +142,11 @@ void set_rig_done(void *user, int result, int error) {
     }
     json_builder_object_end(&b);
     const char *text = json_builder_finish(&b);
+    // Free for the next change before the answer goes: a caller that sends its next change on this
+    // answer must not be told the radio control is busy.
+    g_set_rig_in_flight.store(false);
     if (s) udp_server_send_response_ticket(s, &j->ticket, text ? text : CONTROL_INTERNAL_ERROR_REPLY);
     json_builder_free(&b);
-    g_set_rig_in_flight.store(false);
 }
 
 void handle_set_rig(zevrad_daemon *d, const command_request *req, arena *a) {

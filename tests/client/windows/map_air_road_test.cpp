@@ -153,8 +153,11 @@ TEST(MapAirRoad, APositionAndAnObjectFromAShowOnBsMap) {
     ASSERT_TRUE(wait_for([&] { return center_lon_between(b.log, -73.01, -72.99); }, 60000))
         << test_read_file(b.log) << b.client.errors();
 
-    // A heard from far east of it, in JN88: the untouched map moves to take both in.
-    ASSERT_EQ(sa.cmd("\"command\":\"set_grid\",\"grid\":\"JN88ee\"").find("\"error\""), std::string::npos);
+    // A heard from far east of it, in JN88: the untouched map moves to take both in. A's session
+    // sat idle while B's client started, on an air that runs far faster than the wall: sign in afresh.
+    ASSERT_TRUE(sa.sign_in(run.ports[0]));
+    const std::string grid_set = sa.cmd("\"command\":\"set_grid\",\"grid\":\"JN88ee\"");
+    ASSERT_EQ(grid_set.find("\"error\""), std::string::npos) << grid_set;
     EXPECT_TRUE(wait_for([&] { return center_lon_between(b.log, -60, 0); }, 240000))
         << test_read_file(b.log) << station_pair_output(run);
     EXPECT_TRUE(log_has(b.log, "N0AAA")) << "A's marker is labelled with its callsign";
