@@ -137,6 +137,12 @@ void on_beacons_saved(const char *answer, const char *err, void *user) {
     if (m && m->saves_open > 0) m->saves_open--;
 }
 
+void on_friends_saved(const char *answer, const char *err, void *user) {
+    log_error_handler(answer, err, user);
+    cs_friends *m = static_cast<client_state *>(user)->friends;
+    if (m && m->saves_open > 0) m->saves_open--;
+}
+
 struct forms_call {
     void (*done)(const std::string &, void *);
     void *user;
@@ -187,7 +193,10 @@ int act_save_beacons(client_state *cs) {
 
 int act_save_friends(client_state *cs) {
     cs->friends->unsaved = false;
-    return doc_save(cs, friends_serialize(cs->friends, 4096), "set_friends", "friends");
+    cs->friends->saves_open++;
+    const int rc = doc_save(cs, friends_serialize(cs->friends, 4096), "set_friends", "friends", on_friends_saved);
+    if (rc < 0) cs->friends->saves_open--;  // not queued: no answer comes
+    return rc;
 }
 
 bool act_get_recent_forms(client_state *cs, void (*done)(const std::string &forms, void *user), void *user) {

@@ -86,7 +86,9 @@ std::string friends_serialize(const cs_friends *m, size_t cap) {
 }
 
 void friends_apply(cs_friends *m, const char *answer) {
-    if (!m) return;
+    // As with the beacon slots: a list read during an edit, or answered before the save's own
+    // answer, is older than the edit.
+    if (!m || m->unsaved || m->saves_open > 0) return;
     const int selected = m->selected;
     m->rows.clear();
     m->selected = -1;

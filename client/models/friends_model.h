@@ -22,6 +22,7 @@ struct cs_friends {
     int selected = -1;
     bool unsaved = false;
     int64_t changed_ms = 0;  // link clock of the last local change
+    int saves_open = 0;      // saves sent and not answered yet
 };
 
 cs_friends *friends_model_create();
@@ -41,5 +42,6 @@ int friends_find(const cs_friends *m, const char *callsign);
 // is 15 or less.
 std::string friends_serialize(const cs_friends *m, size_t cap);
 // The rows of a list_friends answer in place of the held ones (spelling kept; the alert from
-// "alert_level", else "alert", else 1); the selection stays when still in range.
+// "alert_level", else "alert", else 1); the selection stays when still in range. Nothing changes
+// while a local change waits to be saved or a save is on its way: that answer is older than it.
 void friends_apply(cs_friends *m, const char *answer);

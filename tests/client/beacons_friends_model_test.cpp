@@ -162,6 +162,33 @@ TEST_F(BeaconsFriends, AListAnsweredBeforeTheSaveKeepsTheNewSlot) {
     EXPECT_EQ(cs->beacons->selected, 0);
 }
 
+// The same for friends, on a slow station: a list asked before the friend was typed comes while
+// the friend waits for its save, and another asked before the save went comes while the save is
+// on its way (commands are answered in turn); both are older than the friend, who stays
+// selected. The list read after the save's answer is the station's again.
+TEST_F(BeaconsFriends, AFriendsListOlderThanTheEditOrTheSaveKeepsTheNewFriend) {
+    const std::string none = "{\"type\":\"friends_list\",\"count\":0,\"friends\":[]}";
+    ASSERT_EQ(act_get_friends(cs), 0);
+    const std::string asked = next_named("list_friends");
+    ASSERT_EQ(friends_add(cs->friends, "n0new"), 0);
+    reply(asked, none);
+    ASSERT_EQ(cs->friends->rows.size(), 1u);
+    EXPECT_TRUE(cs->friends->unsaved);
+    ASSERT_EQ(act_get_friends(cs), 0);
+    const std::string asked_again = next_named("list_friends");
+    ASSERT_EQ(act_save_friends(cs), 0);
+    reply(asked_again, none);
+    ASSERT_EQ(cs->friends->rows.size(), 1u);
+    EXPECT_STREQ(cs->friends->rows[0].callsign, "N0NEW");
+    EXPECT_EQ(cs->friends->selected, 0);
+    const std::string saved = next_named("set_friends");
+    ASSERT_EQ(fake_command_name(saved), "set_friends");
+    reply(saved, "{\"type\":\"friends_set\"}");
+    load(act_get_friends, "list_friends", none);
+    EXPECT_TRUE(cs->friends->rows.empty());
+    EXPECT_EQ(cs->friends->selected, -1);
+}
+
 TEST_F(BeaconsFriends, SavedTextsEscapeQuotesAndKeepWholeRows) {
     const int k = friends_add(cs->friends, "N0AAA");
     text_copy(cs->friends->rows[size_t(k)].note, sizeof cs->friends->rows[0].note, "back\\slash \"q\"\tend");
