@@ -556,6 +556,25 @@ public:
             if (!sound_manual_pull(out.data() + at, std::min(512, frames - at))) return {};
         return out;
     }
+    // A sound just played, from its first frame: the sound worker takes a new voice in between two
+    // mixed blocks, so the blocks mixed before it did (on a busy machine, several) are silent and
+    // are skipped.
+    std::vector<float> pull_from_start(int frames) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(10000));
+        std::vector<float> out;
+        while (std::chrono::steady_clock::now() < until) {
+            out = pull(512);
+            if (out.size() != 512) return {};
+            if (std::any_of(out.begin(), out.end(), [](float v) { return v != 0.0f; })) break;
+            out.clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (out.empty() || frames <= 512) return out;
+        const std::vector<float> rest = pull(frames - 512);
+        if (rest.empty()) return {};
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    }
 };
 
 TEST_F(AppletSound, SfxDescribesNotesAndPresets) {
@@ -586,7 +605,7 @@ TEST_F(AppletSound, SfxDescribesNotesAndPresets) {
 TEST_F(AppletSound, NotesPlayAtTheirPitchOnTheAlertSpeaker) {
     EXPECT_EQ(in_frame("(function() T.s = sfx.play({hz = 440, length = 0.2, sustain = 1}) return rl.IsSoundPlaying(T.s) end)()"),
               "true");
-    const std::vector<float> got = pull(9600);
+    const std::vector<float> got = pull_from_start(9600);
     ASSERT_EQ(got.size(), 9600u);
     // Rising zero crossings over the steady middle of the note.
     int crossings = 0, first = -1, last = -1;
@@ -607,7 +626,7 @@ TEST_F(AppletSound, VibratoWithoutItsDepthGetsTwentyCents) {
     for (const char *note : {"{vibrato = 5, length = 0.1}", "{vibrato = 5, vibrato_cents = 20, length = 0.1}",
                              "{vibrato = 5, vibrato_cents = 60, length = 0.1}"}) {
         ASSERT_EQ(in_frame(std::string("(function() T.s = sfx.play(") + note + ") end)()"), "");
-        heard.push_back(pull(4800));
+        heard.push_back(pull_from_start(4800));
         ASSERT_EQ(heard.back().size(), 4800u);
         ASSERT_EQ(in_frame("rl.UnloadSound(T.s)"), "");
         pull(4800);  // the rest of the voice, if any
