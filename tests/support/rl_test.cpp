@@ -352,12 +352,10 @@ TEST(RlLayer, InputEdgesOfOneFrameComeFromEvents) {
     RlWindow w;
     ASSERT_TRUE(w.open(320, 240));
     one_frame();
-    // A fast click: press and release within one frame are both seen in that frame.
+    // A fast click: press and release within one frame are both seen in that frame, and so is the
+    // wheel after them.
     push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
     push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
-    push_key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
-    push_key(SDL_KEYUP, SDL_SCANCODE_ESCAPE);
-    push_key(SDL_KEYDOWN, SDL_SCANCODE_RETURN);
     push_wheel(1);
     push_wheel(2);
     push_wheel(-0.5f);
@@ -368,6 +366,17 @@ TEST(RlLayer, InputEdgesOfOneFrameComeFromEvents) {
     EXPECT_FALSE(IsMouseButtonPressed(MOUSE_BUTTON_RIGHT));
     EXPECT_EQ(GetMouseX(), 33);
     EXPECT_EQ(GetMouseY(), 44);
+    EXPECT_FLOAT_EQ(GetMouseWheelMove(), 2.5f);
+    const rl_frame_events clicked = rl_frame_events_get();
+    EXPECT_TRUE(clicked.input && clicked.press && clicked.wheel);
+    // Keys in one frame: each press, release and the key still held.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+    push_key(SDL_KEYUP, SDL_SCANCODE_ESCAPE);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_RETURN);
+    push_wheel(1);
+    push_wheel(2);
+    push_wheel(-0.5f);
+    one_frame();
     EXPECT_TRUE(IsKeyPressed(KEY_ESCAPE));
     EXPECT_TRUE(IsKeyReleased(KEY_ESCAPE));
     EXPECT_TRUE(IsKeyDown(KEY_ENTER));
@@ -522,6 +531,39 @@ TEST(RlLayer, OnASlowFrameTextAfterAnEditingKeyAndAKeyPressedAgainWait) {
     push_text("z");
     one_frame();
     EXPECT_EQ(GetCharPressed(), 'z');
+}
+
+// A click on a field and "ok" typed at once, on one slow frame: the keys and their text wait for
+// the next frame, after the click has focused the field.
+TEST(RlLayer, OnASlowFrameKeysTypedAfterAClickWait) {
+    RlWindow w;
+    ASSERT_TRUE(w.open(320, 240));
+    one_frame();
+    push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
+    push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_O);
+    push_text("o");
+    push_key(SDL_KEYUP, SDL_SCANCODE_O);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_K);
+    push_text("k");
+    one_frame();
+    EXPECT_TRUE(IsMouseButtonReleased(MOUSE_BUTTON_LEFT));
+    EXPECT_FALSE(IsKeyPressed(KEY_O));
+    EXPECT_EQ(GetCharPressed(), 0);
+    one_frame();
+    EXPECT_FALSE(IsMouseButtonReleased(MOUSE_BUTTON_LEFT));
+    EXPECT_TRUE(IsKeyPressed(KEY_O));
+    EXPECT_TRUE(IsKeyPressed(KEY_K));
+    EXPECT_EQ(GetCharPressed(), 'o');
+    EXPECT_EQ(GetCharPressed(), 'k');
+    // Text while the button is still held after its press waits too.
+    push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
+    push_text("x");
+    one_frame();
+    EXPECT_TRUE(IsMouseButtonPressed(MOUSE_BUTTON_LEFT));
+    EXPECT_EQ(GetCharPressed(), 0);
+    one_frame();
+    EXPECT_EQ(GetCharPressed(), 'x');
 }
 
 // "end" typed and Ctrl+S pressed on one slow frame: a field takes no text while Ctrl is held, so
