@@ -32,6 +32,12 @@ namespace {
 
 constexpr int k_w = 1280, k_h = 800;
 
+// The client's folders are the test's own from the start: the data folder is read once, and the
+// layers file is written there.
+TestTempDir s_kept_config("zevra-map-kept-config"), s_kept_data("zevra-map-kept-data");
+const bool s_kept_folders = setenv("XDG_CONFIG_HOME", s_kept_config.path.c_str(), 1) == 0 &&
+                       setenv("ZEVRA_DATA_DIR", s_kept_data.path.c_str(), 1) == 0;
+
 // Stations, own objects of every shape (some moving) and shared ones, over Europe and Africa.
 void fill(client_state *cs) {
     std::snprintf(cs->station_callsign, sizeof cs->station_callsign, "N0AAA");
@@ -117,9 +123,7 @@ int differing(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
 }  // namespace
 
 TEST(MapKept, AFullMapPutBackReadsAsDrawnInFullAndAnEditShows) {
-    TestTempDir config("zevra-map-kept-config"), data("zevra-map-kept-data");
-    setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
-    setenv("ZEVRA_DATA_DIR", data.path.c_str(), 1);
+    ASSERT_TRUE(s_kept_folders);
     RlWindow win;
     ASSERT_TRUE(win.open(k_w, k_h)) << "no window under Xvfb";
     const std::string here = std::filesystem::current_path();
@@ -133,8 +137,8 @@ TEST(MapKept, AFullMapPutBackReadsAsDrawnInFullAndAnEditShows) {
     client_models_create(cs);
     fill(cs);
     map_layers_load();
-    map_layer_set(MAP_LAYER_GRID, true);
-    map_layer_set(MAP_LAYER_HINTDONE, true);
+    for (int layer : {MAP_LAYER_STATIONS, MAP_LAYER_POIS, MAP_LAYER_NET, MAP_LAYER_GRID, MAP_LAYER_HINTDONE})
+        map_layer_set(layer, true);
 
     // Kept, then drawn in full; a dead reckoning end that reached another pixel between them (it
     // moves a pixel in minutes) asks for another round.
