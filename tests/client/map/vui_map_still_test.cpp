@@ -225,6 +225,21 @@ TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
         before = f.kept;
     }
     vs_ui_scale_set(1);
+
+    // A frame that drew a change on the screen asks for the next, which keeps the picture: what
+    // stays on the screen once the frames stop is always the kept picture (the screen and a
+    // texture round a few edge pixels each their own way).
+    auto asks_more = [&] {
+        vui_begin_frame();
+        frame(s);
+        return vui_anim_active();
+    };
+    asks_more();
+    asks_more();
+    EXPECT_FALSE(asks_more()) << "put back: no more frames asked for";
+    s.v.clon += 1;
+    EXPECT_TRUE(asks_more()) << "the change drawn on the screen";
+    EXPECT_FALSE(asks_more()) << "kept";
     vui_map_unload();
 }
 

@@ -36,7 +36,7 @@ constexpr int k_w = 1280, k_h = 800;
 // layers file is written there.
 TestTempDir s_kept_config("zevra-map-kept-config"), s_kept_data("zevra-map-kept-data");
 const bool s_kept_folders = setenv("XDG_CONFIG_HOME", s_kept_config.path.c_str(), 1) == 0 &&
-                       setenv("ZEVRA_DATA_DIR", s_kept_data.path.c_str(), 1) == 0;
+                            setenv("ZEVRA_DATA_DIR", s_kept_data.path.c_str(), 1) == 0;
 
 // Stations, own objects of every shape (some moving) and shared ones, over Europe and Africa.
 void fill(client_state *cs) {
