@@ -876,11 +876,15 @@ int vui_map(int32_t id, Rectangle r, vui_map_view *v, const vui_map_marker *mark
         key = vcc_hash(&mk.color, sizeof mk.color, key);
         if (mk.label) key = vcc_hash(mk.label, std::strlen(mk.label), key);
     }
-    picture_draw(s_marker_pic, "markers", id, r, v, key, true, [&] {
-        vs_scissor_begin(r);
-        draw_markers(false);
-    });
-    vs_scissor_end();
+    int steady = 0;
+    for (int i = 0; markers && i < marker_count; i++) steady += !markers[i].live;
+    if (steady > 0) {
+        picture_draw(s_marker_pic, "markers", id, r, v, key, true, [&] {
+            vs_scissor_begin(r);
+            draw_markers(false);
+        });
+        vs_scissor_end();
+    }
     draw_markers(true);
     int clicked = -1;
     if (hovered >= 0 && hover && vin_pressed(0)) {

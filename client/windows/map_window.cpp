@@ -478,12 +478,16 @@ void draw_grid_and_shapes(void *user) {
 }
 
 void draw_overlays(const client_state *cs, Rectangle map, const map_tools_frame &f) {
-    // Kept as a picture while none of it changes.
+    // Kept as a picture while none of it changes; with nothing to draw no picture is put back.
     mw_shapes_frame sf{cs, map, platform_wall_ms()};
-    const uint64_t key = map_shapes_key(cs, &s_map, map, s_group_filter, s_layers.on[MAP_LAYER_POIS],
-                                        s_layers.on[MAP_LAYER_NET], sf.now_ms) ^
-                         uint64_t(s_layers.on[MAP_LAYER_GRID]);
-    vui_map_layer_kept(int32_t(MW_ID_MAP), map, &s_map, key, draw_grid_and_shapes, &sf);
+    const bool own = s_layers.on[MAP_LAYER_POIS] && cs->map_objects && cs->map_objects->count > 0;
+    const bool shared = s_layers.on[MAP_LAYER_NET] && cs->net_objects && cs->net_objects->count > 0;
+    if (own || shared || s_layers.on[MAP_LAYER_GRID]) {
+        const uint64_t key = map_shapes_key(cs, &s_map, map, s_group_filter, s_layers.on[MAP_LAYER_POIS],
+                                            s_layers.on[MAP_LAYER_NET], sf.now_ms) ^
+                             uint64_t(s_layers.on[MAP_LAYER_GRID]);
+        vui_map_layer_kept(int32_t(MW_ID_MAP), map, &s_map, key, draw_grid_and_shapes, &sf);
+    }
     map_tools_draw_draft(f);
     draw_links(cs, map);
     draw_track(cs, map);
