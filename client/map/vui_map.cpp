@@ -16,6 +16,7 @@
 #include "client/rl/rl_math.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
+#include "client/toolkit/vcache.h"
 #include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
@@ -510,17 +511,20 @@ struct still_key {
     bool operator==(const still_key &) const = default;
 };
 
-// The still layers' picture: a render texture of the screen's size drawn as the screen is, so its
-// pixels inside the map are the ones a direct draw gives.
+// A kept picture: a render texture of the screen's size drawn as the screen is, so its pixels
+// inside the map are the ones a direct draw gives. The still layers have one (opaque); the
+// caller's layers over the markers have another (transparent, put back by its coverage).
 struct still_picture {
     RenderTexture2D rt{};
     still_key key;
+    uint64_t extra = 0;  // the caller's key, for a layer
     bool valid = false;
     still_key seen;  // the last frame's, drawn on the screen while the view moves
+    uint64_t seen_extra = 0;
     bool seen_valid = false;
     bool keep = true;
     uint64_t draws = 0;
-} s_still;
+} s_still, s_marker_pic, s_layer;
 
 still_key still_key_of(int32_t id, Rectangle r, const vui_map_view *v, const Matrix &m, int tw, int th) {
     still_key k;
@@ -545,84 +549,118 @@ still_key still_key_of(int32_t id, Rectangle r, const vui_map_view *v, const Mat
     return k;
 }
 
-// The still layers, put back from their picture while nothing they depend on changed, else drawn
-// into it first once they show the same two frames in a row; drawn directly in a frame that
-// changed them and when no picture can be kept (the map off whole pixels, the camera turned or
-// skewed, no render texture). Leaves the map's clip begun.
-void draw_still_kept(int32_t id, const map_proj &p, Rectangle r, vui_map_view *v, double detail) {
-    sun_update();
+void picture_forget(still_picture &pic) {
+    pic.valid = false;
+    pic.seen_valid = false;
+}
+
+// Puts pic back while key and extra are the ones it was drawn with, else draws into it first once
+// they stay the same two frames in a row; draw() alone, directly, in a frame that changed them
+// and when no picture can be kept (the map off whole pixels, the camera turned or skewed, no
+// render texture). A transparent picture starts empty and is put back by its coverage, as its
+// drawing's alpha builds up (the blend keeps colours premultiplied). draw() begins the map's clip
+// and leaves it begun; so does this.
+template <typename F>
+void picture_draw(still_picture &pic, const char *what, int32_t id, Rectangle r, const vui_map_view *v, uint64_t extra,
+                  bool transparent, F draw) {
     const Matrix m = rlGetMatrixModelview();
     const float k = m.m0, ox = m.m12, oy = m.m13;
     const float px = r.x * k + ox, py = r.y * k + oy, pw = r.width * k, ph = r.height * k;
     const int tw = GetRenderWidth(), th = GetRenderHeight();
     const bool whole = px == std::floor(px) && py == std::floor(py) && pw == std::floor(pw) && ph == std::floor(ph);
-    if (!s_still.keep || !whole || k <= 0 || m.m5 != k || m.m1 != 0 || m.m4 != 0 || tw <= 0 || th <= 0) {
-        s_still.valid = false;
-        s_still.seen_valid = false;
-        s_still.draws++;
-        draw_still(p, r, v, detail);
-        return;
+    auto direct = [&] {
+        pic.draws++;
+        draw();
+    };
+    if (!pic.keep || !whole || k <= 0 || m.m5 != k || m.m1 != 0 || m.m4 != 0 || tw <= 0 || th <= 0) {
+        picture_forget(pic);
+        return direct();
     }
-    if (s_still.rt.id != 0 && (s_still.rt.texture.width != tw || s_still.rt.texture.height != th)) {
-        vcr_UnloadRenderTexture(s_still.rt);
-        s_still.rt = RenderTexture2D{};
-        s_still.valid = false;
+    if (pic.rt.id != 0 && (pic.rt.texture.width != tw || pic.rt.texture.height != th)) {
+        vcr_UnloadRenderTexture(pic.rt);
+        pic.rt = RenderTexture2D{};
+        pic.valid = false;
     }
-    if (s_still.rt.id == 0) {
-        s_still.rt = vcr_LoadRenderTexture(tw, th);
-        if (s_still.rt.id == 0) {
-            s_still.keep = false;
-            std::fprintf(stderr, "[vui_map] no render texture of %d x %d: the map is drawn in full every frame\n", tw, th);
-            s_still.draws++;
-            draw_still(p, r, v, detail);
-            return;
+    if (pic.rt.id == 0) {
+        pic.rt = vcr_LoadRenderTexture(tw, th);
+        if (pic.rt.id == 0) {
+            pic.keep = false;
+            std::fprintf(stderr, "[vui_map] no render texture of %d x %d: the %s is drawn in full every frame\n", tw,
+                         th, what);
+            return direct();
         }
-        vcr_SetTextureFilter(s_still.rt.texture, TEXTURE_FILTER_POINT);
-        vcr_rl_texture_opaque_set(s_still.rt.texture, true);
+        vcr_SetTextureFilter(pic.rt.texture, TEXTURE_FILTER_POINT);
+        vcr_rl_texture_opaque_set(pic.rt.texture, !transparent);
     }
     const still_key key = still_key_of(id, r, v, m, tw, th);
-    if (!(s_still.valid && key == s_still.key) && !(s_still.seen_valid && key == s_still.seen)) {
+    const bool kept = pic.valid && key == pic.key && extra == pic.extra;
+    if (!kept && !(pic.seen_valid && key == pic.seen && extra == pic.seen_extra)) {
         // Changed since the last frame (a drag, a wheel step): drawn on the screen, as keeping a
-        // picture the next frame will not use costs more; kept once a frame shows the same.
-        s_still.seen = key;
-        s_still.seen_valid = true;
-        s_still.valid = false;
-        s_still.draws++;
-        draw_still(p, r, v, detail);
-        return;
+        // picture the next frame will not use costs more; kept once a frame shows the same. That
+        // frame is asked for: the screen and a texture round a few edge pixels each their own
+        // way, and the picture left on the screen is then always the kept one.
+        vui_request_frame();
+        pic.seen = key;
+        pic.seen_extra = extra;
+        pic.seen_valid = true;
+        pic.valid = false;
+        return direct();
     }
-    if (!s_still.valid || !(key == s_still.key)) {
+    if (!kept) {
         // Drawn under the same camera and the map's clip alone; the window's clip applies when
         // the picture is put back.
         vs_scissor_suspend();
-        vcr_BeginTextureMode(s_still.rt);
+        vcr_BeginTextureMode(pic.rt);
+        if (transparent) vcr_ClearBackground(Color{0, 0, 0, 0});
         const float16 f = MatrixToFloatV(m);
         vcr_rlMultMatrixf(f.v);
-        draw_still(p, r, v, detail);
+        draw();
         vs_scissor_end();
         vcr_EndTextureMode();
         vcr_rlMultMatrixf(f.v);
         vs_scissor_resume();
-        s_still.key = key;
-        s_still.valid = true;
-        s_still.draws++;
+        pic.key = key;
+        pic.extra = extra;
+        pic.valid = true;
+        pic.draws++;
     }
-    // Where the ocean was filled, under the window's clip alone as that fill is; the texture's
-    // rows run bottom up.
+    // Where the layers were drawn, under the window's clip alone; the texture's rows run bottom up.
     const Rectangle src = {px, (float)th - (py + ph), pw, -ph};
-    vcr_DrawTexturePro(s_still.rt.texture, src, r, Vector2{0, 0}, 0, Color{255, 255, 255, 255});
+    if (transparent) vcr_BeginBlendMode(BLEND_ALPHA_PREMULTIPLY);
+    vcr_DrawTexturePro(pic.rt.texture, src, r, Vector2{0, 0}, 0, Color{255, 255, 255, 255});
+    if (transparent) vcr_EndBlendMode();
     vs_scissor_begin(r);
+}
+
+// The still layers, through their kept picture. Leaves the map's clip begun.
+void draw_still_kept(int32_t id, const map_proj &p, Rectangle r, vui_map_view *v, double detail) {
+    sun_update();
+    picture_draw(s_still, "map", id, r, v, 0, false, [&] { draw_still(p, r, v, detail); });
 }
 
 }  // namespace
 
 void vui_map_keep_still(bool on) {
     s_still.keep = on;
-    s_still.valid = false;
-    s_still.seen_valid = false;
+    picture_forget(s_still);
+    for (still_picture *pic : {&s_marker_pic, &s_layer}) {
+        pic->keep = on;
+        picture_forget(*pic);
+    }
 }
 
 uint64_t vui_map_still_draws() { return s_still.draws; }
+
+void vui_map_layer_kept(int32_t id, Rectangle r, const vui_map_view *view, uint64_t key, void (*draw)(void *user),
+                        void *user) {
+    picture_draw(s_layer, "layer over the markers", id, r, view, key, true, [&] {
+        vs_scissor_begin(r);
+        draw(user);
+    });
+    vs_scissor_end();
+}
+
+uint64_t vui_map_layer_draws() { return s_layer.draws; }
 
 int vui_map_load(const char *path) {
     if (s_map.loaded) return 1;
@@ -662,10 +700,11 @@ int vui_map_load(const char *path) {
 
 void vui_map_unload() {
     free_map();
-    if (s_still.rt.id != 0) vcr_UnloadRenderTexture(s_still.rt);
-    s_still.rt = RenderTexture2D{};
-    s_still.valid = false;
-    s_still.seen_valid = false;
+    for (still_picture *pic : {&s_still, &s_marker_pic, &s_layer}) {
+        if (pic->rt.id != 0) vcr_UnloadRenderTexture(pic->rt);
+        pic->rt = RenderTexture2D{};
+        picture_forget(*pic);
+    }
 }
 bool vui_map_loaded() { return s_map.loaded; }
 int vui_map_shape_count() { return s_map.shape_count; }
@@ -772,46 +811,81 @@ int vui_map(int32_t id, Rectangle r, vui_map_view *v, const vui_map_marker *mark
         if (out_lon) *out_lon = plon;
     }
     draw_still_kept(id, p, r, v, detail);
-    int hovered = -1;
     const Color black = {0, 0, 0, 255};
-    // In passes, so that the drawing layer gets the range circles, their outlines, the dots and
-    // the labels each in one run: ranges under every dot, labels over them.
     auto place = [&](const vui_map_marker &mk, Vector2 *at) {
         double x, y;
         map_proj_fwd(&p, mk.lat, mk.lon, &x, &y);
         *at = Vector2{(float)x, (float)y};
         return CheckCollisionPointRec(*at, r);
     };
-    for (int pass = 0; pass < 2; pass++)
+    // Markers within 9 px of the pointer show their labels; the last of them is the one hovered.
+    int hovered = -1;
+    uint64_t near_key = 0;
+    auto near = [&](Vector2 at) {
+        const float dx = m.x - at.x, dy = m.y - at.y;
+        return dx * dx + dy * dy <= 81;
+    };
+    for (int i = 0; markers && i < marker_count; i++) {
+        Vector2 at;
+        if (!place(markers[i], &at) || !near(at)) continue;
+        hovered = i;
+        near_key = vcc_hash(&i, sizeof i, near_key);
+    }
+    // The markers of one kind (live: those that change every frame), in passes, so that the
+    // drawing layer gets the range circles, their outlines, the dots and the labels each in one
+    // run: ranges under every dot, labels over them.
+    auto draw_markers = [&](bool live) {
+        for (int pass = 0; pass < 2; pass++)
+            for (int i = 0; markers && i < marker_count; i++) {
+                const vui_map_marker &mk = markers[i];
+                Vector2 at;
+                if (mk.live != live || mk.range_m <= 0 || !place(mk, &at)) continue;
+                double rx = 0, ry = 0;
+                map_proj_circle_px(&p, mk.lat, mk.range_m, &rx, &ry);
+                if (pass == 0) vcr_DrawEllipse((int)at.x, (int)at.y, (float)rx, (float)ry, with_alpha(mk.color, 24));
+                else vcr_DrawEllipseLines((int)at.x, (int)at.y, (float)rx, (float)ry, with_alpha(mk.color, 192));
+            }
         for (int i = 0; markers && i < marker_count; i++) {
             const vui_map_marker &mk = markers[i];
             Vector2 at;
-            if (mk.range_m <= 0 || !place(mk, &at)) continue;
-            double rx = 0, ry = 0;
-            map_proj_circle_px(&p, mk.lat, mk.range_m, &rx, &ry);
-            if (pass == 0) vcr_DrawEllipse((int)at.x, (int)at.y, (float)rx, (float)ry, with_alpha(mk.color, 24));
-            else vcr_DrawEllipseLines((int)at.x, (int)at.y, (float)rx, (float)ry, with_alpha(mk.color, 192));
+            if (mk.live != live || !place(mk, &at)) continue;
+            if (i == v->selected) vcr_DrawCircleV(at, 9, with_alpha(mk.color, 96));
+            vcr_DrawCircleV(at, 5, mk.color);
+            vcr_DrawRing(at, 4.5f, 5.5f, 0, 360, 0, black);
         }
+        const Color halo = map_color(MAP_C_MARKER_HALO), label_c = map_color(MAP_C_MARKER_LABEL);
+        for (int i = 0; markers && i < marker_count; i++) {
+            const vui_map_marker &mk = markers[i];
+            Vector2 at;
+            if (mk.live != live || !mk.label || !place(mk, &at)) continue;
+            if (!(near(at) || i == v->selected || detail >= 4)) continue;
+            if (halo.a) vs_text_r(mk.label, (int)at.x + 9, (int)at.y - 5, 0, halo);
+            vs_text_r(mk.label, (int)at.x + 8, (int)at.y - 6, 0, label_c);
+        }
+    };
+    // The steady markers through a picture kept while they, the selection, the markers near the
+    // pointer and the view stay the same; the live ones drawn over it every frame.
+    uint64_t key = vcc_hash(&v->selected, sizeof v->selected, near_key);
+    const bool labels_all = detail >= 4;
+    key = vcc_hash(&labels_all, sizeof labels_all, key);
     for (int i = 0; markers && i < marker_count; i++) {
         const vui_map_marker &mk = markers[i];
-        Vector2 at;
-        if (!place(mk, &at)) continue;
-        if (i == v->selected) vcr_DrawCircleV(at, 9, with_alpha(mk.color, 96));
-        vcr_DrawCircleV(at, 5, mk.color);
-        vcr_DrawRing(at, 4.5f, 5.5f, 0, 360, 0, black);
-        const float dx = m.x - at.x, dy = m.y - at.y;
-        if (dx * dx + dy * dy <= 81) hovered = i;
+        if (mk.live) continue;
+        const double place_of[3] = {mk.lat, mk.lon, mk.range_m};
+        key = vcc_hash(place_of, sizeof place_of, key);
+        key = vcc_hash(&mk.color, sizeof mk.color, key);
+        if (mk.label) key = vcc_hash(mk.label, std::strlen(mk.label), key);
     }
-    for (int i = 0; markers && i < marker_count; i++) {
-        const vui_map_marker &mk = markers[i];
-        Vector2 at;
-        if (!mk.label || !place(mk, &at)) continue;
-        const float dx = m.x - at.x, dy = m.y - at.y;
-        if (!(dx * dx + dy * dy <= 81 || i == v->selected || detail >= 4)) continue;
-        const Color halo = map_color(MAP_C_MARKER_HALO);
-        if (halo.a) vs_text_r(mk.label, (int)at.x + 9, (int)at.y - 5, 0, halo);
-        vs_text_r(mk.label, (int)at.x + 8, (int)at.y - 6, 0, map_color(MAP_C_MARKER_LABEL));
+    int steady = 0;
+    for (int i = 0; markers && i < marker_count; i++) steady += !markers[i].live;
+    if (steady > 0) {
+        picture_draw(s_marker_pic, "markers", id, r, v, key, true, [&] {
+            vs_scissor_begin(r);
+            draw_markers(false);
+        });
+        vs_scissor_end();
     }
+    draw_markers(true);
     int clicked = -1;
     if (hovered >= 0 && hover && vin_pressed(0)) {
         v->selected = hovered;

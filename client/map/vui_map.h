@@ -4,9 +4,10 @@
 // the cities, the night shade with the terminator, the caller's markers, a crosshair with the
 // position readout, a status strip and a scale bar. It pans by drag and scroll and zooms by wheel
 // and pinch about the pointer. Everything under the markers is drawn into a render texture of the
-// screen's size, kept while nothing it shows changes and put back each frame. The caller owns the
-// view record (one per map window); the loaded base map and that texture are process-wide, from
-// vui_map_load at start-up to vui_map_unload at exit. UI thread only.
+// screen's size, kept while nothing it shows changes and put back each frame; so are the markers
+// but the live ones (into a transparent one), and a layer the caller draws over them. The caller
+// owns the view record (one per map window); the loaded base map and those textures are
+// process-wide, from vui_map_load at start-up to vui_map_unload at exit. UI thread only.
 //
 // The base map file, little-endian: "ZVMP", a version (0 to 3 read alike), a shape count of at
 // least 1, then shape records of kind (1 byte), class (1 byte), name length (2 bytes), point count
@@ -57,6 +58,7 @@ struct vui_map_marker {
     const char *label = nullptr;
     int32_t kind = 0;  // the caller's own
     double range_m = 0;  // 0 or less: no range circle
+    bool live = false;   // changes every frame (a pulse): drawn over the others, never kept
 };
 
 // Loads the base map once (null: "map/world.bin"), looking beside the program and in the
@@ -82,7 +84,16 @@ void vui_map_circle_px(const vui_map_view *view, Rectangle r, double lat, double
 // The layers under the markers are drawn into a picture kept while the view, the rectangle, the
 // colours, the switches, the underlay's key and the sun stay the same, and put back from it each
 // frame (on by default); off draws them every frame. The count of times they were drawn.
+// Both kept pictures (this one and the layer's below) follow the switch.
 void vui_map_keep_still(bool on);
 uint64_t vui_map_still_draws();
+// A layer the caller draws over the markers, after vui_map in the same frame, with the map's clip
+// begun: drawn into a transparent picture of its own, kept while the view (as for the still
+// layers) and the caller's key stay the same, and put back over the screen each frame; drawn
+// directly in a frame that changed them. The key must change whenever draw would draw
+// differently in the same view. The count of times the layer was drawn.
+void vui_map_layer_kept(int32_t id, Rectangle r, const vui_map_view *view, uint64_t key, void (*draw)(void *user),
+                        void *user);
+uint64_t vui_map_layer_draws();
 // One line per band of degrees shown that has samples, when draw statistics are on.
 void vui_map_stats_report();

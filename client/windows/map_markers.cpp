@@ -133,6 +133,7 @@ int build_markers(const client_state *cs, const map_marker_args &a, map_marker_l
             const int pulse = int((std::sin(a.run_s * 6.283) * 0.5 + 0.5) * 111 + 144);
             c.a = (unsigned char)(c.a * pulse / 255);
             add(lat, lon, c, label, MAP_MK_OWN_EMERGENCY, 0, 0);
+            out->m[n - 1].live = true;
         }
     }
     if (em)

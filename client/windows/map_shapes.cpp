@@ -18,6 +18,7 @@
 #include "client/models/net_model.h"
 #include "client/models/outbox_model.h"
 #include "client/rl/vcr.h"
+#include "client/toolkit/vcache.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "common/platform.h"
@@ -321,13 +322,22 @@ void draw_shape_geometry(const vui_map_view *v, Rectangle r, int shape, const do
     }
 }
 
-void draw_shape_dr(const vui_map_view *v, Rectangle r, double lat, double lon, double course, double speed,
-                   int64_t time_ms, int64_t now_ms, Color c) {
+bool shape_dr_end(const vui_map_view *v, Rectangle r, double lat, double lon, double course, double speed,
+                  int64_t time_ms, int64_t now_ms, Vector2 *end) {
     const double km = shape_dr_km(speed, time_ms, now_ms);
-    if (km <= 0) return;
+    if (km <= 0) return false;
     double elat, elon;
     geo_destination(lat, lon, course, km, &elat, &elon);
-    const Vector2 a = vui_map_project(v, r, lat, lon), b = vui_map_project(v, r, elat, elon);
+    const Vector2 b = vui_map_project(v, r, elat, elon);
+    *end = Vector2{std::round(b.x), std::round(b.y)};
+    return true;
+}
+
+void draw_shape_dr(const vui_map_view *v, Rectangle r, double lat, double lon, double course, double speed,
+                   int64_t time_ms, int64_t now_ms, Color c) {
+    Vector2 b;
+    if (!shape_dr_end(v, r, lat, lon, course, speed, time_ms, now_ms, &b)) return;
+    const Vector2 a = vui_map_project(v, r, lat, lon);
     if (across_seam(v, r, a, b)) return;
     const int n = int(dist(a, b) / 6);
     for (int i = 0; i < n; i += 2) vcr_DrawLineEx(lerp(a, b, double(i) / n), lerp(a, b, double(i + 1) / n), 1.5f, c);
@@ -437,4 +447,41 @@ void map_shapes_draw_shared(const client_state *cs, const vui_map_view *v, Recta
         if (o.motion) draw_shape_dr(v, r, o.lat, o.lon, o.crs, o.spd, o.heard_ms, now_ms, c);
     }
     marks_end();
+}
+
+uint64_t map_shapes_key(const client_state *cs, const vui_map_view *v, Rectangle r, const char *group, bool own,
+                        bool shared, int64_t now_ms) {
+    uint64_t h = vcc_hash(group ? group : "", group ? std::strlen(group) : 0, uint64_t(own) | uint64_t(shared) << 1);
+    auto mix = [&h](const void *p, size_t n) { h = vcc_hash(p, n, h); };
+    // A dead reckoning end moves a little every frame: it counts once it reaches another pixel.
+    auto dr = [&](double lat, double lon, int crs, int spd, int64_t t) {
+        Vector2 b{-1e9f, -1e9f};
+        shape_dr_end(v, r, lat, lon, crs, spd, t, now_ms, &b);
+        mix(&b, sizeof b);
+    };
+    if (own && cs->map_objects) {
+        const cs_map_objects &m = *cs->map_objects;
+        const cs_outbox_row *rows = cs->outbox ? cs->outbox->rows.data() : nullptr;
+        const int row_count = cs->outbox ? int(cs->outbox->rows.size()) : 0;
+        mix(&m.count, sizeof m.count);
+        mix(&m.selected, sizeof m.selected);
+        mix(m.objects, sizeof m.objects[0] * size_t(std::max(0, m.count)));
+        for (int i = 0; i < m.count; i++) {
+            const cs_map_object &o = m.objects[i];
+            const int state = mo_show_state(o, mo_find_row(rows, row_count, o.sent_tx));
+            mix(&state, sizeof state);
+            if (o.motion) dr(o.lat, o.lon, o.crs, o.spd, o.updated_ms);
+        }
+    }
+    if (shared && cs->net_objects) {
+        const cs_net_objects &m = *cs->net_objects;
+        mix(&m.count, sizeof m.count);
+        mix(&m.selected, sizeof m.selected);
+        mix(m.objects, sizeof m.objects[0] * size_t(std::max(0, m.count)));
+        for (int i = 0; i < m.count; i++) {
+            const net_object &o = m.objects[i];
+            if (o.motion) dr(o.lat, o.lon, o.crs, o.spd, o.heard_ms);
+        }
+    }
+    return h;
 }

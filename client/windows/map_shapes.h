@@ -41,6 +41,9 @@ void shape_chip(float x, float y, const char *text, Color c);
 void draw_shape_geometry(const vui_map_view *v, Rectangle r, int shape, const double (*pts)[2], int count, double lat,
                          double lon, double brg, double rng, bool fill, bool selected, Color c, const char *label,
                          bool dashed);
+// Where the dead reckoning line ends, on whole pixels; false when none is drawn.
+bool shape_dr_end(const vui_map_view *v, Rectangle r, double lat, double lon, double course, double speed,
+                  int64_t time_ms, int64_t now_ms, Vector2 *end);
 void draw_shape_dr(const vui_map_view *v, Rectangle r, double lat, double lon, double course, double speed,
                    int64_t time_ms, int64_t now_ms, Color c);
 void draw_rings(const vui_map_view *v, Rectangle r, double lat, double lon, double radius_m, int rings, Color c);
@@ -54,3 +57,8 @@ void map_shapes_draw_own(const client_state *cs, const vui_map_view *v, Rectangl
                          int64_t now_ms);
 void map_shapes_draw_shared(const client_state *cs, const vui_map_view *v, Rectangle r, const char *group,
                             int64_t now_ms);
+// What the own objects (own) and the shared objects (shared) of the group would draw in this view
+// at wall time now_ms: it changes with any object, the selection, a show state, the filter and a
+// dead reckoning end that reaches another pixel.
+uint64_t map_shapes_key(const client_state *cs, const vui_map_view *v, Rectangle r, const char *group, bool own,
+                        bool shared, int64_t now_ms);

@@ -461,12 +461,36 @@ void draw_grid(Rectangle map) {
         }
 }
 
+struct mw_shapes_frame {
+    const client_state *cs;
+    Rectangle map;
+    int64_t now_ms;
+};
+
+// The grid and the own and shared objects.
+void draw_grid_and_shapes(void *user) {
+    const mw_shapes_frame &f = *static_cast<const mw_shapes_frame *>(user);
+    if (s_layers.on[MAP_LAYER_GRID]) draw_grid(f.map);
+    if (s_layers.on[MAP_LAYER_POIS]) map_shapes_draw_own(f.cs, &s_map, f.map, s_group_filter, f.now_ms);
+    if (s_layers.on[MAP_LAYER_NET]) map_shapes_draw_shared(f.cs, &s_map, f.map, s_group_filter, f.now_ms);
+}
+
 // The grid, shapes, the tools' draft, links, gateway rings, the track and the measure, inside the
 // map's clip.
 void draw_overlays(const client_state *cs, Rectangle map, const map_tools_frame &f) {
-    if (s_layers.on[MAP_LAYER_GRID]) draw_grid(map);
-    if (s_layers.on[MAP_LAYER_POIS]) map_shapes_draw_own(cs, &s_map, map, s_group_filter, platform_wall_ms());
-    if (s_layers.on[MAP_LAYER_NET]) map_shapes_draw_shared(cs, &s_map, map, s_group_filter, platform_wall_ms());
+    // The grid and the shapes kept as a picture while none of them changes; the grid alone costs
+    // less than putting a picture back.
+    mw_shapes_frame sf{cs, map, platform_wall_ms()};
+    const bool own = s_layers.on[MAP_LAYER_POIS] && cs->map_objects && cs->map_objects->count > 0;
+    const bool shared = s_layers.on[MAP_LAYER_NET] && cs->net_objects && cs->net_objects->count > 0;
+    if (own || shared) {
+        const uint64_t key = map_shapes_key(cs, &s_map, map, s_group_filter, s_layers.on[MAP_LAYER_POIS],
+                                            s_layers.on[MAP_LAYER_NET], sf.now_ms) ^
+                             uint64_t(s_layers.on[MAP_LAYER_GRID]);
+        vui_map_layer_kept(int32_t(MW_ID_MAP), map, &s_map, key, draw_grid_and_shapes, &sf);
+    } else if (s_layers.on[MAP_LAYER_GRID]) {
+        draw_grid(map);
+    }
     map_tools_draw_draft(f);
     draw_links(cs, map);
     draw_track(cs, map);

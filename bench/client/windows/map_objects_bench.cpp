@@ -27,6 +27,11 @@ namespace {
 
 constexpr int64_t NOW = 1800000000000LL;
 
+// The client's data folder is the run's own from the start: it is read once (the first benchmark
+// already asks for it), and the frame's layer switches are written there.
+TestTempDir s_data{"zevra-map-objects-bench-data"};
+const bool s_data_set = setenv("ZEVRA_DATA_DIR", s_data.path.c_str(), 1) == 0;
+
 // A client state with every table the markers read full.
 struct Full {
     client_state *cs = client_state_create();
@@ -140,8 +145,7 @@ void BM_NearestShapeHit(benchmark::State &state) {
 BENCHMARK(BM_NearestShapeHit)->Unit(benchmark::kMicrosecond);
 
 void BM_WorldMapFrame(benchmark::State &state) {
-    static TestTempDir data{"zevra-map-objects-bench-data"};
-    if (!bench_window(1280, 800, data.path.c_str()).ok) return state.SkipWithError("no window");
+    if (!s_data_set || !bench_window(1280, 800, s_data.path.c_str()).ok) return state.SkipWithError("no window");
     vsh_level_set(VSH_FLAT);
     vui_init();
     if (!vui_map_loaded() && !vui_map_load(ZEVRA_BIN_DIR "/resources/map/world.bin"))

@@ -16,6 +16,7 @@
 
 #include "client/map/map_colors.h"
 #include "client/map/vui_map.h"
+#include "client/toolkit/vs_clip.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_text.h"
@@ -54,7 +55,21 @@ struct scene {
     Rectangle r = {0, 0, (float)k_w, (float)k_h};
     float camera = 1;  // the window's camera zoom; r is in its units
     std::vector<vui_map_marker> markers;
+    bool layer = false;  // the caller's layer over the markers
+    uint64_t layer_key = 1;
 };
+
+// A stand-in for the World Map's shapes: translucent areas, lines and chips, as many as the key.
+void shapes(void *user) {
+    const scene &s = *static_cast<const scene *>(user);
+    for (uint64_t i = 0; i < s.layer_key; i++) {
+        const Vector2 a = vui_map_project(&s.v, s.r, 41 + double(i), 2), b = vui_map_project(&s.v, s.r, 39, 9);
+        DrawTriangle(a, Vector2{a.x - 40, a.y + 60}, b, Color{64, 160, 255, 48});
+        DrawLineEx(a, b, 2, Color{64, 160, 255, 255});
+        DrawRectangleRec(Rectangle{b.x + 6, b.y - 20, 70, 14}, Color{0, 0, 0, 160});
+        vs_text_r("50%  5.0 km", int(b.x + 8), int(b.y - 20), VS_SMALL, Color{255, 200, 80, 192});
+    }
+}
 
 // A stand-in for the pack layer: as many roads as it is told, its key their count.
 int s_roads = 1;
@@ -74,6 +89,11 @@ std::vector<uint8_t> frame(scene &s) {
     BeginMode2D(cam);
     s.v.underlay_key = (uint64_t)s_roads;
     vui_map(1, s.r, &s.v, s.markers.data(), (int)s.markers.size(), nullptr, nullptr);
+    if (s.layer) {
+        vs_scissor_begin(s.r);
+        vui_map_layer_kept(1, s.r, &s.v, s.layer_key, shapes, &s);
+        vs_scissor_end();
+    }
     EndMode2D();
     Image im = LoadImageFromScreen();
     std::vector<uint8_t> px;
@@ -88,10 +108,16 @@ std::vector<uint8_t> frame(scene &s) {
 // other side. Up to 1 pixel in 2000 (about 50 of the World Map's million) differ so, at edges.
 constexpr int k_edge_pixels = k_w * k_h / 2000;
 
+// The pixels that differ by more than one step in a channel: the markers' picture is put back by
+// its coverage, which may round a translucent colour one step the other way.
 int differing(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
     if (a.size() != b.size()) return k_w * k_h;
     int n = 0;
-    for (size_t i = 0; i + 3 < a.size(); i += 4) n += std::memcmp(&a[i], &b[i], 4) != 0;
+    for (size_t i = 0; i + 3 < a.size(); i += 4) {
+        bool off = false;
+        for (size_t c = 0; c < 4; c++) off = off || std::abs(int(a[i + c]) - int(b[i + c])) > 1;
+        n += off;
+    }
     return n;
 }
 
@@ -199,6 +225,129 @@ TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
         before = f.kept;
     }
     vs_ui_scale_set(1);
+
+    // A frame that drew a change on the screen asks for the next, which keeps the picture: what
+    // stays on the screen once the frames stop is always the kept picture (the screen and a
+    // texture round a few edge pixels each their own way).
+    auto asks_more = [&] {
+        vui_begin_frame();
+        frame(s);
+        return vui_anim_active();
+    };
+    asks_more();
+    asks_more();
+    EXPECT_FALSE(asks_more()) << "put back: no more frames asked for";
+    s.v.clon += 1;
+    EXPECT_TRUE(asks_more()) << "the change drawn on the screen";
+    EXPECT_FALSE(asks_more()) << "kept";
+    vui_map_unload();
+}
+
+// The markers and the caller's layer over them are kept as pictures too: put back they read as
+// drawn (within a step of rounding), every change of a marker, of the layer's key or of the view
+// draws them again, and a live marker changes every frame over the kept ones.
+TEST(VuiMapLayers, MarkersAndTheLayerOverThemFollowEveryChange) {
+    TestTempDir dir("vui-map-layers");
+    ASSERT_TRUE(test_write_file(dir.path + "/world.bin", fixture_map()));
+    RlWindow win;
+    ASSERT_TRUE(win.open(k_w, k_h)) << "no window under Xvfb";
+    const std::string here = std::filesystem::current_path();
+    if (chdir(ZEVRA_BIN_DIR) == 0) {
+        vs_fonts_load();
+        ASSERT_EQ(chdir(here.c_str()), 0);
+    }
+    vui_map_unload();
+    ASSERT_EQ(vui_map_load((dir.path + "/world.bin").c_str()), 1);
+    map_theme_set(0);
+
+    scene s;
+    s.v.clat = 40;
+    s.v.clon = 5;
+    s.v.zoom = 24;
+    s.layer = true;
+    for (int i = 0; i < 40; i++) {
+        vui_map_marker m;
+        m.lat = 36 + (i % 8);
+        m.lon = (i / 8) * 2.5;
+        m.color = Color{255, 64, 64, (unsigned char)(i % 2 ? 144 : 255)};
+        m.label = i % 3 ? "N0AAA" : "station heard";
+        m.range_m = i == 5 ? 150000 : 0;
+        s.markers.push_back(m);
+    }
+    // The live one: a pulsing emergency at 40.5 N 6 E.
+    vui_map_marker pulse;
+    pulse.lat = 40.5;
+    pulse.lon = 6;
+    pulse.color = Color{255, 32, 32, 144};
+    pulse.label = "SOS";
+    pulse.live = true;
+    s.markers.insert(s.markers.begin() + 1, pulse);
+    for (int i = 0; i < 3; i++) frame(s);
+    std::vector<uint8_t> before = frame(s);
+    auto at_pulse = [&](const std::vector<uint8_t> &px) {
+        const Vector2 c = vui_map_project(&s.v, s.r, 40.5, 6);
+        return px[((size_t)c.y * k_w + (size_t)c.x) * 4 + 1];  // green of the centre pixel
+    };
+    for (unsigned char a : {160, 200, 255}) {
+        s.markers[1].color.a = a;
+        const uint64_t draws = vui_map_layer_draws();
+        const std::vector<uint8_t> px = frame(s);
+        EXPECT_EQ(vui_map_layer_draws(), draws) << "a live marker draws over the kept layers";
+        vui_map_keep_still(false);
+        const std::vector<uint8_t> full = frame(s);
+        vui_map_keep_still(true);
+        EXPECT_LE(differing(px, full), k_edge_pixels) << "alpha " << int(a);
+        EXPECT_NEAR(at_pulse(px), at_pulse(full), 1);
+        frame(s);
+        frame(s);
+    }
+    EXPECT_NE(at_pulse(frame(s)), at_pulse(before)) << "the pulse shows";
+    before = frame(s);
+
+    struct change_case {
+        const char *name;
+        std::function<void(scene &)> apply;
+        bool layer_redraws, still_redraws;
+    };
+    const change_case cases[] = {
+        {"the layer's key", [](scene &c) { c.layer_key++; }, true, false},
+        {"a marker one pixel over", [](scene &c) { c.markers[7].lon += 1.0 / c.v.zoom; }, false, false},
+        {"a marker's label", [](scene &c) { c.markers[9].label = "N0ZZZ"; }, false, false},
+        {"a marker's colour", [](scene &c) { c.markers[11].color = Color{64, 255, 64, 255}; }, false, false},
+        {"a marker selected", [](scene &c) { c.v.selected = 12; }, false, false},
+        {"a marker more", [](scene &c) { c.markers.push_back(c.markers[3]), c.markers.back().lat += 0.5; }, false, false},
+        {"a pan", [](scene &c) { c.v.clon += 2; }, true, true},
+    };
+    for (const change_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.apply(s);
+        // The frame of the change, two put back, one in full and two as the pictures are kept
+        // again; once more when the sun's minute step fell among them (the still layers drawn
+        // more often than the change asks).
+        std::vector<uint8_t> kept, again, full;
+        uint64_t layer_draws = 0;
+        for (int round = 0; round < 2; round++) {
+            const uint64_t still = vui_map_still_draws(), draws = vui_map_layer_draws();
+            frame(s);
+            kept = frame(s);
+            again = frame(s);
+            vui_map_keep_still(false);
+            full = frame(s);
+            vui_map_keep_still(true);
+            frame(s);
+            frame(s);
+            layer_draws = vui_map_layer_draws() - draws;
+            if (vui_map_still_draws() - still == (c.still_redraws ? 5u : 3u)) break;
+        }
+        EXPECT_GT(differing(kept, before), 0) << "the picture changes";
+        EXPECT_TRUE(kept == again) << "put back as drawn";
+        // Over a still picture that is kept, a stale marker or layer would show as dozens of pixels.
+        EXPECT_LE(differing(kept, full), 8) << "the kept pictures read back as the full draw";
+        // The layer: drawn on the screen in the frame of the change and into its picture in the
+        // next, when the change is its own or the view's.
+        EXPECT_EQ(layer_draws, c.layer_redraws ? 5u : 3u);
+        before = kept;
+    }
     vui_map_unload();
 }
 

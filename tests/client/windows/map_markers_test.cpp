@@ -183,6 +183,8 @@ TEST(MapMarkers, OwnPositionOwnEmergencyAndSharedObjects) {
     EXPECT_NEAR(s.list.m[0].lat, 48.5, 1e-6) << "the grid's centre";
     EXPECT_STREQ(s.list.m[1].label, "SOS");
     EXPECT_EQ(map_marker_kind_of(s.list.m[1].kind), MAP_MK_OWN_EMERGENCY);
+    EXPECT_TRUE(s.list.m[1].live) << "it pulses: drawn over the kept markers";
+    EXPECT_FALSE(s.list.m[0].live || s.list.m[2].live || s.list.m[3].live);
     EXPECT_NEAR(s.list.m[1].lat, 48.5, 1e-6) << "no position of its own: the station's";
     EXPECT_STREQ(s.list.m[2].label, "object (N0BBB)");
     EXPECT_EQ(s.list.m[2].range_m, 300) << "a point's range";

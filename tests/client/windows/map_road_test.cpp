@@ -430,7 +430,8 @@ TEST_F(MapRoad, TheGridIsLabelledByTheZoomAndTheLegendCountsTheMarkers) {
 }
 
 // The map under the markers is kept between frames and drawn again when what it shows changes:
-// the city names switched off and on again, then a wheel step, each change a new picture.
+// the city names switched off and on again, then a wheel step, each change a new picture; the
+// names switched off and on once more give the same two pictures.
 TEST_F(MapRoad, TheMapUnderTheMarkersFollowsTheLayerSwitchesAndTheView) {
     Client cl;
     std::filesystem::create_directories(cl.dir.path + "/data/client_data");
@@ -456,14 +457,23 @@ TEST_F(MapRoad, TheMapUnderTheMarkersFollowsTheLayerSwitchesAndTheView) {
         *out = a;
         return true;
     };
+    // The city names switched off, then on: a new picture each time, once the switch is saved.
+    const auto toggle = [&](const char *saved, std::vector<uint32_t> *shot, const std::vector<uint32_t> &before) {
+        return cl.click(SIDE_X, CITIES_Y) &&
+               wait_for([&] { return test_read_file(cl.layers()).find(saved) != std::string::npos; }) &&
+               wait_for([&] { return settled(shot) && *shot != before; });
+    };
     std::vector<uint32_t> first, names_off, names_on, zoomed;
     ASSERT_TRUE(wait_for([&] { return settled(&first); }));
-    ASSERT_TRUE(cl.click(SIDE_X, CITIES_Y));
-    ASSERT_TRUE(wait_for([&] { return test_read_file(cl.layers()).find("cities=0\n") != std::string::npos; }));
-    ASSERT_TRUE(wait_for([&] { return settled(&names_off) && names_off != first; })) << "the names are gone";
-    ASSERT_TRUE(cl.click(SIDE_X, CITIES_Y));
-    ASSERT_TRUE(wait_for([&] { return test_read_file(cl.layers()).find("cities=1\n") != std::string::npos; }));
-    ASSERT_TRUE(wait_for([&] { return settled(&names_on) && names_on != names_off; })) << "the names are back";
+    ASSERT_TRUE(toggle("cities=0\n", &names_off, first)) << "the names are gone";
+    ASSERT_TRUE(toggle("cities=1\n", &names_on, names_off)) << "the names are back";
+    // Again, with the pointer on the sidebar (not over the map, where its readout would show): the
+    // same two pictures.
+    std::vector<uint32_t> again_off, again_on;
+    ASSERT_TRUE(toggle("cities=0\n", &again_off, names_on));
+    EXPECT_TRUE(again_off == names_off) << "the names gone as before";
+    ASSERT_TRUE(toggle("cities=1\n", &again_on, again_off));
+    EXPECT_TRUE(again_on == names_on) << "the names back as before";
     ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", std::to_string(MAP_CENTER_X), std::to_string(MAP_CENTER_Y),
                         "sleep", "0.3", "click", "4"}));
     ASSERT_TRUE(wait_for([&] { return settled(&zoomed) && zoomed != names_on; })) << "a new view";

@@ -1,11 +1,19 @@
 // The shapes' geometry as tables: areas, vector ends and chips, ring labels, dead reckoning,
-// dashes, the distance from the pointer to a segment and to a shape, without a window.
+// dashes, the distance from the pointer to a segment and to a shape, the key of their kept
+// picture, without a window.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
+#include "client/core/client_state.h"
 #include "client/core/geo.h"
 #include "client/map/vui_map.h"
+#include "client/models/map_objects_air.h"
+#include "client/models/map_objects_model.h"
+#include "client/models/models.h"
+#include "client/models/net_model.h"
+#include "client/models/outbox_model.h"
 #include "client/windows/map_shapes.h"
 
 namespace {
@@ -123,3 +131,62 @@ TEST(MapShapes, DistanceToShapes) {
 }
 
 }  // namespace
+
+// The key of the own and shared objects' kept picture follows what they draw, and a dead
+// reckoning end counts only once it reaches another pixel.
+TEST(MapShapes, TheKeyFollowsWhatTheShapesDraw) {
+    client_state *cs = client_state_create();
+    client_models_create(cs);
+    const int64_t hour = 3600000, now = 1800000000000LL;
+    cs_map_object &o = cs->map_objects->objects[cs->map_objects->count++];
+    o.shape = 0;
+    o.lat = 48;
+    o.lon = 16;
+    o.motion = 1;
+    o.spd = 20;
+    o.crs = 90;
+    o.updated_ms = now - 2 * hour;
+    std::snprintf(o.label, sizeof o.label, "Team 1");
+    o.shared = 1;
+    o.sent_sig = mo_air_sig(o);
+    o.sent_tx = 5;
+    cs_outbox_row row;
+    row.id = 5;
+    std::snprintf(row.state, sizeof row.state, "pending");
+    cs->outbox->rows.push_back(row);
+    net_object &n = cs->net_objects->objects[cs->net_objects->count++];
+    n.shape = 1;
+    n.lat = 47;
+    n.lon = 15;
+    vui_map_view v;
+    v.clat = 48;
+    v.clon = 16;
+    v.zoom = 100;  // 1 px is 1.5 km of longitude at 48 N: 20 km/h crosses it in 4.5 minutes
+    const Rectangle r{0, 0, 1280, 800};
+    auto key = [&](int64_t at, const char *group = "") { return map_shapes_key(cs, &v, r, group, true, true, at); };
+    const uint64_t first = key(now);
+    EXPECT_EQ(key(now + 1000), first) << "a second of dead reckoning stays within its pixel";
+    EXPECT_NE(key(now + 10 * 60000), first) << "ten minutes move it a pixel or more";
+    EXPECT_NE(map_shapes_key(cs, &v, r, "", false, true, now), first) << "the own objects' layer off";
+    EXPECT_NE(key(now, "Team"), first) << "another group shown";
+    const struct {
+        const char *name;
+        void (*change)(client_state *);
+    } cases[] = {
+        {"its send failed", [](client_state *c) { std::snprintf(c->outbox->rows[0].state, 16, "failed"); }},
+        {"a label edited", [](client_state *c) { c->map_objects->objects[0].label[0] = 'X'; }},
+        {"the own object selected", [](client_state *c) { c->map_objects->selected = 0; }},
+        {"a shared object moved", [](client_state *c) { c->net_objects->objects[0].lat += 0.001; }},
+        {"a shared object selected", [](client_state *c) { c->net_objects->selected = 0; }},
+        {"an object more", [](client_state *c) { c->map_objects->count++; }},
+    };
+    uint64_t before = first;
+    for (const auto &c : cases) {
+        c.change(cs);
+        const uint64_t after = key(now);
+        EXPECT_NE(after, before) << c.name;
+        before = after;
+    }
+    client_models_destroy(cs);
+    client_state_destroy(cs);
+}
