@@ -600,8 +600,9 @@ void PollInputEvents() {
     // types it, and so does a second press of a key already pressed in this frame. A modifier
     // pressed after typed text waits too: a field takes no text while Ctrl is held, so the last
     // letters typed before Ctrl+S on a slow frame would otherwise be lost. And the other way
-    // round, a key's press and typed text after a button's press or release wait for the next
-    // frame, so what is typed just after a click goes to what the click focused.
+    // round, typed text (with the press of the key that types it) after a button's press or
+    // release waits for the next frame, so what is typed just after a click goes to what the click
+    // focused; keys that type nothing (Ctrl+Tab, Escape) are read on.
     SDL_PumpEvents();
     SDL_Event evs[2];
     int n;
@@ -615,11 +616,11 @@ void PollInputEvents() {
         const bool modifier = key && modifier_key(ev.key.keysym.scancode);
         if (g_in.key_read && ((ev.type == SDL_KEYUP && modifier) || ev.type == SDL_MOUSEBUTTONDOWN)) break;
         if (g_in.text_read && ev.type == SDL_KEYDOWN && modifier) break;
-        if ((g_in.press_read || g_in.release_read) && (ev.type == SDL_KEYDOWN || ev.type == SDL_TEXTINPUT)) break;
         const bool press = ev.type == SDL_KEYDOWN && !ev.key.repeat && !modifier;
         // A key's text follows its press at once.
         const bool types = press && n == 2 && evs[1].type == SDL_TEXTINPUT;
         if (g_in.key_untyped && (ev.type == SDL_TEXTINPUT || types)) break;
+        if ((g_in.press_read || g_in.release_read) && (ev.type == SDL_TEXTINPUT || types)) break;
         const int k = press ? key_of(ev.key.keysym.scancode) : 0;
         if (k > 0 && k < RL_KEY_COUNT && g_in.key_pressed[k]) break;
         SDL_Event got;
