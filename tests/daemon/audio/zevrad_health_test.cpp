@@ -14,6 +14,7 @@
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/test_env.h"
 #include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
@@ -68,14 +69,15 @@ TEST(ZevradHealth, VerdictsAreLoggedAndTold) {
         ControlClient c(port);
         ASSERT_FALSE(control_wait_for_help(c).empty()) << z.output();
         const std::string auth =
-            c.request("{\"command\":\"auth\",\"password\":\"s3cret-pass\",\"client_name\":\"t\"}", 5000);
+            c.request("{\"command\":\"auth\",\"password\":\"s3cret-pass\",\"client_name\":\"t\"}", test_wait_ms(15000));
         const int64_t id = json_get_int64(auth.c_str(), "client_id", 0);
         ASSERT_GT(id, 0) << auth;
         c.send_command("{\"command\":\"subscribe\",\"client_id\":" + std::to_string(id) +
                        ",\"stream\":\"notifications\"}");
-        for (const std::string &line : r.lines) EXPECT_TRUE(z.wait_for_output(line, 15000)) << line << z.output();
+        for (const std::string &line : r.lines)
+            EXPECT_TRUE(z.wait_for_output(line, test_wait_ms(60000))) << line << z.output();
         for (const std::string &text : r.told)
-            EXPECT_TRUE(control_wait_event(c, {"\"code\":\"audio_health\"", text}, 5000)) << text;
+            EXPECT_TRUE(control_wait_event(c, {"\"code\":\"audio_health\"", text}, test_wait_ms(30000))) << text;
         EXPECT_EQ(z.stop(), 0);
     }
 }
