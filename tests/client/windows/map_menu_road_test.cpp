@@ -192,6 +192,8 @@ TEST_F(MapMenuRoad, SetMyPositionHereSendsThePositionAndItsGrid) {
 TEST_F(MapMenuRoad, WithGpsOnSetMyPositionOnlySaysSo) {
     st.answers["get_config"] = "{\"type\":\"ok\",\"callsign\":\"N0AAA\",\"grid\":\"JN88ee\",\"gps_enabled\":true}";
     ASSERT_NO_FATAL_FAILURE(open());
+    // The client knows GPS is on once it has read the configuration (a slow start reads it late).
+    ASSERT_FALSE(sent("get_config").empty());
     ASSERT_TRUE(pick({SET_POSITION}));
     ASSERT_TRUE(wait_for([&] { return log_has(log, "GPS sets this station's position."); })) << test_read_file(log);
     // A command sent after the pick would come before a later one: the area poll's.
