@@ -249,12 +249,18 @@ struct zevra_answer_memo {
 zevra_answer_memo *zevra_answer_memo_create() { return new (std::nothrow) zevra_answer_memo; }
 void zevra_answer_memo_destroy(zevra_answer_memo *m) { delete m; }
 
-// FNV-1a over the answer less its request number, which differs every time.
-static uint64_t answer_hash(const char *text) {
+// The station's status carries the station's time, new in every answer. The client shows that
+// time only as it runs it on from the last answer, so a status that differs from the last in its
+// time alone changes nothing drawn and needs no frame, paced or not: the next frame draws from it.
+constexpr const char *STATUS_TIME = "\"station_time_ms\"";
+
+// FNV-1a over the answer less its request number, which differs every time, and, with quiet set,
+// less the station's time.
+static uint64_t answer_hash(const char *text, bool quiet) {
     uint64_t h = 1469598103934665603ull;
-    const char *skip = std::strstr(text, "\"req_id\"");
+    const char *skip[2] = {std::strstr(text, "\"req_id\""), quiet ? std::strstr(text, STATUS_TIME) : nullptr};
     for (const char *p = text; *p; p++) {
-        if (p == skip) {
+        if (p == skip[0] || p == skip[1]) {
             while (*p && *p != ',' && *p != '}') p++;
             if (!*p) break;
         }
@@ -269,11 +275,12 @@ bool zevra_answer_needs_frame(zevra_answer_memo *m, const char *command, const c
     const bool reading = zevra_cmd_safe_to_repeat(command) || std::strncmp(command, "get_", 4) == 0 ||
                          std::strncmp(command, "list_", 5) == 0 || std::strcmp(command, "rig_status") == 0;
     if (!reading) return true;
+    const bool quiet = std::strcmp(command, "get_status") == 0;
     bool changed;
     if (std::strcmp(command, "get_audio_levels") == 0) {
         changed = level_changed(&m->levels, answer);
     } else {
-        const uint64_t h = answer_hash(answer);
+        const uint64_t h = answer_hash(answer, quiet);
         uint64_t *slot = nullptr;
         try {
             slot = &m->last[command];
@@ -283,7 +290,7 @@ bool zevra_answer_needs_frame(zevra_answer_memo *m, const char *command, const c
         changed = *slot != h;
         *slot = h;
     }
-    return changed || !paced;
+    return changed || (!paced && !quiet);
 }
 
 static void on_proto_frame(zevra_proto_frame *f, void *user) {

@@ -88,7 +88,8 @@ void zevra_client_set_refusal_text_cb(zevra_client *c, zevra_refusal_text_cb cb,
 
 // Whether an answer needs a frame: always unless the UI is paced; then only when it differs from
 // the last answer to the same reading command (its request number aside; the audio levels less
-// their counters and peaks, their averages within 2 dB). The memo keeps the last answers.
+// their counters and peaks, their averages within 2 dB). A status needs one only when it differs
+// from the last in more than the station's time, paced or not. The memo keeps the last answers.
 struct zevra_answer_memo;
 zevra_answer_memo *zevra_answer_memo_create();
 void zevra_answer_memo_destroy(zevra_answer_memo *m);

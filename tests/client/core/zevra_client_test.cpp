@@ -363,13 +363,22 @@ namespace {
 // While the window draws at its own pace, an answer equal to the last one to the same reading
 // command wakes the UI only to let the link work (the answer still reaches its handler): no frame
 // is owed for it. A changed answer, a command that is not a reading, or an unpaced window still
-// owe their frame.
+// owe their frame. A status new in the station's time alone owes none even unpaced, since the
+// client runs that time on by itself; any other change owes its frame.
 TEST_F(Session, AnAnswerEqualToTheLastOwesNoFrameWhilePaced) {
     sign_in();
     auto levels = [](double rms, int seq) {
         char t[160];
         std::snprintf(t, sizeof t, "{\"type\":\"audio_levels\",\"rx_rms_dbfs\":%.1f,\"rx_peak_dbfs\":%.1f,\"rx_seq\":%d}",
                       rms, rms + 10 - seq, seq);
+        return std::string(t);
+    };
+    auto status = [](long long time_ms, int heard) {
+        char t[160];
+        std::snprintf(
+            t, sizeof t,
+            "{\"type\":\"status\",\"station_time_ms\":%lld,\"heard_total\":%d,\"mac_state\":\"IDLE\"}",
+            time_ms, heard);
         return std::string(t);
     };
     struct Step {
@@ -386,6 +395,12 @@ TEST_F(Session, AnAnswerEqualToTheLastOwesNoFrameWhilePaced) {
         {"a status", "rig_status", "{\"type\":\"rig_status\",\"keyed\":false}", true, true},
         {"the same status", "rig_status", "{\"type\":\"rig_status\",\"keyed\":false}", true, false},
         {"the status changed", "rig_status", "{\"type\":\"rig_status\",\"keyed\":true}", true, true},
+        {"the station's status", "get_status", status(1798505121621, 0), false, true},
+        {"its time moved, not paced", "get_status", status(1798505123622, 0), false, false},
+        {"its time moved, paced", "get_status", status(1798505125623, 0), true, false},
+        {"a station heard", "get_status", status(1798505127624, 1), false, true},
+        {"a status without the station's time", "get_status",
+         "{\"type\":\"status\",\"heard_total\":1,\"mac_state\":\"IDLE\"}", false, true},
         {"a setting", "set_audio_levels", "{\"type\":\"ok\"}", true, true},
         {"the same setting again", "set_audio_levels", "{\"type\":\"ok\"}", true, true},
     };
