@@ -521,8 +521,9 @@ int client_window_run(client_app *app) {
 
         client_app_timers(app, start);
 
-        // A paced window shows an unchanged answer at its next frame anyway.
-        zevra_client_set_paced(cs->link, wait_rate >= 4);
+        // A paced window shows an unchanged answer at its next frame anyway; a clock on the screen
+        // draws a frame each second.
+        zevra_client_set_pace(cs->link, needs.clock_next_s >= 0 ? std::max(wait_rate, 1.0) : wait_rate);
         timed_out = false;
         if (redraw || vin_frame_owed() || late.press || WindowShouldClose() || client_app_link_step(app)) continue;
         if (!late.input) timed_out = wait_for_frame(app, wait_rate, frame_cap, start);
