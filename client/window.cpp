@@ -283,9 +283,10 @@ void draw_above(client_state *cs) {
     applets_ask_draw();
 }
 
-// The idle desktop's clock: a frame only the clock asks for redraws the clock's cell over the
-// screen kept from the frame before, not the whole screen. A new minute, any input, a wake-up of
-// the link or anything else asking for frames draws the whole screen again.
+// The idle desktop's clock: a frame only the clock asks for redraws the clock's cell alone, not
+// the whole screen: shown by itself where the platform can, else over the screen kept from the
+// frame before. A new minute, any input, a wake-up of the link or anything else asking for frames
+// draws the whole screen again.
 struct clock_tick {
     bool ready = false;    // the last frame was kept and only the clock asks for the next
     int64_t minute = -1;   // the minute the kept screen shows
@@ -306,12 +307,14 @@ void clock_cell_px(const Rectangle &u, int px[4]) {
 }
 
 // One frame of the desktop, drawn in toolkit units under a camera that scales them to pixels.
-// With clip set, only those pixels are drawn over the kept screen (false when none is kept: the
-// frame is then drawn whole). With keep set, the frame's pixels are kept for the next frame.
-// Returns whether the screen is kept.
+// With clip set, only those pixels are drawn: shown alone where the platform shows a part of a
+// frame, else over the kept screen (when none is kept, the frame is drawn whole). With keep set,
+// the next frame may draw a clip over this one: the screen is kept where a part cannot be shown
+// alone. Returns whether it may.
 bool draw_frame(client_state *cs, const int *clip, bool keep, bool *clipped) {
     BeginDrawing();
-    *clipped = clip && rlScreenPutBack();
+    const bool part = rlScreenShowsPart();
+    *clipped = clip && (part || rlScreenPutBack());
     if (*clipped) rlFrameClip(clip[0], clip[1], clip[2], clip[3]);
     vs_frame_begin();
     Camera2D cam{};
@@ -322,12 +325,15 @@ bool draw_frame(client_state *cs, const int *clip, bool keep, bool *clipped) {
     vcr_EndMode2D();
     bool kept = false;
     if (*clipped) {
-        kept = keep && rlScreenKeep(clip[0], clip[1], clip[2], clip[3]);
+        kept = keep && (part || rlScreenKeep(clip[0], clip[1], clip[2], clip[3]));
         rlFrameClip(0, 0, 0, 0);
     } else if (keep) {
-        kept = rlScreenKeep(0, 0, GetRenderWidth(), GetRenderHeight());
+        kept = part || rlScreenKeep(0, 0, GetRenderWidth(), GetRenderHeight());
     }
-    EndDrawing();
+    if (*clipped && part)
+        EndDrawingPart(clip[0], clip[1], clip[2], clip[3]);
+    else
+        EndDrawing();
     return kept;
 }
 
@@ -515,8 +521,9 @@ int client_window_run(client_app *app) {
 
         client_app_timers(app, start);
 
-        // A paced window shows an unchanged answer at its next frame anyway.
-        zevra_client_set_paced(cs->link, wait_rate >= 4);
+        // A paced window shows an unchanged answer at its next frame anyway; a clock on the screen
+        // draws a frame each second.
+        zevra_client_set_pace(cs->link, needs.clock_next_s >= 0 ? std::max(wait_rate, 1.0) : wait_rate);
         timed_out = false;
         if (redraw || vin_frame_owed() || late.press || WindowShouldClose() || client_app_link_step(app)) continue;
         if (!late.input) timed_out = wait_for_frame(app, wait_rate, frame_cap, start);

@@ -92,7 +92,7 @@ struct zevra_client {
     uint32_t next_sub_id = 1;
 
     zevra_wake_cb wake = nullptr;
-    std::atomic<bool> paced{false};
+    std::atomic<double> pace{0};
     zevra_answer_memo *answers = nullptr;  // the reader's
     zevra_refusal_text_cb refusal_cb = nullptr;
     void *refusal_user = nullptr;
@@ -249,12 +249,19 @@ struct zevra_answer_memo {
 zevra_answer_memo *zevra_answer_memo_create() { return new (std::nothrow) zevra_answer_memo; }
 void zevra_answer_memo_destroy(zevra_answer_memo *m) { delete m; }
 
-// FNV-1a over the answer less its request number, which differs every time.
-static uint64_t answer_hash(const char *text) {
+// The station's status carries the station's time, new in every answer. The client shows that
+// time in whole seconds, run on from the last answer, so a status that differs from the last in its
+// time alone needs no frame of its own while one comes within the second anyway: that frame shows
+// the time as this one would.
+constexpr const char *STATUS_TIME = "\"station_time_ms\"";
+
+// FNV-1a over the answer less its request number, which differs every time, and, with quiet set,
+// less the station's time.
+static uint64_t answer_hash(const char *text, bool quiet) {
     uint64_t h = 1469598103934665603ull;
-    const char *skip = std::strstr(text, "\"req_id\"");
+    const char *skip[2] = {std::strstr(text, "\"req_id\""), quiet ? std::strstr(text, STATUS_TIME) : nullptr};
     for (const char *p = text; *p; p++) {
-        if (p == skip) {
+        if (p == skip[0] || p == skip[1]) {
             while (*p && *p != ',' && *p != '}') p++;
             if (!*p) break;
         }
@@ -263,17 +270,18 @@ static uint64_t answer_hash(const char *text) {
     return h;
 }
 
-bool zevra_answer_needs_frame(zevra_answer_memo *m, const char *command, const char *answer, bool paced) {
+bool zevra_answer_needs_frame(zevra_answer_memo *m, const char *command, const char *answer, double pace) {
     if (!m || !command || !answer) return true;
     // Only a reading command's answer can be the same news twice; a change always needs its frame.
     const bool reading = zevra_cmd_safe_to_repeat(command) || std::strncmp(command, "get_", 4) == 0 ||
                          std::strncmp(command, "list_", 5) == 0 || std::strcmp(command, "rig_status") == 0;
     if (!reading) return true;
+    const bool quiet = std::strcmp(command, "get_status") == 0;
     bool changed;
     if (std::strcmp(command, "get_audio_levels") == 0) {
         changed = level_changed(&m->levels, answer);
     } else {
-        const uint64_t h = answer_hash(answer);
+        const uint64_t h = answer_hash(answer, quiet);
         uint64_t *slot = nullptr;
         try {
             slot = &m->last[command];
@@ -283,7 +291,7 @@ bool zevra_answer_needs_frame(zevra_answer_memo *m, const char *command, const c
         changed = *slot != h;
         *slot = h;
     }
-    return changed || !paced;
+    return changed || pace < (quiet ? 1.0 : 4.0);
 }
 
 static void on_proto_frame(zevra_proto_frame *f, void *user) {
@@ -307,7 +315,8 @@ static void on_proto_frame(zevra_proto_frame *f, void *user) {
             const int64_t rid = json_get_int64(text, "req_id", -1);
             if (c->in_flight && (rid < 0 || rid == c->flight.req_id)) command = c->flight.name;
         }
-        if (!command.empty()) frame = zevra_answer_needs_frame(c->answers, command.c_str(), text, c->paced.load());
+        if (!command.empty())
+            frame = zevra_answer_needs_frame(c->answers, command.c_str(), text, c->pace.load());
     }
     {
         std::lock_guard<std::mutex> lock(c->rx_mu);
@@ -871,8 +880,8 @@ bool zevra_client_frame_owed(zevra_client *c) {
     return false;
 }
 
-void zevra_client_set_paced(zevra_client *c, bool paced) {
-    if (c) c->paced.store(paced);
+void zevra_client_set_pace(zevra_client *c, double frames_per_s) {
+    if (c) c->pace.store(frames_per_s);
 }
 
 int64_t zevra_client_wake_in_ms(const zevra_client *c) {

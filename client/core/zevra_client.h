@@ -75,9 +75,10 @@ bool zevra_client_commands_waiting(zevra_client *c);
 std::vector<std::string> zevra_client_queued_args(zevra_client *c, const char *name);
 // Something received needs a frame: an event, or an answer that changed what it answers.
 bool zevra_client_frame_owed(zevra_client *c);
-// The UI draws at its own pace (a frame at least every 0.25 s): an answer equal to the last one
-// to the same question then needs no frame of its own. Any thread.
-void zevra_client_set_paced(zevra_client *c, bool paced);
+// The UI's wait rate, frames a second (0: it waits for an event). At 4 or more it draws at its
+// own pace: an answer equal to the last one to the same question then needs no frame of its own.
+// At 1 or more a frame comes within the second anyway (a clock's on the screen). Any thread.
+void zevra_client_set_pace(zevra_client *c, double frames_per_s);
 int64_t zevra_client_wake_in_ms(const zevra_client *c);
 // The transport's local port (0 without one), for logs and tests.
 uint16_t zevra_client_local_port(const zevra_client *c);
@@ -86,13 +87,15 @@ void zevra_client_set_clock(int64_t (*clock)());
 void zevra_client_set_wake_cb(zevra_client *c, zevra_wake_cb cb);
 void zevra_client_set_refusal_text_cb(zevra_client *c, zevra_refusal_text_cb cb, void *user);
 
-// Whether an answer needs a frame: always unless the UI is paced; then only when it differs from
-// the last answer to the same reading command (its request number aside; the audio levels less
-// their counters and peaks, their averages within 2 dB). The memo keeps the last answers.
+// Whether an answer needs a frame at the UI's wait rate: always unless the UI is paced; then only
+// when it differs from the last answer to the same reading command (its request number aside; the
+// audio levels less their counters and peaks, their averages within 2 dB). A status that differs
+// from the last in the station's time alone needs none while a frame comes within the second. The
+// memo keeps the last answers.
 struct zevra_answer_memo;
 zevra_answer_memo *zevra_answer_memo_create();
 void zevra_answer_memo_destroy(zevra_answer_memo *m);
-bool zevra_answer_needs_frame(zevra_answer_memo *m, const char *command, const char *answer, bool paced);
+bool zevra_answer_needs_frame(zevra_answer_memo *m, const char *command, const char *answer, double pace);
 
 // The tick's own decisions, offered on their own.
 enum { ZL_NOTHING = 0, ZL_KEEPALIVE = 1, ZL_DEAD = 2 };

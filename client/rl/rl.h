@@ -704,6 +704,13 @@ void ClearBackground(Color color);
 void BeginDrawing();
 // Draws what is batched, swaps, paces to the target FPS and reads the next frame's events.
 void EndDrawing();
+// As EndDrawing, but without a swap: only the rectangle (pixels from the top-left) of the frame
+// drawn is shown, the rest of the window keeps what it shows. For a frame drawn only there (under
+// rlFrameClip); only where rlScreenShowsPart says so, else the rectangle is not shown.
+void EndDrawingPart(int x, int y, int width, int height);
+// The platform shows a part of a frame by itself (GLX's sub-buffer copy): a frame that redraws
+// only a part needs no kept screen put back under it.
+bool rlScreenShowsPart();
 void BeginMode2D(Camera2D camera);
 void EndMode2D();
 void BeginTextureMode(RenderTexture2D target);

@@ -315,11 +315,6 @@ void rl_render_size(int *w, int *h) {
 
 void SetConfigFlags(unsigned int flags) { g_rl.flags = flags; }
 
-// Errors about our own X window (destroyed under us) set the flag instead of ending the
-// process (rl_x11.cpp, apart for the X headers' names).
-void rl_x11_watch(SDL_Window *w, bool *closed);
-bool rl_x11_window_gone();
-
 void InitWindow(int width, int height, const char *title) {
     if (g_rl.ready) return;
     g_t0 = SDL_GetPerformanceCounter();

@@ -568,6 +568,18 @@ void EndDrawing() {
     rl_frame_end_timing();
 }
 
+void EndDrawingPart(int x, int y, int width, int height) {
+    if (!g_rl.ready) return;
+    rl_batch_flush();
+    int w = 0, h = 0;
+    rl_render_size(&w, &h);
+    // In GL rows from the bottom.
+    const int lo_x = std::clamp(x, 0, w), hi_x = std::clamp(x + width, 0, w);
+    const int lo_y = std::clamp(h - (y + height), 0, h), hi_y = std::clamp(h - y, 0, h);
+    if (hi_x > lo_x && hi_y > lo_y) rl_x11_show_part(lo_x, lo_y, hi_x - lo_x, hi_y - lo_y);
+    rl_frame_end_timing();
+}
+
 Matrix GetCameraMatrix2D(Camera2D camera) {
     // offset + rotate(zoom * (p - target))
     Matrix t = identity_matrix();
@@ -947,6 +959,10 @@ void rlFrameClip(int x, int y, int width, int height) {
     g_fclip.on = width > 0 && height > 0;
     g_fclip.x = x, g_fclip.w = width, g_fclip.h = height, g_fclip.y = h - (y + height);
     if (!g_b.in_texture_mode) scissor_none();
+}
+
+bool rlScreenShowsPart() {
+    return g_rl.ready && std::strcmp(g_withheld, "glXCopySubBufferMESA") != 0 && rl_x11_can_show_part();
 }
 
 bool rlScreenKeep(int x, int y, int width, int height) {

@@ -131,3 +131,11 @@ void rl_text_shutdown();
 bool rl_texture_smooth(unsigned id);
 // The window's drawable size in pixels.
 void rl_render_size(int *w, int *h);
+// The X side (rl_x11.cpp, apart for the X headers' names). Errors about our own X window
+// (destroyed under us) set the flag instead of ending the process. A part of the back buffer
+// (x, y from its bottom-left) shown in the window without a swap, the back buffer left as it is:
+// false where GLX's sub-buffer copy is not offered, and then nothing is shown.
+void rl_x11_watch(SDL_Window *w, bool *closed);
+bool rl_x11_window_gone();
+bool rl_x11_can_show_part();
+bool rl_x11_show_part(int x, int y, int width, int height);

@@ -152,7 +152,7 @@ TEST_F(ModelStep, TheFirstSignedInFrameAsksForEverythingOnce) {
 TEST_F(ModelStep, BetweenPacedFramesTheLinkSendsAndTakesUnchangedAnswers) {
     sign_in();
     zevra_client *link = app->cs->link;
-    zevra_client_set_paced(link, true);
+    zevra_client_set_pace(link, 30);
     static int answered = 0;
     answered = 0;
     auto counted = [](const char *, const char *, void *) { answered++; };
@@ -193,7 +193,7 @@ TEST_F(ModelStep, BetweenPacedFramesTheLinkSendsAndTakesUnchangedAnswers) {
     ASSERT_TRUE(answer_and_wait(cmd));
     update_model(app);
     // Unpaced, even the same levels ask for their frame.
-    zevra_client_set_paced(link, false);
+    zevra_client_set_pace(link, 0);
     ASSERT_EQ(zevra_client_call(link, "get_audio_levels", nullptr, counted, nullptr), 0);
     EXPECT_FALSE(client_app_link_step(app));
     ASSERT_TRUE(fake.next_command(&cmd, test_wait_ms(5000)));

@@ -218,8 +218,8 @@ std::string clock_pixels(const XwdShot &s) {
 
 }  // namespace
 
-// Left alone, the desktop redraws only the clock's cell each second over the screen it kept: the
-// clock still turns on the screen, and the rest of it stays as it was drawn.
+// Left alone, the desktop redraws only the clock's cell each second and shows it alone: the clock
+// still turns on the screen, and the rest of it stays as it was drawn.
 TEST(TaskbarClient, TheIdleClockTurnsOnTheScreenAndTheRestStays) {
     Client c;
     ASSERT_TRUE(c.start({"--no-connect", "--solo", "--draw-stats"})) << "no client";

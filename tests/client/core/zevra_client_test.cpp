@@ -363,7 +363,9 @@ namespace {
 // While the window draws at its own pace, an answer equal to the last one to the same reading
 // command wakes the UI only to let the link work (the answer still reaches its handler): no frame
 // is owed for it. A changed answer, a command that is not a reading, or an unpaced window still
-// owe their frame.
+// owe their frame. A status new in the station's time alone owes none while a frame comes each
+// second anyway (a clock on the screen), since the client runs that time on by itself; waiting
+// for an event, or with any other change, it owes its frame.
 TEST_F(Session, AnAnswerEqualToTheLastOwesNoFrameWhilePaced) {
     sign_in();
     auto levels = [](double rms, int seq) {
@@ -372,25 +374,44 @@ TEST_F(Session, AnAnswerEqualToTheLastOwesNoFrameWhilePaced) {
                       rms, rms + 10 - seq, seq);
         return std::string(t);
     };
+    auto status = [](long long time_ms, int heard) {
+        char t[160];
+        std::snprintf(
+            t, sizeof t,
+            "{\"type\":\"status\",\"station_time_ms\":%lld,\"heard_total\":%d,\"mac_state\":\"IDLE\"}",
+            time_ms, heard);
+        return std::string(t);
+    };
+    // The UI's wait rates: paced, a frame each second, waiting for an event.
+    constexpr double paced = 30, each_second = 1, waiting = 0;
     struct Step {
         const char *name, *command;
         std::string answer;
-        bool paced, owed;
+        double pace;
+        bool owed;
     };
     const Step steps[] = {
-        {"the first levels", "get_audio_levels", levels(-40.0, 1), true, true},
-        {"the same levels, counters and peak moved", "get_audio_levels", levels(-40.0, 2), true, false},
-        {"the average 1 dB off", "get_audio_levels", levels(-41.0, 3), true, false},
-        {"the average 3 dB off", "get_audio_levels", levels(-43.0, 4), true, true},
-        {"the same levels, not paced", "get_audio_levels", levels(-43.0, 5), false, true},
-        {"a status", "rig_status", "{\"type\":\"rig_status\",\"keyed\":false}", true, true},
-        {"the same status", "rig_status", "{\"type\":\"rig_status\",\"keyed\":false}", true, false},
-        {"the status changed", "rig_status", "{\"type\":\"rig_status\",\"keyed\":true}", true, true},
-        {"a setting", "set_audio_levels", "{\"type\":\"ok\"}", true, true},
-        {"the same setting again", "set_audio_levels", "{\"type\":\"ok\"}", true, true},
+        {"the first levels", "get_audio_levels", levels(-40.0, 1), paced, true},
+        {"the same levels, counters and peak moved", "get_audio_levels", levels(-40.0, 2), paced, false},
+        {"the average 1 dB off", "get_audio_levels", levels(-41.0, 3), paced, false},
+        {"the average 3 dB off", "get_audio_levels", levels(-43.0, 4), paced, true},
+        {"the same levels, a frame each second", "get_audio_levels", levels(-43.0, 5), each_second, true},
+        {"the same levels, waiting", "get_audio_levels", levels(-43.0, 6), waiting, true},
+        {"a status", "rig_status", "{\"type\":\"rig_status\",\"keyed\":false}", paced, true},
+        {"the same status", "rig_status", "{\"type\":\"rig_status\",\"keyed\":false}", paced, false},
+        {"the status changed", "rig_status", "{\"type\":\"rig_status\",\"keyed\":true}", paced, true},
+        {"the station's status", "get_status", status(1798505121621, 0), each_second, true},
+        {"its time moved, a frame each second", "get_status", status(1798505123622, 0), each_second, false},
+        {"its time moved, paced", "get_status", status(1798505125623, 0), paced, false},
+        {"its time moved, waiting", "get_status", status(1798505127624, 0), waiting, true},
+        {"a station heard", "get_status", status(1798505129625, 1), each_second, true},
+        {"a status without the station's time", "get_status",
+         "{\"type\":\"status\",\"heard_total\":1,\"mac_state\":\"IDLE\"}", each_second, true},
+        {"a setting", "set_audio_levels", "{\"type\":\"ok\"}", paced, true},
+        {"the same setting again", "set_audio_levels", "{\"type\":\"ok\"}", paced, true},
     };
     for (const Step &s : steps) {
-        zevra_client_set_paced(c, s.paced);
+        zevra_client_set_pace(c, s.pace);
         Outcome o;
         ASSERT_EQ(zevra_client_call(c, s.command, nullptr, record, &o), 0);
         const std::string cmd = next();

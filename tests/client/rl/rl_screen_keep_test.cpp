@@ -1,20 +1,26 @@
 // The screen kept between frames and the frame clip, in a real window under an X server of the
 // program's own (software OpenGL), read back from the frame buffer: a clipped frame over the kept
 // screen changes only the clip's pixels, every scissor stays inside the clip, render textures are
-// not clipped, and the clip's keep brings the kept screen up to date.
+// not clipped, and the clip's keep brings the kept screen up to date. Where the platform shows a
+// part of a frame by itself, what the window shows is read with a screenshot.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 
 #include "client/rl/rl.h"
+#include "tests/client/xwd.h"
 #include "tests/support/rl_window.h"
+#include "tests/support/test_time.h"
 
 namespace {
 
 constexpr int k_w = 200, k_h = 120;
 
 const Color k_red{200, 30, 30, 255}, k_green{30, 200, 30, 255}, k_blue{30, 30, 200, 255}, k_yellow{220, 220, 20, 255};
+
+uint32_t rgb(Color c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
 
 std::string at(int x, int y) {
     rlDrawRenderBatchActive();
@@ -118,6 +124,63 @@ TEST_F(RlScreenKeep, NothingIsPutBackWithoutAWholeKeptFrame) {
     ASSERT_TRUE(rlScreenPutBack());
     EXPECT_EQ(at(150, 100), rl_colour_text(k_green));
     EndDrawing();
+}
+
+// A part of a frame shown alone: the rest of the window keeps the last whole frame, whatever the
+// back buffer holds there, and after several such frames the window shows what a whole draw of the
+// same picture shows. Without the platform's part, none is offered.
+TEST_F(RlScreenKeep, FramesShownInPartLookAsAWholeDrawOfThem) {
+    ASSERT_TRUE(rlScreenShowsPart()) << "GLX's sub-buffer copy is offered under Xvfb";
+    XwdShot shot;
+    // The window as the X server shows it, once the pixel at (x, y) is the colour c.
+    auto shown = [&](int x, int y, Color c) {
+        for (int i = 0; i < test_wait_ms(10000) / 50; i++) {
+            if (xwd_window_shot(s_win->x.name(), "rl test", s_win->dir.path, &shot) && shot.w == k_w &&
+                shot.at(x, y) == rgb(c))
+                return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    };
+    // The clip's picture: a colour over it and a small white bar of its own width.
+    const Color fills[3] = {k_green, k_yellow, k_blue};
+    auto cell = [&](int i) {
+        DrawRectangle(50, 40, 20, 20, fills[i]);
+        DrawRectangle(52, 44, 4 + 3 * i, 6, WHITE);
+    };
+    whole_frame();
+    ASSERT_TRUE(shown(20, 20, k_green));
+    for (int i = 0; i < 3; i++) {
+        BeginDrawing();
+        // Left in the back buffer outside the clip, never shown.
+        ClearBackground(k_yellow);
+        rlFrameClip(50, 40, 20, 20);
+        cell(i);
+        rlFrameClip(0, 0, 0, 0);
+        EndDrawingPart(50, 40, 20, 20);
+    }
+    ASSERT_TRUE(shown(68, 58, k_blue)) << "the clip's last picture is shown";
+    const XwdShot parts = shot;
+    EXPECT_EQ(parts.at(100, 100), rgb(k_red)) << "outside the clip, the last whole frame";
+    EXPECT_EQ(parts.at(20, 20), rgb(k_green));
+    EXPECT_EQ(parts.at(52, 45), rgb(WHITE));
+    EXPECT_EQ(parts.at(61, 45), rgb(WHITE)) << "the last bar, 10 px wide";
+    EXPECT_EQ(parts.at(62, 45), rgb(k_blue));
+    // The same picture drawn whole and swapped in, after a yellow frame.
+    BeginDrawing();
+    ClearBackground(k_yellow);
+    EndDrawing();
+    ASSERT_TRUE(shown(100, 100, k_yellow));
+    BeginDrawing();
+    ClearBackground(k_red);
+    DrawRectangle(10, 10, 30, 30, k_green);
+    cell(2);
+    EndDrawing();
+    ASSERT_TRUE(shown(100, 100, k_red));
+    EXPECT_TRUE(shot.px == parts.px) << "the parts shown equal a whole draw";
+    rlTestWithholdGl("glXCopySubBufferMESA");
+    EXPECT_FALSE(rlScreenShowsPart()) << "without the copy, no part is shown alone";
+    rlTestWithholdGl(nullptr);
 }
 
 }  // namespace
