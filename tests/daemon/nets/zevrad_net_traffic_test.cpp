@@ -115,7 +115,8 @@ TEST(ZevradNetTraffic, AMembersBulletinIsTakenUpByNetControl) {
     for (size_t at = station_output_line(b, {"net_bulletin_asked"}); at < taken;
          at = station_output_line(b, {"net_bulletin_asked"}, at + 1))
         asks++;
-    EXPECT_NE(b.substr(taken, b.find('\n', taken) - taken).find(" tries=" + std::to_string(asks)), std::string::npos)
+    EXPECT_NE(b.substr(taken, b.find('\n', taken) - taken).find(" tries=" + std::to_string(asks)),
+              std::string::npos)
         << b;
     // B's own bulletin coming back is held (no second notice); C hears it in the said-again form.
     EXPECT_NE(
@@ -137,9 +138,11 @@ TEST(ZevradNetTraffic, AMembersBulletinIsTakenUpByNetControl) {
     for (size_t at = station_output_line(a, {"net_bulletin_submitted"}); at < done;
          at = station_output_line(a, {"net_bulletin_submitted"}, at + 1))
         rounds++;
-    EXPECT_NE(a.substr(done, a.find('\n', done) - done).find(" rounds=" + std::to_string(rounds)), std::string::npos)
+    EXPECT_NE(a.substr(done, a.find('\n', done) - done).find(" rounds=" + std::to_string(rounds)),
+              std::string::npos)
         << a;
-    EXPECT_EQ(station_output_line(a, {"net_bulletin_adopted"}, station_output_line(a, {"net_bulletin_adopted"}) + 1),
+    EXPECT_EQ(station_output_line(a, {"net_bulletin_adopted"},
+                                  station_output_line(a, {"net_bulletin_adopted"}) + 1),
               std::string::npos)
         << a;
 }
