@@ -277,16 +277,16 @@ void register_run(void *data) {
     text_copy(c.callsign, sizeof c.callsign, own_callsign(g));
     bool ok = msc_register_with_code(g->sm, &c, j->code[0] ? j->code : nullptr);
     mailgw_note_contact(g, ok);
+    // The new key is in the gateway's configuration before the result says so: a client (or a
+    // cluster member) that acts on the result finds the station registered and online.
+    if (ok) mailgw_init(g);
     json_builder b;
     begin_event(&b, "mailserver_register_result");
     json_builder_add_bool(&b, "ok", ok);
     json_builder_add_string(&b, "via", "internet");
     if (!ok) json_builder_add_string(&b, "reason_text", msc_last_failure_text());
     publish(g, &b);
-    if (ok) {
-        mailgw_init(g);
-        fetch_codes(g, c, false);
-    }
+    if (ok) fetch_codes(g, c, false);
     mbedtls_platform_zeroize(&c, sizeof c);
 }
 

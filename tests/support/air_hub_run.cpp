@@ -111,12 +111,13 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
 namespace {
 
 // Whether the child stopped at its start because its control port was taken; false once it
-// listens (or when it says neither within the wait, for the test to find out).
+// listens (or when it says neither within the wait, for the test to find out). The server thread
+// says it started before it binds, so only the listening line counts.
 bool control_port_taken(const ZevradChild &z) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(30000));
     while (std::chrono::steady_clock::now() < end) {
         const std::string out = z.output();
-        if (out.find("UDP server thread started") != std::string::npos) return false;
+        if (out.find("UDP server listening on port") != std::string::npos) return false;
         if (out.find("Start failed: control_port") != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

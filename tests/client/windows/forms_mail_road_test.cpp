@@ -60,7 +60,6 @@ TEST(FormsMailRoad, AFormFilledAtOneStationIsReadFieldByFieldAtTheOther) {
     AirHubOptions o;
     o.air = "frames";
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
-    b.subscribe("mail");
 
     TestTempDir dir {"zevra-forms-mail"};
     put_form(dir.path + "/data/client_data/forms/winlink");
@@ -94,11 +93,16 @@ TEST(FormsMailRoad, AFormFilledAtOneStationIsReadFieldByFieldAtTheOther) {
     ASSERT_TRUE(click(TO_X, TO_Y));
     ASSERT_TRUE(type("N0BBB"));
     ASSERT_TRUE(wait_for([&] { return has("N0BBB"); }));
+    // B's listener signs in afresh and keeps its session alive while it waits: the free-paced air
+    // runs faster than the wall clock while the window is driven.
+    ASSERT_TRUE(b.sign_in(run.ports[1])) << b.sign_in_reply;
+    b.subscribe("mail");
     ASSERT_TRUE(click(SEND_X, SEND_Y));
     ASSERT_TRUE(wait_for([&] { return has("Mail queued: see Waiting to send."); })) << test_read_file(log);
 
     // B files it: the form's message is its body, the form data its attachment.
-    ASSERT_TRUE(b.wait_event({"\"type\":\"mail_received\"", "\"subject\":\"Report Sandbags\""}, test_wait_ms(180000)))
+    ASSERT_TRUE(b.wait_event_active({"\"type\":\"mail_received\"", "\"subject\":\"Report Sandbags\""},
+                                    test_wait_ms(180000)))
         << b.all_seen() << station_pair_output(run);
     const std::string listed = b.cmd("\"command\":\"list_mail\"");
     const size_t at = listed.find("Report Sandbags");

@@ -153,9 +153,9 @@ TEST(MapAirRoad, APositionAndAnObjectFromAShowOnBsMap) {
     ASSERT_TRUE(wait_for([&] { return center_lon_between(b.log, -73.01, -72.99); }, 60000))
         << test_read_file(b.log) << b.client.errors();
 
-    // A heard from far east of it, in JN88: the untouched map moves to take both in. A's session
-    // sat idle while B's client started, on an air that runs far faster than the wall: sign in afresh.
-    ASSERT_TRUE(sa.sign_in(run.ports[0]));
+    // A heard from far east of it, in JN88: the untouched map moves to take both in. A signs in
+    // afresh: its idle session may have ended on the free-paced air while B's client started.
+    ASSERT_TRUE(sa.sign_in(run.ports[0])) << sa.sign_in_reply;
     const std::string grid_set = sa.cmd("\"command\":\"set_grid\",\"grid\":\"JN88ee\"");
     ASSERT_EQ(grid_set.find("\"error\""), std::string::npos) << grid_set;
     EXPECT_TRUE(wait_for([&] { return center_lon_between(b.log, -60, 0); }, 240000))

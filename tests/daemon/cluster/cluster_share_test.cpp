@@ -595,6 +595,17 @@ TEST(ClusterShare, ABodyTheStationCannotAirIsAnsweredFailedThroughTheJournal) {
         << b.z.output();
 }
 
+// B registers at the mail server; back once its result says so, when B is online as a gateway.
+void register_at(ClusterMember &b, InetFake &fake) {
+    b.op.subscribe("mailserver");
+    ASSERT_NE(b.cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
+                  .find("\"ok\":true"),
+              std::string::npos);
+    ASSERT_NE(b.cmd("\"command\":\"mailserver_register\"").find("register_started"), std::string::npos);
+    ASSERT_TRUE(b.wait_log({"mailserver_registered"}, kWait)) << b.z.output();
+    ASSERT_TRUE(b.op.wait_event({"mailserver_register_result", "\"ok\":true"}, kWait)) << b.op.all_seen();
+}
+
 // A has no mail server; B is a mail gateway with our own mail server. A's mail that waits for a
 // pickup is handed to B, which sends it straight to the mail server, and the result comes back
 // to A's row through the journal.
@@ -621,11 +632,8 @@ TEST(ClusterShare, AWaitingMailIsHandedToTheGatewayMemberAndDepositedThere) {
     form({&b, &a}, {"member-B", "member-A"});
     const std::string ida = a.member_id();
 
-    ASSERT_NE(b.cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
-                  .find("\"ok\":true"),
-              std::string::npos);
-    ASSERT_NE(b.cmd("\"command\":\"mailserver_register\"").find("register_started"), std::string::npos);
-    ASSERT_TRUE(b.wait_log({"mailserver_registered"}, kWait)) << b.z.output();
+    register_at(b, fake);
+    if (HasFatalFailure()) return;
 
     ASSERT_TRUE(
         b.wait_log({"cluster_obx_adopted", "om=" + ida, "oid=" + std::to_string(id), "drive=deposit"}, kWait))
@@ -658,11 +666,8 @@ TEST(ClusterShare, DepositsAndReadsThroughALiveGatewayMember) {
     const std::vector<uint8_t> secret = cluster_oracle_enrol(b, member, 4000);
     ASSERT_EQ(secret.size(), 32u) << b.z.output();
     const std::string to = b.member_id();  // the calls are addressed to B
-    ASSERT_NE(b.cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
-                  .find("\"ok\":true"),
-              std::string::npos);
-    ASSERT_NE(b.cmd("\"command\":\"mailserver_register\"").find("register_started"), std::string::npos);
-    ASSERT_TRUE(b.wait_log({"mailserver_registered"}, kWait)) << b.z.output();
+    register_at(b, fake);
+    if (HasFatalFailure()) return;
     ControlClient raw(b.port);
 
     const std::string largest(40960, 'D');

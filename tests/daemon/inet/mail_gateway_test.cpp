@@ -32,6 +32,7 @@ struct Heard {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> lines;  // "<stream> <json>" or "notify <code> <text>"
+    mail_gateway *g = nullptr;       // the gateway heard, read back when it reports a registration
 
     void add(const std::string &line) {
         std::lock_guard<std::mutex> hold(lock);
@@ -55,8 +56,14 @@ struct Heard {
 };
 
 const mailgw_sink kSink = {
-    .publish = [](void *ctx, const char *stream,
-                  const char *json) { static_cast<Heard *>(ctx)->add(std::string(stream) + " " + json); },
+    .publish =
+        [](void *ctx, const char *stream, const char *json) {
+            Heard *h = static_cast<Heard *>(ctx);
+            // Whether the gateway is online as it reports its registration.
+            if (h->g && std::string(json).find("\"mailserver_register_result\"") != std::string::npos)
+                h->add(std::string("online_at_result ") + (mailgw_online(h->g) ? "true" : "false"));
+            h->add(std::string(stream) + " " + json);
+        },
     .notify =
         [](void *ctx, const char *code, const char *text) {
             static_cast<Heard *>(ctx)->add(std::string("notify ") + code + " " + text);
@@ -130,6 +137,7 @@ protected:
         worker = inet_worker_create();
         g = mailgw_create(
             sm, worker, [](void *) { return "K1ABC"; }, &kSink, &heard);
+        heard.g = g;
         mailgw_init(g);
         ASSERT_TRUE(mailgw_register_async(g, nullptr));
         ASSERT_TRUE(heard.wait("mailserver_signin_codes"));
@@ -151,6 +159,7 @@ protected:
 
 TEST_F(MailGatewayTest, RegistersThenChecksMailAsIfHeard) {
     EXPECT_EQ(heard.count(R"("event":"mailserver_register_result","ok":true,"via":"internet")"), 1);
+    EXPECT_EQ(heard.count("online_at_result true"), 1);
     EXPECT_GE(logged("mailserver_registered"), 1);
     std::vector<uint8_t> codes;
     ASSERT_TRUE(msc_secret_get(sm, "mailserver.signin_codes", &codes));
