@@ -147,13 +147,17 @@ TEST_F(ReceiverCore, EmergencyArmingWithNoFramesDoesNothing) {
 
 // The event loop arms while the audio thread feeds: every block sees one grid whole.
 TEST_F(ReceiverCore, ArmingFromAnotherThreadArrivesWhole) {
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, armed_once{false};
     std::thread armer([&] {
         for (uint16_t k = 1; !stop.load(); k = uint16_t(k % 60 + 1)) {
             const bulk_arm_grid g = grid_of(k, 5.0f + k, 1000 + k);
             receiver_arm_bulk_grid(rx, k, &g, false);
+            armed_once.store(true);
         }
     });
+    // The grids start within the first blocks: the feeding waits for the armer's first one, which
+    // a busy machine may start only after the feed has passed them all.
+    while (!armed_once.load()) std::this_thread::yield();
     std::vector<float> block(512, 0.0f);
     int seen = 0;
     for (int i = 0; i < 2000; i++) {
