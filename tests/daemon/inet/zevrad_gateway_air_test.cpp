@@ -414,13 +414,19 @@ TEST(ZevradGatewayAir, ARegistrationRefusedForAnotherKeyIsExplained) {
 TEST(ZevradGatewayAir, FetchingOneListedMailBringsThatMailOnly) {
     GatewayAir t;
     ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    // A gateway volunteers the waiting mail to a station it hears, once a window; its volunteer
+    // would bring the other mail too. Spent on the empty mailbox, it is not made again while the
+    // one mail asked for comes.
+    ASSERT_NE(t.a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    ASSERT_TRUE(t.wait(1, "mail_volunteer_scheduled dest=N0AAA", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(1, "mail_volunteer_no_mail dest=N0AAA", 60000)) << t.all();
     const std::string first = station_letters(80, 5), second = station_letters(90, 6);
     ASSERT_TRUE(t.fake.mail_state(
         R"({"mail": [{"id": 51, "sender": "DL1XYZ", "subject": "one", "crc16": 4369, "box": "N0AAA", "blob_b64": ")" +
         mail_for_a_b64("one", first) +
         R"("}, {"id": 52, "sender": "DL1XYZ", "subject": "two", "crc16": 8738, "box": "N0AAA", "blob_b64": ")" +
         mail_for_a_b64("two", second) + R"("}]})"));
-    ASSERT_TRUE(t.register_gateway()) << t.all();
     t.a.subscribe("mail");
     const std::string bad = t.a.cmd(
         "\"command\":\"mail_fetch_ota\",\"gateway\":\"N0GGG\",\"sender\":\"DL1XYZ\","
