@@ -463,7 +463,8 @@ int submit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind
     tx_announce out{};
     if (tx_transmission_build_control_announce(&out, &sender, frame) != TX_BUILD_OK) return -1;
     if (slot <= 0) slot = announce_pick_or_default(loop, now);
-    const int rc = submit_kind(loop, kind_index, {.kind = how, .channel = slot, .announce = &out, .at_ms = air_ms});
+    const int rc =
+        submit_kind(loop, kind_index, {.kind = how, .channel = slot, .announce = &out, .at_ms = air_ms});
     if (rc != 0) return -1;
     if (slot_out) *slot_out = slot;
     if (seq_out)
@@ -476,7 +477,7 @@ int submit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind
 }  // namespace
 
 int air_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
-                             uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out) {
+                              uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out) {
     return submit_control_announce(loop, frame, kind_index, slot, now, TX_SUBMIT_ANNOUNCE, air_ms, slot_out,
                                    seq_out);
 }
