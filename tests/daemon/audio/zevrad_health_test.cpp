@@ -25,7 +25,9 @@ namespace {
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
 
 TEST(ZevradHealth, VerdictsAreLoggedAndTold) {
-    const TestEnv env{"ZEVRA_AUDIO_DECIDE_MS", "500"};  // the verdicts are decided every half second
+    // A verdict is told once, at the first decision one period after the station starts: the
+    // period leaves a busy machine room to sign in and subscribe before it.
+    const TestEnv env{"ZEVRA_AUDIO_DECIDE_MS", "5000"};
     struct Row {
         const char *name;
         bool stored_devices;
@@ -75,7 +77,7 @@ TEST(ZevradHealth, VerdictsAreLoggedAndTold) {
                        ",\"stream\":\"notifications\"}");
         for (const std::string &line : r.lines) EXPECT_TRUE(z.wait_for_output(line, 15000)) << line << z.output();
         for (const std::string &text : r.told)
-            EXPECT_TRUE(control_wait_event(c, {"\"code\":\"audio_health\"", text}, 5000)) << text;
+            EXPECT_TRUE(control_wait_event(c, {"\"code\":\"audio_health\"", text}, 5000)) << text << z.output();
         EXPECT_EQ(z.stop(), 0);
     }
 }
