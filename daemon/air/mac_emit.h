@@ -77,7 +77,7 @@ int emit_presence_answer(event_loop *loop, int32_t lane_sel, uint64_t now);
 // one) labelled with the kind (a tx_kind index); the slot and the transmitter's sequence are given
 // out. -1 without a transmitter or when the build or the submission fails.
 int air_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
-                             uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out);
+                              uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out);
 // Airs a relay select naming the chosen station for a message as a reply (keyed at once), labelled
 // with the kind, on the announce lane its request came on (lanes 1 to 3 and 5, else the default);
 // false when it could not be queued.
