@@ -450,19 +450,21 @@ int emit_presence_answer(event_loop *loop, int32_t lane_sel, uint64_t now) {
     return rc == 0 ? 0 : -1;
 }
 
-int air_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
-                             uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out) {
+namespace {
+
+// A control announce around an 11-byte frame, submitted as how says (an ordinary announce keys
+// only once no frame is being received; a reply keys at once).
+int submit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
+                            uint64_t now, tx_submit_kind how, uint64_t air_ms, int32_t *slot_out,
+                            uint64_t *seq_out) {
     if (!loop || !frame || !event_loop_get_transmitter(loop)) return -1;
     if (!el_transmitter_ops_of(loop).submit) return -1;
     tx_sender sender = sender_of(loop);
     tx_announce out{};
     if (tx_transmission_build_control_announce(&out, &sender, frame) != TX_BUILD_OK) return -1;
     if (slot <= 0) slot = announce_pick_or_default(loop, now);
-    const int rc = submit_kind(loop, kind_index,
-                               {.kind = air_ms ? TX_SUBMIT_ANNOUNCE : TX_SUBMIT_REPLY,
-                                .channel = slot,
-                                .announce = &out,
-                                .at_ms = air_ms});
+    const int rc =
+        submit_kind(loop, kind_index, {.kind = how, .channel = slot, .announce = &out, .at_ms = air_ms});
     if (rc != 0) return -1;
     if (slot_out) *slot_out = slot;
     if (seq_out)
@@ -470,6 +472,14 @@ int air_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t ki
                        ? el_transmitter_ops_of(loop).last_submit_seq(event_loop_get_transmitter(loop))
                        : 0;
     return 0;
+}
+
+}  // namespace
+
+int air_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
+                              uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out) {
+    return submit_control_announce(loop, frame, kind_index, slot, now, TX_SUBMIT_ANNOUNCE, air_ms, slot_out,
+                                   seq_out);
 }
 
 bool air_relay_select_air(event_loop *loop, const uint8_t chosen[6], uint16_t crc16, int32_t request_lane,
@@ -481,5 +491,5 @@ bool air_relay_select_air(event_loop *loop, const uint8_t chosen[6], uint16_t cr
     uint8_t frame[11];
     const int32_t lane = (request_lane >= 1 && request_lane <= 3) || request_lane == 5 ? request_lane : 0;
     return pack_relay_select(&sel, frame) == 0 &&
-           air_emit_control_announce(loop, frame, kind, lane, now, 0, nullptr, nullptr) == 0;
+           submit_control_announce(loop, frame, kind, lane, now, TX_SUBMIT_REPLY, 0, nullptr, nullptr) == 0;
 }

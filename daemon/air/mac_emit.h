@@ -72,14 +72,14 @@ int mac_emit_qsl(event_loop *loop, uint16_t crc16, const uint8_t *to_packed, boo
                  uint64_t now);
 int emit_presence_beacon(event_loop *loop, uint8_t subtype, int32_t lane, uint64_t now);
 int emit_presence_answer(event_loop *loop, int32_t lane_sel, uint64_t now);
-// Builds a control announce around an 11-byte frame and queues it to air at air_ms (0: as a reply,
-// as soon as possible) on slot (1..3 or 5; 0 picks one) labelled with the kind (a tx_kind index);
-// the slot and the transmitter's sequence are given out. -1 without a transmitter or when the
-// build or the submission fails.
+// Builds a control announce around an 11-byte frame and queues it as an ordinary announce, keyed
+// at air_ms (0: as soon as possible) once no frame is being received, on slot (1..3 or 5; 0 picks
+// one) labelled with the kind (a tx_kind index); the slot and the transmitter's sequence are given
+// out. -1 without a transmitter or when the build or the submission fails.
 int air_emit_control_announce(event_loop *loop, const uint8_t *frame, int32_t kind_index, int32_t slot,
-                             uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out);
-// Airs a relay select naming the chosen station for a message, labelled with the kind, on the
-// announce lane its request came on (lanes 1 to 3 and 5, else the default); false when it could
-// not be queued.
+                              uint64_t now, uint64_t air_ms, int32_t *slot_out, uint64_t *seq_out);
+// Airs a relay select naming the chosen station for a message as a reply (keyed at once), labelled
+// with the kind, on the announce lane its request came on (lanes 1 to 3 and 5, else the default);
+// false when it could not be queued.
 bool air_relay_select_air(event_loop *loop, const uint8_t chosen[6], uint16_t crc16, int32_t request_lane,
                          int32_t kind, uint64_t now);

@@ -117,6 +117,7 @@ bool control_port_taken(const ZevradChild &z) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(30000));
     while (std::chrono::steady_clock::now() < end) {
         const std::string out = z.output();
+        // The server thread starts before it binds: only its listening line says the port was free.
         if (out.find("UDP server listening on port") != std::string::npos) return false;
         if (out.find("Start failed: control_port") != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

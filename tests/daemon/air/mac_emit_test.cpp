@@ -260,6 +260,30 @@ TEST_F(MacEmit, PresenceBeaconAndQsl) {
     EXPECT_EQ(emit_presence_beacon(loop, 0, -1, 0), -1);
 }
 
+// A control announce (a mail notice, a request for the internet) goes as an ordinary announce,
+// which keys only once no frame is being received: at its time, or as soon as possible. Only a
+// relay select goes as a reply, keyed at once.
+TEST_F(MacEmit, AControlAnnounceWaitsForTheChannelAndARelaySelectKeysAtOnce) {
+    const uint8_t frame[11] = {0x18, 1, 2, 3, 4, 5, 6, 0x12, 0x34};
+    struct {
+        uint64_t air_ms;
+        int32_t kind;
+    } cases[] = {{0, TX_KIND_COURIER}, {0, TX_KIND_ASK_NOW}, {5000, TX_KIND_MAIL_ASK}};
+    for (const auto &c : cases) {
+        int32_t slot = 0;
+        ASSERT_EQ(air_emit_control_announce(loop, frame, c.kind, 0, 1000, c.air_ms, &slot, nullptr), 0);
+        EXPECT_STREQ(tx.subs.back().how, "announce_at") << c.kind;
+        EXPECT_EQ(tx.subs.back().when, c.air_ms) << c.kind;
+        EXPECT_EQ(tx.subs.back().tag, uint32_t(c.kind + 1));
+        EXPECT_EQ(tx.subs.back().channel, slot);
+    }
+    const uint8_t chosen[6] = {0, 0, 0, 0, 0, 1};
+    ASSERT_TRUE(air_relay_select_air(loop, chosen, 0xbeef, 2, TX_KIND_RELAY_SEARCH, 1000));
+    EXPECT_STREQ(tx.subs.back().how, "reply");
+    EXPECT_EQ(tx.subs.back().channel, 2);
+    EXPECT_EQ(tx.subs.back().tag, uint32_t(TX_KIND_RELAY_SEARCH + 1));
+}
+
 // The CTS in front of a DNAK books its lane for this station and its peer and keeps the station
 // quiet meanwhile, kept by the air itself (no send queue here); the acknowledgement that closes the
 // exchange on that lane frees the pair's booking.

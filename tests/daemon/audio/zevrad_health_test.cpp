@@ -26,7 +26,9 @@ namespace {
 const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
 
 TEST(ZevradHealth, VerdictsAreLoggedAndTold) {
-    const TestEnv env{"ZEVRA_AUDIO_DECIDE_MS", "500"};  // the verdicts are decided every half second
+    // A verdict is told once, at the first decision one period after the station starts: the
+    // period leaves a busy machine room to sign in and subscribe before it.
+    const TestEnv env{"ZEVRA_AUDIO_DECIDE_MS", "5000"};
     struct Row {
         const char *name;
         bool stored_devices;
@@ -77,7 +79,8 @@ TEST(ZevradHealth, VerdictsAreLoggedAndTold) {
         for (const std::string &line : r.lines)
             EXPECT_TRUE(z.wait_for_output(line, test_wait_ms(60000))) << line << z.output();
         for (const std::string &text : r.told)
-            EXPECT_TRUE(control_wait_event(c, {"\"code\":\"audio_health\"", text}, test_wait_ms(30000))) << text;
+            EXPECT_TRUE(control_wait_event(c, {"\"code\":\"audio_health\"", text}, test_wait_ms(30000)))
+                << text << z.output();
         EXPECT_EQ(z.stop(), 0);
     }
 }

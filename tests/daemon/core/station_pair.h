@@ -259,6 +259,28 @@ inline bool station_wait_event_air(StationOperator &op, const AirHubRun &run, co
     }
 }
 
+// Whether the station whose output is out has sent the beacons it owes its peers before a long
+// quiet and is off the air: it heard each of them twice (the first and second frame heard from a
+// station bring a presence forward), keyed after the last presence it brought forward, sent its
+// two beacons as a converged station (after hearing its first peer one more follows within
+// minutes, then one every ten), keyed its last beacon (logged a block before its key-up) and ended
+// its last transmission.
+inline bool station_beacons_settled(const std::string &out, const std::vector<std::string> &peers) {
+    for (const std::string &p : peers)
+        if (station_output_line(out, {"rx_station_recorded", "cs=" + p + " ", "frames=2"}) ==
+            std::string::npos)
+            return false;
+    const std::string converged = "] convergence_emit_presence phase=CONVERGED";
+    const size_t first = out.find(converged);
+    if (first == std::string::npos || out.find(converged, first + 1) == std::string::npos) return false;
+    const size_t keyed = out.rfind("] tx_burst_keyed ");
+    for (const char *before_key : {"] presence_soon ", "] convergence_emit_presence "})
+        if (const size_t at = out.rfind(before_key);
+            at != std::string::npos && (keyed == std::string::npos || keyed < at))
+            return false;
+    return keyed == std::string::npos || out.find("] audio_tx_rampdown_to_rx", keyed) != std::string::npos;
+}
+
 // Both daemons' output, for a failure message.
 inline std::string station_pair_output(AirHubRun &run) {
     std::string s;

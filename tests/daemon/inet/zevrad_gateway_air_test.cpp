@@ -82,6 +82,16 @@ struct GatewayAir {
         return run.wait_timeline([&](const std::vector<AirTimelineEntry> &) { return caps_of_g() == want; },
                                  test_wait_ms(10000));
     }
+    // True once both stations have heard each other and sent the beacons they owe before a quiet
+    // of minutes: a beacon keyed at the instant the other station keys hides each from the other.
+    bool beacons_settled() {
+        return run.wait_timeline(
+            [&](const std::vector<AirTimelineEntry> &) {
+                return station_beacons_settled(run.nodes[0]->output(), {"N0AAA"}) &&
+                       station_beacons_settled(run.nodes[1]->output(), {"N0GGG"});
+            },
+            test_wait_ms(120000));
+    }
     std::string all() const {
         std::string s = run.hub.output();
         for (size_t n = 0; n < run.nodes.size(); n++) s += "---- node " + std::to_string(n + 1) + "\n" + run.nodes[n]->output();
@@ -139,6 +149,8 @@ TEST(ZevradGatewayAir, AMailNobodyTookIsDeferredAndRetriedWhenAGatewayIsHeard) {
     GatewayAir t;
     t.env = {"ZEVRA_MAIL_PICKUP_WINDOW_MS=20000", "ZEVRA_MAIL_PICKUP_RETRY_BASE_MS=1000"};
     ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    // The mail goes on a quiet air: neither G's beacon nor its TAKEN may fall on a beacon of A's.
+    ASSERT_TRUE(t.beacons_settled()) << t.all();
     t.a.subscribe("tx_status");
     t.a.subscribe("notifications");
     const std::string sent = t.a.cmd(
@@ -414,13 +426,19 @@ TEST(ZevradGatewayAir, ARegistrationRefusedForAnotherKeyIsExplained) {
 TEST(ZevradGatewayAir, FetchingOneListedMailBringsThatMailOnly) {
     GatewayAir t;
     ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    // A gateway volunteers the waiting mail to a station it hears, once a window; its volunteer
+    // would bring the other mail too. Spent on the empty mailbox, it is not made again while the
+    // one mail asked for comes.
+    ASSERT_NE(t.a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    ASSERT_TRUE(t.wait(1, "mail_volunteer_scheduled dest=N0AAA", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(1, "mail_volunteer_no_mail dest=N0AAA", 60000)) << t.all();
     const std::string first = station_letters(80, 5), second = station_letters(90, 6);
     ASSERT_TRUE(t.fake.mail_state(
         R"({"mail": [{"id": 51, "sender": "DL1XYZ", "subject": "one", "crc16": 4369, "box": "N0AAA", "blob_b64": ")" +
         mail_for_a_b64("one", first) +
         R"("}, {"id": 52, "sender": "DL1XYZ", "subject": "two", "crc16": 8738, "box": "N0AAA", "blob_b64": ")" +
         mail_for_a_b64("two", second) + R"("}]})"));
-    ASSERT_TRUE(t.register_gateway()) << t.all();
     t.a.subscribe("mail");
     const std::string bad = t.a.cmd(
         "\"command\":\"mail_fetch_ota\",\"gateway\":\"N0GGG\",\"sender\":\"DL1XYZ\","

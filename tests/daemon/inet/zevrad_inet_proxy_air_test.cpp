@@ -75,21 +75,6 @@ struct ProxyAir {
         const size_t open = out.find('[', line == std::string::npos ? 0 : line);
         return open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 1, nullptr);
     }
-    // Whether node has done the beacons it owes its peers before a long quiet and is off the air: it
-    // heard each of them twice (the first and second frame heard from a station bring a presence
-    // forward), keyed after the last presence it brought forward, sent its two beacons as a
-    // converged station (after hearing its first peer one more follows within minutes, then one
-    // every ten) and ended its last transmission.
-    bool beacons_settled(int node, const std::vector<std::string> &peers) const {
-        const std::string out = run.nodes[size_t(node - 1)]->output();
-        for (const std::string &p : peers)
-            if (station_output_line(out, {"rx_station_recorded", "cs=" + p + " ", "frames=2"}) == std::string::npos)
-                return false;
-        if (count_of(node, "convergence_emit_presence phase=CONVERGED") < 2) return false;
-        const size_t soon = out.rfind("] presence_soon "), keyed = out.rfind("] tx_burst_keyed ");
-        if (soon != std::string::npos && (keyed == std::string::npos || keyed < soon)) return false;
-        return keyed == std::string::npos || out.find("] audio_tx_rampdown_to_rx", keyed) != std::string::npos;
-    }
     std::string all() const {
         std::string s = run.hub.output();
         for (size_t n = 0; n < run.nodes.size(); n++)
@@ -107,7 +92,8 @@ TEST(ZevradInetProxyAir, WeatherAskedOverTheAirIsAnsweredByOneStationWithInterne
     for (int n : {1, 3}) ASSERT_TRUE(t.wait(n, "rx_station_recorded cs=N0AAA", 120000)) << t.all();
     ASSERT_TRUE(t.run.wait_timeline(
         [&](const std::vector<AirTimelineEntry> &) {
-            return t.beacons_settled(1, {"N0AAA", "N0BBB"}) && t.beacons_settled(3, {"N0AAA", "N0GGG"});
+            return station_beacons_settled(t.run.nodes[0]->output(), {"N0AAA", "N0BBB"}) &&
+                   station_beacons_settled(t.run.nodes[2]->output(), {"N0AAA", "N0GGG"});
         },
         test_wait_ms(120000)))
         << t.all();
