@@ -12,6 +12,16 @@
 rl_window g_rl;
 rl_gl_fns g_gl;
 
+// Errors about our own X window (destroyed under us) set the flag instead of ending the
+// process (rl_x11.cpp, apart for the X headers' names).
+void rl_x11_watch(SDL_Window *w, bool *closed);
+bool rl_x11_window_gone();
+// The X server's times of button events: noted as SDL queues them (on before the window is
+// made, off at close), and taken as each button event is read.
+void rl_x11_times_on();
+void rl_x11_times_off();
+bool rl_x11_button_time(const SDL_MouseButtonEvent &b, uint32_t *ms);
+
 namespace {
 
 // ---- input state of the frame ----
@@ -27,6 +37,9 @@ struct input_state {
     bool button_down[8];
     bool button_pressed[8];
     bool button_released[8];
+    // The window system's times of this frame's press and release of each button, where it gave one.
+    bool press_timed[8], release_timed[8];
+    uint32_t press_ms[8], release_ms[8];
     Vector2 mouse, mouse_prev;
     Vector2 wheel;
     bool cursor_on_screen;
@@ -161,6 +174,8 @@ void start_frame_edges() {
     std::memset(g_in.key_repeat, 0, sizeof g_in.key_repeat);
     std::memset(g_in.button_pressed, 0, sizeof g_in.button_pressed);
     std::memset(g_in.button_released, 0, sizeof g_in.button_released);
+    std::memset(g_in.press_timed, 0, sizeof g_in.press_timed);
+    std::memset(g_in.release_timed, 0, sizeof g_in.release_timed);
     g_in.key_queue_n = g_in.key_queue_read = 0;
     g_in.char_queue_n = g_in.char_queue_read = 0;
     g_in.wheel = {0, 0};
@@ -225,13 +240,19 @@ void handle_event(const SDL_Event &ev) {
             g_in.ev.input = g_in.ev.press = true;
             const int b = button_of(ev.button.button);
             g_in.mouse = {float(ev.button.x), float(ev.button.y)};
+            uint32_t ms = 0;
+            const bool timed = rl_x11_button_time(ev.button, &ms);
             if (b < 0) break;
             if (ev.type == SDL_MOUSEBUTTONDOWN) {
                 g_in.button_pressed[b] = true;
                 g_in.button_down[b] = true;
+                g_in.press_timed[b] = timed;
+                g_in.press_ms[b] = ms;
             } else {
                 g_in.button_released[b] = true;
                 g_in.button_down[b] = false;
+                g_in.release_timed[b] = timed;
+                g_in.release_ms[b] = ms;
             }
             break;
         }
@@ -315,11 +336,6 @@ void rl_render_size(int *w, int *h) {
 
 void SetConfigFlags(unsigned int flags) { g_rl.flags = flags; }
 
-// Errors about our own X window (destroyed under us) set the flag instead of ending the
-// process (rl_x11.cpp, apart for the X headers' names).
-void rl_x11_watch(SDL_Window *w, bool *closed);
-bool rl_x11_window_gone();
-
 void InitWindow(int width, int height, const char *title) {
     if (g_rl.ready) return;
     g_t0 = SDL_GetPerformanceCounter();
@@ -328,6 +344,7 @@ void InitWindow(int width, int height, const char *title) {
         std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return;
     }
+    rl_x11_times_on();
     // With no display to reach (DISPLAY unset, its server not listening), SDL falls back to a
     // driver that draws into memory: the client would run on with a window nobody can see. Only
     // a driver asked for by name (SDL_VIDEODRIVER) may be one of those.
@@ -337,6 +354,7 @@ void InitWindow(int width, int height, const char *title) {
         const char *display = SDL_getenv("DISPLAY");
         std::fprintf(stderr, "SDL: no display answered (DISPLAY '%s'); only the '%s' driver, which shows nothing, started.\n",
                      display ? display : "", driver);
+        rl_x11_times_off();
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return;
     }
@@ -357,6 +375,7 @@ void InitWindow(int width, int height, const char *title) {
         std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
         if (g_rl.win) SDL_DestroyWindow(g_rl.win);
         g_rl.win = nullptr;
+        rl_x11_times_off();
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return;
     }
@@ -367,6 +386,7 @@ void InitWindow(int width, int height, const char *title) {
         SDL_DestroyWindow(g_rl.win);
         g_rl.gl = nullptr;
         g_rl.win = nullptr;
+        rl_x11_times_off();
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return;
     }
@@ -391,6 +411,7 @@ void CloseWindow() {
     g_clip = nullptr;
     UnloadDroppedFiles(g_drops);
     g_drops = {};
+    rl_x11_times_off();
     rl_input_reset();
     // With the X window destroyed under us, the video system's shutdown would flush requests
     // about it whose errors reach Xlib's default handler (which ends the process); the
@@ -739,6 +760,11 @@ bool IsMouseButtonPressed(int button) { return button_ok(button) && g_in.button_
 bool IsMouseButtonDown(int button) { return button_ok(button) && g_in.button_down[button]; }
 bool IsMouseButtonReleased(int button) { return button_ok(button) && g_in.button_released[button]; }
 bool IsMouseButtonUp(int button) { return !IsMouseButtonDown(button); }
+bool rl_button_time(int button, bool release, uint32_t *ms) {
+    if (!button_ok(button) || !(release ? g_in.release_timed : g_in.press_timed)[button]) return false;
+    *ms = (release ? g_in.release_ms : g_in.press_ms)[button];
+    return true;
+}
 int GetMouseX() { return int(g_in.mouse.x); }
 int GetMouseY() { return int(g_in.mouse.y); }
 Vector2 GetMousePosition() { return g_in.mouse; }
