@@ -18,6 +18,7 @@
 #include "tests/client/toolkit/vui_events.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/rl_window.h"
+#include "tests/support/x_button.h"
 
 namespace vdesktop_input_test {
 
@@ -112,24 +113,41 @@ TEST_F(VDesktopInput, TitleDragMovesAndMaximisedNeedsTheDistance) {
 TEST_F(VDesktopInput, DoubleClickOnTheTitleByItsInterval) {
     struct row {
         const char *name;
-        int64_t gap_ms;
+        int64_t gap_ms;         // the client's clock between the frames that read the clicks
+        int64_t server_gap_ms;  // the X server's, from the first click's release to the second press; -1 none
         int dx;
         bool maximised;
     };
-    const row rows[] = {{"0.3 s and 5 px apart", 300, 5, true}, {"0.5 s apart", 500, 0, false}, {"too far", 100, 9, false}};
+    const row rows[] = {{"0.3 s and 5 px apart", 300, -1, 5, true},
+                        {"0.5 s apart", 500, -1, 0, false},
+                        {"too far", 100, -1, 9, false},
+                        {"0.3 s apart by the server, a slow frame between", 900, 300, 0, true},
+                        {"0.5 s apart by the server, read in quick frames", 100, 500, 0, false}};
+    uint32_t server_ms = 50000;
     for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
         if (d.windows[2].maximized) vdesktop_toggle_max(&d, 2);
         frame(1000);
+        server_ms += 5000;
         move_to(500, 115);
         frame();
+        if (r.server_gap_ms >= 0) {
+            ASSERT_TRUE(x_button_message_push(true, 1, server_ms));
+        }
         press(500, 115);
+        if (r.server_gap_ms >= 0) {
+            ASSERT_TRUE(x_button_message_push(false, 1, server_ms + 50));
+        }
         release(500, 115);
         frame(r.gap_ms);
         move_to(500 + r.dx, 115);
+        if (r.server_gap_ms >= 0) {
+            ASSERT_TRUE(x_button_message_push(true, 1, uint32_t(server_ms + 50 + r.server_gap_ms)));
+        }
         press(500 + r.dx, 115);
         release(500 + r.dx, 115);
         frame();
-        EXPECT_EQ(d.windows[2].maximized, r.maximised) << r.name;
+        EXPECT_EQ(d.windows[2].maximized, r.maximised);
     }
 }
 
