@@ -77,7 +77,7 @@ int on_event(void *, SDL_Event *e) {
         if (g_count == k_stamps) g_first = (g_first + 1) % k_stamps, g_count--;
         g_stamps[(g_first + g_count++) % k_stamps] =
             stamp{.sdl_ms = e->button.timestamp, .type = e->type, .button = e->button.button, .has = has, .ms = g_x.ms};
-        if (has) g_x.valid = false;
+        g_x.valid = false;  // an X button event becomes one SDL event at most
     }
     return 1;
 }
