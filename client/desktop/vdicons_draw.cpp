@@ -447,6 +447,9 @@ void vdi_desktop_input(vdesktop *d, client_state *cs) {
     g.mode = 1;
     g.uid = uid;
     g.anchor = m;
+    // Pressed and released within the frame (a slow one): the click ends here, so the next
+    // frame's press, perhaps a double click's second, is a press again.
+    if (!vin_down(0)) vdi_continue(d);
 }
 
 bool vdi_busy() { return g.mode != 0; }
