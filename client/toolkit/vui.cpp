@@ -268,7 +268,9 @@ void vui_modal_closed(int node) {
         if (p == node) g_lt.node[i].dead = 1;
     }
 }
-bool vui_modal_blocking() { return g_modal.blocking; }
+// Between frames (the desktop's input pass) the frame just drawn decides, as for the layer tree:
+// a dialog drawn for the first time blocks the very next frame's input.
+bool vui_modal_blocking() { return g_in_frame ? g_modal.blocking : g_modal.open_n > 0; }
 void vui_modal_set_top(float y) { g_modal.top_edge = y < 0 ? 0 : y; }
 void vui_modal_set_bottom(float h) { g_modal.bottom_edge = h < 0 ? 0 : h; }
 float vui_modal_bottom() { return g_modal.bottom_edge; }

@@ -387,6 +387,40 @@ TEST_F(VDesktopInput, EscapeClosesTheLastDialogBegunAndTheEmergencyWindowClosesB
     EXPECT_EQ(g_ask_b, 0);
 }
 
+// A dialog blocks the input from the frame right after the one that first showed it: Escape
+// then closes the dialog and not the window under it, and a press on another window's title
+// neither raises nor moves that window.
+TEST_F(VDesktopInput, TheFrameAfterADialogFirstShowsIsItsAlready) {
+    vcomponent asking{};
+    asking.id = asking.title = "asking";
+    asking.draw = draw_two_questions;
+    vdesktop_register_component(&d, &asking);
+    g_ask_a = 1, g_ask_b = 0;
+    const int w = vdesktop_open(&d, &asking);
+    ASSERT_GE(w, 0);
+    frame();
+    EXPECT_TRUE(vui_modal_blocking());
+    const Rectangle other = d.windows[0].rect;
+    move_to(int(other.x) + 40, int(other.y) + 10);
+    press(int(other.x) + 40, int(other.y) + 10);
+    frame();
+    move_to(int(other.x) + 140, int(other.y) + 60);
+    frame();
+    release(int(other.x) + 140, int(other.y) + 60);
+    frame();
+    EXPECT_EQ(d.focus, w) << "the press behind the dialog went to no window";
+    EXPECT_FLOAT_EQ(d.windows[0].rect.x, other.x);
+    g_ask_a = 0;
+    frame();
+    frame();
+    g_ask_a = 1;
+    frame();
+    tap_key(SDL_SCANCODE_ESCAPE);
+    frame();
+    EXPECT_EQ(g_ask_a, 0) << "Escape closes the dialog";
+    EXPECT_EQ(d.count, 4) << "and no window";
+}
+
 }  // namespace
 
 }  // namespace vdesktop_input_test

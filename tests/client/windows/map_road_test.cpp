@@ -738,9 +738,10 @@ TEST_F(MapRoad, TheBannerCountsTheDraftsOfTheGroupShownAndFitFramesThem) {
 
     Client cl;
     ASSERT_TRUE(cl.start("map:60,-100,20000"));
+    // The banner's button is written to the log after its count: read until it is there.
     ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "3 not sent") && log_has(cl.log, "All groups"); }))
         << test_read_file(cl.log) << cl.c.errors();
-    EXPECT_TRUE(log_has(cl.log, "Review and send..."));
+    EXPECT_TRUE(wait_for([&] { return log_has(cl.log, "Review and send..."); }));
     ASSERT_TRUE(cl.click(SIDE_X, FIT_Y));
     ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "center -5.5"); })) << test_read_file(cl.log);
     // Bravo alone: its two drafts are counted and framed.
