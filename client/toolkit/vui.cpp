@@ -250,6 +250,18 @@ void vui_popup_block_publish(Rectangle r, const Rectangle *anchor) {
     g_block.has_anchor[i] = anchor != nullptr;
 }
 
+void vui_popup_block_withdraw(Rectangle r) {
+    for (int i = 0; i < g_block.n; i++) {
+        const Rectangle &b = g_block.rect[i];
+        if (b.x != r.x || b.y != r.y || b.width != r.width || b.height != r.height) continue;
+        g_block.n--;
+        g_block.rect[i] = g_block.rect[g_block.n];
+        g_block.anchor[i] = g_block.anchor[g_block.n];
+        g_block.has_anchor[i] = g_block.has_anchor[g_block.n];
+        return;
+    }
+}
+
 bool vui_popup_open() { return g_block_prev.n > 0; }
 
 void vui_modal_begin() {
