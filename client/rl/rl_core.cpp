@@ -614,7 +614,8 @@ void PollInputEvents() {
     // pointer's movement waits for the next frame, so the frame sees the press where it was made (a
     // title pressed and dragged away on a slow frame is still a drag of that title). Likewise after a key's press
     // a modifier's release waits for the next frame, so the frame sees Ctrl+A as Ctrl+A however
-    // quickly the modifier was let go, and so does a button's press, so what was typed goes to the
+    // quickly the modifier was let go (after a button's press too: Shift+click stays Shift+click),
+    // and so does a button's press, so what was typed goes to the
     // field that had the focus and not to the one the click then focuses. A field applies a frame's
     // text before its keys, and a key's press is one edge a frame: so typed text after a key that
     // typed none (BackSpace, an arrow) waits for the next frame, with the press of the key that
@@ -633,6 +634,7 @@ void PollInputEvents() {
         const bool key = ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP;
         const bool modifier = key && modifier_key(ev.key.keysym.scancode);
         if (g_in.key_read && ((ev.type == SDL_KEYUP && modifier) || ev.type == SDL_MOUSEBUTTONDOWN)) break;
+        if (g_in.press_read && ev.type == SDL_KEYUP && modifier) break;
         if (g_in.text_read && ev.type == SDL_KEYDOWN && modifier) break;
         const bool press = ev.type == SDL_KEYDOWN && !ev.key.repeat && !modifier;
         // A key's text follows its press at once.
