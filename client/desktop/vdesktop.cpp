@@ -35,6 +35,7 @@ void vdesktop_init(vdesktop *d) {
     d->focus = -1;
     d->drag.win = -1;
     d->drag.last_click_win = -1;
+    d->drag.last_click_at = vin_stamp{};
     d->hover = -1;
     vdi_defaults();
 }

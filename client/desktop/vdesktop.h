@@ -12,6 +12,7 @@
 #include "client/desktop/vgeom.h"
 #include "client/desktop/vswitch.h"
 #include "client/rl/rl.h"
+#include "client/toolkit/vin.h"
 
 struct client_state;
 struct vd_window;
@@ -68,7 +69,7 @@ struct vd_drag {
     int32_t edges;   // resize edge mask: 1 left, 2 right, 4 top, 8 bottom
     int32_t button;  // title button held, 1..4
     bool moved;      // past the drag threshold
-    double last_click_at;
+    vin_stamp last_click_at;  // the last title click's release
     Vector2 last_click_at_pt;
     int32_t last_click_win;
 };

@@ -121,8 +121,9 @@ void continue_move(vdesktop *d, Vector2 m) {
     const float slop = touchy() ? 100.0f : 16.0f;
     if (!g->moved && dx * dx + dy * dy <= slop) {
         if (vin_released(0) || !vin_down(0)) {
-            // A title click: remembered for the double press.
-            g->last_click_at = now_s();
+            // A title click: remembered for the double press, by when it was let go.
+            g->last_click_at = vin_release_stamp(0);
+            if (g->last_click_at.frame_s < 0) g->last_click_at = vin_stamp{.frame_s = now_s()};
             g->last_click_at_pt = g->press;
             g->last_click_win = g->win;
             g->mode = VD_DRAG_NONE;
@@ -245,7 +246,7 @@ void window_pointer(vdesktop *d, client_state *cs, int i, Vector2 m) {
             g->win = i;
             g->button = button;
         } else if (title) {
-            const double since = now_s() - g->last_click_at;
+            const double since = vin_stamp_gap(g->last_click_at, vin_press_stamp(0));
             const float max_d = touchy() ? 20.0f : 8.0f;
             if (g->last_click_win == i &&
                 vg_double_tap(since, m.x - g->last_click_at_pt.x, m.y - g->last_click_at_pt.y, 0.4, max_d)) {

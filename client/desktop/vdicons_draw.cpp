@@ -34,7 +34,7 @@ struct icon_gesture {
     int uid;
     Vector2 anchor;
     int last_uid;
-    double last_t;
+    vin_stamp last_press;
     int sel;
 };
 
@@ -99,8 +99,6 @@ struct icon_rename {
 
 icon_rename ren{};
 constexpr vui_widget_id k_rename_id = 0xF80001;
-
-double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
 
 struct grid {
     Rectangle area;
@@ -437,17 +435,21 @@ void vdi_desktop_input(vdesktop *d, client_state *cs) {
     const int uid = vdi_at(i)->uid;
     g.sel = uid;
     if (!vin_pressed(0)) return;
-    const double t = now_s();
-    if (g.last_uid == uid && t - g.last_t < 0.5) {
+    const vin_stamp press = vin_press_stamp(0);
+    const double gap = vin_stamp_gap(g.last_press, press);
+    if (g.last_uid == uid && gap >= 0 && gap < 0.5) {
         g.last_uid = 0;
         vdi_open(d, cs, i);
         return;
     }
     g.last_uid = uid;
-    g.last_t = t;
+    g.last_press = press;
     g.mode = 1;
     g.uid = uid;
     g.anchor = m;
+    // Pressed and released within the frame (a slow one): the click ends here, so the next
+    // frame's press, perhaps a double click's second, is a press again.
+    if (!vin_down(0)) vdi_continue(d);
 }
 
 bool vdi_busy() { return g.mode != 0; }

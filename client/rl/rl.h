@@ -656,6 +656,11 @@ bool IsMouseButtonPressed(int button);
 bool IsMouseButtonDown(int button);
 bool IsMouseButtonReleased(int button);
 bool IsMouseButtonUp(int button);
+// The window system's own time of this frame's press (or release) of a button, in its
+// milliseconds (the X server's clock, which wraps: compare differences): when the operator
+// pressed it, however late a slow frame read it. False when there was no such edge this frame or
+// the video driver gives no time; the edge is then only known to have come by this frame.
+bool rl_button_time(int button, bool release, uint32_t *ms);
 int GetMouseX();
 int GetMouseY();
 Vector2 GetMousePosition();

@@ -12,6 +12,16 @@
 rl_window g_rl;
 rl_gl_fns g_gl;
 
+// Errors about our own X window (destroyed under us) set the flag instead of ending the
+// process (rl_x11.cpp, apart for the X headers' names).
+void rl_x11_watch(SDL_Window *w, bool *closed);
+bool rl_x11_window_gone();
+// The X server's times of button events: noted as SDL queues them (on before the window is
+// made, off at close), and taken as each button event is read.
+void rl_x11_times_on();
+void rl_x11_times_off();
+bool rl_x11_button_time(const SDL_MouseButtonEvent &b, uint32_t *ms);
+
 namespace {
 
 // ---- input state of the frame ----
@@ -27,6 +37,9 @@ struct input_state {
     bool button_down[8];
     bool button_pressed[8];
     bool button_released[8];
+    // The window system's times of this frame's press and release of each button, where it gave one.
+    bool press_timed[8], release_timed[8];
+    uint32_t press_ms[8], release_ms[8];
     Vector2 mouse, mouse_prev;
     Vector2 wheel;
     bool cursor_on_screen;
@@ -161,6 +174,8 @@ void start_frame_edges() {
     std::memset(g_in.key_repeat, 0, sizeof g_in.key_repeat);
     std::memset(g_in.button_pressed, 0, sizeof g_in.button_pressed);
     std::memset(g_in.button_released, 0, sizeof g_in.button_released);
+    std::memset(g_in.press_timed, 0, sizeof g_in.press_timed);
+    std::memset(g_in.release_timed, 0, sizeof g_in.release_timed);
     g_in.key_queue_n = g_in.key_queue_read = 0;
     g_in.char_queue_n = g_in.char_queue_read = 0;
     g_in.wheel = {0, 0};
@@ -225,13 +240,19 @@ void handle_event(const SDL_Event &ev) {
             g_in.ev.input = g_in.ev.press = true;
             const int b = button_of(ev.button.button);
             g_in.mouse = {float(ev.button.x), float(ev.button.y)};
+            uint32_t ms = 0;
+            const bool timed = rl_x11_button_time(ev.button, &ms);
             if (b < 0) break;
             if (ev.type == SDL_MOUSEBUTTONDOWN) {
                 g_in.button_pressed[b] = true;
                 g_in.button_down[b] = true;
+                g_in.press_timed[b] = timed;
+                g_in.press_ms[b] = ms;
             } else {
                 g_in.button_released[b] = true;
                 g_in.button_down[b] = false;
+                g_in.release_timed[b] = timed;
+                g_in.release_ms[b] = ms;
             }
             break;
         }
@@ -323,6 +344,7 @@ void InitWindow(int width, int height, const char *title) {
         std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
         return;
     }
+    rl_x11_times_on();
     // With no display to reach (DISPLAY unset, its server not listening), SDL falls back to a
     // driver that draws into memory: the client would run on with a window nobody can see. Only
     // a driver asked for by name (SDL_VIDEODRIVER) may be one of those.
@@ -332,6 +354,7 @@ void InitWindow(int width, int height, const char *title) {
         const char *display = SDL_getenv("DISPLAY");
         std::fprintf(stderr, "SDL: no display answered (DISPLAY '%s'); only the '%s' driver, which shows nothing, started.\n",
                      display ? display : "", driver);
+        rl_x11_times_off();
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return;
     }
@@ -352,6 +375,7 @@ void InitWindow(int width, int height, const char *title) {
         std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
         if (g_rl.win) SDL_DestroyWindow(g_rl.win);
         g_rl.win = nullptr;
+        rl_x11_times_off();
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return;
     }
@@ -362,6 +386,7 @@ void InitWindow(int width, int height, const char *title) {
         SDL_DestroyWindow(g_rl.win);
         g_rl.gl = nullptr;
         g_rl.win = nullptr;
+        rl_x11_times_off();
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return;
     }
@@ -386,6 +411,7 @@ void CloseWindow() {
     g_clip = nullptr;
     UnloadDroppedFiles(g_drops);
     g_drops = {};
+    rl_x11_times_off();
     rl_input_reset();
     // With the X window destroyed under us, the video system's shutdown would flush requests
     // about it whose errors reach Xlib's default handler (which ends the process); the
@@ -588,7 +614,8 @@ void PollInputEvents() {
     // pointer's movement waits for the next frame, so the frame sees the press where it was made (a
     // title pressed and dragged away on a slow frame is still a drag of that title). Likewise after a key's press
     // a modifier's release waits for the next frame, so the frame sees Ctrl+A as Ctrl+A however
-    // quickly the modifier was let go, and so does a button's press, so what was typed goes to the
+    // quickly the modifier was let go (after a button's press too: Shift+click stays Shift+click),
+    // and so does a button's press, so what was typed goes to the
     // field that had the focus and not to the one the click then focuses. A field applies a frame's
     // text before its keys, and a key's press is one edge a frame: so typed text after a key that
     // typed none (BackSpace, an arrow) waits for the next frame, with the press of the key that
@@ -610,6 +637,7 @@ void PollInputEvents() {
         const bool key = ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP;
         const bool modifier = key && modifier_key(ev.key.keysym.scancode);
         if (g_in.key_read && ((ev.type == SDL_KEYUP && modifier) || ev.type == SDL_MOUSEBUTTONDOWN)) break;
+        if (g_in.press_read && ev.type == SDL_KEYUP && modifier) break;
         if (g_in.text_read && ev.type == SDL_KEYDOWN && modifier) break;
         const bool press = ev.type == SDL_KEYDOWN && !ev.key.repeat && !modifier;
         // A key's text follows its press at once.
@@ -738,6 +766,11 @@ bool IsMouseButtonPressed(int button) { return button_ok(button) && g_in.button_
 bool IsMouseButtonDown(int button) { return button_ok(button) && g_in.button_down[button]; }
 bool IsMouseButtonReleased(int button) { return button_ok(button) && g_in.button_released[button]; }
 bool IsMouseButtonUp(int button) { return !IsMouseButtonDown(button); }
+bool rl_button_time(int button, bool release, uint32_t *ms) {
+    if (!button_ok(button) || !(release ? g_in.release_timed : g_in.press_timed)[button]) return false;
+    *ms = (release ? g_in.release_ms : g_in.press_ms)[button];
+    return true;
+}
 int GetMouseX() { return int(g_in.mouse.x); }
 int GetMouseY() { return int(g_in.mouse.y); }
 Vector2 GetMousePosition() { return g_in.mouse; }

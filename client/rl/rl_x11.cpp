@@ -1,12 +1,18 @@
-// The X server's errors about the client's own window (destroyed under it, as a window manager's
-// or a tool's close does) end the run as a close would, instead of Xlib's default exit; other
-// errors go to the handler that was there before. And a part of the back buffer shown in the
-// window without a swap, where GLX offers its sub-buffer copy. Kept apart from rl.h, whose names
-// the X headers also use.
+// The X11 side of the layer, kept apart from rl.h, whose names the X headers also use:
+// - the X server's errors about the client's own window (destroyed under it, as a window
+//   manager's or a tool's close does) end the run as a close would, instead of Xlib's default
+//   exit; other errors go to the handler that was there before;
+// - a part of the back buffer shown in the window without a swap, where GLX offers its
+//   sub-buffer copy;
+// - the X server's time of each button press and release. SDL stamps its events when it reads
+//   them, so a slow frame would make two quick presses look far apart; the X event that becomes
+//   an SDL button event is handed over first (as a window-system message), and its time is kept
+//   with the SDL event it becomes.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -50,6 +56,27 @@ void part_look_up() {
     if (!list || !listed(list, "GLX_MESA_copy_sub_buffer")) return;
     g_part = part_calls{.looked = true, .dpy = dpy, .drawable = drawable, .copy = copy};
 }
+// The X button event now being turned into SDL events (valid until the next X event).
+struct x_button {
+    bool valid;
+    bool press;
+    Uint8 sdl_button;
+    uint32_t ms;
+};
+x_button g_x{};
+
+// Each button event SDL queued, in queue order, with the X server's time where it came from an
+// X button event.
+struct stamp {
+    Uint32 sdl_ms;
+    Uint32 type;
+    Uint8 button;
+    bool has;
+    uint32_t ms;
+};
+constexpr int k_stamps = 32;
+stamp g_stamps[k_stamps];
+int g_first = 0, g_count = 0;
 
 int on_x_error(Display *d, XErrorEvent *e) {
     if (g_window != 0 && e->resourceid == g_window) {
@@ -58,6 +85,38 @@ int on_x_error(Display *d, XErrorEvent *e) {
         return 0;
     }
     return g_prev ? g_prev(d, e) : 0;
+}
+
+// SDL's number of an X button (4 to 7 are the wheel's); 0 for none.
+Uint8 sdl_button_of(unsigned x) {
+    if (x >= 1 && x <= 3) return Uint8(x);
+    if (x == 8 || x == 9) return Uint8(x - 4);
+    return 0;
+}
+
+// Runs as SDL queues each event: window-system messages are read here and not queued; a button
+// event is noted with the time of the X event it came from.
+int on_event(void *, SDL_Event *e) {
+    if (e->type == SDL_SYSWMEVENT) {
+        g_x = x_button{};
+        const SDL_SysWMmsg *m = e->syswm.msg;
+        if (m && m->subsystem == SDL_SYSWM_X11) {
+            const XEvent &x = m->msg.x11.event;
+            if (x.type == ButtonPress || x.type == ButtonRelease)
+                g_x = x_button{.valid = true, .press = x.type == ButtonPress, .sdl_button = sdl_button_of(x.xbutton.button),
+                               .ms = uint32_t(x.xbutton.time)};
+        }
+        return 0;
+    }
+    if (e->type == SDL_MOUSEBUTTONDOWN || e->type == SDL_MOUSEBUTTONUP) {
+        const bool press = e->type == SDL_MOUSEBUTTONDOWN;
+        const bool has = g_x.valid && g_x.press == press && g_x.sdl_button == e->button.button;
+        if (g_count == k_stamps) g_first = (g_first + 1) % k_stamps, g_count--;
+        g_stamps[(g_first + g_count++) % k_stamps] =
+            stamp{.sdl_ms = e->button.timestamp, .type = e->type, .button = e->button.button, .has = has, .ms = g_x.ms};
+        g_x.valid = false;  // an X button event becomes one SDL event at most
+    }
+    return 1;
 }
 
 }  // namespace
@@ -73,6 +132,21 @@ void rl_x11_watch(SDL_Window *w, bool *closed) {
     if (prev != on_x_error) g_prev = prev;
 }
 
+// Setting a filter drops the events queued so far: this runs before the window exists.
+void rl_x11_times_on() {
+    g_x = x_button{};
+    g_first = g_count = 0;
+    SDL_SetEventFilter(on_event, nullptr);
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+void rl_x11_times_off() {
+    SDL_EventState(SDL_SYSWMEVENT, SDL_IGNORE);
+    SDL_SetEventFilter(nullptr, nullptr);
+    g_x = x_button{};
+    g_first = g_count = 0;
+}
+
 bool rl_x11_window_gone() { return g_gone; }
 
 bool rl_x11_can_show_part() {
@@ -85,4 +159,17 @@ bool rl_x11_show_part(int x, int y, int width, int height) {
     // The copy flushes the drawing before it.
     g_part.copy(g_part.dpy, g_part.drawable(), x, y, width, height);
     return true;
+}
+
+bool rl_x11_button_time(const SDL_MouseButtonEvent &b, uint32_t *ms) {
+    for (int i = 0; i < g_count; i++) {
+        const stamp &s = g_stamps[(g_first + i) % k_stamps];
+        if (s.sdl_ms != b.timestamp || s.type != b.type || s.button != b.button) continue;
+        // The notes before it belong to events no longer queued.
+        g_first = (g_first + i + 1) % k_stamps;
+        g_count -= i + 1;
+        if (s.has) *ms = s.ms;
+        return s.has;
+    }
+    return false;
 }

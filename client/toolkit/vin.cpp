@@ -10,6 +10,7 @@ namespace {
 constexpr float k_absent = -100000.0f;
 
 vin_snapshot g_vin{};
+vin_stamp g_press_at[3], g_release_at[3];
 vtouch_machine g_machine;
 vtouch_out g_out;
 bool g_touch = false, g_mouse_is_finger = false, g_hover_ok = true, g_claim = false;
@@ -43,6 +44,20 @@ void pinch_start(vtouch_machine *m, const vtouch_sample &s, vtouch_out *o) {
 }
 
 float scale() { return vs_canvas_scale(); }
+
+// This frame's edges stamped with its time, and the window system's where the mouse's own
+// buttons made them.
+void stamp_edges(const vin_raw &r, bool mouse) {
+    for (int i = 0; i < 3; i++) {
+        g_press_at[i] = g_vin.pressed[i] ? vin_stamp{.frame_s = r.now} : vin_stamp{};
+        g_release_at[i] = g_vin.released[i] ? vin_stamp{.frame_s = r.now} : vin_stamp{};
+        if (!mouse) continue;
+        if (g_vin.pressed[i] && r.press_at[i].timed)
+            g_press_at[i].timed = true, g_press_at[i].server_ms = r.press_at[i].server_ms;
+        if (g_vin.released[i] && r.release_at[i].timed)
+            g_release_at[i].timed = true, g_release_at[i].server_ms = r.release_at[i].server_ms;
+    }
+}
 
 bool in_rect(Rectangle r, float x, float y) {
     return r.width > 0 && r.height > 0 && x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
@@ -189,6 +204,7 @@ int vtouch_scroll_units(float px, float u, vtouch_scroll_acc *acc) {
 
 void vin_reset() {
     g_vin = vin_snapshot{};
+    for (int i = 0; i < 3; i++) g_press_at[i] = g_release_at[i] = vin_stamp{};
     g_machine = vtouch_machine{};
     g_out = vtouch_out{};
     g_touch = g_claim = g_wheel_taken = g_owed = g_prev_active = false;
@@ -215,6 +231,8 @@ void vin_begin_frame() {
         r.pressed[i] = IsMouseButtonPressed(k_button[i]);
         r.down[i] = IsMouseButtonDown(k_button[i]);
         r.released[i] = IsMouseButtonReleased(k_button[i]);
+        r.press_at[i].timed = rl_button_time(k_button[i], false, &r.press_at[i].server_ms);
+        r.release_at[i].timed = rl_button_time(k_button[i], true, &r.release_at[i].server_ms);
     }
     // The drawing layer's touch points are its left button again: touch here comes only from a
     // mouse acting as a finger ("--touch").
@@ -253,6 +271,7 @@ void vin_frame_from(const vin_raw &r) {
             g_untaken[0] = g_untaken[1] = 0;
             g_fling = g_claim = g_tap_swallowed = false;
             g_prev_active = false;
+            stamp_edges(r, true);
             return;
         }
         g_touch = true;
@@ -338,6 +357,7 @@ void vin_frame_from(const vin_raw &r) {
     }
     g_hover_ok = g_out.hover && !(g_fling && g_machine.state == VT_IDLE);
     g_vin = v;
+    stamp_edges(r, false);
 }
 
 const vin_snapshot &vin_snap() { return g_vin; }
@@ -354,6 +374,14 @@ float vin_wheel() { return g_vin.wheel; }
 bool vin_pressed(int b) { return b >= 0 && b < 3 && g_vin.pressed[b]; }
 bool vin_down(int b) { return b >= 0 && b < 3 && g_vin.down[b]; }
 bool vin_released(int b) { return b >= 0 && b < 3 && g_vin.released[b]; }
+vin_stamp vin_press_stamp(int b) { return b >= 0 && b < 3 ? g_press_at[b] : vin_stamp{}; }
+vin_stamp vin_release_stamp(int b) { return b >= 0 && b < 3 ? g_release_at[b] : vin_stamp{}; }
+double vin_stamp_gap(const vin_stamp &a, const vin_stamp &b) {
+    if (a.frame_s < 0 || b.frame_s < 0) return -1;
+    // The server's clock wraps: the difference read as signed.
+    if (a.timed && b.timed) return double(int32_t(b.server_ms - a.server_ms)) / 1000.0;
+    return b.frame_s - a.frame_s;
+}
 bool vin_hover_ok() { return g_hover_ok; }
 bool vin_is_touch() { return g_touch; }
 bool vin_finger_pressing() { return g_touch && (g_machine.state == VT_PRESSED || g_machine.state == VT_WAITING); }

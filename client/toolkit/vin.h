@@ -18,6 +18,15 @@ struct vin_snapshot {
     uint8_t pressed[3], down[3], released[3];  // 0 primary, 1 secondary, 2 middle
 };
 
+// When a button's press or release happened: the client's clock at the frame that read it, and
+// the window system's own time of it where the drawing layer has one. A slow frame reads presses
+// late; double clicks are timed by when the operator made them.
+struct vin_stamp {
+    double frame_s = -1;  // -1: no such edge
+    bool timed = false;   // server_ms holds the window system's time (ms, wraps)
+    uint32_t server_ms = 0;
+};
+
 // What the window system reports for one frame; vin_begin_frame reads it from the drawing layer,
 // tests build it themselves and hand it to vin_frame_from.
 struct vin_raw {
@@ -25,6 +34,8 @@ struct vin_raw {
     float mouse[2] = {0, 0}, mouse_delta[2] = {0, 0};
     float wheel = 0;
     uint8_t pressed[3] = {0, 0, 0}, down[3] = {0, 0, 0}, released[3] = {0, 0, 0};
+    // The window system's times of the presses and releases, where it gave them (frame_s unused).
+    vin_stamp press_at[3], release_at[3];
     int touch_n = 0;
     float touch[2][2] = {{0, 0}, {0, 0}};
 };
@@ -96,6 +107,13 @@ float vin_wheel();
 bool vin_pressed(int button);
 bool vin_down(int button);
 bool vin_released(int button);
+// This frame's press (release) of a button; frame_s -1 when there was none. A finger's (touch
+// mode) carries only its frame's time.
+vin_stamp vin_press_stamp(int button);
+vin_stamp vin_release_stamp(int button);
+// Seconds from edge a to the later edge b: by the window system's times when both have one, else
+// by the frames that read them; negative when either is none or b came first.
+double vin_stamp_gap(const vin_stamp &a, const vin_stamp &b);
 bool vin_hover_ok();
 bool vin_is_touch();
 // A finger is down and not yet a tap, pan, drag or long press (touch mode): what it rests on shows

@@ -250,6 +250,18 @@ void vui_popup_block_publish(Rectangle r, const Rectangle *anchor) {
     g_block.has_anchor[i] = anchor != nullptr;
 }
 
+void vui_popup_block_withdraw(Rectangle r) {
+    for (int i = 0; i < g_block.n; i++) {
+        const Rectangle &b = g_block.rect[i];
+        if (b.x != r.x || b.y != r.y || b.width != r.width || b.height != r.height) continue;
+        g_block.n--;
+        g_block.rect[i] = g_block.rect[g_block.n];
+        g_block.anchor[i] = g_block.anchor[g_block.n];
+        g_block.has_anchor[i] = g_block.has_anchor[g_block.n];
+        return;
+    }
+}
+
 bool vui_popup_open() { return g_block_prev.n > 0; }
 
 void vui_modal_begin() {
@@ -268,7 +280,9 @@ void vui_modal_closed(int node) {
         if (p == node) g_lt.node[i].dead = 1;
     }
 }
-bool vui_modal_blocking() { return g_modal.blocking; }
+// Between frames (the desktop's input pass) the frame just drawn decides, as for the layer tree:
+// a dialog drawn for the first time blocks the very next frame's input.
+bool vui_modal_blocking() { return g_in_frame ? g_modal.blocking : g_modal.open_n > 0; }
 void vui_modal_set_top(float y) { g_modal.top_edge = y < 0 ? 0 : y; }
 void vui_modal_set_bottom(float h) { g_modal.bottom_edge = h < 0 ? 0 : h; }
 float vui_modal_bottom() { return g_modal.bottom_edge; }

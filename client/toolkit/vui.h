@@ -85,6 +85,9 @@ vui_tile_state vui_tile(vui_widget_id id, Rectangle r, bool enabled);
 
 // Popup fences: while last frame published one, only its rectangle and its anchor take the pointer.
 void vui_popup_block_publish(Rectangle r, const Rectangle *anchor);
+// A popup closed in this frame takes its fence back: the next frame's pointer reaches what lies
+// under it (a press that follows a pick at once, on a slow frame, is not lost).
+void vui_popup_block_withdraw(Rectangle r);
 bool vui_popup_open();
 
 // A modal dialog opens in this frame (the dialog itself draws elsewhere): in its first frame no

@@ -204,7 +204,6 @@ int vui_tree(vui_widget_id id, Rectangle r, vui_tree_state *st, const vui_tree_r
     const int nvis = vui_tree_visible(st, rows, count, g_tree_vis, VUI_TREE_MAX);
     const float row_h = float(vs_metrics()->choice_row_h);
     const rows_frame f = rows_begin(id, r, &st->first, &st->offset, &st->last, nvis, row_h);
-    const double now = vui_now_s();
     int pressed = -1;
     vs_scissor_begin(f.clip);
     const int n = rows_drawn(f, st->first, st->offset, nvis);
@@ -246,13 +245,15 @@ int vui_tree(vui_widget_id id, Rectangle r, vui_tree_state *st, const vui_tree_r
             st->selected = row;
             pressed = row;
             vui_set_focus(id);
-            if (st->press_row == row && st->press_t > 0 && now - st->press_t <= k_double_press_s) {
+            const vin_stamp press = vin_press_stamp(0);
+            const double gap = vin_stamp_gap(st->press_at, press);
+            if (st->press_row == row && gap >= 0 && gap <= k_double_press_s) {
                 st->activated = row;
                 st->press_row = -1;
                 if (!tr.leaf && st->expanded) st->expanded[row] = st->expanded[row] ? 0 : 1;
             } else {
                 st->press_row = row;
-                st->press_t = now;
+                st->press_at = press;
             }
         }
     }

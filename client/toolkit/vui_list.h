@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "client/rl/rl.h"
+#include "client/toolkit/vin.h"
 #include "client/toolkit/vui.h"
 
 enum { VUI_TREE_MAX = 512, VUI_LIST_TEXT = 256 };
@@ -34,8 +35,8 @@ struct vui_tree_state {
     int32_t first, offset, last;
     int32_t selected;
     int32_t activated;  // -1, or the row double-pressed this frame
-    int32_t press_row;  // the last pressed row (-1 none) and when, in seconds
-    double press_t;
+    int32_t press_row;  // the last pressed row (-1 none) and when
+    vin_stamp press_at;
 };
 
 struct vui_tree_row {

@@ -24,7 +24,7 @@ constexpr float k_min_w = VUI_SHEET_MIN_W, k_flex_min = VUI_SHEET_FLEX_MIN;
 constexpr vui_widget_id k_divider_bit = 0x10000000;
 constexpr vui_widget_id k_bar_bit = 0x20000000;
 constexpr vui_widget_id k_filter_bit = 0x40000000;
-constexpr int64_t k_double_click_ms = 400;
+constexpr double k_double_click_s = 0.4;
 constexpr int k_resize_cursor = 5;
 
 // The view and the sort keys are shared by every sheet and rebuilt by each call, so a frame
@@ -47,7 +47,7 @@ hover_report g_sheet_hover;
 
 vui_widget_id s_div_click_id = 0;
 int s_div_click_col = -1;
-int64_t s_div_click_t = 0;
+vin_stamp s_div_click_at;
 
 void lower_ascii(char *s) {
     for (; *s; s++)
@@ -136,14 +136,15 @@ bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width &
 bool dividers(vui_widget_id id, vui_sheet_state *st, int ncols, Rectangle head, float body_w, const float *xs,
               const float *ws) {
     const vui_widget_id div_id = id ^ k_divider_bit;
-    const int64_t now = vui_now_ms();
     for (int c = 0; c + 1 < ncols; c++) {
         const Rectangle zone{xs[c] + ws[c] - 4, head.y, 8, head.height};
         if (!vui_mouse_in(zone)) continue;
         vin_claim_drag();
         SetMouseCursor(k_resize_cursor);
         if (vin_pressed(0)) {
-            if (s_div_click_id == id && s_div_click_col == c && now - s_div_click_t <= k_double_click_ms) {
+            const vin_stamp press = vin_press_stamp(0);
+            const double gap = vin_stamp_gap(s_div_click_at, press);
+            if (s_div_click_id == id && s_div_click_col == c && gap >= 0 && gap <= k_double_click_s) {
                 st->widths[c] = 0;
                 s_div_click_id = 0;
                 s_div_click_col = -1;
@@ -154,7 +155,7 @@ bool dividers(vui_widget_id id, vui_sheet_state *st, int ncols, Rectangle head, 
                 st->drag_w = int16_t(ws[c]);
                 s_div_click_id = id;
                 s_div_click_col = c;
-                s_div_click_t = now;
+                s_div_click_at = press;
             }
         }
         vui_widget_press_release(div_id, zone);  // hot, over a widget, and active while held

@@ -298,7 +298,7 @@ const char k_body4_tail[] =
 // The window's state for the run.
 bool g_opened = false;
 uint8_t g_open[HELP_TREE_ROWS] = {};
-vui_tree_state g_tree{nullptr, 0, 0, 0, -1, -1, -1, 0};
+vui_tree_state g_tree{nullptr, 0, 0, 0, -1, -1, -1, {}};
 float g_split = 0.32f;
 vui_scroll g_scroll{};
 bool g_phone_topic = false;

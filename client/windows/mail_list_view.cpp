@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/core/zevra_proto.h"
+#include "client/toolkit/vin.h"
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
@@ -23,7 +24,7 @@ list_slot g_lists[LISTS];
 struct last_click {
     vui_widget_id id = 0;
     int row = -1;
-    int64_t at_ms = 0;
+    vin_stamp at;  // the press
     bool twice = false;
 };
 last_click g_click;
@@ -112,9 +113,10 @@ int mail_list_draw(vui_widget_id id, Rectangle r, const mail_list_column *cols, 
                           vs_rgb(vs_theme_cur()->text_hint));
     }
     if (hit >= 0) {
-        const int64_t now = zevra_link_now_ms();
-        const bool twice = g_click.id == id && g_click.row == hit && now - g_click.at_ms <= 400;
-        g_click = last_click{.id = id, .row = hit, .at_ms = twice ? 0 : now, .twice = twice};
+        const vin_stamp press = vin_press_stamp(0);
+        const double gap = vin_stamp_gap(g_click.at, press);
+        const bool twice = g_click.id == id && g_click.row == hit && gap >= 0 && gap <= 0.4;
+        g_click = last_click{.id = id, .row = hit, .at = twice ? vin_stamp{} : press, .twice = twice};
     }
     return hit;
 }

@@ -592,7 +592,7 @@ int draw_tree_pane(client_state *cs, Rectangle r) {
     g_w.tree.offset = st.offset;
     g_w.tree.last = st.last;
     g_w.tree.press_row = st.press_row;
-    g_w.tree.press_t = st.press_t;
+    g_w.tree.press_at = st.press_at;
     if (!g_w.filter[0])
         for (int i = 0; i < n; i++)
             if (st_row_at(rows[i])->depth == 0) g_w.expanded[rows[i]] = expanded[i];

@@ -199,7 +199,7 @@ TEST(MailShortcutRoad, AnInboxRowDroppedOnTheDesktopIsKeptByTheStationAndOpensIn
     EXPECT_TRUE(wait_for([&] { return b.shot(&shot) && mark_near(shot, cx - 16, top - 13, 6, false); }))
         << "no shortcut mark on the icon";
     // A click selects the shortcut (its label on the selection colour) and Enter opens it, as a
-    // double click would on a machine quick enough to see both presses within half a second.
+    // double click would.
     const int icon_y = top - 20;
     ASSERT_TRUE(b.xdo({"mousemove", "--window", "%1", std::to_string(cx), std::to_string(icon_y), "sleep", "0.3", "click",
                        "1"}));

@@ -18,6 +18,7 @@
 #include "tests/client/toolkit/vui_events.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/rl_window.h"
+#include "tests/support/x_button.h"
 
 namespace vdesktop_input_test {
 
@@ -112,24 +113,41 @@ TEST_F(VDesktopInput, TitleDragMovesAndMaximisedNeedsTheDistance) {
 TEST_F(VDesktopInput, DoubleClickOnTheTitleByItsInterval) {
     struct row {
         const char *name;
-        int64_t gap_ms;
+        int64_t gap_ms;         // the client's clock between the frames that read the clicks
+        int64_t server_gap_ms;  // the X server's, from the first click's release to the second press; -1 none
         int dx;
         bool maximised;
     };
-    const row rows[] = {{"0.3 s and 5 px apart", 300, 5, true}, {"0.5 s apart", 500, 0, false}, {"too far", 100, 9, false}};
+    const row rows[] = {{"0.3 s and 5 px apart", 300, -1, 5, true},
+                        {"0.5 s apart", 500, -1, 0, false},
+                        {"too far", 100, -1, 9, false},
+                        {"0.3 s apart by the server, a slow frame between", 900, 300, 0, true},
+                        {"0.5 s apart by the server, read in quick frames", 100, 500, 0, false}};
+    uint32_t server_ms = 50000;
     for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
         if (d.windows[2].maximized) vdesktop_toggle_max(&d, 2);
         frame(1000);
+        server_ms += 5000;
         move_to(500, 115);
         frame();
+        if (r.server_gap_ms >= 0) {
+            ASSERT_TRUE(x_button_message_push(true, 1, server_ms));
+        }
         press(500, 115);
+        if (r.server_gap_ms >= 0) {
+            ASSERT_TRUE(x_button_message_push(false, 1, server_ms + 50));
+        }
         release(500, 115);
         frame(r.gap_ms);
         move_to(500 + r.dx, 115);
+        if (r.server_gap_ms >= 0) {
+            ASSERT_TRUE(x_button_message_push(true, 1, uint32_t(server_ms + 50 + r.server_gap_ms)));
+        }
         press(500 + r.dx, 115);
         release(500 + r.dx, 115);
         frame();
-        EXPECT_EQ(d.windows[2].maximized, r.maximised) << r.name;
+        EXPECT_EQ(d.windows[2].maximized, r.maximised);
     }
 }
 
@@ -367,6 +385,40 @@ TEST_F(VDesktopInput, EscapeClosesTheLastDialogBegunAndTheEmergencyWindowClosesB
     frame();
     EXPECT_EQ(g_ask_a, 0);
     EXPECT_EQ(g_ask_b, 0);
+}
+
+// A dialog blocks the input from the frame right after the one that first showed it: Escape
+// then closes the dialog and not the window under it, and a press on another window's title
+// neither raises nor moves that window.
+TEST_F(VDesktopInput, TheFrameAfterADialogFirstShowsIsItsAlready) {
+    vcomponent asking{};
+    asking.id = asking.title = "asking";
+    asking.draw = draw_two_questions;
+    vdesktop_register_component(&d, &asking);
+    g_ask_a = 1, g_ask_b = 0;
+    const int w = vdesktop_open(&d, &asking);
+    ASSERT_GE(w, 0);
+    frame();
+    EXPECT_TRUE(vui_modal_blocking());
+    const Rectangle other = d.windows[0].rect;
+    move_to(int(other.x) + 40, int(other.y) + 10);
+    press(int(other.x) + 40, int(other.y) + 10);
+    frame();
+    move_to(int(other.x) + 140, int(other.y) + 60);
+    frame();
+    release(int(other.x) + 140, int(other.y) + 60);
+    frame();
+    EXPECT_EQ(d.focus, w) << "the press behind the dialog went to no window";
+    EXPECT_FLOAT_EQ(d.windows[0].rect.x, other.x);
+    g_ask_a = 0;
+    frame();
+    frame();
+    g_ask_a = 1;
+    frame();
+    tap_key(SDL_SCANCODE_ESCAPE);
+    frame();
+    EXPECT_EQ(g_ask_a, 0) << "Escape closes the dialog";
+    EXPECT_EQ(d.count, 4) << "and no window";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "tests/client/toolkit/vui_events.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/rl_window.h"
+#include "tests/support/x_button.h"
 
 namespace vdicons_test {
 
@@ -422,6 +423,59 @@ TEST_F(VDesktopIconActions, ADraggedIconLandsWhereItIsReleased) {
         EXPECT_FALSE(vdi_busy());
         // Past the double click's interval before the next round presses the icon again.
         client_clock_step(1000);
+    }
+}
+
+// A double click on an icon is timed by when its presses happened: by the X server's times where
+// both presses carry one (a slow frame between them does not part them, and presses made far apart
+// stay apart however quickly they are read), else by the frames that read them. A slow frame reads
+// a click's press and release together: the next frame's press is a press again.
+TEST_F(VDesktopIconActions, ADoubleClickIsTimedByWhenThePressesHappened) {
+    struct row {
+        const char *name;
+        bool first_timed, second_timed;
+        uint32_t first_ms, second_ms;  // the X server's times of the presses
+        int64_t frames_ms;             // the client's clock between the frames that read them
+        bool one_frame;                // each click's press and release read by one frame
+        bool opens;
+    };
+    const row rows[] = {
+        {"0.2 s apart, a slow frame between", true, true, 10000, 10200, 900, false, true},
+        {"0.08 s apart, each click read whole by a slow frame", true, true, 15000, 15080, 900, true, true},
+        {"0.7 s apart, read in quick frames", true, true, 20000, 20700, 48, false, false},
+        {"0.35 s apart across the server clock's wrap", true, true, 0xFFFFFF00u, 0x64, 900, false, true},
+        {"no server times, frames 0.3 s apart", false, false, 0, 0, 300, false, true},
+        {"no server times, clicks read whole 0.3 s apart", false, false, 0, 0, 300, true, true},
+        {"no server times, frames 0.7 s apart", false, false, 0, 0, 700, false, false},
+        {"the second untimed: frames 0.9 s apart", true, false, 30000, 0, 900, false, false},
+    };
+    g_answer = 0;
+    const int x = 3 * 76 + 38, y = 3 * 72 + 22;  // the mail shortcut's picture
+    // A press and its release 60 ms later, read by a frame each or by one; frames_ms from the
+    // frame that read the press.
+    auto click = [&](bool timed, uint32_t ms, bool one_frame, int64_t frames_ms) {
+        if (timed) {
+            ASSERT_TRUE(x_button_message_push(true, 1, ms));
+        }
+        press(x, y);
+        if (!one_frame) frame();
+        if (timed) {
+            ASSERT_TRUE(x_button_message_push(false, 1, ms + 60));
+        }
+        release(x, y);
+        frame();
+        client_clock_step(frames_ms - (one_frame ? 16 : 32));
+    };
+    move_to(x, y);
+    frame();
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        g_asked.clear();
+        client_clock_step(5000);
+        click(r.first_timed, r.first_ms, r.one_frame, r.frames_ms);
+        click(r.second_timed, r.second_ms, r.one_frame, 16);
+        frame();
+        EXPECT_EQ(g_asked.size(), r.opens ? 1u : 0u);
     }
 }
 

@@ -122,6 +122,30 @@ TEST_F(VuiCore, AClickAndAMoveAwayInOneSlowFrameStillClick) {
     EXPECT_EQ(clicks, 2);
 }
 
+// Shift held for a click and let go before the next frame: the frame that reads the click still
+// sees Shift down, and the next one sees it up.
+TEST_F(VuiCore, AShiftClickInOneSlowFrameKeepsItsShift) {
+    bool shift_at_click = false;
+    int clicks = 0;
+    auto widgets = [&] {
+        if (vui_button(1, k_ok, "OK")) {
+            clicks++;
+            shift_at_click = IsKeyDown(KEY_LEFT_SHIFT);
+        }
+    };
+    move_to(40, 30);
+    frame(widgets);
+    key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT);
+    press(40, 30);
+    release(40, 30);
+    key(SDL_KEYUP, SDL_SCANCODE_LSHIFT);
+    frame(widgets);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(shift_at_click);
+    frame(widgets);
+    EXPECT_FALSE(IsKeyDown(KEY_LEFT_SHIFT));
+}
+
 TEST_F(VuiCore, ATileReportsHoverHoldAndClickAndNothingWhenDisabled) {
     vui_tile_state t{}, off{};
     auto widgets = [&] {

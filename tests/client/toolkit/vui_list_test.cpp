@@ -148,7 +148,7 @@ std::vector<vui_tree_row> flat_rows(int n) {
 
 TEST_F(VuiList, ATreeOfSixHundredRowsShowsAndAnswersFiveHundredAndTwelve) {
     std::vector<vui_tree_row> rows = flat_rows(600);
-    vui_tree_state st{nullptr, 0, 0, 0, -1, -1, -1, 0};
+    vui_tree_state st{nullptr, 0, 0, 0, -1, -1, -1, {}};
     int32_t out[1024];
     EXPECT_EQ(vui_tree_visible(&st, rows.data(), 600, out, 1024), 600);
     EXPECT_EQ(vui_tree_visible(&st, rows.data(), 600, out, VUI_TREE_MAX), 512);
@@ -189,14 +189,14 @@ TEST_F(VuiList, CollapsingHidesTheDeeperRowsThatFollowUpToTheNextRowAtItsDepth) 
     };
     for (const TreeCase &c : cases) {
         std::vector<uint8_t> ex = c.expanded;
-        vui_tree_state st{ex.data(), 0, 0, 0, -1, -1, -1, 0};
+        vui_tree_state st{ex.data(), 0, 0, 0, -1, -1, -1, {}};
         int32_t out[16];
         const int n = vui_tree_visible(&st, rows.data(), int(rows.size()), out, 16);
         EXPECT_EQ(std::vector<int32_t>(out, out + n), c.shown) << c.name;
     }
     // A press on A's expander box folds it in the window too.
     std::vector<uint8_t> ex(rows.size(), 1);
-    vui_tree_state st{ex.data(), 0, 0, 0, -1, -1, -1, 0};
+    vui_tree_state st{ex.data(), 0, 0, 0, -1, -1, -1, {}};
     auto widgets = [&] { vui_tree(5, k_list, &st, rows.data(), int(rows.size())); };
     frame(widgets);
     EXPECT_NE(find_drawn("A1a"), nullptr);
@@ -215,7 +215,7 @@ TEST_F(VuiList, CollapsingHidesTheDeeperRowsThatFollowUpToTheNextRowAtItsDepth) 
 TEST_F(VuiList, ADoublePressWithinFourTenthsActivatesALeafAndTogglesAFolder) {
     const std::vector<vui_tree_row> rows = {{"Folder", 0, 0, "NEW"}, {"Leaf", 1, 1, nullptr}};
     std::vector<uint8_t> ex = {1, 1};
-    vui_tree_state st{ex.data(), 0, 0, 0, -1, -1, -1, 0};
+    vui_tree_state st{ex.data(), 0, 0, 0, -1, -1, -1, {}};
     int got = -2;
     auto widgets = [&] { got = vui_tree(6, k_list, &st, rows.data(), 2); };
     frame(widgets);

@@ -10,6 +10,7 @@
 
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_widgets.h"
 #include "tests/client/toolkit/vui_frames.h"
 
 namespace vui_popup_test {
@@ -84,6 +85,31 @@ TEST_F(VuiPopup, ADropDownIgnoresItsOpeningPressAndClosesOnTheNextPressOnItsFiel
     EXPECT_EQ(st.selected, 1);
     // A null record draws nothing and answers -1.
     EXPECT_EQ(vui_dropdown(12, k_field, nullptr, labels, 3), -1);
+}
+
+// A press right after a pick, in the very next frame (as a slow frame reads them), reaches the
+// widget it lands on: the closed list no longer fences the pointer.
+TEST_F(VuiPopup, APressInTheFrameAfterAPickReachesTheWidgetUnderIt) {
+    const char *labels[] = {"Alpha", "Bravo", "Charlie"};
+    vui_dropdown_state st{0, -1, 0, 0, 0};
+    const Rectangle button{300, 300, 120, 30};
+    int clicks = 0;
+    auto widgets = [&] {
+        vui_dropdown(11, k_field, &st, labels, 3);
+        if (vui_button(21, button, "Apply")) clicks++;
+    };
+    frame(widgets);
+    click(100, 52);
+    frame(widgets);
+    ASSERT_EQ(st.open, 1);
+    const int rh = vs_metrics()->list_row_h;
+    click(80, 64 + 2 + rh + rh / 2);
+    frame(widgets);
+    ASSERT_EQ(st.selected, 1);
+    click(360, 315);
+    frame(widgets);
+    frame(widgets);
+    EXPECT_EQ(clicks, 1);
 }
 
 // A caller that sets selected from its own value every frame still learns of a pick: the list is

@@ -338,7 +338,9 @@ TEST_F(FormsRoad, ByMailTheListIsAskedSinceItsDateAndAnOwnFormIsSubmitted) {
     ASSERT_TRUE(cl.click(SUBMIT_FORM_X, SUBMIT_FORM_Y));
     ASSERT_TRUE(wait_for([&] { return cl.has("Sent Net check-in (591 bytes) to FORMS. Watch your inbox for the answer."); }))
         << test_read_file(cl.log);
-    const std::string outbox = g->op.cmd("\"command\":\"get_outbox\"");
+    // The client says so once it has handed the mail to the station, which queues it when it reads
+    // the command: the outbox is read until it holds the submission.
+    const std::string outbox = g->op.cmd_until("\"command\":\"get_outbox\"", {"\"what\":\"submit "}, 30000);
     EXPECT_NE(outbox.find("\"what\":\"since 1700000000\""), std::string::npos) << outbox;
     EXPECT_NE(outbox.find("\"what\":\"submit Shelter beds for the county net\""), std::string::npos) << outbox;
 }

@@ -603,11 +603,16 @@ TEST_F(MapRoad, AShortWindowSpreadsTheSidebarOverColumnsAndItsSecondColumnActs) 
     const int side_x = SIDE_X - int(tall.button[grid].x + tall.button[grid].width / 2);
     const int side_y = GRID_Y - int(tall.button[grid].y + tall.button[grid].height / 2);
     XwdShot shot;
-    ASSERT_TRUE(xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) && shot.w == 1280);
-    // The window's bottom edge: the last row at x 500 above the desktop's colour.
-    const uint32_t desk = shot.at(1100, 600);
-    int bottom = 700;
-    while (bottom > 300 && shot.at(500, bottom) == desk) bottom--;
+    // The window's bottom edge: the last row at x 500 above the desktop's colour, from the first
+    // shot that shows the window (the view's text is logged before its frame is on the screen).
+    uint32_t desk = 0;
+    int bottom = 0;
+    EXPECT_TRUE(wait_for([&] {
+        if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w != 1280) return false;
+        desk = shot.at(1100, 600);
+        for (bottom = 700; bottom > 300 && shot.at(500, bottom) == desk;) bottom--;
+        return bottom > 400;
+    }));
     ASSERT_GT(bottom, 400) << "no window edge found";
     // Dragged up to leave the map some 200 pixels.
     const int to = side_y + 200;
@@ -743,9 +748,10 @@ TEST_F(MapRoad, TheBannerCountsTheDraftsOfTheGroupShownAndFitFramesThem) {
 
     Client cl;
     ASSERT_TRUE(cl.start("map:60,-100,20000"));
+    // The banner's button is written to the log after its count: read until it is there.
     ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "3 not sent") && log_has(cl.log, "All groups"); }))
         << test_read_file(cl.log) << cl.c.errors();
-    EXPECT_TRUE(log_has(cl.log, "Review and send..."));
+    EXPECT_TRUE(wait_for([&] { return log_has(cl.log, "Review and send..."); }));
     ASSERT_TRUE(cl.click(SIDE_X, FIT_Y));
     ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "center -5.5"); })) << test_read_file(cl.log);
     // Bravo alone: its two drafts are counted and framed.

@@ -334,7 +334,15 @@ TEST(NetsWindow, CloseNetClickedOnceRevertsWithNothingSent) {
     ASSERT_TRUE(s.xdo({"mousemove", "--window", "%1", "900", "500"}));
     XwdShot shot;
     std::vector<uint32_t> rest;
-    ASSERT_TRUE(wait_for([&] { return s.shot(&shot) && !(rest = button(shot)).empty(); }));
+    // Read from two shots in a row that agree: the frame drawn after the move is on the screen.
+    std::vector<uint32_t> seen;
+    ASSERT_TRUE(wait_for([&] {
+        if (!s.shot(&shot)) return false;
+        rest = button(shot);
+        const bool same = rest == seen;
+        seen = rest;
+        return same && !rest.empty();
+    }));
     ASSERT_TRUE(s.click(278, 113));
     ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Sure? Close"); })) << test_read_file(s.log);
     ASSERT_TRUE(s.xdo({"mousemove", "--window", "%1", "900", "500"}));
