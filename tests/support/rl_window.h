@@ -1,10 +1,12 @@
 // A window of the drawing layer on an X server of the test's own, for the layer's tests and
 // benchmarks: Xvfb started, DISPLAY pointed at it, the window opened; closed and stopped when
-// the record goes. Also reading one pixel of a frame's read-back.
+// the record goes. Also reading one pixel of a frame's read-back, or all of the screen's.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "client/rl/rl.h"
 #include "tests/client/xvfb.h"
@@ -34,4 +36,16 @@ inline std::string rl_colour_text(Color c) {
     char t[40];
     std::snprintf(t, sizeof t, "(%d,%d,%d,%d)", c.r, c.g, c.b, c.a);
     return t;
+}
+
+// The screen's pixels as drawn so far in this frame, RGBA, top row first; empty when unread.
+inline std::vector<uint8_t> rl_screen_rgba() {
+    Image im = LoadImageFromScreen();
+    std::vector<uint8_t> px;
+    if (im.data) {
+        const auto *p = static_cast<const uint8_t *>(im.data);
+        px.assign(p, p + size_t(im.width) * size_t(im.height) * 4);
+    }
+    UnloadImage(im);
+    return px;
 }

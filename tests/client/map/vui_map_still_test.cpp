@@ -95,10 +95,7 @@ std::vector<uint8_t> frame(scene &s) {
         vs_scissor_end();
     }
     EndMode2D();
-    Image im = LoadImageFromScreen();
-    std::vector<uint8_t> px;
-    if (im.data) px.assign((uint8_t *)im.data, (uint8_t *)im.data + (size_t)im.width * im.height * 4);
-    UnloadImage(im);
+    std::vector<uint8_t> px = rl_screen_rgba();
     EndDrawing();
     return px;
 }
@@ -149,12 +146,9 @@ after_change frames_after_change(scene &s) {
     return out;
 }
 
-}  // namespace
-
-TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
-    TestTempDir dir("vui-map-still");
+// A window of the test's size with the fonts and the fixture map loaded.
+void open_map(RlWindow &win, const TestTempDir &dir) {
     ASSERT_TRUE(test_write_file(dir.path + "/world.bin", fixture_map()));
-    RlWindow win;
     ASSERT_TRUE(win.open(k_w, k_h)) << "no window under Xvfb";
     const std::string here = std::filesystem::current_path();
     if (chdir(ZEVRA_BIN_DIR) == 0) {
@@ -164,6 +158,14 @@ TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
     vui_map_unload();
     ASSERT_EQ(vui_map_load((dir.path + "/world.bin").c_str()), 1);
     map_theme_set(0);
+}
+
+}  // namespace
+
+TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
+    TestTempDir dir("vui-map-still");
+    RlWindow win;
+    ASSERT_NO_FATAL_FAILURE(open_map(win, dir));
 
     scene s;
     s.v.clat = 40;
@@ -248,17 +250,8 @@ TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
 // draws them again, and a live marker changes every frame over the kept ones.
 TEST(VuiMapLayers, MarkersAndTheLayerOverThemFollowEveryChange) {
     TestTempDir dir("vui-map-layers");
-    ASSERT_TRUE(test_write_file(dir.path + "/world.bin", fixture_map()));
     RlWindow win;
-    ASSERT_TRUE(win.open(k_w, k_h)) << "no window under Xvfb";
-    const std::string here = std::filesystem::current_path();
-    if (chdir(ZEVRA_BIN_DIR) == 0) {
-        vs_fonts_load();
-        ASSERT_EQ(chdir(here.c_str()), 0);
-    }
-    vui_map_unload();
-    ASSERT_EQ(vui_map_load((dir.path + "/world.bin").c_str()), 1);
-    map_theme_set(0);
+    ASSERT_NO_FATAL_FAILURE(open_map(win, dir));
 
     scene s;
     s.v.clat = 40;

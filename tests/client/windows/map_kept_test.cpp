@@ -98,10 +98,7 @@ std::vector<uint8_t> frame(client_state *cs) {
     vui_begin_frame();
     map_window_draw(nullptr, cs, Rectangle{0, 0, (float)k_w, (float)k_h});
     vui_end_frame();
-    Image im = LoadImageFromScreen();
-    std::vector<uint8_t> px;
-    if (im.data) px.assign((uint8_t *)im.data, (uint8_t *)im.data + (size_t)im.width * im.height * 4);
-    UnloadImage(im);
+    std::vector<uint8_t> px = rl_screen_rgba();
     EndDrawing();
     return px;
 }
