@@ -524,6 +524,7 @@ struct still_picture {
     bool seen_valid = false;
     bool keep = true;
     uint64_t draws = 0;
+    uint64_t content = 0;  // counts the changes of what the picture shows, for the text sum
 } s_still, s_marker_pic, s_layer;
 
 still_key still_key_of(int32_t id, Rectangle r, const vui_map_view *v, const Matrix &m, int tw, int th) {
@@ -568,13 +569,22 @@ void picture_draw(still_picture &pic, const char *what, int32_t id, Rectangle r,
     const float px = r.x * k + ox, py = r.y * k + oy, pw = r.width * k, ph = r.height * k;
     const int tw = GetRenderWidth(), th = GetRenderHeight();
     const bool whole = px == std::floor(px) && py == std::floor(py) && pw == std::floor(pw) && ph == std::floor(ph);
+    // The texts of a picture that may be kept count as the picture's content number, however the
+    // frame came by the picture: drawn, drawn into it or put back.
+    auto held = [&] {
+        vs_text_sum_hold(true);
+        draw();
+        vs_text_sum_hold(false);
+        vs_text_sum_mix(reinterpret_cast<uintptr_t>(&pic) + pic.content);
+    };
     auto direct = [&] {
         pic.draws++;
-        draw();
+        held();
     };
     if (!pic.keep || !whole || k <= 0 || m.m5 != k || m.m1 != 0 || m.m4 != 0 || tw <= 0 || th <= 0) {
         picture_forget(pic);
-        return direct();
+        pic.draws++;
+        return draw();
     }
     if (pic.rt.id != 0 && (pic.rt.texture.width != tw || pic.rt.texture.height != th)) {
         vcr_UnloadRenderTexture(pic.rt);
@@ -604,6 +614,7 @@ void picture_draw(still_picture &pic, const char *what, int32_t id, Rectangle r,
         pic.seen_extra = extra;
         pic.seen_valid = true;
         pic.valid = false;
+        pic.content++;
         return direct();
     }
     if (!kept) {
@@ -614,7 +625,9 @@ void picture_draw(still_picture &pic, const char *what, int32_t id, Rectangle r,
         if (transparent) vcr_ClearBackground(Color{0, 0, 0, 0});
         const float16 f = MatrixToFloatV(m);
         vcr_rlMultMatrixf(f.v);
+        vs_text_sum_hold(true);
         draw();
+        vs_text_sum_hold(false);
         vs_scissor_end();
         vcr_EndTextureMode();
         vcr_rlMultMatrixf(f.v);
@@ -629,6 +642,7 @@ void picture_draw(still_picture &pic, const char *what, int32_t id, Rectangle r,
     if (transparent) vcr_BeginBlendMode(BLEND_ALPHA_PREMULTIPLY);
     vcr_DrawTexturePro(pic.rt.texture, src, r, Vector2{0, 0}, 0, Color{255, 255, 255, 255});
     if (transparent) vcr_EndBlendMode();
+    vs_text_sum_mix(reinterpret_cast<uintptr_t>(&pic) + pic.content);
     vs_scissor_begin(r);
 }
 

@@ -38,8 +38,10 @@ uint64_t s_text_seen[k_text_seen_slots];
 // The texts drawn since the sum was last taken, outside the rectangle left out.
 uint64_t s_frame_sum = 14695981039346656037ull;
 Rectangle s_sum_skip{};
+int s_sum_held = 0;
 
 void sum_text(const char *text, int x, int y, int role, Color colour) {
+    if (s_sum_held > 0) return;
     if (float(x) >= s_sum_skip.x && float(x) < s_sum_skip.x + s_sum_skip.width && float(y) >= s_sum_skip.y &&
         float(y) < s_sum_skip.y + s_sum_skip.height)
         return;
@@ -252,6 +254,10 @@ int vs_text_fitted(const char *text, int x, int y, int max_w, int role, Color co
 }
 
 void vs_text_sum_skip(Rectangle r) { s_sum_skip = r; }
+
+void vs_text_sum_hold(bool on) { s_sum_held += on ? 1 : -1; }
+
+void vs_text_sum_mix(uint64_t value) { s_frame_sum = vcc_hash(&value, sizeof value, s_frame_sum); }
 
 uint64_t vs_text_sum_take() {
     const uint64_t sum = s_frame_sum;

@@ -41,6 +41,11 @@ int vs_text_fitted(const char *text, int x, int y, int max_w, int role, Color co
 // inside the rectangle left out (units; none at first) do not count.
 uint64_t vs_text_sum_take();
 void vs_text_sum_skip(Rectangle r);
+// Texts drawn while held (holds nest) do not count; a kept picture of them counts instead a number
+// of its own that changes when the picture's content does (vs_text_sum_mix), so a frame that puts
+// the picture back sums as one that drew its texts.
+void vs_text_sum_hold(bool on);
+void vs_text_sum_mix(uint64_t value);
 
 // Opens the text log for appending: every distinct non-empty text drawn is written once as a
 // line and flushed at once. False for a null or empty path or a file that cannot be opened.

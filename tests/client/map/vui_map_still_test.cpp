@@ -172,12 +172,20 @@ TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
     s.v.clon = 5;
     s.v.zoom = 24;
     s.v.underlay = roads;
+    vs_text_sum_take();
     frame(s);
+    const uint64_t sum_drawn = vs_text_sum_take();
     frame(s);
+    const uint64_t sum_into = vs_text_sum_take();
     const uint64_t settled = vui_map_still_draws();
     EXPECT_EQ(settled, 2u) << "the first frame on the screen, the second into the picture";
     std::vector<uint8_t> before = frame(s);
     EXPECT_EQ(vui_map_still_draws(), settled) << "an unchanged view puts its picture back";
+    // The idle desktop draws a whole frame when a text's sum changes: the same picture sums the
+    // same however it came to the screen.
+    const uint64_t sum_put_back = vs_text_sum_take();
+    EXPECT_EQ(sum_drawn, sum_into);
+    EXPECT_EQ(sum_into, sum_put_back) << "a frame that puts the picture back sums as one that drew its texts";
     ASSERT_EQ(before.size(), (size_t)k_w * k_h * 4);
 
     struct change_case {
