@@ -336,8 +336,10 @@ void draw_cities(const map_proj &p, Rectangle r, const vui_map_view *v, double d
 
 // The subsolar point, taken again once a minute.
 void sun_update() {
+    // Moved at each new minute of the clock, in the frame the taskbar's minute draws whole anyway:
+    // an idle map then draws no whole frame of its own for the night shade.
     const int64_t now = (int64_t)time(nullptr);
-    if (s_sun_at < 0 || now - s_sun_at > 59) {
+    if (s_sun_at < 0 || now / 60 != s_sun_at / 60) {
         geo_subsolar(now, &s_sun_lat, &s_sun_lon);
         s_sun_at = now;
     }
