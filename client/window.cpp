@@ -525,7 +525,9 @@ int client_window_run(client_app *app) {
         // draws a frame each second.
         zevra_client_set_pace(cs->link, needs.clock_next_s >= 0 ? std::max(wait_rate, 1.0) : wait_rate);
         timed_out = false;
-        if (redraw || vin_frame_owed() || late.press || WindowShouldClose() || client_app_link_step(app)) continue;
+        if (redraw || vui_take_one_frame() || vin_frame_owed() || late.press || WindowShouldClose() ||
+            client_app_link_step(app))
+            continue;
         if (!late.input) timed_out = wait_for_frame(app, wait_rate, frame_cap, start);
         // The frame cap: the next frame waits out its share unless a close or a click needs it now.
         const double remain = 1.0 / std::max(frame_cap, 0.5) - (now_s() - start);

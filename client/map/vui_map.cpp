@@ -609,9 +609,10 @@ void picture_draw(still_picture &pic, const char *what, int32_t id, Rectangle r,
     if (!kept && !(pic.seen_valid && key == pic.seen && extra == pic.seen_extra)) {
         // Changed since the last frame (a drag, a wheel step): drawn on the screen, as keeping a
         // picture the next frame will not use costs more; kept once a frame shows the same. That
-        // frame is asked for: the screen and a texture round a few edge pixels each their own
-        // way, and the picture left on the screen is then always the kept one.
-        vui_request_frame();
+        // frame is asked for (at once, with no animation's pace after it): the screen and a
+        // texture round a few edge pixels each their own way, and the picture left on the screen
+        // is then always the kept one.
+        vui_request_one_frame();
         pic.seen = key;
         pic.seen_extra = extra;
         pic.seen_valid = true;

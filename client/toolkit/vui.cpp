@@ -39,6 +39,7 @@ vui_blocks g_block{}, g_block_prev{};
 vui_modal_state g_modal{};
 int32_t g_frame_no = 0;
 bool g_more = false;
+bool g_one_more = false;
 bool g_keys_skipped = false;
 char g_drop_path[VUI_DROP_MAX][VUI_DROP_PATH];
 int g_drop_count = 0;
@@ -168,6 +169,12 @@ void vui_end_frame() {
 
 int32_t vui_frame_no() { return g_frame_no; }
 void vui_request_frame() { g_more = true; }
+void vui_request_one_frame() { g_one_more = true; }
+bool vui_take_one_frame() {
+    const bool asked = g_one_more;
+    g_one_more = false;
+    return asked;
+}
 void vui_frame_keys_skip() { g_keys_skipped = true; }
 bool vui_anim_active() { return g_more || g_deferred_n > 0 || vui_toast_moving(); }
 

@@ -24,6 +24,10 @@ void vui_end_frame();
 int32_t vui_frame_no();
 // Keeps vui_anim_active true until the next frame begins.
 void vui_request_frame();
+// Asks for one more frame at once, with no animation's pace after it (a kept picture's settling
+// frame); the frame loop takes the ask.
+void vui_request_one_frame();
+bool vui_take_one_frame();
 // The frame loop must draw again without waiting (a request, or a toast fading or sliding).
 bool vui_anim_active();
 

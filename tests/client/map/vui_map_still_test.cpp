@@ -242,13 +242,14 @@ TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
     auto asks_more = [&] {
         vui_begin_frame();
         frame(s);
-        return vui_anim_active();
+        return vui_take_one_frame();
     };
     asks_more();
     asks_more();
     EXPECT_FALSE(asks_more()) << "put back: no more frames asked for";
     s.v.clon += 1;
     EXPECT_TRUE(asks_more()) << "the change drawn on the screen";
+    EXPECT_FALSE(vui_anim_active()) << "one frame asked, not an animation's pace (an idle map's minute)";
     EXPECT_FALSE(asks_more()) << "kept";
     vui_map_unload();
 }
