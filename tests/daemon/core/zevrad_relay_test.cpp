@@ -6,6 +6,7 @@
 // again later.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "tests/daemon/core/station_pair.h"
@@ -51,10 +52,15 @@ protected:
             << outputs();
         // D speaks first, so that V has heard it. A broadcast is not repeated, and the presences
         // the stations give on hearing each other may cover it at V: D says it again until V has it.
+        // Both ask their station every second while they wait, as clients do: the free-paced air
+        // runs far ahead of the wall clock, and a session silent for half an hour of it has ended.
         bool heard = false;
         for (int i = 0; i < 3 && !heard; i++) {
             d.cmd("\"command\":\"send\",\"message\":\"qrv\"");
-            heard = v.wait_event({"\"sender\":\"N0DDD\""}, test_wait_ms(20000));
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(20000));
+            while (!(heard = v.wait_event_active({"\"sender\":\"N0DDD\""}, 1000)) &&
+                   std::chrono::steady_clock::now() < end)
+                d.cmd("\"command\":\"get_status\"");
         }
         ASSERT_TRUE(heard) << v.all_seen() << outputs();
     }
