@@ -94,7 +94,10 @@ TEST(ZevradNetHeldClose, NetControlTellsTheGatewayThatTookAHeldMailOnceItIsDeliv
     ASSERT_NE(t.wait_line(3, {"seat_decision ev=anchor", "next=following", "from=N0BBB"}, 120000, c_back),
               std::string::npos)
         << t.all();
-    t.b.cmd("\"command\":\"net_roll\"");
+    // B's operator has been silent through all that free-paced air: it signs in afresh first.
+    ASSERT_TRUE(t.b.sign_in(t.run.ports[1]));
+    const std::string rolled = t.b.cmd("\"command\":\"net_roll\"");
+    ASSERT_EQ(rolled.find("\"error\""), std::string::npos) << rolled;
     ASSERT_NE(t.wait_line(2, {"net_roll_done", "missing=0"}, 180000, back), std::string::npos) << t.all();
     ASSERT_NE(t.wait_line(2, {"mail_held_delivery_queued", "dest=N0CCC", "orig=N0BBB", "deposited=true"},
                           300000, back),
