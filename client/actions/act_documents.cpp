@@ -131,16 +131,23 @@ int doc_save(client_state *cs, const std::string &text, const char *command, con
     return act_call(cs, command, ("{\"" + std::string(key) + "\":\"" + b64 + "\"}").c_str(), done);
 }
 
-void on_beacons_saved(const char *answer, const char *err, void *user) {
+// A list model's whole save: the edit is no longer waiting, and the save counts as on its way
+// until its answer comes, so a list answered before it (older than the edit) is left out.
+template <typename M, M *client_state::*model>
+void on_list_saved(const char *answer, const char *err, void *user) {
     log_error_handler(answer, err, user);
-    cs_beacons *m = static_cast<client_state *>(user)->beacons;
+    M *m = static_cast<client_state *>(user)->*model;
     if (m && m->saves_open > 0) m->saves_open--;
 }
 
-void on_friends_saved(const char *answer, const char *err, void *user) {
-    log_error_handler(answer, err, user);
-    cs_friends *m = static_cast<client_state *>(user)->friends;
-    if (m && m->saves_open > 0) m->saves_open--;
+template <typename M, M *client_state::*model>
+int list_save(client_state *cs, const std::string &text, const char *command, const char *key) {
+    M *m = cs->*model;
+    m->unsaved = false;
+    m->saves_open++;
+    const int rc = doc_save(cs, text, command, key, on_list_saved<M, model>);
+    if (rc < 0) m->saves_open--;  // not queued: no answer comes
+    return rc;
 }
 
 struct forms_call {
@@ -184,19 +191,13 @@ int act_save_map_objects(client_state *cs) {
 }
 
 int act_save_beacons(client_state *cs) {
-    cs->beacons->unsaved = false;
-    cs->beacons->saves_open++;
-    const int rc = doc_save(cs, beacons_serialize(cs->beacons, 4096), "set_beacons", "beacons", on_beacons_saved);
-    if (rc < 0) cs->beacons->saves_open--;  // not queued: no answer comes
-    return rc;
+    return list_save<cs_beacons, &client_state::beacons>(cs, beacons_serialize(cs->beacons, 4096), "set_beacons",
+                                                         "beacons");
 }
 
 int act_save_friends(client_state *cs) {
-    cs->friends->unsaved = false;
-    cs->friends->saves_open++;
-    const int rc = doc_save(cs, friends_serialize(cs->friends, 4096), "set_friends", "friends", on_friends_saved);
-    if (rc < 0) cs->friends->saves_open--;  // not queued: no answer comes
-    return rc;
+    return list_save<cs_friends, &client_state::friends>(cs, friends_serialize(cs->friends, 4096), "set_friends",
+                                                         "friends");
 }
 
 bool act_get_recent_forms(client_state *cs, void (*done)(const std::string &forms, void *user), void *user) {
