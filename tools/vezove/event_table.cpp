@@ -765,6 +765,8 @@ const event_row k_rows[] = {
     {.name = "No stored station password found:", .topic = TOPIC_SYSTEM, .grade = 0, .slot = SLOT_NONE, .flags = ROW_PREFIX, .gloss = nullptr},
     {.name = "Grid from CLI (overrides persisted):", .topic = TOPIC_SYSTEM, .grade = 0, .slot = SLOT_NONE, .flags = ROW_PREFIX, .gloss = nullptr},
     {.name = "Password from CLI (overrides persisted", .topic = TOPIC_SYSTEM, .grade = 0, .slot = SLOT_NONE, .flags = ROW_PREFIX, .gloss = nullptr},
+    // The user's secret key file: made on a first start, else why stored keys cannot be read.
+    {.name = "Secret key:", .topic = TOPIC_SYSTEM, .grade = 2, .slot = SLOT_NONE, .flags = ROW_PREFIX | ROW_WARN_ONLY, .gloss = "The secret key that keeps stored keys could not be made or read"},
 };
 
 constexpr int k_row_count = int(std::size(k_rows));

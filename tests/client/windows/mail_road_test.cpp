@@ -143,16 +143,24 @@ TEST(MailRoad, AMailTypedAtOneStationIsReadAtTheOther) {
     // runs faster than the wall clock while the windows are driven.
     ASSERT_TRUE(b.sign_in(run.ports[1])) << b.sign_in_reply;
     b.subscribe("mail");
+    // A's listener too signs in afresh (its idle session may have ended on the free-paced air) and
+    // holds A's transmitter: on that air a direct mail can be delivered before the client lists
+    // the outbox again, so it waits until the client has counted it.
+    ASSERT_TRUE(a.sign_in(run.ports[0])) << a.sign_in_reply;
+    const std::string held = a.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":true");
+    ASSERT_NE(held.find("\"tx_inhibited\":true"), std::string::npos) << held;
     // Send: its left end, clear of the toasts stacked at the bottom right (300 wide).
     ASSERT_TRUE(da.click(964, 713));
 
     // A's station holds it; the client says so and counts it while it waits.
     ASSERT_TRUE(wait_for([&] { return da.has("Mail queued: see Waiting to send."); }, 20000)) << test_read_file(da.log) << da.client.errors() << station_pair_output(run);
-    // A's listener too signs in afresh: its idle session may have ended on the free-paced air.
     ASSERT_TRUE(a.sign_in(run.ports[0])) << a.sign_in_reply;
     const std::string outbox = a.cmd("\"command\":\"get_outbox\"");
     EXPECT_NE(outbox.find("N0BBB"), std::string::npos) << outbox;
     EXPECT_TRUE(wait_for([&] { return da.has("Waiting to send (1)"); })) << test_read_file(da.log);
+    ASSERT_TRUE(a.sign_in(run.ports[0])) << a.sign_in_reply;
+    const std::string freed = a.cmd("\"command\":\"set_tx_inhibit\",\"inhibit\":false");
+    ASSERT_NE(freed.find("\"tx_inhibited\":false"), std::string::npos) << freed;
 
     // B's station files it; B's Inbox lists it with its subject.
     ASSERT_TRUE(b.wait_event_active({"\"type\":\"mail_received\"", "\"subject\":\"Field day plan\""}, test_wait_ms(120000)))
@@ -170,6 +178,8 @@ TEST(MailRoad, AMailTypedAtOneStationIsReadAtTheOther) {
     EXPECT_TRUE(wait_for([&] { return db.has("From: N0AAA"); })) << test_read_file(db.log);
     // The body comes with the station's answer to the reader's request, after the list's header.
     EXPECT_TRUE(wait_for([&] { return db.has("Meet at noon by the mast."); })) << test_read_file(db.log);
+    // B's listener was idle while its operator read: it signs in afresh.
+    ASSERT_TRUE(b.sign_in(run.ports[1])) << b.sign_in_reply;
     const std::string listed = b.cmd_until("\"command\":\"list_mail\"", {"\"read\":true"}, 30000);
     EXPECT_NE(listed.find("\"read\":true"), std::string::npos) << listed;
 
