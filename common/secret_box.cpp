@@ -129,17 +129,26 @@ bool load_key_locked(key_state &s) {
                   strerror(errno));
         return false;
     }
-    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Written whole under a temporary name and then linked to its own: another process starting
+    // at the same moment reads either no file or the whole key, never a file still being written.
+    std::string tmp = path + ".XXXXXX";
+    fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EEXIST) return load_key_locked(s);  // another process made it meanwhile
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Secret key: could not make '%s': %s", path.c_str(),
                   strerror(errno));
         return false;
     }
-    bool ok = write_all(fd, fresh, KEY_LEN) && fsync(fd) == 0;
+    bool ok = fchmod(fd, 0600) == 0 && write_all(fd, fresh, KEY_LEN) && fsync(fd) == 0;
     close(fd);
-    if (!ok) {
-        unlink(path.c_str());
+    const int linked = ok ? link(tmp.c_str(), path.c_str()) : -1;
+    const int link_errno = errno;
+    unlink(tmp.c_str());
+    if (ok && linked != 0 && link_errno == EEXIST) {
+        std::memset(fresh, 0, KEY_LEN);
+        return load_key_locked(s);  // another process made it meanwhile
+    }
+    if (!ok || linked != 0) {
+        std::memset(fresh, 0, KEY_LEN);
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Secret key: could not write '%s'", path.c_str());
         return false;
     }
