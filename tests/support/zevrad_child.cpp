@@ -1,12 +1,17 @@
 #include "tests/support/zevrad_child.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -33,10 +38,27 @@ uint16_t ephemeral_low() {
     return (in >> low) && low <= 65535 ? static_cast<uint16_t>(low) : 0;
 }
 
+// Whether this program now holds the port against every other test program: a lock on a file
+// named for it in one folder of this user's, let go when the program ends. Two programs that
+// drew the same free port before either child bound it would otherwise both start on it.
+bool reserve_port(uint16_t port) {
+    static std::vector<int> held;  // open to the end: the locks last as long as the program
+    const std::string dir = "/tmp/zevra-test-ports-" + std::to_string(getuid());
+    mkdir(dir.c_str(), 0700);
+    const int fd = open((dir + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return true;  // no lock to be had: the draw alone decides, as before
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    held.push_back(fd);
+    return true;
+}
+
 // A port drawn below the kernel's ephemeral range, so no socket bound to port 0 in the meantime
-// (by any program on the machine) can take it before the child binds it; drawn at random so that
-// test programs running side by side rarely draw the same one. Port 0's choice when the range
-// leaves no room below it.
+// (by any program on the machine) can take it before the child binds it; drawn at random, and
+// held against the other test programs (reserve_port). Port 0's choice when the range leaves no
+// room below it.
 uint16_t free_port(int type) {
     constexpr uint16_t kFirst = 10000;
     static std::minstd_rand draw(static_cast<uint32_t>(getpid()) * 2654435761u ^
@@ -46,7 +68,7 @@ uint16_t free_port(int type) {
     if (low > kFirst + 1000)
         for (int i = 0; i < 200; i++) {
             const uint16_t p = static_cast<uint16_t>(kFirst + draw() % (low - kFirst));
-            if (can_bind(type, p, &got)) return got;
+            if (can_bind(type, p, &got) && reserve_port(got)) return got;
         }
     return can_bind(type, 0, &got) ? got : 0;
 }

@@ -11,8 +11,8 @@
 #include "tests/support/test_child.h"
 
 // A UDP port of 127.0.0.1 that was free a moment ago, drawn below the kernel's ephemeral range so
-// that sockets bound to port 0 meanwhile cannot take it (another program choosing ports the same
-// way still could, rarely, which loopback-only tests accept).
+// that sockets bound to port 0 meanwhile cannot take it, and held to the end of this program
+// against every other test program drawing ports this way (and against a second draw here).
 uint16_t test_free_udp_port();
 // The same for TCP.
 uint16_t test_free_tcp_port();

@@ -144,8 +144,9 @@ protected:
         ASSERT_TRUE(wait_for([&] { return log_has(log, objects_label); })) << test_read_file(log);
         // The station's grid read (the legend's "You", where the legend shows): until then the note
         // about an unknown position covers the map's bottom left and takes the clicks there.
-        if (layers.find("legend=0") == std::string::npos)
+        if (layers.find("legend=0") == std::string::npos) {
             ASSERT_TRUE(wait_for([&] { return client_road::log_has_line(log, "You"); })) << test_read_file(log);
+        }
     }
     // The client started and its map drawn, whether or not it has read the station's objects.
     void launch(const std::string &span = "10", const std::vector<std::string> &more = {}) {
