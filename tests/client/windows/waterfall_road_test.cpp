@@ -354,7 +354,10 @@ bool settled(const WfRun &run, XwdShot *shot) {
     });
 }
 
-int body_count(const XwdShot &s, uint32_t c) { return count_colour(s, c, 0, kBodyTop, s.w, kBodyBottom); }
+// The body's pixels of one colour, left of the column where toasts stack (300 wide at the bottom
+// right, for up to 8 s: the sign-in's toasts may still show in one picture and not the next).
+constexpr int kToastLeft = 960;
+int body_count(const XwdShot &s, uint32_t c) { return count_colour(s, c, 0, kBodyTop, kToastLeft, kBodyBottom); }
 
 // Pushes rows of one level and waits until the client has drawn a frame holding all of them: the
 // last row comes on a dB scale of its own (which the isometric view does not use), and the strip's
@@ -380,7 +383,7 @@ TEST_F(WaterfallRoad, IsometricBarsStandOverLevelsAbove96AndTheEmergencyChannelT
     XwdShot quiet, shot;
     // The floor's plane covers part of the body (no longer only the waiting words on it).
     ASSERT_TRUE(wait_for([&] {
-        return settled(run, &quiet) && body_count(quiet, kIsoBody) < quiet.w * (kBodyBottom - kBodyTop) - 20000;
+        return settled(run, &quiet) && body_count(quiet, kIsoBody) < kToastLeft * (kBodyBottom - kBodyTop) - 20000;
     }));
     const int background = body_count(quiet, kIsoBody);
     ASSERT_GT(background, 100000);
