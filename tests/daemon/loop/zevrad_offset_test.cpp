@@ -39,10 +39,14 @@ protected:
         o.callsigns = {kCalls[0], kCalls[1], kCalls[2]};
         o.offsets = {"1:6"};
         o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
+        // Held until every operator listens: the stations' own first beacons can raise the alert
+        // before the test asks for one, and an alert told before the subscription is not seen.
+        o.held = true;
         ASSERT_TRUE(run.start(o)) << run.hub.output();
         for (int i = 0; i < 3; i++) ASSERT_TRUE(ops[i].sign_in(run.ports[size_t(i)])) << ops[i].sign_in_reply;
         for (StationOperator &op : ops) op.subscribe("freq_offset");
         ops[0].subscribe("notifications");
+        ASSERT_TRUE(run.go()) << run.hub.output();
     }
     // Station `from` (0-based) sends a beacon now, one station at a time so that no two collide;
     // true once each station in `by` has recorded it. Asked again when a beacon went unheard (it
@@ -75,8 +79,8 @@ TEST_F(ZevradOffset, StationOffFrequencyIsToldAndClearedWhenBackOn) {
     ASSERT_TRUE(beacon_heard(0, {1, 2})) << station_pair_output(run);
     ASSERT_TRUE(beacon_heard(1, {0, 2})) << station_pair_output(run);
     ASSERT_TRUE(beacon_heard(2, {0, 1})) << station_pair_output(run);
-    ASSERT_TRUE(ops[0].wait_event({"\"code\":\"radio_off_frequency\"", "Your radio seems about 6 Hz"},
-                                  test_wait_ms(120000)))
+    ASSERT_TRUE(ops[0].wait_event_active({"\"code\":\"radio_off_frequency\"", "Your radio seems about 6 Hz"},
+                                         test_wait_ms(120000)))
         << ops[0].all_seen() << station_pair_output(run);
     ASSERT_TRUE(ops[0].wait_event({"\"stream\":\"freq_offset\"", "\"offc_state\":\"alert\"",
                                    "\"offc_agree\":2", "\"offc_heard\":2", "\"offc_can_retune\":false"},
@@ -112,7 +116,7 @@ TEST_F(ZevradOffset, StationOffFrequencyIsToldAndClearedWhenBackOn) {
         ASSERT_TRUE(beacon_heard(2, {0})) << station_pair_output(run);
     }
     ASSERT_TRUE(
-        ops[0].wait_event({"\"code\":\"radio_on_frequency\"",
+        ops[0].wait_event_active({"\"code\":\"radio_on_frequency\"",
                            "Off-frequency alert cleared: the other stations no longer agree that your radio "
                            "is off."},
                           test_wait_ms(60000)))
