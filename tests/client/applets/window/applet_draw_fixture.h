@@ -69,11 +69,16 @@ public:
         g_test_now = 100.0;
         applets_register_all(&d, &s);
         applet_host_init(t.shipped.c_str(), t.user.c_str());
+        // Rows near the libraries' size limits (images, meshes) take more than a call's 3 s under
+        // the sanitizers on a busy machine: these tests read results, the budget's own tests the
+        // clock.
+        applet_host_set_wall_limits(60000, 60000);
         applets_rescan_and_register();
         a = applet_find("demo");
         ASSERT_TRUE(a && applet_start(a)) << (a ? applet_error(a) : "no applet");
     }
     void TearDown() override {
+        applet_host_set_wall_limits(0, 0);
         applet_host_shutdown();
         applets_reset();
         vs_ui_scale_set(1.0f);
