@@ -457,9 +457,11 @@ TEST_F(MapRoad, TheMapUnderTheMarkersFollowsTheLayerSwitchesAndTheView) {
         *out = a;
         return true;
     };
-    // The city names switched off, then on: a new picture each time, once the switch is saved.
+    // The city names switched off, then on: a new picture each time, once the switch is saved. The
+    // pointer then rests on the empty desktop, so no tooltip of the switch (shown after a while
+    // over it) or readout of the map is in one picture and not in another.
     const auto toggle = [&](const char *saved, std::vector<uint32_t> *shot, const std::vector<uint32_t> &before) {
-        return cl.click(SIDE_X, CITIES_Y) &&
+        return cl.click(SIDE_X, CITIES_Y) && cl.xdo({"mousemove", "--window", "%1", "1100", "300", "sleep", "0.3"}) &&
                wait_for([&] { return test_read_file(cl.layers()).find(saved) != std::string::npos; }) &&
                wait_for([&] { return settled(shot) && *shot != before; });
     };
@@ -467,8 +469,7 @@ TEST_F(MapRoad, TheMapUnderTheMarkersFollowsTheLayerSwitchesAndTheView) {
     ASSERT_TRUE(wait_for([&] { return settled(&first); }));
     ASSERT_TRUE(toggle("cities=0\n", &names_off, first)) << "the names are gone";
     ASSERT_TRUE(toggle("cities=1\n", &names_on, names_off)) << "the names are back";
-    // Again, with the pointer on the sidebar (not over the map, where its readout would show): the
-    // same two pictures.
+    // Again: the same two pictures.
     std::vector<uint32_t> again_off, again_on;
     ASSERT_TRUE(toggle("cities=0\n", &again_off, names_on));
     EXPECT_TRUE(again_off == names_off) << "the names gone as before";

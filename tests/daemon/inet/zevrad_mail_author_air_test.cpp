@@ -211,8 +211,15 @@ void by_relay_handoff(HopAir &t, const std::string &subject) {
     ASSERT_TRUE(t.op(2).wait_event({"rx_heard", "cs=N0DDD"}, test_wait_ms(60000)) &&
                 t.op(3).wait_event({"rx_heard", "cs=N0VVV"}, test_wait_ms(60000)))
         << t.all();
-    t.op(3).cmd("\"command\":\"send\",\"message\":\"qrv\"");
-    ASSERT_NE(t.wait_line(2, {"rx_message_delivered", "from=N0DDD"}, 45000), std::string::npos) << t.all();
+    // D calls CQ so that V hears it; asked again when the call went unheard: A cannot hear D, and
+    // a beacon A keys at that moment covers D's call at V.
+    bool heard = false;
+    for (int attempt = 0; attempt < 3 && !heard; attempt++) {
+        const size_t from = t.out(2).size();
+        t.op(3).cmd("\"command\":\"send\",\"message\":\"qrv\"");
+        heard = t.wait_line(2, {"rx_message_delivered", "from=N0DDD"}, 45000, from) != std::string::npos;
+    }
+    ASSERT_TRUE(heard) << t.all();
     const std::string sent = t.op(1).cmd("\"command\":\"send_mail\",\"dst\":\"N0DDD\",\"to\":[\"N0DDD\"],"
                                          "\"subject\":\"" + subject + "\",\"body\":\"" +
                                          station_letters(1200, 45) + "\"");
