@@ -143,12 +143,9 @@ bool load_key_locked(key_state &s) {
     const int linked = ok ? link(tmp.c_str(), path.c_str()) : -1;
     const int link_errno = errno;
     unlink(tmp.c_str());
-    if (ok && linked != 0 && link_errno == EEXIST) {
-        std::memset(fresh, 0, KEY_LEN);
-        return load_key_locked(s);  // another process made it meanwhile
-    }
     if (!ok || linked != 0) {
         std::memset(fresh, 0, KEY_LEN);
+        if (ok && link_errno == EEXIST) return load_key_locked(s);  // another process made it meanwhile
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Secret key: could not write '%s'", path.c_str());
         return false;
     }

@@ -43,8 +43,11 @@ uint16_t ephemeral_low() {
 // drew the same free port before either child bound it would otherwise both start on it.
 bool reserve_port(uint16_t port) {
     static std::vector<int> held;  // open to the end: the locks last as long as the program
-    const std::string dir = "/tmp/zevra-test-ports-" + std::to_string(getuid());
-    mkdir(dir.c_str(), 0700);
+    static const std::string dir = [] {
+        std::string d = "/tmp/zevra-test-ports-" + std::to_string(getuid());
+        mkdir(d.c_str(), 0700);
+        return d;
+    }();
     const int fd = open((dir + "/" + std::to_string(port)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return true;  // no lock to be had: the draw alone decides, as before
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
