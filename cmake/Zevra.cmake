@@ -91,10 +91,10 @@ function(zevra_test)
   endif()
   zevra_test_pch()
   target_precompile_headers(${A_NAME} REUSE_FROM zevra_test_pch)
-  # Compiling a folder's test files eight to a unit takes well under half the time; the sanitizer
+  # Compiling a folder's test files in batches takes well under half the time; the sanitizer
   # build turns it off (ZEVRA_UNITY=OFF), so a file that leans on another's includes still shows.
   if(ZEVRA_UNITY)
-    set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZEVRA_UNITY_BATCH})
+    set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZEVRA_TEST_UNITY_BATCH})
     # Included into a unit, a test file's anonymous namespace looks like a header's to GCC.
     target_compile_options(${A_NAME} PRIVATE -Wno-subobject-linkage)
   endif()

@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr float k_w = 800, k_h = 600;
-const Rectangle k_rect = {0, 0, k_w, k_h};
+constexpr float k_view_w = 800, k_view_h = 600;
+const Rectangle k_rect = {0, 0, k_view_w, k_view_h};
 
 zvpk_spec one_cell(const std::string &id, const std::string &attribution, std::vector<zvpk_feature> features) {
     zvpk_spec s;
@@ -37,7 +37,7 @@ vui_map_view view_km(double lat, double lon, double km) {
     vui_map_view v;
     v.clat = lat;
     v.clon = lon;
-    v.zoom = k_h * 110.574 / km;
+    v.zoom = k_view_h * 110.574 / km;
     return v;
 }
 
@@ -96,7 +96,7 @@ TEST(MapLayerPacks, FixturePacksDrawnByTheRules) {
     ASSERT_EQ(chdir(fx.dir.path.c_str()), 0);
 
     RlWindow win;
-    ASSERT_TRUE(win.open((int)k_w, (int)k_h)) << "no window under Xvfb";
+    ASSERT_TRUE(win.open((int)k_view_w, (int)k_view_h)) << "no window under Xvfb";
     vs_fonts_load();
     map_packs *inst = client_map_packs();
     ASSERT_EQ(inst->count, 9);
@@ -163,5 +163,5 @@ TEST(MapLayerPacks, FixturePacksDrawnByTheRules) {
     const map_layer_packs_frame &none = draw(view_km(-60, 150, 300));
     EXPECT_EQ(none.packs_in_view, 0);
     EXPECT_EQ(none.features, 0);
-    EXPECT_FALSE(map_layer_packs_covers(&vb, Rectangle{0, 0, k_w, 1e5f})) << "a view over 600 km tall";
+    EXPECT_FALSE(map_layer_packs_covers(&vb, Rectangle{0, 0, k_view_w, 1e5f})) << "a view over 600 km tall";
 }
