@@ -67,7 +67,9 @@ if [ -n "$retried" ] || grep -q "The following tests FAILED" "$work/test.log" 2>
 fi
 if [ -f build/Testing/Temporary/CTestCostData.txt ]; then
   echo "slowest tests (seconds):"
-  awk 'NF == 3 { printf "%8.1f  %s\n", $3, $1 }' build/Testing/Temporary/CTestCostData.txt | sort -nr | head -n 10
+  # A line is the test's name (a parameterised one holds spaces), its runs and its seconds.
+  awk 'NF >= 3 && $(NF - 1) ~ /^[0-9]+$/ { n = $1; for (i = 2; i <= NF - 2; i++) n = n " " $i
+      printf "%8.1f  %s\n", $NF, n }' build/Testing/Temporary/CTestCostData.txt | sort -nr | head -n 10
 fi
 # Processes of the run still alive after it (their environment names this run), then ended.
 echo "processes of the run still alive after it:"
