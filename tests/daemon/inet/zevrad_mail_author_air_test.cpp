@@ -60,6 +60,16 @@ struct HopAir {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    // The same, with every operator asking its station for its status each second meanwhile: on
+    // the free-paced air a long wait can outlast a silent session, whose commands and events stop.
+    size_t wait_line_active(int n, const std::vector<std::string> &parts, int ms, size_t from = 0) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(ms));
+        for (;;) {
+            for (size_t i = 0; i < run.ports.size() && i < std::size(ops); i++) ops[i].cmd("\"command\":\"get_status\"");
+            const size_t at = wait_line(n, parts, 1000, from);
+            if (at != std::string::npos || std::chrono::steady_clock::now() > end) return at;
+        }
+    }
     // Node n registers with the mail server.
     bool register_station(int n) {
         if (op(n).cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
@@ -216,20 +226,21 @@ void by_relay_handoff(HopAir &t, const std::string &subject) {
     bool heard = false;
     for (int attempt = 0; attempt < 3 && !heard; attempt++) {
         const size_t from = t.out(2).size();
-        t.op(3).cmd("\"command\":\"send\",\"message\":\"qrv\"");
-        heard = t.wait_line(2, {"rx_message_delivered", "from=N0DDD"}, 45000, from) != std::string::npos;
+        const std::string queued = t.op(3).cmd("\"command\":\"send\",\"message\":\"qrv\"");
+        ASSERT_NE(queued.find("Message queued for transmission"), std::string::npos) << queued;
+        heard = t.wait_line_active(2, {"rx_message_delivered", "from=N0DDD"}, 45000, from) != std::string::npos;
     }
     ASSERT_TRUE(heard) << t.all();
     const std::string sent = t.op(1).cmd("\"command\":\"send_mail\",\"dst\":\"N0DDD\",\"to\":[\"N0DDD\"],"
                                          "\"subject\":\"" + subject + "\",\"body\":\"" +
                                          station_letters(1200, 45) + "\"");
     ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
-    ASSERT_NE(t.wait_line(1, {"relay_handoff_send", "relay=N0VVV", "dest=N0DDD"}, 600000), std::string::npos)
+    ASSERT_NE(t.wait_line_active(1, {"relay_handoff_send", "relay=N0VVV", "dest=N0DDD"}, 600000), std::string::npos)
         << t.all();
-    ASSERT_NE(t.wait_line(2, {"relay_handoff_received", "from=N0AAA", "dest=N0DDD"}, 300000), std::string::npos)
+    ASSERT_NE(t.wait_line_active(2, {"relay_handoff_received", "from=N0AAA", "dest=N0DDD"}, 300000), std::string::npos)
         << t.all();
     // V's carry names A in its relay-for frame, and D credits the long mail to A from it.
-    ASSERT_NE(t.wait_line(3, {"rx_mail_delivered"}, 300000), std::string::npos) << t.all();
+    ASSERT_NE(t.wait_line_active(3, {"rx_mail_delivered"}, 300000), std::string::npos) << t.all();
     EXPECT_NE(station_output_line(t.out(3), {"rx_relay_attributed", "orig=N0AAA", "via=N0VVV", "to=N0DDD"}),
               std::string::npos)
         << t.out(3);
