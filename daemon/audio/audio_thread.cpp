@@ -38,7 +38,14 @@ constexpr uint32_t kTailMsDivisor = 25;  // rate / 25: 40 ms of tail
 constexpr float kToneHz = 1500.0f;
 constexpr float kToneAmplitude = 0.5f;
 constexpr uint32_t kSettlePollUs = 200;  // the longest sleep before the pipeline is looked at again
+// How long the sample clock waits for a busy pipeline before it runs on. The sanitizers make
+// rendering and decoding several times slower: on a busy machine a bulk frame's render or decode
+// then outlasts 2 s, and the air would run on past the reply window the station works towards.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uint64_t kSettleBailMs = 10000;
+#else
 constexpr uint64_t kSettleBailMs = 2000;
+#endif
 constexpr float kNoiseSigma = 0.005f;
 // The longest the lead-in is held for a key-up not yet written: one CAT read's time-out, so a key
 // behind any single exchange still goes.
@@ -920,7 +927,7 @@ const char *unsettled_reason(audio_thread *t) {
     return nullptr;
 }
 
-// Waits while the pipeline is busy; gives up after 2 s of real time. The reason that held it.
+// Waits while the pipeline is busy; gives up after kSettleBailMs of real time. The reason that held it.
 const char *wait_settled(audio_thread *t, const std::atomic<bool> &keep) {
     const uint64_t start = platform_raw_ms();
     uint32_t seen = loop_settle_generation(t);
