@@ -146,6 +146,15 @@ public:
     }
     static std::string store() { return test_read_file(dir->path + "/data/client_data/applets.json"); }
     static std::string history() { return test_read_file(dir->path + "/data/client_data/updates_log.txt"); }
+    // The left of the front window's title bar (its title), to tell which window is in front.
+    static std::vector<uint32_t> title_bar() {
+        XwdShot s;
+        std::vector<uint32_t> t;
+        if (!shot(&s)) return t;
+        for (int yy = 4; yy < 28; yy++)
+            for (int xx = 4; xx < 300; xx++) t.push_back(s.at(xx, yy));
+        return t;
+    }
 };
 
 // The steps share the one client and what the ones before left: they run in this order.
@@ -197,6 +206,12 @@ TEST_F(AppletsInstallRoad, InstallOverOwnFolderUpdateOverEditsAndSubmit) {
         ASSERT_TRUE(wait_for([] { return log_has(log, "Weather panel: version 1, version 2 is offered"); }, 60000))
             << test_read_file(log);
         EXPECT_TRUE(log_has(log, "Toolbox: version 1")) << test_read_file(log);
+        std::vector<uint32_t> updates_title;  // the Updates window's title, now in front
+        ASSERT_TRUE(wait_for([&] {
+            const std::vector<uint32_t> a = title_bar(), b = title_bar();
+            updates_title = a;
+            return !a.empty() && a == b;
+        }));
         ASSERT_TRUE(click(899, 399));  // its Update
         ASSERT_TRUE(wait_for([] { return log_has(log, "Replace your changes?"); })) << test_read_file(log);
         EXPECT_TRUE(log_has(log, "You edited wx-panel after installing it. Installing version")) << test_read_file(log);
@@ -206,8 +221,12 @@ TEST_F(AppletsInstallRoad, InstallOverOwnFolderUpdateOverEditsAndSubmit) {
         ASSERT_TRUE(wait_for([] { return !dialog_open(); })) << "the dialog stays";
         EXPECT_EQ(test_read_file(wx), edited);
         EXPECT_NE(store().find("\"wx-panel\": {\"version\": 1"), std::string::npos) << store();
-        // The Updates window again from the taskbar; its hint line moved the row's Update down.
-        ASSERT_TRUE(click(380, 780));
+        // The Updates window again from the taskbar; its hint line moved the row's Update down. Its
+        // slot raises it when another window has the focus, and minimises it when it has: which
+        // one the question and its Cancel left in front is not the point here, so the slot is
+        // pressed until the Updates window is in front.
+        ASSERT_TRUE(wait_for([&] { return title_bar() == updates_title || (click(380, 780) && wait_for([&] { return title_bar() == updates_title; }, 3000)); }))
+            << "the Updates window does not come to the front";
         ASSERT_TRUE(wait_for([&] { return click(899, 423) && wait_for([] { return dialog_open(); }, 3000); })) << "no dialog";
         ASSERT_TRUE(click(682, 454));  // Replace and update
         ASSERT_TRUE(wait_for([&] { return test_read_file(wx) == main_lua("Weather panel", 2); }, 60000))
