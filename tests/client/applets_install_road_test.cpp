@@ -225,8 +225,10 @@ TEST_F(AppletsInstallRoad, InstallOverOwnFolderUpdateOverEditsAndSubmit) {
         // slot raises it when another window has the focus, and minimises it when it has: which
         // one the question and its Cancel left in front is not the point here, so the slot is
         // pressed until the Updates window is in front.
-        ASSERT_TRUE(wait_for([&] { return title_bar() == updates_title || (click(380, 780) && wait_for([&] { return title_bar() == updates_title; }, 3000)); }))
-            << "the Updates window does not come to the front";
+        const auto updates_in_front = [&] { return title_bar() == updates_title; };
+        ASSERT_TRUE(wait_for([&] {
+            return updates_in_front() || (click(380, 780) && wait_for(updates_in_front, 3000));
+        })) << "the Updates window does not come to the front";
         ASSERT_TRUE(wait_for([&] { return click(899, 423) && wait_for([] { return dialog_open(); }, 3000); })) << "no dialog";
         ASSERT_TRUE(click(682, 454));  // Replace and update
         ASSERT_TRUE(wait_for([&] { return test_read_file(wx) == main_lua("Weather panel", 2); }, 60000))

@@ -209,10 +209,11 @@ TEST_F(ZevradChat, TenLinesEachWayArriveOnceInOrder) {
         for (int i = 0; i < 10; i++) {
             const std::string line = std::string(1, who) + " line " + std::to_string(i);
             want.push_back(line);
-            const std::vector<std::string> id = station_db_query(
-                station_db_path(run, sender), ("SELECT id FROM outbox WHERE CAST(body AS TEXT) = '" + line + "'").c_str());
-            const bool deferred = id.size() == 1 && station_output_line(out, {"outbox_state id=" + id[0] + " ", "state=5"}) !=
-                                                        std::string::npos;
+            const std::string sql = "SELECT id FROM outbox WHERE CAST(body AS TEXT) = '" + line + "'";
+            const std::vector<std::string> id = station_db_query(station_db_path(run, sender), sql.c_str());
+            const bool deferred =
+                id.size() == 1 &&
+                station_output_line(out, {"outbox_state id=" + id[0] + " ", "state=5"}) != std::string::npos;
             if (!deferred) direct.push_back(line);
         }
         std::sort(all.begin(), all.end());

@@ -65,7 +65,8 @@ struct HopAir {
     size_t wait_line_active(int n, const std::vector<std::string> &parts, int ms, size_t from = 0) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(ms));
         for (;;) {
-            for (size_t i = 0; i < run.ports.size() && i < std::size(ops); i++) ops[i].cmd("\"command\":\"get_status\"");
+            for (size_t i = 0; i < run.ports.size() && i < std::size(ops); i++)
+                ops[i].cmd("\"command\":\"get_status\"");
             const size_t at = wait_line(n, parts, 1000, from);
             if (at != std::string::npos || std::chrono::steady_clock::now() > end) return at;
         }
