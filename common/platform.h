@@ -83,6 +83,9 @@ uintptr_t platform_addr_entropy(const void *p);
 // ---- Sample clock: time that advances only with processed audio ------------------------------
 
 bool platform_sample_clock_enabled(void);  // ZEVRA_SAMPLE_CLOCK starts with '1' (read once)
+// The real milliseconds a wait for the station's pipeline under the sample clock lasts before it
+// gives up and runs on, so that a stuck job never stops the station's time.
+constexpr uint64_t platform_sample_clock_bail_ms = 2000;
 void platform_sample_clock_advance_us(uint64_t us);
 uint64_t platform_sample_clock_origin_ms(void);  // 0 when the sample clock is off
 void platform_sample_clock_halt(void);           // one-way: sleeps use real time from now on

@@ -40,6 +40,22 @@ const char *zevra_build_web_host(char *out, size_t size);
 // The host name of any address ("scheme://[user@]host[:port]/..."), cut to size; returns out.
 const char *zevra_url_host(const char *url, char *out, size_t size);
 
+// True in a build made with the address or thread sanitizer, which runs the code several times
+// slower: waits on real time that such a build can outlast are made longer there.
+constexpr bool zevra_build_sanitized() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 // The test daemon only (never installed): takes the build constants that are set among
 // ZEVRA_TEST_CHANNEL, ZEVRA_TEST_VERSION, ZEVRA_TEST_GIT_HASH, ZEVRA_TEST_UPDATE_BASE_URL,
 // ZEVRA_TEST_RELEASE_PUBKEY, ZEVRA_TEST_PROJECT_MAILSERVER_URL and ZEVRA_TEST_DEV_MAILBOX

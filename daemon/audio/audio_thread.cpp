@@ -14,6 +14,7 @@
 #include "common/lent_table.h"
 #include "common/log.h"
 #include "common/platform.h"
+#include "common/version.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_diag.h"
 #include "daemon/audio/audio_health.h"
@@ -41,11 +42,8 @@ constexpr uint32_t kSettlePollUs = 200;  // the longest sleep before the pipelin
 // How long the sample clock waits for a busy pipeline before it runs on. The sanitizers make
 // rendering and decoding several times slower: on a busy machine a bulk frame's render or decode
 // then outlasts 2 s, and the air would run on past the reply window the station works towards.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr uint64_t kSettleBailMs = 10000;
-#else
-constexpr uint64_t kSettleBailMs = 2000;
-#endif
+constexpr uint64_t kSettleBailMs =
+    zevra_build_sanitized() ? 5 * platform_sample_clock_bail_ms : platform_sample_clock_bail_ms;
 constexpr float kNoiseSigma = 0.005f;
 // The longest the lead-in is held for a key-up not yet written: one CAT read's time-out, so a key
 // behind any single exchange still goes.

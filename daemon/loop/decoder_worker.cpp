@@ -32,7 +32,6 @@ struct decoder_worker {
 namespace {
 
 constexpr size_t k_arena_bytes = size_t(4) << 20;
-constexpr uint64_t k_sclk_bail_ms = 2000;
 constexpr uint32_t k_settle_wait_us = 200;  // the longest look-again while audio is awaited
 
 std::atomic<decoder_job_fn> g_job_fn{nullptr};
@@ -51,7 +50,7 @@ void wait_audio_delivered(decoder_worker *w, uint64_t dispatched_ms) {
         uint64_t step = now - last;
         last = now;
         waited += step > 250 ? 250 : step;
-        if (waited > k_sclk_bail_ms) {
+        if (waited > platform_sample_clock_bail_ms) {
             log_kv kv[] = {log_kv_i32("worker", w->worker_id), log_kv_u64("dispatched_ms", dispatched_ms)};
             log_write_kv(LOG_WARN, LOG_CAT_AUDIO, "sclk_decode_wait_bail", kv, std::size(kv));
             return;

@@ -24,7 +24,6 @@ namespace {
 constexpr uint32_t k_default_main_capacity = 512;
 constexpr uint32_t k_default_decoder_capacity = 256;
 constexpr uint32_t k_receive_timeout_ms = 100;
-constexpr uint64_t k_sclk_bail_ms = 2000;
 // A wait on the pipeline's progress looks again at least this often (the signal misses nothing it
 // covers; this bounds the wait for what it does not, such as a mail-server call).
 constexpr uint32_t k_settle_wait_us = 200;
@@ -87,7 +86,7 @@ void wait_decodes_settled(event_loop *loop, uint32_t type) {
         uint64_t step = now - last;
         last = now;
         waited += step > 250 ? 250 : step;
-        if (waited > k_sclk_bail_ms) {
+        if (waited > platform_sample_clock_bail_ms) {
             int32_t total = bail_total.fetch_add(1) + 1;
             log_kv kv[] = {log_kv_i32("total", total), log_kv_i32("type", int32_t(type)),
                            log_kv_i32("rx_inflight", loop->rx_inflight.load()),

@@ -24,7 +24,6 @@ struct timer_thread {
 
 namespace {
 
-constexpr uint64_t k_unsettled_bail_ms = 2000;
 
 bool post_tick(timer_thread *t) {
     loop_message msg{LOOP_MSG_TIMER_TICK, nullptr, 0, platform_time_ms()};
@@ -74,7 +73,7 @@ void run_sample_clock(timer_thread *t) {
             uint64_t step = raw - last_raw;
             last_raw = raw;
             unsettled += step > 250 ? 250 : step;
-            if (unsettled <= k_unsettled_bail_ms) continue;
+            if (unsettled <= platform_sample_clock_bail_ms) continue;
             log_kv kv[] = {log_kv_u64("due_ms", due), log_kv_i32("rx_inflight", t->loop->rx_inflight.load())};
             log_write_kv(LOG_WARN, LOG_CAT_AUDIO, "sclk_tick_unsettled", kv, std::size(kv));
         }

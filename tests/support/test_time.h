@@ -5,15 +5,10 @@
 #include <cstdlib>
 
 #include "common/platform.h"
+#include "common/version.h"
 
 // The factor every wait limit is multiplied by: 4 in a sanitizer build, else 1.
-constexpr int test_time_scale() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return 4;
-#else
-    return 1;
-#endif
-}
+constexpr int test_time_scale() { return zevra_build_sanitized() ? 4 : 1; }
 
 // A wait limit of ms on a machine at ease, scaled for the build.
 constexpr int test_wait_ms(int ms) { return ms * test_time_scale(); }

@@ -9,20 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/version.h"
 #include "tests/support/announce_rx.h"
 #include "tests/support/channel_sim.h"
 
-// Under the sanitizers the 400 decodes take minutes; the round-trip tests run the same code there.
-#if defined(__SANITIZE_ADDRESS__)
-#define ANN_COUNTED_SKIP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ANN_COUNTED_SKIP 1
-#endif
-#endif
-#ifndef ANN_COUNTED_SKIP
-#define ANN_COUNTED_SKIP 0
-#endif
+// Under the sanitizers the 400 decodes take minutes, so the counted tests skip there; the
+// round-trip tests run the same code.
 
 namespace {
 
@@ -51,7 +43,7 @@ int count_trials(const ann_rx_trial_params &t, uint64_t base) {
 }
 
 TEST(AnnounceOperatingPoint, BurstsDecodeJustAboveTheNinetyNinePercentPoint) {
-    if (ANN_COUNTED_SKIP) GTEST_SKIP() << "counted decoding runs in optimised builds only";
+    if (zevra_build_sanitized()) GTEST_SKIP() << "counted decoding runs in optimised builds only";
     ann_rx_trial_params t;
     t.snr_db = kSnrDb;
     t.fading = CHANSIM_FLAT;
@@ -60,7 +52,7 @@ TEST(AnnounceOperatingPoint, BurstsDecodeJustAboveTheNinetyNinePercentPoint) {
 }
 
 TEST(AnnounceOperatingPoint, NoiseAloneGivesAlmostNoFrames) {
-    if (ANN_COUNTED_SKIP) GTEST_SKIP() << "counted decoding runs in optimised builds only";
+    if (zevra_build_sanitized()) GTEST_SKIP() << "counted decoding runs in optimised builds only";
     ann_rx_trial_params t;
     t.snr_db = kSnrDb;
     t.fading = CHANSIM_FLAT;
