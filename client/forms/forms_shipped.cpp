@@ -90,11 +90,18 @@ int forms_shipped_install(const uint8_t *bytes, size_t size, const char *target,
         say(msg, msg_size, std::string("The shipped forms have no ") + VERSION_FILE);
         return FORMS_SHIPPED_FAILED;
     }
-    if (forms_version_read(target, &installed) &&
-        forms_version_cmp(installed.c_str(), shipped.c_str()) >= 0) {
+    const bool versioned = forms_version_read(target, &installed);
+    if (versioned && forms_version_cmp(installed.c_str(), shipped.c_str()) >= 0) {
         form_set_free(&set);
         say(msg, msg_size, "Forms " + installed + " are installed");
         return FORMS_SHIPPED_INSTALLED;
+    }
+    // Forms put there by hand carry no version file: the swap would delete them.
+    if (!versioned && exists(target)) {
+        form_set_free(&set);
+        say(msg, msg_size, std::string("The shipped forms were not unpacked: ") + target +
+                               " holds forms without a version file, and they are kept");
+        return FORMS_SHIPPED_KEPT;
     }
     const std::string fresh = std::string(target) + ".new";
     zip_remove_tree(fresh.c_str());
@@ -146,6 +153,6 @@ void forms_unpack_shipped() {
     const std::string shipped = forms_shipped_dir(client_exe_dir());
     char msg[512];
     if (shipped.empty()) return;  // a build without shipped forms
-    if (forms_shipped_ensure(shipped.c_str(), target.c_str(), msg, sizeof msg) == FORMS_SHIPPED_FAILED)
-        log_write(LOG_WARN, LOG_CAT_GENERAL, "%s", msg);
+    const int r = forms_shipped_ensure(shipped.c_str(), target.c_str(), msg, sizeof msg);
+    if (r == FORMS_SHIPPED_FAILED || r == FORMS_SHIPPED_KEPT) log_write(LOG_WARN, LOG_CAT_GENERAL, "%s", msg);
 }

@@ -12,7 +12,8 @@
 enum forms_shipped_result {
     FORMS_SHIPPED_UNPACKED = 0,
     FORMS_SHIPPED_INSTALLED = 1,
-    FORMS_SHIPPED_FAILED = 2
+    FORMS_SHIPPED_FAILED = 2,
+    FORMS_SHIPPED_KEPT = 3  // the target holds forms without a version file: left as it is
 };
 
 constexpr size_t FORMS_SHIPPED_SET_MAX = 8388608;  // a shipped set file
@@ -22,7 +23,8 @@ constexpr size_t FORMS_SHIPPED_SET_MAX = 8388608;  // a shipped set file
 std::string forms_shipped_dir(const char *exe_dir);
 // The shipped version (first line of "VERSION" in the shipped folder); false when there is none.
 bool forms_shipped_version(const char *exe_dir, char *buf, size_t size);
-// Unpacks the shipped set of folder shipped into target unless target's version is not older;
+// Unpacks the shipped set of folder shipped into target unless target's version is not older, or
+// target exists without a version file (forms put there by hand are never deleted by the swap);
 // a forms_shipped_result with a sentence in msg.
 int forms_shipped_ensure(const char *shipped, const char *target, char *msg, size_t msg_size);
 // Installs set bytes into target (written under "<target>.new", then swapped in).

@@ -1,4 +1,5 @@
 #include "client/windows/forms_install.h"
+#include "client/windows/forms_window.h"
 #include "client/windows/mail_window.h"
 
 #include <cstdio>
@@ -53,6 +54,24 @@ bool forms_install_from_mail(client_state *cs, int64_t mail_id, int idx, const c
     a.idx = idx;
     text_copy(a.sender, sizeof a.sender, sender ? sender : "");
     return mail_ask_attachment(cs, mail_id, idx, forms_install_on_fetched) == 0;
+}
+
+namespace {
+
+void form_view_fetched(const char *answer, const char *err, void *user) {
+    client_state *cs = static_cast<client_state *>(user);
+    std::string data;
+    if ((err && err[0]) || !answer || !mail_answer_bytes(answer, &data)) {
+        cs_toast(cs, TOAST_ERROR, "messages", "Could not fetch the form's data from the mail.");
+        return;
+    }
+    forms_win_show_received(cs, data.data(), data.size());
+}
+
+}  // namespace
+
+bool forms_show_from_mail(client_state *cs, int64_t mail_id, int idx) {
+    return mail_ask_attachment(cs, mail_id, idx, form_view_fetched) == 0;
 }
 
 void forms_install_on_fetched(const char *answer, const char *err, void *user) {

@@ -8,6 +8,9 @@
 
 struct client_state;
 
+// Asks the station for a mail's form data file (attachment idx) and shows it in its form's viewer
+// page in Standard Forms when it comes; false when it could not be asked.
+bool forms_show_from_mail(client_state *cs, int64_t mail_id, int idx);
 // Asks the station for attachment idx of a mail from sender; false when it could not be asked.
 bool forms_install_from_mail(client_state *cs, int64_t mail_id, int idx, const char *sender);
 // The pending replace question's text; false when none is pending.

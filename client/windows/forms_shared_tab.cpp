@@ -1,6 +1,7 @@
 #include "client/windows/forms_shared_tab.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -140,6 +141,9 @@ void open_files() {
     auto shipped = std::make_unique<applet_cat>();
     for (const std::string &p : {std::string(client_exe_dir()) + "/resources/catalog/forms.json",
                                  std::string("client/resources/catalog/forms.json")}) {
+        // No forms catalogue ships today: a missing one is not looked for in the log.
+        struct stat st {};
+        if (stat(p.c_str(), &st) != 0) continue;
         if (applet_cat_load_file(p.c_str(), true, shipped.get())) {
             if (shipped->generated_unix > 0) zvd_mail_adopt(kind(), shipped.get());
             break;

@@ -19,6 +19,7 @@
 #include "client/forms/form_draft.h"
 #include "client/forms/form_fill.h"
 #include "client/forms/form_pdf.h"
+#include "client/forms/form_viewer.h"
 #include "client/forms/forms_mine.h"
 #include "client/forms/forms_tree.h"
 #include "client/forms/puff.h"
@@ -109,6 +110,7 @@ struct window_state {
     char my_loaded_hash[9] = {};
     uint64_t fill_base = 0;
     bool selector_open = true;
+    std::string received;  // the title of a received form shown in its viewer page, else ""
     uint8_t ask_open = 0;
     int ask = 0, ask_idx = -1;
 
@@ -283,6 +285,7 @@ void load_form(client_state *cs, int p) {
     }
     std::memcpy(&s_doc, &s_scratch, sizeof s_doc);
     s.fill_base = digest();
+    s.received.clear();
     s.loaded_idx = p;
     s.my_loaded = -1;
     s.my_loaded_rel[0] = '\0';
@@ -327,6 +330,7 @@ void load_my_form(client_state *cs, int i, bool keep) {
     if (keep && s.has_doc) form_fill_carry(&s_doc, s_node_base, &s_scratch);
     std::memcpy(s_node_base, fresh_base, sizeof s_node_base);
     std::memcpy(&s_doc, &s_scratch, sizeof s_doc);
+    s.received.clear();
     s.loaded_idx = -1;
     s.my_loaded = i;
     text_copy(s.my_loaded_rel, sizeof s.my_loaded_rel, m.rel_path);
@@ -586,11 +590,9 @@ void draw_selector(client_state *cs, Rectangle r) {
     const float x0 = r.x + 10, right = r.x + r.width - 10;
     float y = r.y + 10;
     if (s.std_n <= 0) {
-        y += float(vs_text_wrapped_r("No Winlink forms are installed. Zevra ships the Winlink Standard "
-                                     "Forms, but they could not be "
-                                     "unpacked into the data folder; the station can fetch them from "
-                                     "Winlink's server instead (it needs "
-                                     "internet access).",
+        y += float(vs_text_wrapped_r("No standard forms are installed. Press Get forms from Winlink and the "
+                                     "station fetches Winlink's collection (it needs internet access), or "
+                                     "press New form to write a form of your own.",
                                      int(x0), int(y), int(r.width - 20), 1, col(th()->text_dim))) +
              7;
         draw_fetch_forms(cs, "Get forms from Winlink", x0, y, right);
@@ -1239,7 +1241,8 @@ void draw_form_view(client_state *cs, Rectangle r) {
     if (vui_button(ID_BACK, Rectangle{r.x + 10, y0, 30, ROW_H}, "")) s.selector_open = true;
     vcr_DrawTriangle(Vector2{r.x + 21, y0 + 11}, Vector2{r.x + 28, y0 + 16}, Vector2{r.x + 28, y0 + 6},
                      col(th()->text));
-    const char *title = s.my_loaded >= 0 && s.my_loaded < s.my_n      ? s.my[size_t(s.my_loaded)].title
+    const char *title = !s.received.empty()                             ? s.received.c_str()
+                        : s.my_loaded >= 0 && s.my_loaded < s.my_n      ? s.my[size_t(s.my_loaded)].title
                         : s.loaded_idx >= 0 && s.loaded_idx < s.std_n ? s.std_forms[size_t(s.loaded_idx)].name
                         : s.loaded_idx >= 0                           ? "form"
                                                                       : "(form)";
@@ -1260,20 +1263,67 @@ void draw_form_view(client_state *cs, Rectangle r) {
     vui_scroll_end();
 }
 
+// The collection's own name, the second line of its version file (our set names itself there;
+// Winlink's file holds the version alone); "" when there is none.
+std::string collection_name(const std::string &root) {
+    FILE *f = std::fopen((root + "/Standard_Forms_Version.dat").c_str(), "rb");
+    if (!f) return "";
+    char head[200] = {};
+    const size_t n = std::fread(head, 1, sizeof head - 1, f);
+    std::fclose(f);
+    const char *nl = static_cast<const char *>(std::memchr(head, '\n', n));
+    std::string name;
+    for (const char *c = nl ? nl + 1 : head + n; c < head + n && *c != '\r' && *c != '\n'; c++)
+        if (*c >= 32 && *c < 127 && name.size() < 80) name += *c;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+}
+
 }  // namespace
 
+
+bool forms_win_show_received(client_state *cs, const char *data, size_t len) {
+    window_state &s = st();
+    if (s.root.empty()) s.root = forms_std_root((forms_folder() + "/winlink").c_str(), client_exe_dir());
+    std::string tmpl;
+    char msg[300];
+    if (form_viewer_load(s.root.c_str(), data, len, &s_scratch, &tmpl, msg, sizeof msg) != FORM_VIEWER_SHOWN) {
+        toast(cs, TOAST_ERROR, msg);
+        return false;
+    }
+    std::memcpy(&s_doc, &s_scratch, sizeof s_doc);
+    s.fill_base = digest();
+    s.loaded_idx = -1;
+    s.my_loaded = -1;
+    s.my_loaded_rel[0] = '\0';
+    s.received = s_doc.title[0] ? s_doc.title : "Received form";
+    show_loaded();
+    s.form_scroll = vui_scroll{};
+    s.attach.clear();
+    s.show_required = false;
+    forms_tab_select(0);
+    if (cs) nav_ask(cs, "forms");
+    return true;
+}
 
 const char *forms_whose_line() {
     window_state &s = st();
     if (s.whose.empty() || s.whose_gen != form_library_generation()) {
         s.whose_gen = form_library_generation();
+        const std::string root = forms_folder() + "/winlink";
         std::string version;
-        if (!forms_version_read((forms_folder() + "/winlink").c_str(), &version)) version.clear();
+        if (!forms_version_read(root.c_str(), &version)) version.clear();
         if (version.size() > 63) version.resize(63);
+        const std::string name = collection_name(root);
         char line[200];
-        std::snprintf(line, sizeof line,
-                      "Winlink Standard Forms%s%s, from the Winlink Development Team; not part of Zevra.",
-                      version.empty() ? "" : " ", version.c_str());
+        if (!name.empty())
+            std::snprintf(line, sizeof line, "%s%s%s.", name.c_str(), version.empty() ? "" : " ", version.c_str());
+        else if (version.empty())
+            line[0] = '\0';  // nothing installed to attribute
+        else
+            std::snprintf(line, sizeof line,
+                          "Winlink Standard Forms%s%s, from the Winlink Development Team; not part of Zevra.",
+                          version.empty() ? "" : " ", version.c_str());
         s.whose = line;
     }
     return s.whose.c_str();
@@ -1293,7 +1343,7 @@ void forms_window_draw(vd_window *, client_state *cs, Rectangle r) {
     my_sync(cs);
     if (s.std_n < 0) {
         scan_forms();
-        if (s.std_n == 1 && s.loaded_idx < 0) open_tag(cs, 0);
+        if (s.std_n == 1 && s.loaded_idx < 0 && s.received.empty()) open_tag(cs, 0);
     }
     if (!s.recent_loaded && cs && s.std_n > 0 &&
         act_get_recent_forms(cs, recent_loaded_cb, nullptr))
@@ -1360,13 +1410,13 @@ float forms_win_draw_winlink(client_state *cs, float x, float y, float width) {
     for (int i = 0; i < s.std_n; i++) hidden += forms_hidden_has(&s.hidden, s.std_forms[size_t(i)].rel_path);
     const auto colour = [](uint32_t rgb) { return vs_rgb(rgb); };
     y += float(vs_text_wrapped_r(forms_whose_line(), int(x), int(y), int(width), 1, colour(vs_theme_cur()->text))) + 4;
-    char line[120];
+    char line[200];
     if (s.std_n > 0)
         std::snprintf(line, sizeof line, "%d forms, %d hidden from the list.", s.std_n, hidden);
     else
         std::snprintf(line, sizeof line,
-                      "No Winlink forms are installed. The station can fetch them from Winlink's server (it needs "
-                      "internet access).");
+                      "No standard forms are installed. The station can fetch Winlink's collection (it needs "
+                      "internet access); New form on the Forms tab starts a form of your own.");
     y += float(vs_text_wrapped_r(line, int(x), int(y), int(width), 0, colour(vs_theme_cur()->text_dim))) + 10;
     draw_fetch_forms(cs, s.std_n > 0 ? "Update forms from Winlink" : "Get forms from Winlink", x, y, x + width);
     y += 29;

@@ -12,7 +12,9 @@ struct client_state;
 struct vd_window;
 
 void forms_window_draw(vd_window *w, client_state *cs, Rectangle r);
-// "Winlink Standard Forms <version>, from the Winlink Development Team; not part of Zevra."
+// Whose the installed standard forms are: "<name> <version>." for a collection that names itself on
+// its version file's second line (Zevra's own), else "Winlink Standard Forms <version>, from the
+// Winlink Development Team; not part of Zevra."
 const char *forms_whose_line();
 // Opens the My form at that path (asked first when another form with changes is open).
 void forms_win_open_path(client_state *cs, const char *path);
@@ -25,5 +27,8 @@ void forms_win_forget_path(const char *path);
 // The standard forms' block of the Installed tab at (x, y): the attribution, the counts, the fetch
 // row and "Show all hidden forms"; the y below it.
 float forms_win_draw_winlink(client_state *cs, float x, float y, float width);
+// Shows a received form data file in its form's viewer page with the sender's values and brings
+// the window forward; false (with a toast saying why) when no installed form matches it.
+bool forms_win_show_received(client_state *cs, const char *data, size_t len);
 // Forgets everything the window keeps (tests).
 void forms_window_reset();

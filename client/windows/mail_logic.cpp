@@ -414,6 +414,8 @@ bool mail_offers_form_install(const char *name) {
     return n > e && strcasecmp(name + n - e, k_end) == 0;
 }
 
+bool mail_offers_form_view(const char *name) { return name && strcasecmp(name, "form.zvfd") == 0; }
+
 void mail_status_text(const client_state *cs, char *buf, size_t size) {
     if (!buf || !size) return;
     int waiting = 0, airing = 0;

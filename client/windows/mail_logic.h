@@ -101,6 +101,8 @@ const char *mail_mime_name(int mime_code);
 void mail_text_preview(const char *text, size_t len, int width, char *buf, size_t size);
 // "Install form" is offered: the name is longer than ".zvform" and ends in it (any letter case).
 bool mail_offers_form_install(const char *name);
+// True for the form data file a filled standard form travels with ("form.zvfd"), shown in its form.
+bool mail_offers_form_view(const char *name);
 // The summary of an overlay batch: "3 objects: 2 points, 1 line - group: ...", or
 // "not a valid overlay batch".
 void mail_overlay_summary(const void *bytes, size_t len, char *buf, size_t size);

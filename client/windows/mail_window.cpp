@@ -195,6 +195,11 @@ void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y
                       "Add this form to My forms in Standard Forms. If you already have a form of this name, you are "
                       "asked before it is replaced."))
             forms_install_from_mail(cs, m.id, a.idx, m.from);
+        if (mail_offers_form_view(a.name) &&
+            br.button(base + 3, "Show form", 70,
+                      "Show the filled form as its sender saw it, in its viewer page in Standard Forms (the form must "
+                      "be installed here too)."))
+            forms_show_from_mail(cs, m.id, a.idx);
         if (a.mime_code == 10 &&
             br.button(base + 2, "Import to map", 70,
                       "Add these objects to the shared map picture (they appear on the World Map, origin = the sender)"))

@@ -251,6 +251,10 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
                 std::snprintf(line, sizeof line, "Getting the list from %s...", cat->manifest_url);
             } else if (std::strcmp(cat->manifest_state, "failed") == 0) {
                 std::snprintf(line, sizeof line, "The list could not be fetched: %s", cat->manifest_error);
+            } else if (cat->offer_count == 0 && std::strcmp(cat->manifest_state, "ready") != 0) {
+                text_copy(line, sizeof line,
+                          "The station has no list of packs yet: press Get the list, or install a pack from a file "
+                          "below.");
             } else if (!cat->bundled && cat->manifest_unix > 0) {
                 char when[40];
                 ct_ymdhm_z(cat->manifest_unix * 1000, when, sizeof when);
@@ -277,7 +281,7 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
     char heading[120], size[40];
     map_packs_format_bytes(total, size, sizeof size);
     if (usable) std::snprintf(heading, sizeof heading, "Installed on this computer: %d (%s)", usable, size);
-    else text_copy(heading, sizeof heading, "Installed on this computer: none yet");
+    else text_copy(heading, sizeof heading, "Installed on this computer: none yet (install one from a file below)");
     vs_text_r(heading, int(x), int(y), VS_BOLD, mp_rgb(mp_th()->text));
     y += float(vs_line_h(VS_BOLD)) + 4;
     for (int i = 0; i < store->count; i++) {
@@ -323,9 +327,10 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
     }
     y += mp_row_h() + 4;
     if (s_msg[0]) y = mp_wrapped(s_msg, x, y, w, VS_SMALL, mp_th()->text, true);
-    y = mp_wrapped("Map packs give the map streets and roads, towns, water and sea marks when you zoom in. They are made "
-                "from OpenStreetMap data, \xc2\xa9 OpenStreetMap contributors, under the Open Database License. A pack "
-                "covers one state, province or territory and is kept on this computer.",
+    y = mp_wrapped("Map packs give the map its detail when you zoom in: coasts, lakes, rivers and towns, and streets and "
+                "sea marks where a pack carries them. Each pack covers a region, is kept on this computer and names "
+                "its data's source and licence; \"make map-packs\" makes packs of a few regions from Debian's "
+                "coastline and Natural Earth data.",
                 x, y + 4, w, VS_SMALL, mp_th()->text_dim, true);
     return y;
 }

@@ -209,11 +209,13 @@ TEST(ClientDaemonOnly, HandsEverythingToZevrad) {
     EXPECT_EQ(bogus.err, bogus_direct.errors());
 }
 
-// At start the client unpacks the standard forms shipped beside it (here found under its working
-// folder) into its data folder, and leaves them alone when the installed ones are as new.
+// At start the client unpacks the standard forms shipped beside it into its data folder, and
+// leaves them alone when the installed ones are as new. A copy of the program ships a set of the
+// test's own (the build's own set ships beside the built program).
 TEST(ClientStart, UnpacksTheShippedFormsOnceIntoTheDataFolder) {
     TestTempDir dir("zevra-shipped");
-    const std::string work = dir.path + "/work", shipped = work + "/resources/winlink_forms";
+    const std::string work = dir.path + "/work", program = dir.path + "/bin/zevra-client",
+                      shipped = dir.path + "/bin/resources/winlink_forms";
     const std::string set = dir.path + "/set";
     ASSERT_EQ(system(("mkdir -p '" + shipped + "' '" + set + "' && printf '2.10\\n' > '" + shipped +
                       "/VERSION' && printf '2.10\\n' > '" + set + "/Standard_Forms_Version.dat' && printf 'Form: x.html\\n' > '" +
@@ -221,12 +223,13 @@ TEST(ClientStart, UnpacksTheShippedFormsOnceIntoTheDataFolder) {
                       shipped + "/Standard_Forms.tar.zst'")
                          .c_str()),
               0);
+    ASSERT_EQ(system(("mkdir -p '" + work + "' && cp '" + kClient + "' '" + program + "'").c_str()), 0);
     TestChildOptions o = client_env(dir.path);
     o.cwd = work;
     const std::string installed = dir.path + "/data/client_data/forms/winlink";
     for (int round = 0; round < 2; round++) {
         TestChild c;
-        ASSERT_TRUE(c.start(kClient, {"--headless", "1", "--port", "9"}, dir.path, o));
+        ASSERT_TRUE(c.start(program, {"--headless", "1", "--port", "9"}, dir.path, o));
         ASSERT_EQ(c.wait_exit(test_wait_ms(30000)), 0) << c.errors();
         std::ifstream version(installed + "/Standard_Forms_Version.dat"), form(installed + "/ICS213.txt");
         std::string v, line;

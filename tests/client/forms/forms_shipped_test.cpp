@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "client/forms/forms_shipped.h"
@@ -145,6 +146,22 @@ TEST_F(FormsShipped, AdoptsAnOlderClientsFolderOnlyWhenTheTargetIsMissing) {
     ASSERT_TRUE(write(old + "/Standard_Forms_Version.dat", "9\n"));
     EXPECT_FALSE(forms_shipped_adopt(old.c_str(), target.c_str()));  // the target exists
     EXPECT_TRUE(exists(old));
+}
+
+// Forms an operator put in the folder by hand carry no version file: the shipped set is not
+// swapped in over them (the swap would delete them), and the log line says why.
+TEST_F(FormsShipped, FormsWithoutAVersionFileAreKept) {
+    ASSERT_TRUE(write(target + "/Local/Shelter.txt", "Form: Shelter.html\n"));
+    std::string msg;
+    EXPECT_EQ(ensure(&msg), FORMS_SHIPPED_KEPT);
+    EXPECT_EQ(msg, "The shipped forms were not unpacked: " + target +
+                       " holds forms without a version file, and they are kept");
+    EXPECT_EQ(test_read_file(target + "/Local/Shelter.txt"), "Form: Shelter.html\n");
+    EXPECT_FALSE(exists(target + "/ICS/ICS213.txt"));
+    // Once the folder is gone the set unpacks as on a fresh client.
+    ASSERT_EQ(std::system(("rm -r '" + target + "'").c_str()), 0);
+    EXPECT_EQ(ensure(&msg), FORMS_SHIPPED_UNPACKED);
+    EXPECT_EQ(test_read_file(target + "/ICS/ICS213.html"), "<p>2.10</p>");
 }
 
 }  // namespace

@@ -68,10 +68,13 @@ protected:
         TestTempDir dir{"zevra-forms-desk"};
         TestChild c;
         std::string log, forms;
-        bool start(bool with_forms = true, uint16_t port = 0) {
+        // Without forms, the forms folder is there but empty (an operator who emptied it: the shipped
+        // set is not unpacked over it); a fresh client has no forms folder at all.
+        bool start(bool with_forms = true, uint16_t port = 0, bool fresh = false) {
             namespace fs = std::filesystem;
             forms = dir.path + "/data/client_data/forms";
             fs::create_directories(forms + "/mine");
+            if (!with_forms && !fresh) fs::create_directories(forms + "/winlink");
             if (with_forms) {
             fs::copy(FIXTURES + "/Standard_Forms", forms + "/winlink", fs::copy_options::recursive);
             for (const char *f : {"shelter_status.zvform", "net_checkin.zvform"})
@@ -369,7 +372,7 @@ TEST_F(FormsRoad, WithoutFormsTheStationFetchesTheCollectionAndTheTreeShowsIt) {
     ASSERT_TRUE(g->web.script("{\"/forms.zip\": {\"body_b64\": \"" + b64 + "\"}}"));
     Client cl;
     ASSERT_TRUE(cl.start(false));
-    ASSERT_TRUE(wait_for([&] { return cl.has("No Winlink forms are installed.") && cl.has("Get forms from Winlink"); }))
+    ASSERT_TRUE(wait_for([&] { return cl.has("No standard forms are installed.") && cl.has("Get forms from Winlink"); }))
         << test_read_file(cl.log) << cl.c.errors();
     EXPECT_TRUE(cl.has("(none yet: press New form)"));
     // Signed in (the tray names the station) before the station is asked.
@@ -385,6 +388,18 @@ TEST_F(FormsRoad, WithoutFormsTheStationFetchesTheCollectionAndTheTreeShowsIt) {
     EXPECT_TRUE(wait_for([&] { return cl.has("Winlink Standard Forms 1.2.0, from the Winlink Development Team; not part of Zevra."); }))
         << test_read_file(cl.log);
     EXPECT_TRUE(std::filesystem::exists(cl.forms + "/winlink/Storm Forms/Damage.txt"));
+}
+
+// A fresh client unpacks the standard forms set that ships beside it: its folders are in the tree,
+// the attribution names the set and its version, and the log has no word of a forms catalogue.
+TEST_F(FormsRoad, AFreshClientListsTheShippedForms) {
+    Client cl;
+    ASSERT_TRUE(cl.start(false, 0, true));
+    ASSERT_TRUE(wait_for([&] {
+        return cl.has("Incident Command") && cl.has("Traffic") && cl.has("Zevra's own standard forms 1.0.0.");
+    })) << test_read_file(cl.log) << cl.c.errors();
+    EXPECT_TRUE(std::filesystem::exists(cl.forms + "/winlink/Incident Command/ICS213_Viewer.html"));
+    EXPECT_EQ(cl.c.errors().find("catalogue"), std::string::npos) << cl.c.errors();
 }
 
 }  // namespace
