@@ -11,7 +11,7 @@ GENERATOR = -G Ninja
 # Seconds each fuzz target runs in `make fuzz`.
 FUZZ_SECONDS ?= 5
 
-.PHONY: deps configure build run hub test test-asan fuzz bench clean
+.PHONY: deps configure build run hub test test-asan fuzz bench map-packs clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -61,6 +61,11 @@ fuzz: configure
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done
+
+# Map packs of a few regions (tools/map-pack/regions.txt) cut from Debian's GSHHG and Natural Earth
+# data into $(BUILD)/map-packs, with the manifest.json a station lists them from (README).
+map-packs: deps
+	python3 tools/map-pack/map_pack.py --out $(BUILD)/map-packs --list tools/map-pack/regions.txt
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)

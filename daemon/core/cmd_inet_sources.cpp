@@ -173,10 +173,20 @@ bool store_api_key(zevrad_daemon *d, station_manager *sm, const char *source_id,
     return false;
 }
 
+// The map packs' list may also be a file on the station ("file:///srv/packs/manifest.json", as the
+// map pack converter writes it): an absolute path without "..", read by the map pack commands only.
+bool local_pack_list(const std::string &source_id, const std::string &url) {
+    const std::string scheme = "file:///";
+    return source_id == "zevra_mappacks" && url.compare(0, scheme.size(), scheme) == 0 &&
+           url.find("/../") == std::string::npos && url.size() > scheme.size() + 5 &&
+           url.compare(url.size() - 5, 5, ".json") == 0;
+}
+
 // A source is fetched over https only (http to this computer for a local server), as the mail
 // server is; false after answering "<command>: ...".
-bool address_acceptable(zevrad_daemon *d, const char *command, const std::string &url) {
-    if (msc_url_acceptable(url.c_str())) return true;
+bool address_acceptable(zevrad_daemon *d, const char *command, const std::string &url,
+                        const std::string &source_id) {
+    if (msc_url_acceptable(url.c_str()) || local_pack_list(source_id, url)) return true;
     command_send_error(d, cmd_format("%s: the address must start with https:// (or http:// to this computer) and "
                                      "carry no user name or password.",
                                      command)
@@ -211,7 +221,7 @@ void cmd_add_inet_source(zevrad_daemon *d, const command_request *req, arena *) 
             return;
         }
     }
-    if (!address_acceptable(d, "add_inet_source", text[3])) return;
+    if (!address_acceptable(d, "add_inet_source", text[3], "")) return;
     const JsonArg headers(req, "headers_json"), params(req, "params_json");
     std::string sealed;
     if (!sealed_headers(d, "add_inet_source", text[0].c_str(), headers, &sealed)) return;
@@ -257,7 +267,7 @@ void cmd_set_inet_source(zevrad_daemon *d, const command_request *req, arena *) 
     const bool bundled = origin == "bundled";
     const JsonArg name(req, "name"), url(req, "url_template"), headers(req, "headers_json"),
         params(req, "params_json"), extractor(req, "extractor_json");
-    if (url.given && !address_acceptable(d, "set_inet_source", url.text)) return;
+    if (url.given && !address_acceptable(d, "set_inet_source", url.text, *id)) return;
     std::string sealed;
     if (!sealed_headers(d, "set_inet_source", id->c_str(), headers, &sealed)) return;
     const std::string *key = command_arg_string(req, "api_key");

@@ -60,6 +60,55 @@ map_pack_state s_maps;
 
 int64_t now_unix() { return platform_real_wall_ms() / 1000; }
 
+constexpr const char *kLocalScheme = "file://";
+
+// A list and its packs can come from a folder on the station ("file:///srv/packs/manifest.json",
+// as the map pack converter writes it): the file is read, or copied to the request's save path,
+// and answered as HTTP would be (200, or 404 when it is not there). Only the map pack commands
+// take such an address; the internet fetcher speaks http and https alone.
+fetch_result *pack_fetch(fetch_result *res, const fetch_request *rq) {
+    const std::string url = rq->url ? rq->url : "";
+    if (url.compare(0, std::strlen(kLocalScheme), kLocalScheme) != 0) return fetcher_do(res, rq);
+    *res = fetch_result{};
+    res->body = static_cast<char *>(calloc(1, 1));
+    const std::string path = url.substr(std::strlen(kLocalScheme));
+    std::string data;
+    struct stat st {};
+    if (path.empty() || path[0] != '/' || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        res->status = 404;
+        return res;
+    }
+    if (!zv_dist_read_file(path, rq->max_bytes ? rq->max_bytes : kListMax, &data)) {
+        res->status = -1;
+        res->error = strdup(cmd_format("could not read %.150s (larger than the list allows?)", path.c_str()).c_str());
+        free(res->body);
+        res->body = nullptr;
+        return res;
+    }
+    res->status = 200;
+    res->body_len = data.size();
+    if (rq->save_path) {
+        if (!zv_dist_write_whole(rq->save_path, data)) {
+            res->status = -1;
+            res->error = strdup(cmd_format("could not write %.150s", rq->save_path).c_str());
+            free(res->body);
+            res->body = nullptr;
+        }
+        return res;
+    }
+    free(res->body);
+    res->body = static_cast<char *>(malloc(data.size() + 1));
+    if (!res->body) {
+        *res = fetch_result{};
+        res->status = -1;
+        res->error = strdup("out of memory");
+        return res;
+    }
+    std::memcpy(res->body, data.data(), data.size());
+    res->body[data.size()] = '\0';
+    return res;
+}
+
 std::string pack_path(const std::string &folder, const std::string &id) { return folder + "/" + id + ".zvpk"; }
 
 bool id_ok(const std::string &id) {
@@ -220,7 +269,7 @@ void manifest_job(void *data) {
     rq.timeout_s = 60;
     rq.max_bytes = kListMax;
     fetch_result res{};
-    fetcher_do(&res, &rq);
+    pack_fetch(&res, &rq);
     std::string err, body;
     int rows = -1;
     if (res.status < 0) {
@@ -402,7 +451,7 @@ void pack_job(void *data) {
     rq.progress = pack_progress;
     rq.progress_user = job;
     fetch_result res{};
-    fetcher_do(&res, &rq);
+    pack_fetch(&res, &rq);
     int64_t got = -1;
     const std::string err = zv_dist_keep_download(res, job->path, job->bytes, job->sha256, "pack", &got);
     fetcher_result_free(&res);
