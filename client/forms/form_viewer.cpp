@@ -107,13 +107,11 @@ int form_viewer_load(const char *root, const char *data, size_t len, form_doc *d
     }
     // The viewer page, found as the form's own page is (its name put in a "Form:" line).
     const std::string viewer = form_viewer_page_name(f.tmpl.data(), f.tmpl.size());
-    const std::string lookup = "Form: " + (viewer.empty() ? std::string() : viewer) + "\n";
+    const std::string lookup = viewer.empty() ? f.tmpl : "Form: " + viewer + "\n";
     char page_path[1100];
     std::string page;
-    const bool found = viewer.empty() ? form_page_fs_find(template_path->c_str(), f.tmpl.data(), f.tmpl.size(),
-                                                          page_path, sizeof page_path)
-                                      : form_page_fs_find(template_path->c_str(), lookup.data(), lookup.size(),
-                                                          page_path, sizeof page_path);
+    const bool found =
+        form_page_fs_find(template_path->c_str(), lookup.data(), lookup.size(), page_path, sizeof page_path);
     if (!found || !forms_read_file(page_path, FILE_MAX, &page) || !form_html_parse(page.data(), page.size(), nullptr, doc)) {
         form_doc_clear(doc);
         say(msg, msg_size, "The form's viewer page is missing here.");

@@ -22,7 +22,6 @@ import argparse
 import datetime
 import hashlib
 import json
-import math
 import os
 import struct
 import subprocess
@@ -30,6 +29,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "world-map"))
+import world_map  # noqa: E402  (the base map's reader of gmt coast and of zone1970.tab)
 CELL_DEG = 0.5           # grid of the cells; a line is cut where it leaves its square
 PIECE_POINTS = 4000      # longest run of points in one feature
 WATER, PLACES = 1, 2     # layers
@@ -82,25 +83,8 @@ def units(deg):
 def gmt_lines(gmt, box, options):
     """The polylines `gmt coast` dumps in the box (south, west, north, east) as lists of (lat, lon)."""
     s, w, n, e = box
-    with tempfile.TemporaryDirectory() as work:  # gmt leaves its session files where it runs
-        out = subprocess.run([gmt, "coast", f"-R{w}/{e}/{s}/{n}", "-Dh", "-M"] + options, check=True,
-                             capture_output=True, text=True, cwd=work).stdout
-    lines, current = [], []
-    for row in out.splitlines():
-        if row.startswith(">"):
-            if len(current) >= 2:
-                lines.append(current)
-            current = []
-            continue
-        parts = row.split()
-        if len(parts) >= 2:
-            lon, lat = float(parts[0]), float(parts[1])
-            if lon > 180:
-                lon -= 360
-            current.append((lat, lon))
-    if len(current) >= 2:
-        lines.append(current)
-    return lines
+    return [[(lat, lon) for lon, lat in line]
+            for line in world_map.gmt_lines(gmt, options, f"-R{w}/{e}/{s}/{n}", "-Dh")]
 
 
 def ne_regions(rscript, cache):
@@ -122,29 +106,9 @@ def ne_regions(rscript, cache):
     return regions
 
 
-def dms(text, degree_digits):
-    sign = -1 if text[0] == "-" else 1
-    d = text[1:]
-    deg, minutes = int(d[:degree_digits]), int(d[degree_digits:degree_digits + 2])
-    seconds = int(d[degree_digits + 2:]) if len(d) > degree_digits + 2 else 0
-    return sign * (deg + minutes / 60 + seconds / 3600)
-
-
 def zone_towns(path):
-    towns = []
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("#"):
-                continue
-            p = line.rstrip("\n").split("\t")
-            if len(p) < 3:
-                continue
-            c = p[1]
-            cut = max(c.rfind("+"), c.rfind("-"))
-            lat = dms(c[:cut], 2)
-            lon = dms(c[cut:], 3)
-            towns.append((p[2].rsplit("/", 1)[-1].replace("_", " "), lat, lon))
-    return towns
+    """(name, lat, lon) of each time zone's principal place."""
+    return [(name, lat, lon) for name, lon, lat in world_map.cities(path)]
 
 
 # ---- the pack ------------------------------------------------------------------------------

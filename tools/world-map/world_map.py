@@ -30,11 +30,12 @@ CITY_KIND = 5
 CITY_CLASS = 2  # zone1970.tab ranks no city above another
 
 
-def gmt_lines(gmt, options):
-    """The polylines `gmt coast` dumps for the options, as lists of (lon, lat)."""
+def gmt_lines(gmt, options, region="-R-180/180/-90/90", resolution="-Dl"):
+    """The polylines `gmt coast` dumps for the options, as lists of (lon, lat). The map pack
+    converter (tools/map-pack) asks for a region at high resolution."""
     # gmt leaves a session file (gmt.history) in its working folder: a folder of its own.
     with tempfile.TemporaryDirectory() as work:
-        out = subprocess.run([gmt, "coast", "-R-180/180/-90/90", "-Dl", "-M"] + options, check=True,
+        out = subprocess.run([gmt, "coast", region, resolution, "-M"] + options, check=True,
                              capture_output=True, text=True, cwd=work).stdout
     lines, current = [], []
     for row in out.splitlines():
