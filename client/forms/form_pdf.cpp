@@ -42,10 +42,12 @@ struct pdf_work {
 
 pdf_work s_work;
 
-// A PDF string of the bytes 32..126, with ( ) and \ escaped.
-std::string pdf_str(const char *s) {
+// A PDF string of the bytes 32..126, with ( ) and \ escaped; a line end becomes line_end
+// (dropped when null), other control bytes are dropped.
+std::string pdf_str(const char *s, const char *line_end = nullptr) {
     std::string out = "(";
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); *p; p++) {
+        if (*p == '\n' && line_end) out += line_end;
         if (*p < 32 || *p > 126) continue;
         if (*p == '(' || *p == ')' || *p == '\\') out += '\\';
         out += char(*p);
@@ -54,12 +56,14 @@ std::string pdf_str(const char *s) {
 }
 
 // A field value: plain when it is ASCII, else UTF-16BE with its byte order mark, as hex, so
-// what the operator typed is kept. Control characters are dropped either way.
-std::string pdf_value(const std::string &v) {
+// what the operator typed is kept. A multi-line field keeps its line ends; in a one-line field a
+// line end is a space, so the words of two lines stay apart. Other control characters are
+// dropped either way.
+std::string pdf_value(const std::string &v, bool lines) {
     bool wide = false;
     for (unsigned char c : v)
         if (c > 126) wide = true;
-    if (!wide) return pdf_str(v.c_str());
+    if (!wide) return pdf_str(v.c_str(), lines ? "\\n" : " ");
     std::string out = "<FEFF";
     char hex[8];
     auto unit = [&](uint32_t u) {
@@ -74,6 +78,7 @@ std::string pdf_value(const std::string &v) {
             k = 1;
         }
         i += k;
+        if (cp == '\n') unit(lines ? 0x0A : 0x20);
         if (cp < 32 || cp == 127) continue;
         if (cp >= 0x10000) {
             cp -= 0x10000;
@@ -315,8 +320,19 @@ void emit_table(const form_doc *doc, int from, int to) {
     s_work.y -= 4;
 }
 
+// The page opens with a heading of its title's words (a page's title and its first heading are
+// often one): the title is not printed twice.
+bool title_is_first_heading(const form_doc *doc) {
+    for (int i = 0; i < doc->count; i++) {
+        const form_node &n = doc->nodes[i];
+        if (n.kind == FORM_PARA || n.kind == FORM_ROW || (n.kind == FORM_TEXT && !n.text[0])) continue;
+        return n.kind == FORM_HEADING && std::strcmp(n.text, doc->title) == 0;
+    }
+    return false;
+}
+
 void walk(const form_doc *doc) {
-    if (doc->title[0]) heading(doc->title);
+    if (doc->title[0] && !title_is_first_heading(doc)) heading(doc->title);
     for (int i = 0; i < doc->count;) {
         const form_node &n = doc->nodes[i];
         if (n.in_grid) {
@@ -432,7 +448,7 @@ bool form_print_to_pdf(const form_doc *doc, const char *path) {
         } else {
             obj = fmt("<< /Type /Annot /Subtype /Widget /FT /Tx /T (f%d) /Rect ", j) + rect +
                   fmt(" /F 4 /Ff %d /DA (/F1 9 Tf 0 g) /V ", f.type == PF_MULTI ? 4096 : 0) +
-                  pdf_value(f.value) + " >>";
+                  pdf_value(f.value, f.type == PF_MULTI) + " >>";
         }
         pf.object(5 + 2 * P + j, obj);
     }

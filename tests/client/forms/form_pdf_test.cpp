@@ -3,6 +3,7 @@
 // from the uncompressed page content for the geometry the layout rules fix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -93,7 +94,7 @@ TEST(FormPdf, FieldsHoldTheirValues) {
     const pdf_check c = check_pdf(dir.path, path);
     EXPECT_EQ(
         c.fields,
-        "pages=1\nf0=Zo\xC3\xAB (Chef) \\ 1\nf1=Hall\nf2=High\nf3=/Yes\nf4=/Off\nf5=Blue\nf6=twolines\n");
+        "pages=1\nf0=Zo\xC3\xAB (Chef) \\ 1\nf1=Hall\nf2=High\nf3=/Yes\nf4=/Off\nf5=Blue\nf6=two\nlines\n");
     for (const char *label :
          {"Shelter report", "Operator 1", "Location", "Priority", "Open now", "Kind", "Notes"})
         EXPECT_NE(c.layout.find(label), std::string::npos) << label << "\n" << c.layout;
@@ -148,6 +149,60 @@ TEST(FormPdf, ProseLinesAndThePageLimit) {
     const std::string fields = check_pdf(dir.path, many).fields;
     EXPECT_EQ(fields.substr(0, 9), "pages=64\n");
     EXPECT_NE(fields.find("\nf511=\n"), std::string::npos);
+}
+
+// What the operator typed on several lines is printed on several lines (a wide character or
+// not); in a one-line field of a grid its lines are words apart. The title a page takes from
+// its first heading is printed once.
+TEST(FormPdf, LineEndsAreKeptAndTheTitleIsPrintedOnce) {
+    TestTempDir dir("forms-pdf6");
+    const struct {
+        const char *name, *page, *value, *fields;
+        std::vector<std::string> lines;  // each a line of pdftotext's layout, whole or at its end
+        const char *title;               // the page's heading, printed once (null: none)
+    } rows[] = {
+        {"an area",
+         "<h2>Report</h2><p>Notes<br><textarea name=n rows=3></textarea></p>",
+         "Send sandbags.\nTrucks at 14:00.",
+         "pages=1\nf0=Send sandbags.\nTrucks at 14:00.\n",
+         {"Send sandbags.", "Trucks at 14:00."},
+         "Report"},
+        {"an area with a wide character",
+         "<h2>Sent</h2><textarea name=n rows=3></textarea>",
+         "Zo\xC3\xAB\nnext",
+         "pages=1\nf0=Zo\xC3\xAB\nnext\n",
+         {"next"},
+         "Sent"},
+        {"an area in a grid cell",
+         "<table><tr><td>Notes</td><td><textarea name=n rows=2></textarea></td></tr></table>",
+         "Send sandbags.\nTrucks at 14:00.",
+         "pages=1\nf0=Send sandbags. Trucks at 14:00.\n",
+         {"Send sandbags. Trucks at 14:00."},
+         nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto d = new_doc();
+        ASSERT_TRUE(form_html_parse(row.page, std::strlen(row.page), nullptr, d.get()));
+        for (int i = 0; i < d->count; i++)
+            if (d->nodes[i].kind == FORM_AREA)
+                snprintf(d->nodes[i].value, sizeof d->nodes[i].value, "%s", row.value);
+        const std::string path = dir.path + "/lines.pdf";
+        ASSERT_TRUE(form_print_to_pdf(d.get(), path.c_str()));
+        const pdf_check c = check_pdf(dir.path, path);
+        EXPECT_EQ(c.fields, row.fields);
+        std::vector<std::string> layout;
+        for (size_t a = 0, b; (b = c.layout.find('\n', a)) != std::string::npos; a = b + 1)
+            layout.push_back(c.layout.substr(a, b - a));
+        for (const std::string &want : row.lines) {
+            const bool printed = std::any_of(layout.begin(), layout.end(),
+                                             [&](const std::string &l) { return l.ends_with(want); });
+            EXPECT_TRUE(printed) << want << "\n" << c.layout;
+        }
+        if (row.title) {
+            EXPECT_EQ(std::count(layout.begin(), layout.end(), row.title), 1) << c.layout;
+        }
+    }
 }
 
 // A text too long to stand before its field on one line is prose; the field gets its own line,
