@@ -20,6 +20,7 @@ struct vui_state {
     double caret_clock;
     vui_widget_id ring[VUI_RING_MAX];
     int ring_n;
+    int32_t tabbed_frame;  // the frame that first draws the widget Tab moved the focus to
 };
 
 struct vui_blocks {
@@ -163,6 +164,7 @@ void vui_end_frame() {
         const int next = at >= 0 ? (at + step + n) % n : (step > 0 ? 0 : n - 1);
         g_vui.caret_clock = 0;
         g_vui.focus_id = g_vui.ring[next];
+        g_vui.tabbed_frame = g_frame_no + 1;
     }
     if (vin_key_pressed(KEY_ESCAPE)) g_vui.focus_id = 0;
 }
@@ -181,6 +183,7 @@ bool vui_anim_active() { return g_more || g_deferred_n > 0 || vui_toast_moving()
 void vui_set_focus(vui_widget_id id) { g_vui.focus_id = id; }
 vui_widget_id vui_focus() { return g_vui.focus_id; }
 bool vui_has_focus(vui_widget_id id) { return id != 0 && id == g_vui.focus_id; }
+bool vui_focus_tabbed(vui_widget_id id) { return vui_has_focus(id) && g_vui.tabbed_frame == g_frame_no; }
 void vui_register_focusable(vui_widget_id id) {
     if (id != 0 && g_vui.ring_n < VUI_RING_MAX) g_vui.ring[g_vui.ring_n++] = id;
 }

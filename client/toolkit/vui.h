@@ -36,6 +36,9 @@ vui_widget_id vui_focus();
 bool vui_has_focus(vui_widget_id id);
 // Appends an id to this frame's focus ring (at most 64 a frame).
 void vui_register_focusable(vui_widget_id id);
+// True in the frame after Tab or Shift+Tab moved the focus to this widget (the scroll area it is
+// drawn in brings it into view).
+bool vui_focus_tabbed(vui_widget_id id);
 // The widget on which the primary button went down and is still held (0 none).
 vui_widget_id vui_active();
 vui_widget_id vui_hot();

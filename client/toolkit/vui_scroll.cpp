@@ -23,6 +23,8 @@ struct open_area {
     vui_widget_id id;
     vui_scroll *s;
     float content_h;
+    bool reveal;  // a widget Tab moved the focus to wants to be in view
+    Rectangle want;
 };
 
 // The scroll bar, splitter or slider held with the primary button.
@@ -157,7 +159,7 @@ Rectangle vui_scroll_begin(vui_widget_id id, Rectangle rect, vui_scroll *s, floa
     const int32_t largest = std::max(0, int32_t(content_h - rect.height));
     vrange_scroll_fit(&s->offset, &s->kept, &s->last, largest);
     const float bar_w = float(vs_metrics()->scrollbar_w);
-    g_area = {true, rect, id, s, content_h};
+    g_area = {true, rect, id, s, content_h, false, {}};
     const Rectangle visible{rect.x, rect.y, rect.width - bar_w, rect.height};
     vs_scissor_begin(visible);
     vui_scroll_clip(&visible);
@@ -175,9 +177,19 @@ void vui_scroll_end() {
     vs_draw_raised_bevel(bar);
     const float largest = std::max(0.0f, g_area.content_h - r.height);
     if (largest > 0) {
-        const bool over = inside(r, vin_pos()) && !vui_modal_blocking();
+        // Where another window lies over this area the wheel is that window's.
+        const bool over = vui_mouse_in_scroll(r) && !vui_modal_blocking();
         float v = float(s->offset);
         const float page = std::max(1.0f, r.height - 24);
+        if (g_area.reveal) {
+            // Below the view: its bottom at the view's bottom; above it (or taller): its top at the top.
+            const Rectangle &w = g_area.want;
+            float d = 0;
+            if (w.y + w.height > r.y + r.height) d = w.y + w.height - (r.y + r.height);
+            if (w.y - d < r.y) d = w.y - r.y;
+            v = std::clamp(v + d, 0.0f, largest);
+            vui_request_frame();
+        }
         if (over && !vin_wheel_taken()) {
             vin_scroll_surface(r);
             v = std::clamp(v + float(vin_scroll_px(24)), 0.0f, largest);
@@ -192,6 +204,12 @@ void vui_scroll_end() {
     }
     s->last = s->offset;
     g_area.open = false;
+}
+
+void vui_scroll_follow_focus(vui_widget_id id, Rectangle r) {
+    if (!g_area.open || !vui_focus_tabbed(id)) return;
+    g_area.reveal = true;
+    g_area.want = r;
 }
 
 void vui_scroll_show(vui_scroll *s, uint64_t key) {
@@ -244,6 +262,7 @@ int vui_slider_step(vui_widget_id id, Rectangle r, float *value, float min, floa
     if (!value || !(min < max)) return 0;
     if (step <= 0) step = float(vrange_nice_step(double(max - min)));
     vui_register_focusable(id);
+    vui_scroll_follow_focus(id, r);
     const vs_theme *th = vs_theme_cur();
     const float old = *value;
     const float label_h = label ? float(vs_text_h(VS_SMALL) + 2) : 0;

@@ -32,6 +32,9 @@ struct vui_row_layout {
 Rectangle vui_scroll_begin(vui_widget_id id, Rectangle rect, vui_scroll *s, float content_h);
 // Closes the open area: its scroll bar, wheel, page keys and thumb.
 void vui_scroll_end();
+// A focusable widget drawn at r in the open area: when Tab has just brought the focus to it, the
+// area scrolls (from the next frame) until r is in view.
+void vui_scroll_follow_focus(vui_widget_id id, Rectangle r);
 void vui_scroll_show(vui_scroll *s, uint64_t key);
 // vui_scroll_show with the text's hash (null as empty).
 void vui_scroll_show_str(vui_scroll *s, const char *text);

@@ -183,6 +183,7 @@ int vui_text_area_paste(vui_text_area_edit *e, const char *text) {
 int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const char *placeholder) {
     if (!e || !e->text || e->size == 0) return 0;
     vui_register_focusable(id);
+    vui_scroll_follow_focus(id, r);
     if (e->console || e->completing) vui_frame_keys_skip();
     const bool keys_out = e->console || e->completing;
     e->caret_shown = 0;

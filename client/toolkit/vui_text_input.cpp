@@ -11,6 +11,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vtl.h"
+#include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_time.h"
 #include "client/toolkit/vui_widgets.h"
 
@@ -232,6 +233,7 @@ void vui_text_input_reset_cursor(vui_widget_id id, uint64_t off) {
 int vui_text_input(vui_widget_id id, Rectangle r, vui_text_edit *e, const char *placeholder) {
     if (!e || !e->text || e->size == 0) return 0;
     vui_register_focusable(id);
+    vui_scroll_follow_focus(id, r);
     const vs_theme *th = vs_theme_cur();
     const int body = VS_BODY;
     // Number steppers at the right end.

@@ -14,8 +14,10 @@
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_scroll.h"
+#include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_toast.h"
 #include "tests/client/toolkit/vui_events.h"
+#include "tests/client/toolkit/vui_frames.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/rl_window.h"
 
@@ -162,6 +164,77 @@ TEST_F(VuiScroll, SplitterSliderAndFlow) {
     Rectangle right;
     EXPECT_FLOAT_EQ(vui_split_h({0, 0, 200, 10}, 1.5f, &right).width, 200);
     EXPECT_FLOAT_EQ(right.width, 0);
+}
+
+// Two windows stacked over one place, each a layer with a scroll area: the wheel there scrolls
+// the window on top, drawn last, and not the one below it, drawn first.
+TEST_F(VuiScroll, TheWheelScrollsTheWindowOnTopNotTheOneBelow) {
+    vui_scroll below{}, above{};
+    auto windows = [&](bool with_top) {
+        const int a = vui_layer_begin(vui_layer_key(3, 1), 1);
+        vui_layer_rect(k_view);
+        vui_scroll_begin(7, k_view, &below, 1000);
+        vui_scroll_end();
+        vui_layer_end(a);
+        if (!with_top) return;
+        const int b = vui_layer_begin(vui_layer_key(3, 2), 1);
+        vui_layer_rect(k_view);
+        vui_scroll_begin(8, k_view, &above, 1000);
+        vui_scroll_end();
+        vui_layer_end(b);
+    };
+    frame([&] { windows(true); });
+    vui_frames::wheel(100, 60, -2);
+    frame([&] { windows(true); });
+    EXPECT_EQ(below.offset, 0) << "the window below stays";
+    EXPECT_EQ(above.offset, 48) << "two notches of 24 pixels";
+    // Alone, the lower window takes the wheel.
+    frame([&] { windows(false); });
+    vui_frames::wheel(100, 60, -2);
+    frame([&] { windows(false); });
+    EXPECT_EQ(below.offset, 48);
+}
+
+// Tab brings the focus to a field out of view: the area scrolls until the field shows whole
+// (its bottom at the view's bottom); Shift+Tab back to a field above the view puts its top at
+// the view's top. A field that shows already moves nothing.
+TEST_F(VuiScroll, TabScrollsTheFieldItFocusesIntoView) {
+    vui_scroll s{};
+    char first[32] = "a", second[32] = "b", third[32] = "c";
+    vui_text_edit e1{}, e2{}, e3{};
+    e1.text = first, e2.text = second, e3.text = third;
+    e1.size = e2.size = e3.size = sizeof first;
+    auto page = [&] {
+        const Rectangle in = vui_scroll_begin(7, k_view, &s, 1000);
+        vui_text_input(21, Rectangle{in.x, in.y + 10, 100, 22}, &e1, nullptr);
+        vui_text_input(22, Rectangle{in.x, in.y + 40, 100, 22}, &e2, nullptr);
+        vui_text_input(23, Rectangle{in.x, in.y + 500, 100, 22}, &e3, nullptr);
+        vui_scroll_end();
+    };
+    vui_set_focus(21);
+    frame(page);
+    tap_key(SDL_SCANCODE_TAB);
+    frame(page);
+    frame(page);
+    EXPECT_EQ(vui_focus(), 22);
+    EXPECT_EQ(s.offset, 0) << "in view already";
+    tap_key(SDL_SCANCODE_TAB);
+    frame(page);
+    frame(page);
+    EXPECT_EQ(vui_focus(), 23);
+    EXPECT_EQ(s.offset, 500 + 22 - 100);
+    key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT);
+    tap_key(SDL_SCANCODE_TAB);
+    frame(page);
+    key(SDL_KEYUP, SDL_SCANCODE_LSHIFT);
+    frame(page);
+    EXPECT_EQ(vui_focus(), 22);
+    EXPECT_EQ(s.offset, 40);
+    // Scrolled away by the operator, the focused field stays where it was put.
+    s.offset = 300;
+    frame(page);
+    frame(page);
+    EXPECT_EQ(s.offset, 300);
 }
 
 }  // namespace
