@@ -16,6 +16,8 @@
 #include "client/windows/map_tools.h"
 #include "client/windows/map_window.h"
 
+namespace map_tools_test {
+
 namespace {
 
 struct State {
@@ -244,3 +246,5 @@ TEST(MapTools, TheToolBarPlacesItsButtonsByWidthAndMetrics) {
 }
 
 }  // namespace
+
+}  // namespace map_tools_test
