@@ -301,12 +301,6 @@ void update_model(client_app *app) {
 
 namespace {
 
-// The station's whole log is replaced by a save: none goes before the log was first read, nor
-// while an import's contacts go one by one.
-bool logbook_savable(const client_state *cs) {
-    return cs->logbook->unsaved && cs->logbook->loaded && !cs->logbook->importing;
-}
-
 // The station's whole set of map objects is replaced by a save: none goes before it was first read.
 bool map_objects_savable(const client_state *cs) { return cs->map_objects->unsaved && cs->map_objects->loaded; }
 
@@ -358,7 +352,7 @@ bool client_app_shutdown_saves(client_app *app) {
         saved = true;
     }
     if (map_objects_savable(cs)) saved |= act_save_map_objects(cs) == 0;
-    if (logbook_savable(cs)) saved |= act_save_qso_log(cs) == 0;
+    if (logbook_savable(cs->logbook)) saved |= act_save_qso_log(cs) == 0;
     // Edits younger than their timed save, and a mail being written, go now: nothing typed is lost.
     if (cs->beacons->unsaved) saved |= act_save_beacons(cs) == 0;
     if (cs->friends->unsaved) saved |= act_save_friends(cs) == 0;
@@ -392,7 +386,9 @@ void client_app_timers(client_app *app, double now_s) {
     if (map_objects_savable(cs))
         save_when_settled(cs, &cs->map_objects->unsaved, cs->map_objects->changed_ms, &app->last_save_map_s, now_s,
                           act_save_map_objects);
-    if (logbook_savable(cs))
+    // The station's whole log is replaced by a save: none goes before the log was first read, nor
+    // while an import's contacts go one by one, nor again after a refusal until the next change.
+    if (logbook_savable(cs->logbook))
         save_when_settled(cs, &cs->logbook->unsaved, cs->logbook->changed_ms, &app->last_save_qsos_s, now_s,
                           act_save_qso_log);
     save_when_settled(cs, &cs->beacons->unsaved, cs->beacons->changed_ms, &app->last_save_beacons_s, now_s,

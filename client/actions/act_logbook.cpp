@@ -19,6 +19,7 @@
 #include "client/models/logbook_model.h"
 #include "client/models/map_objects_air.h"
 #include "client/models/map_objects_model.h"
+#include "client/models/model_answers.h"
 #include "client/models/outbox_model.h"
 #include "common/base64.h"
 #include "common/payloads/payload_overlay.h"
@@ -198,7 +199,17 @@ void on_list_qsos_resp(const char *answer, const char *err, void *user) {
     // The next page from the station's rows read so far (contacts kept over the first page are
     // not the station's).
     const int held = int(cs->logbook->qsos.size()), read = offset + count;
-    if (count > 199 && held <= QSO_LOG_MAX - 1 && read < total) request_qso_page(cs, read);
+    if (count > 199 && held < LOGBOOK_MAX && read < total) request_qso_page(cs, read);
+}
+
+// The station kept the saved log, or refused it whole: then the contacts stay here and the
+// Logbook tab says why.
+void on_qso_log_saved(const char *answer, const char *err, void *user) {
+    log_error_handler(answer, err, user);
+    client_state *cs = static_cast<client_state *>(user);
+    // Without an answer the save may or may not have been kept: the timed save sends it again.
+    if (err && (zevra_client_err_is_sign_out(err) || link_lost_text(err))) cs->logbook->unsaved = true;
+    else logbook_saved(cs->logbook, err);
 }
 
 void request_qso_page(client_state *cs, int offset) {
@@ -214,16 +225,56 @@ void request_qso_page(client_state *cs, int offset) {
 struct adif_import {
     client_state *cs;
     std::vector<cs_qso> rows;
+    logbook_adif_losses losses;
     size_t next = 0;
     int stored = 0;
+    int no_date = 0;     // contacts without a readable date: the station keeps none without a time
+    int past_limit = 0;  // contacts left when the station's logbook was full
+    int refused = 0;     // contacts the station refused for another reason
+    std::string refusal;  // the first of those reasons
 };
 
 void import_next(adif_import *imp);
 
 void on_import_upsert(const char *answer, const char *err, void *user) {
     adif_import *imp = static_cast<adif_import *>(user);
-    if (!err && answer) imp->stored++;
+    if (!err && answer) {
+        imp->stored++;
+    } else if (answer && model_text(answer, "code") == "list_full") {
+        // The station's logbook is full: this contact and every one after it stay out.
+        imp->past_limit += int(imp->rows.size() - imp->next) + 1;
+        imp->next = imp->rows.size();
+    } else {
+        imp->refused++;
+        if (imp->refusal.empty()) imp->refusal = err ? err : "no answer";
+    }
     import_next(imp);
+}
+
+std::string count_of(int n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What the import did, as the toast and the Logbook tab tell it.
+std::string import_summary(const adif_import &imp) {
+    std::string s = "The station stored " + std::to_string(imp.stored) + " of " + std::to_string(imp.rows.size()) +
+                    " contacts from the ADIF file.";
+    std::vector<std::string> out;
+    if (imp.past_limit)
+        out.push_back(count_of(imp.past_limit, "contact", "contacts") + " past the logbook's limit of " +
+                      std::to_string(LOGBOOK_MAX) + " contacts");
+    if (imp.no_date) out.push_back(count_of(imp.no_date, "contact", "contacts") + " without a readable date");
+    if (imp.refused) out.push_back(count_of(imp.refused, "contact", "contacts") + " refused by the station (" + imp.refusal + ")");
+    if (imp.losses.no_call) out.push_back(count_of(imp.losses.no_call, "record", "records") + " without a callsign");
+    for (size_t i = 0; i < out.size(); i++) s += (i == 0 ? " Not taken: " : i + 1 == out.size() ? " and " : ", ") + out[i];
+    if (!out.empty()) s += ".";
+    if (imp.losses.unreadable)
+        s += " " + count_of(imp.losses.unreadable, "field", "fields") + " could not be read and " +
+             (imp.losses.unreadable == 1 ? "was" : "were") + " left out of " + (imp.losses.unreadable == 1 ? "its" : "their") +
+             " contacts.";
+    if (imp.losses.cut)
+        s += " " + count_of(imp.losses.cut, "field was", "fields were") + " longer than the logbook keeps and cut.";
+    return s;
 }
 
 void import_next(adif_import *imp) {
@@ -231,13 +282,20 @@ void import_next(adif_import *imp) {
     while (imp->next < imp->rows.size()) {
         cs_qso q = imp->rows[imp->next++];
         q.id = 0;  // every imported contact is a new one
+        if (q.qso_ms <= 0) {
+            imp->no_date++;
+            continue;
+        }
         // The next one goes from this one's answer, so the link's queue never fills.
         if (zevra_client_call(cs->link, "qso_upsert", qso_object(q, false).c_str(), on_import_upsert, imp) == 0) return;
+        imp->refused++;
+        if (imp->refusal.empty()) imp->refusal = "the link to the station was busy";
     }
-    char text[160];
-    std::snprintf(text, sizeof text, "The station stored %d of %zu contacts from the ADIF file.", imp->stored,
-                  imp->rows.size());
-    cs_toast(cs, imp->stored == int(imp->rows.size()) ? TOAST_SUCCESS : TOAST_WARNING, "stations:qso", text);
+    const std::string text = import_summary(*imp);
+    const bool whole = imp->stored == int(imp->rows.size()) && !imp->losses.no_call && !imp->losses.unreadable &&
+                       !imp->losses.cut;
+    cs_toast(cs, whole ? TOAST_SUCCESS : TOAST_WARNING, "stations:qso", text.c_str());
+    cs->logbook->notice = whole ? "" : text;
     cs->logbook->generation++;
     request_qso_page(cs, 0);
     delete imp;
@@ -333,8 +391,9 @@ int act_save_qso_log(client_state *cs) {
     const int64_t len = base64_encode(text.data(), text.size(), b64.data(), b64.size());
     if (len < 0) return -1;
     b64.resize(size_t(len));
+    if (act_call(cs, "set_qso_log", ("{\"qsos\":\"" + b64 + "\"}").c_str(), on_qso_log_saved) != 0) return -1;
     cs->logbook->unsaved = false;
-    return act_call(cs, "set_qso_log", ("{\"qsos\":\"" + b64 + "\"}").c_str(), log_error_handler);
+    return 0;
 }
 
 int act_qso_upsert(client_state *cs, const cs_qso *q) {
@@ -346,14 +405,14 @@ int act_qso_upsert(client_state *cs, const cs_qso *q) {
 
 int act_qso_import_adif(client_state *cs, const char *path) {
     if (!cs) return -1;
-    adif_import *imp = new (std::nothrow) adif_import{cs, {}, 0, 0};
+    adif_import *imp = new (std::nothrow) adif_import{cs, {}, {}, 0, 0, 0, 0, 0, {}};
     if (!imp) return -1;
     // An edit not yet saved goes first: the reload at the end would otherwise replace it.
     if (cs->logbook->unsaved && cs->logbook->loaded && !cs->logbook->importing) act_save_qso_log(cs);
     // Stream events of the logbook must not reload it half way.
     cs->logbook->unsaved = true;
     cs->logbook->importing = true;
-    const int n = logbook_parse_adif(path, collect_row, &imp->rows);
+    const int n = logbook_parse_adif(path, collect_row, &imp->rows, &imp->losses);
     if (n < 0) {
         cs->logbook->unsaved = false;
         cs->logbook->importing = false;

@@ -14,7 +14,6 @@ struct cs_qso;
 
 constexpr int MAP_SEND_SLOTS = 8;
 constexpr int MAP_SEND_MAX = 64;
-constexpr int QSO_LOG_MAX = 2000;
 
 // Sends the objects at these indexes (count cut to 64) to dst ("" or null: everyone); the
 // number sent, 0 when nothing went.

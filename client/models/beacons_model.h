@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/list_limits.h"
+
 struct client_state;
 
 struct cs_beacon_slot {
@@ -17,7 +19,7 @@ struct cs_beacon_slot {
     char body[160] = {};
 };
 
-constexpr int BEACONS_MAX = 16;
+constexpr int BEACONS_MAX = LIST_BEACONS_MAX;
 
 struct cs_beacons {
     std::vector<cs_beacon_slot> rows;

@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "common/list_limits.h"
+
 struct cs_friend {
     char callsign[16] = {};
     char note[48] = {};
     int alert = 1;
 };
 
-constexpr int FRIENDS_MAX = 32;
+constexpr int FRIENDS_MAX = LIST_FRIENDS_MAX;
 
 struct cs_friends {
     std::vector<cs_friend> rows;

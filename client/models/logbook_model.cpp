@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,7 @@ int qso_index_of(const cs_logbook *m, int64_t id) {
 // holds replaces that row; a contact made before the log was first read gets a new number after
 // the station's, one made since keeps its own. The one open in the editor stays open.
 void qso_keep_local(cs_logbook *m, std::vector<cs_qso> &local, int local_editing, bool was_loaded) {
+    int left = 0;
     for (size_t i = 0; i < local.size(); i++) {
         cs_qso &q = local[i];
         int at = was_loaded ? qso_index_of(m, q.id) : -1;
@@ -59,6 +62,8 @@ void qso_keep_local(cs_logbook *m, std::vector<cs_qso> &local, int local_editing
             m->next_id = model_next_id(m->next_id, q.id);
             at = int(m->qsos.size());
             m->qsos.push_back(q);
+        } else {
+            left++;
         }
         if (int(i) == local_editing && at >= 0) {
             m->editing = at;
@@ -66,6 +71,10 @@ void qso_keep_local(cs_logbook *m, std::vector<cs_qso> &local, int local_editing
         }
     }
     m->unsaved = true;
+    if (left > 0)
+        m->notice = std::to_string(left) + (left == 1 ? " contact" : " contacts") +
+                    " made here could not be kept: the station's logbook already holds " +
+                    std::to_string(LOGBOOK_MAX) + " contacts, as many as it keeps.";
 }
 
 }  // namespace
@@ -116,7 +125,10 @@ void logbook_model_apply(cs_logbook *m, const char *answer, bool replace) {
         }
     m->unsaved = false;
     m->importing = false;
-    if (!local.empty()) qso_keep_local(m, local, local_editing, was_loaded);
+    // Local changes kept over the page keep their state: a refused save still waits for the next
+    // change.
+    if (local.empty()) m->refused = false;
+    else qso_keep_local(m, local, local_editing, was_loaded);
 }
 
 int logbook_add(cs_logbook *m, const char *callsign) {
@@ -130,6 +142,7 @@ int logbook_add(cs_logbook *m, const char *callsign) {
     m->editing = int(m->qsos.size()) - 1;
     m->editing_id = -1;
     m->unsaved = true;
+    m->refused = false;
     m->changed_ms = zevra_link_now_ms();
     return m->editing;
 }
@@ -142,6 +155,7 @@ void logbook_delete(cs_logbook *m, int index) {
     if (m->editing == index) m->editing = -1;
     else if (m->editing == last) m->editing = index;
     m->unsaved = true;
+    m->refused = false;
     m->changed_ms = zevra_link_now_ms();
 }
 
@@ -149,7 +163,23 @@ void logbook_touch(cs_logbook *m, int index) {
     if (!m || index < 0 || index >= int(m->qsos.size())) return;
     m->qsos[size_t(index)].updated_ms = platform_wall_ms();
     m->unsaved = true;
+    m->refused = false;
     m->changed_ms = zevra_link_now_ms();
+}
+
+bool logbook_savable(const cs_logbook *m) { return m && m->unsaved && m->loaded && !m->importing && !m->refused; }
+
+void logbook_saved(cs_logbook *m, const char *refusal) {
+    if (!m) return;
+    if (!refusal) {
+        if (!m->refused) m->notice.clear();
+        return;
+    }
+    // Nothing of the save was kept: the contacts here are the operator's only copy of it.
+    m->unsaved = m->refused = true;
+    const size_t n = m->qsos.size();
+    m->notice = std::string("The station did not keep the logbook. ") + refusal + " Your " + std::to_string(n) +
+                (n == 1 ? " contact is" : " contacts are") + " kept here; the next change saves them again.";
 }
 
 std::string logbook_serialize(const cs_logbook *m) {
@@ -214,15 +244,63 @@ int digits(const std::string &s, size_t at, size_t n) {
     return at < s.size() ? std::atoi(s.substr(at, n).c_str()) : 0;
 }
 
+bool all_digits(const std::string &s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return !s.empty();
+}
+
+// A QSO_DATE that names a day of the calendar: eight digits YYYYMMDD.
+bool adif_date_ok(const std::string &v) {
+    if (v.size() != 8 || !all_digits(v)) return false;
+    const int y = digits(v, 0, 4), mo = digits(v, 4, 2), d = digits(v, 6, 2);
+    if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
+    int64_t ry = 0, rm = 0, rd = 0;
+    civil_from_days(days_from_civil(y, mo, d), &ry, &rm, &rd);
+    return ry == y && rm == mo && rd == d;
+}
+
+// A TIME_ON of four or six digits HHMM[SS] within a day.
+bool adif_time_ok(const std::string &v) {
+    if ((v.size() != 4 && v.size() != 6) || !all_digits(v)) return false;
+    return digits(v, 0, 2) < 24 && digits(v, 2, 2) < 60 && (v.size() == 4 || digits(v, 4, 2) < 60);
+}
+
+// A FREQ in MHz: a decimal number not below 0 (digits with at most one point), blanks around it.
+bool adif_freq(const std::string &v, double *out) {
+    size_t a = v.find_first_not_of(" \t\r\n"), b = v.find_last_not_of(" \t\r\n");
+    if (a == std::string::npos) return false;
+    const std::string t = v.substr(a, b - a + 1);
+    int points = 0, numerals = 0;
+    for (char c : t) {
+        if (c == '.') points++;
+        else if (c >= '0' && c <= '9') numerals++;
+        else return false;
+    }
+    if (points > 1 || numerals == 0) return false;
+    *out = std::strtod(t.c_str(), nullptr);
+    return std::isfinite(*out);
+}
+
 int64_t adif_time_ms(const std::string &date, const std::string &time) {
     const int64_t days = days_from_civil(digits(date, 0, 4), digits(date, 4, 2), digits(date, 6, 2));
     const int64_t secs = int64_t(digits(time, 0, 2)) * 3600 + digits(time, 2, 2) * 60 + digits(time, 4, 2);
     return (days * 86400 + secs) * 1000;
 }
 
+// A text field kept to n characters of a value of whole bytes; a longer one is cut and counted.
+void adif_text(char *out, size_t size, const std::string &value, size_t whole, size_t n, logbook_adif_losses *l) {
+    if (whole > n) l->cut++;
+    text_copy(out, size, value.c_str(), n);
+}
+
 }  // namespace
 
-int logbook_parse_adif(const char *path, void (*each)(const cs_qso &q, void *user), void *user) {
+int logbook_parse_adif(const char *path, void (*each)(const cs_qso &q, void *user), void *user,
+                       logbook_adif_losses *losses) {
+    logbook_adif_losses scratch;
+    logbook_adif_losses *l = losses ? losses : &scratch;
+    *l = logbook_adif_losses{};
     FILE *f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) return -1;
     std::string data;
@@ -241,7 +319,7 @@ int logbook_parse_adif(const char *path, void (*each)(const cs_qso &q, void *use
     int records = 0;
     cs_qso q;
     std::string date, time;
-    bool dated = false;
+    bool fields = false;  // the record so far has a field
     while ((p = data.find('<', p)) != std::string::npos) {
         const size_t close = data.find('>', p);
         if (close == std::string::npos) break;
@@ -250,16 +328,18 @@ int logbook_parse_adif(const char *path, void (*each)(const cs_qso &q, void *use
         const size_t colon = tag.find(':');
         const std::string name = tag.substr(0, colon);
         if (strcasecmp(name.c_str(), "eor") == 0) {
-            q.qso_ms = dated ? adif_time_ms(date, time) : 0;
+            q.qso_ms = date.empty() ? 0 : adif_time_ms(date, time);
             q.created_ms = q.updated_ms = q.qso_ms;
             if (q.callsign[0]) {
                 if (each) each(q, user);
                 records++;
+            } else if (fields) {
+                l->no_call++;
             }
             q = cs_qso{};
             date.clear();
             time.clear();
-            dated = false;
+            fields = false;
             continue;
         }
         if (colon == std::string::npos) continue;
@@ -268,19 +348,26 @@ int logbook_parse_adif(const char *path, void (*each)(const cs_qso &q, void *use
         const size_t whole = std::min(size_t(len), data.size() - p);
         const std::string value = data.substr(p, std::min<size_t>(whole, 159));
         p += whole;
-        const char *v = value.c_str();
+        fields = true;
         const char *k = name.c_str();
-        if (strcasecmp(k, "call") == 0) text_copy(q.callsign, sizeof q.callsign, v, 15);
-        else if (strcasecmp(k, "gridsquare") == 0) text_copy(q.grid, sizeof q.grid, v, 7);
-        else if (strcasecmp(k, "mode") == 0) text_copy(q.mode, sizeof q.mode, v, 7);
-        else if (strcasecmp(k, "rst_sent") == 0) text_copy(q.rst_sent, sizeof q.rst_sent, v, 7);
-        else if (strcasecmp(k, "rst_rcvd") == 0) text_copy(q.rst_rcvd, sizeof q.rst_rcvd, v, 7);
-        else if (strcasecmp(k, "comment") == 0) text_copy(q.comment, sizeof q.comment, v, 119);
-        else if (strcasecmp(k, "freq") == 0) q.freq_mhz = std::atof(v);
-        else if (strcasecmp(k, "qso_date") == 0) {
-            date = value.substr(0, 8);
-            dated = true;
-        } else if (strcasecmp(k, "time_on") == 0) time = value.substr(0, 6);
+        if (strcasecmp(k, "call") == 0) adif_text(q.callsign, sizeof q.callsign, value, whole, 15, l);
+        else if (strcasecmp(k, "gridsquare") == 0) adif_text(q.grid, sizeof q.grid, value, whole, 7, l);
+        else if (strcasecmp(k, "mode") == 0) adif_text(q.mode, sizeof q.mode, value, whole, 7, l);
+        else if (strcasecmp(k, "rst_sent") == 0) adif_text(q.rst_sent, sizeof q.rst_sent, value, whole, 7, l);
+        else if (strcasecmp(k, "rst_rcvd") == 0) adif_text(q.rst_rcvd, sizeof q.rst_rcvd, value, whole, 7, l);
+        else if (strcasecmp(k, "comment") == 0) adif_text(q.comment, sizeof q.comment, value, whole, 119, l);
+        else if (strcasecmp(k, "freq") == 0) {
+            // A value that is no frequency ("nan", "14,070") leaves only this field out.
+            double mhz = 0;
+            if (adif_freq(value, &mhz)) q.freq_mhz = mhz;
+            else l->unreadable++;
+        } else if (strcasecmp(k, "qso_date") == 0) {
+            if (adif_date_ok(value)) date = value;
+            else l->unreadable++;
+        } else if (strcasecmp(k, "time_on") == 0) {
+            if (adif_time_ok(value)) time = value;
+            else l->unreadable++;
+        }
     }
     return records;
 }

@@ -1,13 +1,16 @@
-// The logbook model: the contacts (at most 2000) in the order received, the id the next new
-// contact gets, the contact open in the editor (kept by id across a reload), whether a change
-// waits to be saved, whether an ADIF import runs (its contacts go one by one, never as a whole
-// log), and the generation of the last read. It writes the log's saved text and exchanges it
-// with other logging programs as ADIF files. UI thread only.
+// The logbook model: the contacts (at most 2000, as many as the station keeps) in the order
+// received, the id the next new contact gets, the contact open in the editor (kept by id across a
+// reload), whether a change waits to be saved or was refused by the station, whether an ADIF
+// import runs (its contacts go one by one, never as a whole log), what the Logbook tab tells the
+// operator about the last refusal or import, and the generation of the last read. It writes the
+// log's saved text and exchanges it with other logging programs as ADIF files. UI thread only.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "common/list_limits.h"
 
 // One logbook contact.
 struct cs_qso {
@@ -17,7 +20,7 @@ struct cs_qso {
     char comment[256] = {};
 };
 
-constexpr int LOGBOOK_MAX = 2000;
+constexpr int LOGBOOK_MAX = LIST_QSOS_MAX;
 // The largest ADIF file read.
 constexpr size_t LOGBOOK_ADIF_MAX = size_t(32) * 1024 * 1024;
 
@@ -30,6 +33,10 @@ struct cs_logbook {
     int64_t changed_ms = 0;  // link clock of the last local change
     bool importing = false;
     bool loaded = false;  // a first page was read
+    // The station refused the last save: the contacts stay here (unsaved), and the next change
+    // saves them again.
+    bool refused = false;
+    std::string notice;  // shown in the Logbook tab until the next save is kept; empty for none
     uint32_t generation = 0;
 };
 
@@ -47,11 +54,27 @@ int logbook_add(cs_logbook *m, const char *callsign);
 void logbook_delete(cs_logbook *m, int index);
 // Stamps the contact at index as changed now.
 void logbook_touch(cs_logbook *m, int index);
+// Whether the timed save may send the log now: a change waits, the log was read, no import runs
+// and the station did not refuse the last save.
+bool logbook_savable(const cs_logbook *m);
+// The station's answer to a save: kept (the notice goes), or refused with its reason (the
+// contacts stay, waiting for the next change, and the Logbook tab says so).
+void logbook_saved(cs_logbook *m, const char *refusal);
 // The log's whole saved text {"v":1,"next_id":N,"qsos":[...]}: every contact, texts without
 // control characters, double quotes and backslashes.
 std::string logbook_serialize(const cs_logbook *m);
 // Writes the contacts with a callsign as an ADIF file; false when it cannot be written.
 bool logbook_export_adif(const cs_logbook *m, const char *path);
-// Reads an ADIF file (at most 32 MiB): calls each(record) per contact with a callsign; that
-// count, or -1 when the file cannot be read or is too large.
-int logbook_parse_adif(const char *path, void (*each)(const cs_qso &q, void *user), void *user);
+// What an ADIF read could not take whole: records without a callsign (not handed over), and
+// fields whose value could not be read (a frequency that is no number, a date or time that is no
+// date or time: left out of the contact) or was longer than the logbook keeps (cut).
+struct logbook_adif_losses {
+    int no_call = 0;
+    int unreadable = 0;
+    int cut = 0;
+};
+// Reads an ADIF file (at most 32 MiB): calls each(record) per contact with a callsign (qso_ms 0
+// when it has no readable date); that count, or -1 when the file cannot be read or is too large.
+// losses, when given, counts what was not taken whole.
+int logbook_parse_adif(const char *path, void (*each)(const cs_qso &q, void *user), void *user,
+                       logbook_adif_losses *losses = nullptr);

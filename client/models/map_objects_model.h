@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int MAP_OBJECTS_MAX = 256;
+#include "common/list_limits.h"
+
+constexpr int MAP_OBJECTS_MAX = LIST_MAP_OBJECTS_MAX;
 constexpr int MAP_OBJECT_PTS_MAX = 24;
 // The buffer the station's copy is written into; a text that needs more is not saved.
 constexpr size_t MAP_OBJECTS_TEXT_MAX = 393216;

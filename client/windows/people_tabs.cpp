@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "client/actions/act_chat.h"
 #include "client/actions/act_compose.h"
@@ -101,6 +102,10 @@ vui_sheet_col s_qso_cols[] = {
 };
 vui_sheet_state s_qso_sheet = vui_sheet_state_new();
 int64_t s_loaded_id = -1;  // the entry whose frequency text the editor holds
+std::string full_notice() {
+    return "The logbook is full: it keeps at most " + std::to_string(LOGBOOK_MAX) +
+           " contacts, as the station does. Delete one to log another.";
+}
 char s_freq[24] = {};
 bool s_ask_delete = false;
 // "Import ADIF" picks its file in the toolkit's file dialog, drawn over the tab.
@@ -376,6 +381,7 @@ void qso_log_draw_body(client_state *cs, Rectangle r) {
     if (vui_button(PT_ID_NEW, bnew, "New")) {
         const int at = logbook_add(lb, "");
         if (at >= 0) qso_select(cs, at);
+        else lb->notice = full_notice();
     }
     vui_tooltip(PT_ID_NEW, bnew, "Log a new contact (stamped to now)");
     if (vui_button(PT_ID_EXPORT, bexp, "Export ADIF")) export_pressed(cs);
@@ -391,7 +397,12 @@ void qso_log_draw_body(client_state *cs, Rectangle r) {
     pt_right_note(count, bar, by);
     const bool selected = lb->editing >= 0 && lb->editing < n;
     const float editor_h = selected ? 6 * h + 66 : h + 24;
-    const float top = bar.y + bar.height + 4;
+    float top = bar.y + bar.height + 4;
+    // What the station refused or an import could not take stays in sight above the list.
+    if (!lb->notice.empty())
+        top += float(vs_text_wrapped_r(lb->notice.c_str(), int(r.x + 8), int(top), int(r.width) - 16, VS_BODY,
+                                       vs_rgb(th->tone_bad))) +
+               6;
     const float list_h = r.y + r.height - top - editor_h - 6;
     s_qso_sheet.sel_row = selected ? lb->editing : -1;
     const int pressed =
@@ -437,6 +448,7 @@ int qso_log_contact(client_state *cs, const char *callsign) {
     const int at = logbook_add(cs->logbook, callsign);
     if (at < 0) {
         cs_toast(cs, TOAST_ERROR, "stations:qso", "The logbook is full.");
+        cs->logbook->notice = full_notice();
         return -1;
     }
     if (cs->stations)

@@ -1,13 +1,17 @@
 #include "daemon/core/cmd_ui.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
+#include "common/list_limits.h"
+#include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/core/cmd_body.h"
@@ -27,11 +31,6 @@
 namespace {
 
 constexpr const char *kNotSaved = "The station could not save that.";
-constexpr int kBeaconsMax = 32;
-constexpr int kFriendsMax = 64;
-constexpr int kQsosMax = 512;
-constexpr int kMapObjectsMax = 256;
-constexpr int kMapObjectsListed = 150;
 constexpr int kQsoPageMax = 200;
 
 // ---- owner and events ----
@@ -52,19 +51,74 @@ void publish_list_changed(zevrad_daemon *d, const char *stream) {
     udp_server_publish(s, stream, event.c_str());
 }
 
-// ---- reading the items of a content text ----
+// ---- the four lists: how many the station keeps and how a refusal names them ----
 
-// A list item's string member cut to size - 1 bytes (never inside a character) into a fixed field.
-void item_text(const cmd_json_object &it, const char *key, char *out, size_t size) {
-    text_copy(out, size, it.text(key).c_str(), SIZE_MAX, TEXT_CUT_UTF8);
+struct list_kind {
+    operator_list list;
+    int max;
+    const char *holder;  // "the logbook"
+    const char *many;    // "contacts"
+    const char *one;     // "contact"
+};
+
+const list_kind kQsoList = {.list = OPERATOR_QSOS, .max = LIST_QSOS_MAX, .holder = "the logbook",
+                            .many = "contacts", .one = "contact"};
+const list_kind kBeaconList = {.list = OPERATOR_BEACONS, .max = LIST_BEACONS_MAX, .holder = "the beacon list",
+                               .many = "beacons", .one = "beacon"};
+const list_kind kFriendList = {.list = OPERATOR_FRIENDS, .max = LIST_FRIENDS_MAX, .holder = "the friends list",
+                               .many = "friends", .one = "friend"};
+const list_kind kMapList = {.list = OPERATOR_MAP_OBJECTS, .max = LIST_MAP_OBJECTS_MAX, .holder = "the map",
+                            .many = "objects", .one = "object"};
+
+// "the logbook holds 2500 contacts; the station keeps at most 2000"
+std::string too_many_text(const list_kind &k, int64_t held) {
+    return cmd_format("%s holds %lld %s; the station keeps at most %d", k.holder, static_cast<long long>(held),
+                      held == 1 ? k.one : k.many, k.max);
 }
 
-// The objects of the list under key at the top of a content text (Base64 of the client's JSON
-// document), in order, at most limit of those read accepts; none when the text does not decode
-// or parse. The walk stops at the first element that is not an object.
+// The refusal of a save or an edit the station cannot keep whole, why as a sentence; nothing of
+// it is stored.
+void send_refusal(zevrad_daemon *d, const char *code, std::string why) {
+    if (!why.empty()) why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    command_send_error_code(d, nullptr, code, (why + ".").c_str());
+}
+
+// ---- reading the items of a content text ----
+
+// Copies one list item's string members into fixed fields, noting the first that does not fit.
+struct item_reader {
+    const cmd_json_object &it;
+    const char *too_long = nullptr;  // the first member longer than its field, null when all fit
+    size_t kept = 0;                 // the bytes that field keeps
+
+    void text(const char *key, char *out, size_t size) {
+        const std::string v = it.text(key);
+        if (v.size() >= size && !too_long) {
+            too_long = key;
+            kept = size - 1;
+        }
+        text_copy(out, size, v.c_str(), SIZE_MAX, TEXT_CUT_UTF8);
+    }
+};
+
+// "the comment is longer than the station keeps (127 bytes)"
+std::string too_long_text(const std::string &what, size_t kept) {
+    return cmd_format("the %s is longer than the station keeps (%zu bytes)", what.c_str(), kept);
+}
+
+// A list read from a content text (Base64 of the client's JSON document): its rows in order, at
+// most the list's figure, and why the station cannot keep the list whole (empty when it can: no
+// more items than it keeps and every text within its field). A text that does not decode or
+// parse gives no rows. The walk stops at the first element that is not an object.
+template <typename Entry>
+struct list_read {
+    std::vector<Entry> rows;
+    std::string refused;
+};
+
 template <typename Entry, typename Read>
-std::vector<Entry> read_items(const std::string &b64, const char *key, int limit, Read read) {
-    std::vector<Entry> out;
+list_read<Entry> read_items(const std::string &b64, const char *key, const list_kind &k, Read read) {
+    list_read<Entry> out;
     std::vector<uint8_t> raw;
     if (b64.empty() || !cmd_body_from_base64(b64, &raw)) return out;
     const std::string doc(raw.begin(), raw.end());
@@ -72,92 +126,96 @@ std::vector<Entry> read_items(const std::string &b64, const char *key, int limit
     json_walk w;
     if (list.kind != JSON_KIND_ARRAY || !json_array_open(&w, list)) return out;
     json_value e;
-    while (static_cast<int>(out.size()) < limit && json_array_next(&w, &e) && e.kind == JSON_KIND_OBJECT) {
+    int64_t held = 0;
+    while (json_array_next(&w, &e) && e.kind == JSON_KIND_OBJECT) {
         Entry entry{};
-        if (read(cmd_json_object(e), static_cast<int>(out.size()), &entry)) out.push_back(entry);
+        item_reader r{cmd_json_object(e)};
+        if (!read(r, static_cast<int>(out.rows.size()), &entry)) continue;
+        if (++held > k.max) continue;
+        out.rows.push_back(entry);
+        if (r.too_long && out.refused.empty())
+            out.refused = too_long_text(cmd_format("%s of %s %lld", r.too_long, k.one, static_cast<long long>(held)),
+                                        r.kept);
     }
+    if (held > k.max) out.refused = too_many_text(k, held);
     return out;
 }
 
-std::vector<beacon_entry> beacon_items(const std::string &text) {
-    return read_items<beacon_entry>(text, "beacons", kBeaconsMax,
-                                    [](const cmd_json_object &it, int, beacon_entry *b) {
-                                        item_text(it, "label", b->label, sizeof b->label);
-                                        item_text(it, "dst", b->dst, sizeof b->dst);
-                                        item_text(it, "body", b->body, sizeof b->body);
-                                        return true;
-                                    });
+list_read<beacon_entry> beacon_items(const std::string &text) {
+    return read_items<beacon_entry>(text, "beacons", kBeaconList, [](item_reader &r, int, beacon_entry *b) {
+        r.text("label", b->label, sizeof b->label);
+        r.text("dst", b->dst, sizeof b->dst);
+        r.text("body", b->body, sizeof b->body);
+        return true;
+    });
 }
 
-std::vector<friend_entry> friend_items(const std::string &text) {
-    return read_items<friend_entry>(text, "friends", kFriendsMax,
-                                    [](const cmd_json_object &it, int, friend_entry *f) {
-                                        item_text(it, "callsign", f->callsign, sizeof f->callsign);
-                                        item_text(it, "note", f->note, sizeof f->note);
-                                        f->alert_level = static_cast<int32_t>(it.whole("alert", 1));
-                                        return f->callsign[0] != '\0';
-                                    });
+list_read<friend_entry> friend_items(const std::string &text) {
+    return read_items<friend_entry>(text, "friends", kFriendList, [](item_reader &r, int, friend_entry *f) {
+        r.text("callsign", f->callsign, sizeof f->callsign);
+        r.text("note", f->note, sizeof f->note);
+        f->alert_level = static_cast<int32_t>(r.it.whole("alert", 1));
+        return f->callsign[0] != '\0';
+    });
 }
 
-std::vector<qso_entry> qso_items(const std::string &text) {
-    return read_items<qso_entry>(text, "qsos", kQsosMax,
-                                 [](const cmd_json_object &it, int index, qso_entry *q) {
-                                     q->qso_id = it.whole("id", index + 1);
-                                     q->qso_ms = it.whole("qso_ms", 0);
-                                     item_text(it, "callsign", q->callsign, sizeof q->callsign);
-                                     item_text(it, "grid", q->grid, sizeof q->grid);
-                                     q->freq_mhz = it.real("freq_mhz", 0);
-                                     item_text(it, "mode", q->mode, sizeof q->mode);
-                                     item_text(it, "rst_s", q->rst_sent, sizeof q->rst_sent);
-                                     item_text(it, "rst_r", q->rst_rcvd, sizeof q->rst_rcvd);
-                                     item_text(it, "comment", q->comment, sizeof q->comment);
-                                     q->created_ms = it.whole("created_ms", 0);
-                                     q->updated_ms = it.whole("updated_ms", 0);
-                                     return true;
-                                 });
+list_read<qso_entry> qso_items(const std::string &text) {
+    return read_items<qso_entry>(text, "qsos", kQsoList, [](item_reader &r, int index, qso_entry *q) {
+        q->qso_id = r.it.whole("id", index + 1);
+        q->qso_ms = r.it.whole("qso_ms", 0);
+        r.text("callsign", q->callsign, sizeof q->callsign);
+        r.text("grid", q->grid, sizeof q->grid);
+        q->freq_mhz = r.it.real("freq_mhz", 0);
+        r.text("mode", q->mode, sizeof q->mode);
+        r.text("rst_s", q->rst_sent, sizeof q->rst_sent);
+        r.text("rst_r", q->rst_rcvd, sizeof q->rst_rcvd);
+        r.text("comment", q->comment, sizeof q->comment);
+        q->created_ms = r.it.whole("created_ms", 0);
+        q->updated_ms = r.it.whole("updated_ms", 0);
+        return true;
+    });
 }
 
-std::vector<map_object_entry> map_object_items(const std::string &text) {
-    return read_items<map_object_entry>(text, "objects", kMapObjectsMax,
-                                        [](const cmd_json_object &it, int index, map_object_entry *m) {
-                                            m->obj_id = it.whole("id", index + 1);
-                                            m->kind = static_cast<int32_t>(it.whole("kind", 0));
-                                            m->lat = it.real("lat", 0);
-                                            m->lon = it.real("lon", 0);
-                                            item_text(it, "label", m->label, sizeof m->label);
-                                            item_text(it, "notes", m->notes, sizeof m->notes);
-                                            item_text(it, "group", m->grp, sizeof m->grp);
-                                            item_text(it, "owner", m->placed_by, sizeof m->placed_by);
-                                            item_text(it, "symbol", m->symbol, sizeof m->symbol);
-                                            m->color = static_cast<int32_t>(it.whole("color", 0));
-                                            m->created_ms = it.whole("created_ms", 0);
-                                            m->updated_ms = it.whole("updated_ms", 0);
-                                            m->expiry_ms = it.whole("expiry_ms", 0);
-                                            m->radius_m = it.real("radius_m", 0);
-                                            return true;
-                                        });
+list_read<map_object_entry> map_object_items(const std::string &text) {
+    return read_items<map_object_entry>(text, "objects", kMapList, [](item_reader &r, int index, map_object_entry *m) {
+        m->obj_id = r.it.whole("id", index + 1);
+        m->kind = static_cast<int32_t>(r.it.whole("kind", 0));
+        m->lat = r.it.real("lat", 0);
+        m->lon = r.it.real("lon", 0);
+        r.text("label", m->label, sizeof m->label);
+        r.text("notes", m->notes, sizeof m->notes);
+        r.text("group", m->grp, sizeof m->grp);
+        r.text("owner", m->placed_by, sizeof m->placed_by);
+        r.text("symbol", m->symbol, sizeof m->symbol);
+        m->color = static_cast<int32_t>(r.it.whole("color", 0));
+        m->created_ms = r.it.whole("created_ms", 0);
+        m->updated_ms = r.it.whole("updated_ms", 0);
+        m->expiry_ms = r.it.whole("expiry_ms", 0);
+        m->radius_m = r.it.real("radius_m", 0);
+        return true;
+    });
 }
 
-// Each mirror replaces the owner's rows by the items of the text; the number of items.
-int mirror_beacons(station_manager *sm, const char *owner, const std::string &text) {
-    const std::vector<beacon_entry> v = beacon_items(text);
-    station_manager_beacons_replace(sm, owner, v.data(), static_cast<int>(v.size()));
-    return static_cast<int>(v.size());
+// Each mirror replaces the owner's rows by the items of the text and gives their number; with a
+// null manager it only reads them. *refused (when given) says why the list cannot be kept whole.
+template <typename Entry>
+int mirror_rows(station_manager *sm, const char *owner, const list_read<Entry> &v, std::string *refused,
+                bool (*replace)(station_manager *, const char *, const Entry *, int)) {
+    if (refused) *refused = v.refused;
+    if (sm) replace(sm, owner, v.rows.data(), static_cast<int>(v.rows.size()));
+    return static_cast<int>(v.rows.size());
 }
-int mirror_friends(station_manager *sm, const char *owner, const std::string &text) {
-    const std::vector<friend_entry> v = friend_items(text);
-    station_manager_friends_replace(sm, owner, v.data(), static_cast<int>(v.size()));
-    return static_cast<int>(v.size());
+int mirror_beacons(station_manager *sm, const char *owner, const std::string &text, std::string *refused) {
+    return mirror_rows(sm, owner, beacon_items(text), refused, station_manager_beacons_replace);
 }
-int mirror_qsos(station_manager *sm, const char *owner, const std::string &text) {
-    const std::vector<qso_entry> v = qso_items(text);
-    station_manager_qsos_replace(sm, owner, v.data(), static_cast<int>(v.size()));
-    return static_cast<int>(v.size());
+int mirror_friends(station_manager *sm, const char *owner, const std::string &text, std::string *refused) {
+    return mirror_rows(sm, owner, friend_items(text), refused, station_manager_friends_replace);
 }
-int mirror_map_objects(station_manager *sm, const char *owner, const std::string &text) {
-    const std::vector<map_object_entry> v = map_object_items(text);
-    station_manager_map_objects_replace(sm, owner, v.data(), static_cast<int>(v.size()));
-    return static_cast<int>(v.size());
+int mirror_qsos(station_manager *sm, const char *owner, const std::string &text, std::string *refused) {
+    return mirror_rows(sm, owner, qso_items(text), refused, station_manager_qsos_replace);
+}
+int mirror_map_objects(station_manager *sm, const char *owner, const std::string &text, std::string *refused) {
+    return mirror_rows(sm, owner, map_object_items(text), refused, station_manager_map_objects_replace);
 }
 
 // ---- the six content texts ----
@@ -170,8 +228,8 @@ struct content_kind {
     const char *get_type = nullptr;
     const char *set_type = nullptr;
     const char *stream = nullptr;  // the list-changed event of a set; null for none
-    int (*mirror)(station_manager *sm, const char *owner,
-                  const std::string &text) = nullptr;  // null: not mirrored
+    // Mirrors the text into its table (null: not mirrored); see mirror_rows.
+    int (*mirror)(station_manager *sm, const char *owner, const std::string &text, std::string *refused) = nullptr;
 };
 
 const content_kind kContents[] = {
@@ -257,12 +315,16 @@ void cmd_set_content(zevrad_daemon *d, const command_request *req, arena *) {
         return;
     }
     const std::string owner = owner_of(d);
+    // A list the station cannot keep whole is not stored at all: the saver keeps its own.
+    std::string refused;
+    if (k->mirror) k->mirror(nullptr, owner.c_str(), *text, &refused);
+    if (!refused.empty()) return send_refusal(d, "not_kept", refused);
     if (!d->store || !station_manager_setting_set(d->store, setting_key(*k, owner).c_str(), text->c_str())) {
         command_send_error(d, kNotSaved);
         return;
     }
     if (k->stream) publish_list_changed(d, k->stream);
-    if (k->mirror) k->mirror(d->store, owner.c_str(), *text);
+    if (k->mirror) k->mirror(d->store, owner.c_str(), *text, nullptr);
     ReplyObject r;
     r.str("type", k->set_type)
         .str("callsign", cmd_ui_station_callsign(d).c_str())
@@ -272,6 +334,21 @@ void cmd_set_content(zevrad_daemon *d, const command_request *req, arena *) {
 
 // ---- lists, filled from the content text the first time ----
 
+// The owner's table filled once from its stored text; the number of rows written. A text stored
+// before the station refused what it cannot keep whole fills what it can, and the log says what
+// was left out.
+int fill_from_text(zevrad_daemon *d, const char *set_command) {
+    const content_kind *k = content_named(set_command);
+    const std::string owner = owner_of(d);
+    std::string refused;
+    const int n = k->mirror(d->store, owner.c_str(), stored_text(d, *k), &refused);
+    if (!refused.empty()) {
+        const log_kv kv[] = {log_kv_str("list", k->member), log_kv_str("why", refused.c_str()), log_kv_i32("rows", n)};
+        log_write_kv(LOG_WARN, LOG_CAT_CMD, "ui_list_fill_not_whole", kv, std::size(kv));
+    }
+    return n;
+}
+
 // The owner's rows; when there are none, the content text is mirrored once and read again.
 template <typename Entry>
 int rows_or_fill(zevrad_daemon *d, const char *set_command, std::vector<Entry> *rows,
@@ -280,8 +357,7 @@ int rows_or_fill(zevrad_daemon *d, const char *set_command, std::vector<Entry> *
     const std::string owner = owner_of(d);
     int n = list(d->store, owner.c_str(), rows->data(), static_cast<int>(rows->size()));
     if (n > 0) return n;
-    const content_kind *k = content_named(set_command);
-    if (k->mirror(d->store, owner.c_str(), stored_text(d, *k)) == 0) return 0;
+    if (fill_from_text(d, set_command) == 0) return 0;
     return list(d->store, owner.c_str(), rows->data(), static_cast<int>(rows->size()));
 }
 
@@ -298,7 +374,7 @@ void answer_list(zevrad_daemon *d, const char *type, const char *member, const s
 }
 
 void cmd_list_beacons(zevrad_daemon *d, const command_request *, arena *) {
-    std::vector<beacon_entry> rows(kBeaconsMax);
+    std::vector<beacon_entry> rows(LIST_BEACONS_MAX);
     const int n = rows_or_fill(d, "set_beacons", &rows, station_manager_beacons_list);
     answer_list(d, "beacons_list", "beacons", rows, n, [](ReplyObject &o, const beacon_entry &b) {
         o.str("label", b.label).str("dst", b.dst).str("body", b.body);
@@ -306,7 +382,7 @@ void cmd_list_beacons(zevrad_daemon *d, const command_request *, arena *) {
 }
 
 void cmd_list_friends(zevrad_daemon *d, const command_request *, arena *) {
-    std::vector<friend_entry> rows(kFriendsMax);
+    std::vector<friend_entry> rows(LIST_FRIENDS_MAX);
     const int n = rows_or_fill(d, "set_friends", &rows, station_manager_friends_list);
     answer_list(d, "friends_list", "friends", rows, n, [](ReplyObject &o, const friend_entry &f) {
         o.str("callsign", f.callsign).str("note", f.note).num("alert_level", f.alert_level);
@@ -314,7 +390,7 @@ void cmd_list_friends(zevrad_daemon *d, const command_request *, arena *) {
 }
 
 void cmd_list_map_objects(zevrad_daemon *d, const command_request *, arena *) {
-    std::vector<map_object_entry> rows(kMapObjectsListed);
+    std::vector<map_object_entry> rows(LIST_MAP_OBJECTS_MAX);
     const int n = rows_or_fill(d, "set_map_objects", &rows, station_manager_map_objects_list);
     answer_list(d, "map_objects_list", "objects", rows, n, [](ReplyObject &o, const map_object_entry &m) {
         o.num("id", m.obj_id)
@@ -349,9 +425,7 @@ void cmd_list_qsos(zevrad_daemon *d, const command_request *req, arena *) {
     if (d->store) {
         read();
         // A first full read of an empty log takes the stored logbook text once.
-        if (total == 0 && offset == 0 && since_ms <= 0 &&
-            mirror_qsos(d->store, owner.c_str(), stored_text(d, *content_named("set_qso_log"))) > 0)
-            read();
+        if (total == 0 && offset == 0 && since_ms <= 0 && fill_from_text(d, "set_qso_log") > 0) read();
     }
     ReplyObject r;
     r.str("type", "qso_log_list")
@@ -379,20 +453,38 @@ void cmd_list_qsos(zevrad_daemon *d, const command_request *req, arena *) {
 
 // ---- row commands ----
 
-// A string parameter cut to size - 1 bytes (never inside a character) into a fixed field.
-void arg_text(const command_request *req, const char *name, char *out, size_t size) {
+// A string parameter into a fixed field; false after answering when it is longer than the field.
+bool arg_text(zevrad_daemon *d, const command_request *req, const char *name, char *out, size_t size) {
     const std::string *v = command_arg_string(req, name);
-    text_copy(out, size, v ? v->c_str() : "", SIZE_MAX, TEXT_CUT_UTF8);
+    if (v && v->size() >= size) {
+        send_refusal(d, "too_long", too_long_text(name, size - 1));
+        return false;
+    }
+    text_copy(out, size, v ? v->c_str() : "");
+    return true;
+}
+
+// False after answering when the row is a new one and the owner's list is full.
+bool room_for(zevrad_daemon *d, const list_kind &k, bool is_new, const char *key_text, int64_t key) {
+    if (!d->store) return true;
+    const std::string owner = owner_of(d);
+    if (!is_new && station_manager_list_has(d->store, k.list, owner.c_str(), key_text, key)) return true;
+    const int held = station_manager_list_count(d->store, k.list, owner.c_str());
+    if (held < k.max) return true;
+    send_refusal(d, "list_full",
+                 cmd_format("%s already holds %d %s, as many as the station keeps", k.holder, held, k.many));
+    return false;
 }
 
 void cmd_beacon_upsert(zevrad_daemon *d, const command_request *req, arena *) {
     beacon_entry b{};
-    arg_text(req, "label", b.label, sizeof b.label);
-    arg_text(req, "dst", b.dst, sizeof b.dst);
+    if (!arg_text(d, req, "label", b.label, sizeof b.label) || !arg_text(d, req, "dst", b.dst, sizeof b.dst) ||
+        !arg_text(d, req, "body", b.body, sizeof b.body))
+        return;
     if (!b.dst[0]) text_copy(b.dst, sizeof b.dst, CALLSIGN_BROADCAST);
-    arg_text(req, "body", b.body, sizeof b.body);
     const int64_t asked = command_arg_int(req, "seq", -1);
     const int seq = asked < 0 ? -1 : static_cast<int>(std::min<int64_t>(asked, INT32_MAX));
+    if (!room_for(d, kBeaconList, seq < 0, nullptr, seq)) return;
     const int written = d->store ? station_manager_beacon_upsert(d->store, owner_of(d).c_str(), seq, &b) : -1;
     publish_list_changed(d, "beacons");
     ReplyObject r;
@@ -415,13 +507,14 @@ void cmd_beacon_delete(zevrad_daemon *d, const command_request *req, arena *) {
 
 void cmd_friend_upsert(zevrad_daemon *d, const command_request *req, arena *) {
     friend_entry f{};
-    arg_text(req, "callsign", f.callsign, sizeof f.callsign);
+    if (!arg_text(d, req, "callsign", f.callsign, sizeof f.callsign)) return;
     if (!f.callsign[0]) {
         command_send_error(d, "friend_upsert: 'callsign' is required");
         return;
     }
-    arg_text(req, "note", f.note, sizeof f.note);
+    if (!arg_text(d, req, "note", f.note, sizeof f.note)) return;
     f.alert_level = static_cast<int32_t>(command_arg_int(req, "alert_level", 1));
+    if (!room_for(d, kFriendList, false, f.callsign, 0)) return;
     if (d->store) station_manager_friend_upsert(d->store, owner_of(d).c_str(), &f);
     publish_list_changed(d, "friends");
     ReplyObject r;
@@ -451,17 +544,18 @@ void cmd_qso_upsert(zevrad_daemon *d, const command_request *req, arena *) {
         return;
     }
     q.qso_id = std::max<int64_t>(0, command_arg_int(req, "qso_id", 0));
-    arg_text(req, "callsign", q.callsign, sizeof q.callsign);
-    arg_text(req, "grid", q.grid, sizeof q.grid);
-    arg_text(req, "mode", q.mode, sizeof q.mode);
-    arg_text(req, "rst_sent", q.rst_sent, sizeof q.rst_sent);
-    arg_text(req, "rst_rcvd", q.rst_rcvd, sizeof q.rst_rcvd);
-    arg_text(req, "comment", q.comment, sizeof q.comment);
+    if (!arg_text(d, req, "callsign", q.callsign, sizeof q.callsign) || !arg_text(d, req, "grid", q.grid, sizeof q.grid) ||
+        !arg_text(d, req, "mode", q.mode, sizeof q.mode) ||
+        !arg_text(d, req, "rst_sent", q.rst_sent, sizeof q.rst_sent) ||
+        !arg_text(d, req, "rst_rcvd", q.rst_rcvd, sizeof q.rst_rcvd) ||
+        !arg_text(d, req, "comment", q.comment, sizeof q.comment))
+        return;
     q.freq_mhz = command_arg_float(req, "freq_mhz", 0);
     q.created_ms = command_arg_int(req, "created_ms", 0);
     if (q.created_ms <= 0) q.created_ms = q.qso_ms;
     q.updated_ms = command_arg_int(req, "updated_ms", 0);
     if (q.updated_ms <= 0) q.updated_ms = platform_wall_ms();
+    if (!room_for(d, kQsoList, q.qso_id <= 0, nullptr, q.qso_id)) return;
     const int64_t written = d->store ? station_manager_qso_upsert(d->store, owner_of(d).c_str(), &q) : 0;
     publish_list_changed(d, "qso_log");
     ReplyObject r;
@@ -498,14 +592,16 @@ const command_param kObjectsParam[] = {
     {.name = "objects",
      .type = "string",
      .description =
-         "Opaque base64 blob (the client's serialized POIs). Stored verbatim; size capped at ~16 KiB.",
+         "Opaque base64 blob (the client's serialized POIs). Stored verbatim; more than 256 objects, or a text "
+         "longer than its column, is refused whole.",
      .required = true},
 };
 const command_param kQsosParam[] = {
     {.name = "qsos",
      .type = "string",
      .description =
-         "Opaque base64 blob (the client's serialized QSO log). Stored verbatim; size capped at ~16 KiB.",
+         "Opaque base64 blob (the client's serialized QSO log). Stored verbatim; more than 2000 contacts, or a "
+         "text longer than its column, is refused whole.",
      .required = true},
 };
 const command_param kBeaconsParam[] = {

@@ -6,11 +6,13 @@
 
 namespace {
 
-// The tables these lists live in; only these names ever enter SQL text.
-enum list_table { LIST_FRIENDS, LIST_BEACONS, LIST_QSOS, LIST_MAP_OBJECTS };
+// The tables these lists live in and their row keys, by operator_list; only these names ever
+// enter SQL text.
 const char *const LIST_TABLE_NAMES[] = {"friends", "beacons", "qso_log", "map_objects"};
-static_assert(sizeof LIST_TABLE_NAMES / sizeof LIST_TABLE_NAMES[0] == LIST_MAP_OBJECTS + 1,
+const char *const LIST_KEY_NAMES[] = {"callsign", "seq", "qso_id", "obj_id"};
+static_assert(sizeof LIST_TABLE_NAMES / sizeof LIST_TABLE_NAMES[0] == OPERATOR_MAP_OBJECTS + 1,
               "one name per table");
+static_assert(sizeof LIST_KEY_NAMES / sizeof LIST_KEY_NAMES[0] == OPERATOR_MAP_OBJECTS + 1, "one key per table");
 
 const char *const FRIEND_INSERT =
     "INSERT OR REPLACE INTO friends(owner_cs,seq,callsign,note,alert_level) VALUES(?,?,?,?,?);";
@@ -87,7 +89,7 @@ bool insert_map_object(station_manager *sm, const char *owner, int, const map_ob
 
 // Replaces one owner's list in a transaction that is rolled back when any statement fails.
 template <typename Entry, typename Insert>
-bool replace_list(station_manager *sm, list_table table, const char *owner, const Entry *entries, int count,
+bool replace_list(station_manager *sm, operator_list table, const char *owner, const Entry *entries, int count,
                   Insert insert) {
     if (!sm || sm_blank(owner) || count < 0 || (count > 0 && !entries)) return false;
     platform_lock g(sm->lock);
@@ -107,7 +109,7 @@ bool replace_list(station_manager *sm, list_table table, const char *owner, cons
     return ok && txn.commit();
 }
 
-int next_seq(station_manager *sm, list_table table, const char *owner) {
+int next_seq(station_manager *sm, operator_list table, const char *owner) {
     std::string sql =
         std::string("SELECT COALESCE(MAX(seq),-1)+1 FROM ") + LIST_TABLE_NAMES[table] + " WHERE owner_cs=?;";
     sm_stmt st(sm->db, sql.c_str());
@@ -163,7 +165,7 @@ void fill_qso(const sm_stmt &st, qso_entry &q) {
 
 bool station_manager_friends_replace(station_manager *sm, const char *owner, const friend_entry *entries,
                                      int count) {
-    return replace_list(sm, LIST_FRIENDS, owner, entries, count,
+    return replace_list(sm, OPERATOR_FRIENDS, owner, entries, count,
                         [](station_manager *m, const char *o, int seq, const friend_entry &e) {
                             return !e.callsign[0] || insert_friend(m, o, seq, e);
                         });
@@ -171,12 +173,12 @@ bool station_manager_friends_replace(station_manager *sm, const char *owner, con
 
 bool station_manager_beacons_replace(station_manager *sm, const char *owner, const beacon_entry *entries,
                                      int count) {
-    return replace_list(sm, LIST_BEACONS, owner, entries, count, insert_beacon);
+    return replace_list(sm, OPERATOR_BEACONS, owner, entries, count, insert_beacon);
 }
 
 bool station_manager_qsos_replace(station_manager *sm, const char *owner, const qso_entry *entries,
                                   int count) {
-    return replace_list(sm, LIST_QSOS, owner, entries, count,
+    return replace_list(sm, OPERATOR_QSOS, owner, entries, count,
                         [](station_manager *m, const char *o, int, const qso_entry &e) {
                             return insert_qso(m, o, e.qso_id, e);
                         });
@@ -184,7 +186,7 @@ bool station_manager_qsos_replace(station_manager *sm, const char *owner, const 
 
 bool station_manager_map_objects_replace(station_manager *sm, const char *owner,
                                          const map_object_entry *entries, int count) {
-    return replace_list(sm, LIST_MAP_OBJECTS, owner, entries, count, insert_map_object);
+    return replace_list(sm, OPERATOR_MAP_OBJECTS, owner, entries, count, insert_map_object);
 }
 
 int station_manager_friends_list(station_manager *sm, const char *owner, friend_entry *out, int n) {
@@ -274,7 +276,7 @@ void station_manager_friend_upsert(station_manager *sm, const char *owner, const
             if (st.row()) seq = (int)st.col_i64(0);
         }
     }
-    if (seq < 0) seq = next_seq(sm, LIST_FRIENDS, owner);
+    if (seq < 0) seq = next_seq(sm, OPERATOR_FRIENDS, owner);
     insert_friend(sm, owner, seq, *entry);
 }
 
@@ -287,7 +289,7 @@ int station_manager_beacon_upsert(station_manager *sm, const char *owner, int se
                                   const beacon_entry *entry) {
     if (!sm || sm_blank(owner) || !entry) return -1;
     platform_lock g(sm->lock);
-    if (seq < 0) seq = next_seq(sm, LIST_BEACONS, owner);
+    if (seq < 0) seq = next_seq(sm, OPERATOR_BEACONS, owner);
     return insert_beacon(sm, owner, seq, *entry) ? seq : -1;
 }
 
@@ -312,4 +314,30 @@ int64_t station_manager_qso_upsert(station_manager *sm, const char *owner, const
 
 int station_manager_qso_delete(station_manager *sm, const char *owner, int64_t qso_id) {
     return delete_rows(sm, "DELETE FROM qso_log WHERE owner_cs=? AND qso_id=?;", owner, nullptr, qso_id);
+}
+
+int station_manager_list_count(station_manager *sm, operator_list list, const char *owner) {
+    if (!sm || sm_blank(owner) || list < OPERATOR_FRIENDS || list > OPERATOR_MAP_OBJECTS) return 0;
+    platform_lock g(sm->lock);
+    const std::string sql = std::string("SELECT COUNT(*) FROM ") + LIST_TABLE_NAMES[list] + " WHERE owner_cs=?;";
+    sm_stmt st(sm->db, sql.c_str());
+    if (!st) return 0;
+    st.text(1, owner);
+    return st.row() ? (int)st.col_i64(0) : 0;
+}
+
+bool station_manager_list_has(station_manager *sm, operator_list list, const char *owner, const char *key_text,
+                              int64_t key) {
+    if (!sm || sm_blank(owner) || list < OPERATOR_FRIENDS || list > OPERATOR_MAP_OBJECTS) return false;
+    platform_lock g(sm->lock);
+    const std::string sql = std::string("SELECT 1 FROM ") + LIST_TABLE_NAMES[list] + " WHERE owner_cs=? AND " +
+                            LIST_KEY_NAMES[list] + "=? LIMIT 1;";
+    sm_stmt st(sm->db, sql.c_str());
+    if (!st) return false;
+    st.text(1, owner);
+    if (list == OPERATOR_FRIENDS)
+        st.text(2, key_text ? key_text : "");
+    else
+        st.i64(2, key);
+    return st.row();
 }

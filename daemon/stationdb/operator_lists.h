@@ -75,3 +75,12 @@ int station_manager_beacon_delete(station_manager *sm, const char *owner, int se
 // An id of 0 or less takes the next one; the id used, or 0.
 int64_t station_manager_qso_upsert(station_manager *sm, const char *owner, const qso_entry *entry);
 int station_manager_qso_delete(station_manager *sm, const char *owner, int64_t qso_id);
+
+// The four lists by their row key: a friend's callsign, a beacon's seq, a contact's qso_id, a
+// map object's obj_id.
+enum operator_list { OPERATOR_FRIENDS, OPERATOR_BEACONS, OPERATOR_QSOS, OPERATOR_MAP_OBJECTS };
+// The owner's rows in that list; 0 without a database.
+int station_manager_list_count(station_manager *sm, operator_list list, const char *owner);
+// Whether the owner has a row with that key (key_text for friends, key for the others).
+bool station_manager_list_has(station_manager *sm, operator_list list, const char *owner, const char *key_text,
+                              int64_t key);

@@ -1,6 +1,7 @@
 // The logbook model against the scripted daemon and real files: the 2000-contact limit, paging of
 // list_qsos, the edited contact kept across a reload, the saved text, and ADIF export and import
-// (a table of files, the size limit, and a round trip of 50 contacts).
+// (a table of files, fields that cannot be taken whole, the size limit, and a round trip of 50
+// contacts).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -189,6 +190,50 @@ TEST_F(LogbookModel, AdifImportTable) {
     }
     EXPECT_EQ(logbook_parse_adif(big.c_str(), keep, nullptr), -1);
     EXPECT_EQ(logbook_parse_adif((dir.path + "/none.adi").c_str(), keep, nullptr), -1);
+}
+
+// A value that is no value of its field loses only that field; a value longer than the logbook
+// keeps is cut; each is counted, as is a record without a callsign.
+TEST_F(LogbookModel, AnAdifFieldThatCannotBeReadLosesOnlyThatField) {
+    const std::string all = "<MODE:3>FT8 <RST_SENT:3>599 <RST_RCVD:3>579 <GRIDSQUARE:6>FN31pr <COMMENT:5>hello ";
+    const struct {
+        const char *name;
+        std::string fields;  // of the one record, besides its callsign and everything in all
+        double freq;
+        int64_t qso_ms;
+        logbook_adif_losses losses;
+    } cases[] = {
+        {"a good record", "<QSO_DATE:8>20240102 <TIME_ON:6>123015 <FREQ:6>14.074", 14.074, 1704198615000, {}},
+        {"frequency nan", "<QSO_DATE:8>20240102 <TIME_ON:4>1230 <FREQ:3>nan", 0, 1704198600000, {0, 1, 0}},
+        {"frequency inf, blanks kept", "<QSO_DATE:8>20240102 <FREQ:5> inf ", 0, 1704153600000, {0, 1, 0}},
+        {"frequency with a comma", "<QSO_DATE:8>20240102 <FREQ:6>14,074", 0, 1704153600000, {0, 1, 0}},
+        {"frequency below zero", "<QSO_DATE:8>20240102 <FREQ:2>-7", 0, 1704153600000, {0, 1, 0}},
+        {"frequency with blanks", "<QSO_DATE:8>20240102 <FREQ:7> 7.074 ", 7.074, 1704153600000, {}},
+        {"time 25:00", "<QSO_DATE:8>20240102 <TIME_ON:4>2500 <FREQ:4>3.57", 3.57, 1704153600000, {0, 1, 0}},
+        {"date 30 February", "<QSO_DATE:8>20240230 <FREQ:4>3.57", 3.57, 0, {0, 1, 0}},
+        {"date of letters", "<QSO_DATE:8>2024ab01", 0, 0, {0, 1, 0}},
+        {"comment longer than kept", "<QSO_DATE:8>20240102 <COMMENT:130>" + std::string(130, 'c'), 0, 1704153600000,
+         {0, 0, 1}},
+    };
+    for (const auto &c : cases) {
+        const std::string path = dir.path + "/fields.adi";
+        ASSERT_TRUE(test_write_file(path, "<EOH><CALL:5>N0ABC " + all + c.fields + " <EOR><COMMENT:2>no <EOR>"));
+        std::vector<cs_qso> got;
+        logbook_adif_losses l;
+        ASSERT_EQ(logbook_parse_adif(path.c_str(), keep, &got, &l), 1) << c.name;
+        const cs_qso &q = got[0];
+        EXPECT_STREQ(q.callsign, "N0ABC") << c.name;
+        EXPECT_STREQ(q.mode, "FT8") << c.name;
+        EXPECT_STREQ(q.rst_sent, "599") << c.name;
+        EXPECT_STREQ(q.rst_rcvd, "579") << c.name;
+        EXPECT_STREQ(q.grid, "FN31pr") << c.name;
+        EXPECT_EQ(std::string(q.comment), c.losses.cut ? std::string(119, 'c') : "hello") << c.name;
+        EXPECT_DOUBLE_EQ(q.freq_mhz, c.freq) << c.name;
+        EXPECT_EQ(q.qso_ms, c.qso_ms) << c.name;
+        EXPECT_EQ(l.no_call, 1) << c.name;
+        EXPECT_EQ(l.unreadable, c.losses.unreadable) << c.name;
+        EXPECT_EQ(l.cut, c.losses.cut) << c.name;
+    }
 }
 
 std::string read_all(const std::string &path) {

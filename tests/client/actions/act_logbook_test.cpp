@@ -1,7 +1,8 @@
 // Map objects over the air and the logbook against the scripted daemon: 70 objects send 64, a
 // withdrawal sends no points, a lost answer settles against the outbox, all slots busy refuse; an
 // ADIF import sends one qso_upsert per contact, each after the previous answer, then one
-// list_qsos; a logbook of 2000 contacts is saved whole.
+// list_qsos, and stops where the station's logbook is full; a logbook of 2000 contacts is saved
+// whole; a refused save keeps the contacts and says why.
 #include <gtest/gtest.h>
 
 #include "client/actions/act_logbook.h"
@@ -128,13 +129,79 @@ TEST_F(Logbook, AnAdifImportSendsEachContactThenOneReload) {
     EXPECT_EQ(lists, 1);
     EXPECT_FALSE(cs->logbook->unsaved);
     bool told = false;
-    for (const SeenToast &t : g_seen_toasts) told = told || t.text == "The station stored 29 of 30 contacts from the ADIF file.";
+    for (const SeenToast &t : g_seen_toasts)
+        told = told || t.text == "The station stored 29 of 30 contacts from the ADIF file. Not taken: 1 contact refused "
+                                 "by the station (bad).";
     EXPECT_TRUE(told);
     EXPECT_EQ(act_qso_import_adif(cs, (dir.path + "/none.adi").c_str()), -1);
 }
 
+// The station's logbook fills during an import: the contact it refused and every one after it stay
+// out, nothing more is sent, and the toast and the Logbook tab count them with what else the file
+// could not give whole (a contact without a readable date is not sent: the station keeps none).
+TEST_F(Logbook, AnImportStopsWhereTheStationsLogbookIsFullAndCountsWhatWasNotTaken) {
+    std::string adif = "<EOH>\n<CALL:4>K0ND <QSO_DATE:8>20241340 <EOR>\n<COMMENT:4>none <EOR>\n";
+    for (int i = 0; i < 10; i++)
+        adif += "<CALL:5>K0A" + std::to_string(10 + i) + " <QSO_DATE:8>20240102 <FREQ:3>nan <EOR>\n";
+    const std::string path = dir.path + "/year.adi";
+    ASSERT_TRUE(test_write_file(path, adif));
+    EXPECT_EQ(act_qso_import_adif(cs, path.c_str()), 11);
+    int upserts = 0;
+    for (;;) {
+        const std::string cmd = next(500);
+        if (cmd.empty()) break;
+        const std::string name = fake_command_name(cmd);
+        if (name == "qso_upsert") {
+            EXPECT_EQ(cmd.find("K0ND"), std::string::npos) << cmd;
+            EXPECT_NE(cmd.find("\"freq_mhz\":0.000000,"), std::string::npos) << cmd;
+            upserts++;
+            reply(cmd, upserts < 4 ? "{\"type\":\"qso_upserted\",\"qso_id\":1}"
+                                   : "{\"type\":\"error\",\"error\":\"The logbook already holds 2000 contacts, as "
+                                     "many as the station keeps.\",\"code\":\"list_full\"}");
+        } else if (name == "list_qsos") {
+            reply(cmd, "{\"type\":\"qsos\",\"count\":0,\"total\":0,\"qsos\":[]}");
+        }
+    }
+    EXPECT_EQ(upserts, 4);
+    const std::string said =
+        "The station stored 3 of 11 contacts from the ADIF file. Not taken: 7 contacts past the logbook's limit of "
+        "2000 contacts, 1 contact without a readable date and 1 record without a callsign. 11 fields could not be "
+        "read and were left out of their contacts.";
+    ASSERT_FALSE(g_seen_toasts.empty());
+    EXPECT_EQ(g_seen_toasts.back().text, said);
+    EXPECT_EQ(cs->logbook->notice, said);
+}
+
+// A save the station refuses leaves every contact here, waiting (not sent again by itself) until the
+// next change, and the Logbook tab says why; a kept save takes the notice away.
+TEST_F(Logbook, ARefusedSaveKeepsTheContactsAndSaysWhy) {
+    cs_logbook *m = cs->logbook;
+    m->loaded = true;
+    for (int i = 0; i < 3; i++) logbook_add(m, "N0AAA");
+    ASSERT_TRUE(logbook_savable(m));
+    ASSERT_EQ(act_save_qso_log(cs), 0);
+    reply(next_named("set_qso_log"), "{\"type\":\"error\",\"error\":\"The logbook holds 2001 contacts; the station keeps "
+                                     "at most 2000.\",\"code\":\"not_kept\"}");
+    EXPECT_EQ(m->qsos.size(), 3u);
+    EXPECT_TRUE(m->unsaved);
+    EXPECT_FALSE(logbook_savable(m));
+    EXPECT_EQ(m->notice,
+              "The station did not keep the logbook. The logbook holds 2001 contacts; the station keeps at most 2000. "
+              "Your 3 contacts are kept here; the next change saves them again.");
+    // A reload (a sign-in again) keeps them over the station's page, still waiting for a change.
+    logbook_model_apply(m, "{\"type\":\"qsos\",\"count\":1,\"total\":1,\"qsos\":[{\"id\":9,\"qso_ms\":5}]}", true);
+    EXPECT_EQ(m->qsos.size(), 4u);
+    EXPECT_FALSE(logbook_savable(m));
+    logbook_touch(m, 0);
+    ASSERT_TRUE(logbook_savable(m));
+    ASSERT_EQ(act_save_qso_log(cs), 0);
+    reply(next_named("set_qso_log"), "{\"type\":\"qso_log_set\",\"bytes\":10}");
+    EXPECT_FALSE(m->unsaved);
+    EXPECT_EQ(m->notice, "");
+}
+
 TEST_F(Logbook, TheWholeLogbookIsSaved) {
-    for (int i = 0; i < QSO_LOG_MAX; i++) {
+    for (int i = 0; i < LOGBOOK_MAX; i++) {
         cs_qso q;
         q.id = i + 1;
         std::snprintf(q.callsign, sizeof q.callsign, "N%dABC", i);
@@ -156,8 +223,8 @@ TEST_F(Logbook, TheWholeLogbookIsSaved) {
     json_value el;
     ASSERT_TRUE(json_array_open(&w, json_member(text.c_str(), "qsos")));
     while (json_array_next(&w, &el)) rows++;
-    EXPECT_EQ(rows, QSO_LOG_MAX);
-    EXPECT_EQ(json_get_int(text.c_str(), "next_id", 0), QSO_LOG_MAX + 1);
+    EXPECT_EQ(rows, LOGBOOK_MAX);
+    EXPECT_EQ(json_get_int(text.c_str(), "next_id", 0), LOGBOOK_MAX + 1);
 }
 
 }  // namespace

@@ -89,8 +89,8 @@ TEST_F(CmdUi, TextsComeBackWholeAndBracesInTextsAreOnlyText) {
         "\"note\":\"meets at 18:00 } or {\",\"alert_level\":2},{\"callsign\":\"N2F\",\"note\":\"[x]\","
         "\"alert_level\":1},{\"callsign\":\"N3F\",\"note\":\"\",\"alert_level\":1}]}");
 
-    // Map markers: members read with their defaults, long texts cut at a character.
-    const std::string label(70, 'L');
+    // Map markers: members read with their defaults, a label as long as the station keeps whole.
+    const std::string label(63, 'L');
     const std::string objects =
         b64("{\"v\":1,\"objects\":[{\"id\":9,\"kind\":2,\"lat\":1.5,\"lon\":-2.25,\"label\":\"" + label +
             "\",\"group\":\"SAR\",\"owner\":\"N0AAA\",\"symbol\":\"*\",\"color\":3,"
@@ -104,7 +104,7 @@ TEST_F(CmdUi, TextsComeBackWholeAndBracesInTextsAreOnlyText) {
         "\"\",\"symbol\":\"\",\"color\":0,\"created_ms\":0,\"updated_ms\":0,\"expiry_ms\":0,\"radius_m\":0.0}"
         ","
         "{\"id\":9,\"kind\":2,\"lat\":1.500000,\"lon\":-2.250000,\"label\":\"" +
-            label.substr(0, 63) +
+            label +
             "\",\"notes\":\"\",\"group\":\"SAR\",\"owner\":\"N0AAA\",\"symbol\":\"*\",\"color\":3,\"created_"
             "ms\":0,"
             "\"updated_ms\":0,\"expiry_ms\":99,\"radius_m\":12.5}]}");
@@ -151,18 +151,18 @@ TEST_F(CmdUi, TheQsoLogIsMirroredPagedAndFilledFromItsText) {
         "\"count\":3,\"beacons\":[{\"label\":\"a\",\"dst\":\"\",\"body\":\"one\"},{\"label\":\"b\",\"dst\":"
         "\"\",\"body\":\"\"},{\"label\":\"c\",\"dst\":\"0CQCQCQ\",\"body\":\"three\"}]"));
 
-    // 600 contacts mirror the first 512; pages of 200 at most.
+    // 600 contacts are all kept; pages of 200 at most.
     const std::string doc = b64(qso_doc(600));
     EXPECT_EQ(
         cmd("\"command\":\"set_qso_log\",\"qsos\":\"" + doc + "\""),
         "{\"type\":\"qso_log_set\",\"callsign\":\"N0AAA\",\"bytes\":" + std::to_string(doc.size()) + "}");
     for (const char *limit : {"0", "500"})
         EXPECT_TRUE(has(cmd(std::string("\"command\":\"list_qsos\",\"limit\":") + limit + ",\"offset\":-5"),
-                        "\"limit\":200,\"offset\":0,\"count\":200,\"total\":512,\"qsos\":[{\"id\":512,"));
-    EXPECT_TRUE(has(cmd("\"command\":\"list_qsos\",\"limit\":50,\"offset\":500"),
-                    "\"limit\":50,\"offset\":500,\"count\":12,\"total\":512,\"qsos\":[{\"id\":12,"));
-    EXPECT_TRUE(has(cmd("\"command\":\"list_qsos\",\"since_ms\":1500"),
-                    "\"since_ms\":1500,\"limit\":200,\"offset\":0,"
+                        "\"limit\":200,\"offset\":0,\"count\":200,\"total\":600,\"qsos\":[{\"id\":600,"));
+    EXPECT_TRUE(has(cmd("\"command\":\"list_qsos\",\"limit\":50,\"offset\":580"),
+                    "\"limit\":50,\"offset\":580,\"count\":20,\"total\":600,\"qsos\":[{\"id\":20,"));
+    EXPECT_TRUE(has(cmd("\"command\":\"list_qsos\",\"since_ms\":1588"),
+                    "\"since_ms\":1588,\"limit\":200,\"offset\":0,"
                     "\"count\":12,\"total\":12,"));
     // A text that does not decode clears the rows; a cursor with nothing newer lists none and fills nothing.
     cmd("\"command\":\"set_qso_log\",\"qsos\":\"!!!\"");
@@ -170,11 +170,102 @@ TEST_F(CmdUi, TheQsoLogIsMirroredPagedAndFilledFromItsText) {
     EXPECT_EQ(station_db_query(db, "SELECT COUNT(*) FROM qso_log"), std::vector<std::string>{"0"});
 }
 
+// A list of n items of one kind as its client document.
+std::string list_doc(const std::string &key, int n, const std::string &item_head) {
+    std::string doc = "{\"v\":1,\"" + key + "\":[";
+    for (int i = 1; i <= n; i++) doc += (i > 1 ? ",{" : "{") + item_head + std::to_string(i) + "\"}";
+    return doc + "]}";
+}
+
+// Each list saved whole at the figure both programs keep, and refused whole one past it or with a
+// text one byte past its column: the stored text and the rows stay as they were, and the answer
+// says why. The row commands refuse a new row of a full list, and still change the rows it holds.
+TEST_F(CmdUi, ASaveTheStationCannotKeepWholeIsRefusedWhole) {
+    start();
+    const struct {
+        const char *set, *member, *get, *list, *count_member;
+        int max;
+        std::string (*doc)(int n);
+        std::string too_many;
+        std::string too_long_doc, too_long;
+    } lists[] = {
+        {"set_qso_log", "qsos", "get_qso_log", "list_qsos", "total", 2000, qso_doc,
+         "The logbook holds 2001 contacts; the station keeps at most 2000.",
+         "{\"qsos\":[{\"id\":1,\"qso_ms\":5,\"comment\":\"" + std::string(128, 'c') + "\"}]}",
+         "The comment of contact 1 is longer than the station keeps (127 bytes)."},
+        {"set_beacons", "beacons", "get_beacons", "list_beacons", "count", 16,
+         [](int n) { return list_doc("beacons", n, "\"label\":\"L"); },
+         "The beacon list holds 17 beacons; the station keeps at most 16.",
+         "{\"beacons\":[{\"label\":\"a\"},{\"body\":\"" + std::string(192, 'b') + "\"}]}",
+         "The body of beacon 2 is longer than the station keeps (191 bytes)."},
+        {"set_friends", "friends", "get_friends", "list_friends", "count", 32,
+         [](int n) { return list_doc("friends", n, "\"callsign\":\"N0F"); },
+         "The friends list holds 33 friends; the station keeps at most 32.",
+         "{\"friends\":[{\"callsign\":\"N1F\",\"note\":\"" + std::string(64, 'n') + "\"}]}",
+         "The note of friend 1 is longer than the station keeps (63 bytes)."},
+        {"set_map_objects", "objects", "get_map_objects", "list_map_objects", "count", 256,
+         [](int n) { return list_doc("objects", n, "\"label\":\"O"); },
+         "The map holds 257 objects; the station keeps at most 256.",
+         "{\"objects\":[{\"label\":\"" + std::string(64, 'l') + "\"}]}",
+         "The label of object 1 is longer than the station keeps (63 bytes)."},
+    };
+    for (const auto &l : lists) {
+        const std::string whole = b64(l.doc(l.max));
+        const std::string set = std::string("\"command\":\"") + l.set + "\",\"" + l.member + "\":\"";
+        ASSERT_TRUE(has(cmd(set + whole + "\""), "\"bytes\":" + std::to_string(whole.size()))) << l.set;
+        const std::string count = "\"" + std::string(l.count_member) + "\":" + std::to_string(l.max) + ",";
+        ASSERT_TRUE(has(cmd(std::string("\"command\":\"") + l.list + "\""), count)) << l.list;
+        for (const auto &[doc, why] : {std::pair{l.doc(l.max + 1), l.too_many}, std::pair{l.too_long_doc, l.too_long}}) {
+            const std::string r = cmd(set + b64(doc) + "\"");
+            EXPECT_TRUE(has(r, "\"code\":\"not_kept\"") && has(r, "\"error\":\"" + why + "\"")) << l.set << " -> " << r;
+            EXPECT_TRUE(has(cmd(std::string("\"command\":\"") + l.get + "\""), "\"" + whole + "\"")) << l.get;
+            EXPECT_TRUE(has(cmd(std::string("\"command\":\"") + l.list + "\""), count)) << l.list;
+        }
+    }
+    // The lists are full now: a new row is refused, a held one still changes.
+    run_cases(op, {
+                      {"\"command\":\"beacon_upsert\",\"label\":\"new\"",
+                       {"\"code\":\"list_full\"",
+                        "\"error\":\"The beacon list already holds 16 beacons, as many as the station keeps.\""}},
+                      {"\"command\":\"beacon_upsert\",\"seq\":16,\"label\":\"new\"", {"\"code\":\"list_full\""}},
+                      {"\"command\":\"beacon_upsert\",\"seq\":15,\"label\":\"changed\"",
+                       {"{\"type\":\"beacon_upserted\",\"seq\":15}"}},
+                      {"\"command\":\"friend_upsert\",\"callsign\":\"N9NEW\"",
+                       {"\"error\":\"The friends list already holds 32 friends, as many as the station keeps.\""}},
+                      {"\"command\":\"friend_upsert\",\"callsign\":\"N0F7\",\"note\":\"changed\"",
+                       {"\"type\":\"friend_upserted\""}},
+                      {"\"command\":\"qso_upsert\",\"qso_ms\":1700000000000",
+                       {"\"code\":\"list_full\"",
+                        "\"error\":\"The logbook already holds 2000 contacts, as many as the station keeps.\""}},
+                      {"\"command\":\"qso_upsert\",\"qso_id\":2001,\"qso_ms\":1700000000000", {"\"code\":\"list_full\""}},
+                      {"\"command\":\"qso_upsert\",\"qso_id\":7,\"qso_ms\":1700000000000,\"comment\":\"changed\"",
+                       {"{\"type\":\"qso_upserted\",\"qso_id\":7}"}},
+                  });
+    EXPECT_EQ(station_db_query(db, "SELECT COUNT(*) FROM qso_log"), std::vector<std::string>{"2000"});
+    EXPECT_EQ(station_db_query(db, "SELECT comment FROM qso_log WHERE qso_id = 7"), std::vector<std::string>{"changed"});
+    // A text one byte past its column is refused by the row commands too, and nothing changes.
+    cmd("\"command\":\"qso_delete\",\"qso_id\":7");
+    run_cases(op, {
+                      {"\"command\":\"qso_upsert\",\"qso_ms\":5,\"comment\":\"" + std::string(128, 'c') + "\"",
+                       {"\"code\":\"too_long\"",
+                        "\"error\":\"The comment is longer than the station keeps (127 bytes).\""}},
+                      {"\"command\":\"qso_upsert\",\"qso_ms\":5,\"callsign\":\"N0ABCDEFGHIJKLMN\"",
+                       {"\"error\":\"The callsign is longer than the station keeps (15 bytes).\""}},
+                      {"\"command\":\"beacon_upsert\",\"seq\":1,\"dst\":\"N0ABCDEFGHIJKLMN\"",
+                       {"\"error\":\"The dst is longer than the station keeps (15 bytes).\""}},
+                      {"\"command\":\"friend_upsert\",\"callsign\":\"N0F1\",\"note\":\"" + std::string(64, 'n') + "\"",
+                       {"\"error\":\"The note is longer than the station keeps (63 bytes).\""}},
+                  });
+    EXPECT_EQ(station_db_query(db, "SELECT COUNT(*) FROM qso_log"), std::vector<std::string>{"1999"});
+    EXPECT_EQ(station_db_query(db, "SELECT dst FROM beacons WHERE seq = 1"), std::vector<std::string>{""});
+    EXPECT_EQ(station_db_query(db, "SELECT note FROM friends WHERE callsign = 'N0F1'"), std::vector<std::string>{""});
+}
+
 TEST_F(CmdUi, RowCommandsChangeOneRowAndTellTheClients) {
     start();
     for (const char *s : {"beacons", "friends", "qso_log"}) op.subscribe(s);
     const std::string beacons_event = "{\"type\":\"event\",\"stream\":\"beacons\",\"callsign\":\"N0AAA\"}";
-    EXPECT_EQ(cmd("\"command\":\"beacon_upsert\",\"label\":\"" + std::string(40, 'x') + "\""),
+    EXPECT_EQ(cmd("\"command\":\"beacon_upsert\",\"label\":\"" + std::string(31, 'x') + "\""),
               "{\"type\":\"beacon_upserted\",\"seq\":0}");
     EXPECT_EQ(cmd("\"command\":\"beacon_upsert\",\"seq\":5,\"dst\":\"N0BBB\",\"body\":\"hi %CALLSIGN%\""),
               "{\"type\":\"beacon_upserted\",\"seq\":5}");
