@@ -1,8 +1,11 @@
 #include "client/actions/act_documents.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <type_traits>
 
 #include "client/actions/act_logbook.h"
 #include "client/core/client_cmd.h"
@@ -131,13 +134,33 @@ int doc_save(client_state *cs, const std::string &text, const char *command, con
     return act_call(cs, command, ("{\"" + std::string(key) + "\":\"" + b64 + "\"}").c_str(), done);
 }
 
+// A whole save the station refused (not one whose answer was lost on the way): the operator is
+// told what was not kept and why; the rows stay as they are here.
+void tell_refused(client_state *cs, const char *err, const char *what, const char *tag) {
+    if (!err || zevra_client_err_is_sign_out(err) || std::strcmp(err, "timeout") == 0 ||
+        std::strcmp(err, "disconnected") == 0)
+        return;
+    cs_toast(cs, TOAST_ERROR, tag,
+             (std::string("The station did not keep your ") + what + ". " + err +
+              " They are still here; the next change saves them again.")
+                 .c_str());
+}
+
+void on_map_objects_saved(const char *answer, const char *err, void *user) {
+    log_error_handler(answer, err, user);
+    tell_refused(static_cast<client_state *>(user), err, "map objects", "map:objects");
+}
+
 // A list model's whole save: the edit is no longer waiting, and the save counts as on its way
 // until its answer comes, so a list answered before it (older than the edit) is left out.
 template <typename M, M *client_state::*model>
 void on_list_saved(const char *answer, const char *err, void *user) {
     log_error_handler(answer, err, user);
-    M *m = static_cast<client_state *>(user)->*model;
+    client_state *cs = static_cast<client_state *>(user);
+    M *m = cs->*model;
     if (m && m->saves_open > 0) m->saves_open--;
+    if constexpr (std::is_same_v<M, cs_beacons>) tell_refused(cs, err, "beacons", "beacons");
+    else tell_refused(cs, err, "friends list", "stations:friends");
 }
 
 template <typename M, M *client_state::*model>
@@ -185,18 +208,19 @@ int act_save_map_objects(client_state *cs) {
         return -1;
     }
     text.resize(need);
-    const int rc = doc_save(cs, text, "set_map_objects", "objects");
+    const int rc = doc_save(cs, text, "set_map_objects", "objects", on_map_objects_saved);
     if (rc == 0) map_objects_saved(cs->map_objects);
     return rc;
 }
 
 int act_save_beacons(client_state *cs) {
-    return list_save<cs_beacons, &client_state::beacons>(cs, beacons_serialize(cs->beacons, 4096), "set_beacons",
+    // Every slot goes: the station replaces its whole list with this text.
+    return list_save<cs_beacons, &client_state::beacons>(cs, beacons_serialize(cs->beacons, SIZE_MAX), "set_beacons",
                                                          "beacons");
 }
 
 int act_save_friends(client_state *cs) {
-    return list_save<cs_friends, &client_state::friends>(cs, friends_serialize(cs->friends, 4096), "set_friends",
+    return list_save<cs_friends, &client_state::friends>(cs, friends_serialize(cs->friends, SIZE_MAX), "set_friends",
                                                          "friends");
 }
 

@@ -8,6 +8,8 @@
 #include "client/models/beacons_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/notify.h"
+#include "common/base64.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "tests/client/actions/action_fixture.h"
 
@@ -220,6 +222,62 @@ TEST_F(BeaconsFriends, SavedTextsEscapeQuotesAndKeepWholeRows) {
     EXPECT_STREQ(cs->friends->rows[0].callsign, "N0CCC");
     friends_delete(cs->friends, 0);
     EXPECT_EQ(cs->friends->selected, -1);
+}
+
+std::string decoded(const std::string &cmd, const char *key) {
+    char *b64 = json_get_string(cmd.c_str(), key);
+    if (!b64) return "";
+    std::string text(std::strlen(b64), '\0');
+    const int64_t len = base64_decode(b64, std::strlen(b64), text.data(), text.size());
+    std::free(b64);
+    text.resize(len > 0 ? size_t(len) : 0);
+    return text;
+}
+
+int objects_in(const std::string &text, const char *key) {
+    json_walk w;
+    json_value el;
+    int n = 0;
+    if (json_array_open(&w, json_member(text.c_str(), key)))
+        while (json_array_next(&w, &el)) n++;
+    return n;
+}
+
+// Full lists whose every text is as long as its field and made of characters the saved text
+// escapes (quotes, tabs, control characters) go whole: the station replaces its list with the save,
+// so a row left out of it would be gone. A refused save is told with the station's reason.
+TEST_F(BeaconsFriends, FullListsOfLongEscapedTextsAreSavedWhole) {
+    for (int i = 0; i < BEACONS_MAX; i++) {
+        cs_beacon_slot &b = cs->beacons->rows[size_t(beacons_add(cs->beacons))];
+        text_copy(b.label, sizeof b.label, std::string(sizeof b.label - 1, '"').c_str());
+        text_copy(b.body, sizeof b.body, std::string(sizeof b.body - 1, '\x01').c_str());
+    }
+    for (int i = 0; i < FRIENDS_MAX; i++) {
+        cs_friend &f = cs->friends->rows[size_t(friends_add(cs->friends, ("N" + std::to_string(i) + "F").c_str()))];
+        text_copy(f.note, sizeof f.note, std::string(sizeof f.note - 1, '\t').c_str());
+    }
+    ASSERT_EQ(act_save_beacons(cs), 0);
+    const std::string saved = next_named("set_beacons");
+    const std::string beacons = decoded(saved, "beacons");
+    EXPECT_EQ(objects_in(beacons, "beacons"), BEACONS_MAX) << beacons.size();
+    reply(saved, "{\"type\":\"beacons_set\"}");
+    ASSERT_EQ(act_save_friends(cs), 0);
+    const std::string saved_friends = next_named("set_friends");
+    const std::string friends = decoded(saved_friends, "friends");
+    EXPECT_EQ(objects_in(friends, "friends"), FRIENDS_MAX) << friends.size();
+    // A refusal is told with its reason, and the friends stay.
+    reply(saved_friends, "{\"type\":\"error\",\"error\":\"The station could not save that.\"}");
+    ASSERT_FALSE(g_seen_toasts.empty());
+    EXPECT_EQ(g_seen_toasts.back().text, "The station did not keep your friends list. The station could not save that. "
+                                         "They are still here; the next change saves them again.");
+    EXPECT_EQ(g_seen_toasts.back().tag, "stations:friends");
+    EXPECT_EQ(cs->friends->rows.size(), size_t(FRIENDS_MAX));
+    // Read back, the last of each is as it was typed.
+    cs_friends *back = friends_model_create();
+    friends_apply(back, friends.c_str());
+    ASSERT_EQ(back->rows.size(), size_t(FRIENDS_MAX));
+    EXPECT_STREQ(back->rows.back().note, cs->friends->rows.back().note);
+    friends_model_destroy(back);
 }
 
 }  // namespace
