@@ -98,10 +98,13 @@ int64_t app_station_now(client_state *cs) { return station_time_station_now(cs);
 
 // The messages model shows a line just sent, to be bound to the outbox row above the highest id
 // held now; its time is the station's clock.
-void app_messages_add_local(client_state *cs, const char *sender, const char *dst, const char *text, int64_t station_ms,
-                            int64_t outbox_floor) {
-    messages_model_add_local(cs->messages, sender, dst, text, station_ms, outbox_floor);
+uint32_t app_messages_add_local(client_state *cs, const char *sender, const char *dst, const char *text,
+                                int64_t station_ms, int64_t outbox_floor) {
+    const cs_message_row *r = messages_model_add_local(cs->messages, sender, dst, text, station_ms, outbox_floor);
+    return r ? r->echo : 0;
 }
+
+void app_messages_take_back(client_state *cs, uint32_t echo) { messages_model_take_back(cs->messages, echo); }
 
 int64_t app_outbox_max_id(client_state *cs) { return outbox_model_max_id(cs->outbox); }
 
@@ -116,6 +119,7 @@ const client_seams k_app_seams = {
     .notif_clamp = np_clamp,
     .notif_format = np_format,
     .messages_add_local = app_messages_add_local,
+    .messages_take_back = app_messages_take_back,
     .outbox_max_id = app_outbox_max_id,
     .station_now_ms = app_station_now,
     .settings_ack_begin = settings_ack_begin_cs,

@@ -137,9 +137,7 @@ int doc_save(client_state *cs, const std::string &text, const char *command, con
 // A whole save the station refused (not one whose answer was lost on the way): the operator is
 // told what was not kept and why; the rows stay as they are here.
 void tell_refused(client_state *cs, const char *err, const char *what, const char *tag) {
-    if (!err || zevra_client_err_is_sign_out(err) || std::strcmp(err, "timeout") == 0 ||
-        std::strcmp(err, "disconnected") == 0)
-        return;
+    if (!err || zevra_client_err_fate_unknown(err)) return;
     cs_toast(cs, TOAST_ERROR, tag,
              (std::string("The station did not keep your ") + what + ". " + err +
               " They are still here; the next change saves them again.")

@@ -58,16 +58,6 @@ void mark_batch(client_state *cs, const map_send_batch &b, int64_t tx_id) {
                                 zevra_link_now_ms());
 }
 
-bool link_lost_text(const char *err) {
-    return std::strcmp(err, "timeout") == 0 || std::strcmp(err, "disconnected") == 0 ||
-           std::strcmp(err,
-                       "The link to the station dropped while this was on its way, so it may or may not have reached "
-                       "the station. Check before doing it again.") == 0 ||
-           std::strcmp(err,
-                       "The link to the station dropped while this was on its way. The emergency window shows what "
-                       "the station is doing now.") == 0;
-}
-
 void on_send_overlay_resp(const char *answer, const char *err, void *user) {
     const uintptr_t v = reinterpret_cast<uintptr_t>(user);
     const size_t slot = v % 256;
@@ -91,7 +81,7 @@ void on_send_overlay_resp(const char *answer, const char *err, void *user) {
         cs_toast(cs, TOAST_SUCCESS, "map:objects", text);
         return;
     }
-    if (err && link_lost_text(err)) {
+    if (zevra_client_err_fate_unknown(err)) {
         b.state = 2;
         cs->outbox->stale = true;
         cs_toast(cs, TOAST_WARNING, "station:queue",
@@ -208,7 +198,7 @@ void on_qso_log_saved(const char *answer, const char *err, void *user) {
     log_error_handler(answer, err, user);
     client_state *cs = static_cast<client_state *>(user);
     // Without an answer the save may or may not have been kept: the timed save sends it again.
-    if (err && (zevra_client_err_is_sign_out(err) || link_lost_text(err))) cs->logbook->unsaved = true;
+    if (zevra_client_err_fate_unknown(err)) cs->logbook->unsaved = true;
     else logbook_saved(cs->logbook, err);
 }
 

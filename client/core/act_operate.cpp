@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "client/core/client_cmd.h"
@@ -19,8 +20,12 @@ static std::string num(int64_t v) { return std::to_string(v); }
 
 // ---- chat and sends ----------------------------------------------------------------------------
 
+// A jesc-escaped text without a size limit: a buffer of six times its length and a margin.
+static std::string jesc_unbounded(const char *s) { return jesc_text(s ? s : "", std::strlen(s ? s : "") * 6 + 16); }
+
+// The line goes whole: the station refuses one longer than it sends, never a cut one.
 static std::string send_args(const char *dst, const char *text) {
-    return "{\"dst\":\"" + jesc_text(dst, 64) + "\",\"message\":\"" + jesc_text(text, 512) + "\"}";
+    return "{\"dst\":\"" + jesc_text(dst, 64) + "\",\"message\":\"" + jesc_unbounded(text) + "\"}";
 }
 
 int act_send_text(client_state *cs, const char *dst, const char *text) {
@@ -32,17 +37,44 @@ int act_send_chat(client_state *cs, const char *dst, const char *text) {
     return act_send_chat_then(cs, dst, text, toast_error_handler, cs);
 }
 
+namespace {
+
+// A chat line on its way: the caller's answer handler, and the mark of the line shown as sent.
+struct chat_send {
+    client_state *cs;
+    void (*cb)(const char *answer, const char *err, void *user);
+    void *user;
+    uint32_t echo;
+};
+
+void on_chat_sent(const char *answer, const char *err, void *user) {
+    chat_send *c = static_cast<chat_send *>(user);
+    // A line the station refused gets no outbox row: its echo goes before the caller shows the
+    // refusal. One whose answer was lost on the way stays: its row may be there.
+    const client_seams &s = client_seams_get();
+    if (err && !zevra_client_err_fate_unknown(err) && s.messages_take_back) s.messages_take_back(c->cs, c->echo);
+    if (c->cb) c->cb(answer, err, c->user);
+    delete c;
+}
+
+}  // namespace
+
 int act_send_chat_then(client_state *cs, const char *dst, const char *text,
                        void (*cb)(const char *answer, const char *err, void *user), void *user) {
     if (!cs || !dst || !dst[0] || !text || !text[0]) return -1;
-    // Shown at once; the messages model binds it to the first newer outbox row.
     const client_seams &s = client_seams_get();
-    if (s.messages_add_local) {
-        const int64_t floor = s.outbox_max_id ? s.outbox_max_id(cs) : 0;
-        const int64_t now = s.station_now_ms ? s.station_now_ms(cs) : 0;
-        s.messages_add_local(cs, cs->station_callsign[0] ? cs->station_callsign : "me", dst, text, now, floor);
+    const int64_t floor = s.outbox_max_id ? s.outbox_max_id(cs) : 0;
+    const int64_t now = s.station_now_ms ? s.station_now_ms(cs) : 0;
+    chat_send *c = new (std::nothrow) chat_send{cs, cb, user, 0};
+    if (!c) return -1;
+    if (zevra_client_call(cs->link, "send", send_args(dst, text).c_str(), on_chat_sent, c) != 0) {
+        delete c;
+        return -1;
     }
-    return zevra_client_call(cs->link, "send", send_args(dst, text).c_str(), cb, user);
+    // Shown at once once it is on its way; the messages model binds it to the first newer outbox row.
+    if (s.messages_add_local)
+        c->echo = s.messages_add_local(cs, cs->station_callsign[0] ? cs->station_callsign : "me", dst, text, now, floor);
+    return 0;
 }
 
 static void on_stop_chat_line_done(const char *answer, const char *err, void *user) {
@@ -237,9 +269,6 @@ int act_get_notes(client_state *cs, const char *kind, const char *key) {
                                  : "{}";
     return act_call_model(cs, "get_notes", args.c_str(), "cs_notes_on_get_notes_resp");
 }
-
-// A jesc-escaped text without a size limit: a buffer of six times its length and a margin.
-static std::string jesc_unbounded(const char *s) { return jesc_text(s ? s : "", std::strlen(s ? s : "") * 6 + 16); }
 
 int act_add_note(client_state *cs, const char *kind, const char *key, const char *body) {
     const std::string args = "{\"target_kind\":\"" + escaped(kind && kind[0] ? kind : "station") +

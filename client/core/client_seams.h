@@ -38,9 +38,11 @@ struct client_seams {
     size_t (*notif_format)(const notif_prefs *p, char *buf, size_t cap);
     // The messages model shows a line the operator just sent, waiting for an outbox row newer than
     // outbox_floor; the outbox model's highest id (0 when none) and the station clock's time in
-    // Unix ms (0 until known) give it its place.
-    void (*messages_add_local)(client_state *cs, const char *sender, const char *dst, const char *text,
-                               int64_t station_ms, int64_t outbox_floor);
+    // Unix ms (0 until known) give it its place. The line's echo mark (0 when none was shown)
+    // takes it back (messages_take_back) when the station refuses the line.
+    uint32_t (*messages_add_local)(client_state *cs, const char *sender, const char *dst, const char *text,
+                                   int64_t station_ms, int64_t outbox_floor);
+    void (*messages_take_back)(client_state *cs, uint32_t echo);
     int64_t (*outbox_max_id)(client_state *cs);
     int64_t (*station_now_ms)(client_state *cs);
     // The settings model's tickets for tracked settings commands: a new ticket with the slot its

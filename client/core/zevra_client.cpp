@@ -148,6 +148,11 @@ bool zevra_client_err_is_sign_out(const char *err) {
     return err && std::strcmp(err, ZEVRA_CLIENT_SIGNED_OUT) == 0;
 }
 
+bool zevra_client_err_fate_unknown(const char *err) {
+    return err && (std::strcmp(err, "timeout") == 0 || zevra_client_err_is_sign_out(err) ||
+                   std::strcmp(err, TEXT_MAY_HAVE_REACHED) == 0 || std::strcmp(err, TEXT_EMERGENCY_DROPPED) == 0);
+}
+
 void zevra_client_set_clock(int64_t (*clock)()) { zevra_link_set_clock(clock); }
 
 static int64_t now_ms() { return zevra_link_now_ms(); }

@@ -36,6 +36,9 @@ typedef void (*zevra_wake_cb)();
 // the client's own choice, not a fault, so handlers write no error line for it.
 extern const char ZEVRA_CLIENT_SIGNED_OUT[];
 bool zevra_client_err_is_sign_out(const char *err);
+// Whether a command's failure leaves its fate unknown: the link timed out, dropped or signed out
+// while it was on its way, so it may or may not have reached the station.
+bool zevra_client_err_fate_unknown(const char *err);
 
 // The default connect password: ZEVRA_DEFAULT_PASSWORD, else the build's (the daemon's too).
 const char *zevra_default_password();

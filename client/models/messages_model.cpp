@@ -105,7 +105,22 @@ cs_message_row *messages_model_add_local(cs_messages *m, const char *sender, con
     r.arrived_ms = t;
     r.bind_pending = true;
     r.bind_floor = outbox_floor;
+    if (++m->echo_next == 0) m->echo_next = 1;
+    r.echo = m->echo_next;
     return messages_model_insert(m, r);
+}
+
+bool messages_model_take_back(cs_messages *m, uint32_t echo) {
+    if (!m || echo == 0) return false;
+    for (int i = 0; i < m->count; i++) {
+        const cs_message_row &r = m->rows[i];
+        if (!r.mine || !r.bind_pending || r.echo != echo) continue;
+        std::copy(m->rows + i + 1, m->rows + m->count, m->rows + i);
+        m->rows[--m->count] = cs_message_row{};
+        m->gen++;
+        return true;
+    }
+    return false;
 }
 
 void messages_model_resort(cs_messages *m) {

@@ -23,6 +23,7 @@ struct cs_message_row {
     bool mine = false;
     bool bind_pending = false;  // an own line not yet bound to its outbox row
     int64_t bind_floor = 0;     // the highest outbox id when the own line was added
+    uint32_t echo = 0;          // an own line shown as sent: the mark that takes it back; 0 none
     char content_id[36] = {};
 };
 
@@ -31,6 +32,7 @@ struct cs_messages {
     int count = 0;      // rows held
     uint32_t gen = 0;   // bumped whenever rows are inserted or sorted again
     bool loaded = false;           // the station's list of chat lines has been read
+    uint32_t echo_next = 0;        // the last echo mark given
     char pending_from[17] = {};
     int64_t pending_from_deadline_ms = 0;
 };
@@ -54,6 +56,9 @@ cs_message_row *messages_model_insert(cs_messages *m, const cs_message_row &row)
 // outbox_floor.
 cs_message_row *messages_model_add_local(cs_messages *m, const char *sender, const char *dst, const char *text,
                                          int64_t time_ms, int64_t outbox_floor);
+// Takes back the own line of that echo mark while no outbox row carries it (the station refused
+// the line); false when there is none.
+bool messages_model_take_back(cs_messages *m, uint32_t echo);
 // Sorts the rows again (time, arrival, id, own first) and bumps gen.
 void messages_model_resort(cs_messages *m);
 // The mail of one station asked for before the mail list is in ("messages:from=CALL"): the

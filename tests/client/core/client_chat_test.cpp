@@ -27,8 +27,9 @@ struct Seen {
 };
 std::vector<Seen> g_seen;
 
-void on_local(client_state *cs, const char *sender, const char *dst, const char *text, int64_t, int64_t) {
+uint32_t on_local(client_state *cs, const char *sender, const char *dst, const char *text, int64_t, int64_t) {
     g_seen.push_back({cs, std::string("local:") + sender + ":" + dst + ":" + text});
+    return uint32_t(g_seen.size());
 }
 void on_event(client_state *cs, const char *stream, const char *event) {
     g_seen.push_back({cs, std::string("event:") + stream + ":" + event});

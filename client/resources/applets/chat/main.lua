@@ -214,8 +214,13 @@ function applet.draw(w, h)
     if to == "" then
       said = "Not sent: type the station to write to in the To field first."
     else
+      local line = typed
       local ok, why, code = zevra.send_chat(to, typed, function(_, err)
-        if err then said = "Not sent: the station refused it (" .. tostring(err) .. ")." end
+        if err then
+          said = "Not sent: the station refused it (" .. tostring(err) .. ")."
+          -- The refused line is no longer shown as sent: it comes back to be sent again.
+          if typed == "" then typed = line end
+        end
         newest = nil
       end)
       if ok then
