@@ -541,7 +541,7 @@ void act_compose_share_text(client_state *cs, const std::string &text, const cha
     act_compose_discard(cs);
     open_compose(cs);
     cs_composer &c = *cs->compose;
-    if (text.size() < 1048576) {
+    if (text.size() < COMPOSE_SHARE_ATTACH_FROM) {
         act_compose_set_body(cs, "", text.c_str(), "The text");
         text_copy(c.subject, sizeof c.subject, chat_mail_subject(text).c_str());
         return;

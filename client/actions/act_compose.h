@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "client/models/compose_model.h"
+
 struct client_state;
 
 // The mail object as JSON text ("" when it could not be built).
@@ -82,7 +84,10 @@ std::string act_save_attachment_file(const char *name, const void *bytes, size_t
 // The same, with the outcome toasted: "Saved <path>" or "Could not write attachment".
 void act_save_attachment(client_state *cs, const char *name, const void *bytes, size_t len);
 
+// A new mail with the text as its body, or, when the text is longer than a mail body holds
+// (COMPOSE_SHARE_ATTACH_FROM bytes or more), as a text file attached to it.
 void act_compose_share_text(client_state *cs, const std::string &text, const char *file_name);
+inline constexpr size_t COMPOSE_SHARE_ATTACH_FROM = COMPOSE_BODY_MAX + 1;  // 1 MiB
 // Makes the share hook put text in a mail of this client state; the program hands the hook to the
 // toolkit's Share item.
 void act_install_share_hook(client_state *cs);

@@ -36,6 +36,9 @@
 #include "client/windows/notepad_lua.h"
 #include "common/text.h"
 
+// "Send via mail" says the figure at which a text goes as an attachment.
+static_assert(COMPOSE_SHARE_ATTACH_FROM == 1048576, "the Send via mail tooltip names 1 MiB");
+
 namespace {
 
 constexpr size_t TEXT_BYTES = 131072;       // the document's buffer, its terminator included
@@ -930,8 +933,8 @@ void notepad_window_draw(vd_window *w, client_state *cs, Rectangle r) {
         else open_find();
     }
     if (b2.button(ID_SEND, "Send via mail",
-                  "New mail with the selected text as its body, or all the text with none selected. Over 8,191 bytes "
-                  "it goes as an attachment instead.")) {
+                  "New mail with the selected text as its body, or all the text with none selected. A text of 1 MiB "
+                  "or more goes as an attachment instead.")) {
         if (char *sel = vui_text_area_selected(&s.ta, true)) {
             const std::string name = is_file_open() ? display_name() : "note.txt";
             act_compose_share_text(cs, sel, name.c_str());
