@@ -20,12 +20,9 @@ static std::string num(int64_t v) { return std::to_string(v); }
 
 // ---- chat and sends ----------------------------------------------------------------------------
 
-// A jesc-escaped text without a size limit: a buffer of six times its length and a margin.
-static std::string jesc_unbounded(const char *s) { return jesc_text(s ? s : "", std::strlen(s ? s : "") * 6 + 16); }
-
 // The line goes whole: the station refuses one longer than it sends, never a cut one.
 static std::string send_args(const char *dst, const char *text) {
-    return "{\"dst\":\"" + jesc_text(dst, 64) + "\",\"message\":\"" + jesc_unbounded(text) + "\"}";
+    return "{\"dst\":\"" + jesc_text(dst, 64) + "\",\"message\":\"" + jesc_whole(text) + "\"}";
 }
 
 int act_send_text(client_state *cs, const char *dst, const char *text) {
@@ -272,12 +269,12 @@ int act_get_notes(client_state *cs, const char *kind, const char *key) {
 
 int act_add_note(client_state *cs, const char *kind, const char *key, const char *body) {
     const std::string args = "{\"target_kind\":\"" + escaped(kind && kind[0] ? kind : "station") +
-                             "\",\"target_key\":\"" + jesc_text(key, 48) + "\",\"body\":\"" + jesc_unbounded(body) + "\"}";
+                             "\",\"target_key\":\"" + jesc_text(key, 48) + "\",\"body\":\"" + jesc_whole(body) + "\"}";
     return act_call(cs, "add_note", args.c_str(), log_error_handler);
 }
 
 int act_update_note(client_state *cs, int64_t id, const char *body) {
-    return act_call(cs, "update_note", ("{\"id\":" + num(id) + ",\"body\":\"" + jesc_unbounded(body) + "\"}").c_str(),
+    return act_call(cs, "update_note", ("{\"id\":" + num(id) + ",\"body\":\"" + jesc_whole(body) + "\"}").c_str(),
                     log_error_handler);
 }
 

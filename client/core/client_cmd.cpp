@@ -54,6 +54,11 @@ std::string jesc_text(const char *src, size_t n) {
     return buf;
 }
 
+std::string jesc_whole(const char *src) {
+    const char *s = src ? src : "";
+    return jesc_text(s, std::strlen(s) * 6 + 16);
+}
+
 bool dstr_append(dstr *d, const char *text) {
     if (!d || d->failed) return false;
     try {

@@ -18,6 +18,8 @@ struct client_state;
 char *jesc(char *dst, size_t size, const char *src);
 // jesc into a std::string through an N-byte buffer: the "text (N)" value form.
 std::string jesc_text(const char *src, size_t n);
+// The whole text escaped (a null src gives ""): for values the station checks itself, never cut here.
+std::string jesc_whole(const char *src);
 
 // Growable text; on a failed append it is freed and emptied, and false returned.
 struct dstr {

@@ -638,8 +638,14 @@ void cmd_set_status(zevrad_daemon *d, const command_request *req, arena *) {
         command_send_error(d, "set_status: missing 'status' (free text, up to 63 chars)");
         return;
     }
+    // A longer status is refused, not cut: the station keeps the one it had.
+    if (status->size() > kStatusMax) {
+        command_send_error_code(d, nullptr, "too_long",
+                                "The status is longer than the station keeps (63 bytes); the status is unchanged.");
+        return;
+    }
     char text[kStatusMax + 1];
-    text_copy(text, sizeof text, status->c_str(), kStatusMax, TEXT_CUT_UTF8);
+    text_copy(text, sizeof text, status->c_str());
     station_manager_ensure_own(d->store, cs.c_str(), id.grid);
     station_manager_update_status(d->store, cs.c_str(), text);
     const log_kv kv[] = {log_kv_str("status", text)};

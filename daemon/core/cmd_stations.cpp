@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/platform.h"
+#include "daemon/control/cmd_format.h"
 #include "daemon/control/station_streams.h"
 #include "daemon/core/command_registry.h"
 #include "daemon/control/control_envelope.h"
@@ -300,6 +301,14 @@ void cmd_set_poi(zevrad_daemon *d, const command_request *req, arena *) {
     }
     const bool on = command_arg_bool(req, "is_poi", true);
     const std::string *label = command_arg_string(req, "label");
+    // The station lists a label whole or not at all: a longer one is refused, not cut.
+    if (label && label->size() >= sizeof station_record{}.poi_label) {
+        command_send_error_code(d, nullptr, "too_long",
+                                cmd_format("set_poi: the label is longer than the station keeps (%zu bytes)",
+                                           sizeof station_record{}.poi_label - 1)
+                                    .c_str());
+        return;
+    }
     if (!station_manager_set_poi(sm, cs->c_str(), on, label ? label->c_str() : nullptr)) {
         ReplyObject e;
         e.str("type", "error")

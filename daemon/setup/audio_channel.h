@@ -44,7 +44,7 @@ struct audio_channel_view {
     int rig_side_channel = 0;  // the rig file's channel for side B (0 none)
     bool rig_on_side_b = false;
     char rig_source[96] = "";
-    char rig_ini[96] = "";
+    char rig_ini[256] = "";  // as set_rig keeps it
     int card = -1;  // the open card against the rig's: not matched (unknown)
     bool supported = false;
     int effective = ACH_MIX;

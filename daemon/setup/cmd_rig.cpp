@@ -149,6 +149,11 @@ void set_rig_done(void *user, int result, int error) {
     json_builder_free(&b);
 }
 
+// The longest port or rig file name set_rig takes: what the next start reads back of it.
+constexpr size_t kRigTextKept = sizeof rig_stored_setup{}.device - 1;
+static_assert(sizeof rig_stored_setup{}.ini_name == sizeof rig_stored_setup{}.device &&
+              sizeof rig_stored_setup{}.ptt_device == sizeof rig_stored_setup{}.device);
+
 void handle_set_rig(zevrad_daemon *d, const command_request *req, arena *a) {
     if (!d->rig) return command_send_error(d, RIG_NOT_AVAILABLE);
     const std::string *kind_text = command_arg_string(req, "kind");
@@ -160,6 +165,14 @@ void handle_set_rig(zevrad_daemon *d, const command_request *req, arena *a) {
     const std::string *device = command_arg_string(req, "device");
     const std::string *ini = command_arg_string(req, "ini");
     const std::string *ptt_device = command_arg_string(req, "ptt_device");
+    // What is stored is read back whole at the next start, never a cut path that names another port
+    // or no rig file.
+    const std::pair<const char *, const std::string *> texts[] = {{"device", device}, {"ini", ini}, {"ptt_device", ptt_device}};
+    for (const auto &[name, text] : texts)
+        if (text && text->size() > kRigTextKept)
+            return command_send_error(d, ("set_rig: the '" + std::string(name) + "' is longer than the station keeps (" +
+                                          std::to_string(kRigTextKept) + " bytes); the previous rig is kept")
+                                             .c_str());
     job->device = device ? *device : "";
     job->baud = int(command_arg_int(req, "baud", 0));
     job->ptt_line = int(command_arg_int(req, "ptt_line", 0));

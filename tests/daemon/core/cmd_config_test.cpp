@@ -255,10 +255,13 @@ TEST_F(CmdConfig, TheOwnRowTakesPositionStatusAndTelemetry) {
     EXPECT_TRUE(wait_output("config_telemetry_set battery_pct=15 temperature_c=0 signal_bars=255")) << z.output();
     EXPECT_TRUE(watcher->wait_event({"\"stream\":\"stations\"", "\"callsign\":\"N0AAA\""}, test_wait_ms(20000)))
         << watcher->all_seen();
-    // A status is cut to 63 bytes at a character boundary: 62 letters and a two-byte letter do not fit.
-    const std::string long_status = std::string(62, 'a') + "\xc3\xa9" + "tail";
-    EXPECT_EQ(cmd("\"command\":\"set_status\",\"status\":\"" + long_status + "\""),
-              "{\"type\":\"status_updated\",\"status\":\"" + std::string(62, 'a') + "\"}");
+    // A status of 63 bytes is kept whole; one byte more is refused and the status stays as it was.
+    const std::string full_status = std::string(61, 'a') + "\xc3\xa9";
+    EXPECT_EQ(cmd("\"command\":\"set_status\",\"status\":\"" + full_status + "\""),
+              "{\"type\":\"status_updated\",\"status\":\"" + full_status + "\"}");
+    EXPECT_EQ(cmd("\"command\":\"set_status\",\"status\":\"" + full_status + "b\""),
+              "{\"type\":\"error\",\"error\":\"The status is longer than the station keeps (63 bytes); the status is "
+              "unchanged.\",\"code\":\"too_long\"}");
     // A battery of 150 keeps the stored value; only the signal bars change.
     EXPECT_TRUE(has(cmd("\"command\":\"set_telemetry\",\"battery_pct\":150,\"signal_bars\":3"), "telemetry_updated"));
     EXPECT_EQ(z.stop(), 0);
@@ -272,7 +275,7 @@ TEST_F(CmdConfig, TheOwnRowTakesPositionStatusAndTelemetry) {
     EXPECT_EQ(own->batt_pct, 15);
     EXPECT_EQ(own->signal_bars, 3);
     EXPECT_TRUE(own->low_battery);
-    EXPECT_STREQ(own->status, std::string(62, 'a').c_str());
+    EXPECT_STREQ(own->status, (std::string(61, 'a') + "\xc3\xa9").c_str());
     station_manager_destroy(sm);
 }
 

@@ -113,6 +113,12 @@ TEST_F(CmdRig, ChecksComeFirstWithoutARadio) {
         {"\"command\":\"set_rig\",\"kind\":\"ptt-serial\",\"device\":\"/dev/ttyZEVRA9\",\"ptt_device\":\"/dev/ttyZEVRA8\"",
          {"set_rig: 'ptt_device' keys with a line: set ptt_line 1 (RTS) or 2 (DTR)"}},
         {"\"command\":\"set_rig\",\"kind\":\"dummy\",\"serial_dtr\":\"High\"", {"\"code\":\"bad_enum_value\""}},
+        // A port or rig file name longer than the next start reads back is refused, never cut.
+        {"\"command\":\"set_rig\",\"kind\":\"ptt-serial\",\"device\":\"/dev/" + std::string(251, 'x') + "\"",
+         {"set_rig: the 'device' is longer than the station keeps (255 bytes); the previous rig is kept"}},
+        {"\"command\":\"set_rig\",\"kind\":\"omnirig\",\"device\":\"/dev/ttyZEVRA9\",\"ini\":\"" +
+             std::string(252, 'r') + ".ini\"",
+         {"set_rig: the 'ini' is longer than the station keeps (255 bytes)"}},
         {"\"command\":\"set_cat_wire_log\",\"record_cat\":\"yes\"", {"\"type\":\"error\"", "\"code\":"}},
         {"\"command\":\"rig_settings_consent\",\"answer\":\"apply\"",
          {"{\"type\":\"rig_settings_consent\",\"message\":\"Taken: Zevra reads the radio again, saves the radio's own "
