@@ -135,30 +135,15 @@ bool object_json(const cs_map_object &m, bool withdraw, std::string *out, size_t
 
 // ---- logbook ----
 
-// Control characters, double quotes and backslashes dropped; cut to n characters.
-std::string qso_jsafe(const char *s, size_t n) {
-    std::string out;
-    for (const char *p = s; *p && out.size() < n; p++) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7f || c == '"' || c == '\\') continue;
-        out += char(c);
-    }
-    return out;
-}
-
-std::string qso_object(const cs_qso &q, bool with_id_members) {
-    std::string s = "{";
-    s += with_id_members ? "\"id\":" + std::to_string(q.id) : "\"qso_id\":" + std::to_string(q.id);
-    s += ",\"qso_ms\":" + std::to_string(q.qso_ms) + ",\"callsign\":\"" + qso_jsafe(q.callsign, 31) + "\",\"grid\":\"" +
-         qso_jsafe(q.grid, 15) + "\"";
+// A contact as qso_upsert takes it: its texts escaped whole (a quote or a backslash in a comment
+// from another logger is kept).
+std::string qso_object(const cs_qso &q) {
+    std::string s = "{\"qso_id\":" + std::to_string(q.id) + ",\"qso_ms\":" + std::to_string(q.qso_ms) +
+                    ",\"callsign\":\"" + jesc_whole(q.callsign) + "\",\"grid\":\"" + jesc_whole(q.grid) + "\"";
     append_num(&s, ",\"freq_mhz\":%.6f", q.freq_mhz);
-    s += ",\"mode\":\"" + qso_jsafe(q.mode, 15) + "\"";
-    if (with_id_members)
-        s += ",\"rst_s\":\"" + qso_jsafe(q.rst_sent, 15) + "\",\"rst_r\":\"" + qso_jsafe(q.rst_rcvd, 15) + "\"";
-    else
-        s += ",\"rst_sent\":\"" + qso_jsafe(q.rst_sent, 15) + "\",\"rst_rcvd\":\"" + qso_jsafe(q.rst_rcvd, 15) + "\"";
-    s += ",\"comment\":\"" + qso_jsafe(q.comment, 255) + "\",\"created_ms\":" + std::to_string(q.created_ms) +
-         ",\"updated_ms\":" + std::to_string(q.updated_ms) + "}";
+    s += ",\"mode\":\"" + jesc_whole(q.mode) + "\",\"rst_sent\":\"" + jesc_whole(q.rst_sent) + "\",\"rst_rcvd\":\"" +
+         jesc_whole(q.rst_rcvd) + "\",\"comment\":\"" + jesc_whole(q.comment) +
+         "\",\"created_ms\":" + std::to_string(q.created_ms) + ",\"updated_ms\":" + std::to_string(q.updated_ms) + "}";
     return s;
 }
 
@@ -277,7 +262,7 @@ void import_next(adif_import *imp) {
             continue;
         }
         // The next one goes from this one's answer, so the link's queue never fills.
-        if (zevra_client_call(cs->link, "qso_upsert", qso_object(q, false).c_str(), on_import_upsert, imp) == 0) return;
+        if (zevra_client_call(cs->link, "qso_upsert", qso_object(q).c_str(), on_import_upsert, imp) == 0) return;
         imp->refused++;
         if (imp->refusal.empty()) imp->refusal = "the link to the station was busy";
     }
@@ -388,9 +373,7 @@ int act_save_qso_log(client_state *cs) {
 
 int act_qso_upsert(client_state *cs, const cs_qso *q) {
     if (!cs || !q) return -1;
-    const std::string obj = qso_object(*q, false);
-    if (obj.size() >= 768) return -1;
-    return act_call(cs, "qso_upsert", obj.c_str(), log_error_handler);
+    return act_call(cs, "qso_upsert", qso_object(*q).c_str(), log_error_handler);
 }
 
 int act_qso_import_adif(client_state *cs, const char *path) {

@@ -116,7 +116,7 @@ TEST_F(Logbook, AnAdifImportSendsEachContactThenOneReload) {
         if (name == "qso_upsert") {
             if (upserts == 0) {
                 EXPECT_NE(cmd.find("\"qso_id\":0,\"qso_ms\":1704198600000,\"callsign\":\"N0A100\""), std::string::npos) << cmd;
-                EXPECT_NE(cmd.find("\"comment\":\"a quote\""), std::string::npos) << cmd;  // no quotes inside
+                EXPECT_NE(cmd.find("\"comment\":\"a \\\"quote\\\"\""), std::string::npos) << cmd;  // the quotes kept
             }
             upserts++;
             reply(cmd, upserts == 3 ? "{\"type\":\"error\",\"error\":\"bad\"}" : "{\"type\":\"qso\",\"id\":1}");
