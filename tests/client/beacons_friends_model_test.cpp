@@ -224,16 +224,6 @@ TEST_F(BeaconsFriends, SavedTextsEscapeQuotesAndKeepWholeRows) {
     EXPECT_EQ(cs->friends->selected, -1);
 }
 
-std::string decoded(const std::string &cmd, const char *key) {
-    char *b64 = json_get_string(cmd.c_str(), key);
-    if (!b64) return "";
-    std::string text(std::strlen(b64), '\0');
-    const int64_t len = base64_decode(b64, std::strlen(b64), text.data(), text.size());
-    std::free(b64);
-    text.resize(len > 0 ? size_t(len) : 0);
-    return text;
-}
-
 int objects_in(const std::string &text, const char *key) {
     json_walk w;
     json_value el;
@@ -258,12 +248,12 @@ TEST_F(BeaconsFriends, FullListsOfLongEscapedTextsAreSavedWhole) {
     }
     ASSERT_EQ(act_save_beacons(cs), 0);
     const std::string saved = next_named("set_beacons");
-    const std::string beacons = decoded(saved, "beacons");
+    const std::string beacons = decode_member(saved, "beacons");
     EXPECT_EQ(objects_in(beacons, "beacons"), BEACONS_MAX) << beacons.size();
     reply(saved, "{\"type\":\"beacons_set\"}");
     ASSERT_EQ(act_save_friends(cs), 0);
     const std::string saved_friends = next_named("set_friends");
-    const std::string friends = decoded(saved_friends, "friends");
+    const std::string friends = decode_member(saved_friends, "friends");
     EXPECT_EQ(objects_in(friends, "friends"), FRIENDS_MAX) << friends.size();
     // A refusal is told with its reason, and the friends stay.
     reply(saved_friends, "{\"type\":\"error\",\"error\":\"The station could not save that.\"}");

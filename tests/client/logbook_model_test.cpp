@@ -123,16 +123,6 @@ TEST_F(LogbookModel, ChangesNotYetSavedSurviveTheFirstPage) {
     EXPECT_FALSE(m->unsaved);
 }
 
-std::string decode_member(const std::string &cmd, const char *key) {
-    char *b64 = json_get_string(cmd.c_str(), key);
-    if (!b64) return "";
-    std::string text(std::strlen(b64), '\0');
-    const int64_t len = base64_decode(b64, std::strlen(b64), text.data(), text.size());
-    std::free(b64);
-    text.resize(len > 0 ? size_t(len) : 0);
-    return text;
-}
-
 TEST_F(LogbookModel, TheSavedTextEscapesQuotesAndReadsBackABraceWhole) {
     cs_logbook *m = cs->logbook;
     logbook_add(m, "N0AAA");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
@@ -19,6 +20,8 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/models/models.h"
+#include "common/base64.h"
+#include "common/json.h"
 #include "tests/client/nav_asks.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
@@ -130,3 +133,14 @@ public:
 
 // The arguments of a command as sent (the object's own members).
 inline std::string sent_args(const std::string &cmd) { return fake_command_args(cmd); }
+
+// A command's Base64 member as sent, decoded; "" when it is missing or does not decode.
+inline std::string decode_member(const std::string &cmd, const char *key) {
+    char *b64 = json_get_string(cmd.c_str(), key);
+    if (!b64) return "";
+    std::string text(std::strlen(b64), '\0');
+    const int64_t len = base64_decode(b64, std::strlen(b64), text.data(), text.size());
+    std::free(b64);
+    text.resize(len > 0 ? size_t(len) : 0);
+    return text;
+}
