@@ -100,7 +100,8 @@ int64_t app_station_now(client_state *cs) { return station_time_station_now(cs);
 // held now; its time is the station's clock.
 uint32_t app_messages_add_local(client_state *cs, const char *sender, const char *dst, const char *text,
                                 int64_t station_ms, int64_t outbox_floor) {
-    const cs_message_row *r = messages_model_add_local(cs->messages, sender, dst, text, station_ms, outbox_floor);
+    const cs_message_row *r =
+        messages_model_add_local(cs->messages, sender, dst, text, station_ms, outbox_floor);
     return r ? r->echo : 0;
 }
 

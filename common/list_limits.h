@@ -3,7 +3,7 @@
 // save of more is refused with the reason instead of being cut. Header only, no state.
 #pragma once
 
-inline constexpr int LIST_QSOS_MAX = 2000;         // logbook contacts
-inline constexpr int LIST_BEACONS_MAX = 16;        // beacon slots
-inline constexpr int LIST_FRIENDS_MAX = 32;        // friends
-inline constexpr int LIST_MAP_OBJECTS_MAX = 256;   // map objects
+inline constexpr int LIST_QSOS_MAX = 2000;        // logbook contacts
+inline constexpr int LIST_BEACONS_MAX = 16;       // beacon slots
+inline constexpr int LIST_FRIENDS_MAX = 32;       // friends
+inline constexpr int LIST_MAP_OBJECTS_MAX = 256;  // map objects

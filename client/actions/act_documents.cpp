@@ -157,8 +157,10 @@ void on_list_saved(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
     M *m = cs->*model;
     if (m && m->saves_open > 0) m->saves_open--;
-    if constexpr (std::is_same_v<M, cs_beacons>) tell_refused(cs, err, "beacons", "beacons");
-    else tell_refused(cs, err, "friends list", "stations:friends");
+    if constexpr (std::is_same_v<M, cs_beacons>)
+        tell_refused(cs, err, "beacons", "beacons");
+    else
+        tell_refused(cs, err, "friends list", "stations:friends");
 }
 
 template <typename M, M *client_state::*model>
@@ -213,13 +215,13 @@ int act_save_map_objects(client_state *cs) {
 
 int act_save_beacons(client_state *cs) {
     // Every slot goes: the station replaces its whole list with this text.
-    return list_save<cs_beacons, &client_state::beacons>(cs, beacons_serialize(cs->beacons, SIZE_MAX), "set_beacons",
-                                                         "beacons");
+    return list_save<cs_beacons, &client_state::beacons>(cs, beacons_serialize(cs->beacons, SIZE_MAX),
+                                                         "set_beacons", "beacons");
 }
 
 int act_save_friends(client_state *cs) {
-    return list_save<cs_friends, &client_state::friends>(cs, friends_serialize(cs->friends, SIZE_MAX), "set_friends",
-                                                         "friends");
+    return list_save<cs_friends, &client_state::friends>(cs, friends_serialize(cs->friends, SIZE_MAX),
+                                                         "set_friends", "friends");
 }
 
 bool act_get_recent_forms(client_state *cs, void (*done)(const std::string &forms, void *user), void *user) {

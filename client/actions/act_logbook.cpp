@@ -139,11 +139,13 @@ bool object_json(const cs_map_object &m, bool withdraw, std::string *out, size_t
 // from another logger is kept).
 std::string qso_object(const cs_qso &q) {
     std::string s = "{\"qso_id\":" + std::to_string(q.id) + ",\"qso_ms\":" + std::to_string(q.qso_ms) +
-                    ",\"callsign\":\"" + jesc_whole(q.callsign) + "\",\"grid\":\"" + jesc_whole(q.grid) + "\"";
+                    ",\"callsign\":\"" + jesc_whole(q.callsign) + "\",\"grid\":\"" + jesc_whole(q.grid) +
+                    "\"";
     append_num(&s, ",\"freq_mhz\":%.6f", q.freq_mhz);
-    s += ",\"mode\":\"" + jesc_whole(q.mode) + "\",\"rst_sent\":\"" + jesc_whole(q.rst_sent) + "\",\"rst_rcvd\":\"" +
-         jesc_whole(q.rst_rcvd) + "\",\"comment\":\"" + jesc_whole(q.comment) +
-         "\",\"created_ms\":" + std::to_string(q.created_ms) + ",\"updated_ms\":" + std::to_string(q.updated_ms) + "}";
+    s += ",\"mode\":\"" + jesc_whole(q.mode) + "\",\"rst_sent\":\"" + jesc_whole(q.rst_sent) +
+         "\",\"rst_rcvd\":\"" + jesc_whole(q.rst_rcvd) + "\",\"comment\":\"" + jesc_whole(q.comment) +
+         "\",\"created_ms\":" + std::to_string(q.created_ms) +
+         ",\"updated_ms\":" + std::to_string(q.updated_ms) + "}";
     return s;
 }
 
@@ -183,8 +185,10 @@ void on_qso_log_saved(const char *answer, const char *err, void *user) {
     log_error_handler(answer, err, user);
     client_state *cs = static_cast<client_state *>(user);
     // Without an answer the save may or may not have been kept: the timed save sends it again.
-    if (zevra_client_err_fate_unknown(err)) cs->logbook->unsaved = true;
-    else logbook_saved(cs->logbook, err);
+    if (zevra_client_err_fate_unknown(err))
+        cs->logbook->unsaved = true;
+    else
+        logbook_saved(cs->logbook, err);
 }
 
 void request_qso_page(client_state *cs, int offset) {
@@ -203,9 +207,9 @@ struct adif_import {
     logbook_adif_losses losses;
     size_t next = 0;
     int stored = 0;
-    int no_date = 0;     // contacts without a readable date: the station keeps none without a time
-    int past_limit = 0;  // contacts left when the station's logbook was full
-    int refused = 0;     // contacts the station refused for another reason
+    int no_date = 0;      // contacts without a readable date: the station keeps none without a time
+    int past_limit = 0;   // contacts left when the station's logbook was full
+    int refused = 0;      // contacts the station refused for another reason
     std::string refusal;  // the first of those reasons
 };
 
@@ -232,23 +236,28 @@ std::string count_of(int n, const char *one, const char *many) {
 
 // What the import did, as the toast and the Logbook tab tell it.
 std::string import_summary(const adif_import &imp) {
-    std::string s = "The station stored " + std::to_string(imp.stored) + " of " + std::to_string(imp.rows.size()) +
-                    " contacts from the ADIF file.";
+    std::string s = "The station stored " + std::to_string(imp.stored) + " of " +
+                    std::to_string(imp.rows.size()) + " contacts from the ADIF file.";
     std::vector<std::string> out;
     if (imp.past_limit)
         out.push_back(count_of(imp.past_limit, "contact", "contacts") + " past the logbook's limit of " +
                       std::to_string(LOGBOOK_MAX) + " contacts");
     if (imp.no_date) out.push_back(count_of(imp.no_date, "contact", "contacts") + " without a readable date");
-    if (imp.refused) out.push_back(count_of(imp.refused, "contact", "contacts") + " refused by the station (" + imp.refusal + ")");
-    if (imp.losses.no_call) out.push_back(count_of(imp.losses.no_call, "record", "records") + " without a callsign");
-    for (size_t i = 0; i < out.size(); i++) s += (i == 0 ? " Not taken: " : i + 1 == out.size() ? " and " : ", ") + out[i];
+    if (imp.refused)
+        out.push_back(count_of(imp.refused, "contact", "contacts") + " refused by the station (" +
+                      imp.refusal + ")");
+    if (imp.losses.no_call)
+        out.push_back(count_of(imp.losses.no_call, "record", "records") + " without a callsign");
+    for (size_t i = 0; i < out.size(); i++)
+        s += (i == 0 ? " Not taken: " : i + 1 == out.size() ? " and " : ", ") + out[i];
     if (!out.empty()) s += ".";
     if (imp.losses.unreadable)
         s += " " + count_of(imp.losses.unreadable, "field", "fields") + " could not be read and " +
-             (imp.losses.unreadable == 1 ? "was" : "were") + " left out of " + (imp.losses.unreadable == 1 ? "its" : "their") +
-             " contacts.";
+             (imp.losses.unreadable == 1 ? "was left out of its contact."
+                                         : "were left out of their contacts.");
     if (imp.losses.cut)
-        s += " " + count_of(imp.losses.cut, "field was", "fields were") + " longer than the logbook keeps and cut.";
+        s += " " + count_of(imp.losses.cut, "field was", "fields were") +
+             " longer than the logbook keeps and cut.";
     return s;
 }
 
@@ -262,13 +271,14 @@ void import_next(adif_import *imp) {
             continue;
         }
         // The next one goes from this one's answer, so the link's queue never fills.
-        if (zevra_client_call(cs->link, "qso_upsert", qso_object(q).c_str(), on_import_upsert, imp) == 0) return;
+        if (zevra_client_call(cs->link, "qso_upsert", qso_object(q).c_str(), on_import_upsert, imp) == 0)
+            return;
         imp->refused++;
         if (imp->refusal.empty()) imp->refusal = "the link to the station was busy";
     }
     const std::string text = import_summary(*imp);
-    const bool whole = imp->stored == int(imp->rows.size()) && !imp->losses.no_call && !imp->losses.unreadable &&
-                       !imp->losses.cut;
+    const bool whole = imp->stored == int(imp->rows.size()) && !imp->losses.no_call &&
+                       !imp->losses.unreadable && !imp->losses.cut;
     cs_toast(cs, whole ? TOAST_SUCCESS : TOAST_WARNING, "stations:qso", text.c_str());
     cs->logbook->notice = whole ? "" : text;
     cs->logbook->generation++;

@@ -215,8 +215,7 @@ int act_add_local_source(client_state *cs, const char *source_id, const char *na
     const std::string args = "{\"source_id\":" + text_arg(source_id, 128) +
                              ",\"name\":" + text_arg(name, 192) +
                              ",\"output_kind\":" + text_arg(output_kind, 48) + ",\"url_template\":\"" +
-                             jesc_whole(url_template) +
-                             "\",\"extractor_json\":" + extractor_json +
+                             jesc_whole(url_template) + "\",\"extractor_json\":" + extractor_json +
                              ",\"refresh_s\":" + std::to_string(refresh_s < 1 ? 600 : refresh_s) + opt + "}";
     return act_call(cs, "add_inet_source", args.c_str(), log_error_handler);
 }

@@ -176,7 +176,8 @@ uint32_t act_set_position(client_state *cs, double lat, double lon, double alt_m
 int act_set_status(client_state *cs, const char *text) {
     if (!cs) return -1;
     text_copy(cs->status_text, sizeof cs->status_text, text ? text : "");
-    return act_call(cs, "set_status", ("{\"status\":\"" + jesc_whole(text) + "\"}").c_str(), log_error_handler);
+    return act_call(cs, "set_status", ("{\"status\":\"" + jesc_whole(text) + "\"}").c_str(),
+                    log_error_handler);
 }
 
 int act_set_operator_presence(client_state *cs, bool present) {

@@ -49,7 +49,8 @@ void on_chat_sent(const char *answer, const char *err, void *user) {
     // A line the station refused gets no outbox row: its echo goes before the caller shows the
     // refusal. One whose answer was lost on the way stays: its row may be there.
     const client_seams &s = client_seams_get();
-    if (err && !zevra_client_err_fate_unknown(err) && s.messages_take_back) s.messages_take_back(c->cs, c->echo);
+    if (err && !zevra_client_err_fate_unknown(err) && s.messages_take_back)
+        s.messages_take_back(c->cs, c->echo);
     if (c->cb) c->cb(answer, err, c->user);
     delete c;
 }
@@ -70,7 +71,8 @@ int act_send_chat_then(client_state *cs, const char *dst, const char *text,
     }
     // Shown at once once it is on its way; the messages model binds it to the first newer outbox row.
     if (s.messages_add_local)
-        c->echo = s.messages_add_local(cs, cs->station_callsign[0] ? cs->station_callsign : "me", dst, text, now, floor);
+        c->echo = s.messages_add_local(cs, cs->station_callsign[0] ? cs->station_callsign : "me", dst, text,
+                                       now, floor);
     return 0;
 }
 
@@ -269,12 +271,14 @@ int act_get_notes(client_state *cs, const char *kind, const char *key) {
 
 int act_add_note(client_state *cs, const char *kind, const char *key, const char *body) {
     const std::string args = "{\"target_kind\":\"" + escaped(kind && kind[0] ? kind : "station") +
-                             "\",\"target_key\":\"" + jesc_text(key, 48) + "\",\"body\":\"" + jesc_whole(body) + "\"}";
+                             "\",\"target_key\":\"" + jesc_text(key, 48) + "\",\"body\":\"" +
+                             jesc_whole(body) + "\"}";
     return act_call(cs, "add_note", args.c_str(), log_error_handler);
 }
 
 int act_update_note(client_state *cs, int64_t id, const char *body) {
-    return act_call(cs, "update_note", ("{\"id\":" + num(id) + ",\"body\":\"" + jesc_whole(body) + "\"}").c_str(),
+    return act_call(cs, "update_note",
+                    ("{\"id\":" + num(id) + ",\"body\":\"" + jesc_whole(body) + "\"}").c_str(),
                     log_error_handler);
 }
 

@@ -149,8 +149,9 @@ bool zevra_client_err_is_sign_out(const char *err) {
 }
 
 bool zevra_client_err_fate_unknown(const char *err) {
-    return err && (std::strcmp(err, "timeout") == 0 || zevra_client_err_is_sign_out(err) ||
-                   std::strcmp(err, TEXT_MAY_HAVE_REACHED) == 0 || std::strcmp(err, TEXT_EMERGENCY_DROPPED) == 0);
+    return err &&
+           (std::strcmp(err, "timeout") == 0 || zevra_client_err_is_sign_out(err) ||
+            std::strcmp(err, TEXT_MAY_HAVE_REACHED) == 0 || std::strcmp(err, TEXT_EMERGENCY_DROPPED) == 0);
 }
 
 void zevra_client_set_clock(int64_t (*clock)()) { zevra_link_set_clock(clock); }

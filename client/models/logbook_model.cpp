@@ -127,8 +127,10 @@ void logbook_model_apply(cs_logbook *m, const char *answer, bool replace) {
     m->importing = false;
     // Local changes kept over the page keep their state: a refused save still waits for the next
     // change.
-    if (local.empty()) m->refused = false;
-    else qso_keep_local(m, local, local_editing, was_loaded);
+    if (local.empty())
+        m->refused = false;
+    else
+        qso_keep_local(m, local, local_editing, was_loaded);
 }
 
 int logbook_add(cs_logbook *m, const char *callsign) {
@@ -167,7 +169,9 @@ void logbook_touch(cs_logbook *m, int index) {
     m->changed_ms = zevra_link_now_ms();
 }
 
-bool logbook_savable(const cs_logbook *m) { return m && m->unsaved && m->loaded && !m->importing && !m->refused; }
+bool logbook_savable(const cs_logbook *m) {
+    return m && m->unsaved && m->loaded && !m->importing && !m->refused;
+}
 
 void logbook_saved(cs_logbook *m, const char *refusal) {
     if (!m) return;
@@ -178,8 +182,9 @@ void logbook_saved(cs_logbook *m, const char *refusal) {
     // Nothing of the save was kept: the contacts here are the operator's only copy of it.
     m->unsaved = m->refused = true;
     const size_t n = m->qsos.size();
-    m->notice = std::string("The station did not keep the logbook. ") + refusal + " Your " + std::to_string(n) +
-                (n == 1 ? " contact is" : " contacts are") + " kept here; the next change saves them again.";
+    m->notice = std::string("The station did not keep the logbook. ") + refusal + " Your " +
+                std::to_string(n) + (n == 1 ? " contact is" : " contacts are") +
+                " kept here; the next change saves them again.";
 }
 
 std::string logbook_serialize(const cs_logbook *m) {
@@ -273,9 +278,12 @@ bool adif_freq(const std::string &v, double *out) {
     const std::string t = v.substr(a, b - a + 1);
     int points = 0, numerals = 0;
     for (char c : t) {
-        if (c == '.') points++;
-        else if (c >= '0' && c <= '9') numerals++;
-        else return false;
+        if (c == '.')
+            points++;
+        else if (c >= '0' && c <= '9')
+            numerals++;
+        else
+            return false;
     }
     if (points > 1 || numerals == 0) return false;
     *out = std::strtod(t.c_str(), nullptr);
@@ -289,7 +297,8 @@ int64_t adif_time_ms(const std::string &date, const std::string &time) {
 }
 
 // A text field kept to n characters of a value of whole bytes; a longer one is cut and counted.
-void adif_text(char *out, size_t size, const std::string &value, size_t whole, size_t n, logbook_adif_losses *l) {
+void adif_text(char *out, size_t size, const std::string &value, size_t whole, size_t n,
+               logbook_adif_losses *l) {
     if (whole > n) l->cut++;
     text_copy(out, size, value.c_str(), n);
 }
@@ -350,23 +359,35 @@ int logbook_parse_adif(const char *path, void (*each)(const cs_qso &q, void *use
         p += whole;
         fields = true;
         const char *k = name.c_str();
-        if (strcasecmp(k, "call") == 0) adif_text(q.callsign, sizeof q.callsign, value, whole, 15, l);
-        else if (strcasecmp(k, "gridsquare") == 0) adif_text(q.grid, sizeof q.grid, value, whole, 7, l);
-        else if (strcasecmp(k, "mode") == 0) adif_text(q.mode, sizeof q.mode, value, whole, 7, l);
-        else if (strcasecmp(k, "rst_sent") == 0) adif_text(q.rst_sent, sizeof q.rst_sent, value, whole, 7, l);
-        else if (strcasecmp(k, "rst_rcvd") == 0) adif_text(q.rst_rcvd, sizeof q.rst_rcvd, value, whole, 7, l);
-        else if (strcasecmp(k, "comment") == 0) adif_text(q.comment, sizeof q.comment, value, whole, 119, l);
+        if (strcasecmp(k, "call") == 0)
+            adif_text(q.callsign, sizeof q.callsign, value, whole, 15, l);
+        else if (strcasecmp(k, "gridsquare") == 0)
+            adif_text(q.grid, sizeof q.grid, value, whole, 7, l);
+        else if (strcasecmp(k, "mode") == 0)
+            adif_text(q.mode, sizeof q.mode, value, whole, 7, l);
+        else if (strcasecmp(k, "rst_sent") == 0)
+            adif_text(q.rst_sent, sizeof q.rst_sent, value, whole, 7, l);
+        else if (strcasecmp(k, "rst_rcvd") == 0)
+            adif_text(q.rst_rcvd, sizeof q.rst_rcvd, value, whole, 7, l);
+        else if (strcasecmp(k, "comment") == 0)
+            adif_text(q.comment, sizeof q.comment, value, whole, 119, l);
         else if (strcasecmp(k, "freq") == 0) {
             // A value that is no frequency ("nan", "14,070") leaves only this field out.
             double mhz = 0;
-            if (adif_freq(value, &mhz)) q.freq_mhz = mhz;
-            else l->unreadable++;
+            if (adif_freq(value, &mhz))
+                q.freq_mhz = mhz;
+            else
+                l->unreadable++;
         } else if (strcasecmp(k, "qso_date") == 0) {
-            if (adif_date_ok(value)) date = value;
-            else l->unreadable++;
+            if (adif_date_ok(value))
+                date = value;
+            else
+                l->unreadable++;
         } else if (strcasecmp(k, "time_on") == 0) {
-            if (adif_time_ok(value)) time = value;
-            else l->unreadable++;
+            if (adif_time_ok(value))
+                time = value;
+            else
+                l->unreadable++;
         }
     }
     return records;

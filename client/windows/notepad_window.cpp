@@ -933,7 +933,8 @@ void notepad_window_draw(vd_window *w, client_state *cs, Rectangle r) {
         else open_find();
     }
     if (b2.button(ID_SEND, "Send via mail",
-                  "New mail with the selected text as its body, or all the text with none selected. A text of 1 MiB "
+                  "New mail with the selected text as its body, or all the text with none selected. A text "
+                  "of 1 MiB "
                   "or more goes as an attachment instead.")) {
         if (char *sel = vui_text_area_selected(&s.ta, true)) {
             const std::string name = is_file_open() ? display_name() : "note.txt";

@@ -381,7 +381,8 @@ void qso_log_draw_body(client_state *cs, Rectangle r) {
     if (vui_button(PT_ID_NEW, bnew, "New")) {
         const int at = logbook_add(lb, "");
         if (at >= 0) qso_select(cs, at);
-        else lb->notice = full_notice();
+        else
+            lb->notice = full_notice();
     }
     vui_tooltip(PT_ID_NEW, bnew, "Log a new contact (stamped to now)");
     if (vui_button(PT_ID_EXPORT, bexp, "Export ADIF")) export_pressed(cs);

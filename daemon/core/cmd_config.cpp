@@ -640,8 +640,9 @@ void cmd_set_status(zevrad_daemon *d, const command_request *req, arena *) {
     }
     // A longer status is refused, not cut: the station keeps the one it had.
     if (status->size() > kStatusMax) {
-        command_send_error_code(d, nullptr, "too_long",
-                                "The status is longer than the station keeps (63 bytes); the status is unchanged.");
+        command_send_error_code(
+            d, nullptr, "too_long",
+            "The status is longer than the station keeps (63 bytes); the status is unchanged.");
         return;
     }
     char text[kStatusMax + 1];

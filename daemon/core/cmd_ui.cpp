@@ -61,19 +61,31 @@ struct list_kind {
     const char *one;     // "contact"
 };
 
-const list_kind kQsoList = {.list = OPERATOR_QSOS, .max = LIST_QSOS_MAX, .holder = "the logbook",
-                            .many = "contacts", .one = "contact"};
-const list_kind kBeaconList = {.list = OPERATOR_BEACONS, .max = LIST_BEACONS_MAX, .holder = "the beacon list",
-                               .many = "beacons", .one = "beacon"};
-const list_kind kFriendList = {.list = OPERATOR_FRIENDS, .max = LIST_FRIENDS_MAX, .holder = "the friends list",
-                               .many = "friends", .one = "friend"};
-const list_kind kMapList = {.list = OPERATOR_MAP_OBJECTS, .max = LIST_MAP_OBJECTS_MAX, .holder = "the map",
-                            .many = "objects", .one = "object"};
+const list_kind kQsoList = {.list = OPERATOR_QSOS,
+                            .max = LIST_QSOS_MAX,
+                            .holder = "the logbook",
+                            .many = "contacts",
+                            .one = "contact"};
+const list_kind kBeaconList = {.list = OPERATOR_BEACONS,
+                               .max = LIST_BEACONS_MAX,
+                               .holder = "the beacon list",
+                               .many = "beacons",
+                               .one = "beacon"};
+const list_kind kFriendList = {.list = OPERATOR_FRIENDS,
+                               .max = LIST_FRIENDS_MAX,
+                               .holder = "the friends list",
+                               .many = "friends",
+                               .one = "friend"};
+const list_kind kMapList = {.list = OPERATOR_MAP_OBJECTS,
+                            .max = LIST_MAP_OBJECTS_MAX,
+                            .holder = "the map",
+                            .many = "objects",
+                            .one = "object"};
 
 // "the logbook holds 2500 contacts; the station keeps at most 2000"
 std::string too_many_text(const list_kind &k, int64_t held) {
-    return cmd_format("%s holds %lld %s; the station keeps at most %d", k.holder, static_cast<long long>(held),
-                      held == 1 ? k.one : k.many, k.max);
+    return cmd_format("%s holds %lld %s; the station keeps at most %d", k.holder,
+                      static_cast<long long>(held), held == 1 ? k.one : k.many, k.max);
 }
 
 // The refusal of a save or an edit the station cannot keep whole, why as a sentence; nothing of
@@ -134,8 +146,8 @@ list_read<Entry> read_items(const std::string &b64, const char *key, const list_
         if (++held > k.max) continue;
         out.rows.push_back(entry);
         if (r.too_long && out.refused.empty())
-            out.refused = too_long_text(cmd_format("%s of %s %lld", r.too_long, k.one, static_cast<long long>(held)),
-                                        r.kept);
+            out.refused = too_long_text(
+                cmd_format("%s of %s %lld", r.too_long, k.one, static_cast<long long>(held)), r.kept);
     }
     if (held > k.max) out.refused = too_many_text(k, held);
     return out;
@@ -177,23 +189,24 @@ list_read<qso_entry> qso_items(const std::string &text) {
 }
 
 list_read<map_object_entry> map_object_items(const std::string &text) {
-    return read_items<map_object_entry>(text, "objects", kMapList, [](item_reader &r, int index, map_object_entry *m) {
-        m->obj_id = r.it.whole("id", index + 1);
-        m->kind = static_cast<int32_t>(r.it.whole("kind", 0));
-        m->lat = r.it.real("lat", 0);
-        m->lon = r.it.real("lon", 0);
-        r.text("label", m->label, sizeof m->label);
-        r.text("notes", m->notes, sizeof m->notes);
-        r.text("group", m->grp, sizeof m->grp);
-        r.text("owner", m->placed_by, sizeof m->placed_by);
-        r.text("symbol", m->symbol, sizeof m->symbol);
-        m->color = static_cast<int32_t>(r.it.whole("color", 0));
-        m->created_ms = r.it.whole("created_ms", 0);
-        m->updated_ms = r.it.whole("updated_ms", 0);
-        m->expiry_ms = r.it.whole("expiry_ms", 0);
-        m->radius_m = r.it.real("radius_m", 0);
-        return true;
-    });
+    return read_items<map_object_entry>(text, "objects", kMapList,
+                                        [](item_reader &r, int index, map_object_entry *m) {
+                                            m->obj_id = r.it.whole("id", index + 1);
+                                            m->kind = static_cast<int32_t>(r.it.whole("kind", 0));
+                                            m->lat = r.it.real("lat", 0);
+                                            m->lon = r.it.real("lon", 0);
+                                            r.text("label", m->label, sizeof m->label);
+                                            r.text("notes", m->notes, sizeof m->notes);
+                                            r.text("group", m->grp, sizeof m->grp);
+                                            r.text("owner", m->placed_by, sizeof m->placed_by);
+                                            r.text("symbol", m->symbol, sizeof m->symbol);
+                                            m->color = static_cast<int32_t>(r.it.whole("color", 0));
+                                            m->created_ms = r.it.whole("created_ms", 0);
+                                            m->updated_ms = r.it.whole("updated_ms", 0);
+                                            m->expiry_ms = r.it.whole("expiry_ms", 0);
+                                            m->radius_m = r.it.real("radius_m", 0);
+                                            return true;
+                                        });
 }
 
 // Each mirror replaces the owner's rows by the items of the text and gives their number; with a
@@ -214,7 +227,8 @@ int mirror_friends(station_manager *sm, const char *owner, const std::string &te
 int mirror_qsos(station_manager *sm, const char *owner, const std::string &text, std::string *refused) {
     return mirror_rows(sm, owner, qso_items(text), refused, station_manager_qsos_replace);
 }
-int mirror_map_objects(station_manager *sm, const char *owner, const std::string &text, std::string *refused) {
+int mirror_map_objects(station_manager *sm, const char *owner, const std::string &text,
+                       std::string *refused) {
     return mirror_rows(sm, owner, map_object_items(text), refused, station_manager_map_objects_replace);
 }
 
@@ -229,7 +243,8 @@ struct content_kind {
     const char *set_type = nullptr;
     const char *stream = nullptr;  // the list-changed event of a set; null for none
     // Mirrors the text into its table (null: not mirrored); see mirror_rows.
-    int (*mirror)(station_manager *sm, const char *owner, const std::string &text, std::string *refused) = nullptr;
+    int (*mirror)(station_manager *sm, const char *owner, const std::string &text,
+                  std::string *refused) = nullptr;
 };
 
 const content_kind kContents[] = {
@@ -343,7 +358,8 @@ int fill_from_text(zevrad_daemon *d, const char *set_command) {
     std::string refused;
     const int n = k->mirror(d->store, owner.c_str(), stored_text(d, *k), &refused);
     if (!refused.empty()) {
-        const log_kv kv[] = {log_kv_str("list", k->member), log_kv_str("why", refused.c_str()), log_kv_i32("rows", n)};
+        const log_kv kv[] = {log_kv_str("list", k->member), log_kv_str("why", refused.c_str()),
+                             log_kv_i32("rows", n)};
         log_write_kv(LOG_WARN, LOG_CAT_CMD, "ui_list_fill_not_whole", kv, std::size(kv));
     }
     return n;
@@ -478,8 +494,8 @@ bool room_for(zevrad_daemon *d, const list_kind &k, bool is_new, const char *key
 
 void cmd_beacon_upsert(zevrad_daemon *d, const command_request *req, arena *) {
     beacon_entry b{};
-    if (!arg_text(d, req, "label", b.label, sizeof b.label) || !arg_text(d, req, "dst", b.dst, sizeof b.dst) ||
-        !arg_text(d, req, "body", b.body, sizeof b.body))
+    if (!arg_text(d, req, "label", b.label, sizeof b.label) ||
+        !arg_text(d, req, "dst", b.dst, sizeof b.dst) || !arg_text(d, req, "body", b.body, sizeof b.body))
         return;
     if (!b.dst[0]) text_copy(b.dst, sizeof b.dst, CALLSIGN_BROADCAST);
     const int64_t asked = command_arg_int(req, "seq", -1);
@@ -544,7 +560,8 @@ void cmd_qso_upsert(zevrad_daemon *d, const command_request *req, arena *) {
         return;
     }
     q.qso_id = std::max<int64_t>(0, command_arg_int(req, "qso_id", 0));
-    if (!arg_text(d, req, "callsign", q.callsign, sizeof q.callsign) || !arg_text(d, req, "grid", q.grid, sizeof q.grid) ||
+    if (!arg_text(d, req, "callsign", q.callsign, sizeof q.callsign) ||
+        !arg_text(d, req, "grid", q.grid, sizeof q.grid) ||
         !arg_text(d, req, "mode", q.mode, sizeof q.mode) ||
         !arg_text(d, req, "rst_sent", q.rst_sent, sizeof q.rst_sent) ||
         !arg_text(d, req, "rst_rcvd", q.rst_rcvd, sizeof q.rst_rcvd) ||
@@ -591,17 +608,17 @@ const command_param kLayoutParam[] = {
 const command_param kObjectsParam[] = {
     {.name = "objects",
      .type = "string",
-     .description =
-         "Opaque base64 blob (the client's serialized POIs). Stored verbatim; more than 256 objects, or a text "
-         "longer than its column, is refused whole.",
+     .description = "Opaque base64 blob (the client's serialized POIs). Stored verbatim; more than 256 "
+                    "objects, or a text "
+                    "longer than its column, is refused whole.",
      .required = true},
 };
 const command_param kQsosParam[] = {
     {.name = "qsos",
      .type = "string",
-     .description =
-         "Opaque base64 blob (the client's serialized QSO log). Stored verbatim; more than 2000 contacts, or a "
-         "text longer than its column, is refused whole.",
+     .description = "Opaque base64 blob (the client's serialized QSO log). Stored verbatim; more than 2000 "
+                    "contacts, or a "
+                    "text longer than its column, is refused whole.",
      .required = true},
 };
 const command_param kBeaconsParam[] = {

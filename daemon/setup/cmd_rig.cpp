@@ -167,12 +167,14 @@ void handle_set_rig(zevrad_daemon *d, const command_request *req, arena *a) {
     const std::string *ptt_device = command_arg_string(req, "ptt_device");
     // What is stored is read back whole at the next start, never a cut path that names another port
     // or no rig file.
-    const std::pair<const char *, const std::string *> texts[] = {{"device", device}, {"ini", ini}, {"ptt_device", ptt_device}};
+    const std::pair<const char *, const std::string *> texts[] = {
+        {"device", device}, {"ini", ini}, {"ptt_device", ptt_device}};
     for (const auto &[name, text] : texts)
         if (text && text->size() > kRigTextKept)
-            return command_send_error(d, ("set_rig: the '" + std::string(name) + "' is longer than the station keeps (" +
-                                          std::to_string(kRigTextKept) + " bytes); the previous rig is kept")
-                                             .c_str());
+            return command_send_error(
+                d, ("set_rig: the '" + std::string(name) + "' is longer than the station keeps (" +
+                    std::to_string(kRigTextKept) + " bytes); the previous rig is kept")
+                       .c_str());
     job->device = device ? *device : "";
     job->baud = int(command_arg_int(req, "baud", 0));
     job->ptt_line = int(command_arg_int(req, "ptt_line", 0));

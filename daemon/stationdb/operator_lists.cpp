@@ -12,7 +12,8 @@ const char *const LIST_TABLE_NAMES[] = {"friends", "beacons", "qso_log", "map_ob
 const char *const LIST_KEY_NAMES[] = {"callsign", "seq", "qso_id", "obj_id"};
 static_assert(sizeof LIST_TABLE_NAMES / sizeof LIST_TABLE_NAMES[0] == OPERATOR_MAP_OBJECTS + 1,
               "one name per table");
-static_assert(sizeof LIST_KEY_NAMES / sizeof LIST_KEY_NAMES[0] == OPERATOR_MAP_OBJECTS + 1, "one key per table");
+static_assert(sizeof LIST_KEY_NAMES / sizeof LIST_KEY_NAMES[0] == OPERATOR_MAP_OBJECTS + 1,
+              "one key per table");
 
 const char *const FRIEND_INSERT =
     "INSERT OR REPLACE INTO friends(owner_cs,seq,callsign,note,alert_level) VALUES(?,?,?,?,?);";
@@ -89,8 +90,8 @@ bool insert_map_object(station_manager *sm, const char *owner, int, const map_ob
 
 // Replaces one owner's list in a transaction that is rolled back when any statement fails.
 template <typename Entry, typename Insert>
-bool replace_list(station_manager *sm, operator_list table, const char *owner, const Entry *entries, int count,
-                  Insert insert) {
+bool replace_list(station_manager *sm, operator_list table, const char *owner, const Entry *entries,
+                  int count, Insert insert) {
     if (!sm || sm_blank(owner) || count < 0 || (count > 0 && !entries)) return false;
     platform_lock g(sm->lock);
     sm_savepoint txn(sm->db, "list_replace");
@@ -319,19 +320,20 @@ int station_manager_qso_delete(station_manager *sm, const char *owner, int64_t q
 int station_manager_list_count(station_manager *sm, operator_list list, const char *owner) {
     if (!sm || sm_blank(owner) || list < OPERATOR_FRIENDS || list > OPERATOR_MAP_OBJECTS) return 0;
     platform_lock g(sm->lock);
-    const std::string sql = std::string("SELECT COUNT(*) FROM ") + LIST_TABLE_NAMES[list] + " WHERE owner_cs=?;";
+    const std::string sql =
+        std::string("SELECT COUNT(*) FROM ") + LIST_TABLE_NAMES[list] + " WHERE owner_cs=?;";
     sm_stmt st(sm->db, sql.c_str());
     if (!st) return 0;
     st.text(1, owner);
     return st.row() ? (int)st.col_i64(0) : 0;
 }
 
-bool station_manager_list_has(station_manager *sm, operator_list list, const char *owner, const char *key_text,
-                              int64_t key) {
+bool station_manager_list_has(station_manager *sm, operator_list list, const char *owner,
+                              const char *key_text, int64_t key) {
     if (!sm || sm_blank(owner) || list < OPERATOR_FRIENDS || list > OPERATOR_MAP_OBJECTS) return false;
     platform_lock g(sm->lock);
-    const std::string sql = std::string("SELECT 1 FROM ") + LIST_TABLE_NAMES[list] + " WHERE owner_cs=? AND " +
-                            LIST_KEY_NAMES[list] + "=? LIMIT 1;";
+    const std::string sql = std::string("SELECT 1 FROM ") + LIST_TABLE_NAMES[list] +
+                            " WHERE owner_cs=? AND " + LIST_KEY_NAMES[list] + "=? LIMIT 1;";
     sm_stmt st(sm->db, sql.c_str());
     if (!st) return false;
     st.text(1, owner);

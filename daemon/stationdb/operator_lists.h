@@ -82,5 +82,5 @@ enum operator_list { OPERATOR_FRIENDS, OPERATOR_BEACONS, OPERATOR_QSOS, OPERATOR
 // The owner's rows in that list; 0 without a database.
 int station_manager_list_count(station_manager *sm, operator_list list, const char *owner);
 // Whether the owner has a row with that key (key_text for friends, key for the others).
-bool station_manager_list_has(station_manager *sm, operator_list list, const char *owner, const char *key_text,
-                              int64_t key);
+bool station_manager_list_has(station_manager *sm, operator_list list, const char *owner,
+                              const char *key_text, int64_t key);

@@ -243,7 +243,8 @@ TEST_F(BeaconsFriends, FullListsOfLongEscapedTextsAreSavedWhole) {
         text_copy(b.body, sizeof b.body, std::string(sizeof b.body - 1, '\x01').c_str());
     }
     for (int i = 0; i < FRIENDS_MAX; i++) {
-        cs_friend &f = cs->friends->rows[size_t(friends_add(cs->friends, ("N" + std::to_string(i) + "F").c_str()))];
+        cs_friend &f =
+            cs->friends->rows[size_t(friends_add(cs->friends, ("N" + std::to_string(i) + "F").c_str()))];
         text_copy(f.note, sizeof f.note, std::string(sizeof f.note - 1, '\t').c_str());
     }
     ASSERT_EQ(act_save_beacons(cs), 0);
@@ -258,8 +259,9 @@ TEST_F(BeaconsFriends, FullListsOfLongEscapedTextsAreSavedWhole) {
     // A refusal is told with its reason, and the friends stay.
     reply(saved_friends, "{\"type\":\"error\",\"error\":\"The station could not save that.\"}");
     ASSERT_FALSE(g_seen_toasts.empty());
-    EXPECT_EQ(g_seen_toasts.back().text, "The station did not keep your friends list. The station could not save that. "
-                                         "They are still here; the next change saves them again.");
+    EXPECT_EQ(g_seen_toasts.back().text,
+              "The station did not keep your friends list. The station could not save that. "
+              "They are still here; the next change saves them again.");
     EXPECT_EQ(g_seen_toasts.back().tag, "stations:friends");
     EXPECT_EQ(cs->friends->rows.size(), size_t(FRIENDS_MAX));
     // Read back, the last of each is as it was typed.

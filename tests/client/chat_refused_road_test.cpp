@@ -49,9 +49,10 @@ TEST(ChatRefusedRoad, ALineTheFullSendQueueRefusesIsToldAndKeptToSendAgain) {
     ASSERT_TRUE(op.sign_in(port)) << station.output();
     // The station listens only: its sixteen places in the send queue fill with held lines.
     for (int i = 0; i < 16; i++)
-        ASSERT_NE(op.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"held " + std::to_string(i) + "\"")
-                      .find("\"type\":\"send\""),
-                  std::string::npos)
+        ASSERT_NE(
+            op.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"held " + std::to_string(i) + "\"")
+                .find("\"type\":\"send\""),
+            std::string::npos)
             << i;
     ASSERT_NE(op.cmd(R"("command":"send","dst":"N0BBB","message":"one more")").find("send_queue_full"),
               std::string::npos);
@@ -60,16 +61,19 @@ TEST(ChatRefusedRoad, ALineTheFullSendQueueRefusesIsToldAndKeptToSendAgain) {
     ASSERT_TRUE(x.start(dir.path, "1280x800x24")) << "Xvfb did not start";
     const std::string log = dir.path + "/texts.log";
     TestChild client;
-    ASSERT_TRUE(client_road::start_client(&client, dir, x.name(),
-                                          {"--host", "127.0.0.1", "--port", std::to_string(port), "--password",
-                                           STATION_PAIR_PASSWORD, "--solo", "--nav", "chat:N0BBB", "--text-log", log}));
+    ASSERT_TRUE(client_road::start_client(
+        &client, dir, x.name(),
+        {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", STATION_PAIR_PASSWORD, "--solo",
+         "--nav", "chat:N0BBB", "--text-log", log}));
     auto texts = [&] {
         std::string t = test_read_file(log);
         for (char &c : t)
             if (c == '\n') c = ' ';
         return t;
     };
-    auto xdo = [&](const std::vector<std::string> &args) { return client_road::xdo(x.name(), dir.path, args); };
+    auto xdo = [&](const std::vector<std::string> &args) {
+        return client_road::xdo(x.name(), dir.path, args);
+    };
     // Enter in the Chat, pressed again each few seconds until done holds; false after a minute.
     auto press_until = [&](const std::function<bool()> &done) {
         for (int k = 0; k < 12 && !done(); k++) {
@@ -78,12 +82,15 @@ TEST(ChatRefusedRoad, ALineTheFullSendQueueRefusesIsToldAndKeptToSendAgain) {
         }
         return done();
     };
-    ASSERT_TRUE(wait_for([&] { return client_road::log_has(log, "Chat with N0BBB"); }, 60000)) << client.errors();
+    ASSERT_TRUE(wait_for([&] { return client_road::log_has(log, "Chat with N0BBB"); }, 60000))
+        << client.errors();
     ASSERT_TRUE(wait_for([&] { return client_road::log_has(log, "held 15"); }, 60000)) << test_read_file(log);
     ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "type", "--delay", "40", "line seventeen"}));
-    ASSERT_TRUE(wait_for([&] { return client_road::log_has(log, "line seventeen"); }, 30000)) << test_read_file(log);
+    ASSERT_TRUE(wait_for([&] { return client_road::log_has(log, "line seventeen"); }, 30000))
+        << test_read_file(log);
     const std::string refused =
-        "Not sent: the station refused it (The send queue is full: 16 messages are waiting. Send it again once one "
+        "Not sent: the station refused it (The send queue is full: 16 messages are waiting. Send it again "
+        "once one "
         "has gone out.).";
     // Enter is pressed again until the line has gone to the station (until the client is signed in
     // the Chat keeps it in the field).
@@ -95,7 +102,8 @@ TEST(ChatRefusedRoad, ALineTheFullSendQueueRefusesIsToldAndKeptToSendAgain) {
     // Chat asks to wait a moment after the lines sent before), and the station keeps it once.
     ASSERT_NE(op.cmd(R"("command":"clear_send_queue")").find("\"type\""), std::string::npos);
     EXPECT_TRUE(press_until([&] { return outbox_holds(op, "line seventeen") > 0; }))
-        << op.cmd(R"("command":"get_outbox","include_body":true)") << "\n" << client.errors();
+        << op.cmd(R"("command":"get_outbox","include_body":true)") << "\n"
+        << client.errors();
     EXPECT_EQ(outbox_holds(op, "line seventeen"), 1);
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();

@@ -185,7 +185,8 @@ TEST_F(LogbookModel, AdifImportTable) {
 // A value that is no value of its field loses only that field; a value longer than the logbook
 // keeps is cut; each is counted, as is a record without a callsign.
 TEST_F(LogbookModel, AnAdifFieldThatCannotBeReadLosesOnlyThatField) {
-    const std::string all = "<MODE:3>FT8 <RST_SENT:3>599 <RST_RCVD:3>579 <GRIDSQUARE:6>FN31pr <COMMENT:5>hello ";
+    const std::string all =
+        "<MODE:3>FT8 <RST_SENT:3>599 <RST_RCVD:3>579 <GRIDSQUARE:6>FN31pr <COMMENT:5>hello ";
     const struct {
         const char *name;
         std::string fields;  // of the one record, besides its callsign and everything in all
@@ -202,12 +203,16 @@ TEST_F(LogbookModel, AnAdifFieldThatCannotBeReadLosesOnlyThatField) {
         {"time 25:00", "<QSO_DATE:8>20240102 <TIME_ON:4>2500 <FREQ:4>3.57", 3.57, 1704153600000, {0, 1, 0}},
         {"date 30 February", "<QSO_DATE:8>20240230 <FREQ:4>3.57", 3.57, 0, {0, 1, 0}},
         {"date of letters", "<QSO_DATE:8>2024ab01", 0, 0, {0, 1, 0}},
-        {"comment longer than kept", "<QSO_DATE:8>20240102 <COMMENT:130>" + std::string(130, 'c'), 0, 1704153600000,
+        {"comment longer than kept",
+         "<QSO_DATE:8>20240102 <COMMENT:130>" + std::string(130, 'c'),
+         0,
+         1704153600000,
          {0, 0, 1}},
     };
     for (const auto &c : cases) {
         const std::string path = dir.path + "/fields.adi";
-        ASSERT_TRUE(test_write_file(path, "<EOH><CALL:5>N0ABC " + all + c.fields + " <EOR><COMMENT:2>no <EOR>"));
+        ASSERT_TRUE(
+            test_write_file(path, "<EOH><CALL:5>N0ABC " + all + c.fields + " <EOR><COMMENT:2>no <EOR>"));
         std::vector<cs_qso> got;
         logbook_adif_losses l;
         ASSERT_EQ(logbook_parse_adif(path.c_str(), keep, &got, &l), 1) << c.name;

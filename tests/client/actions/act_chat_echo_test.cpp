@@ -23,12 +23,14 @@ protected:
         client_seams s{};
         s.toast = on_toast;
         s.notify_toast = on_notify;
-        s.messages_add_local = [](client_state *c, const char *sender, const char *dst, const char *text, int64_t ms,
-                                  int64_t floor) -> uint32_t {
+        s.messages_add_local = [](client_state *c, const char *sender, const char *dst, const char *text,
+                                  int64_t ms, int64_t floor) -> uint32_t {
             const cs_message_row *r = messages_model_add_local(c->messages, sender, dst, text, ms, floor);
             return r ? r->echo : 0;
         };
-        s.messages_take_back = [](client_state *c, uint32_t echo) { messages_model_take_back(c->messages, echo); };
+        s.messages_take_back = [](client_state *c, uint32_t echo) {
+            messages_model_take_back(c->messages, echo);
+        };
         client_seams_install(nullptr);
         client_seams_install(&s);
     }
@@ -48,7 +50,8 @@ TEST_F(ChatEcho, ALineTheStationRefusesIsTakenBackAndTheRefusalTold) {
     } cases[] = {
         {"queued", "first line", "{\"type\":\"send\",\"message\":\"Message queued\"}", 1},
         {"send queue full", "second line",
-         "{\"type\":\"error\",\"error\":\"The send queue is full: 16 messages are waiting. Send it again once one has "
+         "{\"type\":\"error\",\"error\":\"The send queue is full: 16 messages are waiting. Send it again "
+         "once one has "
          "gone out.\",\"code\":\"send_queue_full\"}",
          0},
         {"answer lost on the way", "third line", "{\"type\":\"error\",\"error\":\"timeout\"}", 1},
@@ -71,7 +74,8 @@ TEST_F(ChatEcho, ALineTheStationRefusesIsTakenBackAndTheRefusalTold) {
 
 TEST_F(ChatEcho, ALineTheLinkCannotQueueIsNeverShown) {
     int queued = 0;
-    while (zevra_client_call(cs->link, "get_status", nullptr, nullptr, nullptr) == 0 && queued < 100000) queued++;
+    while (zevra_client_call(cs->link, "get_status", nullptr, nullptr, nullptr) == 0 && queued < 100000)
+        queued++;
     EXPECT_EQ(act_send_chat(cs, "N0BBB", "no room"), -1);
     EXPECT_EQ(shown("no room"), 0);
 }

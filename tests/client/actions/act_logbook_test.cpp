@@ -116,7 +116,8 @@ TEST_F(Logbook, AnAdifImportSendsEachContactThenOneReload) {
         if (name == "qso_upsert") {
             if (upserts == 0) {
                 EXPECT_NE(cmd.find("\"qso_id\":0,\"qso_ms\":1704198600000,\"callsign\":\"N0A100\""), std::string::npos) << cmd;
-                EXPECT_NE(cmd.find("\"comment\":\"a \\\"quote\\\"\""), std::string::npos) << cmd;  // the quotes kept
+                EXPECT_NE(cmd.find("\"comment\":\"a \\\"quote\\\"\""), std::string::npos)
+                    << cmd;  // the quotes kept
             }
             upserts++;
             reply(cmd, upserts == 3 ? "{\"type\":\"error\",\"error\":\"bad\"}" : "{\"type\":\"qso\",\"id\":1}");
@@ -130,8 +131,10 @@ TEST_F(Logbook, AnAdifImportSendsEachContactThenOneReload) {
     EXPECT_FALSE(cs->logbook->unsaved);
     bool told = false;
     for (const SeenToast &t : g_seen_toasts)
-        told = told || t.text == "The station stored 29 of 30 contacts from the ADIF file. Not taken: 1 contact refused "
-                                 "by the station (bad).";
+        told = told ||
+               t.text ==
+                   "The station stored 29 of 30 contacts from the ADIF file. Not taken: 1 contact refused "
+                   "by the station (bad).";
     EXPECT_TRUE(told);
     EXPECT_EQ(act_qso_import_adif(cs, (dir.path + "/none.adi").c_str()), -1);
 }
@@ -155,17 +158,20 @@ TEST_F(Logbook, AnImportStopsWhereTheStationsLogbookIsFullAndCountsWhatWasNotTak
             EXPECT_EQ(cmd.find("K0ND"), std::string::npos) << cmd;
             EXPECT_NE(cmd.find("\"freq_mhz\":0.000000,"), std::string::npos) << cmd;
             upserts++;
-            reply(cmd, upserts < 4 ? "{\"type\":\"qso_upserted\",\"qso_id\":1}"
-                                   : "{\"type\":\"error\",\"error\":\"The logbook already holds 2000 contacts, as "
-                                     "many as the station keeps.\",\"code\":\"list_full\"}");
+            reply(cmd, upserts < 4
+                           ? "{\"type\":\"qso_upserted\",\"qso_id\":1}"
+                           : "{\"type\":\"error\",\"error\":\"The logbook already holds 2000 contacts, as "
+                             "many as the station keeps.\",\"code\":\"list_full\"}");
         } else if (name == "list_qsos") {
             reply(cmd, "{\"type\":\"qsos\",\"count\":0,\"total\":0,\"qsos\":[]}");
         }
     }
     EXPECT_EQ(upserts, 4);
     const std::string said =
-        "The station stored 3 of 11 contacts from the ADIF file. Not taken: 7 contacts past the logbook's limit of "
-        "2000 contacts, 1 contact without a readable date and 1 record without a callsign. 11 fields could not be "
+        "The station stored 3 of 11 contacts from the ADIF file. Not taken: 7 contacts past the logbook's "
+        "limit of "
+        "2000 contacts, 1 contact without a readable date and 1 record without a callsign. 11 fields could "
+        "not be "
         "read and were left out of their contacts.";
     ASSERT_FALSE(g_seen_toasts.empty());
     EXPECT_EQ(g_seen_toasts.back().text, said);
@@ -180,16 +186,19 @@ TEST_F(Logbook, ARefusedSaveKeepsTheContactsAndSaysWhy) {
     for (int i = 0; i < 3; i++) logbook_add(m, "N0AAA");
     ASSERT_TRUE(logbook_savable(m));
     ASSERT_EQ(act_save_qso_log(cs), 0);
-    reply(next_named("set_qso_log"), "{\"type\":\"error\",\"error\":\"The logbook holds 2001 contacts; the station keeps "
-                                     "at most 2000.\",\"code\":\"not_kept\"}");
+    reply(next_named("set_qso_log"),
+          "{\"type\":\"error\",\"error\":\"The logbook holds 2001 contacts; the station keeps "
+          "at most 2000.\",\"code\":\"not_kept\"}");
     EXPECT_EQ(m->qsos.size(), 3u);
     EXPECT_TRUE(m->unsaved);
     EXPECT_FALSE(logbook_savable(m));
     EXPECT_EQ(m->notice,
-              "The station did not keep the logbook. The logbook holds 2001 contacts; the station keeps at most 2000. "
+              "The station did not keep the logbook. The logbook holds 2001 contacts; the station keeps at "
+              "most 2000. "
               "Your 3 contacts are kept here; the next change saves them again.");
     // A reload (a sign-in again) keeps them over the station's page, still waiting for a change.
-    logbook_model_apply(m, "{\"type\":\"qsos\",\"count\":1,\"total\":1,\"qsos\":[{\"id\":9,\"qso_ms\":5}]}", true);
+    logbook_model_apply(m, "{\"type\":\"qsos\",\"count\":1,\"total\":1,\"qsos\":[{\"id\":9,\"qso_ms\":5}]}",
+                        true);
     EXPECT_EQ(m->qsos.size(), 4u);
     EXPECT_FALSE(logbook_savable(m));
     logbook_touch(m, 0);

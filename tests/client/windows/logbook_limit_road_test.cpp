@@ -33,8 +33,8 @@ using client_road::wait_for;
 
 // Where the Logbook tab's controls sit on the 1280x800 screen (the Stations window at its first
 // place, opened on the tab).
-constexpr int LB_NEW_X = 120, LB_IMPORT_X = 341, LB_BAR_Y = 157, LB_FILE_X = 600, LB_FILE_Y = 499, LB_OPEN_X = 859,
-              LB_OPEN_Y = 535;
+constexpr int LB_NEW_X = 120, LB_IMPORT_X = 341, LB_BAR_Y = 157, LB_FILE_X = 600, LB_FILE_Y = 499,
+              LB_OPEN_X = 859, LB_OPEN_Y = 535;
 
 // The station, and the client signed in to it, each started again on the same folders.
 struct Road {
@@ -58,9 +58,10 @@ struct Road {
     }
     bool start_client() {
         std::ofstream(log, std::ios::trunc).close();
-        return client_road::start_client(&client, cdir, x.name(),
-                                         {"--host", "127.0.0.1", "--port", std::to_string(port), "--password",
-                                          STATION_PAIR_PASSWORD, "--solo", "--nav", "stations:qso", "--text-log", log});
+        return client_road::start_client(
+            &client, cdir, x.name(),
+            {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", STATION_PAIR_PASSWORD,
+             "--solo", "--nav", "stations:qso", "--text-log", log});
     }
     bool stop_client() {
         client.signal(SIGTERM);
@@ -77,7 +78,8 @@ struct Road {
     bool click(int px, int py) { return client_road::click(x.name(), cdir.path, px, py); }
     bool type_into(int px, int py, const std::string &text) {
         return click(px, py) &&
-               client_road::xdo(x.name(), cdir.path, {"windowfocus", "--sync", "%1", "type", "--delay", "60", text});
+               client_road::xdo(x.name(), cdir.path,
+                                {"windowfocus", "--sync", "%1", "type", "--delay", "60", text});
     }
     // The station's number of contacts, -1 without an answer.
     int64_t station_total() {
@@ -105,8 +107,9 @@ std::string adif_of(int n) {
 std::string log_doc(int n) {
     std::string doc = "{\"v\":1,\"next_id\":" + std::to_string(n + 1) + ",\"qsos\":[";
     for (int i = 1; i <= n; i++)
-        doc += std::string(i > 1 ? "," : "") + "{\"id\":" + std::to_string(i) + ",\"qso_ms\":" +
-               std::to_string(1700000000000LL + i) + ",\"callsign\":\"N" + std::to_string(i) + "X\"}";
+        doc += std::string(i > 1 ? "," : "") + "{\"id\":" + std::to_string(i) +
+               ",\"qso_ms\":" + std::to_string(1700000000000LL + i) + ",\"callsign\":\"N" +
+               std::to_string(i) + "X\"}";
     return doc + "]}";
 }
 
@@ -117,8 +120,9 @@ TEST(LogbookLimitRoad, SixHundredAreKeptAndAYearsImportStopsAtTheLimitWithItsCou
     ASSERT_TRUE(g.x.start(g.cdir.path, "1280x800x24")) << "Xvfb did not start";
     ASSERT_TRUE(g.start_station()) << g.station.output();
     for (int i = 0; i < 600; i++)
-        ASSERT_NE(g.op.cmd("\"command\":\"qso_upsert\",\"qso_ms\":" + std::to_string(1690000000000LL + i * 60000LL) +
-                           ",\"callsign\":\"N" + std::to_string(i) + "Q\",\"mode\":\"SSB\"")
+        ASSERT_NE(g.op.cmd("\"command\":\"qso_upsert\",\"qso_ms\":" +
+                           std::to_string(1690000000000LL + i * 60000LL) + ",\"callsign\":\"N" +
+                           std::to_string(i) + "Q\",\"mode\":\"SSB\"")
                       .find("qso_upserted"),
                   std::string::npos)
             << i;
@@ -147,12 +151,14 @@ TEST(LogbookLimitRoad, SixHundredAreKeptAndAYearsImportStopsAtTheLimitWithItsCou
         const uint32_t p = s.at(LB_FILE_X, LB_FILE_Y);
         return (p >> 16) > 0xe8 && ((p >> 8) & 0xff) > 0xe8 && (p & 0xff) > 0xd8;
     };
-    ASSERT_TRUE(wait_for([&] { return g.click(LB_IMPORT_X, LB_BAR_Y) && wait_for(picker_open, 10000); }, 60000))
+    ASSERT_TRUE(
+        wait_for([&] { return g.click(LB_IMPORT_X, LB_BAR_Y) && wait_for(picker_open, 10000); }, 60000))
         << test_read_file(g.log);
     ASSERT_TRUE(g.type_into(LB_FILE_X, LB_FILE_Y, "year.adi"));
     ASSERT_TRUE(g.click(LB_OPEN_X, LB_OPEN_Y));
     const std::string said =
-        "The station stored 1399 of 2500 contacts from the ADIF file. Not taken: 1101 contacts past the logbook's "
+        "The station stored 1399 of 2500 contacts from the ADIF file. Not taken: 1101 contacts past the "
+        "logbook's "
         "limit of 2000 contacts.";
     ASSERT_TRUE(wait_for([&] { return g.texts().find(said) != std::string::npos; }, 240000))
         << test_read_file(g.log) << g.client.errors();

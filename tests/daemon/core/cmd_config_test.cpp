@@ -260,7 +260,8 @@ TEST_F(CmdConfig, TheOwnRowTakesPositionStatusAndTelemetry) {
     EXPECT_EQ(cmd("\"command\":\"set_status\",\"status\":\"" + full_status + "\""),
               "{\"type\":\"status_updated\",\"status\":\"" + full_status + "\"}");
     EXPECT_EQ(cmd("\"command\":\"set_status\",\"status\":\"" + full_status + "b\""),
-              "{\"type\":\"error\",\"error\":\"The status is longer than the station keeps (63 bytes); the status is "
+              "{\"type\":\"error\",\"error\":\"The status is longer than the station keeps (63 bytes); the "
+              "status is "
               "unchanged.\",\"code\":\"too_long\"}");
     // A battery of 150 keeps the stored value; only the signal bars change.
     EXPECT_TRUE(has(cmd("\"command\":\"set_telemetry\",\"battery_pct\":150,\"signal_bars\":3"), "telemetry_updated"));

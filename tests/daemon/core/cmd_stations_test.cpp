@@ -228,8 +228,10 @@ TEST_F(CmdStations, PointsOfInterestAreFlaggedListedAndPublished) {
     cmd("\"command\":\"set_poi\",\"callsign\":\"N3EMG\"");
     EXPECT_TRUE(has(cmd("\"command\":\"get_pois\""), "\"label\":\"medic tent\""));
     // A label longer than the station lists is refused whole; the one it had stays.
-    EXPECT_TRUE(has(cmd("\"command\":\"set_poi\",\"callsign\":\"N3EMG\",\"label\":\"" + std::string(64, 'l') + "\""),
-                    "\"error\":\"set_poi: the label is longer than the station keeps (63 bytes)\",\"code\":\"too_long\""));
+    EXPECT_TRUE(
+        has(cmd("\"command\":\"set_poi\",\"callsign\":\"N3EMG\",\"label\":\"" + std::string(64, 'l') + "\""),
+            "\"error\":\"set_poi: the label is longer than the station keeps (63 "
+            "bytes)\",\"code\":\"too_long\""));
     EXPECT_TRUE(has(cmd("\"command\":\"get_pois\""), "\"label\":\"medic tent\""));
     cmd("\"command\":\"set_poi\",\"callsign\":\"N3EMG\",\"label\":\"\"");
     EXPECT_FALSE(has(cmd("\"command\":\"get_pois\""), "medic tent"));

@@ -215,50 +215,58 @@ TEST_F(CmdUi, ASaveTheStationCannotKeepWholeIsRefusedWhole) {
         ASSERT_TRUE(has(cmd(set + whole + "\""), "\"bytes\":" + std::to_string(whole.size()))) << l.set;
         const std::string count = "\"" + std::string(l.count_member) + "\":" + std::to_string(l.max) + ",";
         ASSERT_TRUE(has(cmd(std::string("\"command\":\"") + l.list + "\""), count)) << l.list;
-        for (const auto &[doc, why] : {std::pair{l.doc(l.max + 1), l.too_many}, std::pair{l.too_long_doc, l.too_long}}) {
+        for (const auto &[doc, why] :
+             {std::pair{l.doc(l.max + 1), l.too_many}, std::pair{l.too_long_doc, l.too_long}}) {
             const std::string r = cmd(set + b64(doc) + "\"");
-            EXPECT_TRUE(has(r, "\"code\":\"not_kept\"") && has(r, "\"error\":\"" + why + "\"")) << l.set << " -> " << r;
+            EXPECT_TRUE(has(r, "\"code\":\"not_kept\"") && has(r, "\"error\":\"" + why + "\""))
+                << l.set << " -> " << r;
             EXPECT_TRUE(has(cmd(std::string("\"command\":\"") + l.get + "\""), "\"" + whole + "\"")) << l.get;
             EXPECT_TRUE(has(cmd(std::string("\"command\":\"") + l.list + "\""), count)) << l.list;
         }
     }
     // The lists are full now: a new row is refused, a held one still changes.
-    run_cases(op, {
-                      {"\"command\":\"beacon_upsert\",\"label\":\"new\"",
-                       {"\"code\":\"list_full\"",
-                        "\"error\":\"The beacon list already holds 16 beacons, as many as the station keeps.\""}},
-                      {"\"command\":\"beacon_upsert\",\"seq\":16,\"label\":\"new\"", {"\"code\":\"list_full\""}},
-                      {"\"command\":\"beacon_upsert\",\"seq\":15,\"label\":\"changed\"",
-                       {"{\"type\":\"beacon_upserted\",\"seq\":15}"}},
-                      {"\"command\":\"friend_upsert\",\"callsign\":\"N9NEW\"",
-                       {"\"error\":\"The friends list already holds 32 friends, as many as the station keeps.\""}},
-                      {"\"command\":\"friend_upsert\",\"callsign\":\"N0F7\",\"note\":\"changed\"",
-                       {"\"type\":\"friend_upserted\""}},
-                      {"\"command\":\"qso_upsert\",\"qso_ms\":1700000000000",
-                       {"\"code\":\"list_full\"",
-                        "\"error\":\"The logbook already holds 2000 contacts, as many as the station keeps.\""}},
-                      {"\"command\":\"qso_upsert\",\"qso_id\":2001,\"qso_ms\":1700000000000", {"\"code\":\"list_full\""}},
-                      {"\"command\":\"qso_upsert\",\"qso_id\":7,\"qso_ms\":1700000000000,\"comment\":\"changed\"",
-                       {"{\"type\":\"qso_upserted\",\"qso_id\":7}"}},
-                  });
+    run_cases(
+        op, {
+                {"\"command\":\"beacon_upsert\",\"label\":\"new\"",
+                 {"\"code\":\"list_full\"",
+                  "\"error\":\"The beacon list already holds 16 beacons, as many as the station keeps.\""}},
+                {"\"command\":\"beacon_upsert\",\"seq\":16,\"label\":\"new\"", {"\"code\":\"list_full\""}},
+                {"\"command\":\"beacon_upsert\",\"seq\":15,\"label\":\"changed\"",
+                 {"{\"type\":\"beacon_upserted\",\"seq\":15}"}},
+                {"\"command\":\"friend_upsert\",\"callsign\":\"N9NEW\"",
+                 {"\"error\":\"The friends list already holds 32 friends, as many as the station keeps.\""}},
+                {"\"command\":\"friend_upsert\",\"callsign\":\"N0F7\",\"note\":\"changed\"",
+                 {"\"type\":\"friend_upserted\""}},
+                {"\"command\":\"qso_upsert\",\"qso_ms\":1700000000000",
+                 {"\"code\":\"list_full\"",
+                  "\"error\":\"The logbook already holds 2000 contacts, as many as the station keeps.\""}},
+                {"\"command\":\"qso_upsert\",\"qso_id\":2001,\"qso_ms\":1700000000000",
+                 {"\"code\":\"list_full\""}},
+                {"\"command\":\"qso_upsert\",\"qso_id\":7,\"qso_ms\":1700000000000,\"comment\":\"changed\"",
+                 {"{\"type\":\"qso_upserted\",\"qso_id\":7}"}},
+            });
     EXPECT_EQ(station_db_query(db, "SELECT COUNT(*) FROM qso_log"), std::vector<std::string>{"2000"});
-    EXPECT_EQ(station_db_query(db, "SELECT comment FROM qso_log WHERE qso_id = 7"), std::vector<std::string>{"changed"});
+    EXPECT_EQ(station_db_query(db, "SELECT comment FROM qso_log WHERE qso_id = 7"),
+              std::vector<std::string>{"changed"});
     // A text one byte past its column is refused by the row commands too, and nothing changes.
     cmd("\"command\":\"qso_delete\",\"qso_id\":7");
-    run_cases(op, {
-                      {"\"command\":\"qso_upsert\",\"qso_ms\":5,\"comment\":\"" + std::string(128, 'c') + "\"",
-                       {"\"code\":\"too_long\"",
-                        "\"error\":\"The comment is longer than the station keeps (127 bytes).\""}},
-                      {"\"command\":\"qso_upsert\",\"qso_ms\":5,\"callsign\":\"N0ABCDEFGHIJKLMN\"",
-                       {"\"error\":\"The callsign is longer than the station keeps (15 bytes).\""}},
-                      {"\"command\":\"beacon_upsert\",\"seq\":1,\"dst\":\"N0ABCDEFGHIJKLMN\"",
-                       {"\"error\":\"The dst is longer than the station keeps (15 bytes).\""}},
-                      {"\"command\":\"friend_upsert\",\"callsign\":\"N0F1\",\"note\":\"" + std::string(64, 'n') + "\"",
-                       {"\"error\":\"The note is longer than the station keeps (63 bytes).\""}},
-                  });
+    run_cases(
+        op,
+        {
+            {"\"command\":\"qso_upsert\",\"qso_ms\":5,\"comment\":\"" + std::string(128, 'c') + "\"",
+             {"\"code\":\"too_long\"",
+              "\"error\":\"The comment is longer than the station keeps (127 bytes).\""}},
+            {"\"command\":\"qso_upsert\",\"qso_ms\":5,\"callsign\":\"N0ABCDEFGHIJKLMN\"",
+             {"\"error\":\"The callsign is longer than the station keeps (15 bytes).\""}},
+            {"\"command\":\"beacon_upsert\",\"seq\":1,\"dst\":\"N0ABCDEFGHIJKLMN\"",
+             {"\"error\":\"The dst is longer than the station keeps (15 bytes).\""}},
+            {"\"command\":\"friend_upsert\",\"callsign\":\"N0F1\",\"note\":\"" + std::string(64, 'n') + "\"",
+             {"\"error\":\"The note is longer than the station keeps (63 bytes).\""}},
+        });
     EXPECT_EQ(station_db_query(db, "SELECT COUNT(*) FROM qso_log"), std::vector<std::string>{"1999"});
     EXPECT_EQ(station_db_query(db, "SELECT dst FROM beacons WHERE seq = 1"), std::vector<std::string>{""});
-    EXPECT_EQ(station_db_query(db, "SELECT note FROM friends WHERE callsign = 'N0F1'"), std::vector<std::string>{""});
+    EXPECT_EQ(station_db_query(db, "SELECT note FROM friends WHERE callsign = 'N0F1'"),
+              std::vector<std::string>{""});
 }
 
 TEST_F(CmdUi, RowCommandsChangeOneRowAndTellTheClients) {
