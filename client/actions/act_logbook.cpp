@@ -166,7 +166,7 @@ void on_list_qsos_resp(const char *answer, const char *err, void *user) {
     if (gen != cs->logbook->generation) return;
     if (err || !answer) {
         // An import's contacts are with the station already: its reload hold ends, and nothing
-        // local is to be saved over them.
+        // local is to be saved over them. A log read in part is not saved until it is read whole.
         if (cs->logbook->importing) cs->logbook->unsaved = cs->logbook->importing = false;
         return;
     }
@@ -176,7 +176,8 @@ void on_list_qsos_resp(const char *answer, const char *err, void *user) {
     // The next page from the station's rows read so far (contacts kept over the first page are
     // not the station's).
     const int held = int(cs->logbook->qsos.size()), read = offset + count;
-    if (count > 199 && held < LOGBOOK_MAX && read < total) request_qso_page(cs, read);
+    cs->logbook->reading = count > 199 && held < LOGBOOK_MAX && read < total;
+    if (cs->logbook->reading) request_qso_page(cs, read);
 }
 
 // The station kept the saved log, or refused it whole: then the contacts stay here and the

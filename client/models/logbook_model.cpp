@@ -123,6 +123,8 @@ void logbook_model_apply(cs_logbook *m, const char *answer, bool replace) {
             }
             m->qsos.push_back(q);
         }
+    // A later page adds the station's rows and changes nothing of what waits to be saved.
+    if (!replace) return;
     m->unsaved = false;
     m->importing = false;
     // Local changes kept over the page keep their state: a refused save still waits for the next
@@ -170,7 +172,7 @@ void logbook_touch(cs_logbook *m, int index) {
 }
 
 bool logbook_savable(const cs_logbook *m) {
-    return m && m->unsaved && m->loaded && !m->importing && !m->refused;
+    return m && m->unsaved && m->loaded && !m->reading && !m->importing && !m->refused;
 }
 
 void logbook_saved(cs_logbook *m, const char *refusal) {

@@ -32,7 +32,8 @@ struct cs_logbook {
     bool unsaved = false;
     int64_t changed_ms = 0;  // link clock of the last local change
     bool importing = false;
-    bool loaded = false;  // a first page was read
+    bool loaded = false;   // a first page was read
+    bool reading = false;  // more pages are to come: the log held is not the whole log yet
     // The station refused the last save: the contacts stay here (unsaved), and the next change
     // saves them again.
     bool refused = false;
@@ -43,9 +44,9 @@ struct cs_logbook {
 cs_logbook *logbook_model_create();
 void logbook_model_destroy(cs_logbook *m);
 // The contacts of a list_qsos answer's "qsos" array, after the held ones or in their place (the
-// first page also takes "next_id" and keeps the edited contact by its id); the log is then
-// saved and no import runs, unless the first page found local changes not yet saved: those stay
-// over it and wait to be saved.
+// first page also takes "next_id" and keeps the edited contact by its id); after a first page the
+// log is saved and no import runs, unless it found local changes not yet saved: those stay over
+// it and wait to be saved. A later page leaves what waits to be saved as it is.
 void logbook_model_apply(cs_logbook *m, const char *answer, bool replace);
 // A new contact of that callsign stamped with the station's time, opened in the editor; its index,
 // -1 when the log is full (nothing changes then).
@@ -54,8 +55,9 @@ int logbook_add(cs_logbook *m, const char *callsign);
 void logbook_delete(cs_logbook *m, int index);
 // Stamps the contact at index as changed now.
 void logbook_touch(cs_logbook *m, int index);
-// Whether the timed save may send the log now: a change waits, the log was read, no import runs
-// and the station did not refuse the last save.
+// Whether the timed save may send the log now: a change waits, the log was read whole (a save
+// replaces the station's log, so none goes while pages are still to come), no import runs and
+// the station did not refuse the last save.
 bool logbook_savable(const cs_logbook *m);
 // The station's answer to a save: kept (the notice goes), or refused with its reason (the
 // contacts stay, waiting for the next change, and the Logbook tab says so).

@@ -85,8 +85,9 @@ TEST_F(LogbookModel, PagesAreAskedWhileFullPagesBringFewerThanTheTotal) {
 }
 
 // The log read at sign-in may come after the operator made a contact: it stays, numbered after the
-// station's, open in the editor and waiting to be saved; an edit not yet saved survives a later
-// reload; the next page is asked from the station's rows, not the rows held.
+// station's, open in the editor and waiting to be saved (through the later pages, and saved only
+// once the log is read whole); an edit not yet saved survives a later reload; the next page is
+// asked from the station's rows, not the rows held.
 TEST_F(LogbookModel, ChangesNotYetSavedSurviveTheFirstPage) {
     cs_logbook *m = cs->logbook;
     ASSERT_EQ(act_get_qso_log(cs), 0);
@@ -99,11 +100,16 @@ TEST_F(LogbookModel, ChangesNotYetSavedSurviveTheFirstPage) {
     EXPECT_EQ(m->editing, 200);
     EXPECT_TRUE(m->unsaved);
     EXPECT_TRUE(m->loaded);
+    // A save replaces the station's log: none goes while a page of it is still to come.
+    EXPECT_FALSE(logbook_savable(m));
     cmd = next_named("list_qsos");
     EXPECT_NE(sent_args(cmd).find("\"offset\":200"), std::string::npos) << cmd;
     reply(cmd, page(300, 1, 201));
     ASSERT_EQ(m->qsos.size(), 202u);
     EXPECT_EQ(m->qsos[201].id, 300);
+    // The last page leaves the contact made here waiting, and the whole log may go now.
+    EXPECT_TRUE(m->unsaved);
+    EXPECT_TRUE(logbook_savable(m));
 
     // An edit of a contact the station holds wins over the station's row at a reload (a sign-in
     // again); nothing is lost or doubled.
