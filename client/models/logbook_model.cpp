@@ -117,6 +117,9 @@ void logbook_model_apply(cs_logbook *m, const char *answer, bool replace) {
             text_copy(q.rst_rcvd, sizeof q.rst_rcvd, text_or(o, "rst_rcvd", "rst_r").c_str(), 7);
             text_copy(q.comment, sizeof q.comment, model_text(o, "comment").c_str(), 119);
             m->next_id = model_next_id(m->next_id, q.id);
+            // A contact held already on a later page is a change made here that waits to be
+            // saved: the station's older copy would take its place in the save.
+            if (!replace && qso_index_of(m, q.id) >= 0) continue;
             if (m->editing_id >= 0 && q.id == m->editing_id) {
                 m->editing = int(m->qsos.size());
                 m->editing_id = -1;

@@ -121,6 +121,27 @@ TEST_F(LogbookModel, ChangesNotYetSavedSurviveTheFirstPage) {
     ASSERT_EQ(m->qsos.size(), 10u + 192u);
     EXPECT_STREQ(m->qsos[5].comment, "edited here");
     EXPECT_TRUE(m->unsaved);
+    // An edit of a contact the first page of a reload does not hold stays, and the station's
+    // older copy on a later page does not come beside it.
+    m->unsaved = false;
+    ASSERT_EQ(act_get_qso_log(cs), 0);
+    reply(next_named("list_qsos"), page(1, 200, 201));
+    reply(next_named("list_qsos"), page(201, 1, 201));
+    ASSERT_EQ(m->qsos.size(), 201u);
+    text_copy(m->qsos[200].comment, sizeof m->qsos[200].comment, "edited on page two");
+    logbook_touch(m, 200);
+    ASSERT_EQ(act_get_qso_log(cs), 0);
+    reply(next_named("list_qsos"), page(1, 200, 201));
+    reply(next_named("list_qsos"), page(201, 1, 201));
+    ASSERT_EQ(m->qsos.size(), 201u);
+    int copies = 0;
+    for (const cs_qso &q : m->qsos)
+        if (q.id == 201) {
+            copies++;
+            EXPECT_STREQ(q.comment, "edited on page two");
+        }
+    EXPECT_EQ(copies, 1);
+    EXPECT_TRUE(logbook_savable(m));
     // Saved, the log takes the station's answer as it is.
     m->unsaved = false;
     ASSERT_EQ(act_get_qso_log(cs), 0);
