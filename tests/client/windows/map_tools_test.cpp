@@ -20,13 +20,13 @@ namespace map_tools_test {
 
 namespace {
 
-struct ToolState {
+struct State {
     client_state *cs = client_state_create();
-    ToolState() {
+    State() {
         client_models_create(cs);
         map_tool_set(cs, MAP_TOOL_SELECT);
     }
-    ~ToolState() {
+    ~State() {
         map_tool_set(nullptr, MAP_TOOL_SELECT);
         client_models_destroy(cs);
         client_state_destroy(cs);
@@ -35,7 +35,7 @@ struct ToolState {
 };
 
 TEST(MapTools, TheTwentyFourthVertexFinishesALineAndTheToolStays) {
-    ToolState st;
+    State st;
     map_tool_set(st.cs, MAP_TOOL_LINE);
     for (int k = 0; k < 23; k++) EXPECT_EQ(map_tool_click(st.cs, 10 + k * 0.01, 20), -1);
     EXPECT_EQ(map_draft_count(), 23);
@@ -62,7 +62,7 @@ TEST(MapTools, ADraftBecomesAnObjectOnlyWithEnoughPoints) {
                  {MAP_TOOL_AREA, 3, true, "Area"}, {MAP_TOOL_CIRCLE, 1, false, ""}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.tool) + " with " + std::to_string(c.points));
-        ToolState st;
+        State st;
         map_tool_set(st.cs, c.tool);
         for (int k = 0; k < c.points; k++) map_tool_click(st.cs, k * 0.1, (k % 2) * 0.1);
         const int i = tool_commit_draft(st.cs);
@@ -77,7 +77,7 @@ TEST(MapTools, ADraftBecomesAnObjectOnlyWithEnoughPoints) {
 }
 
 TEST(MapTools, ChangingTheToolCommitsTheDraft) {
-    ToolState st;
+    State st;
     map_tool_set(st.cs, MAP_TOOL_AREA);
     for (int k = 0; k < 3; k++) map_tool_click(st.cs, k * 0.1, (k % 2) * 0.1);
     map_tool_set(st.cs, MAP_TOOL_OBJECT);
@@ -87,7 +87,7 @@ TEST(MapTools, ChangingTheToolCommitsTheDraft) {
 }
 
 TEST(MapTools, ACircleTakesItsRadiusFromTheSecondClickAndReturnsToSelect) {
-    ToolState st;
+    State st;
     map_tool_set(st.cs, MAP_TOOL_CIRCLE);
     EXPECT_EQ(map_tool_click(st.cs, 48, 16), -1);
     double lat, lon;
@@ -105,7 +105,7 @@ TEST(MapTools, ACircleTakesItsRadiusFromTheSecondClickAndReturnsToSelect) {
 }
 
 TEST(MapTools, AVectorTakesBearingAndRangeAndAnObjectStays) {
-    ToolState st;
+    State st;
     map_tool_set(st.cs, MAP_TOOL_VECTOR);
     map_tool_click(st.cs, 0, 0);
     const int i = map_tool_click(st.cs, 0, 0.0899);
@@ -132,7 +132,7 @@ TEST(MapTools, AVectorTakesBearingAndRangeAndAnObjectStays) {
 }
 
 TEST(MapTools, AFullModelMakesNothingAndTheDraftIsCleared) {
-    ToolState st;
+    State st;
     while (st.m().count < MAP_OBJECTS_MAX) map_objects_add(&st.m(), "N0AAA", 0, 0, "");
     map_tool_set(st.cs, MAP_TOOL_LINE);
     map_tool_click(st.cs, 1, 1);
@@ -148,7 +148,7 @@ TEST(MapTools, AFullModelMakesNothingAndTheDraftIsCleared) {
 
 // A click on empty map picks the shape within 6 px; a shared one wins only when strictly nearer.
 TEST(MapTools, TheNearestShapeWithinSixPixelsIsHit) {
-    ToolState st;
+    State st;
     vui_map_view v;
     v.clat = 10;
     v.clon = 10;
