@@ -65,8 +65,18 @@ int main(int argc, char **argv) {
         for (size_t i = 0; i < fuzz_replay_target_count; ++i) std::printf("%s\n", fuzz_replay_targets[i].name);
         return 0;
     }
+    constexpr char usage[] = "usage: zevra-fuzz-replay TARGET [FILE or FOLDER ...] | --list\n";
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "zevra-fuzz-replay: runs one fuzz target as a test: its seed inputs (the files named, and every\n"
+            "file under the folders named), seeded mutations of each and seeded random inputs. A crash or a\n"
+            "failed check fails it; `make fuzz` fuzzes the same targets with libFuzzer.\n\n%s"
+            "  --list   the targets' names\n",
+            usage);
+        return 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: zevra-fuzz-replay TARGET [FILE or FOLDER ...] | --list\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     const FuzzReplayTarget *t = find_target(argv[1]);

@@ -15,8 +15,13 @@
 static double g_now = 0;
 static double run_clock() { return g_now; }
 
-static int usage() {
-    std::fprintf(stderr,
+static int usage(FILE *out = stderr) {
+    if (out == stdout)
+        std::fputs(
+            "zevra-applet-run: starts one applet as the client would, on a clock that advances by\n"
+            "--dt seconds a frame, without a window, and leaves the host's lines on standard error.\n\n",
+            out);
+    std::fprintf(out,
                  "usage: zevra-applet-run --shipped DIR --user DIR --data DIR [--frames N] [--dt S]\n"
                  "                        [--call-ms MS] [--load-ms MS] NAME\n"
                  "  --shipped DIR  the applets shipped with the client\n"
@@ -26,7 +31,7 @@ static int usage() {
                  "  --dt S         seconds of the clock per frame (default 0.1)\n"
                  "  --call-ms MS   wall-clock limit of one call (default 3000)\n"
                  "  --load-ms MS   wall-clock limit of loading (default 15000)\n");
-    return 2;
+    return out == stdout ? 0 : 2;
 }
 
 int main(int argc, char **argv) {
@@ -37,6 +42,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         const bool has = i + 1 < argc;
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) return usage(stdout);
         if (std::strcmp(a, "--shipped") == 0 && has) shipped = argv[++i];
         else if (std::strcmp(a, "--user") == 0 && has) user = argv[++i];
         else if (std::strcmp(a, "--data") == 0 && has) data = argv[++i];

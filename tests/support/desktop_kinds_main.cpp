@@ -202,6 +202,12 @@ int main(int argc, char **argv) {
     std::string out;
     int rc = client_parse_args(argc, argv, &opt, &out);
     if (rc >= 0) {
+        if (rc == 0)
+            std::fputs(
+                "zevra-desktop-test: the client's start-up and frame loop with plain window kinds of its\n"
+                "own (plain-a, plain-b, plain-c, fields, map), for the desktop's tests under Xvfb. It\n"
+                "takes the client's options:\n\n",
+                stdout);
         std::fputs(out.c_str(), rc == 0 ? stdout : stderr);
         client_app_destroy(app);
         return rc;

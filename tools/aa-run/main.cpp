@@ -37,12 +37,30 @@ struct Mark {
     uint64_t count = 0;
 };
 
+constexpr char kUsage[] =
+    "usage: aa-run [--marks FILE] [--tx FILE] [--range NAME:LO:HI]... [--rig MODE:LO:HI[:measured]] "
+    "[--real] [--ppm P] [--block N] INPUT\n";
+
 int usage(const char *why) {
-    std::fprintf(stderr,
-                 "aa-run: %s\nusage: aa-run [--marks FILE] [--tx FILE] [--range NAME:LO:HI]... "
-                 "[--rig MODE:LO:HI[:measured]] [--real] [--ppm P] [--block N] INPUT\n",
-                 why);
+    std::fprintf(stderr, "aa-run: %s\n%s", why, kUsage);
     return 2;
+}
+
+int help() {
+    std::printf(
+        "aa-run: feeds a recording through the station's audio analysis and prints its report and\n"
+        "verdicts as one JSON object (a test tool).\n\n%s\n"
+        "INPUT is a capture file (.zvac.zst, as the station records on an audio fault) or raw 16-bit\n"
+        "little-endian mono audio at 12000 Hz.\n"
+        "  --marks FILE   key_down AT, key_up AT aired|dropped [no_audio], tx AT COUNT: one a line\n"
+        "  --tx FILE      the raw transmit stream beside a raw INPUT\n"
+        "  --range NAME:LO:HI   a named audio range to measure (repeatable)\n"
+        "  --rig MODE:LO:HI[:measured]   the radio's passband\n"
+        "  --real         measure the sound card's clock, its oscillator --ppm P off\n"
+        "  --block N      samples a block, 1 to 512 (default 512)\n"
+        "Exit status 0, or 2 for bad arguments or input.\n",
+        kUsage);
+    return 0;
 }
 
 bool read_bytes(const std::string &path, std::string *out) {
@@ -136,6 +154,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
+        if (a == "--help" || a == "-h") return help();
         if (a == "--marks" && has_value) {
             marks_path = argv[++i];
         } else if (a == "--tx" && has_value) {

@@ -113,29 +113,39 @@ void install_signals() {
     std::set_terminate(on_terminate);
 }
 
+constexpr char kUsage[] =
+    "usage: zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] "
+    "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... "
+    "[--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE] "
+    "[--noise-snr DB [--noise-seed N] [--noise-mode floor|follow]] "
+    "[--fading none|good|moderate|poor [--fading-seed N]] [--offset NODE:HZ]... "
+    "[--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]... [--gone-after MS] [--hold-at TICK]\n"
+    "--noise-snr DB puts white noise on the audio air DB below a full-scale sine in 2500 Hz, the "
+    "same for every frame and node; with --noise-mode follow, DB below the power each node hears.\n"
+    "--fading fades every link of the audio air (two paths, Watterson), seeded by --fading-seed.\n"
+    "While it runs, a datagram \"link FROM:TO:DB\" or \"link FROM:TO:off\" sent to its port "
+    "switches that link from the next tick on (answered \"link ok\" or \"link bad\").\n"
+    "--offset NODE:HZ puts that node's radio HZ off frequency on the audio air: what it sends is "
+    "heard HZ higher, what it hears HZ lower; a datagram \"offset NODE:HZ\" changes it while "
+    "the hub runs.\n"
+    "--wwv plays WWV into that node while its test radio sits on a WWV dial: WWV's time is the "
+    "node's wall clock (WALL_MS at its first sample) plus DELTA_MS; its dial reads PPM high.\n"
+    "--hold-at TICK holds the air before that tick (0: the first) until a datagram \"go\" comes "
+    "(answered \"go ok\").\n";
+
 int usage(const char *why) {
-    std::fprintf(
-        stderr,
-        "zevra-air-hub: %s\nusage: zevra-air-hub --nodes 1,2,3 [--port P] [--bind ADDR] "
-        "[--air audio|frames] [--pacing real|free] [--link FROM:TO:DB|off]... [--drop NODE:NAME:N]... "
-        "[--alter NODE:NAME:FROM:BYTE:MASK]... [--timeline FILE] "
-        "[--noise-snr DB [--noise-seed N] [--noise-mode floor|follow]] "
-        "[--fading none|good|moderate|poor [--fading-seed N]] [--offset NODE:HZ]... "
-        "[--wwv NODE:WALL_MS:DELTA_MS:PPM[:SNR]]... [--gone-after MS] [--hold-at TICK]\n"
-        "--noise-snr DB puts white noise on the audio air DB below a full-scale sine in 2500 Hz, the "
-        "same for every frame and node; with --noise-mode follow, DB below the power each node hears.\n"
-        "--fading fades every link of the audio air (two paths, Watterson), seeded by --fading-seed.\n"
-        "While it runs, a datagram \"link FROM:TO:DB\" or \"link FROM:TO:off\" sent to its port "
-        "switches that link from the next tick on (answered \"link ok\" or \"link bad\").\n"
-        "--offset NODE:HZ puts that node's radio HZ off frequency on the audio air: what it sends is "
-        "heard HZ higher, what it hears HZ lower; a datagram \"offset NODE:HZ\" changes it while "
-        "the hub runs.\n"
-        "--wwv plays WWV into that node while its test radio sits on a WWV dial: WWV's time is the "
-        "node's wall clock (WALL_MS at its first sample) plus DELTA_MS; its dial reads PPM high.\n"
-        "--hold-at TICK holds the air before that tick (0: the first) until a datagram \"go\" comes "
-        "(answered \"go ok\").\n",
-        why);
+    std::fprintf(stderr, "zevra-air-hub: %s\n%s", why, kUsage);
     return 2;
+}
+
+int help() {
+    std::printf(
+        "zevra-air-hub: the simulated air for several zevrad started with --audio null --loopback\n"
+        "127.0.0.1:PORT --node N (a test tool): it carries each station's frames or audio to the\n"
+        "others, in lock-step blocks, and prints \"listening on 127.0.0.1:PORT\" once it is ready.\n"
+        "It ends with status 0 on Ctrl+C or SIGTERM, printing its counts.\n\n%s",
+        kUsage);
+    return 0;
 }
 
 bool parse_nodes(const char *text, std::vector<uint32_t> *out) {
@@ -162,6 +172,7 @@ int main(int argc, char **argv) {
     std::string timeline_path;
     for (int i = 1; i < argc; i++) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") return help();
         if (i + 1 >= argc) return usage(("option '" + arg + "' needs a value").c_str());
         const char *value = argv[++i];
         if (arg == "--nodes") {

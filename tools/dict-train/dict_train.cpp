@@ -172,6 +172,18 @@ std::vector<unsigned char> train(const std::vector<std::string> &samples) {
 
 int main(int argc, char **argv) {
     std::string train_path, out_path, held_path, dict_path;
+    constexpr char usage[] =
+        "usage: zevra-dict-train --train FILE [--out FILE.cpp] [--heldout FILE]\n"
+        "       zevra-dict-train --dict FILE.bin --heldout FILE\n";
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "zevra-dict-train: trains the stations' shared text dictionary from a corpus, writes it as a\n"
+            "C++ constant and measures what it saves on held-out messages (--dict measures one only).\n"
+            "Corpus files hold one sample per record, records separated by a line holding only %%%%.\n"
+            "The dictionary is an on-air constant: once stations use it, it is never retrained.\n\n%s",
+            usage);
+        return 0;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         if (a == "--train")
@@ -188,9 +200,7 @@ int main(int argc, char **argv) {
         }
     }
     if (train_path.empty() == dict_path.empty()) {
-        std::fprintf(stderr,
-                     "usage: zevra-dict-train --train FILE [--out FILE.cpp] [--heldout FILE]\n"
-                     "       zevra-dict-train --dict FILE.bin --heldout FILE\n");
+        std::fputs(usage, stderr);
         return 2;
     }
 

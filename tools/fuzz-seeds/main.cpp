@@ -648,7 +648,14 @@ target_seeds roster_copy_seeds() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "zevra-fuzz-seeds: writes the seed inputs of the frame, payload, code and audio fuzz targets\n"
+            "into DIR, one folder a target, from the station's own packers, encoders and modulators\n"
+            "(`make fuzz` runs it before the fuzzers).\n\nusage: zevra-fuzz-seeds DIR\n");
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: zevra-fuzz-seeds DIR\n");
         return 2;
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -235,7 +236,15 @@ bool write_table(const std::string &dir, const ldpc_shape &s, uint64_t seed,
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::printf(
+            "zevra-ldpc-gen: rewrites the eight LDPC matrix tables from their fixed seeds into\n"
+            "OUTPUT_DIR, proving each one first; a rerun gives identical files. The tables are an\n"
+            "on-air constant: never commit changed ones.\n\n"
+            "usage: zevra-ldpc-gen OUTPUT_DIR (normally daemon/dsp)\n");
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: zevra-ldpc-gen OUTPUT_DIR (normally daemon/dsp)\n");
         return 2;
     }

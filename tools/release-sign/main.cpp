@@ -46,17 +46,30 @@ std::string hex(const uint8_t (&bytes)[N]) {
     return std::string(out) + "\n";
 }
 
+constexpr char kUsage[] =
+    "usage: zevra-release-sign keygen PRIVATE_FILE PUBLIC_FILE\n"
+    "       zevra-release-sign sign PRIVATE_FILE RECORD [SIGNATURE_FILE]\n"
+    "       zevra-release-sign verify PUBLIC_FILE RECORD SIGNATURE_FILE\n";
+
 int usage() {
-    fprintf(stderr,
-            "usage: zevra-release-sign keygen PRIVATE_FILE PUBLIC_FILE\n"
-            "       zevra-release-sign sign PRIVATE_FILE RECORD [SIGNATURE_FILE]\n"
-            "       zevra-release-sign verify PUBLIC_FILE RECORD SIGNATURE_FILE\n");
+    fputs(kUsage, stderr);
     return 2;
+}
+
+int help() {
+    printf(
+        "zevra-release-sign: makes the release key pair and signs and checks release records.\n\n%s\n"
+        "keygen writes a P-256 key pair as hex, the private file readable by its owner only; sign\n"
+        "signs the record's exact bytes (into RECORD.sig by default); verify exits 0 when the\n"
+        "signature holds. A release build carries the public key's hex.\n",
+        kUsage);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) return help();
     if (argc < 4) return usage();
     const std::string cmd = argv[1];
     if (cmd == "keygen" && argc == 4) {

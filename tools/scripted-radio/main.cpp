@@ -50,13 +50,24 @@ uint64_t now_us() {
     return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
 }
 
+constexpr char kUsage[] =
+    "usage: zevra-scripted-radio --port PATH [--baud N] [--echo] [--delay MS] [--answer-after MS] "
+    "[--silent] [--ignore-unkey] [--keyed] [--tuner-matched] [--late-tx-flag MS] [--self-tx MS] [--unasked "
+    "TEXT [--unasked-every MS]] "
+    "[--exit-after N] [--freq HZ] [--tx-vfo A|B] [--split-until MS]\n";
+
 int usage(const char *why) {
-    std::fprintf(stderr,
-                 "zevra-scripted-radio: %s\nusage: zevra-scripted-radio --port PATH [--baud N] [--echo] [--delay MS] [--answer-after MS] "
-                 "[--silent] [--ignore-unkey] [--keyed] [--tuner-matched] [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]] "
-                 "[--exit-after N] [--freq HZ] [--tx-vfo A|B] [--split-until MS]\n",
-                 why);
+    std::fprintf(stderr, "zevra-scripted-radio: %s\n%s", why, kUsage);
     return 2;
+}
+
+int help() {
+    std::printf(
+        "zevra-scripted-radio: a radio on a serial port or pseudo-terminal (--port) that answers CAT\n"
+        "commands as a transceiver would, for trying the station's rig control without a radio\n"
+        "(a test tool; socat makes a pair of pseudo-terminals for it).\n\n%s",
+        kUsage);
+    return 0;
 }
 
 int speed_of(speed_t s) {
@@ -127,6 +138,7 @@ int main(int argc, char **argv) {
             return true;
         };
         const char *v = nullptr;
+        if (arg == "--help" || arg == "-h") return help();
         if (arg == "--echo") {
             radio.sw.echo = true;
         } else if (arg == "--silent") {

@@ -13,8 +13,8 @@
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr,
+void usage(FILE *out) {
+    std::fprintf(out,
                  "usage: zevra-seat-decide EVENT PACKED_FACTS\n"
                  "       zevra-seat-decide < lines of \"EVENT PACKED_FACTS\"\n"
                  "EVENT is a seat event name (tick_gate, tick, anchor ...); PACKED_FACTS is the\n"
@@ -63,12 +63,16 @@ bool decide(const std::string &event_name, const std::string &packed) {
 
 int main(int argc, char **argv) {
     if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        usage();
+        std::fputs(
+            "zevra-seat-decide: decides one net-control seat event from its packed facts and prints the\n"
+            "deciding and step rows, actions, logs, why and the state after (a test tool).\n\n",
+            stdout);
+        usage(stdout);
         return 0;
     }
     if (argc == 3) return decide(argv[1], argv[2]) ? 0 : 1;
     if (argc != 1) {
-        usage();
+        usage(stderr);
         return 2;
     }
     bool ok = true;

@@ -451,8 +451,14 @@ uint32_t bridge_loopback_source(uint32_t peer_addr) {
     return htonl(0x7F000000u | h);
 }
 
-void usage(const char *prog) {
-    fprintf(stderr,
+void usage(const char *prog, FILE *out) {
+    if (out == stdout)
+        fputs(
+            "zevrad-ws-bridge: carries a station's control interface to web browsers over WebSocket.\n"
+            "zevrad starts it by itself (its --ws port). A browser reaches the station only through a page\n"
+            "this bridge serves (--http-root); a page from anywhere else is refused.\n\n",
+            out);
+    fprintf(out,
             "usage: %s [--listen PORT] [--daemon HOST:PORT] [--bind ADDR]\n"
             "          [--http-root DIR] [-v]\n"
             "  --listen     ws:// + http port (default 8489)\n"
@@ -464,11 +470,21 @@ void usage(const char *prog) {
             prog);
 }
 
+bool wants_help(int argc, char **argv) {
+    for (int i = 1; i < argc; i++)
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) return true;
+    return false;
+}
+
 void on_signal(int) { g_stop = 1; }
 
 int bridge_main(int argc, char **argv) {
+    if (wants_help(argc, argv)) {
+        usage(argc > 0 ? argv[0] : "zevrad-ws-bridge", stdout);
+        return 0;
+    }
     if (!parse_args(argc, argv)) {
-        usage(argc > 0 ? argv[0] : "zevrad-ws-bridge");
+        usage(argc > 0 ? argv[0] : "zevrad-ws-bridge", stderr);
         return 2;
     }
     bridge_read_timeouts();

@@ -21,12 +21,25 @@
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: zevra-chansim [--format f32|s16] [--snr dB | --no-noise] [--offset Hz] "
+    "[--phase rad] [--delay samples] [--ppm N] [--fading none|good|moderate|poor] "
+    "[--seed N] [--tail samples] IN OUT\n";
+
 int usage() {
-    std::fprintf(stderr,
-                 "usage: zevra-chansim [--format f32|s16] [--snr dB | --no-noise] [--offset Hz] "
-                 "[--phase rad] [--delay samples] [--ppm N] [--fading none|good|moderate|poor] "
-                 "[--seed N] [--tail samples] IN OUT\n");
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int help() {
+    std::printf(
+        "zevra-chansim: passes raw 12000 Hz audio through the HF channel simulator.\n\n%s\n"
+        "IN and OUT are headerless mono files of 32-bit floats (f32, the default) or 16-bit signed\n"
+        "little-endian integers (s16). --snr is the signal's power over its burst against the noise in\n"
+        "2500 Hz; --offset and --phase shift the carrier, --delay and --ppm the timing, --fading adds\n"
+        "Watterson fading (seeded by --seed) and --tail adds samples after the input.\n",
+        kUsage);
+    return 0;
 }
 
 bool parse_double(const char *s, double *out) {
@@ -43,6 +56,7 @@ int main(int argc, char **argv) {
     chansim_params p;
     bool s16 = false;
     std::vector<std::string> files;
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return help();
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&](double *out) {
