@@ -24,10 +24,14 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Builds only the two programs it starts.
+# Builds only the two programs it starts. The command is not echoed (ARGS may hold a password),
+# and a start zevrad refuses ends with zevrad's own sentence, not with make's "Error 2", which
+# would read like a failed build; `build/bin/zevrad` itself gives the exit status. The shell
+# between make and zevrad ignores Ctrl+C (zevrad takes it and stops in order), so that it does
+# not end first and make add "Interrupt" after zevrad's last line.
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target zevrad zevrad-ws-bridge
-	./$(BUILD)/bin/zevrad $(ARGS)
+	@trap '' INT; $(BUILD)/bin/zevrad $(ARGS) || true
 
 # The daemon and the simulated-air hub, for two stations on one machine (README).
 hub: configure
@@ -55,7 +59,7 @@ fuzz: configure
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
 	  -DZEVRA_FUZZ=ON -DZEVRA_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all
-	@rm -rf $(FUZZ)/seeds && ./$(BUILD)/bin/zevra-fuzz-seeds $(FUZZ)/seeds
+	@rm -rf $(FUZZ)/seeds && $(BUILD)/bin/zevra-fuzz-seeds $(FUZZ)/seeds
 	@./scripts/run-fuzzers.sh $(FUZZ)/fuzz $(FUZZ_SECONDS) $(FUZZ)/seeds
 
 bench: build

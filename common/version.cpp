@@ -184,7 +184,11 @@ const char *prerelease_notice_text(void) {
 }
 
 const char *prerelease_dev_note_text(void) {
-    return "zevrad: development build. It does not check for updates or send reports by itself.";
+    // A development build reports to the development telemetry once its notice is accepted: the
+    // note says so, as the notice beside it in the client does.
+    return "zevrad: development build. It never checks for updates; it reports to the project's development "
+           "telemetry only once you accept the telemetry notice, and sends a problem report only when you "
+           "send one.";
 }
 
 const char *prerelease_notice_for_build(void) {

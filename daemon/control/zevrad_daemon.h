@@ -64,6 +64,7 @@ struct zevrad_daemon {
     bool stopped = false;      // zevrad_stop has run
     size_t parts_made = 0;     // rows of the parts table whose create was tried (released backward)
     char stop_reason[32] = "";
+    char start_failure[320] = "";  // what to do about a part that could not start, for the operator
     int64_t start_time_ms = 0;
 
     event_loop *loop = nullptr;

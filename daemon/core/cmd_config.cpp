@@ -256,7 +256,7 @@ void cmd_set_callsign(zevrad_daemon *d, const command_request *req, arena *) {
     }
     char cs[16];
     text_copy(cs, sizeof cs, given_cs->c_str(), 15);
-    for (char *p = cs; *p; p++) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    callsign_format(cs);
     if (!zevrad_identity_set(d, cs, nullptr)) {
         command_send_error(d, kNotQueued);
         return;

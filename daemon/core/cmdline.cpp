@@ -311,6 +311,36 @@ void zevrad_print_help(FILE *out) {
         for (const zevrad_option &o : kOptions)
             if (o.section == s) print_option(out, o);
     }
+    const char *base = zevra_build_update_base_url();
+    fprintf(out,
+            "\n"
+            "Internet (what this station fetches, over https only, and what turns it off):\n"
+            "  https://zevra.org/mappacks/manifest.json: the map-pack list, when a client signs in\n"
+            "      (at most once an hour); off: the \"Zevra map packs\" source\n"
+            "  https://zevra.org/rigs/manifest.json: the rig-file list, asked by a client every\n"
+            "      5 minutes, fetched at most once an hour; off: the \"Zevra rig files\" source\n"
+            "  https://zevra.org/applets/manifest.json: the applet list, while a client's Applets\n"
+            "      window is open; off: the \"Zevra applets\" source\n"
+            "  https://zevra.org/forms/manifest.json: the shared forms list (off until turned on)\n"
+            "  the address a list names: a map pack, applet, form or rig file the operator chose\n"
+            "  the mail server the operator set (none at first): registration, mail checks before\n"
+            "      beacons and every 5 minutes, sign-in codes, lists and chat\n"
+            "  a weather source (api.weather.gov, wttr.in): a query the operator set up\n"
+            "  %s/api/telemetry/: telemetry, about once an hour, only once the telemetry\n"
+            "      notice is accepted; off: --no-telemetry\n"
+            "  %s/api: a problem report the operator sends\n"
+            "  %s/releases/: release builds only, a check every 6 hours\n"
+            "  A source is turned off in the client (Internet data, Sources: Toggle Enabled) or\n"
+            "  with the control command set_inet_source (\"enabled\":0). A station on the\n"
+            "  simulated air (--loopback) sends no telemetry.\n"
+            "\n"
+            "Exit status:\n"
+            "  0  the station ran and was stopped (Ctrl+C, SIGTERM), or --help, --version\n"
+            "  1  the station could not start: a data folder that cannot be made or written, a\n"
+            "     control port another program holds; the sentence before it says what to do\n"
+            "  2  a mistake on the command line: an unknown option, a missing or bad value\n"
+            "  3  another zevrad runs on this station database\n",
+            base, zevra_build_project_mailserver_url(), base);
     fputs(
         "\n"
         "Examples:\n"
@@ -364,6 +394,7 @@ int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, F
                     return 2;
                 }
                 text_copy(c.callsign, sizeof c.callsign, value);
+                callsign_format(c.callsign);  // stored and shown in capitals, whatever case was typed
                 c.callsign_given = true;
                 break;
             case OPT_GRID:
@@ -382,8 +413,9 @@ int zevrad_cmdline_parse(int argc, char **argv, zevrad_cmdline *cl, FILE *out, F
             case OPT_PASSWORD:
                 if (strlen(value) > kPasswordMax) {
                     explicit_bzero(argv[i], strlen(argv[i]));
-                    fprintf(err, "--password: too long (max %d characters)\n", static_cast<int>(kPasswordMax));
-                    return 1;
+                    fprintf(err, "zevrad: --password is too long: give at most %d characters.\n",
+                            static_cast<int>(kPasswordMax));
+                    return 2;
                 }
                 text_copy(c.password, sizeof c.password, value);
                 c.password_given = true;

@@ -315,14 +315,16 @@ bool server_start(zevrad_daemon *d) {
         const int err = udp_server_bind_errno(server_of(d));
         const int port = d->config.udp_port;
         if (err == EADDRINUSE)
-            log_write(LOG_ERROR, LOG_CAT_GENERAL,
-                      "The control port %d is already in use (another zevrad or program holds it): start "
-                      "zevrad with another port (--port N).",
-                      port);
+            std::snprintf(d->start_failure, sizeof d->start_failure,
+                          "The control port %d is already in use (another zevrad or program holds it): start "
+                          "zevrad with another port (--port N).",
+                          port);
         else
-            log_write(LOG_ERROR, LOG_CAT_GENERAL,
-                      "The control port %d cannot be opened (%s): start zevrad with another port (--port N).",
-                      port, std::strerror(err ? err : EINVAL));
+            std::snprintf(
+                d->start_failure, sizeof d->start_failure,
+                "The control port %d cannot be opened (%s): start zevrad with another port (--port N).", port,
+                std::strerror(err ? err : EINVAL));
+        log_write(LOG_ERROR, LOG_CAT_GENERAL, "%s", d->start_failure);
     }
     return why != CONTROL_START_NO_THREAD && why != CONTROL_START_BIND_FAILED;
 }
@@ -1066,8 +1068,8 @@ zevrad_daemon *zevrad_create(const zevrad_config *config) {
     return d;
 }
 
-void zevrad_run(zevrad_daemon *d) {
-    if (!d || d->running.load() || d->run_entered) return;
+bool zevrad_start(zevrad_daemon *d) {
+    if (!d || d->run_entered) return false;
     d->run_entered = true;
     d->running.store(true);
     d->start_time_ms = platform_wall_ms();
@@ -1079,8 +1081,15 @@ void zevrad_run(zevrad_daemon *d) {
         const char *reason = part.start_error ? part.start_error : part.name;
         std::snprintf(d->stop_reason, sizeof d->stop_reason, "%s", reason);
         log_write(LOG_ERROR, LOG_CAT_GENERAL, "Start failed: %s", reason);
-        return;
+        return false;
     }
+    return true;
+}
+
+void zevrad_run(zevrad_daemon *d) {
+    if (!d) return;
+    if (!d->run_entered && !zevrad_start(d)) return;
+    if (!d->running.load()) return;
     info("All worker threads started, entering event loop...");
     event_loop_run(d->loop);
 }
@@ -1114,6 +1123,9 @@ void zevrad_request_stop_async(zevrad_daemon *d) {
 int64_t zevrad_start_time_ms(const zevrad_daemon *d) { return d ? d->start_time_ms : 0; }
 
 const char *zevrad_stop_reason(const zevrad_daemon *d) { return d ? d->stop_reason : ""; }
+const char *zevrad_start_failure(const zevrad_daemon *d) { return d ? d->start_failure : ""; }
+const char *zevrad_callsign(const zevrad_daemon *d) { return d ? d->config.callsign : ""; }
+const char *zevrad_grid(const zevrad_daemon *d) { return d ? d->config.grid : ""; }
 
 udp_server *zevrad_get_udp_server(zevrad_daemon *d) { return d ? server_of(d) : nullptr; }
 command_registry *zevrad_get_command_registry(zevrad_daemon *d) {

@@ -19,7 +19,11 @@ struct telemetry_state;
 // Starts the platform and logging, opens the run log and builds the record; NULL on failure
 // (logged).
 zevrad_daemon *zevrad_create(const zevrad_config *config);
-// Runs until a stop is requested; returns at once when a part could not start (stop reason set).
+// Starts every part's threads in the table's order; false when a part could not start (the stop
+// reason set; the threads already started run until zevrad_stop).
+bool zevrad_start(zevrad_daemon *d);
+// Starts the parts unless zevrad_start did, then runs until a stop is requested; returns at once
+// when a part could not start.
 void zevrad_run(zevrad_daemon *d);
 void zevrad_stop(zevrad_daemon *d);
 void zevrad_destroy(zevrad_daemon *d);
@@ -29,6 +33,12 @@ void zevrad_request_stop_async(zevrad_daemon *d);
 int64_t zevrad_start_time_ms(const zevrad_daemon *d);
 // What failed at start ("" for a normal run); owned by the record.
 const char *zevrad_stop_reason(const zevrad_daemon *d);
+// The sentence that tells the operator what to do about a part that could not start ("" when none
+// says more than the log); owned by the record.
+const char *zevrad_start_failure(const zevrad_daemon *d);
+// The callsign and grid the station runs on, after the stored ones were loaded; owned by the record.
+const char *zevrad_callsign(const zevrad_daemon *d);
+const char *zevrad_grid(const zevrad_daemon *d);
 
 // Getters through which every subsystem reaches the record's parts (any thread); null (0 for the
 // SNR) for a null record or a part not made.

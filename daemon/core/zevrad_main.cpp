@@ -3,6 +3,7 @@
 #include "daemon/core/zevrad_main.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "daemon/core/run_log.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_rig.h"
+#include "daemon/frames/callsign.h"
 #include "common/feedback_sanitize.h"
 #include "daemon/release/release_check.h"
 #include "daemon/release/telemetry.h"
@@ -79,8 +81,12 @@ std::string folder_of(const char *path) {
     return sep == 0 ? "/" : p.substr(0, sep);
 }
 
+// Says what is wrong and both ways to mend it: another data folder, or the database elsewhere.
 void refuse_data_folder(const char *folder, int err) {
-    fprintf(stderr, "zevrad: the data folder %s cannot be made or written: %s.\n", folder, strerror(err));
+    fprintf(stderr,
+            "zevrad: the data folder %s cannot be made or written: %s. Start zevrad with a folder you can "
+            "write: ZEVRA_DATA_DIR=DIR for the data folder, or --db PATH for the station database.\n",
+            folder, strerror(err));
 }
 
 // The audio ring's stored length (seconds), read before the daemon exists; 60 when none is stored.
@@ -188,8 +194,22 @@ int check_feedback(zevrad_cmdline &cl) {
     return 0;
 }
 
-void print_banner(const zevrad_cmdline &cl, const std::string &web_folder) {
+// What the bridge came to: started, not started because its port is taken (with the port's
+// errno), or not started for another reason.
+struct bridge_outcome {
+    platform_child child = 0;
+    int port_errno = 0;
+};
+
+// Where the station's callsign or grid came from, for the banner.
+const char *identity_source(bool given, bool unset) {
+    if (given) return "given now, saved";
+    return unset ? "none set: the station only listens" : "saved";
+}
+
+void print_banner(const zevrad_cmdline &cl, const std::string &web_folder, const bridge_outcome &bridge) {
     const zevrad_config &c = cl.config;
+    zevrad_daemon *d = g_daemon.load();
     char log_path[600];
     log_run_file_path(log_path, sizeof log_path);
     printf("\n");
@@ -199,8 +219,14 @@ void print_banner(const zevrad_cmdline &cl, const std::string &web_folder) {
     printf("   #     #        #  #   #   #   ######  #    #\n");
     printf("  #####  ######    ##    #    #  #    #  #####\n");
     printf("\n");
-    printf("  Callsign: %s\n", c.callsign);
-    printf("  Grid:     %s\n", c.grid);
+    // What the station runs on: the command line's values, else the saved ones.
+    const char *callsign = zevrad_callsign(d), *grid = zevrad_grid(d);
+    printf("  Callsign: %s (%s)\n", callsign,
+           identity_source(c.callsign_given, callsign_is_placeholder(callsign)));
+    printf("  Grid:     %s (%s)\n", grid,
+           c.grid_given                  ? "given now, saved"
+           : strcmp(grid, "AA00aa") == 0 ? "none set"
+                                         : "saved");
     printf("  UDP port: %d\n", c.udp_port);
     printf("  DB:       %s\n", c.db_path);
     printf("  Log file: %s\n", log_path[0] ? log_path : "none");
@@ -214,7 +240,13 @@ void print_banner(const zevrad_cmdline &cl, const std::string &web_folder) {
     if (!env.loopback_addr.empty())
         printf("  Fake-OTA: %s (node %llu)\n", env.loopback_addr.c_str(),
                (unsigned long long)env.loopback_node);
-    if (cl.ws_port > 0) {
+    if (cl.ws_port > 0 && !bridge.child) {
+        if (bridge.port_errno)
+            printf("  WS:       none: port %d %s (--ws N for another port, --ws 0 for no bridge)\n",
+                   cl.ws_port, bridge.port_errno == EADDRINUSE ? "is already in use" : "cannot be opened");
+        else
+            printf("  WS:       none: zevrad-ws-bridge could not be started (see the log above)\n");
+    } else if (cl.ws_port > 0) {
         if (web_folder.empty()) {
             printf(
                 "  WS:       ws://127.0.0.1:%d (bridge; no web/ directory next to zevrad - web "
@@ -257,7 +289,7 @@ int tcp_port_error(const char *address, int port) {
 
 // Starts zevrad-ws-bridge: the one shipped beside zevrad wins over any on the search path. A port
 // the bridge could not listen on is told here, with what to do, and no bridge is started.
-platform_child start_bridge(const zevrad_cmdline &cl, const std::string &exe_folder,
+bridge_outcome start_bridge(const zevrad_cmdline &cl, const std::string &exe_folder,
                             const std::string &web_folder) {
     std::string listen = std::to_string(cl.ws_port);
     std::string daemon_addr = "127.0.0.1:" + std::to_string(cl.config.udp_port);
@@ -267,7 +299,7 @@ platform_child start_bridge(const zevrad_cmdline &cl, const std::string &exe_fol
                   "The web bridge cannot listen on port %d (%s): browsers cannot reach this station. Start "
                   "zevrad with another port (--ws N), or --ws 0 for no bridge.",
                   cl.ws_port, err == EADDRINUSE ? "it is already in use" : strerror(err));
-        return 0;
+        return {.child = 0, .port_errno = err};
     }
     const char *argv[] = {"zevrad-ws-bridge", "--listen", listen.c_str(), "--daemon", daemon_addr.c_str(),
                           "--bind",           bind,       nullptr,        nullptr,    nullptr};
@@ -282,11 +314,11 @@ platform_child start_bridge(const zevrad_cmdline &cl, const std::string &exe_fol
     if (!child) {
         log_write(LOG_WARN, LOG_CAT_GENERAL, "spawn_ws_bridge: could not start zevrad-ws-bridge: %s",
                   strerror(errno));
-        return 0;
+        return {};
     }
     log_write(LOG_INFO, LOG_CAT_GENERAL, "Spawned zevrad-ws-bridge (pid=%d) listening on ws://%s:%d%s",
               static_cast<int>(child), bind, cl.ws_port, web_folder.empty() ? "" : " (serving web client)");
-    return child;
+    return {.child = child, .port_errno = 0};
 }
 
 void stop_bridge() {
@@ -387,18 +419,23 @@ int zevrad_main(int argc, char **argv) {
     g_daemon.store(daemon);
     if (g_stop_signal.load() != 0) zevrad_request_stop_async(daemon);  // asked before it existed
 
-    // 10-11. Banner and web bridge.
-    print_banner(cl, web_folder);
-    if (cl.ws_port > 0) {
-        g_ws_bridge_pid.store(start_bridge(cl, exe_folder, web_folder));
-        if (g_stop_signal.load() != 0) platform_child_stop(g_ws_bridge_pid.load());
+    // 10-12. The parts' threads, then the web bridge, then the banner, which so tells what really
+    // runs: a start that fails prints none, and ends with the sentence that says what to do.
+    const bool started = zevrad_start(daemon);
+    bridge_outcome bridge;
+    if (started) {
+        if (cl.ws_port > 0) {
+            bridge = start_bridge(cl, exe_folder, web_folder);
+            g_ws_bridge_pid.store(bridge.child);
+            if (g_stop_signal.load() != 0) platform_child_stop(g_ws_bridge_pid.load());
+        }
+        print_banner(cl, web_folder, bridge);
+        zevrad_run(daemon);
     }
-
-    // 12. Run until a stop is requested.
-    zevrad_run(daemon);
 
     // 13. Shutdown.
     std::string failed = zevrad_stop_reason(daemon);
+    const std::string failure = zevrad_start_failure(daemon);
     int64_t start = zevrad_start_time_ms(daemon);
     int64_t now = platform_wall_ms();
     uint64_t uptime_s = (start > 0 && start < now) ? static_cast<uint64_t>((now - start) / 1000) : 0;
@@ -408,8 +445,18 @@ int zevrad_main(int argc, char **argv) {
     wait_for_stop_handlers();
     zevrad_destroy(daemon);
     log_run_file_close();
-    printf("Daemon stopped.\n");
+    if (failed.empty()) {
+        printf("Daemon stopped.\n");
+        fflush(stdout);
+        return 0;
+    }
+    // A start that failed is not a clean run; its sentence comes last, where the operator looks.
     fflush(stdout);
-    // A start that failed is not a clean run.
-    return failed.empty() ? 0 : 1;
+    if (!failure.empty())
+        fprintf(stderr, "zevrad: %c%s\n",
+                static_cast<char>(std::tolower(static_cast<unsigned char>(failure[0]))), failure.c_str() + 1);
+    else
+        fprintf(stderr, "zevrad: the station could not start its %s; the lines above say why.\n",
+                failed.c_str());
+    return 1;
 }

@@ -20,6 +20,7 @@
 #include "daemon/core/zevrad_record.h"
 #include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/emergency/emergency_assembler.h"
+#include "daemon/frames/callsign.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_handlers.h"
 #include "daemon/stationdb/outbox.h"
@@ -239,6 +240,14 @@ bool zevrad_restore_state(zevrad_daemon *d) {
     // 1. Callsign and grid.
     restore_identity(d, "callsign", c.callsign, sizeof c.callsign - 1, c.callsign_given,
                      "Callsign from CLI (overrides persisted): %s", "Loaded persisted callsign: %s");
+    // A callsign an older start saved as typed is kept in capitals from now on.
+    char upper[sizeof c.callsign];
+    text_copy(upper, sizeof upper, c.callsign);
+    callsign_format(upper);
+    if (std::strcmp(upper, c.callsign) != 0) {
+        text_copy(c.callsign, sizeof c.callsign, upper);
+        station_manager_setting_set(d->store, "callsign", c.callsign);
+    }
     restore_identity(d, "grid", c.grid, sizeof c.grid - 1, c.grid_given,
                      "Grid from CLI (overrides persisted): %s", "Loaded persisted grid: %s");
     event_loop_set_operator_id(d->loop, c.callsign, c.grid);

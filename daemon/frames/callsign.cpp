@@ -69,6 +69,11 @@ bool callsign_is_placeholder(const char *text) {
     return equal_ignoring_case(text, "N0CALL");
 }
 
+void callsign_format(char *text) {
+    for (char *p = text; p && *p; p++)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+}
+
 bool callsign_compress_token(const char *text, uint8_t *out) {
     if (!text || !out) return false;
     size_t n = std::strlen(text);

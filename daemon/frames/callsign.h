@@ -28,6 +28,8 @@ extern const uint8_t CALLSIGN_GEOCAST_PACKED[6];
 bool callsign_is_valid(const char *text);
 // True for null, empty, or "N0CALL" in any case.
 bool callsign_is_placeholder(const char *text);
+// The station's form in place: letters in capitals, as callsigns are written (null is left).
+void callsign_format(char *text);
 
 // Packs any token of 1..9 alphabet characters (either case) into out[6]; false otherwise.
 bool callsign_compress_token(const char *text, uint8_t *out);

@@ -455,11 +455,23 @@ void telemetry_print_banner(telemetry_state *t, FILE *out) {
         en = t->enabled;
         ack = t->acknowledged;
     }
+    // The line says what telemetry is and what it does now, in the operator's words.
     if (!en) {
-        fprintf(out, "  ZuredArevavudi: OFF\n  !! %s\n", telemetry_off_warning(false));
+        fprintf(out,
+                "  Telemetry: off: nothing of this station is recorded or sent to the project (--telemetry "
+                "turns it on).\n  !! %s\n",
+                telemetry_off_warning(false));
         return;
     }
-    fprintf(out, "  ZuredArevavudi: ON%s\n", ack ? "" : " (nothing is recorded or sent until you accept the notice)");
+    if (ack)
+        fprintf(out,
+                "  Telemetry: on: this station reports what it does to the project at %s, about once an hour "
+                "(--no-telemetry turns it off).\n",
+                host().c_str());
+    else
+        fprintf(out,
+                "  Telemetry: waiting for your consent: nothing is recorded or sent to the project until you "
+                "accept the notice below.\n");
     if (!ack)
         fprintf(out, "  Notice:   %s\n            Accept: --telemetry-ok, or in the client.\n",
                 long_notice(t->dev).c_str());

@@ -50,7 +50,14 @@ TEST(Version, NoticeAndNote) {
          start = nl + 1, nl = notice.find('\n', start))
         EXPECT_LE(nl - start, 72u) << notice.substr(start, nl - start);
     EXPECT_EQ(notice.find("install it\n    for you"), std::string::npos);
-    EXPECT_EQ(std::string(prerelease_dev_note_text()).rfind("zevrad: development build.", 0), 0u);
+    // The development note agrees with the telemetry notice shown beside it: a development build
+    // reports to the development telemetry once that notice is accepted, so the note never says it
+    // sends nothing.
+    const std::string note = prerelease_dev_note_text();
+    EXPECT_EQ(note.rfind("zevrad: development build.", 0), 0u);
+    EXPECT_NE(note.find("never checks for updates"), std::string::npos) << note;
+    EXPECT_NE(note.find("only once you accept the telemetry notice"), std::string::npos) << note;
+    EXPECT_EQ(note.find("send reports by itself"), std::string::npos) << note;
     EXPECT_STREQ(prerelease_notice_for_build(),
                  zevra_build_is_release() ? prerelease_notice_text() : prerelease_dev_note_text());
 }

@@ -127,6 +127,16 @@ TEST(ZevradEntry, VersionAndHelp) {
             << help;
         EXPECT_EQ(help.find("pipewire (Linux)"), std::string::npos);
         EXPECT_NE(help.find("--transmit-at-start"), std::string::npos);
+        // Every address the station may reach, with when and what turns it off; the exit statuses.
+        for (const char *said :
+             {"Internet (what this station fetches, over https only, and what turns it off):",
+              "https://zevra.org/mappacks/manifest.json: the map-pack list, when a client signs in",
+              "off: the \"Zevra map packs\" source", "https://zevra.org/rigs/manifest.json",
+              "https://zevra.org/applets/manifest.json", "the mail server the operator set (none at first)",
+              "only once the telemetry\n      notice is accepted; off: --no-telemetry", "Exit status:\n",
+              "  0  the station ran and was stopped", "  1  the station could not start",
+              "  2  a mistake on the command line", "  3  another zevrad runs on this station database"})
+            EXPECT_NE(help.find(said), std::string::npos) << said << "\n" << help;
     }
     // No data directory, lock or run log is made for these.
     struct stat st;
@@ -256,7 +266,7 @@ TEST(ZevradEntry, RefusalsTable) {
         {{"--callsign", "N0AAA", "--feedback"},
          2,
          "zevrad: option '--feedback' needs a value (see zevrad --help)\n"},
-        {{"--password", pw64}, 1, "--password: too long (max 63 characters)\n"},
+        {{"--password", pw64}, 2, "zevrad: --password is too long: give at most 63 characters.\n"},
         {{"--password", pw63, "--version"}, 0, ""},
         {{"--log-file", long_log}, 2, "zevrad: --log-file: path too long\n"},
         {{"--log-file", ok_log, "--version"}, 0, ""},
@@ -320,6 +330,13 @@ TEST(ZevradEntry, RefusalsTable) {
             EXPECT_NE(stat((dir.path + "/data").c_str(), &st), 0) << what;
         }
     }
+    // A password too long is told once, as every other mistake on the command line is.
+    {
+        int code = -5;
+        TestChild c = run_to_end({"--password", pw64}, dir, &code);
+        EXPECT_EQ(code, 2);
+        EXPECT_EQ(c.errors(), "zevrad: --password is too long: give at most 63 characters.\n");
+    }
     // The archive fetch answers on standard output, for the updater that runs it; a development
     // build refuses before anything else is read.
     int code = -5;
@@ -337,8 +354,9 @@ TEST(ZevradEntry, RunsLogsAndStopsOnSignal) {
                             {"ZEVRA_DATA_DIR=" + data});
         ASSERT_TRUE(c.wait_for_output("  Press Ctrl+C to exit\n\n", 10000)) << c.output() << c.errors();
         std::string banner = c.output();
-        EXPECT_NE(banner.find("  Callsign: N0CALL\n"), std::string::npos);
-        EXPECT_NE(banner.find("  Grid:     AA00aa\n"), std::string::npos);
+        EXPECT_NE(banner.find("  Callsign: N0CALL (none set: the station only listens)\n"), std::string::npos)
+            << banner;
+        EXPECT_NE(banner.find("  Grid:     AA00aa (none set)\n"), std::string::npos) << banner;
         EXPECT_NE(banner.find("  UDP port: " + std::to_string(port) + "\n"), std::string::npos);
         EXPECT_NE(banner.find("  DB:       " + data + "/zevra.db\n"), std::string::npos);
         EXPECT_NE(banner.find("  Log file: " + data + "/zevrad.log\n"), std::string::npos);
@@ -529,8 +547,8 @@ TEST(ZevradEntry, ExplicitLogFileAndNamedDatabase) {
                "--log-file", log_path, "--callsign", "DL2XYZ/P", "--grid", "FN31pr12"},
               dir.path, {"ZEVRA_DATA_DIR=" + data});
     ASSERT_TRUE(c.wait_for_output("Press Ctrl+C", 10000));
-    EXPECT_NE(c.output().find("  Callsign: DL2XYZ/P\n"), std::string::npos);
-    EXPECT_NE(c.output().find("  Grid:     FN31pr12\n"), std::string::npos);
+    EXPECT_NE(c.output().find("  Callsign: DL2XYZ/P (given now, saved)\n"), std::string::npos) << c.output();
+    EXPECT_NE(c.output().find("  Grid:     FN31pr12 (given now, saved)\n"), std::string::npos) << c.output();
     EXPECT_NE(c.output().find("  Log file: " + log_path + "\n"), std::string::npos);
     kill(c.pid, SIGTERM);
     EXPECT_EQ(c.wait_exit(), 0);
@@ -572,20 +590,22 @@ TEST(ZevradEntry, DataFolderMadeWithItsParentsOrRefused) {
     const std::string work = dir.path + "/work";
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     const std::string under_file = dir.path + "/file/zevra";
+    // What is wrong, and both ways to mend it.
+    auto can_not = [](const std::string &folder, const std::string &why) {
+        return "zevrad: the data folder " + folder + " cannot be made or written: " + why +
+               ". Start zevrad with a folder you can write: ZEVRA_DATA_DIR=DIR for the data folder, or --db "
+               "PATH for the station database.\n";
+    };
     struct row {
         std::vector<std::string> env;
         std::vector<std::string> args;
         std::string err;
     } rows[] = {
-        {{"ZEVRA_DATA_DIR=/proc/zevra"},
-         {},
-         "zevrad: the data folder /proc/zevra cannot be made or written: No such file or directory.\n"},
-        {{"ZEVRA_DATA_DIR=" + under_file},
-         {},
-         "zevrad: the data folder " + under_file + " cannot be made or written: Not a directory.\n"},
+        {{"ZEVRA_DATA_DIR=/proc/zevra"}, {}, can_not("/proc/zevra", "No such file or directory")},
+        {{"ZEVRA_DATA_DIR=" + under_file}, {}, can_not(under_file, "Not a directory")},
         {{"ZEVRA_DATA_DIR=" + dir.path + "/data"},
          {"--db", under_file + "/station.db"},
-         "zevrad: the data folder " + under_file + " cannot be made or written: Not a directory.\n"},
+         can_not(under_file, "Not a directory")},
         {{"ZEVRA_DATA_DIR=", "XDG_DATA_HOME=", "HOME="},
          {},
          "zevrad: no data folder is known (neither ZEVRA_DATA_DIR nor HOME is set); name one with "
@@ -650,6 +670,13 @@ TEST(ZevradEntry, PortsAlreadyInUse) {
                               "another port (--port N)."),
               std::string::npos)
         << c.output();
+    // A start that fails shows no banner (nor its "Press Ctrl+C"), and its sentence is the last line.
+    EXPECT_EQ(c.output().find("Press Ctrl+C"), std::string::npos) << c.output();
+    EXPECT_EQ(c.output().find("  UDP port:"), std::string::npos) << c.output();
+    EXPECT_EQ(c.output().find("Daemon stopped."), std::string::npos) << c.output();
+    EXPECT_EQ(c.errors(), "zevrad: the control port " + std::to_string(port) +
+                              " is already in use (another zevrad or program holds it): start zevrad with "
+                              "another port (--port N).\n");
     close(udp);
 
     const uint16_t ws = test_free_tcp_port();
@@ -668,6 +695,13 @@ TEST(ZevradEntry, PortsAlreadyInUse) {
     ControlClient client(static_cast<uint16_t>(control));
     EXPECT_FALSE(control_wait_for_help(client).empty());  // the station itself runs
     EXPECT_EQ(b.output().find("Spawned zevrad-ws-bridge"), std::string::npos);
+    // The banner tells the bridge that is not there, and shows no address for it.
+    ASSERT_TRUE(b.wait_for_output("Press Ctrl+C", 30000)) << b.output();
+    EXPECT_NE(b.output().find("  WS:       none: port " + std::to_string(ws) +
+                              " is already in use (--ws N for another port, --ws 0 for no bridge)\n"),
+              std::string::npos)
+        << b.output();
+    EXPECT_EQ(b.output().find("ws://127.0.0.1:" + std::to_string(ws)), std::string::npos) << b.output();
     kill(b.pid, SIGTERM);
     EXPECT_EQ(b.wait_exit(), 0);
     close(tcp);
@@ -719,6 +753,62 @@ TEST(ZevradEntry, AutoAudioIsNullUntilASoundDeviceIsChosen) {
     if (out.find("audio_device state=open_failed") != std::string::npos) {  // a machine without a sound card
         EXPECT_NE(out.find("Cannot open the default playback device"), std::string::npos) << out;
     }
+}
+
+// The banner says what the station runs on: the callsign and grid given now, the saved ones at a
+// later start (not the placeholders), and that a fresh station has none. A callsign is kept in
+// capitals, also one an older start saved as typed.
+TEST(ZevradEntry, TheBannerSaysWhatTheStationRunsOn) {
+    TestTempDir dir("zevrad_entry");
+    const std::string data = dir.path + "/data";
+    auto run = [&](const std::vector<std::string> &extra) {
+        std::vector<std::string> args = {"--ws", "0", "--port", std::to_string(test_free_udp_port())};
+        args.insert(args.end(), extra.begin(), extra.end());
+        TestChild c = start(kZevrad, args, dir.path, {"ZEVRA_DATA_DIR=" + data});
+        EXPECT_TRUE(c.wait_for_output("Press Ctrl+C", 30000)) << c.output() << c.errors();
+        kill(c.pid, SIGTERM);
+        EXPECT_EQ(c.wait_exit(), 0);
+        return c.output();
+    };
+    auto stored_callsign = [&] {
+        sqlite3 *db = nullptr;
+        std::string v;
+        if (sqlite3_open((data + "/zevra.db").c_str(), &db) == SQLITE_OK) {
+            sqlite3_stmt *st = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT value FROM settings WHERE key='callsign'", -1, &st, nullptr) ==
+                    SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                v = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return v;
+    };
+    std::string out = run({});
+    EXPECT_NE(out.find("  Callsign: N0CALL (none set: the station only listens)\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  Grid:     AA00aa (none set)\n"), std::string::npos) << out;
+    out = run({"--callsign", "ab1cd", "--grid", "fn31PR"});
+    EXPECT_NE(out.find("  Callsign: AB1CD (given now, saved)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Grid:     FN31pr (given now, saved)\n"), std::string::npos) << out;
+    EXPECT_EQ(stored_callsign(), "AB1CD");
+    out = run({});
+    EXPECT_NE(out.find("  Callsign: AB1CD (saved)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("  Grid:     FN31pr (saved)\n"), std::string::npos) << out;
+    const std::string banner =
+        out.substr(out.find("  Callsign:"), out.find("Press Ctrl+C") - out.find("  Callsign:"));
+    EXPECT_EQ(banner.find("N0CALL"), std::string::npos) << banner;
+    EXPECT_EQ(banner.find("AA00aa"), std::string::npos) << banner;
+    // A database an older start wrote the callsign into as it was typed.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open((data + "/zevra.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE settings SET value='dl2xyz/p' WHERE key='callsign'", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    out = run({});
+    EXPECT_NE(out.find("  Callsign: DL2XYZ/P (saved)\n"), std::string::npos) << out;
+    EXPECT_EQ(stored_callsign(), "DL2XYZ/P");
 }
 
 }  // namespace zevrad_entry_test

@@ -76,8 +76,11 @@ TEST(TelZevrad, FreshStationRecordsNothingBeforeConsent) {
     Daemon r;
     ASSERT_TRUE(r.fake_up());
     ASSERT_TRUE(r.start({"--password", "s3cret-pass"}));
-    EXPECT_NE(r.z.output().find("  ZuredArevavudi: ON (nothing is recorded or sent until you accept the notice)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        r.z.output().find("  Telemetry: waiting for your consent: nothing is recorded or sent to the project "
+                          "until you accept the notice below.\n"),
+        std::string::npos)
+        << r.z.output();
     EXPECT_NE(r.z.output().find("  Notice:   This development build reports to"), std::string::npos);
     // A client that subscribes to the notifications finds the blocking telemetry notice up.
     ControlClient c(r.port);
@@ -162,7 +165,9 @@ TEST(TelZevrad, AcceptedTelemetryUploadsTheSnapshotsWaitingFirst) {
     const size_t first = r.fake.requests().size();
     ASSERT_TRUE(r.fake.answers("{\"default\":{\"status\":200}}"));
     ASSERT_TRUE(r.start({}));
-    EXPECT_NE(r.z.output().find("  ZuredArevavudi: ON\n"), std::string::npos);
+    EXPECT_NE(r.z.output().find("  Telemetry: on: this station reports what it does to the project at "),
+              std::string::npos)
+        << r.z.output();
     ASSERT_TRUE(r.fake.wait_requests(first + 3, test_wait_ms(30000)));
     ASSERT_TRUE(r.z.wait_for_output("telemetry_uploaded", test_wait_ms(20000)));
     auto reqs = r.fake.requests();
@@ -181,12 +186,16 @@ TEST(TelZevrad, NoTelemetryStoresOffAndRecordsNothing) {
     Daemon r;
     ASSERT_TRUE(r.fake_up());
     ASSERT_TRUE(r.start({"--no-telemetry"}));
-    EXPECT_NE(r.z.output().find("  ZuredArevavudi: OFF\n  !! Telemetry is off."), std::string::npos);
+    EXPECT_NE(
+        r.z.output().find("  Telemetry: off: nothing of this station is recorded or sent to the project "
+                          "(--telemetry turns it on).\n  !! Telemetry is off."),
+        std::string::npos)
+        << r.z.output();
     r.z.stop();
     EXPECT_NE(access(r.tel().c_str(), F_OK), 0);
     // Kept across runs.
     ASSERT_TRUE(r.start({}));
-    EXPECT_NE(r.z.output().find("  ZuredArevavudi: OFF\n"), std::string::npos);
+    EXPECT_NE(r.z.output().find("  Telemetry: off: "), std::string::npos) << r.z.output();
     r.z.stop();
     EXPECT_NE(access(r.tel().c_str(), F_OK), 0);
 }
