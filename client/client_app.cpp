@@ -187,6 +187,7 @@ void client_app_apply_options(client_app *app, const client_options &o) {
         text_copy(cs->port_text, sizeof cs->port_text, o.port_text);
     }
     if (o.set_password) text_copy(cs->password, sizeof cs->password, o.password);
+    nt_set_off(o.no_time_check);
     app->opt = o;
     explicit_bzero(app->opt.password, sizeof app->opt.password);
 }
@@ -473,9 +474,12 @@ int client_headless_run(client_app *app, int frames) {
         client_desktop_serve(app->cs, app->opt, app->phone, &app->defaults_pending);
         usleep(50 * 1000);
     }
-    act_account_list(cs);
-    act_list_sessions(cs);
-    act_command_role(cs, "set_rig");
+    // Asked of a signed-in station only: a refused sign-in has no session to ask with.
+    if (cs->link_state == ZC_CONNECTED) {
+        act_account_list(cs);
+        act_list_sessions(cs);
+        act_command_role(cs, "set_rig");
+    }
     // The line reports what the station answered, however slow the machine: at least 20 frames,
     // then on while a command of a link signing in or signed in waits to go or for its answer,
     // for up to 10 s, after which the run says it gave up and prints what it has.
@@ -494,5 +498,11 @@ int client_headless_run(client_app *app, int frames) {
     const std::string line = client_status_line(app);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-    return 0;
+    return client_headless_status(cs->link_state);
+}
+
+int client_headless_status(int link_state) {
+    if (link_state == ZC_CONNECTED) return 0;
+    if (link_state == ZC_AUTH_FAILED) return 1;
+    return 3;  // no answer, or no station named
 }

@@ -65,8 +65,11 @@ bool client_app_shutdown_saves(client_app *app);
 // The status line of a headless run, line feed included.
 std::string client_status_line(client_app *app);
 // --headless N: connects when a host is set, runs the frames, waits for the answers to what they
-// asked (at most 10 s), prints the status line; exit status.
+// asked (at most 10 s), prints the status line; returns the exit status of the link's end state.
 int client_headless_run(client_app *app, int frames);
+// The exit status of a headless run: 0 signed in, 1 the station refused the sign-in, 3 anything
+// else (no answer from the station, or none named); 2 stays the command line's.
+int client_headless_status(int link_state);
 
 // The link's wake-up, forwarded to what the window installed (nothing while no window is ready).
 void client_app_set_wake(void (*wake)());

@@ -14,11 +14,13 @@ struct usage_row {
     const char *lines[4];
 };
 
-// --tablet is left out on purpose: it is a tester's switch, not an operator's.
 const usage_row k_usage[] = {
     {.option = "--host HOST", .lines = {"Connect to the daemon on HOST at startup."}},
     {.option = "--port N", .lines = {"Daemon UDP port (default 8488)."}},
-    {.option = "--password PASS", .lines = {"Connect password."}},
+    {.option = "--password PASS",
+     .lines = {"The station password (or an operator account's). A new",
+               "station's is the built-in \"zevra\" until its operator sets",
+               "another."}},
     {.option = "--no-connect", .lines = {"Start offline; ignore the saved connection."}},
     {.option = "--daemon-only",
      .lines = {"Run the daemon program that comes with the client instead",
@@ -33,6 +35,9 @@ const usage_row k_usage[] = {
     {.option = "--phone",
      .lines = {"Phone layout: one applet per screen, a Back bar and",
                "a home list in place of windows and the taskbar."}},
+    {.option = "--tablet",
+     .lines = {"Tablet layout: the desktop's windows filling the screen,",
+               "with larger title bars and buttons for a finger."}},
     {.option = "--desktop",
      .lines = {"Desktop layout: windows and a taskbar. Without either",
                "flag the client uses the saved choice, then what the",
@@ -42,7 +47,14 @@ const usage_row k_usage[] = {
                "hold for the right-click menu. For a touchscreen",
                "(the OS reports its touches as a mouse)."}},
     {.option = "--headless N",
-     .lines = {"Run N frames without a window and print one status", "line (test harness use)."}},
+     .lines = {"Run N frames without a window, print one status line",
+               "and exit: 0 signed in, 1 the station refused the sign-in,",
+               "3 no answer from the station (or none named) (for scripts",
+               "and tests)."}},
+    {.option = "--no-time-check",
+     .lines = {"Never check this computer's clock against internet time",
+               "(see Internet below); the station's clock is then never set",
+               "by itself: a difference is asked about."}},
     {.option = "--nav TAG",
      .lines = {"Navigate once at startup, as a clicked toast would:", "e.g. settings:levels, organization:people,",
                "diagnostics, map:39.74,-75.55,10 (the World Map there,", "10 km top to bottom) (screenshot checks)."}},
@@ -79,7 +91,8 @@ std::string client_usage_text() {
         "       zevra-client --daemon-only [daemon options...]\n"
         "\n"
         "With no options, opens the desktop and reconnects to the last-used\n"
-        "daemon (or shows the Connect panel).\n"
+        "daemon (or shows the Connect window, whose \"Start local daemon\"\n"
+        "starts a station on this machine).\n"
         "\n";
     char line[160];
     for (const usage_row &r : k_usage) {
@@ -102,7 +115,22 @@ std::string client_usage_text() {
         }
         row += word;
     }
-    t += row + "\n  an applet's window is lua-NAME (lua-chat, or chat for short).\n\n";
+    t += row + "\n  a window's name works too, as the start menu shows it (mail, \"World Map\");\n"
+               "  an applet's window is lua-NAME (lua-chat, or chat for short).\n";
+    t += "\n"
+         "Files:\n"
+         "  Settings in $XDG_CONFIG_HOME/zevra, else ~/.config/zevra (connect.cfg, the last\n"
+         "  station; display.cfg, shell.cfg, alerts.cfg, notifications.cfg, waterfall.cfg).\n"
+         "  Data (applets, forms, map packs, attachments) in client_data under the station's\n"
+         "  data folder: $ZEVRA_DATA_DIR, else ~/.local/share/zevra.\n"
+         "\n"
+         "Internet:\n"
+         "  The client itself reaches only https://zevra.org, one HEAD request read for its\n"
+         "  Date: the internet time check, while connected to a station that has no time\n"
+         "  source of its own, at most every 9 minutes (--no-time-check turns it off).\n"
+         "  Lists and downloads of map packs, applets, forms and rig files go through the\n"
+         "  station, which fetches them (zevrad --help says when, and how to turn each off).\n"
+         "\n";
     return t;
 }
 
@@ -179,6 +207,8 @@ int client_parse_args(int argc, char **argv, client_options *o, std::string *out
             o->wcache_flag = 2;
         } else if (std::strcmp(a, "--draw-stats") == 0) {
             o->draw_stats = true;
+        } else if (std::strcmp(a, "--no-time-check") == 0) {
+            o->no_time_check = true;
         } else {
             std::snprintf(line, sizeof line, "zevra-client: unknown option '%s' (see zevra-client --help)\n", a);
             *out = line;

@@ -29,6 +29,7 @@ struct client_options {
     std::string text_log;
     int wcache_flag = -1;  // -1 none given, 0 off, 1 on, 2 verify
     bool draw_stats = false;
+    bool no_time_check = false;  // the internet time check never starts
 };
 
 // The usage text, every line ending in a line feed, with an empty line at its end.

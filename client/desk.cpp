@@ -1,6 +1,7 @@
 #include "client/desk.h"
 #include "client/windows/file_pick.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -17,11 +18,26 @@
 
 namespace {
 
-// Window ids a request may name that another window shows.
+// A window's name as an operator writes it: letters without case, and a blank, '-' or '_' alike.
+bool same_name(const char *title, const char *asked) {
+    auto fold = [](char c) {
+        return c == ' ' || c == '-' || c == '_' ? ' ' : char(std::tolower((unsigned char)c));
+    };
+    for (; *title && *asked; title++, asked++)
+        if (fold(*title) != fold(*asked)) return false;
+    return !*title && !*asked;
+}
+
+// Window ids a request may name that another window shows, and the names the start menu and the
+// README give windows ("mail" is the Mail window, "messages").
 const char *resolve(const char *id) {
     if (std::strcmp(id, "compose") == 0) return "messages";
     if (std::strcmp(id, "qso_log") == 0 || std::strcmp(id, "friends") == 0) return "stations";
     if (std::strcmp(id, "spectrum") == 0) return "waterfall";
+    const vdesktop *d = client_desktop();
+    if (vdesktop_lookup_component(d, id)) return id;
+    for (int i = 0; i < d->n_components; i++)
+        if (d->components[i]->title && same_name(d->components[i]->title, id)) return d->components[i]->id;
     return id;
 }
 
@@ -158,5 +174,9 @@ void client_desktop_serve(client_state *cs, const client_options &opt, bool phon
     if (*defaults_pending && !phone && defaults_due(cs, d)) {
         *defaults_pending = false;
         open_defaults(d);
+        // The windows asked for at start stay in front of the defaults opened after them.
+        for (int i = 0; i < opt.open_n; i++)
+            if (const int w = vdesktop_find(d, vdesktop_current_id(resolve(opt.open_ids[i]))); w >= 0)
+                vdesktop_focus(d, w);
     }
 }

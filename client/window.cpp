@@ -73,9 +73,11 @@ std::condition_variable g_quit_cv;
 bool g_loop_ended = false;
 std::atomic<uint64_t> g_loop_frames{0};
 std::atomic<bool> g_quit_signalled{false};
+std::atomic<bool> g_close_by_signal{false};  // the next close is a signal's: nobody to ask
 
 void on_quit_signal(int sig) {
     applet_host_interrupt();
+    g_close_by_signal.store(true);
     g_quit_signalled.store(true);
     sem_post(&g_quit_sem);
     const struct sigaction &prev = sig == SIGTERM ? g_prev_term : g_prev_int;
@@ -442,7 +444,10 @@ int client_window_run(client_app *app) {
         // A close asks first when quitting needs a word (net control, a daemon this client started).
         if (rl_close_take()) {
             if (rl_window_gone()) break;
-            vdesktop_request_quit(client_desktop(), cs);
+            if (g_close_by_signal.exchange(false))
+                vdesktop_quit_unasked(client_desktop(), cs);
+            else
+                vdesktop_request_quit(client_desktop(), cs);
         }
         if (client_desktop()->quit_now) break;
         const bool focused = IsWindowFocused();

@@ -718,6 +718,9 @@ void log_vwrite(int level, int category, const char *format, va_list args) {
     if (level > LOG_ERROR) level = LOG_ERROR;
     category = clamp_category(category);
     if (!g_log.initialised) {
+        // Before log_init (or in a program that never calls it, as the client): the console's
+        // own threshold, info and up, so debug lines do not reach the operator's terminal.
+        if (level < LOG_INFO) return;
         char text[LOG_TEXT_MAX + 1];
         vsnprintf(text, sizeof text, format, args);
         fprintf(stderr, "%s\n", text);
@@ -744,6 +747,7 @@ void log_write_kv(int level, int category, const char *event, const log_kv *pair
     if (level > LOG_ERROR) level = LOG_ERROR;
     category = clamp_category(category);
     if (!g_log.initialised) {
+        if (level < LOG_INFO) return;  // the console's threshold, as above
         char text[LOG_TEXT_MAX + 1];
         writer w{text, LOG_TEXT_MAX};
         text[0] = '\0';

@@ -58,6 +58,13 @@ void vdesktop_request_quit(vdesktop *d, client_state *cs) {
     after_net_control(d, cs);
 }
 
+void vdesktop_quit_unasked(vdesktop *d, client_state *cs) {
+    if (!d) return;
+    vquit_clear(d);
+    if (cs && act_daemon_was_spawned(cs)) act_daemon_stop(cs);
+    d->quit_now = true;
+}
+
 bool vquit_asking(const vdesktop *d) { return d->ask_net_control || d->ask_stop_daemon || d->signing_off; }
 
 void vquit_clear(vdesktop *d) {

@@ -13,6 +13,9 @@ constexpr double VQUIT_SIGN_OFF_MAX_S = 8.0, VQUIT_SIGN_OFF_AFTER_S = 3.0;
 
 // The quit request.
 void vdesktop_request_quit(vdesktop *d, client_state *cs);
+// A quit nobody is there to answer (SIGTERM or SIGINT): no question, each one's default. A daemon
+// this client started is stopped with it; a net-control station leaves silently (nothing keys).
+void vdesktop_quit_unasked(vdesktop *d, client_state *cs);
 // A question or the sign-off wait is showing.
 bool vquit_asking(const vdesktop *d);
 // Draws the question of the moment and acts on its buttons (after the windows and the taskbar).

@@ -50,6 +50,7 @@ struct net_time_state {
 net_time_state g_net{};
 char g_header_path[600] = {};
 client_child g_child;
+bool g_off = false;
 std::string g_curl = ZEVRA_TIME_CHECK_CURL;
 std::string g_url = ZEVRA_TIME_CHECK_URL;
 
@@ -144,10 +145,9 @@ void nt_tick(double ui_time) {
     unlink(g_header_path);
     int64_t date = 0;
     if (code != 0 || text.empty() || !stl_parse_http_date(text.c_str(), &date)) {
-        std::fprintf(stderr,
-                     "[clock] the internet time check gave no time (curl exit %d; 6 is a name that did not resolve, "
-                     "7 no connection, 28 too slow): this computer's clock is used.\n",
-                     code);
+        // A check that gave no time (a machine without the internet, most often) is no fault of
+        // the client's: the Time window says this computer's clock is used unchecked, and the
+        // terminal the client was started from is left quiet.
         return;
     }
     const int64_t device = nt_device_ms();
@@ -259,8 +259,15 @@ void station_time_leave_it(client_state *cs, int64_t diff_ms) {
     stl_left_note(&cs->clock->left_note, key, diff_ms);
 }
 
+void nt_set_off(bool off) {
+    g_off = off;
+    if (off) nt_reset();
+}
+
+bool nt_off() { return g_off; }
+
 void nt_request(double ui_time, double max_age_s) {
-    if (g_net.busy) return;
+    if (g_off || g_net.busy) return;
     if (g_net.ok && ui_time - g_net.checked_at < max_age_s) return;
     if (g_net.requested && ui_time - g_net.requested_at < 60) return;
     g_net.requested = true;

@@ -51,6 +51,10 @@ void station_time_leave_it(client_state *cs, int64_t diff_ms);
 void station_time_dialog_ask(station_time_view *v);
 void station_time_dialog_closed(station_time_view *v);
 
+// The internet time check reaches the build's web server (a HEAD request through curl): off, it
+// never starts, and this computer's clock is used unchecked (zevra-client --no-time-check).
+void nt_set_off(bool off);
+bool nt_off();
 void nt_request(double ui_time, double max_age_s);
 bool nt_checked(double ui_time, double max_age_s, int64_t *offset, int64_t *uncertainty);
 bool nt_busy();

@@ -442,6 +442,10 @@ void time_device_line(double now_s, char *buf, size_t size, int *tone) {
                       zevra_build_update_base_url(), offset < 0 ? "fast" : "slow",
                       (long long)(offset < 0 ? -offset : offset), (long long)uncertainty);
         *tone = 2;
+    } else if (nt_off()) {
+        std::snprintf(buf, size,
+                      "its own clock, not checked against internet time (the check is off: --no-time-check)");
+        *tone = 1;
     } else {
         std::snprintf(buf, size, "its own clock, not checked against internet time (%s could not be reached)",
                       zevra_build_update_base_url());

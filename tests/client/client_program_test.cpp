@@ -82,11 +82,14 @@ TEST(ClientCommandLine, HelpPrintsTheUsageTextAndEndsWithZero) {
         "       zevra-client --daemon-only [daemon options...]",
         "",
         "With no options, opens the desktop and reconnects to the last-used",
-        "daemon (or shows the Connect panel).",
+        "daemon (or shows the Connect window, whose \"Start local daemon\"",
+        "starts a station on this machine).",
         "",
         "  --host HOST       Connect to the daemon on HOST at startup.",
         "  --port N          Daemon UDP port (default 8488).",
-        "  --password PASS   Connect password.",
+        "  --password PASS   The station password (or an operator account's). A new",
+        "                    station's is the built-in \"zevra\" until its operator sets",
+        "                    another.",
         "  --no-connect      Start offline; ignore the saved connection.",
         "  --daemon-only     Run the daemon program that comes with the client instead",
         "                    of the client; everything after this flag goes to the daemon.",
@@ -98,14 +101,21 @@ TEST(ClientCommandLine, HelpPrintsTheUsageTextAndEndsWithZero) {
         "                    (checking what a window shows when made as small as it goes).",
         "  --phone           Phone layout: one applet per screen, a Back bar and",
         "                    a home list in place of windows and the taskbar.",
+        "  --tablet          Tablet layout: the desktop's windows filling the screen,",
+        "                    with larger title bars and buttons for a finger.",
         "  --desktop         Desktop layout: windows and a taskbar. Without either",
         "                    flag the client uses the saved choice, then what the",
         "                    device reports, and asks when it cannot tell.",
         "  --touch           Treat the pointer as a finger: tap, drag to scroll,",
         "                    hold for the right-click menu. For a touchscreen",
         "                    (the OS reports its touches as a mouse).",
-        "  --headless N      Run N frames without a window and print one status",
-        "                    line (test harness use).",
+        "  --headless N      Run N frames without a window, print one status line",
+        "                    and exit: 0 signed in, 1 the station refused the sign-in,",
+        "                    3 no answer from the station (or none named) (for scripts",
+        "                    and tests).",
+        "  --no-time-check   Never check this computer's clock against internet time",
+        "                    (see Internet below); the station's clock is then never set",
+        "                    by itself: a difference is asked about.",
         "  --nav TAG         Navigate once at startup, as a clicked toast would:",
         "                    e.g. settings:levels, organization:people,",
         "                    diagnostics, map:39.74,-75.55,10 (the World Map there,",
@@ -128,7 +138,21 @@ TEST(ClientCommandLine, HelpPrintsTheUsageTextAndEndsWithZero) {
         "  beacons, station, settings, organization, notifications, notepad,",
         "  tracked_data, inet_sources, help, about, feedback, connect, filepicker,",
         "  notice, first_run, android_welcome, emerg_abort, time;",
+        "  a window's name works too, as the start menu shows it (mail, \"World Map\");",
         "  an applet's window is lua-NAME (lua-chat, or chat for short).",
+        "",
+        "Files:",
+        "  Settings in $XDG_CONFIG_HOME/zevra, else ~/.config/zevra (connect.cfg, the last",
+        "  station; display.cfg, shell.cfg, alerts.cfg, notifications.cfg, waterfall.cfg).",
+        "  Data (applets, forms, map packs, attachments) in client_data under the station's",
+        "  data folder: $ZEVRA_DATA_DIR, else ~/.local/share/zevra.",
+        "",
+        "Internet:",
+        "  The client itself reaches only https://zevra.org, one HEAD request read for its",
+        "  Date: the internet time check, while connected to a station that has no time",
+        "  source of its own, at most every 9 minutes (--no-time-check turns it off).",
+        "  Lists and downloads of map packs, applets, forms and rig files go through the",
+        "  station, which fetches them (zevrad --help says when, and how to turn each off).",
         "",
     };
     for (const char *flag : {"--help", "-h"}) {
@@ -140,7 +164,12 @@ TEST(ClientCommandLine, HelpPrintsTheUsageTextAndEndsWithZero) {
         for (std::string l; std::getline(in, l);) lines.push_back(l);
         EXPECT_EQ(lines, want);
         EXPECT_EQ(r.out.back(), '\n');
-        EXPECT_EQ(r.out.find("zevra"), r.out.find("zevra-client"));  // the default password is not named
+        // What a newcomer looks for: the built-in password, where the settings are kept, what the
+        // client reaches on the internet and how to turn it off, the exit statuses of --headless.
+        for (const char *said :
+             {"the built-in \"zevra\"", "~/.config/zevra", "--tablet", "https://zevra.org",
+              "--no-time-check turns it off", "0 signed in, 1 the station refused the sign-in"})
+            EXPECT_NE(r.out.find(said), std::string::npos) << said;
     }
 }
 
@@ -187,6 +216,11 @@ TEST(ClientCommandLine, OptionsReadInOrder) {
     EXPECT_EQ(std::string(argv[7], 6), std::string(6, '\0'));
     EXPECT_EQ(c.shell_flag, SHELL_FLAG_PHONE);
     EXPECT_EQ(c.wcache_flag, 2);
+    EXPECT_FALSE(c.no_time_check);
+    client_options t;
+    ASSERT_EQ(parse({"--tablet", "--no-time-check"}, &t), -1);
+    EXPECT_EQ(t.shell_flag, SHELL_FLAG_TABLET);
+    EXPECT_TRUE(t.no_time_check);
 }
 
 TEST(ClientDaemonOnly, HandsEverythingToZevrad) {
@@ -230,7 +264,7 @@ TEST(ClientStart, UnpacksTheShippedFormsOnceIntoTheDataFolder) {
     for (int round = 0; round < 2; round++) {
         TestChild c;
         ASSERT_TRUE(c.start(program, {"--headless", "1", "--port", "9"}, dir.path, o));
-        ASSERT_EQ(c.wait_exit(test_wait_ms(30000)), 0) << c.errors();
+        ASSERT_EQ(c.wait_exit(test_wait_ms(30000)), 3) << c.errors();  // no station named
         std::ifstream version(installed + "/Standard_Forms_Version.dat"), form(installed + "/ICS213.txt");
         std::string v, line;
         ASSERT_TRUE(std::getline(version, v)) << round;
@@ -403,19 +437,30 @@ TEST_F(Headless, AShortRunEndsQuietly) {
     EXPECT_EQ(member_names(r.out), kMembers) << r.out;
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
     EXPECT_EQ(r.err.find("disconnected"), std::string::npos) << r.err;
+    // Nothing on the error stream at all: no catalogue the build does not ship, no time check
+    // on a machine without the internet.
+    EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Headless, AWrongPasswordOrNoDaemonStillEndsWithZero) {
+// The exit status tells a script how the run ended: 1 for a refused sign-in (and nothing is asked
+// of a station that refused it), 3 for no answer or no station named; the line is printed anyway.
+TEST_F(Headless, AWrongPasswordOrNoDaemonEndWithTheirOwnStatus) {
     const ClientRun bad = headless("not-the-password", 40);
-    ASSERT_EQ(bad.status, 0) << bad.err;
+    EXPECT_EQ(bad.status, 1) << bad.err;
     EXPECT_EQ(member_names(bad.out), kMembers) << bad.out;
     EXPECT_EQ(str_member(bad.out, "state"), "auth-failed") << bad.out;
     EXPECT_EQ(str_member(bad.out, "auth_code"), "unauthorized");
     EXPECT_EQ(json_get_int64(bad.out.c_str(), "session_id", -1), 0);
+    EXPECT_EQ(bad.err.find("call 'auth' first"), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err, "");
+
+    const ClientRun nobody = run_client(dir.path, {"--headless", "5", "--no-connect"});
+    EXPECT_EQ(nobody.status, 3) << nobody.err;
+    EXPECT_EQ(str_member(nobody.out, "state"), "disconnected") << nobody.out;
 
     daemon.stop();
     const ClientRun none = headless(kPassword, 40);
-    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.status, 3) << none.err;
     const std::string state = str_member(none.out, "state");
     EXPECT_TRUE(state == "timed-out" || state == "disconnected") << none.out;
 }

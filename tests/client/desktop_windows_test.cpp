@@ -36,7 +36,7 @@ std::string headless(const std::vector<std::string> &open) {
     std::vector<std::string> args = {"--headless", "5", "--no-connect"};
     for (const std::string &id : open) args.insert(args.end(), {"--open", id});
     if (!c.start(k_program, args, dir.path, o)) return "no program";
-    EXPECT_EQ(c.wait_exit(test_wait_ms(60000)), 0) << c.errors();
+    EXPECT_EQ(c.wait_exit(test_wait_ms(60000)), 3) << c.errors();  // no station named
     return c.output();
 }
 

@@ -158,6 +158,22 @@ TEST_F(StationClock, AStationAheadWithoutItsOwnSourceIsSetFromThisDeviceThenEver
     EXPECT_EQ(toasts_of("clock_disagree"), 0);
 }
 
+// With the check turned off (--no-time-check) the client reaches no web server, and its own clock,
+// unchecked, sets nothing by itself: a station 5.5 s ahead is told to the operator, as one whose
+// time this computer cannot vouch for.
+TEST_F(StationClock, WithTheCheckOffNoRequestLeavesAndTheDifferenceIsAsked) {
+    ASSERT_TRUE(web.answers("{\"default\":{\"status\":200,\"date\":\"" + http_now() + "\"}}"));
+    nt_set_off(true);
+    frame();
+    status(5500, false);
+    ASSERT_TRUE(until([&] { return toasts_of("clock_disagree") == 1; }));
+    EXPECT_TRUE(cs->clock->disagree);
+    EXPECT_FALSE(nt_busy());
+    status(5500, false);  // the next command is the next status: no set
+    EXPECT_TRUE(web.requests().empty()) << web.requests()[0];
+    nt_set_off(false);
+}
+
 TEST_F(StationClock, AStationWithItsOwnSourceIsNotSetAndTheDisagreementIsToldOnce) {
     frame();
     status(5500, true);

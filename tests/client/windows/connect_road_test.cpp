@@ -268,6 +268,30 @@ TEST(ConnectRoad, StartLocalDaemonStartsAZevradAndSignsIn) {
         EXPECT_TRUE(wait_for([&] { return !std::filesystem::exists("/proc/" + std::to_string(p)); }));
 }
 
+// A client that started the local daemon ends on SIGTERM, as the session's end or a service
+// manager asks, without waiting for an answer nobody can give, and stops the daemon with it (the
+// quit question's first choice): no station is left running behind a closed client.
+TEST(ConnectRoad, ASignalEndsAClientThatStartedTheDaemonAndTheDaemonWithIt) {
+    const uint16_t port = test_free_udp_port();
+    ConnectScreen c;
+    c.start({"ZEVRA_DEFAULT_PASSWORD=" + std::string(kPassword)});
+    if (HasFatalFailure()) return;
+    c.target("127.0.0.1", port, kPassword);
+    c.press_start_local();
+    ASSERT_TRUE(wait_for([&] { return log_has(c.log, "Status: connected"); }, 60000))
+        << test_read_file(c.log) << c.client.errors();
+    const std::vector<pid_t> started = children_named(c.client.pid, "zevrad");
+    ASSERT_EQ(started.size(), 1u);
+    c.client.signal(SIGTERM);
+    EXPECT_EQ(c.client.wait_exit(test_wait_ms(30000)), 0) << c.client.errors() << test_read_file(c.log);
+    EXPECT_FALSE(log_has(c.log, "Stop it too, or leave it running")) << "asked with nobody to answer";
+    for (pid_t p : started) {
+        const bool gone = wait_for([&] { return !std::filesystem::exists("/proc/" + std::to_string(p)); });
+        EXPECT_TRUE(gone) << "the daemon the client started still runs";
+        if (!gone) kill(p, SIGKILL);
+    }
+}
+
 // With a zevrad already answering on the port, "Start local daemon" only signs in.
 TEST(ConnectRoad, StartLocalDaemonWithOneAnsweringOnlyConnects) {
     const uint16_t port = test_free_udp_port();

@@ -231,7 +231,7 @@ TEST(MailWindow, TheProgramRegistersTheTwentySixBuiltInKinds) {
     o.split_stderr = true;
     ASSERT_TRUE(c.start(ZEVRA_BIN_DIR "/zevra-client", {"--headless", "3", "--no-connect", "--open", "messages"},
                         dir.path, o));
-    ASSERT_EQ(c.wait_exit(test_wait_ms(60000)), 0) << c.errors();
+    ASSERT_EQ(c.wait_exit(test_wait_ms(60000)), 3) << c.errors();  // no station named
     EXPECT_NE(c.output().find("\"windows\":1,\"registered\":26,"), std::string::npos) << c.output();
 }
 
