@@ -11,13 +11,15 @@ other (with the line count each way) and the strongly connected components (the 
 of the includes and the calls together.
 
 --check applies the rules and exits with 1 when one is broken: the daemon's folders include and
-call only folders below them in the daemon's order (DAEMON_RANKS, the README's Layout); the
+call only folders below them in the daemon's order (DAEMON_RANKS, as LAYOUT.md states it); the
 client's folders include only folders below them in the client's order (core -> sound -> models ->
 actions -> forms -> rl -> toolkit -> desktop, map -> windows, applets -> program, top to bottom
 reversed: core is the lowest; desktop and map beside each other include neither) and common/; the
 client includes nothing of the daemon, and the daemon and common/ nothing of the client; only the
 client's drawing layer (client/rl) includes an OpenGL header; no circle anywhere, of includes or of
-calls.
+calls. When the repository has LAYOUT.md, --check also holds it true: the daemon's and the client's
+orders it states are the ones here, and every source file it names by its file name exists; and
+README.md's folder map has one line for each folder of daemon/, client/ and tools/, in those orders.
 
     tools/folder-graph/folder_graph.py              # the whole report
     tools/folder-graph/folder_graph.py --lines A B  # the include lines of A that name B
@@ -398,6 +400,90 @@ def broken_rules(folders, crossings, gl_lines=(), calls=()):
     return lines
 
 
+def stated_ranks(chain, prefix=""):
+    """The ranks an order written top down gives ("`a` -> `b`, `c` -> `d`"): the last step 0."""
+    steps = [[n for n in re.findall(r"`([^`]+)`", step) if n != "common"] for step in chain.split("->")]
+    ranks = {}
+    for rank, names in enumerate(reversed([s for s in steps if s])):
+        for name in names:
+            ranks[prefix + name] = rank
+    return ranks
+
+
+def layout_broken(root):
+    """What LAYOUT.md says that is not so: an order that is not the tool's, a file that is gone."""
+    path = os.path.join(root, "LAYOUT.md")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    lines = []
+    daemon = re.search(r"only folders below it:\s*(.*?)\(folders on one step use neither\)", text, re.S)
+    client = re.search(r"program \(`client/`\)(.*?)\. `tools/folder-graph", text, re.S)
+    if not daemon or stated_ranks(daemon.group(1)) != DAEMON_RANKS:
+        lines.append("LAYOUT.md: the daemon's order it states is not DAEMON_RANKS")
+    if not client:
+        lines.append("LAYOUT.md: the client's order it states is not CLIENT_RANKS")
+    else:
+        ranks = stated_ranks(client.group(1), "client/")
+        ranks["client/program"] = max(ranks.values(), default=-1) + 1
+        if ranks != CLIENT_RANKS:
+            lines.append("LAYOUT.md: the client's order it states is not CLIENT_RANKS")
+    known = set()
+    for top, _dirs, files in os.walk(root):
+        if "/." in top or "/build" in top[len(root):]:
+            continue
+        known.update(files)
+    for name in sorted(set(re.findall(r"`([A-Za-z0-9_./-]+\.(?:h|cpp|py|cmake))`", text))):
+        if os.path.basename(name) not in known:
+            lines.append(f"LAYOUT.md: names {name}, which is not in the tree")
+    return lines
+
+
+def readme_map_broken(root):
+    """What README.md's folder map ("### Folders", one line a folder) leaves out, names wrongly or
+    puts out of the orders' top-down sequence."""
+    path = os.path.join(root, "README.md")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    at = text.find("\n### Folders\n")
+    if at < 0:
+        return []
+    section = text[at + 1:]
+    end = re.search(r"\n#{2,3} ", section[1:])
+    section = section[:end.start() + 1] if end else section
+    listed = re.findall(r"(?m)^- `([^`]+)/`:", section)
+    lines = []
+    for name in listed:
+        if not os.path.isdir(os.path.join(root, name)):
+            lines.append(f"README.md: the folder map names {name}/, which is not a folder")
+    wanted = ["common", "common/payloads"]
+    for top in ("daemon", "client", "tools"):
+        if os.path.isdir(os.path.join(root, top)):
+            wanted += sorted(f"{top}/{d}" for d in os.listdir(os.path.join(root, top))
+                             if os.path.isdir(os.path.join(root, top, d)) and not d.startswith("."))
+    for name in wanted:
+        if listed.count(name) != 1:
+            lines.append(f"README.md: the folder map has {listed.count(name)} lines for {name}/, not one")
+    last = {"daemon": None, "client": None}
+    for name in listed:
+        parts = name.split("/")
+        if parts[0] == "daemon" and len(parts) == 2 and parts[1] in DAEMON_RANKS:
+            kind, rank = "daemon", DAEMON_RANKS[parts[1]]
+        elif name == "client":
+            kind, rank = "client", CLIENT_RANKS["client/program"]
+        elif parts[0] == "client" and len(parts) == 2 and name in CLIENT_RANKS:
+            kind, rank = "client", CLIENT_RANKS[name]
+        else:
+            continue
+        if last[kind] is not None and rank > last[kind][1]:
+            lines.append(f"README.md: the folder map puts {name}/ below {last[kind][0]}/, which it is above")
+        last[kind] = (name, rank)
+    return lines
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--root", default=os.path.normpath(os.path.join(os.path.dirname(__file__), "..", "..")),
@@ -412,7 +498,7 @@ def main():
     folders, crossings = read_includes(args.root, gl_lines)
     calls = read_calls(args.root)
     if args.check:
-        broken = broken_rules(folders, crossings, gl_lines, calls)
+        broken = broken_rules(folders, crossings, gl_lines, calls) + layout_broken(args.root) + readme_map_broken(args.root)
         for line in broken:
             print(line)
         return 1 if broken else 0

@@ -12,59 +12,12 @@
 #include "common/base64.h"
 #include "common/json.h"
 #include "tests/daemon/core/control_client.h"
+#include "tests/support/readme_text.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 
 namespace {
-
-// The section of the README under heading (up to the next "## ").
-std::string readme_section(const std::string &heading) {
-    const std::string readme = test_read_file(ZEVRA_SOURCE_DIR "/README.md");
-    const size_t at = readme.find("\n## " + heading + "\n");
-    if (at == std::string::npos) return "";
-    const size_t end = readme.find("\n## ", at + 1);
-    return readme.substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
-
-// The commands of the section's first sh block: continuation lines joined, comments dropped.
-std::vector<std::string> shell_commands(const std::string &section) {
-    std::vector<std::string> out;
-    const size_t open = section.find("```sh\n");
-    if (open == std::string::npos) return out;
-    const size_t close = section.find("\n```", open + 6);
-    std::istringstream block(section.substr(open + 6, close - open - 6));
-    std::string line, command;
-    while (std::getline(block, line)) {
-        const bool more = !line.empty() && line.back() == '\\';
-        if (more) line.pop_back();
-        command += line;
-        if (more) continue;
-        if (const size_t hash = command.find(" #"); hash != std::string::npos) command.erase(hash);
-        while (!command.empty() && command.back() == ' ') command.pop_back();
-        if (!command.empty()) out.push_back(command);
-        command.clear();
-    }
-    return out;
-}
-
-std::vector<std::string> words(const std::string &command) {
-    std::istringstream in(command);
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
-// The section's inline code spans that start with prefix.
-std::vector<std::string> quoted(const std::string &section, const std::string &prefix) {
-    std::vector<std::string> out;
-    for (size_t at = section.find('`' + prefix); at != std::string::npos; at = section.find('`' + prefix, at + 1)) {
-        const size_t end = section.find('`', at + 1);
-        if (end == std::string::npos) break;
-        out.push_back(section.substr(at + 1, end - at - 1));
-    }
-    return out;
-}
 
 std::string replaced(std::string text, const std::string &from, const std::string &to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -83,7 +36,10 @@ TEST(ReadmeTwoStations, TheCommandsRunAsWritten) {
     const std::vector<std::string> subscribe = quoted(section, "{\"command\":\"subscribe\"");
     const std::vector<std::string> send = quoted(section, "{\"command\":\"send\"");
     ASSERT_EQ(auth.size(), 1u);
-    ASSERT_EQ(subscribe.size(), 1u);
+    // B to its messages, A to its notifications, in the order the text gives them.
+    ASSERT_EQ(subscribe.size(), 2u);
+    ASSERT_NE(subscribe[0].find("\"stream\":\"messages\""), std::string::npos) << subscribe[0];
+    ASSERT_NE(subscribe[1].find("\"stream\":\"notifications\""), std::string::npos) << subscribe[1];
     ASSERT_EQ(send.size(), 1u);
 
     TestTempDir tmp("zevra-readme");
@@ -149,11 +105,20 @@ TEST(ReadmeTwoStations, TheCommandsRunAsWritten) {
         return command.substr(0, command.size() - 1) + ",\"client_id\":" + id + "}";
     };
     EXPECT_NE(b.request(with_id(subscribe[0], ids[1]), 5000).find("\"type\":\"subscribed\""), std::string::npos);
+    EXPECT_NE(a.request(with_id(subscribe[1], ids[0]), 5000).find("\"type\":\"subscribed\""),
+              std::string::npos);
     const std::string sent = a.request(with_id(send[0], ids[0]), 5000);
     EXPECT_EQ(sent.find("\"type\":\"error\""), std::string::npos) << sent;
 
     const std::string message = json_string_text(json_member(send[0].c_str(), "message"));
     const std::string dst = json_string_text(json_member(send[0].c_str(), "dst"));
+    // The text says how the line arrives: base64 in body_b64, and the very text it shows.
+    std::vector<char> b64(message.size() * 2 + 8);
+    ASSERT_GT(base64_encode(reinterpret_cast<const uint8_t *>(message.data()), message.size(), b64.data(),
+                            b64.size()),
+              0);
+    EXPECT_NE(section.find("`body_b64`"), std::string::npos);
+    EXPECT_NE(section.find(std::string("`\"") + b64.data() + "\"`"), std::string::npos) << b64.data();
     bool heard = false;
     std::string last;
     for (int waited = 0; !heard && waited < 120; waited++) {
@@ -169,6 +134,15 @@ TEST(ReadmeTwoStations, TheCommandsRunAsWritten) {
     }
     EXPECT_TRUE(heard) << "B did not receive \"" << message << "\" for " << dst << "; last event: " << last
                        << "\nA: " << daemons[0]->output() << "\nB: " << daemons[1]->output();
+    // A's operator sees B's acknowledgement, as the text promises.
+    bool acked = false;
+    for (int waited = 0; heard && !acked && waited < 120; waited++) {
+        ControlMessage m;
+        if (!a.receive(&m, 1000) || m.type != CTRL_TYPE_EVENT) continue;
+        acked = m.text.find("\"stream\":\"notifications\"") != std::string::npos &&
+                m.text.find("\"code\":\"message_acked\"") != std::string::npos;
+    }
+    EXPECT_TRUE(!heard || acked) << "A never got message_acked\nA: " << daemons[0]->output();
 }
 
 // The demonstration script explains itself and every option.

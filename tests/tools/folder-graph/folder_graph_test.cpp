@@ -184,7 +184,84 @@ TEST(FolderGraph, ABrokenRuleFailsTheCheckAndNamesTheLine) {
            "int g(s *p, s q) { return p->mac_x + q.mac_x + mac_x(); }\n"
            "const char *t = \"mac_x()\";  // mac_x()\n"}}},
     };
-    for (const Case &c : cases) {
+    // The layout document states both orders and names files: held to the tool's orders and the tree.
+    const std::string daemon_order =
+        "`core` -> `release`, `cluster` -> `setup` -> `control` -> `mac` -> `emergency` -> `relay` -> "
+        "`sendqueue` "
+        "-> `rxsessions` -> `calibration` -> `nets` -> `air` -> `loop` -> `tx`, `receiver` -> `meshcore`, "
+        "`inet` -> "
+        "`rig` -> `audio` -> `modem`, `stationdb`, `rules` -> `frames` -> `dsp` -> `common`";
+    const std::string client_order =
+        "program (`client/`) -> `windows`, `applets` -> `desktop`, `map` -> `toolkit` -> `rl` -> `forms` -> "
+        "`actions` -> `models` -> `sound` -> `core`. `tools/folder-graph/folder_graph.py --check` fails";
+    auto layout = [&](const std::string &daemon, const std::string &client, const std::string &names) {
+        return "a folder includes and calls only folders below it:\n  " + daemon +
+               " (folders on one step use neither).\n- The client's folders:\n  " + client + ".\n" + names +
+               "\n";
+    };
+    std::string swapped = daemon_order;
+    swapped.replace(swapped.find("`setup` -> `control`"), 20, "`control` -> `setup`");
+    std::string client_swapped = client_order;
+    client_swapped.replace(client_swapped.find("`models` -> `sound`"), 19, "`sound` -> `models`");
+    const Case layout_cases[] = {
+        {"the layout states the orders",
+         {},
+         0,
+         "",
+         {{"LAYOUT.md", layout(daemon_order, client_order, "`daemon/frames/frame.h` and `mac.h`")}}},
+        {"the layout's daemon order is not the tool's",
+         {},
+         1,
+         "LAYOUT.md: the daemon's order it states is not DAEMON_RANKS",
+         {{"LAYOUT.md", layout(swapped, client_order, "")}}},
+        {"the layout's client order is not the tool's",
+         {},
+         1,
+         "LAYOUT.md: the client's order it states is not CLIENT_RANKS",
+         {{"LAYOUT.md", layout(daemon_order, client_swapped, "")}}},
+        {"the layout names a file that is gone",
+         {},
+         1,
+         "LAYOUT.md: names daemon/mac/gone.h, which is not in the tree",
+         {{"LAYOUT.md", layout(daemon_order, client_order, "`daemon/mac/gone.h`")}}},
+    };
+    // The README's folder map: one line for each folder, top down in the orders.
+    auto readme = [](const std::vector<std::string> &folders) {
+        std::string t = "# Zevra\n\n### Folders\n\nOne line a folder.\n\n";
+        for (const std::string &f : folders) t += "- `" + f + "/`: what it holds\n";
+        return t + "\n## Next\n";
+    };
+    const std::vector<std::string> map = {"daemon/mac",    "daemon/frames", "common/payloads",
+                                          "common",        "client",        "client/rl",
+                                          "client/models", "client/sound",  "client/core"};
+    std::vector<std::string> map_missing = map, map_swapped = map, map_wrong = map;
+    map_missing.erase(map_missing.begin() + 7);
+    std::swap(map_swapped[0], map_swapped[1]);
+    map_wrong.push_back("daemon/gone");
+    const Case readme_cases[] = {
+        {"the folder map has every folder in order", {}, 0, "", {{"README.md", readme(map)}}},
+        {"the folder map leaves a folder out",
+         {},
+         1,
+         "README.md: the folder map has 0 lines for client/sound/, not one",
+         {{"README.md", readme(map_missing)}}},
+        {"the folder map puts a folder below one it is above",
+         {},
+         1,
+         "README.md: the folder map puts daemon/mac/ below daemon/frames/, which it is above",
+         {{"README.md", readme(map_swapped)}}},
+        {"the folder map names a folder that is not there",
+         {},
+         1,
+         "README.md: the folder map names daemon/gone/, which is not a folder",
+         {{"README.md", readme(map_wrong)}}},
+    };
+    std::vector<const Case *> all;
+    for (const Case &c : readme_cases) all.push_back(&c);
+    for (const Case &c : cases) all.push_back(&c);
+    for (const Case &c : layout_cases) all.push_back(&c);
+    for (const Case *each : all) {
+        const Case &c = *each;
         TestTempDir root{"zevra-folder-graph-tree"};
         for (const auto &[path, incs] : base) write_source(root.path, path, incs);
         for (const auto &[path, incs] : c.files) write_source(root.path, path, incs);
