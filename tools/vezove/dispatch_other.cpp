@@ -58,6 +58,12 @@ void audio_device(log_summary *s, double t, const char *m, const event_row *row,
     if (strcmp(state, "opened") == 0) {
         s->audio_opened++;
         ls_audio_state(s, true);
+        // Opened again after the thread stopped, in the same run: the thread was restarted.
+        if (s->audio_stop_run == s->cur_run) {
+            s->audio_restarts++;
+            s->audio_restart_overruns += s->audio_stop_overruns;
+            s->audio_stop_run = -1;
+        }
     } else if (strcmp(state, "open_failed") == 0) {
         s->audio_open_failed++;
         ls_audio_state(s, false);
@@ -89,9 +95,11 @@ void ls_dispatch_other(log_summary *s, double t, int, const char *m, const event
             }
             break;
         case SLOT_AUDIO_THREAD_STOP: {
-            s->audio_restarts++;
+            // A stop is a restart only when the thread opens the device again in this run; the
+            // stop of a station shutting down is none.
             const char *o = strstr(m, "overruns=");
-            if (o) s->audio_restart_overruns += static_cast<uint32_t>(strtoul(o + 9, nullptr, 10));
+            s->audio_stop_run = s->cur_run;
+            s->audio_stop_overruns = o ? static_cast<uint32_t>(strtoul(o + 9, nullptr, 10)) : 0;
             break;
         }
         case SLOT_AUDIO_THREAD_LOST:

@@ -114,7 +114,9 @@ enum ls_slot : int {
     SLOT_P_OUTBOX_STATE = 86,
     SLOT_P_OWN_CALLSIGN = 87,
     SLOT_P_MAIL_ARRIVED = 88,
-    SLOT_P_LAST = 88,
+    SLOT_P_OPENER_HEARD = 89,  // a long message's opener decoded: the sender used its turn
+    SLOT_P_REPLY_CTS = 90,     // this station's answer to a long message (ack, or DNAK: frames missed)
+    SLOT_P_LAST = 90,
 };
 
 struct event_row {

@@ -33,8 +33,12 @@ void clock_time(double t, char *out, size_t size) {
 
 struct heard {
     int count = 0;
+    int levels = 0;  // decodes that came with a level (a bulk frame's "-127" means none was measured)
     double first_snr = 0, min_snr = 0, max_snr = 0;
 };
+
+// The receivers write -127 dB for a frame whose level they did not measure.
+constexpr double k_no_level_db = -100;
 
 // The receiver's decodes of one transmission of the sender.
 heard heard_of(const pair_station &sender, const pair_station &receiver, double t, double duration, double offset) {
@@ -44,13 +48,14 @@ heard heard_of(const pair_station &sender, const pair_station &receiver, double 
         const pair_item &d = receiver.items[i];
         if (d.kind != PAIR_DECODE || d.own_echo || d.t < from || d.t > to) continue;
         if (d.sender[0] && sender.own_callsign[0] && strcmp(d.sender, sender.own_callsign) != 0) continue;
-        if (h.count == 0) {
+        h.count++;
+        if (d.snr <= k_no_level_db) continue;
+        if (h.levels++ == 0) {
             h.first_snr = h.min_snr = h.max_snr = d.snr;
         } else {
             h.min_snr = std::min<double>(h.min_snr, d.snr);
             h.max_snr = std::max<double>(h.max_snr, d.snr);
         }
-        h.count++;
     }
     return h;
 }
@@ -154,14 +159,19 @@ void timeline(const ls_pair *p, double offset, window w, ls_sb *sb) {
             const heard h = heard_of(sender, receiver, it.t, it.duration, e.station == 0 ? offset : -offset);
             char decoded[120];
             const int frames = it.frames ? it.frames : 1;
+            char level[48] = "";
+            if (h.levels == 1)
+                snprintf(level, sizeof level, ", %.1f dB", h.first_snr);
+            else if (h.levels > 1)
+                snprintf(level, sizeof level, ", %.1f to %.1f dB", h.min_snr, h.max_snr);
             if (h.count == 0)
                 snprintf(decoded, sizeof decoded, "%c decoded nothing", other);
             else if (h.count == 1)
-                snprintf(decoded, sizeof decoded, "%c decoded 1 of %d frame%s, %.1f dB", other, frames, ls_plural(frames),
-                         h.first_snr);
+                snprintf(decoded, sizeof decoded, "%c decoded 1 of %d frame%s%s", other, frames, ls_plural(frames),
+                         level);
             else
-                snprintf(decoded, sizeof decoded, "%c decoded %d of %d frames, %.1f to %.1f dB", other, h.count,
-                         std::max(h.count, it.frames), h.min_snr, h.max_snr);
+                snprintf(decoded, sizeof decoded, "%c decoded %d of %d frames%s", other, h.count,
+                         std::max(h.count, it.frames), level);
             snprintf(line, sizeof line, "%s  %c  keyed %.1f s: %s -> %s", when, letter, it.duration, it.text, decoded);
         }
         ls_sb_wrap(sb, "  ", eighteen, line);
@@ -182,13 +192,15 @@ void link_cell(const ls_pair *p, int sender, double offset, double bin, double w
         const heard h = heard_of(st, other, it.t, it.duration, sender == 0 ? offset : -offset);
         if (h.count) {
             decoded++;
-            if (snrs.size() < 512) snrs.push_back(h.first_snr);
+            if (h.levels && snrs.size() < 512) snrs.push_back(h.first_snr);
         }
     }
     if (!keyed) {
         snprintf(out, size, "-");
     } else if (!decoded) {
         snprintf(out, size, "%d keyed, 0 decoded", keyed);
+    } else if (snrs.empty()) {
+        snprintf(out, size, "%d keyed, %d decoded", keyed, decoded);
     } else {
         std::sort(snrs.begin(), snrs.end());
         const size_t n = snrs.size();

@@ -129,6 +129,23 @@ bool same_peer(const proto_loop &loop, const char *cs) {
     return loop.count > 0 && cs[0] && strncmp(loop.peer, cs, sizeof loop.peer - 1) == 0;
 }
 
+// The peer used the go-ahead given last (its long message began, or came): that one was no
+// lapse, and the loop of go-aheads not used ends before it.
+void grant_used(ls_proto &p, const char *cs, const char *reason) {
+    if (!same_peer(p.grant, cs)) return;
+    p.grant.count--;
+    close_loop(p.grant, p.worst_grant, reason);
+    p.grant = proto_loop{};
+}
+
+// A run of DNAKs to one peer that ended without its message: the longest such run is kept; a run
+// the message came after is no failure.
+void close_dnaks(ls_proto &p) {
+    if (p.dnaks_sent.count > 0 && !p.dnaks_sent.delivered && p.dnaks_sent.count > p.worst_dnaks_sent.count)
+        p.worst_dnaks_sent = p.dnaks_sent;
+    p.dnaks_sent = proto_dnaks{};
+}
+
 // A state after which the station sends nothing more for the row.
 bool row_ended(const char *state) {
     for (const char *end : {"sent", "failed", "expired", "deposited", "transferred"})
@@ -172,10 +189,14 @@ void outbox_state(ls_proto &p, double t, const char *line) {
     const bool canceled = strstr(error, "cancel") != nullptr;
     if (strcmp(name, "sent") == 0) {
     } else if (strcmp(name, "failed") == 0) {
-        if (canceled)
+        if (canceled) {
             p.canceled++;
-        else
+        } else {
             p.failed++;
+            text_copy(p.failed_error, sizeof p.failed_error, error);
+            p.failed_run = p.run;
+            p.failed_t = t;
+        }
     } else if (canceled) {
         p.canceled++;
     } else if (strcmp(name, "deferred") == 0) {
@@ -287,6 +308,16 @@ bool lapse_verdict(log_summary *s) {
     return true;
 }
 
+// What the path's weakness says about its cause: on the null sound backend the station hears only
+// the simulated air (nothing at all without a hub), so the band and the time of day play no part.
+const char *path_advice(const log_summary *s) {
+    return strcmp(s->audio_backend, "null") == 0
+               ? " This station ran on the null sound backend, so its air was the simulated one of zevra-air-hub: "
+                 "the hub's noise, fading and link levels made the path this weak, not the band."
+               : " Stronger signals (more power, a better antenna) or another time of day help.";
+}
+
+// Go-aheads this station gave that the peer never used: no opener of its long message followed.
 void grant_verdict(log_summary *s) {
     const proto_loop &g = s->proto.worst_grant;
     if (g.count < 3) return;
@@ -294,12 +325,34 @@ void grant_verdict(log_summary *s) {
     place_time(s, g.run, g.first, first, sizeof first);
     place_time(s, g.run, g.last, last, sizeof last);
     const char *peer = g.peer[0] ? g.peer : "The other station";
+    const bool came = strcmp(g.end_reason, "delivered") == 0 || strcmp(g.end_reason, "used") == 0;
     ls_add_verdict(s, 70, g.run, g.file, g.line, g.first,
-                   "%s asked this station %lu times in a row for a turn to send a long message, between %s and %s; "
-                   "this station said go each time, and the long message never came: %s did not use its turn (its "
-                   "own log says why; a computer too slow to prepare the transmission in time is one cause). Each "
-                   "go-ahead held this station's own sending for a few seconds.",
-                   peer, static_cast<unsigned long>(g.count), first, last, peer);
+                   "%s asked this station for a turn to send a long message, and %lu go-aheads in a row, between %s "
+                   "and %s, went unused: this station heard no start of the message after any of them%s (%s's own "
+                   "log says why; a go-ahead it did not hear, or a computer too slow to prepare the transmission "
+                   "in time, are causes). Each go-ahead held this station's own sending for a few seconds.",
+                   peer, static_cast<unsigned long>(g.count), first, last,
+                   came ? "; the message began after the next one" : "", peer);
+}
+
+// The peer's long message came, but never whole: after each try this station asked again for the
+// bulk frames it had missed (DNAK).
+void dnak_verdict(log_summary *s) {
+    const ls_proto &p = s->proto;
+    const proto_dnaks &d = p.worst_dnaks_sent;
+    if (d.count < 2) return;
+    char first[96], last[96], level[80] = "";
+    place_time(s, d.run, d.first, first, sizeof first);
+    place_time(s, d.run, d.last, last, sizeof last);
+    for (int i = 0; i < p.station_count; i++)
+        if (strcmp(p.stations[i].cs, d.peer) == 0 && p.stations[i].heard)
+            snprintf(level, sizeof level, " (its frames came in at %.1f to %.1f dB)", p.stations[i].snr_min,
+                     p.stations[i].snr_max);
+    ls_add_verdict(s, 72, d.run, d.file, d.line, d.first,
+                   "%s's long message never came whole: %lu times, between %s and %s, this station heard its bulk "
+                   "frames but missed some of them and asked for them again (DNAK), and the message was not "
+                   "completed. %s's signal is too weak here for bulk frames%s.%s",
+                   d.peer, static_cast<unsigned long>(d.count), first, last, d.peer, level, path_advice(s));
 }
 
 void hold_verdict(log_summary *s) {
@@ -396,10 +449,34 @@ void ls_proto_event(log_summary *s, double t, const char *line, const event_row 
             p.asks_unanswered++;
             break;
         case SLOT_P_GO_GIVEN:
+            // A CTS for no frames answers "not now": no go-ahead.
+            if (ls_kv(line, "frames", b, sizeof b) && strcmp(b, "0") == 0) break;
             p.granted_others++;
             ls_kv(line, "to", a, sizeof a);
             loop_step(s, p.grant, p.worst_grant, a, t);
             moves = true;
+            break;
+        case SLOT_P_OPENER_HEARD:
+            // A long message of the peer's own began here: the go-ahead was used.
+            if (ls_kv(line, "passive", b, sizeof b) && strcmp(b, "true") == 0) break;
+            ls_kv(line, "from", a, sizeof a);
+            grant_used(p, a, "used");
+            break;
+        case SLOT_P_REPLY_CTS:
+            ls_kv(line, "reply", b, sizeof b);
+            if (strcmp(b, "dnak") != 0) break;
+            ls_kv(line, "to", a, sizeof a);
+            if (p.dnaks_sent.count > 0 && strncmp(p.dnaks_sent.peer, a, sizeof p.dnaks_sent.peer - 1) != 0)
+                close_dnaks(p);
+            if (p.dnaks_sent.count == 0) {
+                p.dnaks_sent.first = t;
+                p.dnaks_sent.run = p.run;
+                p.dnaks_sent.file = s->cur_file;
+                p.dnaks_sent.line = s->cur_line;
+                text_copy(p.dnaks_sent.peer, sizeof p.dnaks_sent.peer, a);
+            }
+            p.dnaks_sent.count++;
+            p.dnaks_sent.last = t;
             break;
         case SLOT_P_ASK_ANSWERED:
             ls_kv(line, "answer", a, sizeof a);
@@ -503,6 +580,11 @@ void ls_proto_event(log_summary *s, double t, const char *line, const event_row 
             ls_kv(line, "reporter", a, sizeof a);
             proto_station *st = station(p, a);
             report_heard(st, line);
+            if (ls_kv(line, "kind", b, sizeof b) && strcmp(b, "dnak") == 0) {
+                p.dnaks_heard++;
+                text_copy(p.dnak_peer, sizeof p.dnak_peer, a);
+                if (p.open_row >= 0) p.outbox[p.open_row].dnaks++;
+            }
             if (kv_bool(line, "ack")) {
                 p.acknowledged++;
                 if (st) st->acked_by++;
@@ -537,7 +619,11 @@ void ls_proto_event(log_summary *s, double t, const char *line, const event_row 
             p.received++;
             ls_kv(line, "from", a, sizeof a);
             if (proto_station *st = station(p, a)) st->msgs_from++;
-            if (same_peer(p.grant, a)) close_loop(p.grant, p.worst_grant, "delivered");
+            grant_used(p, a, "delivered");
+            if (p.dnaks_sent.count > 0 && strncmp(p.dnaks_sent.peer, a, sizeof p.dnaks_sent.peer - 1) == 0) {
+                p.dnaks_sent.delivered = true;
+                close_dnaks(p);
+            }
             moves = true;
             break;
         }
@@ -545,7 +631,7 @@ void ls_proto_event(log_summary *s, double t, const char *line, const event_row 
             // Mail for this station on any path (over the air, relayed, held, by internet).
             p.received++;
             ls_kv(line, "from", a, sizeof a);
-            if (same_peer(p.grant, a)) close_loop(p.grant, p.worst_grant, "delivered");
+            grant_used(p, a, "delivered");
             moves = true;
             break;
         case SLOT_P_ACK_SENT:
@@ -594,6 +680,7 @@ void ls_proto_run_end(log_summary *s) {
     }
     close_loop(p.lapse, p.worst_lapse, "run ended");
     close_loop(p.grant, p.worst_grant, "run ended");
+    close_dnaks(p);
     p.open_row = -1;
     p.submits_without_row = 0;
     p.run = -1;
@@ -605,6 +692,7 @@ void ls_proto_finish(log_summary *s) {
     ls_proto_run_end(s);
     if (p.stuck_recorded) stuck_wait_verdict(s);
     if (!lapse_verdict(s)) grant_verdict(s);
+    dnak_verdict(s);
     if (!p.stuck_recorded) {
         if (p.cancels_unmatched >= 2)
             ls_add_verdict(s, 80, 0, 0, 0, 0,
@@ -621,23 +709,48 @@ void ls_proto_finish(log_summary *s) {
                            p.acks_unmatched == 1 ? "was" : "were");
     }
     hold_verdict(s);
+    if (p.failed > 0) {
+        char when[96];
+        place_time(s, p.failed_run, p.failed_t, when, sizeof when);
+        ls_add_verdict(s, 50, p.failed_run, 0, 0, p.failed_t,
+                       "%lu message%s handed to the station to send failed; the last at %s%s%s%s.",
+                       static_cast<unsigned long>(p.failed), ls_plural(p.failed), when,
+                       p.failed_error[0] ? ", with the station's reason: \"" : "", p.failed_error,
+                       p.failed_error[0] ? "\"" : "");
+    }
     // A message whose row ended delivered got through: its unanswered tries are no failure.
-    unsigned long r = p.retries, q = p.relay_requests;
+    unsigned long r = p.retries, q = p.relay_requests, d = p.dnaks_heard;
     for (int i = 0; i < p.outbox_count; i++) {
         if (strcmp(p.outbox[i].state, "sent") != 0) continue;
         r -= p.outbox[i].retries;
         q -= p.outbox[i].relay_requests;
+        d -= p.outbox[i].dnaks;
     }
-    const char *tail =
-        ": the far station did not decode them (too weak there, out of range, or not listening). That is the "
-        "protocol working as designed on a path it cannot use; stronger signals or another time of day help.";
     const char *relayed = q == 0 ? "" : (q == 1 ? "once" : "more than once");
-    if (r == 0 && q)  // asked others to carry a message without a retry of its own first
-        ls_add_verdict(s, 42, 0, 0, 0, 0, "Transmissions got no answer, so Zevra asked other stations to carry the "
-                       "message %s%s", relayed, tail);
-    else if (r >= 3 || q)
-        ls_add_verdict(s, 42, 0, 0, 0, 0, "%lu transmission%s got no answer, so Zevra tried again later%s%s%s", r,
-                       ls_plural(r), q ? " and asked other stations to carry the message " : "", relayed, tail);
+    char text[700];
+    if (d > 0) {
+        // The far station answered: it heard the bulk frames, but not all of them.
+        snprintf(text, sizeof text,
+                 "A long message to %s did not get through: %s answered %lu of its bulk transmissions with a DNAK "
+                 "(it heard the message but missed some of its bulk frames, and asked for them again)%s%s%s. The "
+                 "path from this station to %s is too weak for bulk frames.%s",
+                 p.dnak_peer, p.dnak_peer, d, q ? ", so Zevra asked other stations to carry it " : "", relayed,
+                 r ? " and tried again later" : "", p.dnak_peer, path_advice(s));
+        ls_add_verdict(s, 55, 0, 0, 0, 0, "%s", text);
+    } else if (r >= 3 || q) {
+        char tries[200];
+        if (r == 0)  // asked others to carry a message without a retry of its own first
+            snprintf(tries, sizeof tries, "Transmissions got no answer, so Zevra asked other stations to carry the "
+                     "message %s", relayed);
+        else
+            snprintf(tries, sizeof tries, "%lu transmission%s got no answer, so Zevra tried again later%s%s", r,
+                     ls_plural(r), q ? " and asked other stations to carry the message " : "", relayed);
+        snprintf(text, sizeof text,
+                 "%s: the far station did not decode them (too weak there, out of range, or not listening). That "
+                 "is the protocol working as designed on a path it cannot use.%s",
+                 tries, path_advice(s));
+        ls_add_verdict(s, 42, 0, 0, 0, 0, "%s", text);
+    }
 }
 
 bool ls_after_traffic(const log_summary *s, int run, double t) {

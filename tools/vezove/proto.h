@@ -58,6 +58,16 @@ struct proto_outbox {
     double first, changed;
     int run;
     uint32_t retries, relay_requests;  // made while it was the row on the air
+    uint32_t dnaks;                    // DNAKs heard for it: the far station missed bulk frames
+};
+
+// DNAKs this station sent one peer in a row: its long message heard, but never whole.
+struct proto_dnaks {
+    uint32_t count;
+    double first, last;
+    int run, file, line;
+    char peer[24];
+    bool delivered;  // a message from the peer came whole after them
 };
 
 struct proto_station {
@@ -90,6 +100,12 @@ struct ls_proto {
 
     proto_loop lapse, worst_lapse;
     proto_loop grant, worst_grant;
+    char failed_error[200];  // why the last message that failed did, in the station's words
+    int failed_run;
+    double failed_t;
+    uint32_t dnaks_heard;  // DNAKs heard for this station's own long messages
+    char dnak_peer[24];    // who sent the last of them
+    proto_dnaks dnaks_sent, worst_dnaks_sent;
 
     proto_gate gates[PROTO_GATES];
     int gate_count;

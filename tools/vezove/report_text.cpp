@@ -400,10 +400,15 @@ void sound(const log_summary *s, ls_sb *sb) {
         if (underruns) ls_sb_printf(sb, "  Playback ran dry during a transmission: %lu\n", underruns);
         if (silent) ls_sb_printf(sb, "  Transmissions that went out with no audio: %lu\n", silent);
     }
-    ls_sb_printf(sb, "  The audio thread stopped and restarted %lu time%s", ul(s->audio_restarts), ls_plural(s->audio_restarts));
-    if (s->audio_restart_overruns)
-        ls_sb_printf(sb, " (%lu input overruns counted when it stopped)", ul(s->audio_restart_overruns));
-    ls_sb_puts(sb, "\n");
+    if (s->audio_restarts == 0) {
+        ls_sb_puts(sb, "  The audio thread was not restarted.\n");
+    } else {
+        ls_sb_printf(sb, "  The audio thread stopped and restarted %lu time%s", ul(s->audio_restarts),
+                     ls_plural(s->audio_restarts));
+        if (s->audio_restart_overruns)
+            ls_sb_printf(sb, " (%lu input overruns counted when it stopped)", ul(s->audio_restart_overruns));
+        ls_sb_puts(sb, "\n");
+    }
     if (s->audio_note_count) {
         ls_sb_puts(sb, "  What Zevra itself concluded about the audio:\n");
         for (int i = 0; i < s->audio_note_count; i++) {

@@ -228,6 +228,10 @@ struct log_summary {
 
     uint32_t audio_opened, audio_open_failed, audio_lost, audio_reopened, audio_restarts, tx_underruns;
     uint32_t audio_restart_overruns;
+    // The audio thread's last stop, until the thread starts again in the same run (then it was a
+    // restart) or the run ends (then it was the shutdown's): its run (-1 none) and overruns.
+    int audio_stop_run = -1;
+    uint32_t audio_stop_overruns = 0;
     bool audio_events_seen;
     bool audio_up[LS_RUNS], audio_known[LS_RUNS];
     int audio_down_line[LS_RUNS], audio_down_file[LS_RUNS];

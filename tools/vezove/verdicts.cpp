@@ -237,6 +237,19 @@ ls_verdict *ls_add_verdict(log_summary *s, int score, int run, int file, int lin
 }
 
 void ls_draw_verdicts(log_summary *s) {
+    // A run the log does not hold: nothing was counted, and the verdict says so rather than that
+    // all went well.
+    if (s->run_count > 0 && s->run_from > s->run_count) {
+        char ask[40];
+        if (s->run_count == 1)
+            text_copy(ask, sizeof ask, "--since run 1");
+        else
+            snprintf(ask, sizeof ask, "--since run 1 to %d", s->run_count);
+        ls_add_verdict(s, 100, s->run_count - 1, 0, 0, 0,
+                       "This log holds %d run%s, so --since run %d leaves nothing of it to count: ask for a run it "
+                       "holds (%s).",
+                       s->run_count, ls_plural(s->run_count), s->run_from, ask);
+    }
     const ls_episode *main = main_episode(s);
     if (main) episode_verdict(s, main);
     failed_keying_verdict(s);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/daemon/core/control_client.h"
+#include "tests/daemon/core/control_fixture.h"
 #include "tests/support/zevrad_child.h"
 #include "tests/tools/vezove/vezove_harness.h"
 
@@ -48,12 +49,40 @@ TEST(VezovePlainRun, EveryLineOfAPlainStartAndStopHasAName) {
                   std::string::npos)
             << c.name << "\n"
             << text.out;
+        // The audio thread's stop at the shutdown is no restart.
+        EXPECT_NE(text.out.find("  The audio thread was not restarted.\n"), std::string::npos) << c.name << "\n"
+                                                                                              << text.out;
         const LogsumRun events = logsum_run({"--events", log});
         ASSERT_EQ(events.status, 0) << c.name << ": " << events.err;
         EXPECT_EQ(events.out.find("(not in the table)"), std::string::npos) << c.name << "\n" << events.out;
         EXPECT_EQ(events.out.find("(free text, no event name)"), std::string::npos) << c.name << "\n"
                                                                                     << events.out;
     }
+}
+
+// A sound backend changed while the station runs stops and starts the audio thread again: one
+// restart, and the stop at the shutdown after it is none.
+TEST(VezovePlainRun, ASoundBackendChangeIsOneRestart) {
+    TestTempDir dir("zevra-plain-run");
+    const uint16_t port = test_free_udp_port();
+    ZevradChild z;
+    ASSERT_TRUE(z.start_with(ZEVRA_BIN_DIR "/zevrad", dir.path, {"--port", std::to_string(port), "--ws", "0",
+                                                                  "--password", "plain-pass", "--audio", "null"}));
+    ControlClient client(port);
+    ASSERT_FALSE(control_wait_for_help(client).empty()) << z.output();
+    ASSERT_TRUE(z.wait_for_output("Event loop starting", test_wait_ms(30000))) << z.output();
+    const uint32_t id = control_sign_in(client, "plain-pass");
+    ASSERT_NE(id, 0u);
+    const std::string swap = client.request("{\"command\":\"set_audio_backend\",\"backend\":\"null\",\"client_id\":" +
+                                                std::to_string(id) + "}",
+                                            test_wait_ms(20000));
+    ASSERT_EQ(swap.find("\"type\":\"error\""), std::string::npos) << swap;
+    ASSERT_TRUE(z.wait_for_output("Audio backend swap complete", test_wait_ms(20000))) << z.output();
+    z.signal(SIGINT);
+    ASSERT_EQ(z.wait_exit(test_wait_ms(30000)), 0) << z.output();
+    const LogsumRun text = logsum_run({dir.path + "/zevrad.log"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("  The audio thread stopped and restarted 1 time\n"), std::string::npos) << text.out;
 }
 
 TEST(VezovePlainRun, AStopBeforeTheStationRunsIsNamedToo) {

@@ -4,7 +4,10 @@
 // acknowledged and received, and pair mode lines the two clocks up from the air.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/tools/vezove/vezove_harness.h"
 
@@ -98,4 +101,89 @@ TEST(VezoveRealLogs, PairModeLinesTheClocksUp) {
     EXPECT_NE(one.out.find("  The timeline below uses each log's own start time as printed, which may be off.\n"),
               std::string::npos)
         << one.out;
+}
+
+namespace {
+
+// The section of a report from its heading's line to the next heading (a line in capitals).
+std::string section_of(const std::string &report, const std::string &heading) {
+    const size_t at = report.find("\n" + heading);
+    if (at == std::string::npos) return "";
+    const size_t end = report.find("\n\n", at + 1);
+    return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// The timeline's entries, each joined back into one line.
+std::vector<std::string> timeline_entries(const std::string &report) {
+    std::vector<std::string> out;
+    std::istringstream in(section_of(report, "TIMELINE OF THE TWO STATIONS"));
+    std::string line;
+    std::getline(in, line);  // the heading
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        if (line.rfind("                  ", 0) == 0 && !out.empty())
+            out.back() += " " + line.substr(line.find_first_not_of(' '));
+        else if (line.rfind("  ", 0) == 0)
+            out.push_back(line.substr(2));
+    }
+    return out;
+}
+
+int count_with(const std::vector<std::string> &lines, const std::string &a, const std::string &b = "") {
+    int n = 0;
+    for (const std::string &l : lines) n += l.find(a) != std::string::npos && l.find(b) != std::string::npos;
+    return n;
+}
+
+}  // namespace
+
+// Two logs of a long message that failed on a weak path (the simulated air, A's signal at B near
+// the bulk frames' floor, B's at A strong): B said go each time and A sent the message each time;
+// B heard each try but missed frames and asked for them again (DNAK), and A heard those answers.
+// What each station's verdict says is what the timeline shows: an answer every time (no "no
+// answer", no "did not decode them"), every go-ahead used (no "did not use its turn"), as many
+// DNAKs as the timeline holds, and no time-of-day advice for a simulated air.
+TEST(VezoveRealLogs, AFailedWeakExchangeIsToldAsItsTimelineShowsIt) {
+    const LogsumRun r = logsum_run({fixture("weak_bulk_a.log"), fixture("weak_bulk_b.log")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> timeline = timeline_entries(r.out);
+    ASSERT_FALSE(timeline.empty()) << r.out;
+    const int dnaks = count_with(timeline, "B keyed", "CTS + DNAK -> A decoded 2 of 2");
+    ASSERT_GE(dnaks, 2) << r.out;
+    EXPECT_EQ(count_with(timeline, "B received a whole"), 0) << "the message never came whole";
+    // Each go-ahead B gave was followed by A's long message, never by another ask first.
+    int gos = 0;
+    for (size_t i = 0; i < timeline.size(); i++) {
+        if (timeline[i].find("B N0AAA asked for a turn: this station answers go") == std::string::npos) continue;
+        gos++;
+        size_t next = i + 1;
+        while (next < timeline.size() && timeline[next].find("A keyed") == std::string::npos) next++;
+        ASSERT_LT(next, timeline.size());
+        EXPECT_NE(timeline[next].find("OPENER"), std::string::npos) << timeline[next];
+    }
+    EXPECT_GE(gos, 2);
+    // The levels shown are measured ones: a frame without a level adds none.
+    EXPECT_EQ(count_with(timeline, "-127"), 0) << r.out;
+
+    const std::string a = section_of(r.out, "STATION A (N0AAA): WHAT WENT WRONG");
+    const std::string b = section_of(r.out, "STATION B (N0BBB): WHAT WENT WRONG");
+    EXPECT_NE(a.find("A long message to N0BBB did not get through: N0BBB answered " + std::to_string(dnaks) +
+                     " of its bulk\n  transmissions with a DNAK"),
+              std::string::npos)
+        << a;
+    EXPECT_NE(b.find("N0AAA's long message never came whole: " + std::to_string(dnaks) + " times"), std::string::npos)
+        << b;
+    for (const std::string &v : {a, b}) {
+        for (const char *wrong : {"got no answer", "did not decode them", "did not use its turn", "said go each time",
+                                  "another time of day", "No problem found"})
+            EXPECT_EQ(v.find(wrong), std::string::npos) << wrong << "\n" << v;
+        EXPECT_NE(v.find("simulated one of zevra-air-hub"), std::string::npos) << v;
+    }
+    // Each log alone gives its station's verdict as well.
+    for (const auto &[log, said] : {std::pair<const char *, std::string>{"weak_bulk_a.log", "A long message to N0BBB"},
+                                    {"weak_bulk_b.log", "N0AAA's long message never came whole"}}) {
+        const std::string verdict = section_of(report_of(log), "VERDICT");
+        EXPECT_NE(verdict.find(said), std::string::npos) << log << "\n" << verdict;
+        EXPECT_EQ(verdict.find("another time of day"), std::string::npos) << log << "\n" << verdict;
+    }
 }

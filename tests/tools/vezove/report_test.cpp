@@ -49,7 +49,7 @@ const char *k_five_line_text =
     "SOUND DEVICE\n"
     "  Opened: 0; lost: 0; reopened: 0; could not open: 0\n"
     "  No short reads, dropouts or playback gaps.\n"
-    "  The audio thread stopped and restarted 0 times\n"
+    "  The audio thread was not restarted.\n"
     "\n"
     "RECEIVER\n"
     "  Time covered: 13 s\n"

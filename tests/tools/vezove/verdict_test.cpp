@@ -147,8 +147,8 @@ std::vector<VerdictCase> cases() {
         {"two retries", one_run(repeat(2, 10, 10, "tx_wait_reply_timeout_retry_parked to=N0BBB"), 60), 0, ""},
         {"three retries", one_run(repeat(3, 10, 10, "tx_wait_reply_timeout_retry_parked to=N0BBB"), 60), 42,
          "3 transmissions got no answer, so Zevra tried again later: the far station did not decode them (too weak "
-         "there, out of range, or not listening). That is the protocol working as designed on a path it cannot use; "
-         "stronger signals or another time of day help."},
+         "there, out of range, or not listening). That is the protocol working as designed on a path it cannot use. "
+         "Stronger signals (more power, a better antenna) or another time of day help."},
         {"three retries and a relay request for a row that ended delivered by net control",
          one_run(join(join({line_at(5, "info", "tx_data_submit to=N0CCC len=35 kind=MAIL"),
                             line_at(8, "info", "outbox_state id=1 state=2 name=airing error=\"\" pkind=4")},
@@ -162,7 +162,7 @@ std::vector<VerdictCase> cases() {
                                             "by net control N0AAA\" pkind=4")}),
                  200),
          0, ""},
-        {"three retries for a row that failed, three for one delivered",
+        {"three retries for a row that failed, three for one delivered: the failure first",
          one_run(join(join(join({line_at(5, "info", "outbox_state id=1 state=2 name=airing error=\"\" pkind=1")},
                                 repeat(3, 10, 5, "tx_wait_reply_timeout_retry_parked to=N0BBB")),
                            {line_at(30, "info", "outbox_state id=1 state=4 name=failed error=\"no answer\" pkind=1"),
@@ -170,14 +170,97 @@ std::vector<VerdictCase> cases() {
                       join(repeat(3, 45, 5, "tx_wait_reply_timeout_retry_parked to=N0CCC"),
                            {line_at(70, "info", "outbox_state id=2 state=3 name=sent error=\"\" pkind=1")})),
                  200),
+         50,
+         "1 message handed to the station to send failed; the last at 10:00:30 UTC (30 s into the run), with the "
+         "station's reason: \"no answer\"."},
+        {"three retries for a row set aside, three for one delivered",
+         one_run(join(join(join({line_at(5, "info", "outbox_state id=1 state=2 name=airing error=\"\" pkind=1")},
+                                repeat(3, 10, 5, "tx_wait_reply_timeout_retry_parked to=N0BBB")),
+                           {line_at(30, "info", "outbox_state id=1 state=5 name=deferred error=\"later\" pkind=1"),
+                            line_at(40, "info", "outbox_state id=2 state=2 name=airing error=\"\" pkind=1")}),
+                      join(repeat(3, 45, 5, "tx_wait_reply_timeout_retry_parked to=N0CCC"),
+                           {line_at(70, "info", "outbox_state id=2 state=3 name=sent error=\"\" pkind=1")})),
+                 200),
          42,
          "3 transmissions got no answer, so Zevra tried again later: the far station did not decode them (too weak "
-         "there, out of range, or not listening). That is the protocol working as designed on a path it cannot use; "
-         "stronger signals or another time of day help."},
+         "there, out of range, or not listening). That is the protocol working as designed on a path it cannot use. "
+         "Stronger signals (more power, a better antenna) or another time of day help."},
         {"relay requests without a retry", one_run(repeat(2, 10, 10, "tx_relay_request_broadcast to=N0BBB"), 60), 42,
          "Transmissions got no answer, so Zevra asked other stations to carry the message more than once: the far "
          "station did not decode them (too weak there, out of range, or not listening). That is the protocol working "
-         "as designed on a path it cannot use; stronger signals or another time of day help."},
+         "as designed on a path it cannot use. Stronger signals (more power, a better antenna) or another time of "
+         "day help."},
+        // The far station heard a long message's bulk frames but missed some, and said so (DNAK): an
+        // answer, not silence; on the null sound backend the air was the simulated one.
+        {"DNAKs heard for a row set aside, on the simulated air",
+         one_run({line_at(1, "info", "audio_device state=opened reason=start backend=null capture=default"),
+                  line_at(5, "info", "outbox_state id=1 state=2 name=airing error=\"\" pkind=1"),
+                  line_at(20, "info", "rx_reply_heard_figure reporter=N0BBB ack=false kind=dnak level=2 snr_db=3"),
+                  line_at(30, "info", "rx_reply_heard_figure reporter=N0BBB ack=false kind=dnak level=2 snr_db=3"),
+                  line_at(31, "info", "tx_relay_request_broadcast to=N0BBB crc16=0xa93d bulk=true"),
+                  line_at(33, "info", "outbox_state id=1 state=5 name=deferred error=\"no relay\" pkind=1")},
+                 60),
+         55,
+         "A long message to N0BBB did not get through: N0BBB answered 2 of its bulk transmissions with a DNAK (it "
+         "heard the message but missed some of its bulk frames, and asked for them again), so Zevra asked other "
+         "stations to carry it once. The path from this station to N0BBB is too weak for bulk frames. This station "
+         "ran on the null sound backend, so its air was the simulated one of zevra-air-hub: the hub's noise, fading "
+         "and link levels made the path this weak, not the band."},
+        {"DNAKs heard for a row delivered after them", 
+         one_run({line_at(5, "info", "outbox_state id=1 state=2 name=airing error=\"\" pkind=1"),
+                  line_at(20, "info", "rx_reply_heard_figure reporter=N0BBB ack=false kind=dnak level=2 snr_db=3"),
+                  line_at(30, "info", "rx_reply_heard_figure reporter=N0BBB ack=true kind=ack level=2 snr_db=3"),
+                  line_at(31, "info", "outbox_state id=1 state=3 name=sent error=\"\" pkind=1")},
+                 60),
+         0, ""},
+        // This station asked again (DNAK) each time it missed bulk frames of the peer's message.
+        {"DNAKs sent and the message never whole",
+         one_run({line_at(10, "info", "tx_cts to=N0AAA frames=2 unit=bulk"),
+                  line_at(11, "info", "rx_opener from=N0AAA to=N0BBB frames=2 cap=0 passive=false"),
+                  line_at(12, "info", "rx_station_recorded cs=N0AAA snr_db=-0.5 via=bulk"),
+                  line_at(20, "info", "tx_reply_cts to=N0AAA reply=dnak frames=2 unit=bulk level=2"),
+                  line_at(22, "info", "rx_opener from=N0AAA to=N0BBB frames=2 cap=0 passive=false"),
+                  line_at(30, "info", "tx_reply_cts to=N0AAA reply=dnak frames=2 unit=bulk level=2"),
+                  line_at(40, "info", "tx_cts to=N0AAA frames=2 unit=bulk"),
+                  line_at(41, "info", "rx_opener from=N0AAA to=N0BBB frames=2 cap=0 passive=false"),
+                  line_at(50, "info", "tx_reply_cts to=N0AAA reply=dnak frames=2 unit=bulk level=2")},
+                 60),
+         72,
+         "N0AAA's long message never came whole: 3 times, between 10:00:20 UTC (20 s into the run) and 10:00:50 UTC "
+         "(50 s into the run), this station heard its bulk frames but missed some of them and asked for them again "
+         "(DNAK), and the message was not completed. N0AAA's signal is too weak here for bulk frames (its frames "
+         "came in at -0.5 to -0.5 dB). Stronger signals (more power, a better antenna) or another time of day help."},
+        {"DNAKs sent, then the message came whole",
+         one_run({line_at(20, "info", "tx_reply_cts to=N0AAA reply=dnak frames=2 unit=bulk level=2"),
+                  line_at(30, "info", "tx_reply_cts to=N0AAA reply=dnak frames=2 unit=bulk level=2"),
+                  line_at(40, "info", "rx_message_delivered from=N0AAA len=1200")},
+                 60),
+         0, ""},
+        // Go-aheads followed by the start of the peer's message were used; a CTS for no frames is a
+        // "not now", no go-ahead; three go-aheads nobody used are.
+        {"go-aheads each followed by the peer's opener, and a not-now",
+         one_run({line_at(10, "info", "tx_cts to=N0AAA frames=2 unit=bulk"),
+                  line_at(11, "info", "rx_opener from=N0AAA to=N0BBB frames=2 passive=false"),
+                  line_at(20, "info", "tx_cts to=N0AAA frames=0 unit=bulk"),
+                  line_at(30, "info", "tx_cts to=N0AAA frames=2 unit=bulk"),
+                  line_at(31, "info", "rx_opener from=N0AAA to=N0BBB frames=2 passive=false"),
+                  line_at(40, "info", "tx_cts to=N0AAA frames=2 unit=bulk"),
+                  line_at(41, "info", "rx_opener from=N0AAA to=N0BBB frames=2 passive=false")},
+                 60),
+         0, ""},
+        {"three go-aheads unused",
+         one_run({line_at(10, "info", "tx_cts to=N0AAA frames=2 unit=bulk"),
+                  line_at(20, "info", "tx_cts to=N0AAA frames=0 unit=bulk"),
+                  line_at(30, "info", "tx_cts to=N0AAA frames=2 unit=bulk"),
+                  line_at(40, "info", "tx_cts to=N0AAA frames=2 unit=bulk"),
+                  line_at(41, "info", "rx_opener from=N0CCC to=N0DDD frames=2 passive=true")},
+                 60),
+         70,
+         "N0AAA asked this station for a turn to send a long message, and 3 go-aheads in a row, between 10:00:10 UTC "
+         "(10 s into the run) and 10:00:40 UTC (40 s into the run), went unused: this station heard no start of the "
+         "message after any of them (N0AAA's own log says why; a go-ahead it did not hear, or a computer too slow to "
+         "prepare the transmission in time, are causes). Each go-ahead held this station's own sending for a few "
+         "seconds."},
         {"one acknowledgment taken as the end of another exchange",
          one_run({line_at(5, "info", "tx_transmission_keyed to=N0BBB"),
                   line_at(6, "info", "mac_decision state=IDLE next=WAIT_REPLY"),
