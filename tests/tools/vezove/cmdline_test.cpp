@@ -128,4 +128,12 @@ TEST(VezoveCommandLine, SinceCountsTheLastSecondsOrTheLastRuns) {
     const LogsumRun beyond = logsum_run({log, "--since", "run", "3", "--events"});
     EXPECT_EQ(beyond.status, 0);
     EXPECT_EQ(beyond.out.find("log_file_open"), std::string::npos) << beyond.out;
+    // A run the log does not hold: the verdict says nothing was counted, not that all went well.
+    const LogsumRun missing = logsum_run({log, "--since", "run", "5"});
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_NE(missing.out.find("VERDICT\n  This log holds 2 runs, so --since run 5 leaves nothing of it to count: ask\n"
+                               "  for a run it holds (--since run 1 to 2).\n"),
+              std::string::npos)
+        << missing.out;
+    EXPECT_EQ(missing.out.find("No problem found"), std::string::npos) << missing.out;
 }
