@@ -180,6 +180,22 @@ struct ConnectScreen {
     }
 };
 
+// "Start local daemon" pressed on a fresh screen, the client signed in to the daemon it started:
+// that daemon's process ids (one), or none with a failure recorded.
+std::vector<pid_t> start_local_signed_in(ConnectScreen &c, uint16_t port) {
+    // The started daemon takes the client's environment: its data folder and its first password.
+    c.start({"ZEVRA_DEFAULT_PASSWORD=" + std::string(kPassword)});
+    if (::testing::Test::HasFatalFailure()) return {};
+    c.target("127.0.0.1", port, kPassword);
+    c.press_start_local();
+    const bool connected = wait_for([&] { return log_has(c.log, "Status: connected"); }, 60000);
+    EXPECT_TRUE(connected) << test_read_file(c.log) << c.client.errors();
+    if (!connected) return {};
+    const std::vector<pid_t> started = children_named(c.client.pid, "zevrad");
+    EXPECT_EQ(started.size(), 1u);
+    return started;
+}
+
 }  // namespace
 
 TEST(ConnectRoad, WrongThenRightPasswordThenAClosedPort) {
@@ -235,14 +251,7 @@ TEST(ConnectRoad, WrongThenRightPasswordThenAClosedPort) {
 TEST(ConnectRoad, StartLocalDaemonStartsAZevradAndSignsIn) {
     const uint16_t port = test_free_udp_port();
     ConnectScreen c;
-    // The started daemon takes the client's environment: its data folder and its first password.
-    c.start({"ZEVRA_DEFAULT_PASSWORD=" + std::string(kPassword)});
-    if (HasFatalFailure()) return;
-    c.target("127.0.0.1", port, kPassword);
-    c.press_start_local();
-    ASSERT_TRUE(wait_for([&] { return log_has(c.log, "Status: connected"); }, 60000))
-        << test_read_file(c.log) << c.client.errors();
-    const std::vector<pid_t> started = children_named(c.client.pid, "zevrad");
+    const std::vector<pid_t> started = start_local_signed_in(c, port);
     ASSERT_EQ(started.size(), 1u);
     {
         ControlClient probe(port);
@@ -274,13 +283,7 @@ TEST(ConnectRoad, StartLocalDaemonStartsAZevradAndSignsIn) {
 TEST(ConnectRoad, ASignalEndsAClientThatStartedTheDaemonAndTheDaemonWithIt) {
     const uint16_t port = test_free_udp_port();
     ConnectScreen c;
-    c.start({"ZEVRA_DEFAULT_PASSWORD=" + std::string(kPassword)});
-    if (HasFatalFailure()) return;
-    c.target("127.0.0.1", port, kPassword);
-    c.press_start_local();
-    ASSERT_TRUE(wait_for([&] { return log_has(c.log, "Status: connected"); }, 60000))
-        << test_read_file(c.log) << c.client.errors();
-    const std::vector<pid_t> started = children_named(c.client.pid, "zevrad");
+    const std::vector<pid_t> started = start_local_signed_in(c, port);
     ASSERT_EQ(started.size(), 1u);
     c.client.signal(SIGTERM);
     EXPECT_EQ(c.client.wait_exit(test_wait_ms(30000)), 0) << c.client.errors() << test_read_file(c.log);
