@@ -1,7 +1,9 @@
 // Quitting as the operator meets it: the desktop test program under an X server of the test's
 // own, started so that it runs its own zevrad (the client's child), read back from its text log.
-// A close asks "Quit Zevra"; "Stop & quit" ends both, "Leave running" ends the client and leaves
-// the daemon answering, "Cancel" keeps both. Without a daemon of its own a close quits at once.
+// A close (the window system's, as its close box sends it) asks "Quit Zevra"; "Stop & quit" ends
+// both, "Leave running" ends the client and leaves the daemon answering, "Cancel" keeps both.
+// Without a daemon of its own a close quits at once. A signal asks nothing: SIGTERM ends the client
+// and the daemon it started, as the question's first choice does.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -24,6 +26,7 @@
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
+#include "tests/support/x_close.h"
 #include "tests/support/zevrad_child.h"
 
 namespace quit_questions_test {
@@ -146,11 +149,12 @@ struct Desk {
         }
         return false;
     }
-    // The close (the window system's quit request) and the question it brings, once the desktop
-    // is drawn (before its window is open a signal ends the program as any other).
+    // The window system's close of the client's window.
+    bool close_window() { return x_close_window(x.name(), "Zevra Client"); }
+    // The close and the question it brings, once the desktop is drawn.
     void close_asks() {
         ASSERT_TRUE(logged({"Zevra"})) << test_read_file(log()) << client.errors();
-        client.signal(SIGTERM);
+        ASSERT_TRUE(close_window());
         ASSERT_TRUE(logged({"Quit Zevra", "This client started the local daemon.", "Stop & quit", "Leave running"}))
             << test_read_file(log()) << client.errors();
     }
@@ -175,7 +179,7 @@ TEST(QuitQuestions, StopAndQuitEndsTheClientAndItsDaemon) {
     ASSERT_TRUE(d.click(k_cancel_x, k_button_y));
     ASSERT_TRUE(d.dialog_shown(false));
     EXPECT_FALSE(udp_port_free(d.port)) << "the daemon still runs";
-    d.client.signal(SIGTERM);
+    ASSERT_TRUE(d.close_window());
     ASSERT_TRUE(d.dialog_shown(true));
     ASSERT_TRUE(d.click(k_stop_x, k_button_y));
     EXPECT_EQ(d.client.wait_exit(test_wait_ms(30000)), 0) << d.client.errors();
@@ -202,9 +206,22 @@ TEST(QuitQuestions, WithoutAnOwnDaemonACloseQuitsAtOnce) {
     Desk d;
     ASSERT_TRUE(d.start(false));
     ASSERT_TRUE(d.logged({"Zevra"})) << d.client.errors();
+    ASSERT_TRUE(d.close_window());
+    EXPECT_EQ(d.client.wait_exit(test_wait_ms(30000)), 0) << d.client.errors();
+    EXPECT_EQ(test_read_file(d.log()).find("Quit Zevra"), std::string::npos);
+}
+
+// A signal has nobody to answer a question: SIGTERM ends the client at once and stops the daemon it
+// started (the question's first choice), so no station is left behind a client that is gone.
+TEST(QuitQuestions, ASignalEndsTheClientAndItsDaemonWithoutAsking) {
+    Desk d;
+    ASSERT_TRUE(d.start(true));
+    ASSERT_TRUE(wait_port(d.port, false)) << d.client.errors();
+    ASSERT_TRUE(d.logged({"Zevra"})) << d.client.errors();
     d.client.signal(SIGTERM);
     EXPECT_EQ(d.client.wait_exit(test_wait_ms(30000)), 0) << d.client.errors();
     EXPECT_EQ(test_read_file(d.log()).find("Quit Zevra"), std::string::npos);
+    EXPECT_TRUE(wait_port(d.port, true)) << "no zevrad left on the port";
 }
 
 }  // namespace quit_questions_test
