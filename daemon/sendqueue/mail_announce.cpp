@@ -12,6 +12,7 @@
 #include "daemon/air/reply_holds.h"
 #include "daemon/air/beacons.h"
 #include "daemon/air/chain_listen.h"
+#include "daemon/air/net_holds.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/loop/loop_seams.h"
@@ -91,6 +92,13 @@ const char *hold_of(sendq *sq, sendq_mail_announce &r, uint64_t now, uint64_t *m
         const uint64_t release = rx_reply_slots_release_ms(loop, now);
         *ms = release > now ? release - now : 0;
         return "mail_announce_slots_hold";
+    }
+    // A roll call of the station's net keeps its members' check-in slots; an answer to another
+    // station's question still goes.
+    if (!(taken && r.answer) && air_net_roll_hold(loop, now)) {
+        r.held_roll = 1;
+        *ms = air_net_roll_hold_end(loop) - now;
+        return "mail_announce_roll_hold";
     }
     return nullptr;
 }
@@ -234,13 +242,15 @@ void sendq_mail_announce_flush(sendq *sq, uint64_t now_ms) {
     const bool sos = air_emerg_rx_hold(sq->loop, now_ms);
     const bool chain = now_ms < air_chain_listen_release(sq->loop);
     const bool slots = rx_reply_slots_running(sq->loop, now_ms);
+    const bool roll = air_net_roll_hold(sq->loop, now_ms);
     for (int i = 0; i < n; i++) {
         sendq_mail_announce *r = all[i];
-        if ((r->held_sos && sos) || (r->held_chain && chain) || (r->held_slots && slots)) {
+        if ((r->held_sos && sos) || (r->held_chain && chain) || (r->held_slots && slots) ||
+            (r->held_roll && roll)) {
             park.parked[park.count++] = r;
             continue;
         }
-        r->held_sos = r->held_chain = r->held_slots = 0;
+        r->held_sos = r->held_chain = r->held_slots = r->held_roll = 0;
         log_kv kv[] = {log_kv_str("what", r->what), log_kv_u64("held_ms", now_ms - r->parked_ms)};
         log_write_kv(LOG_INFO, LOG_CAT_MAIL, "mail_announce_release", kv, std::size(kv));
         post(sq->loop, r, now_ms);

@@ -24,7 +24,7 @@ struct sendq_mail_announce {
     int32_t lane_hint;  // the request's lane (1..4; 0: none): the answer goes on another
     uint64_t air_ms;    // when to air (0: as soon as possible)
     uint64_t parked_ms;
-    uint8_t held_sos, held_chain, held_slots;
+    uint8_t held_sos, held_chain, held_slots, held_roll;
     uint8_t unread;       // an avail's unread count
     uint16_t units;       // and size in 256-byte units
     uint8_t volunteered;  // an avail sent unasked; a qry's detail flag

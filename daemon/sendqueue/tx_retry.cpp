@@ -37,6 +37,7 @@
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/rules/answer_picks.h"
+#include "daemon/air/net_holds.h"
 #include "daemon/rules/frame_chain.h"
 #include "daemon/rules/mac_words.h"
 #include "daemon/rules/rts_timing.h"
@@ -126,6 +127,12 @@ bool held(sendq *sq, uint64_t now, uint64_t *rekey_at) {
     if (now < chain) {
         x.retry_ms = chain + stagger;
         log_hold("tx_retry_chain_listen", x, x.retry_ms - now);
+        return true;
+    }
+    // A roll call of the station's net: its members check in in their slots until it ends.
+    if (air_net_roll_hold(sq->loop, now)) {
+        x.retry_ms = air_net_roll_hold_end(sq->loop) + stagger;
+        log_hold("tx_retry_roll_hold", x, x.retry_ms - now);
         return true;
     }
     if (!x.shortburst && !sq->asking.refire && !tx_pacing_gate_open(air_pacing(sq->loop), now)) {

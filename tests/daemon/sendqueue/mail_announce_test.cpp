@@ -16,6 +16,7 @@
 #include "common/payloads/payload_mail.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/mail_taken.h"
+#include "daemon/air/net_holds.h"
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "tests/daemon/sendqueue/forwarding_member.h"
@@ -87,6 +88,42 @@ TEST_F(MailAnnounce, ARequestIsRefusedWhereTheStationMayNotSendIt) {
     EXPECT_TRUE(submit_taken(3));
     pump();
     EXPECT_EQ(sent(), 1u);
+}
+
+// A roll call of the station's net holds its mail notices for the members' check-in slots, and
+// the tick releases them once the roll is over; an answer to another station's question (a
+// ranked TAKEN) still goes.
+TEST_F(MailAnnounce, ARollCallHoldsTheNoticesUntilItEnds) {
+    ready();
+    const uint64_t now = platform_time_ms();
+    air_set_net_roll_hold(loop, now + 4000);
+    ASSERT_TRUE(submit_taken(1));
+    pump();
+    EXPECT_EQ(ev_count("mail_announce_roll_hold"), 1u);
+    EXPECT_EQ(sq->mail.park.count, 1);
+    EXPECT_EQ(sent(), 0u);
+    sendq_mail_announce_flush(sq, now + 3900);
+    EXPECT_EQ(sq->mail.park.count, 1) << "released inside the roll";
+    sendq_mail_announce_flush(sq, now + 4000);
+    EXPECT_EQ(sq->mail.park.count, 0);
+    air_set_net_roll_hold(loop, 0);
+    pump();
+    EXPECT_EQ(sent(), 1u);
+
+    air_set_net_roll_hold(loop, now + 4000);
+    mail_taken t{.type = MAIL_TYPE_TAKEN, .courier = {}, .mail_crc = 2, .status = 0};
+    ASSERT_TRUE(callsign_compress("N0AAA", t.courier));
+    uint8_t frame[11] = {};
+    ASSERT_EQ(pack_mail_taken(&t, frame), 0);
+    sendq_mail_announce req{};
+    text_copy(req.what, sizeof req.what, "taken", 5);
+    std::memcpy(req.orig, t.courier, 6);
+    req.crc16 = 2;
+    req.answer = 1;
+    req.place = 1;
+    ASSERT_TRUE(sendq_mail_announce_submit(loop, frame, req));
+    pump();
+    EXPECT_EQ(sent(), 2u) << "an answer is not held for the roll";
 }
 
 TEST_F(MailAnnounce, ACarriedMailGoesToAGatewayMemberAndItsResultIsAnnouncedTaken) {

@@ -8,6 +8,7 @@
 #include "daemon/frames/shortburst_plan.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/air/nav_book.h"
+#include "daemon/air/net_holds.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"
@@ -173,6 +174,23 @@ TEST_F(TxRetryTest, HoldsMoveTheRetryAndLogOncePerHold) {
     EXPECT_EQ(air_outstanding(sq->loop)->retry_ms, sq->exchange_end_hold_ms);
     EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));
     tx_retry_parked_sweep(sq, t + 1000);
+    EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {}));
+}
+
+// A roll call of the station's net holds the retry until the roll's end plus a stagger: net
+// control keying its own traffic in its members' check-in slots cost it their check-ins.
+TEST_F(TxRetryTest, ARollCallHoldsTheRetryUntilItsEnd) {
+    park_after_lost_ack();
+    tx_retry_parked_sweep(sq, now());
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
+    const uint64_t roll_end = now() + 6000;
+    air_set_net_roll_hold(loop, roll_end);
+    tx_retry_parked_sweep(sq, now());
+    EXPECT_TRUE(ev_seen("tx_retry_roll_hold", {{"to", "K1ABC"}}));
+    EXPECT_GE(air_outstanding(sq->loop)->retry_ms, roll_end);
+    EXPECT_FALSE(ev_seen("tx_retry_parked_fired", {}));
+    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
+    tx_retry_parked_sweep(sq, now());
     EXPECT_TRUE(ev_seen("tx_retry_parked_fired", {}));
 }
 
