@@ -75,10 +75,13 @@ void member_sign(nets *np, int kind, uint64_t now) {
     }
 }
 
-// A roster member that signed the current term.
+// A roster member that signed the current term, or the owner to the seat it handed over: the
+// owner steers from off the seat and checks in to no roll, yet follows its delegate.
 bool signed_member(const net_state *ns, const char *callsign) {
     const net_roster_row *r = net_roster_find_c(ns, callsign);
-    return r && r->signed_term == uint8_t(ns->term + 1);
+    if (!r) return false;
+    if (r->signed_term == uint8_t(ns->term + 1)) return true;
+    return ns->acting && ns->seat_delegated && net_cs_equal(ns->owner, callsign);
 }
 
 void admin_resend(nets *np, uint64_t now) {

@@ -1029,4 +1029,42 @@ TEST_F(NetOwnerLoop, APoorRollNamesTheBetterPlacedMemberOnce) {
     EXPECT_EQ(seat_poor(), 2);
 }
 
+// The seat's holder counts a member heard when its presence or a frame addressed to the holder
+// comes from a member that signed this term, or from the owner that handed the seat over: the
+// owner steers from off the seat and checks in to no roll, and a stand-in that counted it absent
+// resigned alone while the owner's recall was still on its way.
+TEST_F(NetOwnerLoop, TheOwnerIsAMemberHeardByTheSeatItHandedOver) {
+    struct Case {
+        const char *who;
+        bool delegated, is_signed, addressed, counts;
+    };
+    const Case cases[] = {
+        {"K7NC", true, false, false, true},    // the owner's presence, seat handed over
+        {"K7NC", true, false, true, true},     // the owner's frame to the holder
+        {"K7NC", false, false, false, false},  // a seat of the holder's own: the owner signs as any
+        {"N0BBB", true, false, false, false},  // a member that did not sign this term
+        {"N0BBB", true, true, false, true},    // one that did
+        {"N0BBB", false, true, true, true},    // one that did, to a seat of the holder's own
+        {"N0CCC", true, false, true, false},   // no member of the net
+    };
+    for (const Case &c : cases) {
+        reset_net();
+        ns->seat_standing = NET_SEAT_HOLDING;
+        std::strcpy(ns->nc_callsign, "W1AW");
+        ns->term = 2;
+        ns->acting = c.delegated ? 1 : 0;
+        ns->seat_delegated = c.delegated ? 1 : 0;
+        if (c.is_signed) net_roster_find(ns.get(), c.who)->signed_term = uint8_t(ns->term + 1);
+        ns->seat.member_heard_ms = 1000;
+        if (c.addressed) {
+            ncv_follower_heard(nets_of(loop), c.who, 50000);
+        } else {
+            ncv_on_presence(nets_of(loop), c.who, 50000);
+        }
+        EXPECT_EQ(ns->seat.member_heard_ms, c.counts ? 50000u : 1000u)
+            << c.who << " delegated=" << c.delegated << " signed=" << c.is_signed
+            << " addressed=" << c.addressed;
+    }
+}
+
 }  // namespace

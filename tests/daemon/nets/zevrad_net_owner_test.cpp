@@ -75,13 +75,14 @@ TEST(ZevradNetOwner, AMemberAsksForTheRosterAndTakesTheFirstCopy) {
         EXPECT_NE(view.find(cs), std::string::npos) << view;
 }
 
-TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
-    // D stays on the net once C is removed and answers B's roll calls: a stand-in that hears no
-    // member for the vacancy time resigns alone, and B is to hold the seat until A's recall
-    // reaches it, however long A's claim waits for clear air. Once B runs the net, D and A no
-    // longer hear each other, so B hears A's claim from A itself, not as D's repeat of it.
+// The net of three (A, B, C) and of four (D too). B holds the seat until A's recall reaches it,
+// however long A's claim waits for clear air: in the net of three, once C is removed, the owner
+// off the seat is the one member left that B hears. In the net of four D stays on the net and
+// answers B's roll calls, and once B runs the net D and A no longer hear each other, so B hears
+// A's claim from A itself, not as D's repeat of it.
+void owner_instructs_and_recalls(int members) {
     Trio t;
-    ASSERT_TRUE(t.start({}, 4)) << t.run.hub.output() << t.all();
+    ASSERT_TRUE(t.start({}, members)) << t.run.hub.output() << t.all();
     ASSERT_TRUE(open_and_join(t)) << t.all();
     t.a.subscribe("notifications");
     t.a.cmd("\"command\":\"net_delegate\",\"callsign\":\"N0BBB\"");
@@ -90,7 +91,10 @@ TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
     ASSERT_NE(t.wait_line(2, {"tx_heartbeat", "acting=true", "delegated=true"}, 240000), std::string::npos)
         << t.all();
     ASSERT_NE(t.wait_line(1, {"rx_heartbeat", "from=N0BBB"}, 120000), std::string::npos) << t.all();
-    for (const char *link : {"1:4:off", "4:1:off"}) ASSERT_TRUE(t.run.set_link(link)) << t.run.hub.output();
+    if (members == 4) {
+        for (const char *link : {"1:4:off", "4:1:off"})
+            ASSERT_TRUE(t.run.set_link(link)) << t.run.hub.output();
+    }
 
     // The station answers from the view it publishes a moment after it logs the heartbeat, so the
     // instruction is asked until it is taken.
@@ -133,6 +137,10 @@ TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) {
     EXPECT_NE(t.wait_line(2, {"ncv_yield", "to=N0AAA"}, 240000), std::string::npos) << t.all();
     EXPECT_NE(t.wait_line(2, {"net_owner_returned", "owner=N0AAA"}, 30000), std::string::npos) << t.all();
 }
+
+TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) { owner_instructs_and_recalls(3); }
+
+TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecallsInANetOfFour) { owner_instructs_and_recalls(4); }
 
 }  // namespace
 
