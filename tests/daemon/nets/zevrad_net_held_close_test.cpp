@@ -2,8 +2,9 @@
 // air with the sample clock and our own mail server. N0BBB opens net TNET and is its net control,
 // N0CCC joins, N0AAA is a gateway that follows the net. B holds its own mail for an absent C, its
 // courier hands the mail to A, which deposits it at the mail server; when C is back B delivers it
-// and tells A, which closes the server's copy. The first notice finds A gone from the air: it fails,
-// and the next waits for its back-off and for A heard again as a gateway.
+// and tells A, which closes the server's copy. C, unheard that long, stands in for B meanwhile and
+// gives the seat back when it is back. The first notice finds A gone from the air: it fails, and
+// the next waits for its back-off and for A heard again as a gateway.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,6 +19,18 @@ std::string caps_inet_of(const Trio &t, int node, const char *callsign) {
     const std::string sql = std::string("SELECT caps_inet FROM stations WHERE callsign = '") + callsign + "'";
     for (const std::string &row : station_db_query(station_db_path(t.run, node), sql.c_str())) return row;
     return "";
+}
+
+// C's database holds what makes it a candidate for B's seat: A and B heard, and B's word that it
+// hears C.
+bool may_stand_in(const Trio &t) {
+    const std::string db = station_db_path(t.run, 3);
+    const auto one = [&](const char *sql) {
+        const std::vector<std::string> rows = station_db_query(db, sql);
+        return !rows.empty() && rows[0] == "1";
+    };
+    return one("SELECT COUNT(*) = 2 FROM stations WHERE callsign IN ('N0AAA', 'N0BBB') AND last_heard > 0") &&
+           one("SELECT COUNT(*) = 1 FROM links WHERE reporter = 'N0BBB' AND subject = 'N0CCC'");
 }
 
 TEST(ZevradNetHeldClose, NetControlTellsTheGatewayThatTookAHeldMailOnceItIsDelivered) {
@@ -45,15 +58,25 @@ TEST(ZevradNetHeldClose, NetControlTellsTheGatewayThatTookAHeldMailOnceItIsDeliv
     t.c.cmd("\"command\":\"net_join\",\"name\":\"tnet\"");
     ASSERT_NE(t.wait_line(3, {"net_listed"}, 180000), std::string::npos) << t.all();
 
-    // C drops off the air; five heartbeats later (a 30 s cycle) it is over two minutes unheard.
-    for (const char *link : {"1:3:off", "3:1:off", "2:3:off", "3:2:off"})
-        ASSERT_TRUE(t.run.set_link(link)) << t.run.hub.output();
+    // C may stand in for B once it has heard A and B and learned from B's hello that B hears it;
+    // A beacons so that C hears it.
+    ASSERT_NE(t.a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    ASSERT_TRUE(t.run.wait_timeline([&](const std::vector<AirTimelineEntry> &) { return may_stand_in(t); },
+                                    test_wait_ms(180000)))
+        << t.all();
+
+    // Nobody hears C from now on; five heartbeats later (a 30 s cycle) it is over two minutes
+    // unheard. C still hears B meanwhile, so its seat clock starts only when it hears nobody
+    // either, just before the mail.
+    for (const char *link : {"3:1:off", "3:2:off"}) ASSERT_TRUE(t.run.set_link(link)) << t.run.hub.output();
     size_t from = t.out(2).size();
     for (int beat = 0; beat < 5; beat++) {
         from = t.wait_line(2, {"tx_heartbeat", "net=TNET"}, 120000, from);
         ASSERT_NE(from, std::string::npos) << t.all();
         from++;
     }
+    for (const char *link : {"1:3:off", "2:3:off"}) ASSERT_TRUE(t.run.set_link(link)) << t.run.hub.output();
+    const size_t c_alone = t.out(3).size();
     const std::string sent = t.b.cmd(
         "\"command\":\"send_mail\",\"dst\":\"N0CCC\",\"to\":[\"N0CCC\"],\"subject\":\"s\",\"body\":\"kept, "
         "then closed\"");
@@ -84,13 +107,18 @@ TEST(ZevradNetHeldClose, NetControlTellsTheGatewayThatTookAHeldMailOnceItIsDeliv
     ASSERT_TRUE(fake.mail_state(R"({"mail": [{"id": 41, "sender": "N0BBB", "box": "N0CCC", "crc16": )" +
                                 std::to_string(server_crc) + "}]}"));
 
-    // C, that long without its net control, may have stood in for it as its alternate (and, alone
-    // longer still, given the seat up again). C comes back and, on B's next heartbeat, follows B:
-    // only then does it take B's roll call (a stand-in, or a station out of the net, takes none)
-    // and answer it; B delivers the mail and owes A a close notice. A no longer hears B, and C does
-    // not reach A, so that notice gets no answer; B still hears A.
+    // C, that long without its net control, stands in for it. C comes back, gives the seat back
+    // once it hears B's heartbeat and follows B: only then does it take B's roll call (a stand-in
+    // takes no other station's roll call) and answer it; B delivers the mail and owes A a close
+    // notice. A no longer hears B, and C does not reach A, so that notice gets no answer; B still
+    // hears A.
+    ASSERT_NE(t.wait_line(3, {"ncv_candidate"}, 240000, c_alone), std::string::npos) << t.all();
+    ASSERT_NE(t.wait_line(3, {"ncv_claimed", "acting=true", "owner=N0BBB"}, 30000, c_alone),
+              std::string::npos)
+        << t.all();
     const size_t c_back = t.out(3).size(), back = t.out(2).size();
     for (const char *link : {"2:3:0", "3:2:0", "2:1:off"}) ASSERT_TRUE(t.run.set_link(link));
+    ASSERT_NE(t.wait_line(3, {"ncv_yield_owner", "to=N0BBB"}, 120000, c_back), std::string::npos) << t.all();
     ASSERT_NE(t.wait_line(3, {"seat_decision ev=anchor", "next=following", "from=N0BBB"}, 120000, c_back),
               std::string::npos)
         << t.all();
