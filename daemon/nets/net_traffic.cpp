@@ -235,10 +235,13 @@ void net_on_message(nets *np, const char *sender, const char *dest, uint16_t crc
                     {log_kv_str("from", origin), log_kv_str("why", "too_long"), log_kv_u64("len", text_len)});
         } else {
             id = net_msg_id(origin, text_p, text_len);
-            if (!from_us && !net_msg_ring_has(T.msg_seen, NET_MSG_SEEN, T.msg_seen_count, id))
-                net_msg_ring_add(T.msg_seen, NET_MSG_SEEN, &T.msg_seen_count, id);
-            else
+            // A repeat of a message the operator was told of raises nothing. A copy that told
+            // nothing (its sender not known here as a member yet) leaves a later copy, net
+            // control's said-again one, to tell it.
+            if (from_us || net_msg_ring_has(T.msg_seen, NET_MSG_SEEN, T.msg_seen_count, id))
                 held = true;
+            else if (alert)
+                net_msg_ring_add(T.msg_seen, NET_MSG_SEEN, &T.msg_seen_count, id);
             if (!net_msg_ring_has(T.msg_said_again, NET_MSG_AGAIN_RING, T.msg_said_again_count, id)) {
                 bool taken = false;
                 if (bulletin && nc_here && member && !from_us)

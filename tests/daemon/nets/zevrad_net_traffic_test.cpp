@@ -106,18 +106,9 @@ TEST(ZevradNetTraffic, AMembersBulletinIsTakenUpByNetControl) {
     ASSERT_NE(t.wait_line(1, {"net_bulletin_adopted", "net=TEST", "from=N0BBB", "origin=N0BBB"}, 120000),
               std::string::npos)
         << t.all();
-    // An ask net control did not hear (one that met another station's burst) goes again, up to
-    // three times: the take-up counts the asks B sent.
-    const size_t taken = t.wait_line(2, {"net_bulletin_taken_up", "net=TEST", "by=N0AAA"}, 120000);
-    ASSERT_NE(taken, std::string::npos) << t.all();
-    const std::string b = t.out(2);
-    size_t asks = 0;
-    for (size_t at = station_output_line(b, {"net_bulletin_asked"}); at < taken;
-         at = station_output_line(b, {"net_bulletin_asked"}, at + 1))
-        asks++;
-    EXPECT_NE(b.substr(taken, b.find('\n', taken) - taken).find(" tries=" + std::to_string(asks)),
+    ASSERT_NE(t.wait_line(2, {"net_bulletin_taken_up", "net=TEST", "by=N0AAA", "tries=1"}, 120000),
               std::string::npos)
-        << b;
+        << t.all();
     // B's own bulletin coming back is held (no second notice); C hears it in the said-again form.
     EXPECT_NE(
         t.wait_line(2, {"rx_net_message", "from=N0AAA", "origin=N0BBB", "again=true", "held=true"}, 30000),
@@ -129,18 +120,10 @@ TEST(ZevradNetTraffic, AMembersBulletinIsTakenUpByNetControl) {
         << t.all();
     EXPECT_TRUE(t.c.wait_event({"net_message", "Net TEST: BULLETIN from N0BBB"}, test_wait_ms(10000)))
         << t.out(3);
-    // Every member confirms it; a confirmation lost on the air brings the second round, so the
-    // rounds are those net control aired. Adopted once, though B may have asked more than once.
-    const size_t done = t.wait_line(1, {"net_bulletin_done", "confirmed=2", "lacking=0"}, 240000);
+    // Every member confirms it in the first round, and net control adopted it once.
+    const size_t done = t.wait_line(1, {"net_bulletin_done", "rounds=1", "confirmed=2", "lacking=0"}, 240000);
     ASSERT_NE(done, std::string::npos) << t.all();
     const std::string a = t.out(1);
-    size_t rounds = 0;
-    for (size_t at = station_output_line(a, {"net_bulletin_submitted"}); at < done;
-         at = station_output_line(a, {"net_bulletin_submitted"}, at + 1))
-        rounds++;
-    EXPECT_NE(a.substr(done, a.find('\n', done) - done).find(" rounds=" + std::to_string(rounds)),
-              std::string::npos)
-        << a;
     EXPECT_EQ(station_output_line(a, {"net_bulletin_adopted"},
                                   station_output_line(a, {"net_bulletin_adopted"}) + 1),
               std::string::npos)

@@ -1,0 +1,72 @@
+// Net messages at a member, on a loop (not running; handlers called directly): W1AW is member 3
+// of net EVENING, run by K7NC (1). Which copies of a message raise the operator's notice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "daemon/nets/net_msg.h"
+#include "daemon/nets/net_state.h"
+#include "daemon/nets/net_traffic.h"
+#include "daemon/nets/nets.h"
+#include "tests/daemon/loop/rx_fixture.h"
+#include "tests/daemon/nets/test_nets.h"
+
+namespace net_traffic_test {
+
+namespace {
+
+class NetTrafficLoop : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        net_state_init(ns.get());
+        net_name_pack("EVENING", &ns->net_packed);
+        std::strcpy(ns->net_name, "EVENING");
+        std::strcpy(ns->nc_callsign, "K7NC");
+        std::strcpy(ns->followed_nc, "K7NC");
+        net_roster_put(ns.get(), "K7NC", 1, 0);
+        net_roster_put(ns.get(), "W1AW", 3, 0);
+        ns->own_number = 3;
+        nets_attach(loop, ns.rec);
+    }
+    void TearDown() override {
+        nets_attach(loop, nullptr);
+        RxLoopTest::TearDown();
+    }
+    // A bulletin to the net heard from sender, in the said-again form for origin when given.
+    void bulletin(const char *sender, const char *text, const char *origin = nullptr) {
+        std::vector<uint8_t> body(text, text + std::strlen(text));
+        if (origin) {
+            uint8_t again[512];
+            const size_t n = net_msg_said_again_form(origin, body.data(), body.size(), again, sizeof again);
+            ASSERT_GT(n, 0u);
+            body.assign(again, again + n);
+        }
+        net_on_message(nets_of(loop), sender, "0EVENING", 0x1234, body.data(), body.size(), true, true);
+    }
+    size_t bulletins_from(const char *origin) const {
+        const std::string want = std::string("net_message|1|Net EVENING: BULLETIN from ") + origin;
+        return size_t(std::count(cap.notices.begin(), cap.notices.end(), want));
+    }
+    TestNets ns;
+};
+
+// A member's bulletin heard before the member's row is known here raises nothing; net control's
+// copy of it, said again, still tells the operator, once.
+TEST_F(NetTrafficLoop, ACopyThatToldNothingLeavesTheNextToTell) {
+    bulletin("N0BBB", "water at the school");
+    EXPECT_EQ(bulletins_from("N0BBB"), 0u) << "N0BBB is no member known here yet";
+    net_roster_put(ns.get(), "N0BBB", 2, 0);
+    bulletin("K7NC", "water at the school", "N0BBB");
+    EXPECT_EQ(bulletins_from("N0BBB"), 1u);
+    bulletin("K7NC", "water at the school", "N0BBB");
+    bulletin("N0BBB", "water at the school");
+    EXPECT_EQ(bulletins_from("N0BBB"), 1u) << "a repeat of what the operator was told";
+}
+
+}  // namespace
+
+}  // namespace net_traffic_test
