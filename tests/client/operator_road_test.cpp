@@ -103,7 +103,6 @@ protected:
     }
     std::string errors() const { return client ? client->errors() : ""; }
     bool has(const std::string &text) const { return test_read_file(log).find(text) != std::string::npos; }
-    bool has_line(const std::string &line) const { return client_road::log_has_line(log, line); }
     // Signed in, the desktop's taskbar drawn with the station's callsign.
     bool signed_in() { return wait_for([&] { return has("N0AAA") && has("Running (from Zevra)") ; }, 60000); }
     bool xdo(std::vector<std::string> args) {
@@ -305,16 +304,10 @@ TEST_F(OperatorRoad, StationApplySendsOnlyWhatChanged) {
     // The first click may only bring the window forward; the second puts the caret there.
     ASSERT_TRUE(click(775, 325));
     ASSERT_TRUE(click(775, 325));
-    // The field emptied and the grid typed; on a busy machine a key can be lost, so until the
-    // field shows the grid it is emptied and typed again.
-    const std::vector<std::string> empty = {"windowfocus", "--sync",    "%1",        "key",
-                                            "--delay",     "80",        "End",       "BackSpace",
-                                            "BackSpace",   "BackSpace", "BackSpace", "BackSpace",
-                                            "BackSpace",   "BackSpace", "BackSpace"};
-    ASSERT_TRUE(wait_for(
-        [&] { return xdo(empty) && type("FN42") && wait_for([&] { return has_line("FN42"); }, 3000); },
-        30000))
-        << test_read_file(log);
+    // The field emptied and the grid typed, once: the client keeps every key given on a slow frame.
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", "%1", "key", "--delay", "80", "End", "BackSpace", "BackSpace",
+                     "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace"}));
+    ASSERT_TRUE(type("FN42"));
     ASSERT_TRUE(wait_for([&] { return has("Not applied yet: Grid square"); }, 20000)) << test_read_file(log);
     ASSERT_TRUE(click(461, 607));
     const std::string after =
