@@ -39,10 +39,15 @@ inline int field_below(const XwdShot &s, int y) {
 }
 
 // The top edge of the open drop-down list (below its drop-down, or above when there is no room):
-// the first inked frame at the fields' left edge with the list's face inside; -1 when none shows.
+// the first inked frame corner at the fields' left edge, its left side running down, with the
+// list's face inside; -1 when none shows. The taskbar's top edge, an inked line over its face
+// from one side of the screen to the other, is no corner: a shot of the frame before the list
+// showed read it as the list, and the row clicked below it closed the list unpicked.
 inline int open_list_top(const XwdShot &s) {
-    for (int y = 41; y + 3 < s.h; y++)
-        if (s.at(kFieldLeft, y) == kInk && s.at(kFieldLeft, y - 1) != kInk && s.at(kFieldLeft + 2, y + 2) == kFace)
+    for (int y = 41; y + 6 < s.h; y++)
+        if (s.at(kFieldLeft, y) == kInk && s.at(kFieldLeft, y - 1) != kInk &&
+            s.at(kFieldLeft - 1, y) != kInk && s.at(kFieldLeft, y + 6) == kInk &&
+            s.at(kFieldLeft + 2, y + 2) == kFace)
             return y;
     return -1;
 }
