@@ -155,20 +155,26 @@ TEST_F(AppletStation, TwentyRequestsASecondAndEightWaitingAnswers) {
     }
     EXPECT_EQ(request("get_status"), "nil|an applet starts at most 20 requests a second|rate");
     EXPECT_EQ(next(200), "") << "no datagram for a refused request";
-    // The next second: eight go out unanswered, the ninth is busy.
+    // The next second: eight wait unanswered (the link sends one, the rest queue behind it), the
+    // ninth is busy.
     g_test_now += 1.0;
-    std::vector<std::string> waiting;
-    for (int i = 0; i < 8; i++) {
-        ASSERT_EQ(request("get_status"), "true");
-        waiting.push_back(next_named("get_status"));
-    }
+    for (int i = 0; i < 8; i++) ASSERT_EQ(request("get_status"), "true");
     EXPECT_EQ(request("get_status"), "nil|8 requests are already waiting for an answer|busy");
     g_test_now += 1.0;
     EXPECT_EQ(request("get_status"), "nil|8 requests are already waiting for an answer|busy") << "even in a new second";
 
     // An answer for an applet reloaded meanwhile is dropped, and its waiting count still goes down.
+    // Each of the eight is answered as the link sends it; the link has taken every answer in
+    // before the frame that delivers them.
     ASSERT_TRUE(applet_reload(a));
-    for (const std::string &cmd : waiting) reply(cmd, "{\"type\":\"status\",\"n\":99}");
+    for (int i = 0; i < 8; i++) {
+        const std::string cmd = next_named("get_status");
+        ASSERT_FALSE(cmd.empty()) << i;
+        reply(cmd, "{\"type\":\"status\",\"n\":99}");
+    }
+    ASSERT_TRUE(client_tick_until([&] { client_state_tick(cs); },
+                                  [&] { return !zevra_client_commands_waiting(cs->link); },
+                                  test_wait_ms(5000)));
     host_frame(0);
     EXPECT_EQ(std::string(applet_log(a)).find("reply status 99"), std::string::npos) << applet_log(a);
     EXPECT_EQ(request("get_status"), "true");
