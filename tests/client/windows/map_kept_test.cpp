@@ -155,11 +155,22 @@ TEST(MapKept, AFullMapPutBackReadsAsDrawnInFullAndAnEditShows) {
     EXPECT_GT(vui_map_layer_draws(), layer_draws);
     // The edge pixels where a texture target and the screen round a vertex each their own way.
     EXPECT_LE(differing(kept, full), 8) << "the kept pictures read back as the frame drawn in full";
-    const std::vector<uint8_t> before = kept;
-    for (int i = 0; i < 3; i++) frame(cs);
-    const uint64_t settled = vui_map_layer_draws();
-    EXPECT_EQ(differing(frame(cs), before), 0) << "put back as drawn";
-    EXPECT_EQ(vui_map_layer_draws(), settled) << "nothing changed: nothing drawn again";
+    // Put back as drawn, and nothing drawn again. The sun moves on at each new minute, and the
+    // layers under the markers are drawn again for its night shade: a round that met one starts
+    // again from the picture after it.
+    std::vector<uint8_t> before = kept, again;
+    uint64_t settled = 0, drawn = 0;
+    for (int round = 0; round < 3; round++) {
+        const uint64_t still = vui_map_still_draws();
+        for (int i = 0; i < 3; i++) frame(cs);
+        settled = vui_map_layer_draws();
+        again = frame(cs);
+        drawn = vui_map_layer_draws();
+        if (vui_map_still_draws() == still) break;
+        before = again;
+    }
+    EXPECT_EQ(differing(again, before), 0) << "put back as drawn";
+    EXPECT_EQ(drawn, settled) << "nothing changed: nothing drawn again";
 
     // An area moved half a degree: the next pictures show it where the full draw does.
     for (int k = 0; k < 8; k++) cs->map_objects->objects[2].pts[k][0] += 0.5;
