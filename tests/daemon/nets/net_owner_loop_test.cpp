@@ -62,15 +62,8 @@ protected:
     }
     void reset_net() {
         nets_attach(loop, nullptr);
-        net_state_init(ns.get());
-        net_name_pack("EVENING", &ns->net_packed);
-        std::strcpy(ns->net_name, "EVENING");
-        std::strcpy(ns->nc_callsign, "K7NC");
+        ns.evening();
         std::strcpy(ns->owner, "K7NC");
-        net_roster_put(ns.get(), "K7NC", 1, 0);
-        net_roster_put(ns.get(), "N0BBB", 2, 0);
-        net_roster_put(ns.get(), "W1AW", 3, 0);
-        ns->own_number = 3;
         ns->edition = 4;
         ns->last_edition = 4;
         nets_attach(loop, ns.rec);

@@ -31,14 +31,7 @@ protected:
     void SetUp() override {
         RxLoopTest::SetUp();
         // W1AW is member 3 of net EVENING, whose net control is K7NC (1); N0BBB is 2.
-        net_state_init(ns.get());
-        net_name_pack("EVENING", &ns->net_packed);
-        std::strcpy(ns->net_name, "EVENING");
-        std::strcpy(ns->nc_callsign, "K7NC");
-        net_roster_put(ns.get(), "K7NC", 1, 0);
-        net_roster_put(ns.get(), "N0BBB", 2, 0);
-        net_roster_put(ns.get(), "W1AW", 3, 0);
-        ns->own_number = 3;
+        ns.evening();
         ns->edition = 4;
         nets_attach(loop, ns.rec);
     }

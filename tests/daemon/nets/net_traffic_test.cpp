@@ -1,5 +1,6 @@
 // Net messages at a member, on a loop (not running; handlers called directly): W1AW is member 3
-// of net EVENING, run by K7NC (1). Which copies of a message raise the operator's notice.
+// of net EVENING, run by K7NC (1), and N0BBB's row is not known at first. Which copies of a
+// message raise the operator's notice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,14 +23,8 @@ class NetTrafficLoop : public RxLoopTest {
 protected:
     void SetUp() override {
         RxLoopTest::SetUp();
-        net_state_init(ns.get());
-        net_name_pack("EVENING", &ns->net_packed);
-        std::strcpy(ns->net_name, "EVENING");
-        std::strcpy(ns->nc_callsign, "K7NC");
+        ns.evening(false);  // N0BBB's row not known here yet
         std::strcpy(ns->followed_nc, "K7NC");
-        net_roster_put(ns.get(), "K7NC", 1, 0);
-        net_roster_put(ns.get(), "W1AW", 3, 0);
-        ns->own_number = 3;
         nets_attach(loop, ns.rec);
     }
     void TearDown() override {

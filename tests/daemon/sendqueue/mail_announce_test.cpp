@@ -37,8 +37,9 @@ protected:
         event_loop_set_relay_policy(loop, 3);
         air_inhibit_set_phase(loop, 0);
     }
-    // A TAKEN for N0AAA's mail crc, posted to the loop; false when refused.
-    bool submit_taken(uint16_t crc) {
+    // A TAKEN for N0AAA's mail crc, posted to the loop (the answer to a heard request when
+    // answer); false when refused.
+    bool submit_taken(uint16_t crc, bool answer = false) {
         mail_taken t{.type = MAIL_TYPE_TAKEN, .courier = {}, .mail_crc = crc, .status = 0};
         EXPECT_TRUE(callsign_compress("N0AAA", t.courier));
         uint8_t frame[11] = {};
@@ -47,6 +48,8 @@ protected:
         text_copy(req.what, sizeof req.what, "taken", 5);
         std::memcpy(req.orig, t.courier, 6);
         req.crc16 = crc;
+        req.answer = answer ? 1 : 0;
+        req.place = answer ? 1 : 0;
         return sendq_mail_announce_submit(loop, frame, req);
     }
     static size_t sent() { return ev_count("tx_mail_taken"); }
@@ -111,17 +114,7 @@ TEST_F(MailAnnounce, ARollCallHoldsTheNoticesUntilItEnds) {
     EXPECT_EQ(sent(), 1u);
 
     air_set_net_roll_hold(loop, now + 4000);
-    mail_taken t{.type = MAIL_TYPE_TAKEN, .courier = {}, .mail_crc = 2, .status = 0};
-    ASSERT_TRUE(callsign_compress("N0AAA", t.courier));
-    uint8_t frame[11] = {};
-    ASSERT_EQ(pack_mail_taken(&t, frame), 0);
-    sendq_mail_announce req{};
-    text_copy(req.what, sizeof req.what, "taken", 5);
-    std::memcpy(req.orig, t.courier, 6);
-    req.crc16 = 2;
-    req.answer = 1;
-    req.place = 1;
-    ASSERT_TRUE(sendq_mail_announce_submit(loop, frame, req));
+    ASSERT_TRUE(submit_taken(2, true));
     pump();
     EXPECT_EQ(sent(), 2u) << "an answer is not held for the roll";
 }
