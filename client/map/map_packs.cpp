@@ -255,11 +255,42 @@ bool map_packs_cell_in_view(const mappack_cell *cell, double south, double north
     return false;
 }
 
+namespace {
+
+// Unloads the least recently seen bodies out of this frame's view until the loaded bodies hold
+// at most limit bytes (or none out of view is left).
+void unload_out_of_view(map_packs *store, uint64_t limit) {
+    while (map_packs_loaded_bytes(store) > limit) {
+        map_packs_entry *oldest = nullptr;
+        for (int i = 0; i < store->count; i++) {
+            map_packs_entry &e = store->entries[i];
+            if (!e.pack.body_loaded || e.last_touched == store->touch_counter) continue;
+            if (!oldest || e.last_touched < oldest->last_touched) oldest = &e;
+        }
+        if (!oldest) break;
+        mappack_unload_body(&oldest->pack);
+    }
+}
+
+// A body that needs more than the whole budget: refused, with the reason in the status.
+void refuse_over_budget(map_packs_entry *e, uint64_t budget) {
+    char need[32], all[32];
+    map_packs_format_bytes((int64_t)e->pack.body_need, need, sizeof need);
+    map_packs_format_bytes((int64_t)budget, all, sizeof all);
+    say(e->status, sizeof e->status, "the pack needs %s of memory, more than the %s map packs may use", need, all);
+    e->body_failed = true;
+}
+
+}  // namespace
+
 int map_packs_touch_view(map_packs *store, double south, double north, double west, double east) {
     if (!store) return 0;
     store->touch_counter++;
     if (!store->shown || store->count == 0) return 0;
     int in_view = 0;
+    uint64_t held = 0;  // by bodies in view this frame, which stay
+    map_packs_entry *wanted[MAP_PACKS_MAX];
+    int wanted_count = 0;
     for (int i = 0; i < store->count; i++) {
         map_packs_entry &e = store->entries[i];
         if (e.unusable) continue;
@@ -272,27 +303,32 @@ int map_packs_touch_view(map_packs *store, double south, double north, double we
         if (!cell) continue;
         e.last_touched = store->touch_counter;
         in_view++;
-        if (e.pack.body_loaded || e.body_failed) continue;
+        if (e.pack.body_loaded) held += mappack_body_memory(&e.pack);
+        else if (!e.body_failed) wanted[wanted_count++] = &e;
+    }
+    // A body is loaded only into the room the bodies in view leave, so the loaded bodies stay
+    // within the budget once those out of view are unloaded; one that needs more than the whole
+    // budget is refused, one that needs more than the room waits until the view leaves room.
+    const uint64_t budget = store->memory_budget;
+    for (int k = 0; k < wanted_count; k++) {
+        map_packs_entry &e = *wanted[k];
+        const uint64_t room = budget > held ? budget - held : 0;
+        if (e.pack.body_need > budget) {
+            refuse_over_budget(&e, budget);
+            continue;
+        }
+        if (e.pack.body_need > room) continue;
+        unload_out_of_view(store, budget - e.pack.body_need);
         char path[1024];
         std::snprintf(path, sizeof path, "%s/%s", store->folder, e.file_name);
-        mappack full;
-        if (mappack_load_file(path, false, &full, e.status, sizeof e.status)) {
-            mappack_free(&e.pack);
-            e.pack = full;
-        } else {
+        if (mappack_load_file_body(path, &e.pack, room, e.status, sizeof e.status))
+            held += mappack_body_memory(&e.pack);
+        else if (e.pack.body_need > budget)
+            refuse_over_budget(&e, budget);
+        else if (e.pack.body_need <= room)
             e.body_failed = true;
-        }
     }
-    while (map_packs_loaded_bytes(store) > store->memory_budget) {
-        map_packs_entry *oldest = nullptr;
-        for (int i = 0; i < store->count; i++) {
-            map_packs_entry &e = store->entries[i];
-            if (!e.pack.body_loaded || e.last_touched == store->touch_counter) continue;
-            if (!oldest || e.last_touched < oldest->last_touched) oldest = &e;
-        }
-        if (!oldest) break;
-        mappack_unload_body(&oldest->pack);
-    }
+    unload_out_of_view(store, budget);
     return in_view;
 }
 

@@ -1,6 +1,8 @@
 // A store of map packs: one folder of ".zvpk" files and the list of packs found there, read by
-// their headers only. Bodies are loaded when the map view reaches one of a pack's cells and the
-// least recently seen are unloaded beyond a memory budget (never one in view). Installing checks
+// their headers only. Bodies are loaded when the map view reaches one of a pack's cells, and the
+// loaded bodies keep within a memory budget: the least recently seen out of view are unloaded to
+// make room, a body the bodies in view leave no room for waits until they do, and one that needs
+// more than the whole budget is refused (its status says so). Installing checks
 // the SHA-256 when one is given, reads the whole pack, and writes it under "<id>.zvpk.part"
 // renamed over "<id>.zvpk" in one step, so a crash leaves the old pack or the new one. Every
 // install and removal reports one sentence in the caller's buffer. The client keeps two stores:
@@ -15,7 +17,7 @@
 #include "client/map/mappack.h"
 
 constexpr int MAP_PACKS_MAX = 128;
-constexpr uint64_t MAP_PACKS_BUDGET = 201326592;  // 192 MiB of decoded bodies
+constexpr uint64_t MAP_PACKS_BUDGET = MAPPACK_MEMORY_MAX;  // 192 MiB of decoded bodies
 
 struct map_packs_entry {
     char file_name[256] = {};
@@ -73,8 +75,8 @@ bool map_packs_write_file(const char *folder, const char *path, map_packs_writte
 bool map_packs_remove(map_packs *store, const char *pack_id, char *msg, size_t msg_size);
 // Whether a cell's box (1e-4 degree) meets a view box (degrees), across the date line too.
 bool map_packs_cell_in_view(const mappack_cell *cell, double south, double north, double west, double east);
-// Marks and loads the packs with a cell in the view box, then applies the memory budget; the
-// number of packs with a cell in view.
+// Marks the packs with a cell in the view box and loads their bodies within the memory budget;
+// the number of packs with a cell in view.
 int map_packs_touch_view(map_packs *store, double south, double north, double west, double east);
 uint64_t map_packs_loaded_bytes(const map_packs *store);
 // "?", "%lld bytes", "%.0f KB", "%.1f MB" or "%.2f GB".

@@ -91,6 +91,28 @@ char *text_slot(mappack *p, int i) {
 
 void clear(mappack *pack) { *pack = mappack{}; }
 
+// Decoded bytes a feature takes at least: its record and its one point.
+constexpr uint64_t kFeatureLeast = sizeof(mappack_feature) + sizeof(mappack_point);
+static_assert(sizeof(mappack_feature) == 36 && sizeof(mappack_point) == 8, "the counts of mappack_body_memory");
+
+uint64_t feature_total(const mappack &p) {
+    uint64_t n = 0;
+    for (uint32_t i = 0; i < p.cell_count; i++) n += p.cells[i].feature_count;
+    return n;
+}
+
+// The body a header states fits what this reader decodes: its size, and the least its features
+// need decoded within memory_max.
+bool within_limits(const mappack &h, uint64_t memory_max, uint64_t features, char *err, size_t es) {
+    if (h.body_size > MAPPACK_BODY_LOAD_MAX)
+        return say(err, es, "the body is %u bytes, more than the %u this client decodes", h.body_size,
+                   MAPPACK_BODY_LOAD_MAX);
+    if (h.body_need > memory_max)
+        return say(err, es, "its %llu features need at least %llu bytes decoded, more than the %llu allowed",
+                   (unsigned long long)features, (unsigned long long)h.body_need, (unsigned long long)memory_max);
+    return true;
+}
+
 // Checks one cell's feature headers. With out set, decodes them there (first point indexes from
 // *points). Adds the cell's points to *points; *coords gets the offset in the block where its
 // coordinates begin.
@@ -103,6 +125,8 @@ bool cell_headers(const mappack *pack, uint32_t ci, const uint8_t *blk, size_t l
     if (n != c.feature_count) return say(err, es, "cell %u: %u features, the index says %u", ci, n, c.feature_count);
     if (!varint(blk, len, &pos, &hlen) || hlen > len - pos) return say(err, es, "cell %u: bad header length", ci);
     const size_t hend = pos + hlen;
+    // Each point takes at least two bytes of the coordinates after the headers.
+    uint64_t cell_points = 0;
     for (uint32_t i = 0; i < n; i++) {
         if (pos >= hend) return say(err, es, "cell %u: the headers end after %u of %u features", ci, i, n);
         const uint8_t b = blk[pos++];
@@ -125,7 +149,9 @@ bool cell_headers(const mappack *pack, uint32_t ci, const uint8_t *blk, size_t l
             f.point_count = count;
         }
         *points += count;
-        if (*points > pack->body_size) return say(err, es, "cell %u: more points than the body can hold", ci);
+        cell_points += count;
+        if (cell_points * MAPPACK_POINT_BYTES_MIN > len - hend)
+            return say(err, es, "cell %u: more points than the body can hold", ci);
     }
     if (pos != hend) return say(err, es, "cell %u: %u stray bytes after the headers", ci, (unsigned)(hend - pos));
     *coords = hend;
@@ -255,7 +281,7 @@ bool mappack_read_header(const uint8_t *b, size_t available, uint64_t file_size,
     if (!h.cells) return say(err, es, "out of memory for %u cells", h.cell_count);
     mappack_box all;
     bool any = false;
-    uint64_t end = 0;
+    uint64_t end = 0, features = 0;
     for (uint32_t i = 0; i < h.cell_count; i++, pos += MAPPACK_CELL_ENTRY) {
         mappack_cell &c = h.cells[i];
         c.box = read_box(b + pos);
@@ -275,11 +301,14 @@ bool mappack_read_header(const uint8_t *b, size_t available, uint64_t file_size,
             why = "is too short";
         else if (c.feature_count == 0)
             why = "holds no features";
+        else if ((uint64_t)c.feature_count * (MAPPACK_FEATURE_BYTES_MIN + MAPPACK_POINT_BYTES_MIN) + 2 > c.length)
+            why = "is too short for its features";
         if (why) {
             free(h.cells);
             return say(err, es, "cell %u's block %s", i, why);
         }
         end = (uint64_t)c.offset + c.length;
+        features += c.feature_count;
         grow(&all, &any, c.box);
     }
     if (!same_box(all, h.box)) {
@@ -290,11 +319,17 @@ bool mappack_read_header(const uint8_t *b, size_t available, uint64_t file_size,
         free(h.cells);
         return say(err, es, "the cell blocks end at %llu; the body is %u bytes", (unsigned long long)end, h.body_size);
     }
+    // What this reader decodes at all, known from the header before any of the body is read.
+    h.body_need = features * kFeatureLeast;
+    if (!within_limits(h, MAPPACK_MEMORY_MAX, features, err, es)) {
+        free(h.cells);
+        return false;
+    }
     *pack = h;
     return true;
 }
 
-bool mappack_decode_body(mappack *pack, const uint8_t *body, size_t size, char *err, size_t es) {
+bool mappack_decode_body(mappack *pack, const uint8_t *body, size_t size, char *err, size_t es, uint64_t memory_max) {
     if (!pack) return say(err, es, "no pack to fill");
     mappack_unload_body(pack);
     if (size != pack->body_size)
@@ -313,6 +348,25 @@ bool mappack_decode_body(mappack *pack, const uint8_t *body, size_t size, char *
     }
     if (pack->cell_count && pack->cells[0].offset != pos)
         return say(err, es, "the first cell does not start right after the string table");
+    // Every count is checked against the bytes it needs and the tables against memory_max
+    // before anything is allocated.
+    pack->string_count = count;
+    uint64_t features = 0, points = 0;
+    for (uint32_t ci = 0; ci < pack->cell_count; ci++) {
+        const mappack_cell &c = pack->cells[ci];
+        size_t coords = 0;
+        if (!cell_headers(pack, ci, body + c.offset, c.length, nullptr, &points, &coords, err, es)) {
+            mappack_unload_body(pack);
+            return false;
+        }
+        features += c.feature_count;
+    }
+    pack->body_need = 8 * points + 36 * features + 4ull * count + text_bytes;
+    if (pack->body_need > memory_max) {
+        mappack_unload_body(pack);
+        return say(err, es, "its body needs %llu bytes decoded, more than the %llu allowed",
+                   (unsigned long long)pack->body_need, (unsigned long long)memory_max);
+    }
     pack->strings = static_cast<char *>(malloc(text_bytes + 1));
     pack->string_starts = static_cast<uint32_t *>(malloc((count + 1) * sizeof(uint32_t)));
     if (!pack->strings || !pack->string_starts) {
@@ -329,17 +383,6 @@ bool mappack_decode_body(mappack *pack, const uint8_t *body, size_t size, char *
         at += n;
         pack->strings[at++] = 0;
         pos += n;
-    }
-    pack->string_count = count;
-    uint64_t features = 0, points = 0;
-    for (uint32_t ci = 0; ci < pack->cell_count; ci++) {
-        const mappack_cell &c = pack->cells[ci];
-        size_t coords = 0;
-        if (!cell_headers(pack, ci, body + c.offset, c.length, nullptr, &points, &coords, err, es)) {
-            mappack_unload_body(pack);
-            return false;
-        }
-        features += c.feature_count;
     }
     pack->features = static_cast<mappack_feature *>(calloc(features + 1, sizeof(mappack_feature)));
     pack->points = static_cast<mappack_point *>(calloc(points + 1, sizeof(mappack_point)));
@@ -365,7 +408,8 @@ bool mappack_decode_body(mappack *pack, const uint8_t *body, size_t size, char *
     return true;
 }
 
-bool mappack_load_body(mappack *pack, const uint8_t *frame, size_t frame_size, char *err, size_t es) {
+bool mappack_load_body(mappack *pack, const uint8_t *frame, size_t frame_size, char *err, size_t es,
+                       uint64_t memory_max) {
     if (!pack) return say(err, es, "no pack to fill");
     if (frame_size != pack->frame_size)
         return say(err, es, "the frame is %u bytes; the header says %u", (unsigned)frame_size, pack->frame_size);
@@ -375,6 +419,8 @@ bool mappack_load_body(mappack *pack, const uint8_t *frame, size_t frame_size, c
     if (v == COMPRESSION_FRAME_NO_SIZE || content != pack->body_size)
         return say(err, es, "the zstd frame does not record the body's size");
     if (v == COMPRESSION_FRAME_NO_CHECKSUM) return say(err, es, "the zstd frame carries no checksum");
+    mappack_unload_body(pack);
+    if (!within_limits(*pack, memory_max, feature_total(*pack), err, es)) return false;
     uint8_t *body = static_cast<uint8_t *>(malloc(pack->body_size));
     if (!body) return say(err, es, "out of memory for a %u byte body", pack->body_size);
     const int64_t got = compression_decompress(COMPRESSION_ZSTD, nullptr, frame, frame_size, body, pack->body_size);
@@ -382,7 +428,7 @@ bool mappack_load_body(mappack *pack, const uint8_t *frame, size_t frame_size, c
         free(body);
         return say(err, es, "the zstd frame does not decompress (damaged)");
     }
-    const bool ok = mappack_decode_body(pack, body, pack->body_size, err, es);
+    const bool ok = mappack_decode_body(pack, body, pack->body_size, err, es, memory_max);
     free(body);
     return ok;
 }
@@ -396,48 +442,92 @@ bool mappack_load_mem(const uint8_t *bytes, size_t size, mappack *pack, char *er
     return true;
 }
 
-bool mappack_load_file(const char *path, bool header_only, mappack *pack, char *err, size_t es) {
-    if (!pack) return say(err, es, "no pack to fill");
-    mappack_free(pack);
+namespace {
+
+// The file's bytes: the header part alone when header_only (header-size bytes when 48 <= header
+// size <= file size, else the first 48), else all of it. Null with the sentence on a failure.
+uint8_t *read_file(const char *path, bool header_only, uint64_t *want_out, uint64_t *size_out, char *err, size_t es) {
     FILE *f = path ? fopen(path, "rb") : nullptr;
-    if (!f) return say(err, es, "cannot open %s", path ? path : "(no path)");
+    if (!f) return say(err, es, "cannot open %s", path ? path : "(no path)"), nullptr;
     struct stat st {};
     if (fstat(fileno(f), &st) != 0 || st.st_size < 0) {
         fclose(f);
-        return say(err, es, "cannot read %s", path);
+        return say(err, es, "cannot read %s", path), nullptr;
     }
     const uint64_t file_size = (uint64_t)st.st_size;
     if (file_size < MAPPACK_HEADER_FIXED) {
         fclose(f);
-        return say(err, es, "%s is too short to be a map pack", path);
+        return say(err, es, "%s is too short to be a map pack", path), nullptr;
     }
     uint64_t want = file_size;
     if (header_only) {
         uint8_t head[MAPPACK_HEADER_FIXED];
         if (fread(head, 1, sizeof head, f) != sizeof head) {
             fclose(f);
-            return say(err, es, "cannot read %s", path);
+            return say(err, es, "cannot read %s", path), nullptr;
         }
         const uint32_t hs = le32(head + 8);
         want = hs >= MAPPACK_HEADER_FIXED && hs <= file_size ? hs : MAPPACK_HEADER_FIXED;
         if (fseek(f, 0, SEEK_SET) != 0) {
             fclose(f);
-            return say(err, es, "cannot read %s", path);
+            return say(err, es, "cannot read %s", path), nullptr;
         }
     }
     uint8_t *bytes = static_cast<uint8_t *>(malloc(want));
     if (!bytes) {
         fclose(f);
-        return say(err, es, "out of memory reading %s", path);
+        return say(err, es, "out of memory reading %s", path), nullptr;
     }
     const bool read_ok = fread(bytes, 1, want, f) == want;
     fclose(f);
     if (!read_ok) {
         free(bytes);
-        return say(err, es, "cannot read %s", path);
+        return say(err, es, "cannot read %s", path), nullptr;
     }
+    *want_out = want;
+    *size_out = file_size;
+    return bytes;
+}
+
+// The header parts of two packs read from one file agree (sizes, box, cells).
+bool same_header(const mappack &a, const mappack &b) {
+    if (a.header_size != b.header_size || a.frame_size != b.frame_size || a.body_size != b.body_size ||
+        !same_box(a.box, b.box) || a.cell_count != b.cell_count || strcmp(a.pack_id, b.pack_id) != 0)
+        return false;
+    for (uint32_t i = 0; i < a.cell_count; i++) {
+        const mappack_cell &x = a.cells[i], &y = b.cells[i];
+        if (!same_box(x.box, y.box) || x.offset != y.offset || x.length != y.length || x.feature_count != y.feature_count)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool mappack_load_file(const char *path, bool header_only, mappack *pack, char *err, size_t es) {
+    if (!pack) return say(err, es, "no pack to fill");
+    mappack_free(pack);
+    uint64_t want = 0, file_size = 0;
+    uint8_t *bytes = read_file(path, header_only, &want, &file_size, err, es);
+    if (!bytes) return false;
     const bool ok = header_only ? mappack_read_header(bytes, want, file_size, pack, err, es)
                                 : mappack_load_mem(bytes, want, pack, err, es);
+    free(bytes);
+    return ok;
+}
+
+bool mappack_load_file_body(const char *path, mappack *pack, uint64_t memory_max, char *err, size_t es) {
+    if (!pack || !pack->cells) return say(err, es, "no pack header to load the body of");
+    mappack_unload_body(pack);
+    if (!within_limits(*pack, memory_max, feature_total(*pack), err, es)) return false;
+    uint64_t want = 0, file_size = 0;
+    uint8_t *bytes = read_file(path, false, &want, &file_size, err, es);
+    if (!bytes) return false;
+    mappack now;
+    bool ok = mappack_read_header(bytes, want, file_size, &now, err, es);
+    if (ok && !same_header(now, *pack)) ok = say(err, es, "%s changed since its header was read", path);
+    if (ok) ok = mappack_load_body(pack, bytes + pack->header_size, pack->frame_size, err, es, memory_max);
+    mappack_free(&now);
     free(bytes);
     return ok;
 }

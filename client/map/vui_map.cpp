@@ -679,6 +679,22 @@ void vui_map_layer_kept(int32_t id, Rectangle r, const vui_map_view *view, uint6
 
 uint64_t vui_map_layer_draws() { return s_layer.draws; }
 
+namespace {
+
+// The file's header checked (a bad one told on standard error when say), then its tables built.
+int load_bytes(const uint8_t *d, size_t n, bool say) {
+    if (s_map.loaded) return 1;
+    if (!d || n < 12) return 0;
+    const uint32_t magic = le32(d), version = le32(d + 4), count = le32(d + 8);
+    if (memcmp(d, "ZVMP", 4) != 0 || version > 3 || count == 0) {
+        if (say) std::fprintf(stderr, "[vui_map] bad header magic=0x%x ver=%u shapes=%u\n", magic, version, count);
+        return 0;
+    }
+    return build_tables(d, (uint64_t)n, count) ? 1 : 0;
+}
+
+}  // namespace
+
 int vui_map_load(const char *path) {
     if (s_map.loaded) return 1;
     const char *want = path ? path : "map/world.bin";
@@ -704,16 +720,12 @@ int vui_map_load(const char *path) {
         free(d);
         return 0;
     }
-    const uint32_t magic = le32(d), version = le32(d + 4), count = le32(d + 8);
-    if (memcmp(d, "ZVMP", 4) != 0 || version > 3 || count == 0) {
-        std::fprintf(stderr, "[vui_map] bad header magic=0x%x ver=%u shapes=%u\n", magic, version, count);
-        free(d);
-        return 0;
-    }
-    const bool ok = build_tables(d, (uint64_t)n, count);
+    const int ok = load_bytes(d, (size_t)n, true);
     free(d);
-    return ok ? 1 : 0;
+    return ok;
 }
+
+int vui_map_load_mem(const uint8_t *d, size_t n) { return load_bytes(d, n, false); }
 
 void vui_map_unload() {
     free_map();

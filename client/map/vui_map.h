@@ -14,6 +14,7 @@
 // (4 bytes), the name (UTF-8, no terminator) and the points (float longitude, float latitude).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "client/map/map_proj.h"
@@ -66,6 +67,9 @@ struct vui_map_marker {
 // a short or unreadable one and a bad header print one line on standard error; a record that
 // runs past the end loads nothing silently.
 int vui_map_load(const char *path);
+// The same from the file's bytes (the caller keeps them), telling nothing; 1 when loaded, also
+// when one already was.
+int vui_map_load_mem(const uint8_t *bytes, size_t size);
 void vui_map_unload();
 bool vui_map_loaded();
 // Shapes and cities of the loaded map.

@@ -52,6 +52,11 @@ struct box {
     }
 };
 
+struct cell_out {
+    box b;
+    uint32_t offset, length, count;
+};
+
 }  // namespace
 
 std::string zvmp_write(const std::vector<zvmp_shape> &shapes, uint32_t version) {
@@ -88,6 +93,42 @@ zvpk_feature zvpk_point(uint8_t layer, uint8_t cls, const std::string &name, uin
     return f;
 }
 
+namespace {
+
+// The header part of a pack: fixed header, the spec's texts, the cell index.
+std::string header_of(const zvpk_spec &spec, const std::vector<cell_out> &outs, const box &all, uint32_t frame_size,
+                      uint32_t body_size) {
+    std::string texts;
+    for (const std::string *t : {&spec.id, &spec.title, &spec.source, &spec.source_date, &spec.builder, &spec.license,
+                                 &spec.attribution}) {
+        put16(&texts, (uint16_t)t->size());
+        texts += *t;
+    }
+    const uint32_t header_size = 48 + (uint32_t)texts.size() + 28 * (uint32_t)outs.size();
+    std::string h = "ZVPK";
+    put8(&h, 1);
+    put8(&h, 4);
+    put16(&h, 0);
+    put32(&h, header_size);
+    put32(&h, frame_size);
+    put32(&h, body_size);
+    for (int32_t v : {all.s, all.w, all.n, all.e}) put32(&h, (uint32_t)v);
+    put32(&h, spec.cell_size);
+    put16(&h, 0);
+    put16(&h, 0);
+    put32(&h, (uint32_t)outs.size());
+    h += texts;
+    for (const cell_out &c : outs) {
+        for (int32_t v : {c.b.s, c.b.w, c.b.n, c.b.e}) put32(&h, (uint32_t)v);
+        put32(&h, c.offset);
+        put32(&h, c.length);
+        put32(&h, c.count);
+    }
+    return h;
+}
+
+}  // namespace
+
 std::string zvpk_write(const zvpk_spec &spec) {
     // The string table: names in order of first use.
     std::map<std::string, uint32_t> index;
@@ -104,10 +145,6 @@ std::string zvpk_write(const zvpk_spec &spec) {
         varint(&body, (uint32_t)n.size());
         body += n;
     }
-    struct cell_out {
-        box b;
-        uint32_t offset, length, count;
-    };
     std::vector<cell_out> outs;
     box all;
     for (const zvpk_cell &c : spec.cells) {
@@ -143,31 +180,26 @@ std::string zvpk_write(const zvpk_spec &spec) {
     }
     if (spec.box_given) all.s = spec.south, all.w = spec.west, all.n = spec.north, all.e = spec.east;
     const std::string fr = test_zstd_frame(body, spec.checksum);
-    std::string texts;
-    for (const std::string *t : {&spec.id, &spec.title, &spec.source, &spec.source_date, &spec.builder, &spec.license,
-                                 &spec.attribution}) {
-        put16(&texts, (uint16_t)t->size());
-        texts += *t;
-    }
-    const uint32_t header_size = 48 + (uint32_t)texts.size() + 28 * (uint32_t)outs.size();
-    std::string h = "ZVPK";
-    put8(&h, 1);
-    put8(&h, 4);
-    put16(&h, 0);
-    put32(&h, header_size);
-    put32(&h, (uint32_t)fr.size());
-    put32(&h, (uint32_t)body.size());
-    for (int32_t v : {all.s, all.w, all.n, all.e}) put32(&h, (uint32_t)v);
-    put32(&h, spec.cell_size);
-    put16(&h, 0);
-    put16(&h, 0);
-    put32(&h, (uint32_t)outs.size());
-    h += texts;
-    for (const cell_out &c : outs) {
-        for (int32_t v : {c.b.s, c.b.w, c.b.n, c.b.e}) put32(&h, (uint32_t)v);
-        put32(&h, c.offset);
-        put32(&h, c.length);
-        put32(&h, c.count);
-    }
-    return h + fr;
+    return header_of(spec, outs, all, (uint32_t)fr.size(), (uint32_t)body.size()) + fr;
+}
+
+std::string zvpk_write_places(uint32_t n, double lat, double lon) {
+    // The body: no strings, then one cell of n place headers (layer 2 class 1, no name, value 0)
+    // and n points, every step 0: each point on the cell's south-west corner, its whole box.
+    std::string lead;
+    varint(&lead, 0);
+    std::string counts;
+    varint(&counts, n);
+    varint(&counts, 3 * n);
+    const std::string frame = test_zstd_frame_runs({{lead + counts, 1}, {std::string("\x41\0\0", 3), n},
+                                                    {std::string(2, '\0'), n}});
+    const uint32_t block = (uint32_t)counts.size() + 5 * n;
+    box b;
+    b.add((int32_t)std::lround(lat * 1e4), (int32_t)std::lround(lon * 1e4));
+    zvpk_spec spec;
+    spec.id = "many-places";
+    spec.title = "Many places";
+    return header_of(spec, {{b, (uint32_t)lead.size(), block, n}}, b, (uint32_t)frame.size(),
+                     (uint32_t)lead.size() + block) +
+           frame;
 }

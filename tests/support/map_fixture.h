@@ -46,5 +46,9 @@ std::string zvpk_write(const zvpk_spec &spec);
 // A road (line) feature of the given class through points (latitude, longitude in degrees).
 zvpk_feature zvpk_line(uint8_t layer, uint8_t cls, const std::string &name,
                        const std::vector<std::pair<double, double>> &points);
+// A pack of one cell holding n places at one point (degrees), the smallest each can be (3 header
+// bytes, 2 coordinate bytes): its body of 5 n bytes is streamed through zstd, never held whole,
+// and compresses to almost nothing (10^8 places: about 34 KB).
+std::string zvpk_write_places(uint32_t n, double lat = 50.0, double lon = 10.0);
 // A place or sea mark at one point (degrees).
 zvpk_feature zvpk_point(uint8_t layer, uint8_t cls, const std::string &name, uint32_t value, double lat, double lon);

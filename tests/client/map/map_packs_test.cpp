@@ -156,15 +156,19 @@ TEST(MapPacks, BudgetUnloadsTheLeastRecentlySeenNeverOneInView) {
     EXPECT_FALSE(loaded("a"));
     EXPECT_TRUE(loaded("b"));
     EXPECT_TRUE(loaded("c"));
-    // Room for none: the packs in view stay even over the budget.
-    st->memory_budget = 1;
+    // All three in view with room for two: the loaded two stay, the third waits for room (it
+    // has not failed), and the loaded bodies keep within the budget.
     EXPECT_EQ(map_packs_touch_view(st, 5, 35, 5, 35), 3);
-    EXPECT_TRUE(loaded("a") && loaded("b") && loaded("c"));
-    EXPECT_EQ(map_packs_loaded_bytes(st), 3 * one);
-    EXPECT_EQ(map_packs_touch_view(st, 19.9, 20.3, 19.9, 20.3), 1);
+    EXPECT_TRUE(loaded("b") && loaded("c"));
     EXPECT_FALSE(loaded("a"));
-    EXPECT_TRUE(loaded("b"));
-    EXPECT_FALSE(loaded("c"));
+    EXPECT_FALSE(map_packs_find(st, "a")->body_failed);
+    EXPECT_EQ(map_packs_loaded_bytes(st), 2 * one);
+    // a alone: the least recently seen out of view (b, first on a tie) makes room for it.
+    EXPECT_EQ(map_packs_touch_view(st, 9.9, 10.3, 9.9, 10.3), 1);
+    EXPECT_TRUE(loaded("a"));
+    EXPECT_FALSE(loaded("b"));
+    EXPECT_TRUE(loaded("c"));
+    EXPECT_EQ(map_packs_loaded_bytes(st), 2 * one);
     // The coverage bitmap: squares of the three packs' cells.
     map_packs_cover cover;
     map_packs_cover_build(st, &cover);
@@ -193,4 +197,50 @@ TEST(MapPacks, ByteSizesAndCellsAcrossTheDateLine) {
     EXPECT_FALSE(map_packs_cell_in_view(&cell, -11, -8, 0, 10));
     EXPECT_FALSE(map_packs_cell_in_view(&cell, -5, 0, 170, 185)) << "north of it";
     EXPECT_TRUE(map_packs_cell_in_view(&cell, -11, -8, -200, 200)) << "a view 360 degrees wide";
+}
+
+// A pack whose body needs exactly the budget loads; one that needs a byte more is refused with
+// the reason and is not tried again, and packs of millions of places in a few kilobytes are
+// refused at once, at its install and when it lies in the folder.
+TEST(MapPacks, APackAtTheBudgetLoadsOneOverItIsRefused) {
+    store_dir s;
+    s.put("a.zvpk", pack_at("a", "A", 10, 10));
+    ASSERT_EQ(map_packs_rescan(s.store.get()), 1);
+    map_packs *st = s.store.get();
+    map_packs_entry *a = map_packs_find(st, "a");
+    EXPECT_EQ(map_packs_touch_view(st, 9.9, 10.3, 9.9, 10.3), 1);
+    ASSERT_TRUE(a->pack.body_loaded);
+    const uint64_t need = mappack_body_memory(&a->pack);
+    mappack_unload_body(&a->pack);
+    st->memory_budget = need - 1;
+    EXPECT_EQ(map_packs_touch_view(st, 9.9, 10.3, 9.9, 10.3), 1);
+    EXPECT_FALSE(a->pack.body_loaded);
+    EXPECT_TRUE(a->body_failed);
+    char want[160], size[32], budget[32];
+    map_packs_format_bytes((int64_t)need, size, sizeof size);
+    map_packs_format_bytes((int64_t)need - 1, budget, sizeof budget);
+    std::snprintf(want, sizeof want, "the pack needs %s of memory, more than the %s map packs may use", size, budget);
+    EXPECT_STREQ(a->status, want);
+    st->memory_budget = need;
+    map_packs_rescan(st);
+    a = map_packs_find(st, "a");
+    EXPECT_EQ(map_packs_touch_view(st, 9.9, 10.3, 9.9, 10.3), 1);
+    EXPECT_TRUE(a->pack.body_loaded) << a->status;
+    EXPECT_EQ(map_packs_loaded_bytes(st), need);
+
+    const std::string many = zvpk_write_places(10000000, 20.0, 20.0);
+    ASSERT_LT(many.size(), 70000u);
+    bool ok = true;
+    EXPECT_EQ(s.install(many, nullptr, &ok),
+              "Not installed: this is not a map pack this version can read (its 10000000 features need at least "
+              "440000000 bytes decoded, more than the 201326592 allowed).");
+    EXPECT_FALSE(ok);
+    ASSERT_TRUE(test_write_file(s.folder() + "/many-places.zvpk", zvpk_write_places(4000000, 20.0, 20.0)));
+    ASSERT_EQ(map_packs_rescan(st), 2);
+    map_packs_entry *m = map_packs_find(st, "many-places");
+    ASSERT_NE(m, nullptr) << "its header holds nothing this client cannot decode";
+    EXPECT_EQ(map_packs_touch_view(st, 19.9, 20.3, 19.9, 20.3), 1);
+    EXPECT_FALSE(m->pack.body_loaded);
+    EXPECT_TRUE(m->body_failed);
+    EXPECT_EQ(map_packs_loaded_bytes(st), need);
 }

@@ -218,6 +218,7 @@ TEST(Mappack, BodyRefusalsToTheSentence) {
         {"class 0", cell0 + 2, 0, "cell 0: unknown layer 0 class 0"},
         {"a name past the string table", cell0 + 3, 3, "cell 0: bad name"},
         {"a line of one point", cell0 + 4, 1, "cell 0: a line of fewer than 2 points"},
+        {"a line of more points than its coordinates hold", cell0 + 4, 20, "cell 0: more points than the body can hold"},
         {"a first point south of the cell", coords0, 1, "cell 0: a point lies outside the cell's extent"},
     };
     for (const body_case &c : bodies) {
@@ -276,5 +277,74 @@ TEST(Mappack, BodyRefusalsToTheSentence) {
     ASSERT_TRUE(mappack_load_body(&head, reinterpret_cast<const uint8_t *>(frame.data()), frame.size(), err, sizeof err))
         << err;
     EXPECT_EQ(head.feature_count, 3u);
+    mappack_free(&head);
+}
+
+// Every count against the bytes it needs and the memory it would take, before anything is
+// decompressed or allocated: a pack of places that compresses to almost nothing is refused at
+// its header with the reason, and a body is decoded exactly up to the memory it may take.
+TEST(Mappack, CountsCheckedAgainstTheirBytesAndTheMemoryFirst) {
+    std::string short_block = zvpk_write(good_spec());
+    mappack head;
+    char err[256] = "";
+    ASSERT_TRUE(mappack_read_header(reinterpret_cast<const uint8_t *>(short_block.data()), short_block.size(),
+                                    short_block.size(), &head, err, sizeof err));
+    const size_t index = head.header_size - 2 * MAPPACK_CELL_ENTRY;
+    set32(&short_block, index + 24, head.cells[0].length);  // as many features as the block has bytes
+    mappack_free(&head);
+    struct limit_case {
+        const char *name;
+        std::string bytes;
+        std::string want;
+    };
+    const limit_case cases[] = {
+        {"10^8 places in 34 KB: a body larger than the reader decodes", zvpk_write_places(100000000),
+         "the body is 500000010 bytes, more than the 67108864 this client decodes"},
+        {"5 x 10^6 places: more decoded than a pack may take", zvpk_write_places(5000000),
+         "its 5000000 features need at least 220000000 bytes decoded, more than the 201326592 allowed"},
+        {"an index of more features than its block has room for", short_block, "cell 0's block is too short for its features"},
+    };
+    for (const limit_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        EXPECT_LT(c.bytes.size(), 40000u);
+        mappack p;
+        EXPECT_FALSE(mappack_load_mem(reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size(), &p, err,
+                                      sizeof err));
+        EXPECT_STREQ(err, c.want.c_str());
+        EXPECT_FALSE(mappack_read_header(reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size(),
+                                         c.bytes.size(), &p, err, sizeof err))
+            << "the header alone says it";
+        EXPECT_EQ(p.cells, nullptr);
+    }
+    // A million places at one point: 509 bytes that decode to 44 MB, within the limits.
+    const std::string million = zvpk_write_places(1000000);
+    mappack p;
+    ASSERT_TRUE(mappack_load_mem(reinterpret_cast<const uint8_t *>(million.data()), million.size(), &p, err, sizeof err))
+        << err;
+    EXPECT_EQ(mappack_body_memory(&p), 44000000u);
+    EXPECT_EQ(p.body_need, 44000000u);
+    mappack_free(&p);
+
+    // The body at its exact need loads; a byte less is refused before its tables are made, and
+    // the pack keeps its header and learns what the body needs.
+    const std::string file = zvpk_write(good_spec());
+    ASSERT_TRUE(mappack_read_header(reinterpret_cast<const uint8_t *>(file.data()), file.size(), file.size(), &head, err,
+                                    sizeof err));
+    EXPECT_EQ(head.body_need, 3u * 44) << "from the header: a feature and its point each";
+    const std::string frame = file.substr(head.header_size);
+    const uint64_t need = 5u * 8 + 3u * 36 + 2u * 4 + 3 + 5;
+    EXPECT_FALSE(mappack_load_body(&head, reinterpret_cast<const uint8_t *>(frame.data()), frame.size(), err,
+                                   sizeof err, need - 1));
+    EXPECT_EQ(std::string(err), "its body needs " + std::to_string(need) + " bytes decoded, more than the " +
+                                    std::to_string(need - 1) + " allowed");
+    EXPECT_FALSE(head.body_loaded);
+    EXPECT_EQ(head.features, nullptr);
+    EXPECT_EQ(head.body_need, need);
+    EXPECT_EQ(head.cell_count, 2u);
+    ASSERT_TRUE(mappack_load_body(&head, reinterpret_cast<const uint8_t *>(frame.data()), frame.size(), err,
+                                  sizeof err, need))
+        << err;
+    EXPECT_EQ(mappack_body_memory(&head), need);
     mappack_free(&head);
 }
