@@ -378,6 +378,7 @@ void client_app_timers(client_app *app, double now_s) {
     // The mail of one station asked for before the mail list arrived: dropped at its deadline.
     messages_model_mail_from_tick(cs->messages, zevra_link_now_ms());
     if (cs->link_state != ZC_CONNECTED) return;
+    messages_model_tick(cs, zevra_link_now_ms());
     if (cs->outbox->stale && now_s - app->last_outbox_s >= 1.0) {
         app->last_outbox_s = now_s;
         act_get_outbox(cs);

@@ -36,6 +36,8 @@ const char *const TEXT_EMERGENCY_DROPPED =
 const char *const TEXT_MAY_HAVE_REACHED =
     "The link to the station dropped while this was on its way, so it may or may not have reached the station. "
     "Check before doing it again.";
+const char *const TEXT_DAMAGED_ANSWER =
+    "The station's answer came damaged, so it may or may not have done this. Check before doing it again.";
 
 struct pending_cmd {
     std::string name;
@@ -48,7 +50,8 @@ struct pending_cmd {
 struct rx_msg {
     uint8_t type;
     char *text;
-    bool frame = true;  // a frame must follow it
+    bool frame = true;     // a frame must follow it
+    bool damaged = false;  // not one whole JSON object (cut, followed by more, a zero byte in it)
 };
 
 struct sub_slot {
@@ -90,6 +93,7 @@ struct zevra_client {
     int64_t req_counter = 0;
     sub_slot subs[SUB_SLOTS];
     uint32_t next_sub_id = 1;
+    int damaged_told = 0;  // damaged texts told on standard error so far (the first few)
 
     zevra_wake_cb wake = nullptr;
     std::atomic<double> pace{0};
@@ -307,6 +311,8 @@ static void on_proto_frame(zevra_proto_frame *f, void *user) {
         return;
     }
     const char *text = f->data;
+    // Checked here, beside the frames: a text of nothing but brackets costs one pass.
+    const bool damaged = std::strlen(text) != f->len || text[0] != '{' || !json_text_whole(text, text + f->len, JSON_DEPTH_MAX);
     bool wake = c->wake != nullptr && !std::strstr(text, "\"spectrum\"") && !std::strstr(text, "\"audio_rx\"") &&
                 !std::strstr(text, "\"audio_tx\"");
     const bool level = std::strstr(text, "\"stream\":\"audio_levels\"") != nullptr;
@@ -314,7 +320,7 @@ static void on_proto_frame(zevra_proto_frame *f, void *user) {
     // An answer the UI has already shown needs no frame, but the UI is woken all the same to let
     // the next queued command go.
     bool frame = wake;
-    if (wake && f->type == 2) {
+    if (wake && f->type == 2 && !damaged) {
         std::string command;
         {
             std::lock_guard<std::mutex> lock(c->cmd_mu);
@@ -331,7 +337,7 @@ static void on_proto_frame(zevra_proto_frame *f, void *user) {
             c->rx.pop_front();
         }
         try {
-            c->rx.push_back(rx_msg{.type = f->type, .text = f->data, .frame = frame});
+            c->rx.push_back(rx_msg{.type = f->type, .text = f->data, .frame = frame, .damaged = damaged});
         } catch (...) {
             std::free(f->data);
         }
@@ -577,6 +583,29 @@ static void dispatch_event(zevra_client *c, const char *text) {
     std::free(stream);
 }
 
+// A damaged text: an event is dropped; an answer ends the command it answers (the one in flight,
+// when its req_id cannot be read) with an error, so no caller waits on what it cannot read.
+static void dispatch_damaged(zevra_client *c, uint8_t type, const char *text) {
+    if (c->damaged_told < 8) {
+        c->damaged_told++;
+        std::fprintf(stderr, "[zevra] the station sent a damaged %s (not one whole JSON object); it is dropped\n",
+                     type == 2 ? "answer" : "event");
+    }
+    if (type != 2) return;
+    pending_cmd cmd;
+    {
+        std::lock_guard<std::mutex> lock(c->cmd_mu);
+        if (!c->in_flight) return;
+        const int64_t rid = json_get_int64(text, "req_id", -1);
+        if (rid >= 0 && c->flight.req_id > 0 && rid != c->flight.req_id) return;
+        cmd = std::move(c->flight);
+        c->flight = pending_cmd{};
+        c->in_flight = false;
+    }
+    if (cmd.name == "auth") c->state = ZC_TIMED_OUT;  // tried again as an unanswered sign-in is
+    if (cmd.cb) cmd.cb(nullptr, TEXT_DAMAGED_ANSWER, cmd.user);
+}
+
 // ---- resume ------------------------------------------------------------------------------------
 
 static void resume_probe_cb(const char *, const char *err, void *user);
@@ -689,7 +718,9 @@ void zevra_client_tick(zevra_client *c) {
             c->rx.pop_front();
         }
         c->last_rx_ms = now_ms();
-        if (m.type == 2)
+        if (m.damaged)
+            dispatch_damaged(c, m.type, m.text);
+        else if (m.type == 2)
             dispatch_response(c, m.text);
         else if (m.type == 3)
             dispatch_event(c, m.text);

@@ -4,7 +4,9 @@
 // Owned by the client state record; driven by zevra_client_tick on the UI thread. Only
 // zevra_client_call may be used from another thread. Every queued command ends in exactly one
 // callback (answer, refusal, "timeout", "disconnected" or a link-loss text), run by the tick or
-// by disconnect on the UI thread with no lock held.
+// by disconnect on the UI thread with no lock held. A text that is not one whole JSON object
+// (cut, followed by more, holding a zero byte) is never handed on: a damaged event is dropped,
+// and a damaged answer ends its command with a null answer and an error.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +26,7 @@ enum zevra_link_state {
 };
 
 // Completion of one command: on success err is null; a refusal gives both texts; no answer at all
-// (time-out, sign-out, link loss) gives a null answer.
+// (time-out, sign-out, link loss, a damaged answer) gives a null answer.
 typedef void (*zevra_client_cb)(const char *answer, const char *err, void *user);
 typedef void (*zevra_event_cb)(const char *stream, const char *event, void *user);
 // Offered every refusal; true when it wrote a replacement text for the operator into buf.

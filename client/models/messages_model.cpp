@@ -6,8 +6,11 @@
 #include <cstring>
 #include <new>
 
+#include "client/core/client_clock.h"
+#include "client/core/client_cmd.h"
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
+#include "client/core/zevra_client.h"
 #include "client/models/friends_model.h"
 #include "client/models/model_answers.h"
 #include "client/models/notices_model.h"
@@ -205,7 +208,13 @@ void messages_model_apply_event(client_state *cs, const char *event) {
 
 void messages_model_apply_list(client_state *cs, const char *answer, const char *err) {
     cs_messages *m = cs ? cs->messages : nullptr;
-    if (!m || err || !answer) return;
+    if (!m) return;
+    const json_value list = err || !answer ? json_value{} : model_array(answer, "messages", "items");
+    if (list.kind != JSON_KIND_ARRAY) {
+        m->list_wanted = true;
+        return;
+    }
+    m->list_wanted = false;
     int kept = 0;
     for (int i = 0; i < m->count; i++)
         if (m->rows[i].mine) g_kept[kept++] = m->rows[i];
@@ -213,7 +222,7 @@ void messages_model_apply_list(client_state *cs, const char *answer, const char 
     json_walk w;
     json_value el;
     int examined = 0;
-    if (json_array_open(&w, model_array(answer, "messages", "items"))) {
+    if (json_array_open(&w, list)) {
         while (examined < CS_MESSAGE_ROWS && json_array_next(&w, &el)) {
             if (el.kind != JSON_KIND_OBJECT) continue;
             examined++;
@@ -291,7 +300,19 @@ void messages_model_apply_sent(client_state *cs, const char *answer, const char 
 
 namespace {
 
-void on_event(client_state *cs, const char *, const char *event) { messages_model_apply_event(cs, event); }
+void ask_list(client_state *cs, int64_t now_ms) {
+    cs->messages->list_asked_ms = now_ms;
+    act_call_model(cs, "get_messages", "{\"mine\":false}", "cs_messages_on_get_messages_resp");
+}
+
+// A line heard while the list is wanted asks for it at once (at most once a second).
+void on_event(client_state *cs, const char *, const char *event) {
+    messages_model_apply_event(cs, event);
+    cs_messages *m = cs ? cs->messages : nullptr;
+    const int64_t now = zevra_link_now_ms();
+    if (m && m->list_wanted && now - m->list_asked_ms >= 1000 && zevra_client_state(cs->link) == ZC_CONNECTED)
+        ask_list(cs, now);
+}
 
 const cr_row k_rows[] = {
     {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_messages_on_get_messages_resp",
@@ -319,4 +340,10 @@ void messages_model_mail_from_done(cs_messages *m) {
 
 void messages_model_mail_from_tick(cs_messages *m, int64_t now_ms) {
     if (m && m->pending_from[0] && now_ms > m->pending_from_deadline_ms) m->pending_from[0] = '\0';
+}
+
+void messages_model_tick(client_state *cs, int64_t now_ms) {
+    cs_messages *m = cs ? cs->messages : nullptr;
+    if (!m || !m->list_wanted || now_ms - m->list_asked_ms < MESSAGES_LIST_RETRY_MS) return;
+    if (zevra_client_state(cs->link) == ZC_CONNECTED) ask_list(cs, now_ms);
 }

@@ -10,6 +10,7 @@
 struct client_state;
 
 constexpr int CS_MESSAGE_ROWS = 256;
+constexpr int64_t MESSAGES_LIST_RETRY_MS = 5000;
 
 struct cs_message_row {
     int64_t id = 0;  // heard lines: the station's message id; own lines: the outbox id once bound
@@ -33,6 +34,10 @@ struct cs_messages {
     uint32_t gen = 0;   // bumped whenever rows are inserted or sorted again
     bool loaded = false;           // the station's list of chat lines has been read
     uint32_t echo_next = 0;        // the last echo mark given
+    // The list is read again: its last answer was missing or damaged (asked at the next line heard
+    // or MESSAGES_LIST_RETRY_MS after the last ask, whichever comes first).
+    bool list_wanted = false;
+    int64_t list_asked_ms = 0;
     char pending_from[17] = {};
     int64_t pending_from_deadline_ms = 0;
 };
@@ -67,10 +72,14 @@ void messages_model_resort(cs_messages *m);
 void messages_model_wait_mail_from(cs_messages *m, const char *callsign, int64_t deadline_ms);
 void messages_model_mail_from_done(cs_messages *m);
 void messages_model_mail_from_tick(cs_messages *m, int64_t now_ms);
+// While signed in: asks for the station's list again when its last answer went wrong and the
+// retry time has passed since the last ask (now on the client's clock).
+void messages_model_tick(client_state *cs, int64_t now_ms);
 // True when the bytes are printable text, tabs and line ends, or well-formed UTF-8.
 bool messages_model_bytes_are_text(const uint8_t *bytes, size_t len);
 // A "messages" event, a get_messages answer, and the answer with the own chat texts from the
-// outbox (get_outbox with bodies).
+// outbox (get_outbox with bodies). A list answer that is missing, refused or holds no list
+// leaves the lines as they are and wants the list again.
 void messages_model_apply_event(client_state *cs, const char *event);
 void messages_model_apply_list(client_state *cs, const char *answer, const char *err);
 void messages_model_apply_sent(client_state *cs, const char *answer, const char *err);

@@ -1,6 +1,7 @@
 // A scripted daemon for the real client's window tests: a FakeDaemon on 127.0.0.1 answered from
 // a thread of its own, each command logged and answered from a table (ok for any other), and the
-// events a test pushes sent from the same thread. Stopped when it goes.
+// events a test pushes sent from the same thread; a text too long for one datagram goes in
+// fragments. Stopped when it goes.
 #pragma once
 
 #include <atomic>
@@ -46,16 +47,23 @@ struct ScriptedStation {
                             first->second.erase(first->second.begin());
                         }
                     }
-                    if (!quiet) fake.answer(cmd, answer);
+                    if (!quiet)
+                        send_text(CTRL_TYPE_RESP, ctrl_insert_req_id(answer.data(), answer.size(), fake_req_id(cmd)));
                 }
                 std::vector<std::string> out;
                 {
                     std::lock_guard<std::mutex> lock(mu);
                     out.swap(events);
                 }
-                for (const std::string &e : out) fake.send(CTRL_TYPE_EVENT, e);
+                for (const std::string &e : out) send_text(CTRL_TYPE_EVENT, e);
             }
         });
+    }
+    // One datagram, or fragments for a text too long for one (the answer or event type's own).
+    uint16_t next_msg_id = 1;
+    void send_text(uint8_t type, const std::string &text) {
+        if (text.size() <= CTRL_CLIENT_FRAG_THRESHOLD) return fake.send(type, text);
+        fake.send_fragmented(type == CTRL_TYPE_RESP ? CTRL_TYPE_RESP_FRAG : CTRL_TYPE_EVENT_FRAG, text, next_msg_id++);
     }
     ~ScriptedStation() {
         done = true;
