@@ -912,10 +912,16 @@ Font LoadFontEx(const char *fileName, int fontSize, const int *codepoints, int c
 Font LoadFont(const char *fileName);
 // Fonts from elsewhere (an applet's files): stb_truetype is not made for font files nobody
 // vouches for, so these are rasterised with FreeType, the same sizes and metrics otherwise. The
-// file through LoadFileData; the built-in font when it cannot be read or baked.
+// file through LoadFileData; the built-in font when it cannot be read or baked. What a file says
+// is checked before FreeType draws anything: each glyph's outline box before it is rendered (a
+// glyph beyond a few times the size is kept blank), the count of glyphs asked for and their
+// pixels in all, so a small file cannot hold the frame while huge glyphs are drawn and cleared.
+constexpr int RL_FONT_GLYPHS_MAX = 8192;
+constexpr long long RL_FONT_PIXELS_MAX = 33554432;  // of every glyph's image together
 Font rl_font_load_foreign(const char *fileName, int fontSize, const int *codepoints, int codepointCount);
 // The glyphs and the atlas image without a window (nothing uploaded); false for bytes that are no
-// scalable font. Free with rl_font_free_glyphs and UnloadImage.
+// scalable font, more than RL_FONT_GLYPHS_MAX glyphs or more than RL_FONT_PIXELS_MAX pixels of
+// glyphs. Free with rl_font_free_glyphs and UnloadImage.
 bool rl_font_bake_foreign(const unsigned char *data, int size, int fontSize, const int *codepoints, int count,
                           Font *font, Image *atlas);
 void rl_font_free_glyphs(Font *font);

@@ -59,7 +59,10 @@ Model LoadModel(const char *fileName);
 // A model of the one mesh (which it now owns) with the default material.
 Model LoadModelFromMesh(Mesh mesh);
 // The skeletal animations of a model file (.glb, .gltf, .iqm or .m3d); null and a count of 0 when it
-// has none.
+// has none. Every reader counts the poses a file's animations would make (frames times bones, all
+// animations together) before it makes any, and reads none beyond RL_ANIM_POSES_MAX (20 MiB of
+// poses): a small file may name millions of frames that carry no data.
+constexpr long long RL_ANIM_POSES_MAX = 524288;
 ModelAnimation *LoadModelAnimations(const char *fileName, int *animCount);
 void UnloadModelAnimations(ModelAnimation *animations, int animCount);
 // Poses the model's skeleton at the frame (clamped to the animation) and skins its meshes into

@@ -444,7 +444,6 @@ bool read_skeleton(gltf *g, const std::vector<json_value> &nodes, skeleton *sk) 
 }
 
 constexpr float k_anim_fps = 60.0f;
-constexpr long long k_anim_poses_max = 1048576;  // frames times bones, per file
 
 // The value of a sampler's output at time t (step or linear; cubic splines by their values).
 // cursor keeps the key found last: times only grow, so each key is passed once.
@@ -522,7 +521,7 @@ ModelAnimation *read_animations(gltf *g, int *count) {
         if (!ok) break;
         const long long frames = (long long)std::ceil(std::fmin(duration, 3600.0f) * k_anim_fps) + 1;
         poses += frames * (long long)bones;
-        if (poses > k_anim_poses_max) {
+        if (poses > RL_ANIM_POSES_MAX) {
             ok = false, g->why = "animations too long for their skeleton";
             break;
         }

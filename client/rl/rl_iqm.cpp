@@ -25,7 +25,6 @@ constexpr uint32_t k_total_vertices_max = 4194304;
 constexpr uint32_t k_triangles_max = 4194304;
 constexpr uint32_t k_joints_max = 255;  // bone ids are bytes
 constexpr uint32_t k_anims_max = 4096;
-constexpr uint64_t k_frame_values_max = 16777216;
 
 enum { IQM_POSITION = 0, IQM_TEXCOORD = 1, IQM_NORMAL = 2, IQM_BLENDINDEXES = 4, IQM_BLENDWEIGHTS = 5, IQM_COLOR = 6 };
 enum { IQM_UBYTE = 1, IQM_FLOAT = 7 };
@@ -278,7 +277,7 @@ ModelAnimation *read_animations(const char *fileName, const unsigned char *data,
         if (nf < 1 || first > h.num_frames || nf > h.num_frames - first) f.why = "an animation outside the frames";
         values += uint64_t(nf) * h.num_poses;
     }
-    if (!opened || f.why || values > k_frame_values_max) {
+    if (!opened || f.why || values > uint64_t(RL_ANIM_POSES_MAX)) {
         TraceLog(LOG_WARNING, "%s: no animations were read: %s", fileName, f.why ? f.why : "too many frames");
         return nullptr;
     }

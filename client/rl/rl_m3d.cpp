@@ -31,7 +31,6 @@ constexpr size_t k_faces_max = 1048576;
 constexpr size_t k_materials_max = 4095;  // with the default one, the model's limit of 4096
 constexpr size_t k_bones_max = 255;       // bone ids are bytes
 constexpr size_t k_actions_max = 4096;
-constexpr uint64_t k_pose_values_max = 524288;  // bone poses over all actions (20 MiB)
 constexpr int k_mesh_faces = 21844;             // 65,532 vertices a mesh
 constexpr uint32_t k_frame_ms = 17;             // actions are sampled at about 60 frames a second
 
@@ -704,7 +703,7 @@ ModelAnimation *read_animations(const char *fileName, const unsigned char *data,
         f.why = "no actions of a skeleton";
     uint64_t values = 0;
     for (const action &a : f.actions) values += uint64_t(a.duration / k_frame_ms + 1) * f.bones.size();
-    if (f.why || values > k_pose_values_max) {
+    if (f.why || values > uint64_t(RL_ANIM_POSES_MAX)) {
         TraceLog(LOG_WARNING, "%s: no animations were read: %s", fileName, f.why ? f.why : "too many frames");
         return nullptr;
     }

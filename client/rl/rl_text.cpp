@@ -11,6 +11,7 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <stb_easy_font.h>
 #include <stb_truetype.h>
 
@@ -514,13 +515,24 @@ Font LoadFontFromImage(Image image, Color key, int firstChar) {
 namespace {
 
 // One glyph of a FreeType face at the size set, as the layer keeps glyphs: its coverage image (a
-// blank keeps a cell as wide as its advance), offsets against the pen and advance.
-bool foreign_glyph(FT_Face face, int cp, int ascent, int fontSize, GlyphInfo *g) {
+// blank keeps a cell as wide as its advance), offsets against the pen and advance. The outline's
+// box is read before anything is drawn: one beyond a few times the size stays blank, and *pixels
+// (the glyph pixels so far) may not pass RL_FONT_PIXELS_MAX.
+bool foreign_glyph(FT_Face face, int cp, int ascent, int fontSize, GlyphInfo *g, long long *pixels) {
     g->value = cp;
-    const bool loaded = FT_Load_Char(face, FT_ULong(cp), FT_LOAD_RENDER | FT_LOAD_NO_HINTING) == 0;
-    const FT_Bitmap *bm = loaded ? &face->glyph->bitmap : nullptr;
+    // Outlines only: an embedded bitmap (even a PNG one) is not decoded at all.
+    bool loaded = FT_Load_Char(face, FT_ULong(cp), FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) == 0 &&
+                  face->glyph->format == FT_GLYPH_FORMAT_OUTLINE;
     // A glyph's cell is held to a few times the size: a file's metrics say what they like.
     const int cell_max = 4 * fontSize + 64;
+    if (loaded) {
+        FT_BBox box;
+        FT_Outline_Get_CBox(&face->glyph->outline, &box);
+        const long long bw = ((box.xMax + 63) >> 6) - (box.xMin >> 6), bh = ((box.yMax + 63) >> 6) - (box.yMin >> 6);
+        loaded = bw <= cell_max && bh <= cell_max && *pixels + bw * bh <= RL_FONT_PIXELS_MAX;
+        if (loaded) loaded = FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0;
+    }
+    const FT_Bitmap *bm = loaded ? &face->glyph->bitmap : nullptr;
     if (loaded) {
         g->advanceX = int(std::clamp<long>(face->glyph->advance.x >> 6, 0, cell_max));
         g->offsetX = face->glyph->bitmap_left;
@@ -537,10 +549,13 @@ bool foreign_glyph(FT_Face face, int cp, int ascent, int fontSize, GlyphInfo *g)
                 px[y * w + x] = bm->pixel_mode == FT_PIXEL_MODE_GRAY ? row[x] : ((row[x / 8] >> (7 - x % 8)) & 1) * 255;
         }
         g->image = Image{px, w, h, 1, PIXELFORMAT_UNCOMPRESSED_GRAYSCALE};
+        *pixels += (long long)w * h;
         return true;
     }
     const int cw = std::max(1, g->advanceX), ch = std::max(1, fontSize);
     g->offsetX = 0, g->offsetY = 0;
+    if (*pixels + (long long)cw * ch > RL_FONT_PIXELS_MAX) return false;
+    *pixels += (long long)cw * ch;
     g->image = Image{std::calloc(size_t(cw) * ch, 1), cw, ch, 1, PIXELFORMAT_UNCOMPRESSED_GRAYSCALE};
     return g->image.data != nullptr;
 }
@@ -566,10 +581,12 @@ bool rl_font_bake_foreign(const unsigned char *data, int size, int fontSize, con
         f.baseSize = fontSize;
         f.glyphPadding = k_padding;
         if (!codepoints || count <= 0) count = 95;
-        ok = alloc_glyphs(&f, count);
+        ok = count <= RL_FONT_GLYPHS_MAX && alloc_glyphs(&f, count);
     }
     const int ascent = ok ? int(face->size->metrics.ascender >> 6) : 0;
-    for (int i = 0; ok && i < count; i++) ok = foreign_glyph(face, codepoints ? codepoints[i] : 32 + i, ascent, fontSize, &f.glyphs[i]);
+    long long pixels = 0;
+    for (int i = 0; ok && i < count; i++)
+        ok = foreign_glyph(face, codepoints ? codepoints[i] : 32 + i, ascent, fontSize, &f.glyphs[i], &pixels);
     if (ok) ok = pack_atlas(&f, atlas);
     if (face) FT_Done_Face(face);
     FT_Done_FreeType(lib);

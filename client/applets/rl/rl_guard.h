@@ -16,7 +16,7 @@ struct applet_rec;
 
 constexpr size_t RL_GUARD_FILE_MAX = 134217728;
 constexpr int RL_IMAGE_COORD_MAX = 65536;
-constexpr long long RL_FONT_ATLAS_MAX = 33554432;
+constexpr long long RL_FONT_ATLAS_MAX = RL_FONT_PIXELS_MAX;
 constexpr unsigned long long RL_SOUND_DECODED_MAX = 134217728;
 
 // Around every call into an applet (the host's guard hooks): the first entry installs the layer's
