@@ -340,3 +340,5 @@ const char *env_default_password() {
     const std::string &env = env_settings_get().default_password;
     return env.empty() ? ZEVRA_BUILD_DEFAULT_PASSWORD : env.c_str();
 }
+
+const char *env_build_default_password() { return ZEVRA_BUILD_DEFAULT_PASSWORD; }

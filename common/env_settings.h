@@ -112,6 +112,8 @@ const env_settings &env_settings_get();
 // The station password while none was ever stored or given: ZEVRA_DEFAULT_PASSWORD, else the
 // build's (ZEVRA_BUILD_DEFAULT_PASSWORD). The daemon and the client share it so both meet on defaults.
 const char *env_default_password();
+// The build's own default alone (the one the README prints), whatever the environment says.
+const char *env_build_default_password();
 void env_settings_reload();
 
 // A base-10 integer that is the whole of text (leading blanks and a sign allowed) within lo..hi.

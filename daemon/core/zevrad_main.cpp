@@ -2,6 +2,7 @@
 // banner, the daemon record, the web bridge child, and an orderly shutdown.
 #include "daemon/core/zevrad_main.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include "daemon/core/run_log.h"
 #include "daemon/core/zevrad.h"
 #include "daemon/core/zevrad_rig.h"
+#include "daemon/control/verifiers.h"
 #include "daemon/frames/callsign.h"
 #include "common/feedback_sanitize.h"
 #include "daemon/release/release_check.h"
@@ -89,20 +91,43 @@ void refuse_data_folder(const char *folder, int err) {
             folder, strerror(err));
 }
 
-// The audio ring's stored length (seconds), read before the daemon exists; 60 when none is stored.
-int stored_audio_ring_seconds(const char *db_path) {
-    int seconds = 60;
+// A setting stored in the station database, read before the daemon exists; false when there is
+// none (or no database yet).
+bool stored_setting(const char *db_path, const char *key, std::string *out) {
+    bool found = false;
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT value FROM settings WHERE key='telemetry.audio_ring_seconds';", -1, &st,
-                               nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
-            seconds = atoi(reinterpret_cast<const char *>(sqlite3_column_text(st, 0)));
+        if (sqlite3_prepare_v2(db, "SELECT value FROM settings WHERE key=?;", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+            sqlite3_column_text(st, 0)) {
+            *out = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
+            found = true;
+        }
         sqlite3_finalize(st);
     }
     sqlite3_close(db);
+    return found;
+}
+
+// The audio ring's stored length (seconds); 60 when none is stored.
+int stored_audio_ring_seconds(const char *db_path) {
+    std::string value;
+    const int seconds = stored_setting(db_path, "telemetry.audio_ring_seconds", &value) ? atoi(value.c_str()) : 60;
     return seconds < 0 ? 0 : seconds > 180 ? 180 : seconds;
+}
+
+// Whether this start would sign clients in with the build's built-in password (the README prints
+// it): given with --password, or none of the station's own stored and no other default set.
+bool builtin_password_in_use(const zevrad_config &c) {
+    const char *builtin = env_build_default_password();
+    if (c.password_given && c.password[0]) return strcmp(c.password, builtin) == 0;
+    std::string stored;
+    if (!stored_setting(c.db_path, "password", &stored) || stored.empty())
+        return strcmp(env_default_password(), builtin) == 0;
+    const bool same = auth_hash_is_encoded(stored.c_str()) ? auth_hash_verify(stored.c_str(), builtin) : stored == builtin;
+    std::fill(stored.begin(), stored.end(), '\0');
+    return same;
 }
 
 // Feedback goes out with a problem report, which only release-channel builds send. The operator
@@ -377,6 +402,21 @@ int zevrad_main(int argc, char **argv) {
             refuse_data_folder(folder.c_str(), err);
             return 1;
         }
+    }
+
+    // 4b. The control port or the web bridge open to the network only behind a password of the
+    // station's own: anyone there could sign in with the built-in one and key the transmitter.
+    const bool bridge_lan = cl.web_lan && cl.ws_port > 0;
+    if ((config.control_lan || bridge_lan) && builtin_password_in_use(config)) {
+        const char *flag = config.control_lan && bridge_lan ? "--control-lan and --web-lan"
+                           : config.control_lan            ? "--control-lan"
+                                                           : "--web-lan";
+        fprintf(stderr,
+                "zevrad: %s would let anyone on your network sign in with the built-in station password and key "
+                "your transmitter. Set your own password first (the set_password command from a client on this "
+                "machine, or one start with --password), then start zevrad with %s again. Nothing was started.\n",
+                flag, flag);
+        return 2;
     }
 
     // 5. Rig-file folders.

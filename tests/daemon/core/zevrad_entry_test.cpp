@@ -198,9 +198,9 @@ TEST(ZevradEntry, TheHelpListsExactlyTheOptionsAccepted) {
     env_settings_reload();
 }
 
-// The control port listens on 127.0.0.1 alone unless --control-lan opens it to the network;
-// --local-only takes that back. Another address of this machine (127.0.0.2) stands for the
-// network.
+// The control port listens on 127.0.0.1 alone unless --control-lan opens it to the network (with
+// a password of the station's own); --local-only takes that back. Another address of this
+// machine (127.0.0.2) stands for the network.
 TEST(ZevradEntry, ControlPortListensOnThisMachineUnlessOpened) {
     TestTempDir dir("zevrad_entry");
     struct row {
@@ -208,7 +208,7 @@ TEST(ZevradEntry, ControlPortListensOnThisMachineUnlessOpened) {
         bool network;
     } rows[] = {
         {{}, false},
-        {{"--control-lan"}, true},
+        {{"--control-lan", "--password", "lan-secret"}, true},
         {{"--control-lan", "--local-only"}, false},
     };
     for (const row &r : rows) {
@@ -225,7 +225,7 @@ TEST(ZevradEntry, ControlPortListensOnThisMachineUnlessOpened) {
             << (r.extra.empty() ? "defaults" : r.extra[0]);
         kill(c.pid, SIGTERM);
         EXPECT_EQ(c.wait_exit(), 0);
-        if (r.extra.size() == 2) {
+        if (r.extra.size() == 2 && r.extra[1] == "--local-only") {
             EXPECT_NE(c.errors().find("zevrad: --control-lan ignored: --local-only restricts everything to this machine\n"),
                       std::string::npos);
         }
@@ -502,17 +502,82 @@ TEST(ZevradEntry, WebFolderAndLanFlags) {
     ASSERT_NE(err.find(msg), std::string::npos);
     EXPECT_EQ(err.find(msg, err.find(msg) + 1), std::string::npos);
 
-    // Whole network: bound to every interface, the host name in the banner.
+    // Whole network (behind a password of the station's own): bound to every interface, the host
+    // name in the banner.
     unlink(record.c_str());
-    TestChild lan =
-        start(zevrad, {"--web-lan", "--port", std::to_string(port), "--ws", "18491", "--no-log-file"},
-              dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
+    TestChild lan = start(zevrad,
+                          {"--web-lan", "--port", std::to_string(port), "--ws", "18491", "--no-log-file", "--password",
+                           "web-secret"},
+                          dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
     ASSERT_TRUE(lan.wait_for_output("Press Ctrl+C", 10000));
     EXPECT_NE(lan.output().find(".local:18491  <- operators browse here (whole network)\n"),
               std::string::npos);
     EXPECT_NE(written_text(record).find("--bind\n0.0.0.0\n"), std::string::npos);
     kill(lan.pid, SIGTERM);
     EXPECT_EQ(lan.wait_exit(), 0);
+}
+
+// The control port and the web bridge open to the network only behind a password of the station's
+// own: on the built-in one (nothing stored, its verifier stored by an earlier start, given again
+// with --password or as the default by the environment) the start ends with the sentence and
+// nothing is started; a password set before opens it.
+TEST(ZevradEntry, NetworkOnlyBehindAPasswordOfTheStationsOwn) {
+    TestTempDir dir("zevrad_entry");
+    const std::string data = "ZEVRA_DATA_DIR=" + dir.path + "/data";
+    auto refusal = [](const std::string &flag) {
+        return "zevrad: " + flag +
+               " would let anyone on your network sign in with the built-in station password and key your "
+               "transmitter. Set your own password first (the set_password command from a client on this machine, "
+               "or one start with --password), then start zevrad with " +
+               flag + " again. Nothing was started.\n";
+    };
+    // One start: refused with the sentence (the exit status 2, nothing on standard output, the
+    // port free), or running, with the port reached from the network when open to it.
+    auto run = [&](std::vector<std::string> args, const std::vector<std::string> &env, const std::string &refused) {
+        const int port = test_free_udp_port();
+        args.insert(args.end(), {"--port", std::to_string(port), "--no-log-file", "--audio", "null"});
+        if (std::find(args.begin(), args.end(), "--ws") == args.end()) args.insert(args.end(), {"--ws", "0"});
+        std::vector<std::string> all_env = {data};
+        all_env.insert(all_env.end(), env.begin(), env.end());
+        TestChild c = start(kZevrad, args, dir.path, all_env);
+        if (!refused.empty()) {
+            EXPECT_EQ(c.wait_exit(), 2);
+            EXPECT_NE(c.errors().find(refusal(refused)), std::string::npos) << c.errors();
+            EXPECT_EQ(c.output(), "");
+            ControlClient local(static_cast<uint16_t>(port));
+            EXPECT_TRUE(local.request("{\"command\":\"help\",\"req_id\":1}", 300).empty()) << "nothing listens";
+            return;
+        }
+        ASSERT_TRUE(c.wait_for_output("Press Ctrl+C", 10000)) << c.output() << c.errors();
+        if (std::find(args.begin(), args.end(), "--control-lan") != args.end()) {
+            ControlClient far(static_cast<uint16_t>(port), 1 << 20, "127.0.0.2");
+            far.set_server_ip("127.0.0.2");
+            EXPECT_FALSE(far.request("{\"command\":\"help\",\"req_id\":1}", 1000).empty());
+        }
+        kill(c.pid, SIGTERM);
+        EXPECT_EQ(c.wait_exit(), 0);
+    };
+    struct row {
+        const char *name;
+        std::vector<std::string> args, env;
+        std::string refused;  // the flag named in the refusal; empty: it starts
+    } rows[] = {
+        {"nothing stored", {"--control-lan"}, {}, "--control-lan"},
+        {"the bridge", {"--web-lan", "--ws", std::to_string(test_free_udp_port())}, {}, "--web-lan"},
+        {"both", {"--control-lan", "--web-lan", "--ws", "18493"}, {}, "--control-lan and --web-lan"},
+        {"the built-in one given", {"--control-lan", "--password", env_build_default_password()}, {}, "--control-lan"},
+        {"the built-in one as the default", {"--control-lan"}, {std::string("ZEVRA_DEFAULT_PASSWORD=") + env_build_default_password()},
+         "--control-lan"},
+        {"no bridge to open", {"--web-lan", "--ws", "0"}, {}, ""},
+        {"a start on the built-in password stores its verifier", {}, {}, ""},
+        {"its verifier stored", {"--control-lan"}, {}, "--control-lan"},
+        {"a password of its own set", {"--password", "own-secret"}, {}, ""},
+        {"that password stored", {"--control-lan"}, {}, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        run(r.args, r.env, r.refused);
+    }
 }
 
 TEST(ZevradEntry, MissingBridgeIsOnlyLogged) {
