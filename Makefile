@@ -8,8 +8,9 @@ BUILD    ?= build
 ASAN     ?= build-asan
 FUZZ     ?= build-fuzz
 GENERATOR = -G Ninja
-# Seconds each fuzz target runs in `make fuzz`.
+# Seconds each fuzz target runs in `make fuzz`, and the most one input may take there.
 FUZZ_SECONDS ?= 5
+FUZZ_UNIT_SECONDS ?= 2
 
 .PHONY: deps configure build run hub test test-asan fuzz bench map-packs clean
 
@@ -60,7 +61,7 @@ fuzz: configure
 	  -DZEVRA_FUZZ=ON -DZEVRA_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all
 	@rm -rf $(FUZZ)/seeds && $(BUILD)/bin/zevra-fuzz-seeds $(FUZZ)/seeds
-	@./scripts/run-fuzzers.sh $(FUZZ)/fuzz $(FUZZ_SECONDS) $(FUZZ)/seeds
+	@FUZZ_UNIT_SECONDS=$(FUZZ_UNIT_SECONDS) ./scripts/run-fuzzers.sh $(FUZZ)/fuzz $(FUZZ_SECONDS) $(FUZZ)/seeds
 
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks

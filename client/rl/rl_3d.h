@@ -60,9 +60,10 @@ Model LoadModel(const char *fileName);
 Model LoadModelFromMesh(Mesh mesh);
 // The skeletal animations of a model file (.glb, .gltf, .iqm or .m3d); null and a count of 0 when it
 // has none. Every reader counts the poses a file's animations would make (frames times bones, all
-// animations together) before it makes any, and reads none beyond RL_ANIM_POSES_MAX (20 MiB of
-// poses): a small file may name millions of frames that carry no data.
-constexpr long long RL_ANIM_POSES_MAX = 524288;
+// animations together) before it makes any, and reads none beyond RL_ANIM_POSES_MAX (5 MiB of
+// poses, such as 64 bones over 2048 frames): a small file may name millions of frames that carry
+// no data, and each pose costs its matrices.
+constexpr long long RL_ANIM_POSES_MAX = 131072;
 ModelAnimation *LoadModelAnimations(const char *fileName, int *animCount);
 void UnloadModelAnimations(ModelAnimation *animations, int animCount);
 // Poses the model's skeleton at the frame (clamped to the animation) and skins its meshes into

@@ -15,19 +15,24 @@ namespace {
 uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 unsigned le16(const uint8_t *p) { return unsigned(p[0] | p[1] << 8); }
 
+// A float sample as 16 bits: held to -1..1, and silence for a NaN (no conversion out of range).
+int16_t unit_sample(double f) {
+    if (!(f == f)) return 0;
+    f = f < -1 ? -1 : f > 1 ? 1 : f;
+    return int16_t(f * 32767.0);
+}
+
 // One stored sample of a WAV file as 16 bits.
 int16_t wav_sample(const uint8_t *p, unsigned tag, unsigned bits) {
     if (tag == 3 && bits == 32) {
         float f;
         std::memcpy(&f, p, 4);
-        f = f < -1 ? -1 : f > 1 ? 1 : f;
-        return int16_t(f * 32767.0f);
+        return unit_sample(f);
     }
     if (tag == 3 && bits == 64) {
         double f;
         std::memcpy(&f, p, 8);
-        f = f < -1 ? -1 : f > 1 ? 1 : f;
-        return int16_t(f * 32767.0);
+        return unit_sample(f);
     }
     switch (bits) {
         case 8: return int16_t((int(p[0]) - 128) << 8);
