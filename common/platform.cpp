@@ -566,6 +566,20 @@ int platform_lock_file(const char *path, uint32_t wait_ms) {
     }
 }
 
+int platform_open_plain_file(const char *path, uint64_t *size) {
+    const int fd = path ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+    if (fd < 0) return -1;
+    struct stat st {};
+    const int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (err) {
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    if (size) *size = uint64_t(st.st_size);
+    return fd;
+}
+
 int platform_exe_path(char *buf, size_t size, const char *fallback) {
     if (!buf || size == 0) return -1;
     buf[0] = '\0';

@@ -135,6 +135,10 @@ int platform_make_data_folder(const char *path);
 int platform_lock_file(const char *path, uint32_t wait_ms);
 // Full path of the running program; falls back to fallback (argv[0]) when unknown. 0 or -1.
 int platform_exe_path(char *buf, size_t size, const char *fallback);
+// Opens a plain file to read without waiting, so a FIFO or a device at the name cannot hold the
+// caller: the descriptor (the caller closes it) and the file's size in *size; -1 when it cannot
+// be opened or examined (errno says why) or is no plain file (errno EINVAL).
+int platform_open_plain_file(const char *path, uint64_t *size);
 int platform_setenv(const char *name, const char *value);  // 0 or -1
 
 // ---- Child processes -----------------------------------------------------------------------

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/platform.h"
+
 namespace {
 
 LoadFileDataCallback g_load_data = nullptr;
@@ -34,15 +36,14 @@ void SetSaveFileTextCallback(SaveFileTextCallback callback) { g_save_text = call
 unsigned char *rl_file_read(const char *path, size_t max, size_t *size) {
     *size = 0;
     if (!path || !path[0]) return nullptr;
-    // Opened without waiting, so a pipe or a device at the name cannot hold the client here.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    uint64_t file_size = 0;
+    const int fd = platform_open_plain_file(path, &file_size);
     if (fd < 0) return nullptr;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > max) {
+    if (file_size > max) {
         close(fd);
         return nullptr;
     }
-    const size_t len = size_t(st.st_size);
+    const size_t len = size_t(file_size);
     auto *data = static_cast<unsigned char *>(std::malloc(len ? len : 1));
     size_t got = 0;
     while (data && got < len) {

@@ -590,15 +590,20 @@ bool notepad_load_path(client_state *cs, const char *path, bool tail, bool stati
         toast(cs, 3, "That path is too long for Notepad. Pick a shorter one.");
         return false;
     }
-    FILE *f = std::fopen(path, "rb");
-    struct stat sb {};
-    if (!f || ::fstat(fileno(f), &sb) != 0 || S_ISDIR(sb.st_mode)) {
-        if (f) std::fclose(f);
+    // Opened without waiting: a FIFO or a device at the name would hold the window until
+    // something wrote to it, so only a plain file is read.
+    uint64_t file_size = 0;
+    const int fd = platform_open_plain_file(path, &file_size);
+    FILE *f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        const bool plain = fd >= 0 || errno != EINVAL;
+        if (fd >= 0) ::close(fd);
         toast(cs, 3, station ? "That file is on the station's computer; this client cannot read it."
-                             : "Could not open that file. Check the path.");
+                     : plain ? "Could not open that file. Check the path."
+                             : "That is not a plain file (a pipe, a device or a folder), so Notepad did not open it.");
         return false;
     }
-    const size_t size = size_t(sb.st_size);
+    const size_t size = size_t(file_size);
     size_t want = std::min(size, READ_MAX);
     int flags = 0;
     if (tail) flags |= NOTEPAD_KEEP_END;

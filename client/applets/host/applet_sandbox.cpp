@@ -15,6 +15,7 @@
 #include <string>
 
 #include "client/applets/host/applet_internal.h"
+#include "common/platform.h"
 #include "common/text.h"
 
 struct lib_row {
@@ -38,21 +39,20 @@ void applet_host_add_lib(const char *name, lua_CFunction opener) {
 }
 
 bool applet_read_file(const char *path, size_t max, std::string *out, std::string *err) {
-    // Opened without waiting, so a FIFO or a device in an applet's folder cannot hold the client
-    // at the open; only a plain file is read.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // A FIFO or a device in an applet's folder cannot hold the client at the open; only a plain
+    // file is read.
+    uint64_t file_size = 0;
+    const int fd = platform_open_plain_file(path, &file_size);
     if (fd < 0) {
-        if (err) *err = std::strerror(errno);
+        if (err) *err = errno == EINVAL ? "not a plain file" : std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    const bool known = fstat(fd, &st) == 0;
-    if (!known || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > max) {
-        if (err) *err = !known ? std::strerror(errno) : S_ISREG(st.st_mode) ? "larger than allowed" : "not a plain file";
+    if (file_size > max) {
+        if (err) *err = "larger than allowed";
         close(fd);
         return false;
     }
-    out->resize(static_cast<size_t>(st.st_size));
+    out->resize(static_cast<size_t>(file_size));
     size_t got = 0;
     while (got < out->size()) {
         const ssize_t n = read(fd, out->data() + got, out->size() - got);

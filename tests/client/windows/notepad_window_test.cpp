@@ -1,5 +1,6 @@
 // The Notepad's document against real files in a test folder and the scripted daemon: what opens
-// and how (a long text's start read only, a binary file refused, CRLF made LF, a missing file),
+// and how (a long text's start read only, a binary file refused, CRLF made LF, a missing file, a
+// FIFO and a device refused at once),
 // the station's log (asked for first, its end read only, never written, never read from another
 // computer), saving (the questions before changes are lost or a changed file is overwritten, a
 // shipped applet file refused, an own applet told), a failed save that leaves the file whole, a
@@ -228,6 +229,18 @@ TEST_F(Notepad, FilesOpenAsTheyAreOrNotAtAll) {
         EXPECT_EQ(text().substr(0, c.shown_prefix.size()), c.shown_prefix);
         EXPECT_EQ(notepad_doc()->read_only, c.read_only);
         EXPECT_EQ(notepad_doc()->partial, c.partial);
+    }
+    // A FIFO nobody writes to and a device are refused at once (never waited on), the open
+    // document staying.
+    const std::string fifo = files + "/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &special : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(special);
+        g_seen_toasts.clear();
+        ASSERT_TRUE(notepad_load_path(cs, (files + "/before.txt").c_str(), false, false));
+        EXPECT_FALSE(notepad_load_path(cs, special.c_str(), false, false));
+        EXPECT_TRUE(toasted("That is not a plain file (a pipe, a device or a folder), so Notepad did not open it."));
+        EXPECT_EQ(text(), "the open document\n");
     }
     // The long text shows its start, as much as the document holds, and says so.
     ASSERT_TRUE(notepad_load_path(cs, (files + "/long.txt").c_str(), false, false));
