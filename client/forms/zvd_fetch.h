@@ -81,7 +81,7 @@ enum {
 
 constexpr int ZVD_CHECK_MAX = 128;
 constexpr int ZVD_CHECK_BATCH = 40;
-constexpr int ZVD_ASKS_MAX = 16;
+constexpr int ZVD_ASKS_MAX = 24;
 constexpr int ZVD_ASKED_RING = 160;
 constexpr int ZVD_READS_MAX = 3;
 
@@ -90,11 +90,13 @@ struct zvd_check_entry {
     int32_t version;
 };
 
-// An open package or details request mailed to the repository.
+// What an open request mailed to the repository asked for. Over the air a sender is only
+// claimed: an answer, a package or a reply counts only when it answers one of these.
+enum : uint8_t { ZVD_ASK_LIST = 1, ZVD_ASK_SINCE, ZVD_ASK_FIND, ZVD_ASK_CHECK, ZVD_ASK_INFO, ZVD_ASK_GET };
 struct zvd_mail_ask {
-    char name[28];
+    char name[128];      // the package asked about (details, package) or the search words
     int64_t asked_unix;  // 0: free
-    bool details;
+    uint8_t what;        // ZVD_ASK_*
 };
 
 constexpr int ZVD_OFFERS_MAX = 32;

@@ -84,25 +84,48 @@ bool word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-// Records an open request of that name (the oldest slot goes when all are taken).
-void record_ask(zv_dist_state *st, const char *name, int64_t now, bool details) {
+// Records an open request (the oldest slot goes when all are taken) and keeps it in the cache,
+// so an answer that comes after a restart still finds it.
+void record_ask(const zv_dist_kind *kind, uint8_t what, const char *name, int64_t now) {
+    zv_dist_state *st = kind->state;
     zvd_mail_ask *slot = nullptr;
     for (zvd_mail_ask &a : st->asks)
-        if (a.asked_unix && a.details == details && strcmp(a.name, name) == 0) slot = &a;
+        if (a.asked_unix && a.what == what && strcmp(a.name, name) == 0) slot = &a;
     for (zvd_mail_ask &a : st->asks)
         if (!slot && !a.asked_unix) slot = &a;
-    for (zvd_mail_ask &a : st->asks)
-        if (!slot || (slot->asked_unix && a.asked_unix < slot->asked_unix)) slot = &a;
+    if (!slot)
+        for (zvd_mail_ask &a : st->asks)
+            if (!slot || a.asked_unix < slot->asked_unix) slot = &a;
     text_copy(slot->name, sizeof slot->name, name);
     slot->asked_unix = now ? now : static_cast<int64_t>(time(nullptr));
-    slot->details = details;
+    slot->what = what;
+    zvd_mail_save_cache(kind);
 }
 
-int64_t asked_at(const zv_dist_kind *kind, const char *name, bool details) {
+int64_t asked_at(const zv_dist_kind *kind, const char *name, uint8_t what) {
     const zv_dist_state *st = mail_state_of(kind);
     for (const zvd_mail_ask &a : st->asks)
-        if (a.asked_unix && a.details == details && name && strcmp(a.name, name) == 0) return a.asked_unix;
+        if (a.asked_unix && a.what == what && name && strcmp(a.name, name) == 0) return a.asked_unix;
     return 0;
+}
+
+// Whether a mail of time_ms answers an open request of that kind (and name); a details or package
+// request must have been asked before the mail and is closed by it.
+bool answers_ask(zv_dist_state *st, uint8_t what, const char *name, int64_t time_ms) {
+    const bool one_shot = what == ZVD_ASK_INFO || what == ZVD_ASK_GET;
+    for (zvd_mail_ask &a : st->asks) {
+        if (!a.asked_unix || a.what != what || strcmp(a.name, name) != 0) continue;
+        if (one_shot && time_ms / 1000 < a.asked_unix) continue;
+        if (one_shot) a.asked_unix = 0;
+        return true;
+    }
+    return false;
+}
+
+bool any_ask(const zv_dist_state *st) {
+    for (const zvd_mail_ask &a : st->asks)
+        if (a.asked_unix) return true;
+    return false;
 }
 
 // Mails the check batch starting at check next.
@@ -125,6 +148,7 @@ bool send_check_batch(const zv_dist_kind *kind, zevra_client *link, bool first) 
     if (!send_command(kind, link, body, asked)) return false;
     st->check_end = end;
     st->next_kind = 0;
+    record_ask(kind, ZVD_ASK_CHECK, "", 0);
     return true;
 }
 
@@ -178,6 +202,19 @@ void take_answer(zv_dist_state *st, const char *body, int64_t time_ms) {
         log_write(LOG_DEBUG, LOG_CAT_MAIL, "[%s] answer mail left: %s", st->kind->plural, err);
         return;
     }
+    const uint8_t what = a->kind == APPLET_ANSWER_PAGE    ? ZVD_ASK_LIST
+                         : a->kind == APPLET_ANSWER_FIND  ? ZVD_ASK_FIND
+                         : a->kind == APPLET_ANSWER_SINCE ? ZVD_ASK_SINCE
+                         : a->kind == APPLET_ANSWER_CHECK ? ZVD_ASK_CHECK
+                                                          : ZVD_ASK_INFO;
+    const char *about = what == ZVD_ASK_FIND ? a->words
+                        : what == ZVD_ASK_INFO ? (a->row_count ? a->rows[0].name : a->not_listed)
+                                               : "";
+    if (!answers_ask(st, what, about, time_ms)) {
+        log_write(LOG_WARN, LOG_CAT_MAIL, "[%s] an answer mail that answers none of this client's requests was left out",
+                  st->kind->plural);
+        return;
+    }
     if (!applet_cat_apply(&st->mail_cat, a, msg, sizeof msg)) {
         text_copy(st->notice, sizeof st->notice, msg);
         return;
@@ -215,11 +252,6 @@ void take_answer(zv_dist_state *st, const char *body, int64_t time_ms) {
         st->check_next = st->check_end;
         if (st->check_next < st->check_count) st->next_kind = 2;
         else if (st->next_kind == 2) st->next_kind = 0;
-    } else if (a->kind == APPLET_ANSWER_INFO) {
-        const char *covered = a->row_count ? a->rows[0].name : a->not_listed;
-        for (zvd_mail_ask &k : st->asks)
-            if (k.asked_unix && k.details && time_ms / 1000 >= k.asked_unix && strcmp(k.name, covered) == 0)
-                k.asked_unix = 0;
     }
     zvd_mail_save_cache(st->kind);
 }
@@ -227,6 +259,12 @@ void take_answer(zv_dist_state *st, const char *body, int64_t time_ms) {
 void take_package(zv_dist_state *st, const char *body, int64_t mail_id, int64_t time_ms) {
     applet_cat_row row;
     if (!applet_cat_parse_get_mail_for(body, st->kind->forms, &row)) return;
+    if (!answers_ask(st, ZVD_ASK_GET, row.name, time_ms)) {
+        log_write(LOG_WARN, LOG_CAT_MAIL, "[%s] a package mail of %s that this client did not ask for was left out",
+                  st->kind->plural, row.name);
+        return;
+    }
+    zvd_mail_save_cache(st->kind);
     zv_dist_offer *held = nullptr;
     for (int i = 0; i < st->offer_count; i++)
         if (strcmp(st->offers[i].row.name, row.name) == 0) held = &st->offers[i];
@@ -235,8 +273,6 @@ void take_package(zv_dist_state *st, const char *body, int64_t mail_id, int64_t 
         memset(held, 0, sizeof *held);
     }
     if (held && (!held->mail_id || held->time_ms <= time_ms)) *held = zv_dist_offer{mail_id, row, time_ms};
-    for (zvd_mail_ask &k : st->asks)
-        if (k.asked_unix && !k.details && time_ms / 1000 >= k.asked_unix && strcmp(k.name, row.name) == 0) k.asked_unix = 0;
     // The row stays out of the mail catalogue: a package mail's own line names nothing the
     // repository's answers have not, so it cannot vouch for the package it carries.
 }
@@ -248,6 +284,8 @@ bool reply_subject(const zv_dist_kind *kind, const std::string &subject) {
 }
 
 void take_reply(zv_dist_state *st, const char *body, const mail_read &r) {
+    // A reply is a word about a request of this client's: none open, none counts.
+    if (!any_ask(st)) return;
     zvd_mail_reply reply{};
     reply.mail_id = r.id;
     reply.time_ms = r.time_ms;
@@ -266,7 +304,7 @@ void take_reply(zv_dist_state *st, const char *body, const mail_read &r) {
         st->replies[at] = reply;
     }
     // A reply to a check gives up the batch asked last.
-    if (reply_subject(st->kind, r.subject)) {
+    if (reply_subject(st->kind, r.subject) && asked_at(st->kind, "", ZVD_ASK_CHECK)) {
         st->check_end = st->check_next;
         text_copy(st->status, sizeof st->status, reply.text);
     }
@@ -351,6 +389,7 @@ bool applet_find_words_ok(const char *text, char *out, size_t room, char *err, s
 bool zvd_mail_ask_list(const zv_dist_kind *kind, zevra_client *link) {
     if (!send_command(kind, link, "list", "for the list by mail. The answer arrives as mail.")) return false;
     clear_paging(mail_state_of(kind));
+    record_ask(kind, ZVD_ASK_LIST, "", 0);
     return true;
 }
 
@@ -361,6 +400,7 @@ bool zvd_mail_ask_update(const zv_dist_kind *kind, zevra_client *link) {
     snprintf(body, sizeof body, "since %lld", static_cast<long long>(date));
     if (!send_command(kind, link, body, "what changed since your list. The answer arrives as mail.")) return false;
     clear_paging(mail_state_of(kind));
+    record_ask(kind, ZVD_ASK_SINCE, "", 0);
     return true;
 }
 
@@ -388,6 +428,8 @@ bool zvd_mail_ask_next(const zv_dist_kind *kind, zevra_client *link) {
     if (st->next_kind != 1 || !st->next_text[0]) return false;
     if (!send_command(kind, link, st->next_text, "for the next page. The answer arrives as mail.")) return false;
     st->next_kind = 0;
+    if (st->last_kind == APPLET_ANSWER_FIND) record_ask(kind, ZVD_ASK_FIND, st->last_words, 0);
+    else record_ask(kind, ZVD_ASK_LIST, "", 0);
     return true;
 }
 
@@ -404,6 +446,7 @@ bool zvd_mail_ask_find(const zv_dist_kind *kind, zevra_client *link, const char 
         return false;
     }
     clear_paging(mail_state_of(kind));
+    record_ask(kind, ZVD_ASK_FIND, words, 0);
     return true;
 }
 
@@ -412,7 +455,7 @@ bool zvd_mail_ask_info(const zv_dist_kind *kind, zevra_client *link, const char 
     if (!name || !name[0]) return false;
     snprintf(body, sizeof body, "info %.27s", name);
     if (!send_command(kind, link, body, "for the details. The answer arrives as mail.")) return false;
-    record_ask(mail_state_of(kind), name, now, true);
+    record_ask(kind, ZVD_ASK_INFO, name, now);
     return true;
 }
 
@@ -421,7 +464,7 @@ bool zvd_mail_ask_get(const zv_dist_kind *kind, zevra_client *link, const char *
     if (!name || !name[0]) return false;
     snprintf(body, sizeof body, "get %.27s", name);
     if (!send_command(kind, link, body, nullptr)) return false;
-    record_ask(mail_state_of(kind), name, now, false);
+    record_ask(kind, ZVD_ASK_GET, name, now);
     return true;
 }
 
@@ -445,9 +488,9 @@ bool zvd_mail_ask_check(const zv_dist_kind *kind, zevra_client *link, const zvd_
     return send_check_batch(kind, link, true);
 }
 
-int64_t zvd_mail_asked(const zv_dist_kind *kind, const char *name) { return asked_at(kind, name, false); }
+int64_t zvd_mail_asked(const zv_dist_kind *kind, const char *name) { return asked_at(kind, name, ZVD_ASK_GET); }
 
-int64_t zvd_mail_info_asked(const zv_dist_kind *kind, const char *name) { return asked_at(kind, name, true); }
+int64_t zvd_mail_info_asked(const zv_dist_kind *kind, const char *name) { return asked_at(kind, name, ZVD_ASK_INFO); }
 
 const char *zvd_mail_next_label(const zv_dist_kind *kind) {
     const int k = mail_state_of(kind)->next_kind;
@@ -480,6 +523,24 @@ void zvd_mail_load_cache(const zv_dist_kind *kind) {
     }
     st->newest_ms = st->scan_mark_ms = json_get_int64(text.c_str(), "mail_ms", 0);
     st->present = st->mail_cat.generated_unix > 0 || st->mail_cat.count > 0;
+    memset(st->asks, 0, sizeof st->asks);
+    json_foreach_array_object(
+        text.c_str(), "mail_asks",
+        [](const char *item, void *ctx) {
+            auto *state = static_cast<zv_dist_state *>(ctx);
+            const int64_t what = json_get_int64(item, "what", 0), asked = json_get_int64(item, "asked", 0);
+            if (what < ZVD_ASK_LIST || what > ZVD_ASK_GET || asked <= 0) return;
+            for (zvd_mail_ask &a : state->asks) {
+                if (a.asked_unix) continue;
+                char *name = json_get_string(item, "name");
+                text_copy(a.name, sizeof a.name, name ? name : "");
+                std::free(name);
+                a.asked_unix = asked;
+                a.what = static_cast<uint8_t>(what);
+                return;
+            }
+        },
+        st);
 }
 
 bool zvd_mail_save_cache(const zv_dist_kind *kind) {
@@ -492,7 +553,22 @@ bool zvd_mail_save_cache(const zv_dist_kind *kind) {
     }
     char head[48];
     snprintf(head, sizeof head, "{\"mail_ms\": %lld, ", static_cast<long long>(st->newest_ms));
-    const std::string text = head + std::string(manifest + 1);
+    // The open requests, so an answer that comes after a restart still counts.
+    dstr asks;
+    dstr_append(&asks, "\"mail_asks\": [");
+    bool first = true;
+    for (const zvd_mail_ask &a : st->asks) {
+        if (!a.asked_unix) continue;
+        char item[64];
+        snprintf(item, sizeof item, "%s{\"what\": %d, \"asked\": %lld, \"name\": ", first ? "" : ", ", a.what,
+                 static_cast<long long>(a.asked_unix));
+        dstr_append(&asks, item);
+        dstr_append_json_str(&asks, a.name);
+        dstr_append(&asks, "}");
+        first = false;
+    }
+    dstr_append(&asks, "], ");
+    const std::string text = head + asks.s + std::string(manifest + 1);
     free(manifest);
     const std::string tmp = std::string(st->cache_path) + ".tmp";
     const int rc = client_write_atomic(st->cache_path, tmp.c_str(), text.data(), text.size(), 0644);

@@ -363,6 +363,11 @@ std::string body_answer(const std::string &body) { return "{\"type\":\"ok\",\"bo
 
 class MailAsk : public Fetch {
 protected:
+    // An ask mailed to the repository, its send_mail answered: the client's own open request.
+    void asked(const std::function<bool()> &ask) {
+        ASSERT_TRUE(ask());
+        answer_and_wait(next(), "{\"type\":\"ok\"}", [&] { return !zevra_client_commands_waiting(c); });
+    }
     // Scans mails until no read is left, answering each "get_mail" with the body of its mail id;
     // the ids read, in the order asked.
     std::vector<int64_t> read_all(const zv_dist_kind *kind, const std::vector<zv_dist_mail> &mails,
@@ -507,6 +512,7 @@ TEST_F(MailAsk, AnswerMailsAreReadThreeAtATimeAndKept) {
     const std::string cache = dir.path + "/applets_catalog.json";
     zvd_mail_reset(&APPLETS);
     zvd_mail_set_cache(&APPLETS, cache.c_str());
+    asked([&] { return zvd_mail_ask_list(&APPLETS, c); });
     const std::vector<zv_dist_mail> mails = {
         mail_of(11, 5000, "DEDIVIVED", "Zevra applets [2]"),
         mail_of(12, 6000, "dedivived", "Zevra applets"),
@@ -544,9 +550,11 @@ TEST_F(MailAsk, AnswerMailsAreReadThreeAtATimeAndKept) {
     EXPECT_EQ(date, 1700000000);
     EXPECT_EQ(zvd_mail_catalog(&APPLETS, nullptr)->count, 3);
 
-    // The cache: the manifest with "mail_ms" first, read back after a restart.
+    // The cache: "mail_ms" and the open requests first, then the manifest, read back after a restart.
     std::string text = test_read_file(cache);
-    EXPECT_EQ(text.rfind("{\"mail_ms\": 6000, \"format\": 1, \"generated_unix\": 1700000000, \"applets\": [", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("{\"mail_ms\": 6000, \"mail_asks\": [{\"what\": 1, \"asked\": ", 0), 0u) << text;
+    EXPECT_NE(text.find("\"name\": \"\"}], \"format\": 1, \"generated_unix\": 1700000000, \"applets\": ["), std::string::npos)
+        << text;
     zvd_mail_reset(&APPLETS);
     zvd_mail_set_cache(&APPLETS, cache.c_str());
     zvd_mail_load_cache(&APPLETS);
@@ -572,6 +580,8 @@ TEST_F(MailAsk, PackagesByMailAreInstalledOnlyAsListed) {
     const std::string pkg = package(3000), other = package(2999) + "x";
     const std::string sha = sha_of(pkg);
     // The list names clock 2 with the package's checksum, and wx 1 with another one.
+    asked([&] { return zvd_mail_ask_list(&APPLETS, c); });
+    for (const char *name : {"clock", "wx", "notes", "big"}) asked([&] { return zvd_mail_ask_get(&APPLETS, c, name, 1); });
     const zv_dist_mail list = {1, 1000, "DEDIVIVED", "Zevra applets", 0};
     zvd_mail_scan(&APPLETS, c, &list, 1);
     answer_and_wait(next(), body_answer("Zevra applets: page 1 of 1, 2 applets, as of 1700000000\nclock 2 3000 " +
@@ -797,6 +807,7 @@ TEST_F(MailAsk, RepliesAreKeptNewestFirstAndAReplyGivesUpACheck) {
 
 TEST_F(MailAsk, AFormsAnswerSubjectHasABlankBeforeItsNumber) {
     zvd_mail_reset(&FORMS);
+    asked([&] { return zvd_mail_ask_list(&FORMS, c); });
     const std::vector<zv_dist_mail> mails = {
         {61, 1000, "DEDIVIVED", "Zevra forms[2]", 0},
         {62, 2000, "DEDIVIVED", "Zevra forms [2]", 0},
@@ -807,6 +818,91 @@ TEST_F(MailAsk, AFormsAnswerSubjectHasABlankBeforeItsNumber) {
               (std::vector<int64_t>{62}));
     EXPECT_STREQ(zvd_mail_notice(&FORMS), "The list is complete: 1 forms listed.");
     zvd_mail_reset(&FORMS);
+}
+
+}  // namespace
+
+namespace {
+
+// Over the air a sender is only claimed: a mail from the repository's name counts only when it
+// answers a request of this client's, asked before it (details, packages) and still open. Each
+// kind unasked is left out; asked, it is taken; the requests outlive a restart in the cache.
+TEST_F(MailAsk, AnswersCountOnlyForTheClientsOwnRequests) {
+    TestTempDir dir{"zvd-mail-asks"};
+    const std::string cache = dir.path + "/applets_catalog.json";
+    zvd_mail_reset(&APPLETS);
+    zvd_mail_set_cache(&APPLETS, cache.c_str());
+    const std::string pkg = package(3000), sha = sha_of(pkg);
+    const std::string page = "Zevra applets: page 1 of 1, 1 applets, as of 1700000000\nclock 2 3000 " + sha.substr(0, 8) +
+                             " Clock\n";
+    struct unasked {
+        const char *name;
+        zv_dist_mail mail;
+        std::string body;
+        std::function<bool()> taken;
+    };
+    int64_t id = 100;
+    const unasked cases[] = {
+        {"a list", {id++, 2000, "DEDIVIVED", "Zevra applets", 0}, page,
+         [] { return zvd_mail_catalog(&APPLETS, nullptr) != nullptr; }},
+        {"a search", {id++, 2100, "DEDIVIVED", "Zevra applets", 0},
+         "Zevra applets: find clock: page 1 of 1, 1 found, as of 1700000000\nclock 2 3000 " + sha.substr(0, 8) + " Clock\n",
+         [] { return zvd_mail_catalog(&APPLETS, nullptr) != nullptr; }},
+        {"the changes", {id++, 2200, "DEDIVIVED", "Zevra applets", 0},
+         "Zevra applets: since 1690000000, as of 1700000200, 300 changes, too many for one answer\n",
+         [] { return zvd_mail_too_many(&APPLETS); }},
+        {"a package", {id++, 2300, "DEDIVIVED", "applet clock", 1}, "clock 2 3000 " + sha + " Zevra Clock | A clock.\n",
+         [] { return zvd_mail_offer(&APPLETS, "clock") != nullptr; }},
+        {"a reply", {id++, 2400, "DEDIVIVED", "applet clock: not found", 0}, "",
+         [] {
+             const char *texts[1];
+             return zvd_mail_replies(&APPLETS, texts, 1) == 1;
+         }},
+    };
+    for (const unasked &k : cases) {
+        SCOPED_TRACE(k.name);
+        read_all(&APPLETS, {k.mail}, {{k.mail.id, k.body}});
+        EXPECT_FALSE(k.taken());
+    }
+    // Asked: the list and a search for other words; the search's answer for "clock" is still
+    // left out, the list's taken.
+    char err[128];
+    asked([&] { return zvd_mail_ask_list(&APPLETS, c); });
+    asked([&] { return zvd_mail_ask_find(&APPLETS, c, "weather", err, sizeof err); });
+    read_all(&APPLETS, {{id, 3000, "DEDIVIVED", "Zevra applets", 0}},
+             {{id, "Zevra applets: find clock: page 1 of 1, 1 found, as of 1700000000\nclock 2 3000 " + sha.substr(0, 8) +
+                       " Clock\n"}});
+    EXPECT_EQ(zvd_mail_catalog(&APPLETS, nullptr), nullptr) << "not the search asked";
+    id++;
+    read_all(&APPLETS, {{id, 3100, "DEDIVIVED", "Zevra applets", 0}}, {{id, page}});
+    ASSERT_NE(zvd_mail_catalog(&APPLETS, nullptr), nullptr);
+    id++;
+    // A package asked for after the mail came is not its answer; asked before, it is, once.
+    asked([&] { return zvd_mail_ask_get(&APPLETS, c, "clock", 5); });
+    read_all(&APPLETS, {{id, 4000, "DEDIVIVED", "applet clock", 1}}, {{id, "clock 2 3000 " + sha + " Zevra Clock |\n"}});
+    EXPECT_EQ(zvd_mail_offer(&APPLETS, "clock"), nullptr) << "mailed at 4 s, asked at 5 s";
+    id++;
+    asked([&] { return zvd_mail_ask_get(&APPLETS, c, "clock", 3); });
+    // The open request is in the cache: a restart keeps it.
+    zvd_mail_reset(&APPLETS);
+    zvd_mail_set_cache(&APPLETS, cache.c_str());
+    zvd_mail_load_cache(&APPLETS);
+    EXPECT_EQ(zvd_mail_asked(&APPLETS, "clock"), 3);
+    read_all(&APPLETS, {{id, 4100, "DEDIVIVED", "applet clock", 1}}, {{id, "clock 2 3000 " + sha + " Zevra Clock |\n"}});
+    ASSERT_NE(zvd_mail_offer(&APPLETS, "clock"), nullptr);
+    EXPECT_EQ(zvd_mail_asked(&APPLETS, "clock"), 0) << "answered";
+    // A list asked before any catalogue was kept: after a restart its answer still counts.
+    const std::string fresh = dir.path + "/fresh_catalog.json";
+    zvd_mail_reset(&APPLETS);
+    zvd_mail_set_cache(&APPLETS, fresh.c_str());
+    asked([&] { return zvd_mail_ask_list(&APPLETS, c); });
+    zvd_mail_reset(&APPLETS);
+    zvd_mail_set_cache(&APPLETS, fresh.c_str());
+    zvd_mail_load_cache(&APPLETS);
+    id++;
+    read_all(&APPLETS, {{id, 5000, "DEDIVIVED", "Zevra applets", 0}}, {{id, page}});
+    EXPECT_NE(zvd_mail_catalog(&APPLETS, nullptr), nullptr) << test_read_file(fresh);
+    zvd_mail_reset(&APPLETS);
 }
 
 }  // namespace
