@@ -348,7 +348,7 @@ bool client_app_save_pending(const client_app *app) {
     return cs->map_objects->unsaved || cs->logbook->unsaved || cs->beacons->unsaved || cs->friends->unsaved;
 }
 
-bool client_app_shutdown_saves(client_app *app) {
+bool client_app_shutdown_saves(client_app *app, int wait_ms) {
     client_state *cs = app->cs;
     if (cs->link_state != ZC_CONNECTED) return false;
     bool saved = false;
@@ -365,8 +365,8 @@ bool client_app_shutdown_saves(client_app *app) {
     if (compose_model_unsaved(cs->compose)) saved |= act_save_draft_and_clear(cs);
     if (!saved) return false;
     // The commands leave while the link runs a little longer: at least 20 ticks, and on (up to
-    // 5 s) while any waits to go or for its answer, as they go one at a time.
-    for (int i = 0; i < 166 && (i < 20 || zevra_client_commands_waiting(cs->link)); i++) {
+    // wait_ms) while any waits to go or for its answer, as they go one at a time.
+    for (int i = 0; i < wait_ms / 30 && (i < 20 || zevra_client_commands_waiting(cs->link)); i++) {
         client_state_tick(cs);
         usleep(30 * 1000);
     }

@@ -59,8 +59,8 @@ bool client_app_link_step(client_app *app);
 bool client_app_save_pending(const client_app *app);
 // At close, while signed in: changed map objects, logbook, beacons and friends are saved, a mail
 // being written is saved as a draft, and the link runs on, 30 ms a tick, for 20 ticks and while
-// commands wait (at most 5 s) so they leave and are answered. True when anything was saved.
-bool client_app_shutdown_saves(client_app *app);
+// commands wait (at most wait_ms) so they leave and are answered. True when anything was saved.
+bool client_app_shutdown_saves(client_app *app, int wait_ms = 5000);
 
 // The status line of a headless run, line feed included.
 std::string client_status_line(client_app *app);

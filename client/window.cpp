@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -62,9 +63,14 @@ namespace {
 // ours stops the applet call running now, so the frame loop reaches that close, and wakes a
 // watchdog that leaves without the loop should the loop neither end nor draw on within a few
 // seconds (a part that does not return). A loop that draws on is answering the close (it may be
-// asking the operator first). A running client answers a signal, whatever an applet does.
+// asking the operator first). Once the loop has ended on a signal, the rest of the quit (the
+// saves' last answers, the applets' close calls, the window's end, the joins at exit) has as
+// long again before the watchdog leaves without it. A running client answers a signal, whatever
+// an applet does.
 
 constexpr int QUIT_GRACE_MS = 4000;
+// The shutdown's saves wait for their answers at most this long after a signal, within the grace.
+constexpr int QUIT_SAVES_MS = 2500;
 
 struct sigaction g_prev_term, g_prev_int;
 sem_t g_quit_sem;
@@ -74,15 +80,23 @@ bool g_loop_ended = false;
 std::atomic<uint64_t> g_loop_frames{0};
 std::atomic<bool> g_quit_signalled{false};
 std::atomic<bool> g_close_by_signal{false};  // the next close is a signal's: nobody to ask
+std::atomic<bool> g_quit_asked{false};       // a quit signal came at some time: never taken back
 
 void on_quit_signal(int sig) {
     applet_host_interrupt();
     g_close_by_signal.store(true);
     g_quit_signalled.store(true);
+    g_quit_asked.store(true);
     sem_post(&g_quit_sem);
     const struct sigaction &prev = sig == SIGTERM ? g_prev_term : g_prev_int;
     if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN)
         prev.sa_handler(sig);
+}
+
+[[noreturn]] void leave(const char *line) {
+    if (write(STDERR_FILENO, line, strlen(line)) < 0) {
+    }
+    _exit(0);
 }
 
 void quit_watchdog() {
@@ -95,17 +109,20 @@ void quit_watchdog() {
         // Two frames after the signal: the loop is past whatever ran when it came.
         if (g_quit_cv.wait_for(g, std::chrono::milliseconds(QUIT_GRACE_MS),
                                [&] { return g_loop_ended || g_loop_frames.load() > at_signal + 1; })) {
-            if (g_loop_ended) return;
+            if (g_loop_ended) break;
             g_quit_signalled.store(false);
             continue;
         }
-        break;
+        leave("zevra-client: the window did not close within 4 s of the signal (a part that does not return, such as "
+              "an applet that will not stop); leaving without it.\n");
     }
-    static const char line[] = "zevra-client: the window did not close within 4 s of the signal (a part that does not "
-                               "return, such as an applet that will not stop); leaving without it.\n";
-    if (write(STDERR_FILENO, line, sizeof line - 1) < 0) {
+    // The loop has ended: the shutdown's grace is slept through on nothing the exit frees, so
+    // the process ending first simply ends this thread too.
+    timespec left{QUIT_GRACE_MS / 1000, (QUIT_GRACE_MS % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
-    _exit(0);
+    leave("zevra-client: the client did not finish closing within 4 s of the signal (a part of the shutdown that does "
+          "not return); leaving without it.\n");
 }
 
 // After the window is open, so SDL's handlers are the ones chained.
@@ -141,6 +158,9 @@ void quit_signal_loop_ended() {
         g_loop_ended = true;
     }
     g_quit_cv.notify_all();
+    // A quit on a signal: the watchdog times the shutdown too, even when it had seen the loop
+    // draw on after the signal.
+    if (g_quit_asked.load()) sem_post(&g_quit_sem);
     // A signal that came while no applet ran must not stop the calls of the shutdown.
     applet_host_interrupt_clear();
 }
@@ -559,7 +579,7 @@ int client_window_run(client_app *app) {
     map_layer_packs_stats_report();
     vui_map_stats_report();
     vui_map_unload();
-    client_app_shutdown_saves(app);
+    client_app_shutdown_saves(app, g_quit_asked.load() ? QUIT_SAVES_MS : 5000);
     alerts_shutdown(cs);
     if (app->opt.draw_stats || vcache_mode() == VCACHE_VERIFY) vcache_stats_report();
     if (vcache_mode() == VCACHE_VERIFY && vcache_mismatches() != 0) exit_status = 3;

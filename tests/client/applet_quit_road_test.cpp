@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
@@ -108,6 +109,54 @@ TEST(AppletQuitRoad, AnAppletLoopingInAnXpcallHandlerNeitherFreezesTheWindowNorH
         EXPECT_EQ(close.wait_exit(test_wait_ms(10000)), 0) << close.errors();
         EXPECT_EQ(c.client.wait_exit(test_wait_ms(5000)), 0) << c.client.errors();
     }
+}
+
+namespace {
+
+// Runs, and at the client's close loops in the message handler of an xpcall inside its close():
+// the budget (3 s) is what ends each such call.
+const char *const kStuckCloseMain = R"LUA(
+applet.title = "Stuck close"
+function applet.draw(w, h)
+  ui.text(8, 8, w - 16, "Open until closed")
+end
+function applet.close()
+  xpcall(function() error("x") end, function()
+    while true do local s = string.rep("x", 1000000) end
+  end)
+end
+)LUA";
+
+}  // namespace
+
+// The rest of a quit is timed too: three applets whose close() each holds for its 3 s budget
+// would keep a signalled client for 9 s after its loop ended; with a relative HOME (where such a
+// stall was first seen) the client leaves within the watchdog's 4 s and says so.
+TEST(AppletQuitRoad, TheShutdownAfterASignalEndsWithinTheWatchdogsTime) {
+    TestTempDir xdir("zevra-applet-quit-x");
+    Xvfb x;
+    ASSERT_TRUE(x.start(xdir.path, "1280x800x24")) << "Xvfb did not start";
+    TestTempDir dir("zevra-applet-quit");
+    std::vector<std::string> args = {"--no-connect", "--desktop", "--text-log", dir.path + "/texts.log"};
+    for (const char *name : {"stuck-a", "stuck-b", "stuck-c"}) {
+        const std::string applet = dir.path + "/data/client_data/applets/" + name;
+        std::filesystem::create_directories(applet);
+        test_write_file(applet + "/main.lua", kStuckCloseMain);
+        args.insert(args.end(), {"--open", std::string("lua-") + name});
+    }
+    TestChildOptions o;
+    o.env = env_of(dir, x.name());
+    for (std::string &e : o.env)
+        if (e.rfind("HOME=", 0) == 0) e = "HOME=home";  // relative to the client's folder
+    o.split_stderr = true;
+    TestChild client;
+    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o));
+    const std::string log = dir.path + "/texts.log";
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "Open until closed"); })) << client.errors();
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(5000), 0) << "not within the watchdog's 4 s and a second more\n" << client.errors();
+    EXPECT_NE(client.errors().find("did not finish closing within 4 s of the signal"), std::string::npos)
+        << client.errors();
 }
 
 }  // namespace applet_quit_road_test
