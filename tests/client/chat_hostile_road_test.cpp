@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "common/base64.h"
 #include "common/platform.h"
 #include "tests/client/client_road.h"
 #include "tests/client/scripted_station.h"
@@ -27,14 +26,9 @@ namespace chat_hostile_road_test {
 
 namespace {
 
+using client_road::base64_of;
 using client_road::log_has;
 using client_road::wait_for;
-
-std::string base64_of(const std::string &text) {
-    std::string out(base64_encoded_size(text.size()), '\0');
-    out.resize(size_t(base64_encode(text.data(), text.size(), out.data(), out.size())));
-    return out;
-}
 
 // A chat line heard from N0BBB, as a station publishes it.
 std::string line_event(int id, const std::string &text, const std::string &sender = "N0BBB") {

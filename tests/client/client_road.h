@@ -131,13 +131,19 @@ inline std::string clipboard(const std::string &display, const std::string &dir)
     return t.output();
 }
 
+// The bytes in Base64, as the station's answers and events carry them.
+inline std::string base64_of(const std::string &bytes) {
+    std::string out(base64_encoded_size(bytes.size()), '\0');
+    out.resize(size_t(base64_encode(bytes.data(), bytes.size(), out.data(), out.size())));
+    return out;
+}
+
 // The station on port keeps this desktop layout for its callsign (the clients read it at
 // sign-in); true when it said so.
 inline bool keep_layout(uint16_t port, const std::string &password, const std::string &layout) {
     ControlClient probe(port);
     const std::string auth = probe.request("{\"command\":\"auth\",\"password\":\"" + password + "\"}", 5000);
-    std::string b64(layout.size() * 2 + 8, '\0');
-    b64.resize(size_t(base64_encode(layout.data(), layout.size(), b64.data(), b64.size())));
+    const std::string b64 = base64_of(layout);
     const std::string r =
         probe.request("{\"client_id\":" + std::to_string(json_get_int64(auth.c_str(), "client_id", 0)) +
                           ",\"command\":\"set_ui_layout\",\"layout\":\"" + b64 + "\"}",

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "common/base64.h"
 #include "tests/client/client_road.h"
 #include "tests/client/scripted_station.h"
 #include "tests/client/xvfb.h"
@@ -22,14 +21,9 @@ namespace hostile_station_road_test {
 
 namespace {
 
+using client_road::base64_of;
 using client_road::log_has;
 using client_road::wait_for;
-
-std::string base64_of(const std::string &text) {
-    std::string out(base64_encoded_size(text.size()), '\0');
-    out.resize(size_t(base64_encode(text.data(), text.size(), out.data(), out.size())));
-    return out;
-}
 
 // Numbers past every end: the largest double, infinities (1e999 reads as one), past 2^64, and
 // the ends of a 64-bit integer.

@@ -95,7 +95,7 @@ zvpk_feature zvpk_point(uint8_t layer, uint8_t cls, const std::string &name, uin
 
 namespace {
 
-// The header part of a pack: fixed header, the spec's texts, the cell index.
+// The header part of a pack: fixed header, its seven texts, the cell index.
 std::string header_of(const zvpk_spec &spec, const std::vector<cell_out> &outs, const box &all, uint32_t frame_size,
                       uint32_t body_size) {
     std::string texts;
