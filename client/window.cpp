@@ -94,8 +94,7 @@ void on_quit_signal(int sig) {
 }
 
 [[noreturn]] void leave(const char *line) {
-    if (write(STDERR_FILENO, line, strlen(line)) < 0) {
-    }
+    if (write(STDERR_FILENO, line, strlen(line)) < 0) {}
     _exit(0);
 }
 
@@ -113,16 +112,19 @@ void quit_watchdog() {
             g_quit_signalled.store(false);
             continue;
         }
-        leave("zevra-client: the window did not close within 4 s of the signal (a part that does not return, such as "
-              "an applet that will not stop); leaving without it.\n");
+        leave(
+            "zevra-client: the window did not close within 4 s of the signal (a part that does not return, "
+            "such as "
+            "an applet that will not stop); leaving without it.\n");
     }
     // The loop has ended: the shutdown's grace is slept through on nothing the exit frees, so
     // the process ending first simply ends this thread too.
     timespec left{QUIT_GRACE_MS / 1000, (QUIT_GRACE_MS % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-    leave("zevra-client: the client did not finish closing within 4 s of the signal (a part of the shutdown that does "
-          "not return); leaving without it.\n");
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
+    leave(
+        "zevra-client: the client did not finish closing within 4 s of the signal (a part of the shutdown "
+        "that does "
+        "not return); leaving without it.\n");
 }
 
 // After the window is open, so SDL's handlers are the ones chained.

@@ -312,7 +312,8 @@ static void on_proto_frame(zevra_proto_frame *f, void *user) {
     }
     const char *text = f->data;
     // Checked here, beside the frames: a text of nothing but brackets costs one pass.
-    const bool damaged = std::strlen(text) != f->len || text[0] != '{' || !json_text_whole(text, text + f->len, JSON_DEPTH_MAX);
+    const bool damaged = std::strlen(text) != f->len || text[0] != '{' ||
+                         !json_text_whole(text, text + f->len, JSON_DEPTH_MAX);
     bool wake = c->wake != nullptr && !std::strstr(text, "\"spectrum\"") && !std::strstr(text, "\"audio_rx\"") &&
                 !std::strstr(text, "\"audio_tx\"");
     const bool level = std::strstr(text, "\"stream\":\"audio_levels\"") != nullptr;
@@ -588,7 +589,8 @@ static void dispatch_event(zevra_client *c, const char *text) {
 static void dispatch_damaged(zevra_client *c, uint8_t type, const char *text) {
     if (c->damaged_told < 8) {
         c->damaged_told++;
-        std::fprintf(stderr, "[zevra] the station sent a damaged %s (not one whole JSON object); it is dropped\n",
+        std::fprintf(stderr,
+                     "[zevra] the station sent a damaged %s (not one whole JSON object); it is dropped\n",
                      type == 2 ? "answer" : "event");
     }
     if (type != 2) return;

@@ -207,11 +207,12 @@ void take_answer(zv_dist_state *st, const char *body, int64_t time_ms) {
                          : a->kind == APPLET_ANSWER_SINCE ? ZVD_ASK_SINCE
                          : a->kind == APPLET_ANSWER_CHECK ? ZVD_ASK_CHECK
                                                           : ZVD_ASK_INFO;
-    const char *about = what == ZVD_ASK_FIND ? a->words
+    const char *about = what == ZVD_ASK_FIND   ? a->words
                         : what == ZVD_ASK_INFO ? (a->row_count ? a->rows[0].name : a->not_listed)
                                                : "";
     if (!answers_ask(st, what, about, time_ms)) {
-        log_write(LOG_WARN, LOG_CAT_MAIL, "[%s] an answer mail that answers none of this client's requests was left out",
+        log_write(LOG_WARN, LOG_CAT_MAIL,
+                  "[%s] an answer mail that answers none of this client's requests was left out",
                   st->kind->plural);
         return;
     }
@@ -251,7 +252,8 @@ void take_answer(zv_dist_state *st, const char *body, int64_t time_ms) {
         }
         st->check_next = st->check_end;
         if (st->check_next < st->check_count) st->next_kind = 2;
-        else if (st->next_kind == 2) st->next_kind = 0;
+        else if (st->next_kind == 2)
+            st->next_kind = 0;
     }
     zvd_mail_save_cache(st->kind);
 }
@@ -260,8 +262,9 @@ void take_package(zv_dist_state *st, const char *body, int64_t mail_id, int64_t 
     applet_cat_row row;
     if (!applet_cat_parse_get_mail_for(body, st->kind->forms, &row)) return;
     if (!answers_ask(st, ZVD_ASK_GET, row.name, time_ms)) {
-        log_write(LOG_WARN, LOG_CAT_MAIL, "[%s] a package mail of %s that this client did not ask for was left out",
-                  st->kind->plural, row.name);
+        log_write(LOG_WARN, LOG_CAT_MAIL,
+                  "[%s] a package mail of %s that this client did not ask for was left out", st->kind->plural,
+                  row.name);
         return;
     }
     zvd_mail_save_cache(st->kind);
@@ -428,8 +431,10 @@ bool zvd_mail_ask_next(const zv_dist_kind *kind, zevra_client *link) {
     if (st->next_kind != 1 || !st->next_text[0]) return false;
     if (!send_command(kind, link, st->next_text, "for the next page. The answer arrives as mail.")) return false;
     st->next_kind = 0;
-    if (st->last_kind == APPLET_ANSWER_FIND) record_ask(kind, ZVD_ASK_FIND, st->last_words, 0);
-    else record_ask(kind, ZVD_ASK_LIST, "", 0);
+    if (st->last_kind == APPLET_ANSWER_FIND)
+        record_ask(kind, ZVD_ASK_FIND, st->last_words, 0);
+    else
+        record_ask(kind, ZVD_ASK_LIST, "", 0);
     return true;
 }
 
@@ -488,9 +493,13 @@ bool zvd_mail_ask_check(const zv_dist_kind *kind, zevra_client *link, const zvd_
     return send_check_batch(kind, link, true);
 }
 
-int64_t zvd_mail_asked(const zv_dist_kind *kind, const char *name) { return asked_at(kind, name, ZVD_ASK_GET); }
+int64_t zvd_mail_asked(const zv_dist_kind *kind, const char *name) {
+    return asked_at(kind, name, ZVD_ASK_GET);
+}
 
-int64_t zvd_mail_info_asked(const zv_dist_kind *kind, const char *name) { return asked_at(kind, name, ZVD_ASK_INFO); }
+int64_t zvd_mail_info_asked(const zv_dist_kind *kind, const char *name) {
+    return asked_at(kind, name, ZVD_ASK_INFO);
+}
 
 const char *zvd_mail_next_label(const zv_dist_kind *kind) {
     const int k = mail_state_of(kind)->next_kind;

@@ -277,7 +277,8 @@ void refuse_over_budget(map_packs_entry *e, uint64_t budget) {
     char need[32], all[32];
     map_packs_format_bytes((int64_t)e->pack.body_need, need, sizeof need);
     map_packs_format_bytes((int64_t)budget, all, sizeof all);
-    say(e->status, sizeof e->status, "the pack needs %s of memory, more than the %s map packs may use", need, all);
+    say(e->status, sizeof e->status, "the pack needs %s of memory, more than the %s map packs may use", need,
+        all);
     e->body_failed = true;
 }
 
@@ -303,8 +304,10 @@ int map_packs_touch_view(map_packs *store, double south, double north, double we
         if (!cell) continue;
         e.last_touched = store->touch_counter;
         in_view++;
-        if (e.pack.body_loaded) held += mappack_body_memory(&e.pack);
-        else if (!e.body_failed) wanted[wanted_count++] = &e;
+        if (e.pack.body_loaded)
+            held += mappack_body_memory(&e.pack);
+        else if (!e.body_failed)
+            wanted[wanted_count++] = &e;
     }
     // A body is loaded only into the room the bodies in view leave, so the loaded bodies stay
     // within the budget once those out of view are unloaded; one that needs more than the whole

@@ -93,7 +93,8 @@ void clear(mappack *pack) { *pack = mappack{}; }
 
 // Decoded bytes a feature takes at least: its record and its one point.
 constexpr uint64_t kFeatureLeast = sizeof(mappack_feature) + sizeof(mappack_point);
-static_assert(sizeof(mappack_feature) == 36 && sizeof(mappack_point) == 8, "the counts of mappack_body_memory");
+static_assert(sizeof(mappack_feature) == 36 && sizeof(mappack_point) == 8,
+              "the counts of mappack_body_memory");
 
 uint64_t feature_total(const mappack &p) {
     uint64_t n = 0;
@@ -109,7 +110,8 @@ bool within_limits(const mappack &h, uint64_t memory_max, uint64_t features, cha
                    MAPPACK_BODY_LOAD_MAX);
     if (h.body_need > memory_max)
         return say(err, es, "its %llu features need at least %llu bytes decoded, more than the %llu allowed",
-                   (unsigned long long)features, (unsigned long long)h.body_need, (unsigned long long)memory_max);
+                   (unsigned long long)features, (unsigned long long)h.body_need,
+                   (unsigned long long)memory_max);
     return true;
 }
 
@@ -301,7 +303,8 @@ bool mappack_read_header(const uint8_t *b, size_t available, uint64_t file_size,
             why = "is too short";
         else if (c.feature_count == 0)
             why = "holds no features";
-        else if ((uint64_t)c.feature_count * (MAPPACK_FEATURE_BYTES_MIN + MAPPACK_POINT_BYTES_MIN) + 2 > c.length)
+        else if ((uint64_t)c.feature_count * (MAPPACK_FEATURE_BYTES_MIN + MAPPACK_POINT_BYTES_MIN) + 2 >
+                 c.length)
             why = "is too short for its features";
         if (why) {
             free(h.cells);
@@ -329,7 +332,8 @@ bool mappack_read_header(const uint8_t *b, size_t available, uint64_t file_size,
     return true;
 }
 
-bool mappack_decode_body(mappack *pack, const uint8_t *body, size_t size, char *err, size_t es, uint64_t memory_max) {
+bool mappack_decode_body(mappack *pack, const uint8_t *body, size_t size, char *err, size_t es,
+                         uint64_t memory_max) {
     if (!pack) return say(err, es, "no pack to fill");
     mappack_unload_body(pack);
     if (size != pack->body_size)
@@ -446,7 +450,8 @@ namespace {
 
 // The file's bytes: the header part alone when header_only (header-size bytes when 48 <= header
 // size <= file size, else the first 48), else all of it. Null with the sentence on a failure.
-uint8_t *read_file(const char *path, bool header_only, uint64_t *want_out, uint64_t *size_out, char *err, size_t es) {
+uint8_t *read_file(const char *path, bool header_only, uint64_t *want_out, uint64_t *size_out, char *err,
+                   size_t es) {
     FILE *f = path ? fopen(path, "rb") : nullptr;
     if (!f) return say(err, es, "cannot open %s", path ? path : "(no path)"), nullptr;
     struct stat st {};
@@ -496,7 +501,8 @@ bool same_header(const mappack &a, const mappack &b) {
         return false;
     for (uint32_t i = 0; i < a.cell_count; i++) {
         const mappack_cell &x = a.cells[i], &y = b.cells[i];
-        if (!same_box(x.box, y.box) || x.offset != y.offset || x.length != y.length || x.feature_count != y.feature_count)
+        if (!same_box(x.box, y.box) || x.offset != y.offset || x.length != y.length ||
+            x.feature_count != y.feature_count)
             return false;
     }
     return true;

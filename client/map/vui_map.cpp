@@ -687,7 +687,8 @@ int load_bytes(const uint8_t *d, size_t n, bool say) {
     if (!d || n < 12) return 0;
     const uint32_t magic = le32(d), version = le32(d + 4), count = le32(d + 8);
     if (memcmp(d, "ZVMP", 4) != 0 || version > 3 || count == 0) {
-        if (say) std::fprintf(stderr, "[vui_map] bad header magic=0x%x ver=%u shapes=%u\n", magic, version, count);
+        if (say)
+            std::fprintf(stderr, "[vui_map] bad header magic=0x%x ver=%u shapes=%u\n", magic, version, count);
         return 0;
     }
     return build_tables(d, (uint64_t)n, count) ? 1 : 0;

@@ -528,7 +528,8 @@ bool foreign_glyph(FT_Face face, int cp, int ascent, int fontSize, GlyphInfo *g,
     if (loaded) {
         FT_BBox box;
         FT_Outline_Get_CBox(&face->glyph->outline, &box);
-        const long long bw = ((box.xMax + 63) >> 6) - (box.xMin >> 6), bh = ((box.yMax + 63) >> 6) - (box.yMin >> 6);
+        const long long bw = ((box.xMax + 63) >> 6) - (box.xMin >> 6),
+                        bh = ((box.yMax + 63) >> 6) - (box.yMin >> 6);
         loaded = bw <= cell_max && bh <= cell_max && *pixels + bw * bh <= RL_FONT_PIXELS_MAX;
         if (loaded) loaded = FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0;
     }
@@ -586,7 +587,8 @@ bool rl_font_bake_foreign(const unsigned char *data, int size, int fontSize, con
     const int ascent = ok ? int(face->size->metrics.ascender >> 6) : 0;
     long long pixels = 0;
     for (int i = 0; ok && i < count; i++)
-        ok = foreign_glyph(face, codepoints ? codepoints[i] : 32 + i, ascent, fontSize, &f.glyphs[i], &pixels);
+        ok =
+            foreign_glyph(face, codepoints ? codepoints[i] : 32 + i, ascent, fontSize, &f.glyphs[i], &pixels);
     if (ok) ok = pack_atlas(&f, atlas);
     if (face) FT_Done_Face(face);
     FT_Done_FreeType(lib);

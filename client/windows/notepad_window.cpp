@@ -598,9 +598,11 @@ bool notepad_load_path(client_state *cs, const char *path, bool tail, bool stati
     if (!f) {
         const bool plain = fd >= 0 || errno != EINVAL;
         if (fd >= 0) ::close(fd);
-        toast(cs, 3, station ? "That file is on the station's computer; this client cannot read it."
-                     : plain ? "Could not open that file. Check the path."
-                             : "That is not a plain file (a pipe, a device or a folder), so Notepad did not open it.");
+        toast(cs, 3,
+              station ? "That file is on the station's computer; this client cannot read it."
+              : plain
+                  ? "Could not open that file. Check the path."
+                  : "That is not a plain file (a pipe, a device or a folder), so Notepad did not open it.");
         return false;
     }
     const size_t size = size_t(file_size);

@@ -98,7 +98,8 @@ bool stored_setting(const char *db_path, const char *key, std::string *out) {
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(db_path, &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT value FROM settings WHERE key=?;", -1, &st, nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(db, "SELECT value FROM settings WHERE key=?;", -1, &st, nullptr) ==
+                SQLITE_OK &&
             sqlite3_bind_text(st, 1, key, -1, SQLITE_STATIC) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
             sqlite3_column_text(st, 0)) {
             *out = reinterpret_cast<const char *>(sqlite3_column_text(st, 0));
@@ -113,7 +114,8 @@ bool stored_setting(const char *db_path, const char *key, std::string *out) {
 // The audio ring's stored length (seconds); 60 when none is stored.
 int stored_audio_ring_seconds(const char *db_path) {
     std::string value;
-    const int seconds = stored_setting(db_path, "telemetry.audio_ring_seconds", &value) ? atoi(value.c_str()) : 60;
+    const int seconds =
+        stored_setting(db_path, "telemetry.audio_ring_seconds", &value) ? atoi(value.c_str()) : 60;
     return seconds < 0 ? 0 : seconds > 180 ? 180 : seconds;
 }
 
@@ -125,7 +127,8 @@ bool builtin_password_in_use(const zevrad_config &c) {
     std::string stored;
     if (!stored_setting(c.db_path, "password", &stored) || stored.empty())
         return strcmp(env_default_password(), builtin) == 0;
-    const bool same = auth_hash_is_encoded(stored.c_str()) ? auth_hash_verify(stored.c_str(), builtin) : stored == builtin;
+    const bool same =
+        auth_hash_is_encoded(stored.c_str()) ? auth_hash_verify(stored.c_str(), builtin) : stored == builtin;
     std::fill(stored.begin(), stored.end(), '\0');
     return same;
 }
@@ -409,13 +412,14 @@ int zevrad_main(int argc, char **argv) {
     const bool bridge_lan = cl.web_lan && cl.ws_port > 0;
     if ((config.control_lan || bridge_lan) && builtin_password_in_use(config)) {
         const char *flag = config.control_lan && bridge_lan ? "--control-lan and --web-lan"
-                           : config.control_lan            ? "--control-lan"
-                                                           : "--web-lan";
-        fprintf(stderr,
-                "zevrad: %s would let anyone on your network sign in with the built-in station password and key "
-                "your transmitter. Set your own password first (the set_password command from a client on this "
-                "machine, or one start with --password), then start zevrad with %s again. Nothing was started.\n",
-                flag, flag);
+                           : config.control_lan             ? "--control-lan"
+                                                            : "--web-lan";
+        fprintf(
+            stderr,
+            "zevrad: %s would let anyone on your network sign in with the built-in station password and key "
+            "your transmitter. Set your own password first (the set_password command from a client on this "
+            "machine, or one start with --password), then start zevrad with %s again. Nothing was started.\n",
+            flag, flag);
         return 2;
     }
 

@@ -154,7 +154,8 @@ TEST(AppletQuitRoad, TheShutdownAfterASignalEndsWithinTheWatchdogsTime) {
     const std::string log = dir.path + "/texts.log";
     ASSERT_TRUE(wait_for([&] { return log_has(log, "Open until closed"); })) << client.errors();
     client.signal(SIGTERM);
-    EXPECT_EQ(client.wait_exit(5000), 0) << "not within the watchdog's 4 s and a second more\n" << client.errors();
+    EXPECT_EQ(client.wait_exit(5000), 0) << "not within the watchdog's 4 s and a second more\n"
+                                         << client.errors();
     EXPECT_NE(client.errors().find("did not finish closing within 4 s of the signal"), std::string::npos)
         << client.errors();
 }

@@ -32,16 +32,18 @@ using client_road::wait_for;
 
 // A chat line heard from N0BBB, as a station publishes it.
 std::string line_event(int id, const std::string &text, const std::string &sender = "N0BBB") {
-    return R"({"type":"event","stream":"messages","id":)" + std::to_string(id) +
-           R"(,"arrived_ms":)" + std::to_string(platform_wall_ms()) + R"(,"sender":")" + sender +
-           R"(","dst":"N0AAA","snr_db":3.0,"kind":1,"is_emergency":false,"bytes":)" + std::to_string(text.size()) +
-           R"(,"body_b64":")" + base64_of(text) + R"("})";
+    return R"({"type":"event","stream":"messages","id":)" + std::to_string(id) + R"(,"arrived_ms":)" +
+           std::to_string(platform_wall_ms()) + R"(,"sender":")" + sender +
+           R"(","dst":"N0AAA","snr_db":3.0,"kind":1,"is_emergency":false,"bytes":)" +
+           std::to_string(text.size()) + R"(,"body_b64":")" + base64_of(text) + R"("})";
 }
 
 // The damaged forms of a text.
 std::string cut(const std::string &t) { return t.substr(0, t.size() * 2 / 3); }
 std::string junk(const std::string &t) { return t + "}]xyz"; }
-std::string with_nul(const std::string &t) { return t.substr(0, t.size() / 2) + std::string(1, '\0') + t.substr(t.size() / 2); }
+std::string with_nul(const std::string &t) {
+    return t.substr(0, t.size() / 2) + std::string(1, '\0') + t.substr(t.size() / 2);
+}
 std::string nested(const std::string &t) {
     return t.substr(0, t.size() - 1) + R"(,"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
 }
@@ -55,10 +57,12 @@ TEST(ChatHostileRoad, DamagedAnswersAndEventsNeverSilenceTheChat) {
     ScriptedStation st;
     st.answers["auth"] = R"({"type":"auth","client_id":9,"role":"administrator"})";
     st.answers["get_config"] = R"({"type":"ok","callsign":"N0AAA","grid":"EM10aa"})";
-    const std::string list = R"({"type":"messages","messages":[{"id":1,"kind":1,"length":21,"first_heard_ms":)" +
-                             std::to_string(platform_wall_ms() - 60000) +
-                             R"(,"sender":"N0BBB","receiver":"N0AAA","preview":"a line the station lists"}]})";
-    st.first_answers["get_messages"] = {cut(list), junk(list), with_nul(list), std::string(100000, '['), nested(list)};
+    const std::string list =
+        R"({"type":"messages","messages":[{"id":1,"kind":1,"length":21,"first_heard_ms":)" +
+        std::to_string(platform_wall_ms() - 60000) +
+        R"(,"sender":"N0BBB","receiver":"N0AAA","preview":"a line the station lists"}]})";
+    st.first_answers["get_messages"] = {cut(list), junk(list), with_nul(list), std::string(100000, '['),
+                                        nested(list)};
     st.answers["get_messages"] = list;
     st.silent.insert("get_messages");  // the first ask goes unanswered
     st.start();
@@ -66,14 +70,17 @@ TEST(ChatHostileRoad, DamagedAnswersAndEventsNeverSilenceTheChat) {
     const std::string log = dir.path + "/text.log";
     TestChild client;
     ASSERT_TRUE(client_road::start_client(&client, dir, x.name(),
-                                          {"--host", "127.0.0.1", "--port", std::to_string(st.fake.port), "--password",
-                                           "x", "--nav", "chat:N0BBB", "--text-log", log}));
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "Chat with N0BBB") && !st.named("get_messages").empty(); }))
-        << test_read_file(log) << client.errors();
+                                          {"--host", "127.0.0.1", "--port", std::to_string(st.fake.port),
+                                           "--password", "x", "--nav", "chat:N0BBB", "--text-log", log}));
+    ASSERT_TRUE(wait_for([&] {
+        return log_has(log, "Chat with N0BBB") && !st.named("get_messages").empty();
+    })) << test_read_file(log)
+        << client.errors();
 
     // A line heard while the list's ask goes unanswered; the station answers from now on.
     st.push(line_event(99, "a line heard while the list waits"));
-    EXPECT_TRUE(wait_for([&] { return log_has(log, "a line heard while the list waits"); })) << client.errors();
+    EXPECT_TRUE(wait_for([&] { return log_has(log, "a line heard while the list waits"); }))
+        << client.errors();
     {
         std::lock_guard<std::mutex> lock(st.mu);
         st.silent.clear();
@@ -110,7 +117,8 @@ TEST(ChatHostileRoad, DamagedAnswersAndEventsNeverSilenceTheChat) {
     }
     // The station's own list, once it answers it whole.
     EXPECT_TRUE(wait_for([&] { return log_has(log, "a line the station lists"); }))
-        << st.named("get_messages").size() << " asks\n" << client.errors();
+        << st.named("get_messages").size() << " asks\n"
+        << client.errors();
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
     EXPECT_EQ(client.errors().find("runtime error"), std::string::npos) << client.errors();

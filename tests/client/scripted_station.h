@@ -48,7 +48,8 @@ struct ScriptedStation {
                         }
                     }
                     if (!quiet)
-                        send_text(CTRL_TYPE_RESP, ctrl_insert_req_id(answer.data(), answer.size(), fake_req_id(cmd)));
+                        send_text(CTRL_TYPE_RESP,
+                                  ctrl_insert_req_id(answer.data(), answer.size(), fake_req_id(cmd)));
                 }
                 std::vector<std::string> out;
                 {
@@ -63,7 +64,8 @@ struct ScriptedStation {
     uint16_t next_msg_id = 1;
     void send_text(uint8_t type, const std::string &text) {
         if (text.size() <= CTRL_CLIENT_FRAG_THRESHOLD) return fake.send(type, text);
-        fake.send_fragmented(type == CTRL_TYPE_RESP ? CTRL_TYPE_RESP_FRAG : CTRL_TYPE_EVENT_FRAG, text, next_msg_id++);
+        fake.send_fragmented(type == CTRL_TYPE_RESP ? CTRL_TYPE_RESP_FRAG : CTRL_TYPE_EVENT_FRAG, text,
+                             next_msg_id++);
     }
     ~ScriptedStation() {
         done = true;

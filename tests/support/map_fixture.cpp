@@ -96,11 +96,11 @@ zvpk_feature zvpk_point(uint8_t layer, uint8_t cls, const std::string &name, uin
 namespace {
 
 // The header part of a pack: fixed header, its seven texts, the cell index.
-std::string header_of(const zvpk_spec &spec, const std::vector<cell_out> &outs, const box &all, uint32_t frame_size,
-                      uint32_t body_size) {
+std::string header_of(const zvpk_spec &spec, const std::vector<cell_out> &outs, const box &all,
+                      uint32_t frame_size, uint32_t body_size) {
     std::string texts;
-    for (const std::string *t : {&spec.id, &spec.title, &spec.source, &spec.source_date, &spec.builder, &spec.license,
-                                 &spec.attribution}) {
+    for (const std::string *t : {&spec.id, &spec.title, &spec.source, &spec.source_date, &spec.builder,
+                                 &spec.license, &spec.attribution}) {
         put16(&texts, (uint16_t)t->size());
         texts += *t;
     }
@@ -191,8 +191,8 @@ std::string zvpk_write_places(uint32_t n, double lat, double lon) {
     std::string counts;
     varint(&counts, n);
     varint(&counts, 3 * n);
-    const std::string frame = test_zstd_frame_runs({{lead + counts, 1}, {std::string("\x41\0\0", 3), n},
-                                                    {std::string(2, '\0'), n}});
+    const std::string frame = test_zstd_frame_runs(
+        {{lead + counts, 1}, {std::string("\x41\0\0", 3), n}, {std::string(2, '\0'), n}});
     const uint32_t block = (uint32_t)counts.size() + 5 * n;
     box b;
     b.add((int32_t)std::lround(lat * 1e4), (int32_t)std::lround(lon * 1e4));

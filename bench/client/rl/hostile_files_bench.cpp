@@ -37,7 +37,8 @@ void in_child(benchmark::State &state, const std::function<void()> &read) {
         rusage ru{};
         wait4(pid, &status, 0, &ru);
         wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        cpu = 1e3 * double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1e-3 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+        cpu = 1e3 * double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+              1e-3 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
         peak = double(ru.ru_maxrss) / 1024.0;
     }
     state.counters["wall_ms"] = wall;
@@ -50,8 +51,8 @@ void BM_HugeGlyphFont(benchmark::State &state) {
     in_child(state, [&] {
         Font f{};
         Image atlas{};
-        if (rl_font_bake_foreign(reinterpret_cast<const unsigned char *>(font.data()), int(font.size()), 67, nullptr, 0, &f,
-                                 &atlas)) {
+        if (rl_font_bake_foreign(reinterpret_cast<const unsigned char *>(font.data()), int(font.size()), 67,
+                                 nullptr, 0, &f, &atlas)) {
             rl_font_free_glyphs(&f);
             UnloadImage(atlas);
         }
@@ -63,8 +64,8 @@ void BM_FramesWithoutDataModel(benchmark::State &state) {
     const std::string model = seed("fuzz_rl_iqm/frames_without_data.iqm", false);
     in_child(state, [&] {
         int count = 0;
-        ModelAnimation *a = rl_iqm_read_animations("hostile.iqm", reinterpret_cast<const unsigned char *>(model.data()),
-                                                   int(model.size()), &count);
+        ModelAnimation *a = rl_iqm_read_animations(
+            "hostile.iqm", reinterpret_cast<const unsigned char *>(model.data()), int(model.size()), &count);
         UnloadModelAnimations(a, count);
     });
 }

@@ -22,12 +22,14 @@ void check(const mappack &p) {
         if (features > p.feature_count) abort();
         for (uint32_t k = 0; k < cell.feature_count; k++) {
             const mappack_feature &f = p.features[cell.first_feature + k];
-            if (f.name > p.string_count || f.point_count == 0 || uint64_t(f.first_point) + f.point_count > p.point_count)
+            if (f.name > p.string_count || f.point_count == 0 ||
+                uint64_t(f.first_point) + f.point_count > p.point_count)
                 abort();
             mappack_name(&p, f.name);
             for (uint32_t i = 0; i < f.point_count; i++) {
                 const mappack_point &pt = p.points[f.first_point + i];
-                if (pt.lat < cell.box.south || pt.lat > cell.box.north || pt.lon < cell.box.west || pt.lon > cell.box.east)
+                if (pt.lat < cell.box.south || pt.lat > cell.box.north || pt.lon < cell.box.west ||
+                    pt.lon > cell.box.east)
                     abort();
             }
         }

@@ -553,7 +553,8 @@ TEST_F(MailAsk, AnswerMailsAreReadThreeAtATimeAndKept) {
     // The cache: "mail_ms" and the open requests first, then the manifest, read back after a restart.
     std::string text = test_read_file(cache);
     EXPECT_EQ(text.rfind("{\"mail_ms\": 6000, \"mail_asks\": [{\"what\": 1, \"asked\": ", 0), 0u) << text;
-    EXPECT_NE(text.find("\"name\": \"\"}], \"format\": 1, \"generated_unix\": 1700000000, \"applets\": ["), std::string::npos)
+    EXPECT_NE(text.find("\"name\": \"\"}], \"format\": 1, \"generated_unix\": 1700000000, \"applets\": ["),
+              std::string::npos)
         << text;
     zvd_mail_reset(&APPLETS);
     zvd_mail_set_cache(&APPLETS, cache.c_str());
@@ -581,7 +582,8 @@ TEST_F(MailAsk, PackagesByMailAreInstalledOnlyAsListed) {
     const std::string sha = sha_of(pkg);
     // The list names clock 2 with the package's checksum, and wx 1 with another one.
     asked([&] { return zvd_mail_ask_list(&APPLETS, c); });
-    for (const char *name : {"clock", "wx", "notes", "big"}) asked([&] { return zvd_mail_ask_get(&APPLETS, c, name, 1); });
+    for (const char *name : {"clock", "wx", "notes", "big"})
+        asked([&] { return zvd_mail_ask_get(&APPLETS, c, name, 1); });
     const zv_dist_mail list = {1, 1000, "DEDIVIVED", "Zevra applets", 0};
     zvd_mail_scan(&APPLETS, c, &list, 1);
     answer_and_wait(next(), body_answer("Zevra applets: page 1 of 1, 2 applets, as of 1700000000\nclock 2 3000 " +
@@ -833,8 +835,8 @@ TEST_F(MailAsk, AnswersCountOnlyForTheClientsOwnRequests) {
     zvd_mail_reset(&APPLETS);
     zvd_mail_set_cache(&APPLETS, cache.c_str());
     const std::string pkg = package(3000), sha = sha_of(pkg);
-    const std::string page = "Zevra applets: page 1 of 1, 1 applets, as of 1700000000\nclock 2 3000 " + sha.substr(0, 8) +
-                             " Clock\n";
+    const std::string page = "Zevra applets: page 1 of 1, 1 applets, as of 1700000000\nclock 2 3000 " +
+                             sha.substr(0, 8) + " Clock\n";
     struct unasked {
         const char *name;
         zv_dist_mail mail;
@@ -843,17 +845,26 @@ TEST_F(MailAsk, AnswersCountOnlyForTheClientsOwnRequests) {
     };
     int64_t id = 100;
     const unasked cases[] = {
-        {"a list", {id++, 2000, "DEDIVIVED", "Zevra applets", 0}, page,
+        {"a list",
+         {id++, 2000, "DEDIVIVED", "Zevra applets", 0},
+         page,
          [] { return zvd_mail_catalog(&APPLETS, nullptr) != nullptr; }},
-        {"a search", {id++, 2100, "DEDIVIVED", "Zevra applets", 0},
-         "Zevra applets: find clock: page 1 of 1, 1 found, as of 1700000000\nclock 2 3000 " + sha.substr(0, 8) + " Clock\n",
+        {"a search",
+         {id++, 2100, "DEDIVIVED", "Zevra applets", 0},
+         "Zevra applets: find clock: page 1 of 1, 1 found, as of 1700000000\nclock 2 3000 " +
+             sha.substr(0, 8) + " Clock\n",
          [] { return zvd_mail_catalog(&APPLETS, nullptr) != nullptr; }},
-        {"the changes", {id++, 2200, "DEDIVIVED", "Zevra applets", 0},
+        {"the changes",
+         {id++, 2200, "DEDIVIVED", "Zevra applets", 0},
          "Zevra applets: since 1690000000, as of 1700000200, 300 changes, too many for one answer\n",
          [] { return zvd_mail_too_many(&APPLETS); }},
-        {"a package", {id++, 2300, "DEDIVIVED", "applet clock", 1}, "clock 2 3000 " + sha + " Zevra Clock | A clock.\n",
+        {"a package",
+         {id++, 2300, "DEDIVIVED", "applet clock", 1},
+         "clock 2 3000 " + sha + " Zevra Clock | A clock.\n",
          [] { return zvd_mail_offer(&APPLETS, "clock") != nullptr; }},
-        {"a reply", {id++, 2400, "DEDIVIVED", "applet clock: not found", 0}, "",
+        {"a reply",
+         {id++, 2400, "DEDIVIVED", "applet clock: not found", 0},
+         "",
          [] {
              const char *texts[1];
              return zvd_mail_replies(&APPLETS, texts, 1) == 1;
@@ -870,8 +881,8 @@ TEST_F(MailAsk, AnswersCountOnlyForTheClientsOwnRequests) {
     asked([&] { return zvd_mail_ask_list(&APPLETS, c); });
     asked([&] { return zvd_mail_ask_find(&APPLETS, c, "weather", err, sizeof err); });
     read_all(&APPLETS, {{id, 3000, "DEDIVIVED", "Zevra applets", 0}},
-             {{id, "Zevra applets: find clock: page 1 of 1, 1 found, as of 1700000000\nclock 2 3000 " + sha.substr(0, 8) +
-                       " Clock\n"}});
+             {{id, "Zevra applets: find clock: page 1 of 1, 1 found, as of 1700000000\nclock 2 3000 " +
+                       sha.substr(0, 8) + " Clock\n"}});
     EXPECT_EQ(zvd_mail_catalog(&APPLETS, nullptr), nullptr) << "not the search asked";
     id++;
     read_all(&APPLETS, {{id, 3100, "DEDIVIVED", "Zevra applets", 0}}, {{id, page}});
@@ -879,7 +890,8 @@ TEST_F(MailAsk, AnswersCountOnlyForTheClientsOwnRequests) {
     id++;
     // A package asked for after the mail came is not its answer; asked before, it is, once.
     asked([&] { return zvd_mail_ask_get(&APPLETS, c, "clock", 5); });
-    read_all(&APPLETS, {{id, 4000, "DEDIVIVED", "applet clock", 1}}, {{id, "clock 2 3000 " + sha + " Zevra Clock |\n"}});
+    read_all(&APPLETS, {{id, 4000, "DEDIVIVED", "applet clock", 1}},
+             {{id, "clock 2 3000 " + sha + " Zevra Clock |\n"}});
     EXPECT_EQ(zvd_mail_offer(&APPLETS, "clock"), nullptr) << "mailed at 4 s, asked at 5 s";
     id++;
     asked([&] { return zvd_mail_ask_get(&APPLETS, c, "clock", 3); });
@@ -888,7 +900,8 @@ TEST_F(MailAsk, AnswersCountOnlyForTheClientsOwnRequests) {
     zvd_mail_set_cache(&APPLETS, cache.c_str());
     zvd_mail_load_cache(&APPLETS);
     EXPECT_EQ(zvd_mail_asked(&APPLETS, "clock"), 3);
-    read_all(&APPLETS, {{id, 4100, "DEDIVIVED", "applet clock", 1}}, {{id, "clock 2 3000 " + sha + " Zevra Clock |\n"}});
+    read_all(&APPLETS, {{id, 4100, "DEDIVIVED", "applet clock", 1}},
+             {{id, "clock 2 3000 " + sha + " Zevra Clock |\n"}});
     ASSERT_NE(zvd_mail_offer(&APPLETS, "clock"), nullptr);
     EXPECT_EQ(zvd_mail_asked(&APPLETS, "clock"), 0) << "answered";
     // A list asked before any catalogue was kept: after a restart its answer still counts.

@@ -219,7 +219,8 @@ TEST(MapPacks, APackAtTheBudgetLoadsOneOverItIsRefused) {
     char want[160], size[32], budget[32];
     map_packs_format_bytes((int64_t)need, size, sizeof size);
     map_packs_format_bytes((int64_t)need - 1, budget, sizeof budget);
-    std::snprintf(want, sizeof want, "the pack needs %s of memory, more than the %s map packs may use", size, budget);
+    std::snprintf(want, sizeof want, "the pack needs %s of memory, more than the %s map packs may use", size,
+                  budget);
     EXPECT_STREQ(a->status, want);
     st->memory_budget = need;
     map_packs_rescan(st);
@@ -231,9 +232,10 @@ TEST(MapPacks, APackAtTheBudgetLoadsOneOverItIsRefused) {
     const std::string many = zvpk_write_places(10000000, 20.0, 20.0);
     ASSERT_LT(many.size(), 70000u);
     bool ok = true;
-    EXPECT_EQ(s.install(many, nullptr, &ok),
-              "Not installed: this is not a map pack this version can read (its 10000000 features need at least "
-              "440000000 bytes decoded, more than the 201326592 allowed).");
+    EXPECT_EQ(
+        s.install(many, nullptr, &ok),
+        "Not installed: this is not a map pack this version can read (its 10000000 features need at least "
+        "440000000 bytes decoded, more than the 201326592 allowed).");
     EXPECT_FALSE(ok);
     ASSERT_TRUE(test_write_file(s.folder() + "/many-places.zvpk", zvpk_write_places(4000000, 20.0, 20.0)));
     ASSERT_EQ(map_packs_rescan(st), 2);

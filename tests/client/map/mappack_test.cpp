@@ -218,7 +218,8 @@ TEST(Mappack, BodyRefusalsToTheSentence) {
         {"class 0", cell0 + 2, 0, "cell 0: unknown layer 0 class 0"},
         {"a name past the string table", cell0 + 3, 3, "cell 0: bad name"},
         {"a line of one point", cell0 + 4, 1, "cell 0: a line of fewer than 2 points"},
-        {"a line of more points than its coordinates hold", cell0 + 4, 20, "cell 0: more points than the body can hold"},
+        {"a line of more points than its coordinates hold", cell0 + 4, 20,
+         "cell 0: more points than the body can hold"},
         {"a first point south of the cell", coords0, 1, "cell 0: a point lies outside the cell's extent"},
     };
     for (const body_case &c : bodies) {
@@ -302,15 +303,16 @@ TEST(Mappack, CountsCheckedAgainstTheirBytesAndTheMemoryFirst) {
          "the body is 500000010 bytes, more than the 67108864 this client decodes"},
         {"5 x 10^6 places: more decoded than a pack may take", zvpk_write_places(5000000),
          "its 5000000 features need at least 220000000 bytes decoded, more than the 201326592 allowed"},
-        {"an index of more features than its block has room for", short_block, "cell 0's block is too short for its features"},
+        {"an index of more features than its block has room for", short_block,
+         "cell 0's block is too short for its features"},
     };
     for (const limit_case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.empty());
         EXPECT_LT(c.bytes.size(), 40000u);
         mappack p;
-        EXPECT_FALSE(mappack_load_mem(reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size(), &p, err,
-                                      sizeof err));
+        EXPECT_FALSE(mappack_load_mem(reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size(), &p,
+                                      err, sizeof err));
         EXPECT_STREQ(err, c.want.c_str());
         EXPECT_FALSE(mappack_read_header(reinterpret_cast<const uint8_t *>(c.bytes.data()), c.bytes.size(),
                                          c.bytes.size(), &p, err, sizeof err))
@@ -320,7 +322,8 @@ TEST(Mappack, CountsCheckedAgainstTheirBytesAndTheMemoryFirst) {
     // A million places at one point: 509 bytes that decode to 44 MB, within the limits.
     const std::string million = zvpk_write_places(1000000);
     mappack p;
-    ASSERT_TRUE(mappack_load_mem(reinterpret_cast<const uint8_t *>(million.data()), million.size(), &p, err, sizeof err))
+    ASSERT_TRUE(mappack_load_mem(reinterpret_cast<const uint8_t *>(million.data()), million.size(), &p, err,
+                                 sizeof err))
         << err;
     EXPECT_EQ(mappack_body_memory(&p), 44000000u);
     EXPECT_EQ(p.body_need, 44000000u);
@@ -329,8 +332,8 @@ TEST(Mappack, CountsCheckedAgainstTheirBytesAndTheMemoryFirst) {
     // The body at its exact need loads; a byte less is refused before its tables are made, and
     // the pack keeps its header and learns what the body needs.
     const std::string file = zvpk_write(good_spec());
-    ASSERT_TRUE(mappack_read_header(reinterpret_cast<const uint8_t *>(file.data()), file.size(), file.size(), &head, err,
-                                    sizeof err));
+    ASSERT_TRUE(mappack_read_header(reinterpret_cast<const uint8_t *>(file.data()), file.size(), file.size(),
+                                    &head, err, sizeof err));
     EXPECT_EQ(head.body_need, 3u * 44) << "from the header: a feature and its point each";
     const std::string frame = file.substr(head.header_size);
     const uint64_t need = 5u * 8 + 3u * 36 + 2u * 4 + 3 + 5;

@@ -34,13 +34,15 @@ bool in_child(const std::function<bool()> &check, double *cpu_s) {
     int status = 0;
     rusage ru{};
     if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return false;
-    *cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + 1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+    *cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+             1e-6 * double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The seed after its first byte (the fuzz target's size choice: 63 gives 67 pixels).
 std::string seed(const char *target, const char *name, bool size_byte) {
-    const std::string bytes = test_read_file(std::string(ZEVRA_SOURCE_DIR "/fuzz/corpus/") + target + "/" + name);
+    const std::string bytes =
+        test_read_file(std::string(ZEVRA_SOURCE_DIR "/fuzz/corpus/") + target + "/" + name);
     return size_byte && !bytes.empty() ? bytes.substr(1) : bytes;
 }
 
@@ -60,12 +62,13 @@ TEST(RlHostileFiles, SmallFilesNamingHugeWorkAreRefusedOrReadAtOnce) {
          [&] {
              Font f{};
              Image atlas{};
-             if (!rl_font_bake_foreign(reinterpret_cast<const unsigned char *>(font.data()), int(font.size()), 67,
-                                       nullptr, 0, &f, &atlas))
+             if (!rl_font_bake_foreign(reinterpret_cast<const unsigned char *>(font.data()), int(font.size()),
+                                       67, nullptr, 0, &f, &atlas))
                  return true;
              bool within = f.glyphCount == 95;
              for (int i = 0; i < f.glyphCount; i++)
-                 within = within && f.glyphs[i].image.width <= 4 * 67 + 64 && f.glyphs[i].image.height <= 4 * 67 + 64;
+                 within = within && f.glyphs[i].image.width <= 4 * 67 + 64 &&
+                          f.glyphs[i].image.height <= 4 * 67 + 64;
              rl_font_free_glyphs(&f);
              UnloadImage(atlas);
              return within;
@@ -73,8 +76,9 @@ TEST(RlHostileFiles, SmallFilesNamingHugeWorkAreRefusedOrReadAtOnce) {
         {"a model of two million frames without data",
          [&] {
              int count = 0;
-             ModelAnimation *anims = rl_iqm_read_animations("hostile.iqm", reinterpret_cast<const unsigned char *>(model.data()),
-                                                            int(model.size()), &count);
+             ModelAnimation *anims =
+                 rl_iqm_read_animations("hostile.iqm", reinterpret_cast<const unsigned char *>(model.data()),
+                                        int(model.size()), &count);
              long long poses = 0;
              for (int i = 0; i < count; i++) poses += (long long)anims[i].frameCount * anims[i].boneCount;
              UnloadModelAnimations(anims, count);

@@ -20,7 +20,8 @@ void put(std::string *s, uint32_t v, int bytes) {
 }
 
 // A mono WAV of IEEE float samples (format tag 3) of the given width.
-template <typename F> std::string float_wav(const std::vector<F> &samples) {
+template <typename F>
+std::string float_wav(const std::vector<F> &samples) {
     std::string data;
     for (F f : samples) data.append(reinterpret_cast<const char *>(&f), sizeof f);
     std::string w = "RIFF";
@@ -41,16 +42,19 @@ template <typename F> std::string float_wav(const std::vector<F> &samples) {
 }  // namespace
 
 TEST(RlWave, FloatSamplesOfEveryKindBecomeSixteenBits) {
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
     const std::vector<double> in = {nan, -nan, inf, -inf, 2.0, -2.0, 0.5, 0.0};
     const std::vector<int16_t> want = {0, 0, 32767, -32767, 32767, -32767, 16383, 0};
     std::vector<float> in32(in.begin(), in.end());
     for (const std::string &file : {float_wav(in32), float_wav(in)}) {
         SCOPED_TRACE(file.size());
-        Wave w = LoadWaveFromMemory(".wav", reinterpret_cast<const unsigned char *>(file.data()), int(file.size()));
+        Wave w = LoadWaveFromMemory(".wav", reinterpret_cast<const unsigned char *>(file.data()),
+                                    int(file.size()));
         ASSERT_EQ(w.frameCount, in.size());
         ASSERT_EQ(w.sampleSize, 16u);
-        std::vector<int16_t> got(static_cast<const int16_t *>(w.data), static_cast<const int16_t *>(w.data) + in.size());
+        std::vector<int16_t> got(static_cast<const int16_t *>(w.data),
+                                 static_cast<const int16_t *>(w.data) + in.size());
         EXPECT_EQ(got, want);
         UnloadWave(w);
     }

@@ -138,9 +138,10 @@ public:
         ASSERT_TRUE(stop_station());
         // The list APPLETS sent earlier, complete as of its date, answering the list this client
         // asked for by mail before (its open request kept in the client's mail catalogue).
-        put_file(dir->path + "/data/client_data/applets_catalog.json",
-                 "{\"mail_ms\": 0, \"mail_asks\": [{\"what\": 1, \"asked\": 1, \"name\": \"\"}], \"format\": 1, "
-                 "\"generated_unix\": 0, \"applets\": []}");
+        put_file(
+            dir->path + "/data/client_data/applets_catalog.json",
+            "{\"mail_ms\": 0, \"mail_asks\": [{\"what\": 1, \"asked\": 1, \"name\": \"\"}], \"format\": 1, "
+            "\"generated_unix\": 0, \"applets\": []}");
         ASSERT_TRUE(put_mails({{"Zevra applets",
                                 "Zevra applets: page 1 of 1, 2 applets, as of 1700000000\n" +
                                     row_line("net-log", package("net-log", main_lua("Net log", 1)), "Net log") +

@@ -239,7 +239,8 @@ TEST_F(Notepad, FilesOpenAsTheyAreOrNotAtAll) {
         g_seen_toasts.clear();
         ASSERT_TRUE(notepad_load_path(cs, (files + "/before.txt").c_str(), false, false));
         EXPECT_FALSE(notepad_load_path(cs, special.c_str(), false, false));
-        EXPECT_TRUE(toasted("That is not a plain file (a pipe, a device or a folder), so Notepad did not open it."));
+        EXPECT_TRUE(
+            toasted("That is not a plain file (a pipe, a device or a folder), so Notepad did not open it."));
         EXPECT_EQ(text(), "the open document\n");
     }
     // The long text shows its start, as much as the document holds, and says so.

@@ -506,8 +506,8 @@ TEST(ZevradEntry, WebFolderAndLanFlags) {
     // name in the banner.
     unlink(record.c_str());
     TestChild lan = start(zevrad,
-                          {"--web-lan", "--port", std::to_string(port), "--ws", "18491", "--no-log-file", "--password",
-                           "web-secret"},
+                          {"--web-lan", "--port", std::to_string(port), "--ws", "18491", "--no-log-file",
+                           "--password", "web-secret"},
                           dir.path, {"ZEVRA_DATA_DIR=" + dir.path + "/data"});
     ASSERT_TRUE(lan.wait_for_output("Press Ctrl+C", 10000));
     EXPECT_NE(lan.output().find(".local:18491  <- operators browse here (whole network)\n"),
@@ -527,13 +527,15 @@ TEST(ZevradEntry, NetworkOnlyBehindAPasswordOfTheStationsOwn) {
     auto refusal = [](const std::string &flag) {
         return "zevrad: " + flag +
                " would let anyone on your network sign in with the built-in station password and key your "
-               "transmitter. Set your own password first (the set_password command from a client on this machine, "
+               "transmitter. Set your own password first (the set_password command from a client on this "
+               "machine, "
                "or one start with --password), then start zevrad with " +
                flag + " again. Nothing was started.\n";
     };
     // One start: refused with the sentence (the exit status 2, nothing on standard output, the
     // port free), or running, with the port reached from the network when open to it.
-    auto run = [&](std::vector<std::string> args, const std::vector<std::string> &env, const std::string &refused) {
+    auto run = [&](std::vector<std::string> args, const std::vector<std::string> &env,
+                   const std::string &refused) {
         const int port = test_free_udp_port();
         args.insert(args.end(), {"--port", std::to_string(port), "--no-log-file", "--audio", "null"});
         if (std::find(args.begin(), args.end(), "--ws") == args.end()) args.insert(args.end(), {"--ws", "0"});
@@ -545,7 +547,8 @@ TEST(ZevradEntry, NetworkOnlyBehindAPasswordOfTheStationsOwn) {
             EXPECT_NE(c.errors().find(refusal(refused)), std::string::npos) << c.errors();
             EXPECT_EQ(c.output(), "");
             ControlClient local(static_cast<uint16_t>(port));
-            EXPECT_TRUE(local.request("{\"command\":\"help\",\"req_id\":1}", 300).empty()) << "nothing listens";
+            EXPECT_TRUE(local.request("{\"command\":\"help\",\"req_id\":1}", 300).empty())
+                << "nothing listens";
             return;
         }
         ASSERT_TRUE(c.wait_for_output("Press Ctrl+C", 10000)) << c.output() << c.errors();
@@ -565,8 +568,13 @@ TEST(ZevradEntry, NetworkOnlyBehindAPasswordOfTheStationsOwn) {
         {"nothing stored", {"--control-lan"}, {}, "--control-lan"},
         {"the bridge", {"--web-lan", "--ws", std::to_string(test_free_udp_port())}, {}, "--web-lan"},
         {"both", {"--control-lan", "--web-lan", "--ws", "18493"}, {}, "--control-lan and --web-lan"},
-        {"the built-in one given", {"--control-lan", "--password", env_build_default_password()}, {}, "--control-lan"},
-        {"the built-in one as the default", {"--control-lan"}, {std::string("ZEVRA_DEFAULT_PASSWORD=") + env_build_default_password()},
+        {"the built-in one given",
+         {"--control-lan", "--password", env_build_default_password()},
+         {},
+         "--control-lan"},
+        {"the built-in one as the default",
+         {"--control-lan"},
+         {std::string("ZEVRA_DEFAULT_PASSWORD=") + env_build_default_password()},
          "--control-lan"},
         {"no bridge to open", {"--web-lan", "--ws", "0"}, {}, ""},
         {"a start on the built-in password stores its verifier", {}, {}, ""},
