@@ -48,6 +48,7 @@ constexpr float kNoiseSigma = 0.005f;
 // The longest the lead-in is held for a key-up not yet written: one CAT read's time-out, so a key
 // behind any single exchange still goes.
 constexpr uint64_t kKeyWaitMs = 500;
+constexpr uint64_t kKeyWaitMaxMs = 5000;
 
 const char *const kLostNotice =
     "The sound device was lost. The station hears nothing and cannot transmit until it comes back; your "
@@ -159,7 +160,8 @@ struct audio_thread {
 
     int tx_state = TX_RECEIVE;
     uint64_t ramp_left = 0;
-    uint64_t key_wait_from_ms = 0;  // since when the lead-in waits for the key's write (0: it does not)
+    uint64_t key_wait_from_ms = 0;   // since when the lead-in waits for the key's write (0: it does not)
+    uint64_t key_wait_first_ms = 0;  // since when it waits at all (reads before the write included)
     uint64_t tone_samples = 0;
     uint64_t tail_samples = 0;
     float tone_phase = 0.0f;
@@ -621,7 +623,7 @@ void tx_decide(audio_thread *t) {
         log_event(LOG_ERROR, "audio_ptt_set_failed", kv, 1);
     }
     t->tone_samples = tone ? lead_samples : 0;
-    t->key_wait_from_ms = 0;
+    t->key_wait_from_ms = t->key_wait_first_ms = 0;
     t->tail_samples = ms_to_samples(t, tail_ms);
     t->written_tx = 0;
     t->burst_tx = 0;
@@ -765,25 +767,28 @@ bool key_failed_at_lead_end(audio_thread *t) {
 
 // At the end of the lead-in, a key-up the rig thread has not written yet holds the burst: the
 // block is filled with silence, and once kKeyWaitMs have passed (real time: the rig thread's) the
-// burst is ended unaired. True while held. A keying tone keys the radio itself and is never held.
+// burst is ended unaired. The wait for the write counts from when the rig thread starts it: before
+// that it reads the radio's transmit state (a radio slow to answer makes that long), for at most
+// kKeyWaitMaxMs in all. True while held. A keying tone keys the radio itself and is never held.
 bool key_held_at_lead_end(audio_thread *t, float *block, size_t n) {
     const uint64_t now = platform_raw_ms();
     if (t->tone_samples > 0 || rig_key_written(t, t->key_token)) {
-        if (t->key_wait_from_ms) {
-            const log_kv kv[] = {log_kv_u64("waited_ms", now - t->key_wait_from_ms), log_kv_u64("seq", t->key_token)};
+        if (t->key_wait_first_ms) {
+            const log_kv kv[] = {log_kv_u64("waited_ms", now - t->key_wait_first_ms), log_kv_u64("seq", t->key_token)};
             log_event(LOG_INFO, "audio_tx_key_waited", kv, 2);
-            t->key_wait_from_ms = 0;
+            t->key_wait_from_ms = t->key_wait_first_ms = 0;
         }
         return false;
     }
-    if (!t->key_wait_from_ms) t->key_wait_from_ms = now ? now : 1;
+    if (!t->key_wait_first_ms) t->key_wait_first_ms = now ? now : 1;
+    if (!t->key_wait_from_ms || rig_key_state(t).keyup_unwritten) t->key_wait_from_ms = now ? now : 1;
     t->ramp_left = t->block - n;
     write_block(t, block, n + ramp_fill(t, block + n, t->block - n));
-    if (now - t->key_wait_from_ms < kKeyWaitMs) return true;
-    const log_kv kv[] = {log_kv_u64("waited_ms", now - t->key_wait_from_ms), log_kv_u64("seq", t->key_token),
+    if (now - t->key_wait_from_ms < kKeyWaitMs && now - t->key_wait_first_ms < kKeyWaitMaxMs) return true;
+    const log_kv kv[] = {log_kv_u64("waited_ms", now - t->key_wait_first_ms), log_kv_u64("seq", t->key_token),
                          log_kv_str("why", "the rig thread did not write the key in time, so no audio went")};
     log_event(LOG_WARN, "audio_tx_key_not_written_abort", kv, 3);
-    t->key_wait_from_ms = 0;
+    t->key_wait_from_ms = t->key_wait_first_ms = 0;
     tx_end_unaired(t);
     return true;
 }

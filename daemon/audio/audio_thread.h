@@ -111,6 +111,9 @@ struct audio_rig_key_state {
     // The station's unkey is posted or being carried out: whether the radio let go (or is stuck)
     // is not known yet.
     bool unkey_unsettled;
+    // The station's key-up is posted or being served and its write has not begun: the rig thread
+    // finishes a read in flight and reads the radio's transmit state before it writes.
+    bool keyup_unwritten;
 };
 
 // The rig thread's keying calls, lent by the rig thread's part, for the rig handed over with

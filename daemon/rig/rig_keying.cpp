@@ -47,7 +47,7 @@ int recover_stuck(rig_thread *t, const char **how) {
         rt_log_unkey(rig_control_key(t->rig, false) != 0, "stuck_retry");
         rt_sleep(t, kStuckStepMs);
         bool ptt = false;
-        if (!t->has_ptt_read || rig_control_get_ptt(t->rig, &ptt) != 0 || !ptt) {
+        if (!t->has_ptt_read || rt_read_ptt(t, &ptt) != 0 || !ptt) {
             const log_kv kv[] = {log_kv_str("via", line ? "line_unkey_retry" : "cat_unkey_retry"), log_kv_i32("try", attempt)};
             log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_ptt_recovered", kv, std::size(kv));
             *how = line ? "PTT stuck ON; recovered by dropping the keying line again."
@@ -59,7 +59,7 @@ int recover_stuck(rig_thread *t, const char **how) {
     rig_control_log_serial_state(t->rig, "recover");
     rt_sleep(t, kStuckStepMs);
     bool ptt = false;
-    if (t->has_ptt_read && rig_control_get_ptt(t->rig, &ptt) == 0 && ptt) {
+    if (t->has_ptt_read && rt_read_ptt(t, &ptt) == 0 && ptt) {
         const log_kv kv[] = {log_kv_i32("attempts", t->stuck_attempts)};
         log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "rig_ptt_stuck_unrecovered", kv, std::size(kv));
         return 1;
@@ -97,8 +97,10 @@ const char *keyup_held(rig_thread *t) {
     return nullptr;
 }
 
-// A key-up served without a write: the station is not keyed and the intent is refused.
+// A key-up served without a write: the station is not keyed and the intent is refused. A mark
+// laid for it goes again unless an earlier key-up of the station's is still not released.
 void refuse_keyup(rig_thread *t, uint64_t seq, const char *state, const char *check) {
+    if (!t->keyed_by_us) rt_key_mark(t, false);
     {
         platform_lock hold(t->mu);
         t->snap.station_keyed = 0;
@@ -115,6 +117,68 @@ bool intent_pending(rig_thread *t) {
     return t->key_pending;
 }
 
+// The radio's last answer to a transmit read is recent enough for a key-up to act on: asked at
+// most RIG_KEYUP_READ_MS ago, or for a radio slower to answer than that, answered just now.
+bool ptt_read_fresh(rig_thread *t) {
+    if (!t->ptt_read_ms) return false;
+    const uint64_t took = t->ptt_read_ms - t->ptt_read_asked_ms;
+    const uint64_t allowed = took + RIG_KEYUP_AFTER_ANSWER_MS > RIG_KEYUP_READ_MS ? took + RIG_KEYUP_AFTER_ANSWER_MS
+                                                                                : RIG_KEYUP_READ_MS;
+    return rt_now(t) - t->ptt_read_asked_ms <= allowed;
+}
+
+// A key-up is written only on the radio's own word that it receives, given at most
+// RIG_KEYUP_READ_MS before: an older answer is asked again. Null when the key-up may go; else its
+// refusal (the log state): the radio reads transmit (judged as any poll's read: a transmission the
+// station did not start is reported, its own is released), or it did not answer (in doubt the
+// station does not key).
+const char *keyup_read_refusal(rig_thread *t) {
+    if (!t->has_ptt_read) return nullptr;
+    bool on = false;
+    if (!ptt_read_fresh(t) && rt_read_ptt(t, &on) != 0) {
+        const log_kv kv[] = {log_kv_str("why", "the radio did not answer the read of its transmit state")};
+        log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_keyup_unread", kv, std::size(kv));
+        rt_notify(t, 2, "rig_keyup_unread",
+                  "Zevra did not key the radio: it did not answer when asked whether it was already transmitting, "
+                  "so Zevra could not tell. Check the radio's CAT connection.");
+        return "refused_transmit_unread";
+    }
+    if (!t->ptt_read_on) return nullptr;
+    // The station's own transmission on (a key-up still on, a burst straight after the last, or
+    // a control of its own): it goes on.
+    {
+        platform_lock hold(t->mu);
+        if ((t->keyed_by_us && t->snap.station_keyed) || t->ctl_active) return nullptr;
+    }
+    rt_supervise_transmit(t, true);
+    if (const char *held = keyup_held(t)) return held;
+    // Released at this read after all (the station's own transmission let go): the key-up goes on
+    // the release's own receive read.
+    return ptt_read_fresh(t) && !t->ptt_read_on ? nullptr : "refused_transmit_not_ours";
+}
+
+// Nothing of the station's is on the radio: no key-up of its since its last release was written
+// (the last was refused, or none came), so an unkey has nothing to undo and writes nothing, and a
+// transmission it did not start is never touched.
+bool nothing_keyed(rig_thread *t) {
+    platform_lock hold(t->mu);
+    return !t->keyed_by_us && !t->snap.station_keyed;
+}
+
+// An unkey with nothing of the station's on the radio: served without a write.
+void unkey_unwritten(rig_thread *t, uint64_t seq, const char *check) {
+    {
+        platform_lock hold(t->mu);
+        t->key_written_seq = seq;
+        t->snap.station_keyed = 0;
+        t->snap.last_key_seq = seq;
+        t->snap.key_state_unknown = 0;
+        t->snap.last_key_ok = 1;
+    }
+    log_key(LOG_INFO, false, true, false, "not_keyed", seq, 0, 0, "request", check);
+    rt_status_changed(t);
+}
+
 constexpr uint64_t kProfileReadMs = 500;  // how long a key test keeps reading the keyed state
 
 // Reads made for a key test alone: every 20 ms for up to 500 ms after the key command, until the
@@ -126,7 +190,7 @@ bool profile_reads(rig_thread *t, rig_profile_key_record *rec, uint64_t t0, bool
         const uint64_t left = t0 + kProfileReadMs - now;
         rt_sleep(t, uint32_t(left < kConfirmStepMs ? left : kConfirmStepMs));
         bool on = false;
-        const bool answered = rig_control_get_ptt(t->rig, &on) == 0;
+        const bool answered = rt_read_ptt(t, &on) == 0;
         prof_key_read(t, rec, t0, answered, on);
         if (answered && on == want_tx) return true;
     }
@@ -309,7 +373,7 @@ bool unkey_left_keyed(rig_thread *t, bool unread) {
     if (!unread) {
         rt_sleep(t, kStuckStepMs);
         bool on = true;
-        released = rig_control_get_ptt(t->rig, &on) == 0 && !on;
+        released = rt_read_ptt(t, &on) == 0 && !on;
     }
     const log_kv kv[] = {log_kv_str("how", t->mark_check_at_open ? "open" : "reopen"), log_kv_bool("ok", ok),
                          log_kv_str("state", unread ? "not_read" : released ? "unkeyed" : "keyed")};
@@ -404,18 +468,32 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
     // Whenever it was posted, a key-up is not served onto a transmitter the station could not
     // release or did not key, nor before the mark is on the disk (a crash from then on leaves it).
     if (tx) {
+        // The mark goes first: nothing slow stands between the read and the write.
         const char *held = keyup_held(t);
         if (!held && !rt_key_mark_lay(t)) held = "refused_no_key_mark";
+        if (!held) held = keyup_read_refusal(t);
+        // A newer intent came while the radio was read: it is served instead.
+        if (!held && intent_pending(t)) {
+            if (!t->keyed_by_us) rt_key_mark(t, false);
+            return;
+        }
         if (held) {
             refuse_keyup(t, seq, held, check);
             return;
         }
         t->mark_check_due = false;
+    } else if (!no_means && nothing_keyed(t)) {
+        unkey_unwritten(t, seq, check);
+        return;
     }
     const bool unkey_without_keying = !tx && no_means;
     rig_profile_key_record *rec = rt_profile_key_begin(t);
     const uint64_t t0 = rt_now(t);
     if (tx) t->keyed_by_us = true;
+    {
+        platform_lock hold(t->mu);
+        t->key_writing = true;
+    }
     const bool ok = rig_control_key(t->rig, tx) != 0;
     {
         platform_lock hold(t->mu);
@@ -448,7 +526,7 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
     bool read_made = false, read_ok = false, read_state = false;
     if (!skip_read && t->has_ptt_read) {
         read_made = true;
-        read_ok = rig_control_get_ptt(t->rig, &read_state) == 0;
+        read_ok = rt_read_ptt(t, &read_state) == 0;
         prof_key_read(t, rec, t0, read_ok, read_state);
         if (read_ok) reads++;
     }
@@ -470,7 +548,7 @@ void rt_service_key(rig_thread *t, bool tx, uint64_t seq) {
                 const uint64_t left = t0 + kConfirmMs - now;
                 rt_sleep(t, uint32_t(left < kConfirmStepMs ? left : kConfirmStepMs));
                 bool on = false;
-                if (rig_control_get_ptt(t->rig, &on) != 0) {
+                if (rt_read_ptt(t, &on) != 0) {
                     prof_key_read(t, rec, t0, false, false);
                     unknown = true;
                     break;
@@ -674,7 +752,7 @@ int rt_ctl_unkey(rig_thread *t, const char *reason) {
     for (int i = 0; i < 3; i++) {
         if (i) rt_sleep(t, 20);
         bool ptt = true;
-        tx = rig_control_get_ptt(t->rig, &ptt) != 0 || ptt;
+        tx = rt_read_ptt(t, &ptt) != 0 || ptt;
         if (!tx) break;
         if (i == 0 && stopped) rt_log_unkey(rig_control_cat_unkey(t->rig) == 0, reason);
     }
@@ -785,8 +863,10 @@ uint64_t rig_thread_post_key(rig_thread *t, bool on) {
     t->key_intent_at_ms.store(0);
     t->wake_count.fetch_add(1);
     platform_condvar_broadcast(t->cv);
-    // Cuts short the poll read in flight: the key is not kept waiting for a slow answer. A write
-    // that fails leaves the counter as readable as it was.
+    // An unkey cuts short the poll read in flight: the release is not kept waiting for a slow
+    // answer. A key-up lets it finish, since it is written only on a fresh answer. A write that
+    // fails leaves the counter as readable as it was.
+    if (on) return seq;
     const uint64_t one = 1;
     const ssize_t wrote = t->wake_fd >= 0 ? write(t->wake_fd, &one, sizeof one) : 0;
     (void)wrote;
@@ -868,17 +948,19 @@ void audio_key_state(rig_thread *t, audio_rig_key_state *out) {
     rig_snapshot snap{};
     rig_thread_snapshot(t, &snap);
     const int32_t hold = rig_snapshot_tx_hold(&snap);
-    bool unsettled;
+    bool unsettled, unwritten;
     {
         platform_lock lock(t->mu);
         unsettled = (t->key_pending || t->key_serving) && !t->key_value;
+        unwritten = t->key_value && (t->key_pending || (t->key_serving && !t->key_writing));
     }
     *out = {.valid = snap.valid != 0,
             .key_check_ms = snap.key_check_ms,
             .last_key_seq = snap.last_key_seq,
             .keyed = snap.keyed != 0,
             .hold = hold != RIG_TX_HOLD_NONE ? rig_tx_hold_name(hold) : nullptr,
-            .unkey_unsettled = unsettled};
+            .unkey_unsettled = unsettled,
+            .keyup_unwritten = unwritten};
 }
 
 }  // namespace

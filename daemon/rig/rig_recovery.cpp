@@ -243,7 +243,7 @@ void announce_back(rig_thread *t, bool first) {
         if (!t->has_ptt_read) {
             rt_log_unkey(rig_control_key(t->rig, false) != 0, "reconnected");
             ptt = false;
-        } else if (rig_control_get_ptt(t->rig, &ptt) != 0) {
+        } else if (rt_read_ptt(t, &ptt) != 0) {
             ptt = true;
         }
         if (!ptt) {

@@ -106,13 +106,19 @@ uint32_t wait_timeout(rig_thread *t, uint64_t now) {
 }
 
 void shutdown(rig_thread *t) {
-    const bool ok = rig_control_key(t->rig, false) != 0;
-    rt_log_unkey(ok, "shutdown");
+    // A radio transmitting by itself with nothing of the station's on it is left alone.
+    bool others;
+    {
+        platform_lock hold(t->mu);
+        others = t->foreign_tx && !t->keyed_by_us && !t->snap.station_keyed && !t->ctl_active;
+    }
+    const bool ok = others || rig_control_key(t->rig, false) != 0;
+    if (!others) rt_log_unkey(ok, "shutdown");
     // The mark goes only when the radio is seen released (or cannot be read and took the unkey).
     rt_key_mark_take(t);
     if (t->mark_on && t->rig) {
         bool on = true;
-        const bool released = t->has_ptt_read ? rig_control_get_ptt(t->rig, &on) == 0 && !on : ok;
+        const bool released = t->has_ptt_read ? rt_read_ptt(t, &on) == 0 && !on : ok;
         if (released) rt_key_mark(t, false);
     }
     bool owed;
@@ -129,7 +135,7 @@ void shutdown(rig_thread *t) {
 // intent (the key goes first, and the port is not blamed for the answer it was not let give).
 int poll_ptt(rig_thread *t, bool *ptt) {
     if (!rt_poll_read_arm(t)) return -1;
-    const bool read = rig_control_get_ptt(t->rig, ptt) == 0;
+    const bool read = rt_read_ptt(t, ptt) == 0;
     const bool cut = rt_poll_read_disarm();
     return read ? 1 : cut ? -1 : 0;
 }
@@ -263,6 +269,7 @@ void rig_thread_func(void *arg) {
             wake_clear(t);
             t->key_pending = false;
             t->key_serving = true;
+            t->key_writing = false;
             const bool value = t->key_value;
             const uint64_t seq = t->key_seq;
             platform_mutex_unlock(t->mu);
@@ -348,6 +355,16 @@ void rt_status_changed(rig_thread *t) {
     if (fn) fn(user);
 }
 
+int rt_read_ptt(rig_thread *t, bool *on) {
+    const uint64_t asked = rt_now(t);
+    const int rc = rig_control_get_ptt(t->rig, on);
+    const uint64_t now = rt_now(t);
+    t->ptt_read_asked_ms = asked;
+    t->ptt_read_ms = rc == 0 ? now | 1 : 0;
+    t->ptt_read_on = rc == 0 && *on;
+    return rc;
+}
+
 int rt_poll_period(rig_thread *t) { return rig_poll_effective(int(t->poll_ms_operator.load()), t->file_poll_ms, nullptr); }
 
 bool rt_poll_read_arm(rig_thread *t) {
@@ -399,6 +416,7 @@ void rt_republish_derived(rig_thread *t) {
     copy_text(t->ptt_port_name, sizeof t->ptt_port_name, rig_control_ptt_device(rig));
     copy_text(t->ports_note, sizeof t->ports_note, rig_control_ports_note(rig));
     t->confirm_pending = false;
+    t->ptt_read_ms = 0;
     t->mode_check_wanted = rig_control_data_mode(rig) != 0 && (t->caps & RIG_CAP_GET_MODE);
     t->firmware_read_wanted = (t->caps & RIG_CAP_FIRMWARE) != 0;
     t->snap.firmware_state = 0;

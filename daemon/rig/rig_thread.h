@@ -139,9 +139,12 @@ void rig_thread_set_consent_store(rig_thread *t, rig_consent_load_fn load, rig_c
 
 // ---- keying ----------------------------------------------------------------------------------
 
-// Sets the latest key intent (a pending older one is never served) and cuts short the poll read
-// in flight; its number, 0 with no thread. A key-up is refused when it is served (whenever it was
-// posted) while the transmitter is stuck or transmits without the station, or no mark can be laid.
+// Sets the latest key intent (a pending older one is never served); an unkey also cuts short the
+// poll read in flight. Its number, 0 with no thread. A key-up is written only on the radio's
+// answer to a transmit read asked just before (the poll read in flight, or one made then): it is
+// refused when it is served (whenever it was posted) while the transmitter is stuck, transmits
+// without the station or gives no answer to that read, or no mark can be laid. An unkey with
+// nothing of the station's on the radio writes nothing.
 uint64_t rig_thread_post_key(rig_thread *t, bool on);
 // The time (on the thread's clock, rig_thread_now_ms) at which a key-up is expected, or 0 to
 // withdraw it.

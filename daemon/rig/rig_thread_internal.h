@@ -19,6 +19,11 @@ constexpr int RIG_RING = 32;
 constexpr int RIG_CONTROLS = 16;
 constexpr int RIG_COVER_RANGES = 8;
 constexpr int RIG_TURN_READS = 8;
+// A key-up is written on a read of the radio's transmit state asked at most this long before; a
+// radio that cannot answer that fast, within RIG_KEYUP_AFTER_ANSWER_MS of its answer. An older
+// read is made again first.
+constexpr uint64_t RIG_KEYUP_READ_MS = 100;
+constexpr uint64_t RIG_KEYUP_AFTER_ANSWER_MS = 20;
 
 // A rig configuration with its own copies of its texts.
 struct rig_config_store {
@@ -61,6 +66,7 @@ struct rig_thread {
     uint64_t key_written_seq = 0;  // the last intent whose write was made (or tried)
     bool key_pending = false;
     bool key_serving = false;  // an intent was taken and its service has not ended
+    bool key_writing = false;  // the served intent's write has begun
     bool key_value = false;
     uint64_t key_seq = 0;
     std::atomic<uint64_t> key_intent_at_ms{0};
@@ -101,6 +107,11 @@ struct rig_thread {
     uint64_t last_probe_ms = 0;
     bool probed = false;
     uint64_t last_wire_state_ms = 0;
+
+    // The radio's last answer to a transmit read (thread): when it was asked and when it came (0
+    // when the last read failed, or none since the radio was opened), and what it said.
+    uint64_t ptt_read_asked_ms = 0, ptt_read_ms = 0;
+    bool ptt_read_on = false;
 
     // Keying bookkeeping (thread).
     bool confirm_pending = false;  // guarded: cleared by republish_derived too
@@ -230,6 +241,9 @@ void rt_republish_derived(rig_thread *t);
 void rt_log_rig_in_use(rig_thread *t, const char *reason);
 // Whether a key-up is expected now + the poll period (and the limit not passed).
 bool rt_keyup_expected(rig_thread *t, uint64_t now, int period, uint64_t *limit);
+// Reads the radio's transmit state (rig_control_get_ptt: 0, or the failure), keeping when it
+// answered and what.
+int rt_read_ptt(rig_thread *t, bool *on);
 // A poll read a key intent may cut short: arms the port's wake (false, nothing armed, when an
 // intent already waits); the disarm says whether the read was cut.
 bool rt_poll_read_arm(rig_thread *t);

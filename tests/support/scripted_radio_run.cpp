@@ -1,5 +1,8 @@
 #include "tests/support/scripted_radio_run.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
@@ -9,7 +12,8 @@
 bool ScriptedRadio::start(const std::string &bin_dir, const std::vector<std::string> &args,
                           const std::string &port_path) {
     port = port_path.empty() ? dir.path + "/radio" : port_path;
-    std::vector<std::string> all = {"--port", port};
+    control = dir.path + "/control";
+    std::vector<std::string> all = {"--port", port, "--control", control};
     all.insert(all.end(), args.begin(), args.end());
     TestChildOptions o;
     o.own_group = true;
@@ -42,6 +46,48 @@ std::vector<ScriptedRadioCommand> ScriptedRadio::commands() const {
         out.push_back(c);
     }
     return out;
+}
+
+namespace {
+
+// Writes one line to the FIFO and waits for the radio's answer to it (the answers counted before):
+// where the new answer begins in the output, npos when none came.
+size_t control_send(const ScriptedRadio &r, const std::string &line, const std::string &answer) {
+    const std::string before = r.child.output();
+    size_t seen = 0;
+    for (size_t at = before.find(answer); at != std::string::npos; at = before.find(answer, at + 1)) seen++;
+    const int fd = open(r.control.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::string::npos;
+    const std::string text = line + "\n";
+    const bool wrote = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    if (!wrote) return std::string::npos;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string out = r.child.output();
+        size_t now = 0, last = std::string::npos;
+        for (size_t at = out.find(answer); at != std::string::npos; at = out.find(answer, at + 1)) {
+            now++;
+            last = at;
+        }
+        if (now > seen) return last;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+bool ScriptedRadio::self_tx_at(uint64_t t_us) {
+    const std::string t = std::to_string(t_us);
+    return control_send(*this, "self-tx-at " + t, "scripted-radio: self_tx_at t_us=" + t) != std::string::npos;
+}
+
+uint64_t ScriptedRadio::self_tx_off() {
+    const std::string answer = "scripted-radio: self_tx=0 t_us=";
+    const size_t at = control_send(*this, "self-tx-off", answer);
+    if (at == std::string::npos) return 0;
+    return std::strtoull(child.output().c_str() + at + answer.size(), nullptr, 10);
 }
 
 std::string ScriptedRadio::joined() const {

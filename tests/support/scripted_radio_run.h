@@ -1,7 +1,8 @@
 // The scripted radio (tools/scripted-radio) run for a test: started with its own process group
 // (its socat ends with it) on a port name in a folder of its own or a given one, waited for, and
-// read back: the commands it got in order, with their times on the monotonic clock. Its fixture
-// rig file is tests/support/scripted_radio.ini. Single-threaded use; stopped when it goes.
+// read back: the commands it got in order, with their times on the monotonic clock; told through
+// its control FIFO when to start transmitting by itself. Its fixture rig file is
+// tests/support/scripted_radio.ini. Single-threaded use; stopped when it goes.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ struct ScriptedRadio {
     TestTempDir dir{"zevra-radio"};
     TestChild child;
     std::string port;  // the name the station opens
+    std::string control;  // its control FIFO
 
     // Starts bin_dir/zevra-scripted-radio with --port (port_path, or <dir>/radio when empty) and
     // the extra switches; true once it says it is ready.
@@ -32,6 +34,10 @@ struct ScriptedRadio {
     // The commands it got as one text ("FA;IF;TX;...").
     std::string joined() const;
     size_t count(const std::string &command) const;
+    // The radio transmits by itself from t_us (CLOCK_MONOTONIC, the commands' clock) on: true once
+    // it has taken the line. Then it lets go: the moment it did (0 when it did not answer).
+    bool self_tx_at(uint64_t t_us);
+    uint64_t self_tx_off();
     // True once it got the command at least n times within timeout_ms.
     bool wait_command(const std::string &command, size_t n = 1, int timeout_ms = 10000) const;
     std::string output() const { return child.output(); }

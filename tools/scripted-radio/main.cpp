@@ -1,7 +1,7 @@
 // zevra-scripted-radio: a simulated transceiver for the CAT tests (a test tool, not installed).
 //   zevra-scripted-radio --port PATH [--baud N] [--echo] [--delay MS] [--answer-after MS] [--silent] [--ignore-unkey]
 //                        [--keyed] [--tuner-matched] [--late-tx-flag MS] [--self-tx MS] [--unasked TEXT [--unasked-every MS]]
-//                        [--exit-after N] [--freq HZ] [--tx-vfo A|B] [--split-until MS]
+//                        [--exit-after N] [--freq HZ] [--tx-vfo A|B] [--split-until MS] [--control FIFO]
 // It starts socat with a pseudo-terminal pair: PATH is the port the station opens, PATH.radio the
 // radio's end. It answers the dialect of tests/support/scripted_radio.ini and "?;" to anything
 // else. With --baud it also watches the speed set on PATH and answers only at its own. --delay
@@ -13,10 +13,14 @@
 // did not answer. --keyed starts it transmitting, as a station that keyed it left it (its unkey
 // releases it). SIGUSR1 switches ignoring the unkey, SIGUSR2 switches silence, SIGHUP switches
 // transmitting by itself (as --self-tx does after its delay), SIGALRM leaves split (as
-// --split-until does at its time); SIGTERM or SIGINT end it and its socat.
+// --split-until does at its time); SIGTERM or SIGINT end it and its socat. --control makes a FIFO
+// whose lines set a moment: "self-tx-at T_US" transmits by itself from T_US on the monotonic clock
+// (the clock of the command lines; a moment passed keys it at once), "self-tx-off" lets go; each
+// line is answered on the output with "scripted-radio: self_tx_at t_us=T_US" or "self_tx=0 t_us=N".
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -54,7 +58,7 @@ constexpr char kUsage[] =
     "usage: zevra-scripted-radio --port PATH [--baud N] [--echo] [--delay MS] [--answer-after MS] "
     "[--silent] [--ignore-unkey] [--keyed] [--tuner-matched] [--late-tx-flag MS] [--self-tx MS] [--unasked "
     "TEXT [--unasked-every MS]] "
-    "[--exit-after N] [--freq HZ] [--tx-vfo A|B] [--split-until MS]\n";
+    "[--exit-after N] [--freq HZ] [--tx-vfo A|B] [--split-until MS] [--control FIFO]\n";
 
 int usage(const char *why) {
     std::fprintf(stderr, "zevra-scripted-radio: %s\n%s", why, kUsage);
@@ -123,10 +127,34 @@ pid_t start_socat(const std::string &port, const std::string &radio) {
     return pid;
 }
 
+// The control FIFO, made afresh and held open for reading and writing, so that a writer that goes
+// never leaves it at its end; -1 when it cannot be made.
+int open_control(const std::string &path) {
+    unlink(path.c_str());
+    if (mkfifo(path.c_str(), 0600) != 0) return -1;
+    return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+}
+
+// One control line: the moment the radio starts transmitting by itself (its switch counts from
+// the start), or its end.
+void control_line(scripted_radio *radio, const std::string &line, uint64_t start_us, uint64_t now_us) {
+    const std::string at = "self-tx-at ";
+    if (line.compare(0, at.size(), at) == 0) {
+        const uint64_t t_us = std::strtoull(line.c_str() + at.size(), nullptr, 10);
+        radio->sw.self_tx_after_ms = t_us > start_us ? int((t_us - start_us) / 1000) : 0;
+        std::printf("scripted-radio: self_tx_at t_us=%llu\n", (unsigned long long)t_us);
+    } else if (line == "self-tx-off") {
+        radio->sw.self_tx_after_ms = -1;
+        std::printf("scripted-radio: self_tx=0 t_us=%llu\n", (unsigned long long)now_us);
+    } else {
+        std::printf("scripted-radio: control line not known: %s\n", escaped(line).c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string port, unasked;
+    std::string port, unasked, control;
     int baud = 0, unasked_every_ms = 1000, answer_after_ms = 0;
     long exit_after = -1;
     scripted_radio radio;
@@ -173,6 +201,8 @@ int main(int argc, char **argv) {
             radio.freq_hz = std::strtoull(v, nullptr, 10);
         } else if (arg == "--split-until") {
             radio.sw.split_until_ms = std::atoi(v);
+        } else if (arg == "--control") {
+            control = v;
         } else if (arg == "--tx-vfo") {
             radio.tx_vfo = std::strcmp(v, "B") == 0 ? 1 : 0;
         } else {
@@ -212,7 +242,15 @@ int main(int argc, char **argv) {
     const int speed_fd = baud > 0 ? open(port.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK) : -1;
     std::printf("scripted-radio: ready %s\n", port.c_str());
 
+    const int control_fd = control.empty() ? -1 : open_control(control);
+    if (!control.empty() && control_fd < 0) {
+        std::fprintf(stderr, "zevra-scripted-radio: the control FIFO %s could not be made\n", control.c_str());
+        kill(socat, SIGTERM);
+        waitpid(socat, nullptr, 0);
+        return 1;
+    }
     const uint64_t start_us = now_us();
+    std::string control_pending;
     uint64_t next_unasked_us = start_us + uint64_t(unasked_every_ms) * 1000;
     std::string pending;
     std::deque<std::pair<uint64_t, std::string>> later;  // answers due at a time (monotonic us)
@@ -226,7 +264,7 @@ int main(int argc, char **argv) {
             // The operator keys the radio at its microphone, or lets go of it.
             const bool on = radio.sw.self_tx_after_ms < 0;
             radio.sw.self_tx_after_ms = on ? int((now_us() - start_us) / 1000) : -1;
-            std::printf("scripted-radio: self_tx=%d\n", on ? 1 : 0);
+            std::printf("scripted-radio: self_tx=%d t_us=%llu\n", on ? 1 : 0, (unsigned long long)now_us());
         }
         if (g_leave_split.exchange(false)) {
             // The operator turns split off at the radio: it transmits where it receives.
@@ -244,8 +282,19 @@ int main(int argc, char **argv) {
             const uint64_t left_ms = later.front().first > at_us ? (later.front().first - at_us + 999) / 1000 : 0;
             if (left_ms < uint64_t(wait_ms)) wait_ms = int(left_ms);
         }
-        pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, wait_ms);
+        pollfd polls[2] = {{fd, POLLIN, 0}, {control_fd, POLLIN, 0}};
+        const int r = poll(polls, control_fd >= 0 ? 2 : 1, wait_ms);
+        const pollfd &p = polls[0];
+        if (r > 0 && control_fd >= 0 && (polls[1].revents & POLLIN)) {
+            char line[256];
+            const ssize_t got = read(control_fd, line, sizeof line);
+            if (got > 0) control_pending.append(line, size_t(got));
+            size_t nl;
+            while ((nl = control_pending.find('\n')) != std::string::npos) {
+                control_line(&radio, control_pending.substr(0, nl), start_us, now_us());
+                control_pending.erase(0, nl + 1);
+            }
+        }
         const uint64_t now = now_us();
         while (!later.empty() && later.front().first <= now) {
             write_all(fd, later.front().second);
@@ -255,7 +304,7 @@ int main(int argc, char **argv) {
             write_all(fd, unasked);
             next_unasked_us = now + uint64_t(unasked_every_ms) * 1000;
         }
-        if (r <= 0) continue;
+        if (r <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
         if (p.revents & (POLLHUP | POLLERR)) break;
         char buf[256];
         const ssize_t n = read(fd, buf, sizeof buf);
@@ -288,6 +337,10 @@ int main(int argc, char **argv) {
     }
     close(fd);
     if (speed_fd >= 0) close(speed_fd);
+    if (control_fd >= 0) {
+        close(control_fd);
+        unlink(control.c_str());
+    }
     kill(socat, SIGTERM);
     waitpid(socat, nullptr, 0);
     std::printf("scripted-radio: end\n");

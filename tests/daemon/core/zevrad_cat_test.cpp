@@ -23,7 +23,7 @@
 #include "common/base64.h"
 #include "daemon/rig/omnirig_parse.h"
 #include "daemon/rig/rig_key_mark.h"
-#include "tests/daemon/core/cat_rig_store.h"
+#include "tests/daemon/core/cat_station.h"
 #include "tests/daemon/core/station_pair.h"
 #include "tests/support/scripted_radio_run.h"
 #include "tests/support/test_env.h"
@@ -31,77 +31,6 @@
 #include "tests/support/zevrad_child.h"
 
 namespace {
-
-const std::string kZevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";
-
-// One station (listen-only unless told otherwise), with a signed-in client on its notifications.
-struct CatStation {
-    TestTempDir dir{"zevrad-cat"};
-    ZevradChild z;
-    ScriptedRadio radio;
-    StationOperator op;
-    uint16_t port = 0;
-
-    bool start(const std::vector<std::string> &radio_args = {}, const std::string &rig_file = "",
-               const std::vector<std::pair<std::string, std::string>> &more = {},
-               const std::vector<std::string> &station_args = {}) {
-        return prepare(radio_args, rig_file, more) && launch(station_args);
-    }
-    // The radio started and stored as the rig of the station, which is not started yet.
-    bool prepare(const std::vector<std::string> &radio_args = {}, const std::string &rig_file = "",
-                 const std::vector<std::pair<std::string, std::string>> &more = {}) {
-        if (!radio.start(ZEVRA_BIN_DIR, radio_args)) return false;
-        return cat_rig_store(dir.path + "/data", radio.port, rig_file, more);
-    }
-    // Starts the station (again) on its data folder and signs a fresh client in.
-    bool launch(const std::vector<std::string> &station_args = {}) {
-        port = test_free_udp_port();
-        std::vector<std::string> args = {"--audio", "null", "--callsign", "W1AW", "--password", STATION_PAIR_PASSWORD};
-        args.insert(args.end(), station_args.begin(), station_args.end());
-        if (!z.start(kZevrad, dir.path + "/data", port, args)) return false;
-        op = StationOperator();
-        if (!op.sign_in(port)) return false;
-        op.subscribe("notifications");
-        return true;
-    }
-    // The radio keyed by the station (allowed to transmit): by its own first transmission, or by a
-    // key test asked for when none came yet. True once the radio got a key-up.
-    bool keyed_by_station() {
-        // A key test is taken once the tune machine sees the radio.
-        if (!z.wait_for_output("tune_block why=none", 30000)) return false;
-        if (radio.count("TX;") == 0) op.cmd("\"command\":\"key_test\"");
-        return radio.wait_command("TX;", 1, 30000);
-    }
-    std::string mark() const {
-        char path[512];
-        rig_key_mark_path((dir.path + "/data/zevra.db").c_str(), path, sizeof path);
-        return path;
-    }
-    std::string why() { return "radio:\n" + radio.joined() + "\n" + z.output(); }
-};
-
-// A client that signs in now and hears the notices still standing.
-bool late_client_hears(uint16_t port, const std::vector<std::string> &parts, std::string *seen) {
-    StationOperator late;
-    if (!late.sign_in(port)) return false;
-    late.subscribe("notifications");
-    const bool heard = late.wait_event(parts, 10000);
-    *seen = late.all_seen();
-    return heard;
-}
-
-// The radio's first answer to the station from command `from` on: "TX;" or "RX;" (empty when
-// neither came within timeout_ms).
-std::string first_key_command(const ScriptedRadio &radio, size_t from, int timeout_ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        const auto cmds = radio.commands();
-        for (size_t i = from; i < cmds.size(); i++)
-            if (cmds[i].text == "TX;" || cmds[i].text == "RX;") return cmds[i].text;
-        if (std::chrono::steady_clock::now() >= end) return "";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 struct CatPair {
     AirHubRun run{ZEVRA_BIN_DIR};
@@ -163,9 +92,10 @@ TEST(ZevradCat, RadioKeyedForEachBurstOfADeliveredLine) {
 }
 
 // The radio answers each command 400 ms after it came but keys at once, so the rig thread is
-// nearly always waiting on a poll's read when a burst keys (real time, the audio air). Every time
-// station A starts to sound on the air, the last thing its radio was told is "TX;", and a read
-// was still unanswered when a "TX;" came.
+// nearly always waiting on a poll's read when a burst keys (real time, the audio air), and the
+// key-up waits for that answer: the burst's lead-in ends before the key is written. Every time
+// station A starts to sound on the air, the last thing its radio was told is "TX;", and a lead-in
+// did wait for its key.
 TEST(ZevradCat, NoAudioOnTheAirBeforeTheKeyWhileAReadIsInFlight) {
     CatPair p;
     AirHubOptions o;
@@ -174,17 +104,10 @@ TEST(ZevradCat, NoAudioOnTheAirBeforeTheKeyWhileAReadIsInFlight) {
     ASSERT_TRUE(p.start({"--answer-after", "400"}, &o)) << p.why();
     // Past the first reads of the connection: from now on the rig thread reads only for its polls.
     ASSERT_TRUE(p.radio.wait_command("IF;", 8, 60000)) << p.why();
-    // Bursts until one keys while a read is unanswered (nearly always the first or second; a loaded
-    // machine may put a key in the gap between two reads).
-    const auto keyed_behind_a_read = [&p] {
-        const auto cmds = p.radio.commands();
-        for (const ScriptedRadioCommand &k : cmds)
-            if (k.text == "TX;")
-                for (const ScriptedRadioCommand &c : cmds)
-                    if (c.text != "TX;" && c.text != "RX;" && c.t_us < k.t_us && c.t_us + 400000 > k.t_us) return true;
-        return false;
-    };
-    for (size_t n = 1; n <= 6 && (n <= 2 || !keyed_behind_a_read()); n++) {
+    // Bursts until one's lead-in waits for its key behind a read's late answer (nearly always the
+    // first or second; a loaded machine may put a key in the gap between two reads).
+    const auto lead_in_waited = [&p] { return p.out().find("audio_tx_key_waited") != std::string::npos; };
+    for (size_t n = 1; n <= 6 && (n <= 2 || !lead_in_waited()); n++) {
         EXPECT_EQ(p.send(), kQueued);
         ASSERT_TRUE(p.radio.wait_command("RX;", n, 60000)) << p.why();
     }
@@ -211,7 +134,7 @@ TEST(ZevradCat, NoAudioOnTheAirBeforeTheKeyWhileAReadIsInFlight) {
         EXPECT_EQ(key->text, "TX;") << "sound at " << on_us << " after the unkey at " << key->t_us << "\n" << p.why();
     }
     EXPECT_GE(onsets, 1u) << p.why();
-    EXPECT_TRUE(keyed_behind_a_read()) << p.radio.joined();
+    EXPECT_TRUE(lead_in_waited()) << p.why();
 }
 
 // A radio that ignores "RX;": the unkey, two retries and the forced unkey on the key slot, then
@@ -420,9 +343,9 @@ TEST(ZevradCat, LeftTransmittingAtStart) {
         ASSERT_TRUE(st.launch(c.start_args)) << st.why();
         std::string late;
         if (c.own_key) {
-            EXPECT_EQ(first_key_command(st.radio, from, 30000), "RX;") << st.why();
+            EXPECT_EQ(cat_first_key_command(st.radio, from, 30000), "RX;") << st.why();
             ASSERT_TRUE(st.z.wait_for_output("rig_left_keyed_unkeyed how=open", 10000)) << st.why();
-            EXPECT_TRUE(late_client_hears(st.port,
+            EXPECT_TRUE(cat_late_client_hears(st.port,
                                           {"\"code\":\"rig_left_keyed\"", "\"state\":\"raised\"", "\"blocks_tx\":false",
                                            "it was still transmitting: Zevra unkeyed it."},
                                           &late))
@@ -431,10 +354,10 @@ TEST(ZevradCat, LeftTransmittingAtStart) {
             EXPECT_EQ(st.z.output().find("rig_ptt_foreign_tx"), std::string::npos) << st.why();
         } else {
             ASSERT_TRUE(st.z.wait_for_output("rig_ptt_foreign_tx", 30000)) << st.why();
-            EXPECT_TRUE(late_client_hears(st.port, {"\"code\":\"rig_transmit_not_ours\"", "\"state\":\"raised\""}, &late))
+            EXPECT_TRUE(cat_late_client_hears(st.port, {"\"code\":\"rig_transmit_not_ours\"", "\"state\":\"raised\""}, &late))
                 << late << st.why();
             // Nothing unkeys it: the station's own key-up, when one comes, is the first key command.
-            EXPECT_NE(first_key_command(st.radio, from, 1000), "RX;") << st.why();
+            EXPECT_NE(cat_first_key_command(st.radio, from, 1000), "RX;") << st.why();
             EXPECT_EQ(st.z.output().find("rig_left_keyed"), std::string::npos) << st.why();
         }
     }
@@ -452,10 +375,10 @@ TEST(ZevradCat, BackTransmittingAfterALostPortIsUnkeyed) {
     ASSERT_TRUE(st.z.wait_for_output("rig_device_lost", 30000)) << st.why();
     ScriptedRadio again;
     ASSERT_TRUE(again.start(ZEVRA_BIN_DIR, {"--keyed"}, port)) << again.output();
-    EXPECT_EQ(first_key_command(again, 0, 30000), "RX;") << again.joined() << st.why();
+    EXPECT_EQ(cat_first_key_command(again, 0, 30000), "RX;") << again.joined() << st.why();
     ASSERT_TRUE(st.z.wait_for_output("rig_left_keyed_unkeyed how=reopen", 10000)) << st.why();
     std::string late;
-    EXPECT_TRUE(late_client_hears(st.port, {"\"code\":\"rig_left_keyed\"", "before its port was lost"}, &late))
+    EXPECT_TRUE(cat_late_client_hears(st.port, {"\"code\":\"rig_left_keyed\"", "before its port was lost"}, &late))
         << late << st.why();
     EXPECT_FALSE(rig_key_mark_present(st.mark().c_str()));
     again.stop();
@@ -517,12 +440,6 @@ TEST(ZevradCat, TunerThatWillNotStopStaysTheStations) {
     EXPECT_EQ(st.z.output().find("rig_ptt_foreign_tx"), std::string::npos) << st.why();
 }
 namespace {
-
-uint64_t monotonic_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
-}
 
 // The radio transmitting without the station: how it comes about, the hold's name in the log,
 // the log line that begins it, the notice that ends it, and the words every refusal gives.
@@ -602,7 +519,7 @@ TEST_P(ZevradCatNotOurs, NothingKeysTheRadioUntilItReadsReceive) {
         keyed_meanwhile += c.t_us > begun_us && (c.text == "TX;" || c.text == "AC111;");
     EXPECT_EQ(keyed_meanwhile, 0u) << p.why();
 
-    const uint64_t lifted_us = monotonic_us();
+    const uint64_t lifted_us = cat_monotonic_us();
     ASSERT_EQ(kill(p.radio.child.pid, k.stuck ? SIGUSR1 : SIGHUP), 0);  // obeys the unkey / stops
     ASSERT_TRUE(p.a.wait_event({k.cleared}, 30000)) << p.a.all_seen() << p.why();
     const std::string held = "sent while held";
@@ -635,21 +552,6 @@ INSTANTIATE_TEST_SUITE_P(Holds, ZevradCatNotOurs, ::testing::ValuesIn(kNotOursCa
                          [](const ::testing::TestParamInfo<NotOursCase> &p) { return std::string(p.param.name); });
 
 namespace {
-
-// The commands the radio got from `from` on, as one text.
-std::string joined_from(const ScriptedRadio &radio, size_t from) {
-    std::string out;
-    const auto cmds = radio.commands();
-    for (size_t i = from; i < cmds.size(); i++) out += cmds[i].text;
-    return out;
-}
-
-// The index of the first command `text` at or after `from` (npos when none).
-size_t command_at(const std::vector<ScriptedRadioCommand> &cmds, const std::string &text, size_t from) {
-    for (size_t i = from; i < cmds.size(); i++)
-        if (cmds[i].text == text) return i;
-    return std::string::npos;
-}
 
 // The fixture with no keying command and no transmit flag: a radio keyed by its VOX.
 std::string vox_rig_file() {
@@ -684,10 +586,10 @@ TEST(ZevradCat, LineQueuedBehindAnUnkeyThatSticksIsHeld) {
     // Several more release attempts while the line waits.
     ASSERT_TRUE(st.radio.wait_command("RX;", st.radio.count("RX;") + 8, 30000)) << st.why();
     const auto cmds = st.radio.commands();
-    const size_t first_ignored = command_at(cmds, "RX;", ignoring_from);
+    const size_t first_ignored = cat_command_at(cmds, "RX;", ignoring_from);
     ASSERT_NE(first_ignored, std::string::npos) << st.why();
-    EXPECT_EQ(command_at(cmds, "TX;", first_ignored), std::string::npos)
-        << "keyed onto the stuck transmitter: " << joined_from(st.radio, before) << "\n" << st.z.output();
+    EXPECT_EQ(cat_command_at(cmds, "TX;", first_ignored), std::string::npos)
+        << "keyed onto the stuck transmitter: " << cat_joined_from(st.radio, before) << "\n" << st.z.output();
     EXPECT_EQ(st.z.output().find("audio_tx_keying_failed_abort"), std::string::npos) << st.why();
 
     // The line's key-up is the first after the hold: counted before it can come.
@@ -717,7 +619,7 @@ TEST(ZevradCat, NoKeyWhileTheKeyMarkCannotBeWritten) {
     ASSERT_TRUE(st.z.wait_for_output("state=refused_no_key_mark", 10000)) << st.why();
     EXPECT_TRUE(st.z.wait_for_output("audio_keyup_rig_held why=key_mark_failed", 30000)) << st.why();
     std::string late;
-    EXPECT_TRUE(late_client_hears(st.port, {"\"code\":\"rig_key_mark_failed\"", "\"state\":\"raised\"", "\"blocks_tx\":true"},
+    EXPECT_TRUE(cat_late_client_hears(st.port, {"\"code\":\"rig_key_mark_failed\"", "\"state\":\"raised\"", "\"blocks_tx\":true"},
                                   &late))
         << late;
     // Asked meanwhile, a key test, a tune and the radio's tuner are refused saying why, never taken.
@@ -746,10 +648,10 @@ TEST(ZevradCat, KeyedRadioWithAnUnreadableMarkIsUnkeyed) {
     ASSERT_TRUE(st.prepare({"--keyed"})) << st.why();
     ASSERT_EQ(mkdir(st.mark().c_str(), 0700), 0) << st.mark();
     ASSERT_TRUE(st.launch()) << st.why();
-    EXPECT_EQ(first_key_command(st.radio, 0, 30000), "RX;") << st.why();
+    EXPECT_EQ(cat_first_key_command(st.radio, 0, 30000), "RX;") << st.why();
     ASSERT_TRUE(st.z.wait_for_output("rig_left_keyed_unkeyed how=open", 10000)) << st.why();
     std::string late;
-    EXPECT_TRUE(late_client_hears(st.port,
+    EXPECT_TRUE(cat_late_client_hears(st.port,
                                   {"\"code\":\"rig_left_keyed\"", "could not read its record of keying the radio",
                                    "Zevra unkeyed it."},
                                   &late))
@@ -765,7 +667,7 @@ TEST(ZevradCat, VoxStationAfterACrashSaysItCouldNotUnkey) {
     ASSERT_TRUE(rig_key_mark_set(st.mark().c_str()));
     ASSERT_TRUE(st.launch()) << st.why();
     std::string late;
-    EXPECT_TRUE(late_client_hears(st.port,
+    EXPECT_TRUE(cat_late_client_hears(st.port,
                                   {"\"code\":\"rig_left_keyed\"", "no control of the radio's transmitter",
                                    "could not unkey it: check the radio."},
                                   &late))
@@ -792,9 +694,9 @@ TEST(ZevradCat, SelfTestPowerPutBackAfterACrash) {
     const size_t from = st.radio.commands().size();
     ASSERT_TRUE(st.launch()) << st.why();
     ASSERT_TRUE(st.radio.wait_command("PC050;", 1, 30000)) << st.why();
-    EXPECT_NE(command_at(st.radio.commands(), "PC050;", from), std::string::npos) << st.why();
+    EXPECT_NE(cat_command_at(st.radio.commands(), "PC050;", from), std::string::npos) << st.why();
     std::string late;
-    EXPECT_TRUE(late_client_hears(st.port,
+    EXPECT_TRUE(cat_late_client_hears(st.port,
                                   {"\"code\":\"rig_power_left_lowered\"", "the radio was at 5 W",
                                    "put it back to 50 W, its power before the test."},
                                   &late))
@@ -804,7 +706,7 @@ TEST(ZevradCat, SelfTestPowerPutBackAfterACrash) {
     const size_t third = st.radio.commands().size();
     ASSERT_TRUE(st.launch()) << st.why();
     ASSERT_TRUE(st.radio.wait_command("IF;", st.radio.count("IF;") + 3, 30000)) << st.why();
-    EXPECT_EQ(command_at(st.radio.commands(), "PC050;", third), std::string::npos) << st.why();
+    EXPECT_EQ(cat_command_at(st.radio.commands(), "PC050;", third), std::string::npos) << st.why();
     EXPECT_EQ(st.z.output().find("rig_power_left_lowered"), std::string::npos) << st.why();
 }
 
@@ -824,11 +726,11 @@ TEST(ZevradCat, TuneStoppedPastItsLengthEndsAtTheContinue) {
     // The stall is what is tested: the daemon cannot be waited on while it is stopped.
     std::this_thread::sleep_for(std::chrono::milliseconds(7000));
     const size_t unkeys = st.radio.count("RX;");
-    const uint64_t continued_us = monotonic_us();
+    const uint64_t continued_us = cat_monotonic_us();
     ASSERT_EQ(kill(st.z.pid, SIGCONT), 0);
     ASSERT_TRUE(st.radio.wait_command("RX;", unkeys + 1, 10000)) << st.why();
     const auto cmds = st.radio.commands();
-    const size_t rx = command_at(cmds, "RX;", keyed_at);
+    const size_t rx = cat_command_at(cmds, "RX;", keyed_at);
     ASSERT_NE(rx, std::string::npos) << st.why();
     // Where it stood the tune had more than 3 s still to go.
     EXPECT_LT(cmds[rx].t_us, continued_us + 1500000) << "unkeyed " << (cmds[rx].t_us - continued_us) / 1000

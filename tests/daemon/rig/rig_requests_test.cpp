@@ -149,13 +149,14 @@ TEST_F(RigRequests, PowerMinimumChecksOrLowersAndTheRestorePutsItBack) {
 
 TEST_F(RigRequests, RestoreRunsBeforeAKeyUpAndAfterAnUnkey) {
     // The thread is held inside a slow key write while the restore and the next intent arrive.
+    // (An unkey is written only after a key-up of the station's: the slow unkey follows one.)
     struct Case {
-        bool keyed_first;  // the station is on the air when the slow write starts
+        bool keyed_first;  // the station keyed the radio before the slow write starts
         bool held_value;   // the slow write
         bool next_value;   // the intent waiting with the restore
         const char *writes;
     } cases[] = {
-        {false, false, true, "unkey power:100 key"},   // a key-up waits for the restore
+        {true, false, true, "unkey power:100 key"},    // off the air again: a key-up waits for the restore
         {true, true, false, "key unkey power:100"},    // on the air: the unkey goes first
     };
     for (const Case &c : cases) {

@@ -68,13 +68,14 @@ TEST_F(RigThread, OfTwoIntentsOnlyTheLatestIsWritten) {
     EXPECT_LT(first, second);
 }
 
-// A radio that reads receive after a key-up: read every 20 ms for 60 ms, then refused.
+// A radio that reads receive after a key-up: read once before the key-up is written (no read
+// was made yet), then every 20 ms for 60 ms, then refused.
 TEST_F(RigThread, KeyUpThatReadsReceiveIsRefusedAfter60Ms) {
     Station s;
     s.start_dummy([](rig_backend *b) { rig_dummy_set_never_keys(b, true); });
     const int64_t t0 = int64_t(s.clk.now.load());
     const uint64_t seq = s.key(true);
-    EXPECT_EQ(s.events('p'), (std::vector<int64_t>{t0, t0 + 20, t0 + 40, t0 + 60}));
+    EXPECT_EQ(s.events('p'), (std::vector<int64_t>{t0, t0, t0 + 20, t0 + 40, t0 + 60}));
     const auto lines = key_lines("request");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(log_event_text(lines[0], "state"), "unkeyed");
