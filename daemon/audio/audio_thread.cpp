@@ -47,6 +47,8 @@ constexpr uint64_t kSettleBailMs =
 constexpr float kNoiseSigma = 0.005f;
 // The longest the lead-in is held for a key-up not yet written: one CAT read's time-out, so a key
 // behind any single exchange still goes.
+constexpr uint64_t kWallMarginMs = 2000;      // a keyed transmission's wall-clock limit: its length, this and a tenth
+constexpr uint64_t kWallTuneGraceMs = 2000;   // a tune past its limit is first its own machine's to end
 constexpr uint64_t kKeyWaitMs = 500;
 constexpr uint64_t kKeyWaitMaxMs = 5000;
 
@@ -173,6 +175,12 @@ struct audio_thread {
     float tx_gain = 1.0f;
     int32_t silence_rounds = 0;
     size_t frame_base = 0;  // where the pulled samples start in tx_block (frames positions)
+    // The keyed transmission's wall-clock limit: when it was keyed (0: none keyed), its limit, the
+    // kind, and since when a tune has stood past its limit.
+    uint64_t wall_keyed_ms = 0, wall_length_ms = 0, wall_limit_ms = 0, wall_past_since_ms = 0;
+    uint64_t wall_starved = 0;  // samples of this transmission's blocks that waited for the renderer
+    bool wall_tune_like = false;
+    int32_t wall_priority = 0;
     const char *key_hold = nullptr;  // the rig's hold last logged while a burst waited
     uint64_t key_hold_since_ms = 0;
 };
@@ -462,6 +470,7 @@ void set_transmitting(bool on) {
 }
 
 void tx_end_unaired(audio_thread *t) {
+    t->wall_keyed_ms = 0;
     rig_post_key(t, false);
     t->key_token = 0;
     if (t->dev) audio_ptt_set(t->dev, 0);
@@ -509,6 +518,54 @@ bool rig_holds_keyup(audio_thread *t, uint64_t now) {
     }
     t->key_hold = hold;
     return hold != nullptr;
+}
+
+// The limit of the transmission keyed now: the lead-in, the burst and the tail as played, a margin
+// of kWallMarginMs and a tenth.
+void wall_limit_begin(audio_thread *t, int32_t priority) {
+    bool tune_like = false;
+    const uint64_t burst = t->tx.active_samples ? t->tx.active_samples(t->tx.ctx, &tune_like) : 0;
+    const uint64_t samples = t->ramp_left + burst + t->tail_samples + static_cast<uint64_t>(t->rate) / kTailMsDivisor;
+    t->wall_length_ms = samples * 1000 / static_cast<uint64_t>(t->rate);
+    t->wall_limit_ms = t->wall_length_ms + kWallMarginMs + t->wall_length_ms / 10;
+    const uint64_t now = platform_raw_ms();
+    t->wall_keyed_ms = now ? now : 1;
+    t->wall_past_since_ms = 0;
+    t->wall_starved = 0;
+    t->wall_tune_like = tune_like;
+    t->wall_priority = priority;
+}
+
+// A keyed transmission past its limit on the wall clock, or fallen behind it by more than
+// kWallMarginMs (the station was stopped or starved meanwhile, and the audio would go on where it
+// stood; the blocks that waited for the renderer do not count as behind): unkeyed at once and the
+// operator told why. A tune, key test or self test is its own machine's to end for a moment first.
+// On the sample clock the air's clock is the limit, and the audio is the air's. True when it ended
+// the transmission.
+bool past_wall_limit(audio_thread *t) {
+    if (!t->wall_keyed_ms || platform_sample_clock_enabled()) return false;
+    const uint64_t now = platform_raw_ms();
+    const uint64_t on_ms = now - t->wall_keyed_ms;
+    const uint64_t played_ms = (t->written_tx + t->wall_starved) * 1000 / static_cast<uint64_t>(t->rate);
+    if (on_ms <= t->wall_limit_ms && on_ms <= played_ms + kWallMarginMs) return false;
+    if (t->wall_tune_like) {
+        if (!t->wall_past_since_ms) t->wall_past_since_ms = now ? now : 1;
+        if (now - t->wall_past_since_ms < kWallTuneGraceMs) return false;
+    }
+    const log_kv kv[] = {log_kv_u64("keyed_ms", on_ms),      log_kv_u64("played_ms", played_ms),
+                         log_kv_u64("limit_ms", t->wall_limit_ms), log_kv_i32("priority", t->wall_priority),
+                         log_kv_bool("tune", t->wall_tune_like),   log_kv_i32("state", t->tx_state)};
+    log_event(LOG_WARN, "audio_tx_wall_limit", kv, 6);
+    const char *what = t->wall_tune_like ? "a tune or test" : t->wall_priority == 1 ? "an emergency call" : "a transmission";
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "The station was held up while it sent %s: the radio had been keyed %.1f s with %.1f s of its "
+                  "%.1f s sent, so Zevra unkeyed it at once.",
+                  what, static_cast<double>(on_ms) / 1000.0, static_cast<double>(played_ms) / 1000.0,
+                  static_cast<double>(t->wall_length_ms) / 1000.0);
+    if (t->notices.tell) t->notices.tell(t->notices.ctx, 2, "tx_past_limit", text);
+    tx_end_unaired(t);
+    return true;
 }
 
 void tx_decide(audio_thread *t) {
@@ -625,6 +682,7 @@ void tx_decide(audio_thread *t) {
     t->tone_samples = tone ? lead_samples : 0;
     t->key_wait_from_ms = t->key_wait_first_ms = 0;
     t->tail_samples = ms_to_samples(t, tail_ms);
+    wall_limit_begin(t, priority);
     t->written_tx = 0;
     t->burst_tx = 0;
     t->starved_samples = 0;
@@ -671,6 +729,7 @@ size_t tx_pull(audio_thread *t, size_t at, bool plain_gain, bool *done) {
     if (got == 0 && !*done) {
         audio_diag_tx_starved(t->diag, static_cast<uint32_t>(t->block));
         t->starved_samples += t->block;
+        t->wall_starved += t->block;
         if (t->starved_samples >= static_cast<uint64_t>(t->rate) / 2) t->starved = true;
         return at;
     }
@@ -703,6 +762,7 @@ void tx_burst_done(audio_thread *t) {
 }
 
 void tx_unkey(audio_thread *t) {
+    t->wall_keyed_ms = 0;
     rig_post_key(t, false);
     t->key_token = 0;
     if (t->dev && audio_ptt_set(t->dev, 0) != 1) {
@@ -811,6 +871,7 @@ void tx_step(audio_thread *t) {
     std::lock_guard<std::mutex> hold(t->rig_lock);
     float *block = t->tx_block.data();
     bool done = false;
+    if (t->tx_state != TX_RECEIVE && past_wall_limit(t)) return;
     switch (t->tx_state) {
         case TX_RECEIVE:
             tx_decide(t);

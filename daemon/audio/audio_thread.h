@@ -37,6 +37,9 @@ struct audio_tx_ops {
     void (*set_keying_lost)(void *ctx, bool lost);
     void (*set_audio_lost)(void *ctx, bool lost);
     bool (*begin_burst)(void *ctx);
+    // The active burst's length in samples (0 without one) and whether it is a tune's, a key
+    // test's or a self test's (their own machine holds them to their length first).
+    uint64_t (*active_samples)(void *ctx, bool *tune_like);
     void (*set_keyed_at)(void *ctx, uint64_t rx_abs);
     size_t (*pull)(void *ctx, float *out, size_t n, bool *done);
     int64_t (*pull_tone_from)(void *ctx);
@@ -79,11 +82,13 @@ struct audio_wwv_ops {
     bool (*off_band)();
 };
 
-// Blocking notices of the control server ("audio_device_lost"): raise with a text, or clear.
+// Blocking notices of the control server ("audio_device_lost"): raise with a text, or clear; and
+// a notice told once (severity as the station's notices have it).
 struct audio_notice_ops {
     void *ctx;
     void (*raise)(void *ctx, const char *code, const char *text);
     void (*clear)(void *ctx, const char *code, const char *text);
+    void (*tell)(void *ctx, int severity, const char *code, const char *text);
 };
 
 // The event loop's pacing questions on the sample clock, lent by the loop's part: decodes in

@@ -360,7 +360,7 @@ int rt_read_ptt(rig_thread *t, bool *on) {
     const int rc = rig_control_get_ptt(t->rig, on);
     const uint64_t now = rt_now(t);
     t->ptt_read_asked_ms = asked;
-    t->ptt_read_ms = rc == 0 ? now | 1 : 0;
+    t->ptt_read_ms = rc != 0 ? 0 : now ? now : 1;
     t->ptt_read_on = rc == 0 && *on;
     return rc;
 }

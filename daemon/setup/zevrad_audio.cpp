@@ -134,6 +134,10 @@ void audio_notice_clear(void *ctx, const char *code, const char *text) {
     udp_server_blocking_clear(static_cast<udp_server *>(ctx), code, text);
 }
 
+void audio_notice_tell(void *ctx, int severity, const char *code, const char *text) {
+    udp_server_publish_notification(static_cast<udp_server *>(ctx), 0, severity, code, text);
+}
+
 }  // namespace
 
 audio_thread *zevrad_audio_thread_make(zevrad_daemon *d, const char *reason) {
@@ -153,7 +157,8 @@ audio_thread *zevrad_audio_thread_make(zevrad_daemon *d, const char *reason) {
     ac.transmitter = d->audio_tx;
     ac.notices = {.ctx = control_plane_server(control_plane_of(d)),
                   .raise = audio_notice_raise,
-                  .clear = audio_notice_clear};
+                  .clear = audio_notice_clear,
+                  .tell = audio_notice_tell};
     ac.wwv = {.rx = wwv_tap_rx, .lost = wwv_tap_lost, .off_band = wwv_check_off_band};
     ac.pump = d->pump;
     ac.open_reason = reason;

@@ -335,6 +335,12 @@ bool transmitter_begin_burst(transmitter *t) {
     return true;
 }
 
+uint64_t transmitter_active_samples(transmitter *t, bool *tune_like) {
+    const tx_burst *b = t ? t->active : nullptr;
+    if (tune_like) *tune_like = b && b->tune_like;
+    return b ? b->total_samples : 0;
+}
+
 size_t transmitter_pull(transmitter *t, float *out, size_t n, bool *done) {
     if (done) *done = false;
     if (!t) return 0;

@@ -38,6 +38,9 @@ bool transmitter_refuse_ready(transmitter *t);
 bool transmitter_refuse_ready_late(transmitter *t, uint32_t late_ms);
 // Keys the ready burst unless a local condition refuses it; true when it is now active.
 bool transmitter_begin_burst(transmitter *t);
+// The active burst's length in samples, 0 without one; *tune_like (optional): a tune, key test or
+// self test.
+uint64_t transmitter_active_samples(transmitter *t, bool *tune_like);
 // Fills up to n samples of the active burst; *done (optional) becomes true at its end.
 size_t transmitter_pull(transmitter *t, float *out, size_t n, bool *done);
 // Ends the active burst and reports it aired (type 11, status 1).
