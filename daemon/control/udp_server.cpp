@@ -20,6 +20,7 @@
 #include "common/platform.h"
 #include "daemon/control/control_log.h"
 #include "daemon/control/control_reply.h"
+#include "daemon/control/udp_intake.h"
 #include "daemon/control/udp_server_internal.h"
 #include "daemon/control/udp_server_limits.h"
 
@@ -109,6 +110,7 @@ udp_server *udp_server_create(const udp_server_config *config) {
     };
     s->reasm.favoured_user = s;
     rate_table_init(&s->answer_sources, UDP_RATE_SOURCES);
+    s->intake = udp_intake_create();
     return s;
 }
 
@@ -194,6 +196,51 @@ static void handle_datagram(udp_server *s, const sockaddr_in &from, const uint8_
     }
 }
 
+// One datagram off the socket: its length, or -1 after the idle tick, a signal or an error (logged).
+static ssize_t receive_one(udp_server *s, int fd, uint8_t *buf, size_t size, sockaddr_in *from) {
+    socklen_t fl = sizeof *from;
+    const ssize_t n = recvfrom(fd, buf, size, 0, reinterpret_cast<sockaddr *>(from), &fl);
+    if (n >= 0 || !s->running.load()) return n;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != EBADF)
+        ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "UDP recv error: %s", platform_sock_strerror(errno));
+    return -1;
+}
+
+// The receive thread: every datagram into the intake as it comes, as many as are waiting at each
+// call, until the server stops. It runs ahead of ordinary work, so that a flood from programs on
+// this machine does not outrun it and fill the socket's buffer.
+constexpr int kReceiveBatch = 16;
+
+static void receive_thread(void *arg) {
+    auto *s = static_cast<udp_server *>(arg);
+    platform_thread_set_current_priority(1);
+    std::vector<uint8_t> buf(size_t(kReceiveBatch) * CTRL_RECV_BUFFER);
+    mmsghdr msgs[kReceiveBatch];
+    iovec iov[kReceiveBatch];
+    sockaddr_in from[kReceiveBatch];
+    udp_intake_datagram got[kReceiveBatch];
+    while (s->running.load()) {
+        for (int i = 0; i < kReceiveBatch; i++) {
+            iov[i] = {buf.data() + size_t(i) * CTRL_RECV_BUFFER, CTRL_RECV_BUFFER};
+            msgs[i] = {};
+            msgs[i].msg_hdr.msg_name = &from[i];
+            msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = recvmmsg(s->sock, msgs, kReceiveBatch, MSG_WAITFORONE, nullptr);
+        if (!s->running.load()) break;
+        if (n < 0) {
+            if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK && errno != EBADF)
+                ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "UDP recv error: %s", platform_sock_strerror(errno));
+            continue;
+        }
+        for (int i = 0; i < n; i++) got[i] = {from[i], static_cast<const uint8_t *>(iov[i].iov_base), msgs[i].msg_len};
+        udp_intake_push(s->intake, got, n);
+    }
+    udp_intake_wake(s->intake);
+}
+
 void udp_server_run(udp_server *s) {
     if (!s || s->running.load()) return;
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -237,31 +284,47 @@ void udp_server_run(udp_server *s) {
     g_gate_server = s;
     thread_start_report(&s->start, 1);
 
-    std::vector<uint8_t> buf(CTRL_RECV_BUFFER);
+    // Datagrams are taken off the socket as they come, on a thread of their own, and handled here
+    // in the intake's order: a flood waits in the intake, where a stop goes first, instead of
+    // filling the socket's buffer where the kernel drops whatever comes next.
+    platform_thread *receiver = s->intake ? platform_thread_create(receive_thread, s) : nullptr;
+    if (!receiver) ctl_log(CTL_WARN, CTL_CAT_GENERAL, "The control receive thread did not start: datagrams are read here");
+    std::vector<uint8_t> buf(receiver ? 0 : CTRL_RECV_BUFFER);
+    udp_intake_item item;
     while (s->running.load()) {
         sockaddr_in from{};
-        socklen_t fl = sizeof from;
-        ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &fl);
-        if (!s->running.load()) break;
-        const int64_t now = udp_server_now_ms(s);
-        ctl_refusal_flush(now);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-                continue;  // a signal or the idle tick
-            if (errno == EBADF) break;
-            ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "UDP recv error: %s", platform_sock_strerror(errno));
-            continue;
+        const uint8_t *data = nullptr;
+        size_t n = 0;
+        if (receiver) {
+            const bool got = udp_intake_take(s->intake, &item, UDP_IDLE_TICK_MS, udp_server_now_ms(s));
+            if (!s->running.load()) break;
+            if (const uint64_t dropped = udp_intake_dropped_take(s->intake))
+                ctl_log_refusal(CTL_WARN, CTL_CAT_GENERAL,
+                                "The control port is flooded: %llu datagrams of its busiest senders were dropped",
+                                static_cast<unsigned long long>(dropped));
+            ctl_refusal_flush(udp_server_now_ms(s));
+            if (!got) continue;  // the idle tick
+            from = item.from;
+            data = item.bytes.data();
+            n = item.bytes.size();
+        } else {
+            const ssize_t r = receive_one(s, fd, buf.data(), buf.size(), &from);
+            if (!s->running.load()) break;
+            ctl_refusal_flush(udp_server_now_ms(s));
+            if (r < 0) continue;
+            data = buf.data();
+            n = size_t(r);
         }
-        ctl_refusal_source(udp_source_key(from), now);
-        if (n < static_cast<ssize_t>(CTRL_HEADER_BYTES)) {
-            ctl_log_refusal(CTL_WARN, CTL_CAT_GENERAL, "UDP packet too small (%ld bytes)",
-                            static_cast<long>(n));
+        ctl_refusal_source(udp_source_key(from), udp_server_now_ms(s));
+        if (n < CTRL_HEADER_BYTES) {
+            ctl_log_refusal(CTL_WARN, CTL_CAT_GENERAL, "UDP packet too small (%ld bytes)", static_cast<long>(n));
             continue;
         }
         g_gate_handling.exchange(1);
-        handle_datagram(s, from, buf.data(), static_cast<size_t>(n));
+        handle_datagram(s, from, data, n);
         g_gate_handling.exchange(0);
     }
+    if (receiver) platform_thread_join(receiver);
 }
 
 int udp_server_wait_started(udp_server *s, int ms) {
@@ -304,6 +367,7 @@ void udp_server_destroy(udp_server *s) {
     s->sock = -1;
     udp_server_unlock(s);
     ctrl_reasm_clear(&s->reasm);
+    udp_intake_destroy(s->intake);
     delete s;
 }
 

@@ -14,6 +14,8 @@
 #include "common/thread_start.h"
 #include "daemon/control/udp_server.h"
 
+struct udp_intake;
+
 struct udp_session {
     uint32_t client_id;  // 0 marks a free slot
     char client_name[32];
@@ -70,6 +72,7 @@ struct udp_server {
     std::atomic<int> bind_errno{0};  // why the last bind failed; 0 while none did
     rate_table answer_sources;  // answer budgets of sources without a session; session lock
     rate_bucket answer_total;
+    udp_intake *intake = nullptr;  // filled by the receive thread, taken by the server thread
 };
 
 // The key budgets are kept under for a sender: its address, with the port too for loopback,

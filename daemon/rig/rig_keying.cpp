@@ -118,24 +118,27 @@ bool intent_pending(rig_thread *t) {
 }
 
 // The radio's last answer to a transmit read is recent enough for a key-up to act on: asked at
-// most RIG_KEYUP_READ_MS ago, or for a radio slower to answer than that, answered just now.
+// most RIG_KEYUP_READ_MS ago, or, for a radio too slow for that at its last reads, answered just
+// now.
 bool ptt_read_fresh(rig_thread *t) {
     if (!t->ptt_read_ms) return false;
-    const uint64_t took = t->ptt_read_ms - t->ptt_read_asked_ms;
-    const uint64_t allowed = took + RIG_KEYUP_AFTER_ANSWER_MS > RIG_KEYUP_READ_MS ? took + RIG_KEYUP_AFTER_ANSWER_MS
-                                                                                : RIG_KEYUP_READ_MS;
-    return rt_now(t) - t->ptt_read_asked_ms <= allowed;
+    const uint64_t now = rt_now(t);
+    if (now - t->ptt_read_asked_ms <= RIG_KEYUP_READ_MS) return true;
+    return t->ptt_slow_reads >= 2 && now - t->ptt_read_ms <= RIG_KEYUP_AFTER_ANSWER_MS;
 }
 
 // A key-up is written only on the radio's own word that it receives, given at most
 // RIG_KEYUP_READ_MS before: an older answer is asked again. Null when the key-up may go; else its
 // refusal (the log state): the radio reads transmit (judged as any poll's read: a transmission the
-// station did not start is reported, its own is released), or it did not answer (in doubt the
-// station does not key).
+// station did not start is reported, its own is released), it did not answer, or its answer is
+// still too old after three reads (in doubt the station does not key).
 const char *keyup_read_refusal(rig_thread *t) {
     if (!t->has_ptt_read) return nullptr;
     bool on = false;
-    if (!ptt_read_fresh(t) && rt_read_ptt(t, &on) != 0) {
+    // One slow answer (a busy machine) is asked again; a radio slow at every read is taken at its
+    // answer.
+    for (int reads = 0; reads < 3 && !ptt_read_fresh(t); reads++) {
+        if (rt_read_ptt(t, &on) == 0) continue;
         const log_kv kv[] = {log_kv_str("why", "the radio did not answer the read of its transmit state")};
         log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_keyup_unread", kv, std::size(kv));
         rt_notify(t, 2, "rig_keyup_unread",
@@ -143,6 +146,7 @@ const char *keyup_read_refusal(rig_thread *t) {
                   "so Zevra could not tell. Check the radio's CAT connection.");
         return "refused_transmit_unread";
     }
+    if (!ptt_read_fresh(t)) return "refused_transmit_read_old";
     if (!t->ptt_read_on) return nullptr;
     // The station's own transmission on (a key-up still on, a burst straight after the last, or
     // a control of its own): it goes on.

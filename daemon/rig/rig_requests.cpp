@@ -18,6 +18,7 @@ namespace {
 constexpr uint64_t kRetuneShowMs = 3000;
 constexpr uint64_t kRefreshEveryMs = 2000;
 constexpr double kPowerSlackW = 0.5;
+constexpr uint64_t kPressLateMs = 1000;
 
 void copy_text(char *dst, size_t size, const char *src) { text_copy(dst, size, src ? src : ""); }
 
@@ -415,6 +416,18 @@ void serve_control(rig_thread *t, const rig_request &req) {
     f.tune_running = t->ctl_active;
     f.can_do = (t->caps & RIG_CAP_CONTROLS) != 0;
     const char *text = rig_operator_set_refusal(&f);
+    // A press whose turn came late (other requests before it) is not made now, seconds after the
+    // operator was told it would be.
+    char late[160];
+    if (!text && decl.transmits && req.seq && req.seq <= t->aborted_through) {
+        text = "Not done: it was stopped before the radio was told to start.";
+    } else if (!text && decl.transmits && req.posted_ms && rt_now(t) - req.posted_ms > kPressLateMs) {
+        std::snprintf(late, sizeof late,
+                      "Not done: the radio control was busy with other changes for %.1f s, so Zevra did not press it. "
+                      "Press it again.",
+                      double(rt_now(t) - req.posted_ms) / 1000.0);
+        text = late;
+    }
     // The mark is on the disk before the radio can transmit; without it nothing is pressed.
     if (!text && decl.transmits && !rt_key_mark_lay(t))
         text = "Not done: Zevra cannot write its record of keying the radio, so it keys nothing until it can.";
@@ -461,6 +474,8 @@ void serve_control(rig_thread *t, const rig_request &req) {
 }
 
 void serve_control_abort(rig_thread *t, const rig_request &req) {
+    // Served ahead of the ring: a press still waiting there is not made.
+    if (req.seq > t->aborted_through) t->aborted_through = req.seq;
     if (!t->ctl_active || t->ctl_seq != req.seq) return;
     if (key_wanted(t)) {
         rt_ctl_tx_end(t, "station_keyed", "Ended: the station keyed the radio.");

@@ -278,6 +278,13 @@ void rig_thread_func(void *arg) {
             t->key_serving = false;
             continue;
         }
+        if (t->abort_seq) {
+            const rig_request req{.op = RIG_REQ_CONTROL_ABORT, .seq = t->abort_seq};
+            t->abort_seq = 0;
+            platform_mutex_unlock(t->mu);
+            rt_serve_request(t, req);
+            continue;
+        }
         if (t->count > 0) {
             const rig_request req = t->ring[t->rd];
             t->rd = (t->rd + 1) % RIG_RING;
@@ -287,7 +294,8 @@ void rig_thread_func(void *arg) {
             continue;
         }
         default_wait(t, wait_timeout(t, rt_now(t)));
-        const bool work = !t->running.load() || t->reconf_pending || t->key_pending || t->count > 0 || restore_due(t);
+        const bool work =
+            !t->running.load() || t->reconf_pending || t->key_pending || t->abort_seq || t->count > 0 || restore_due(t);
         platform_mutex_unlock(t->mu);
         if (!work) {
             watchdog_tick(t);
@@ -362,6 +370,7 @@ int rt_read_ptt(rig_thread *t, bool *on) {
     t->ptt_read_asked_ms = asked;
     t->ptt_read_ms = rc != 0 ? 0 : now ? now : 1;
     t->ptt_read_on = rc == 0 && *on;
+    if (rc == 0) t->ptt_slow_reads = now - asked > RIG_KEYUP_READ_MS - RIG_KEYUP_AFTER_ANSWER_MS ? t->ptt_slow_reads + 1 : 0;
     return rc;
 }
 
@@ -597,10 +606,24 @@ int rig_thread_post_control(rig_thread *t, const char *name, int32_t value) {
     return ring_post(t, control_request(name, value, false));
 }
 uint64_t rig_thread_post_control_tx(rig_thread *t, const char *name, int32_t value) {
-    return numbered_post(t, control_request(name, value, true));
+    if (!t) return 0;
+    rig_request req = control_request(name, value, true);
+    req.posted_ms = rt_now(t);
+    return numbered_post(t, req);
 }
 int rig_thread_post_control_abort(rig_thread *t, uint64_t seq) {
-    return ring_post(t, {.op = RIG_REQ_CONTROL_ABORT, .seq = seq});
+    if (!t) return -1;
+    platform_lock hold(t->mu);
+    t->abort_seq = seq;
+    t->wake_count.fetch_add(1);
+    platform_condvar_broadcast(t->cv);
+    return 0;
+}
+
+int rig_thread_queued(rig_thread *t) {
+    if (!t) return 0;
+    platform_lock hold(t->mu);
+    return int(t->count);
 }
 
 // ---- reads -------------------------------------------------------------------------------------

@@ -220,6 +220,7 @@ struct rig_request {
     char control[20] = "";
     int32_t control_value = 0;
     uint8_t control_transmits = 0;
+    uint64_t posted_ms = 0;  // on the thread's clock: a press that waited too long is not made
 };
 
 // 0 queued, -1 ring full (logged "rig_thread_queue_full") or no thread.
@@ -236,9 +237,14 @@ uint64_t rig_thread_post_meter_turn(rig_thread *t);
 // A press of the rig file's control (name at most 19 characters); 0 queued, -1 not.
 int rig_thread_post_control(rig_thread *t, const char *name, int32_t value);
 // The same for a control the caller knows to transmit: the request number (0 when not queued).
+// Reached more than a second after its post (other requests ahead of it), it is not pressed and
+// its end says why.
 uint64_t rig_thread_post_control_tx(rig_thread *t, const char *name, int32_t value);
-// Stops the control transmission of request seq; 0 queued, -1 not.
+// Stops the control transmission of request seq, ahead of every queued request (a later stop
+// replaces an earlier one not served yet); 0, -1 with no thread.
 int rig_thread_post_control_abort(rig_thread *t, uint64_t seq);
+// Requests waiting in the ring (0 with no thread).
+int rig_thread_queued(rig_thread *t);
 // Asks for the power a lowered test power replaced to be put back: the request number (0 with
 // no thread). Served ahead of the ring, and around a pending key intent.
 uint64_t rig_thread_post_power_restore(rig_thread *t);

@@ -19,10 +19,11 @@ constexpr int RIG_RING = 32;
 constexpr int RIG_CONTROLS = 16;
 constexpr int RIG_COVER_RANGES = 8;
 constexpr int RIG_TURN_READS = 8;
-// A key-up is written on a read of the radio's transmit state asked at most this long before; a
-// radio that cannot answer that fast, within RIG_KEYUP_AFTER_ANSWER_MS of its answer. An older
-// read is made again first.
-constexpr uint64_t RIG_KEYUP_READ_MS = 100;
+// A key-up is written on a read of the radio's transmit state asked at most RIG_KEYUP_READ_MS
+// before (so that it is at most 100 ms old when the key reaches the radio: the write and the port
+// have the rest); a radio that answers slower than that at every read, within
+// RIG_KEYUP_AFTER_ANSWER_MS of its answer. An older read is made again first.
+constexpr uint64_t RIG_KEYUP_READ_MS = 75;
 constexpr uint64_t RIG_KEYUP_AFTER_ANSWER_MS = 20;
 
 // A rig configuration with its own copies of its texts.
@@ -45,10 +46,13 @@ struct rig_thread {
     bool has_clock = false;
     std::atomic<uint32_t> wake_count{0};
 
-    // Request ring.
+    // Request ring, and the stop of a control transmission, served ahead of the ring and never
+    // refused (its request number; 0 none).
     rig_request ring[RIG_RING]{};
     uint32_t rd = 0, wr = 0, count = 0;
     uint64_t next_seq = 1;
+    uint64_t abort_seq = 0;
+    uint64_t aborted_through = 0;  // thread: a press of this number or an older one is never made
 
     // Frequency calibration applied to every dial written and read.
     freq_cal cal{};
@@ -112,6 +116,7 @@ struct rig_thread {
     // when the last read failed, or none since the radio was opened), and what it said.
     uint64_t ptt_read_asked_ms = 0, ptt_read_ms = 0;
     bool ptt_read_on = false;
+    uint32_t ptt_slow_reads = 0;  // answers running too slow for a key-up to go on their ask
 
     // Keying bookkeeping (thread).
     bool confirm_pending = false;  // guarded: cleared by republish_derived too

@@ -490,6 +490,15 @@ void handle_press_rig_control(zevrad_daemon *d, const command_request *req, aren
         return (void)command_send_error_code(d, a, "tune_refused", (std::string("Not done: ") + tv.st.control_block_text).c_str());
     if (tv.sending())
         return (void)command_send_error_code(d, a, "outbox_busy", "Not done: this station is sending messages");
+    // Taken, it starts as soon as the air is clear: not behind radio changes still waiting.
+    if (const int waiting = rig_thread_queued(d->rig); waiting > 0) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "Not done: the radio control still has %d change%s to send to the radio; press again when "
+                      "they are done.",
+                      waiting, waiting == 1 ? "" : "s");
+        return (void)command_send_error_code(d, a, "busy", text);
+    }
     if (tune_run_post_rig_tune(d->loop, c.name, nc.value) != 0) return send_not_queued(d);
     const log_kv kv[] = {log_kv_str("control", c.name), log_kv_i32("value", nc.value)};
     log_cmd("cmd_press_rig_control", kv, std::size(kv));
