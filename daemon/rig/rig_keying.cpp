@@ -396,7 +396,10 @@ bool rt_key_mark_check(rig_thread *t, bool ptt) {
     }
     // No mark, or the radio receiving: an ordinary poll (a transmission is not ours; receive
     // removes the mark). An unreadable record may be the station's own: the radio is unkeyed.
-    if (!(t->mark_on || t->mark_unreadable) || !ptt) return false;
+    if (!(t->mark_on || t->mark_unreadable) || !ptt) {
+        t->foreign_at_open = ptt;
+        return false;
+    }
     const bool released = unkey_left_keyed(t, false);
     tell_left_keyed(t, released, false);
     if (!released) {
@@ -710,10 +713,17 @@ void rt_supervise_transmit(rig_thread *t, bool ptt) {
                 platform_lock hold(t->mu);
                 t->snap.keyed = 1;
             }
-            log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_ptt_foreign_tx", nullptr, 0);
+            const log_kv kv[] = {log_kv_str("found", t->foreign_at_open ? "at_open" : "running")};
+            log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_ptt_foreign_tx", kv, std::size(kv));
+            // Found so when the radio was opened, with no record of the station's keying, it may be
+            // a key-up of a run whose record is gone: the station says only what it knows.
             rt_notify(t, 2, "rig_transmit_not_ours",
-                      "The radio reads transmit; Zevra did not key it. Zevra has changed nothing: if the radio should "
-                      "be receiving, stop it at the radio.");
+                      t->foreign_at_open
+                          ? "The radio was transmitting when Zevra connected to it, and Zevra has no record that it "
+                            "keyed it. Zevra has changed nothing: if the radio should be receiving, stop it at the radio."
+                          : "The radio reads transmit; Zevra did not key it. Zevra has changed nothing: if the radio "
+                            "should be receiving, stop it at the radio.");
+            t->foreign_at_open = false;
             rt_status_changed(t);
         }
         return;

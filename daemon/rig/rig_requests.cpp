@@ -156,6 +156,7 @@ void serve_set(rig_thread *t, const rig_request &req) {
     log_operator_set(what, req.op == RIG_REQ_SET_FREQ ? req.freq_hz : 0, req.op == RIG_REQ_SET_MODE ? req.mode : 0,
                      req.op == RIG_REQ_SET_POWER ? req.watts : 0.0, read_back, ok && !text, text, covers);
     rt_status_changed(t);
+    if (req.done) req.done(req.done_user, sent, text, read_back);
 }
 
 void serve_rit(rig_thread *t, const rig_request &req) {

@@ -128,6 +128,18 @@ void shutdown(rig_thread *t) {
     }
     if (owed) service_power_restore(t, 0);
     rt_abandon_reconfigure(t);
+    // Writes still waiting are told they were not sent.
+    for (;;) {
+        rig_request req;
+        {
+            platform_lock hold(t->mu);
+            if (t->count == 0) break;
+            req = t->ring[t->rd];
+            t->rd = (t->rd + 1) % RIG_RING;
+            t->count--;
+        }
+        if (req.done) req.done(req.done_user, false, "Not changed: the station stopped before it was sent.", -1.0);
+    }
     t->exited.store(1);
 }
 
@@ -582,6 +594,9 @@ int rig_thread_post_set_mode(rig_thread *t, uint32_t mode, uint32_t arg) {
 }
 int rig_thread_post_set_power(rig_thread *t, double watts) {
     return ring_post(t, {.op = RIG_REQ_SET_POWER, .watts = watts});
+}
+int rig_thread_post_set_power_told(rig_thread *t, double watts, rig_set_done_fn done, void *user) {
+    return ring_post(t, {.op = RIG_REQ_SET_POWER, .watts = watts, .done = done, .done_user = user});
 }
 int rig_thread_post_set_rit(rig_thread *t, int32_t hz) { return ring_post(t, {.op = RIG_REQ_SET_RIT, .rit_hz = hz}); }
 int rig_thread_post_clear_rit(rig_thread *t) { return ring_post(t, {.op = RIG_REQ_CLEAR_RIT}); }

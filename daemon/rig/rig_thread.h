@@ -208,6 +208,11 @@ enum rig_request_op : int32_t {
     RIG_REQ_CONTROL_ABORT = 10,
 };
 
+// How an operator's power write went, told on the rig thread when it was served: whether the
+// command went to the radio, the rig's note (null when none) and the power read back (negative
+// when not read).
+typedef void (*rig_set_done_fn)(void *user, bool sent, const char *note, double read_back_w);
+
 struct rig_request {
     int32_t op = 0;
     uint64_t freq_hz = 0;
@@ -221,12 +226,17 @@ struct rig_request {
     int32_t control_value = 0;
     uint8_t control_transmits = 0;
     uint64_t posted_ms = 0;  // on the thread's clock: a press that waited too long is not made
+    rig_set_done_fn done = nullptr;  // a power write's outcome, told once
+    void *done_user = nullptr;
 };
 
 // 0 queued, -1 ring full (logged "rig_thread_queue_full") or no thread.
 int rig_thread_post_set_freq(rig_thread *t, uint64_t hz);
 int rig_thread_post_set_mode(rig_thread *t, uint32_t mode, uint32_t mode_arg);
 int rig_thread_post_set_power(rig_thread *t, double watts);
+// The same, with done called once on the rig thread when it was served (or, not sent, when the
+// thread stops first); when it is not queued (-1) done is not called.
+int rig_thread_post_set_power_told(rig_thread *t, double watts, rig_set_done_fn done, void *user);
 int rig_thread_post_set_rit(rig_thread *t, int32_t hz);
 int rig_thread_post_clear_rit(rig_thread *t);
 // The request number; 0 when not queued (a refused post still uses up its number).

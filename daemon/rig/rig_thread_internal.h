@@ -122,6 +122,9 @@ struct rig_thread {
     bool confirm_pending = false;  // guarded: cleared by republish_derived too
     uint64_t confirm_seq = 0, confirm_t = 0;
     bool keyed_by_us = false, stuck_notice = false, foreign_tx = false;
+    // The transmission was found at the first read after the radio was opened, with no record
+    // that the station keyed it: the station cannot tell who did.
+    bool foreign_at_open = false;
     uint8_t may_tx_cached = 0;
     int32_t stuck_attempts = 0;  // release attempts of the stuck transmitter being reported
 

@@ -213,7 +213,11 @@ void build_rig_state(json_builder *b, zevrad_daemon *d) {
     json_builder_add_int64(b, "radio_dial_hz", radio_hz ? int64_t(freq_cal_dial_for(&cal, radio_hz)) : 0);
     json_builder_add_double(b, "swr_ratio", snap.swr_known ? snap.swr_ratio : 0.0);
     json_builder_add_bool(b, "swr_high", rig_snapshot_swr_high(&snap));
-    json_builder_add_double(b, "tx_power_w", snap.power_known ? snap.tx_power_w : 0.0);
+    // A power never read is not shown as 0 W.
+    if (snap.power_known)
+        json_builder_add_double(b, "tx_power_w", snap.tx_power_w);
+    else
+        json_builder_add_raw(b, "tx_power_w", "null");
     json_builder_add_bool(b, "rig_auto_retune", rig_stored_setting(d, "rig_auto_retune").rfind('1', 0) == 0);
     const char *source = "default";
     int file_ms = 0, operator_ms = 0;
@@ -334,20 +338,54 @@ void handle_set_rig_mode(zevrad_daemon *d, const command_request *req, arena *a)
     command_send_success(d, "set_rig_mode", "Sent to the radio; the mode read back shows what it is in.");
 }
 
+namespace {
+
+// A power write waiting for the rig thread, with the client's answer ticket.
+struct power_answer {
+    zevrad_daemon *d = nullptr;
+    reply_ticket ticket{};
+    double watts = 0.0;
+};
+
+// The rig thread served the write: the client hears whether the radio was sent it (rig thread).
+void power_told(void *user, bool sent, const char *note, double read_back_w) {
+    std::unique_ptr<power_answer> j(static_cast<power_answer *>(user));
+    char text[224];
+    if (!sent)
+        std::snprintf(text, sizeof text, "%s", note && note[0] ? note : "Not changed: nothing was sent.");
+    else if (read_back_w < 0.0)
+        std::snprintf(text, sizeof text, "Sent to the radio; its power could not be read back.");
+    else if (note && note[0])
+        std::snprintf(text, sizeof text, "Sent to the radio. %s", note);
+    else
+        std::snprintf(text, sizeof text, "Sent to the radio: it reads %g W.", read_back_w);
+    ReplyObject r;
+    r.str("type", "set_rig_power").flag("sent", sent).str("message", text);
+    if (sent && read_back_w >= 0.0) r.real("read_back_w", read_back_w, 1);
+    udp_server *s = control_plane_server(control_plane_of(j->d));
+    if (s) udp_server_send_response_ticket(s, &j->ticket, r.text() ? r.text() : CONTROL_INTERNAL_ERROR_REPLY);
+}
+
+}  // namespace
+
 void handle_set_rig_power(zevrad_daemon *d, const command_request *req, arena *a) {
     const double watts = command_arg_float(req, "watts", 0);
     if (!(watts >= 0.1 && watts <= 1000))
         return (void)command_send_error_code(d, a, "out_of_range", "watts: the transmit power in watts, 0.1 to 1000");
     if (const char *no = operator_set_refusal(d, false, true, RIG_CAP_POWER | RIG_CAP_POWER_WATTS))
         return send_refused(d, a, no);
-    if (rig_thread_post_set_power(d->rig, watts) != 0) return (void)command_send_error_code(d, a, "busy", RIG_BUSY);
+    // Whether the rig file's power command can carry the value is known only when the rig thread
+    // builds it: the answer goes once it has, and says whether the radio was sent the power.
+    udp_server *s = control_plane_server(control_plane_of(d));
+    auto job = std::make_unique<power_answer>();
+    job->d = d;
+    job->watts = watts;
+    if (!s || !udp_server_capture_reply_ticket(s, &job->ticket)) return command_send_error(d, STATION_NOT_READY);
+    if (rig_thread_post_set_power_told(d->rig, watts, power_told, job.get()) != 0)
+        return (void)command_send_error_code(d, a, "busy", RIG_BUSY);
+    job.release();
     const log_kv kv[] = {log_kv_f3("watts", watts)};
     log_cmd("cmd_set_rig_power", kv, std::size(kv));
-    // Whether the rig file's power command can carry the value is known only when the rig thread
-    // builds it: the answer says it was asked, the rig's note what became of it.
-    command_send_success(d, "set_rig_power",
-                         "Asked of the radio: the rig's note says whether it was sent, and the power read back shows "
-                         "what it took.");
 }
 
 namespace {

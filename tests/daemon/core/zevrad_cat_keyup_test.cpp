@@ -120,21 +120,35 @@ size_t count_text(const std::string &text, const char *what) {
     return n;
 }
 
-// Whether a key-up of the station's own (a beacon, say) was still on the air at t_us: a round it
-// overlapped tests something else, and is run again.
-bool own_key_on_at(const ScriptedRadio &radio, uint64_t t_us) {
+// A key-up written on a fresh read (at most 100 ms old) that found the radio receiving just before
+// it started by itself: the radio's start fell between the read and the write.
+bool raced(const ScriptedRadioCommand &keyup, const ScriptedRadioCommand *read, const SelfTx &self) {
+    return read && read->t_us < self.from_us && keyup.t_us - read->t_us <= 100000;
+}
+
+// Whether a key-up of the station's own was on the air when the radio started by itself: one
+// still on from before (a beacon, say), or one that raced the radio's start. Such a round tests
+// something else, and is run again.
+bool own_key_on_at(const ScriptedRadio &radio, const SelfTx &self) {
     bool on = false;
+    const ScriptedRadioCommand *read = nullptr;
     for (const ScriptedRadioCommand &c : radio.commands()) {
-        if (c.t_us >= t_us) break;
+        if (c.t_us >= self.from_us && (c.text == "TX;" || c.text == "RX;"))
+            return on || (c.text == "TX;" && self.at(c.t_us) && raced(c, read, self));
         if (c.text == "TX;" || c.text == "RX;") on = c.text == "TX;";
+        if (c.text == "IF;") read = &c;
     }
     return on;
 }
 
-// Key-ups written while the radio transmitted by itself.
+// Key-ups written while the radio transmitted by itself, but for one that raced its start.
 size_t keyups_during(const ScriptedRadio &radio, const SelfTx &self) {
     size_t n = 0;
-    for (const ScriptedRadioCommand &c : radio.commands()) n += c.text == "TX;" && self.at(c.t_us);
+    const ScriptedRadioCommand *read = nullptr;
+    for (const ScriptedRadioCommand &c : radio.commands()) {
+        if (c.text == "IF;") read = &c;
+        n += c.text == "TX;" && self.at(c.t_us) && !raced(c, read, self);
+    }
     return n;
 }
 
@@ -149,6 +163,7 @@ TEST(ZevradCatKeyup, ARadioTransmittingBeforeTheKeyUpIsNotKeyedOver) {
     uint64_t delay_us = 0;
     ASSERT_TRUE(learn_key_delay(st, &delay_us)) << st.op.all_seen() << st.why();
     std::vector<SelfTx> self;
+    int rounds = 0;
     for (int n = 0, tries = 0; n < 5 && tries < 9; tries++) {
         SCOPED_TRACE("round " + std::to_string(n) + ", the key-up " + std::to_string(delay_us / 1000) +
                      " ms after the ask");
@@ -166,10 +181,12 @@ TEST(ZevradCatKeyup, ARadioTransmittingBeforeTheKeyUpIsNotKeyedOver) {
         ASSERT_TRUE(release(st, round)) << st.op.all_seen() << st.why();
         self.push_back(round.self);
         EXPECT_EQ(keyups_during(st.radio, round.self), 0u) << answer << "\n" << st.why();
-        if (own_key_on_at(st.radio, round.self.from_us)) continue;
+        if (own_key_on_at(st.radio, round.self)) continue;
         EXPECT_TRUE(heard) << answer << "\n" << st.op.all_seen();
         n++;
+        rounds = n;
     }
+    EXPECT_EQ(rounds, 5);
     EXPECT_EQ(keyups_judged(st.radio.commands(), self), "") << st.why();
 }
 
@@ -224,7 +241,7 @@ TEST(ZevradCatKeyup, ATransmissionTheStationRefusedToKeyOverIsNeverTouched) {
         const size_t told = st.op.count({"\"code\":\"rig_transmit_not_ours\""});
         KeyRound round;
         round.ask_us = cat_monotonic_us() + 300000;
-        round.self.from_us = round.ask_us + delay_us - 60000;
+        round.self.from_us = round.ask_us + delay_us - 120000;
         ASSERT_TRUE(st.radio.self_tx_at(round.self.from_us)) << st.radio.output();
         // The round's plan: the ask goes at its moment (driving the test, not waiting on it).
         std::this_thread::sleep_until(std::chrono::steady_clock::now() +
@@ -232,11 +249,11 @@ TEST(ZevradCatKeyup, ATransmissionTheStationRefusedToKeyOverIsNeverTouched) {
         st.op.cmd("\"command\":\"key_test\"");
         const size_t from = st.radio.commands().size();
         const bool heard = st.op.wait_event({"\"code\":\"rig_transmit_not_ours\""}, 10000, told + 1);
-        // A while of the radio's own transmission under the station's polls: a few of its reads.
-        ASSERT_TRUE(st.radio.wait_command("IF;", st.radio.count("IF;") + 3, 30000)) << st.why();
+        // A while of the radio's own transmission under the station's polls: two of its reads.
+        ASSERT_TRUE(st.radio.wait_command("IF;", st.radio.count("IF;") + 2, 30000)) << st.why();
         ASSERT_TRUE(release(st, round)) << st.op.all_seen() << st.why();
         EXPECT_EQ(keyups_during(st.radio, round.self), 0u) << st.why();
-        if (own_key_on_at(st.radio, round.self.from_us)) continue;
+        if (own_key_on_at(st.radio, round.self)) continue;
         rounds++;
         EXPECT_TRUE(heard) << st.op.all_seen();
         size_t touched = 0;

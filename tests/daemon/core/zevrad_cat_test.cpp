@@ -815,6 +815,60 @@ TEST(ZevradCat, PowerAnswerClaimsNothingTheRadioWasNotSent) {
         EXPECT_TRUE(c.text.rfind("PC", 0) != 0 || c.text == "PC;") << c.text;
 }
 
+// The answer to a power write says whether the radio was sent it: a power the rig file's command
+// can carry goes, and the answer gives what the radio then reads; one it cannot carry (a fraction
+// of a watt in a field of whole watts) is not sent, and the answer says so and why.
+TEST(ZevradCat, PowerAnswerSaysWhetherTheRadioWasSentIt) {
+    CatStation st;
+    ASSERT_TRUE(st.start()) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("rig_settings_withheld", 30000)) << st.why();
+    struct Case {
+        const char *watts;
+        std::vector<std::string> parts;
+        const char *command;  // what the radio gets, empty for nothing
+    } cases[] = {
+        {"40", {"\"type\":\"set_rig_power\"", "\"sent\":true", "Sent to the radio: it reads 40 W.", "\"read_back_w\":40.0"},
+         "PC040;"},
+        {"12.5", {"\"type\":\"set_rig_power\"", "\"sent\":false", "cannot carry 12.5 W; nothing was sent."}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.watts);
+        const size_t before = st.radio.commands().size();
+        const std::string answer = st.op.cmd(std::string("\"command\":\"set_rig_power\",\"watts\":") + c.watts);
+        EXPECT_TRUE(StationOperator::holds(answer, c.parts)) << answer;
+        const std::string sent = cat_joined_from(st.radio, before);
+        if (c.command[0])
+            EXPECT_NE(sent.find(c.command), std::string::npos) << sent;
+        else
+            EXPECT_EQ(sent.find("PC0"), std::string::npos) << sent;
+    }
+}
+
+// Killed while keyed, its record of keying removed before the next start: the radio found
+// transmitting is not said to be another's, only what the station knows, and it is left alone.
+TEST(ZevradCat, ARadioFoundKeyedWithNoRecordIsToldAsFound) {
+    CatStation st;
+    ASSERT_TRUE(st.start({"--ignore-unkey"}, "", {}, {"--transmit-at-start"})) << st.why();
+    ASSERT_TRUE(st.keyed_by_station()) << st.op.all_seen() << st.why();
+    st.z.stop(SIGKILL);
+    ASSERT_TRUE(rig_key_mark_present(st.mark().c_str())) << st.mark();
+    ASSERT_EQ(unlink(st.mark().c_str()), 0) << st.mark();
+    kill(st.radio.child.pid, SIGUSR1);  // would obey an unkey from now on
+    ASSERT_TRUE(st.radio.child.wait_for_output("ignore_unkey=0")) << st.radio.output();
+    const size_t from = st.radio.commands().size();
+    ASSERT_TRUE(st.launch()) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("rig_ptt_foreign_tx found=at_open", 30000)) << st.why();
+    std::string late;
+    EXPECT_TRUE(cat_late_client_hears(st.port,
+                                      {"\"code\":\"rig_transmit_not_ours\"", "\"state\":\"raised\"",
+                                       "was transmitting when Zevra connected to it",
+                                       "Zevra has no record that it keyed it"},
+                                      &late))
+        << late << st.why();
+    EXPECT_EQ(late.find("Zevra did not key it"), std::string::npos) << late;
+    EXPECT_EQ(cat_first_key_command(st.radio, from, 1000), "") << st.why();
+}
+
 // A radio that leaves one command unanswered and then answers again as before: the station does
 // not drop the answers that follow for the one it missed, so the radio is never taken as lost
 // and its polls read valid again at once.

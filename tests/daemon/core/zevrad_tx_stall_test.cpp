@@ -96,3 +96,22 @@ TEST_P(ZevradTxStall, ABurstStoppedPastItsLengthEndsAtTheContinue) {
 
 INSTANTIATE_TEST_SUITE_P(Stalls, ZevradTxStall, ::testing::ValuesIn(kStallCases),
                          [](const ::testing::TestParamInfo<StallCase> &p) { return std::string(p.param.name); });
+
+// A key test on the air when the station is stopped, continued past its length: ended at once, and
+// the operator is told it was a key test (not a tune).
+TEST(ZevradTxStall, AKeyTestStoppedPastItsLengthIsToldAsAKeyTest) {
+    CatStation st;
+    ASSERT_TRUE(st.start({}, "", {}, {"--transmit-at-start"})) << st.why();
+    ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 30000)) << st.why();
+    const std::string taken = st.op.cmd_until("\"command\":\"key_test\"", {"Key test taken"}, 30000);
+    ASSERT_NE(taken.find("Key test taken"), std::string::npos) << taken;
+    ASSERT_TRUE(st.z.wait_for_output("tune_on_air", 30000)) << st.why();
+    ASSERT_EQ(kill(st.z.pid, SIGSTOP), 0);
+    // The stall is what is tested: the daemon cannot be waited on while it is stopped.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_EQ(kill(st.z.pid, SIGCONT), 0);
+    ASSERT_TRUE(st.op.wait_event({"\"code\":\"tune_past_limit\"", "transmitted for a key test", "past the key test's 1 s"},
+                                 10000))
+        << st.op.all_seen() << st.why();
+    EXPECT_EQ(st.op.count({"\"code\":\"tune_past_limit\"", "for a tune"}), 0u) << st.op.all_seen();
+}

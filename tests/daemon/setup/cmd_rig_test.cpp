@@ -224,6 +224,8 @@ TEST_F(CmdRig, DummyRigChosenAndDriven) {
     for (const char *part : {"\"dial_source\":\"radio\"", "\"band\":\"20 m\"", "\"freq_hz\":14074000", "\"rig_writes\":1"})
         EXPECT_NE(rig.find(part), std::string::npos) << part << "\n" << rig;
     EXPECT_EQ(station_json_text(rig, "rig_write_note"), "") << "a write carried out leaves no note";
+    // The test rig reads no power in watts: its power is unknown, never 0 W.
+    EXPECT_NE(rig.find("\"tx_power_w\":null"), std::string::npos) << rig;
     // The test rig reads no power in watts: refused for that before anything else.
     EXPECT_NE(cmd("\"command\":\"set_rig_power\",\"watts\":5")
                   .find("\"error\":\"This radio's rig file cannot set the power in watts: set it on the radio.\",\"code\":"
