@@ -45,10 +45,13 @@ constexpr uint32_t kSettlePollUs = 200;  // the longest sleep before the pipelin
 constexpr uint64_t kSettleBailMs =
     zevra_build_sanitized() ? 5 * platform_sample_clock_bail_ms : platform_sample_clock_bail_ms;
 constexpr float kNoiseSigma = 0.005f;
+// A keyed transmission's wall-clock limit: its own length, this and a tenth; and a tune past its
+// limit is first its own machine's to end for this long.
+constexpr uint64_t kWallMarginMs = 2000;
+constexpr uint64_t kWallTuneGraceMs = 2000;
 // The longest the lead-in is held for a key-up not yet written: one CAT read's time-out, so a key
-// behind any single exchange still goes.
-constexpr uint64_t kWallMarginMs = 2000;      // a keyed transmission's wall-clock limit: its length, this and a tenth
-constexpr uint64_t kWallTuneGraceMs = 2000;   // a tune past its limit is first its own machine's to end
+// behind any single exchange still goes; and while the rig thread still reads the radio before
+// the write, at most this long in all.
 constexpr uint64_t kKeyWaitMs = 500;
 constexpr uint64_t kKeyWaitMaxMs = 5000;
 
@@ -525,7 +528,8 @@ bool rig_holds_keyup(audio_thread *t, uint64_t now) {
 void wall_limit_begin(audio_thread *t, int32_t priority) {
     bool tune_like = false;
     const uint64_t burst = t->tx.active_samples ? t->tx.active_samples(t->tx.ctx, &tune_like) : 0;
-    const uint64_t samples = t->ramp_left + burst + t->tail_samples + static_cast<uint64_t>(t->rate) / kTailMsDivisor;
+    const uint64_t samples =
+        t->ramp_left + burst + t->tail_samples + static_cast<uint64_t>(t->rate) / kTailMsDivisor;
     t->wall_length_ms = samples * 1000 / static_cast<uint64_t>(t->rate);
     t->wall_limit_ms = t->wall_length_ms + kWallMarginMs + t->wall_length_ms / 10;
     const uint64_t now = platform_raw_ms();
@@ -552,17 +556,23 @@ bool past_wall_limit(audio_thread *t) {
         if (!t->wall_past_since_ms) t->wall_past_since_ms = now ? now : 1;
         if (now - t->wall_past_since_ms < kWallTuneGraceMs) return false;
     }
-    const log_kv kv[] = {log_kv_u64("keyed_ms", on_ms),      log_kv_u64("played_ms", played_ms),
-                         log_kv_u64("limit_ms", t->wall_limit_ms), log_kv_i32("priority", t->wall_priority),
-                         log_kv_bool("tune", t->wall_tune_like),   log_kv_i32("state", t->tx_state)};
+    const log_kv kv[] = {log_kv_u64("keyed_ms", on_ms),
+                         log_kv_u64("played_ms", played_ms),
+                         log_kv_u64("limit_ms", t->wall_limit_ms),
+                         log_kv_i32("priority", t->wall_priority),
+                         log_kv_bool("tune", t->wall_tune_like),
+                         log_kv_i32("state", t->tx_state)};
     log_event(LOG_WARN, "audio_tx_wall_limit", kv, 6);
-    const char *what = t->wall_tune_like ? "a tune or test" : t->wall_priority == 1 ? "an emergency call" : "a transmission";
+    const char *what = t->wall_tune_like       ? "a tune or test"
+                       : t->wall_priority == 1 ? "an emergency call"
+                                               : "a transmission";
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "The station was held up while it sent %s: the radio had been keyed %.1f s with %.1f s of its "
-                  "%.1f s sent, so Zevra unkeyed it at once.",
-                  what, static_cast<double>(on_ms) / 1000.0, static_cast<double>(played_ms) / 1000.0,
-                  static_cast<double>(t->wall_length_ms) / 1000.0);
+    std::snprintf(
+        text, sizeof text,
+        "The station was held up while it sent %s: the radio had been keyed %.1f s with %.1f s of its "
+        "%.1f s sent, so Zevra unkeyed it at once.",
+        what, static_cast<double>(on_ms) / 1000.0, static_cast<double>(played_ms) / 1000.0,
+        static_cast<double>(t->wall_length_ms) / 1000.0);
     if (t->notices.tell) t->notices.tell(t->notices.ctx, 2, "tx_past_limit", text);
     tx_end_unaired(t);
     return true;
@@ -834,7 +844,8 @@ bool key_held_at_lead_end(audio_thread *t, float *block, size_t n) {
     const uint64_t now = platform_raw_ms();
     if (t->tone_samples > 0 || rig_key_written(t, t->key_token)) {
         if (t->key_wait_first_ms) {
-            const log_kv kv[] = {log_kv_u64("waited_ms", now - t->key_wait_first_ms), log_kv_u64("seq", t->key_token)};
+            const log_kv kv[] = {log_kv_u64("waited_ms", now - t->key_wait_first_ms),
+                                 log_kv_u64("seq", t->key_token)};
             log_event(LOG_INFO, "audio_tx_key_waited", kv, 2);
             t->key_wait_from_ms = t->key_wait_first_ms = 0;
         }

@@ -595,10 +595,11 @@ void end_past_wall_limit(calibration_parts *c, tune_part &t, uint64_t now) {
     const char *what = t.key_test ? "a key test" : selftest ? "the radio self test" : "a tune";
     const char *whose = t.key_test ? "the key test's" : selftest ? "the self test's" : "the tune's";
     char text[240];
-    std::snprintf(text, sizeof text,
-                  "The station was held up while it transmitted for %s: the radio had been keyed %llu s, past "
-                  "%s %u s, so Zevra ended it at once.",
-                  what, (unsigned long long)(on_ms / 1000), whose, unsigned(t.sm.secs));
+    std::snprintf(
+        text, sizeof text,
+        "The station was held up while it transmitted for %s: the radio had been keyed %llu s, past "
+        "%s %u s, so Zevra ended it at once.",
+        what, (unsigned long long)(on_ms / 1000), whose, unsigned(t.sm.secs));
     event_loop_notify(loop, 2, "tune_past_limit", text);
     t.on_air_raw_ms = 0;
     tune_sm_event ev{};

@@ -58,7 +58,8 @@ void drop_one(udp_intake *q) {
     auto busiest = std::max_element(q->senders.begin(), q->senders.end(),
                                     [](const sender &a, const sender &b) { return a.bytes < b.bytes; });
     if (busiest == q->senders.end()) return;
-    auto victim = std::find_if(busiest->items.begin(), busiest->items.end(), [](const udp_intake_item &i) { return !i.stop; });
+    auto victim = std::find_if(busiest->items.begin(), busiest->items.end(),
+                               [](const udp_intake_item &i) { return !i.stop; });
     if (victim == busiest->items.end()) victim = busiest->items.begin();
     busiest->bytes -= victim->bytes.size();
     q->bytes -= victim->bytes.size();
@@ -107,7 +108,8 @@ void udp_intake_push(udp_intake *q, const udp_intake_datagram *d, int count) {
         std::lock_guard<std::mutex> hold(q->mu);
         for (udp_intake_item &item : items) {
             const uint64_t key = sender_key(item.from);
-            auto s = std::find_if(q->senders.begin(), q->senders.end(), [key](const sender &x) { return x.key == key; });
+            auto s = std::find_if(q->senders.begin(), q->senders.end(),
+                                  [key](const sender &x) { return x.key == key; });
             if (s == q->senders.end()) {
                 if (q->senders.size() >= kMaxSenders) {
                     q->dropped++;
@@ -132,7 +134,8 @@ void udp_intake_push(udp_intake *q, const udp_intake_datagram *d, int count) {
 bool udp_intake_take(udp_intake *q, udp_intake_item *out, int wait_ms, int64_t now_ms) {
     if (!q || !out) return false;
     std::unique_lock<std::mutex> hold(q->mu);
-    q->cv.wait_for(hold, std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms), [q] { return q->items > 0 || q->woken; });
+    q->cv.wait_for(hold, std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms),
+                   [q] { return q->items > 0 || q->woken; });
     if (q->woken || q->items == 0) {
         q->woken = false;
         return false;
@@ -142,7 +145,8 @@ bool udp_intake_take(udp_intake *q, udp_intake_item *out, int wait_ms, int64_t n
     for (auto s = q->senders.begin(); s != q->senders.end(); ++s) {
         const uint64_t seq = s->items.front().seq;
         if (oldest == q->senders.end() || seq < oldest->items.front().seq) oldest = s;
-        const bool may_stop = s->items.front().stop && (!s->stopped_before || now_ms - s->last_stop_ms >= kStopEveryMs);
+        const bool may_stop =
+            s->items.front().stop && (!s->stopped_before || now_ms - s->last_stop_ms >= kStopEveryMs);
         if (may_stop && (pick == q->senders.end() || seq < pick->items.front().seq)) pick = s;
     }
     if (pick != q->senders.end()) {

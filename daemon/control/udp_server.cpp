@@ -235,7 +235,8 @@ static void receive_thread(void *arg) {
                 ctl_log(CTL_ERROR, CTL_CAT_GENERAL, "UDP recv error: %s", platform_sock_strerror(errno));
             continue;
         }
-        for (int i = 0; i < n; i++) got[i] = {from[i], static_cast<const uint8_t *>(iov[i].iov_base), msgs[i].msg_len};
+        for (int i = 0; i < n; i++)
+            got[i] = {from[i], static_cast<const uint8_t *>(iov[i].iov_base), msgs[i].msg_len};
         udp_intake_push(s->intake, got, n);
     }
     udp_intake_wake(s->intake);
@@ -288,7 +289,9 @@ void udp_server_run(udp_server *s) {
     // in the intake's order: a flood waits in the intake, where a stop goes first, instead of
     // filling the socket's buffer where the kernel drops whatever comes next.
     platform_thread *receiver = s->intake ? platform_thread_create(receive_thread, s) : nullptr;
-    if (!receiver) ctl_log(CTL_WARN, CTL_CAT_GENERAL, "The control receive thread did not start: datagrams are read here");
+    if (!receiver)
+        ctl_log(CTL_WARN, CTL_CAT_GENERAL,
+                "The control receive thread did not start: datagrams are read here");
     std::vector<uint8_t> buf(receiver ? 0 : CTRL_RECV_BUFFER);
     udp_intake_item item;
     while (s->running.load()) {
@@ -299,9 +302,10 @@ void udp_server_run(udp_server *s) {
             const bool got = udp_intake_take(s->intake, &item, UDP_IDLE_TICK_MS, udp_server_now_ms(s));
             if (!s->running.load()) break;
             if (const uint64_t dropped = udp_intake_dropped_take(s->intake))
-                ctl_log_refusal(CTL_WARN, CTL_CAT_GENERAL,
-                                "The control port is flooded: %llu datagrams of its busiest senders were dropped",
-                                static_cast<unsigned long long>(dropped));
+                ctl_log_refusal(
+                    CTL_WARN, CTL_CAT_GENERAL,
+                    "The control port is flooded: %llu datagrams of its busiest senders were dropped",
+                    static_cast<unsigned long long>(dropped));
             ctl_refusal_flush(udp_server_now_ms(s));
             if (!got) continue;  // the idle tick
             from = item.from;
@@ -317,7 +321,8 @@ void udp_server_run(udp_server *s) {
         }
         ctl_refusal_source(udp_source_key(from), udp_server_now_ms(s));
         if (n < CTRL_HEADER_BYTES) {
-            ctl_log_refusal(CTL_WARN, CTL_CAT_GENERAL, "UDP packet too small (%ld bytes)", static_cast<long>(n));
+            ctl_log_refusal(CTL_WARN, CTL_CAT_GENERAL, "UDP packet too small (%ld bytes)",
+                            static_cast<long>(n));
             continue;
         }
         g_gate_handling.exchange(1);

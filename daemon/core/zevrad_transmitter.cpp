@@ -70,7 +70,7 @@ const audio_tx_ops k_audio_ops{
     .set_keying_lost = [](void *c, bool lost) { transmitter_set_keying_lost(tx_of(c), lost); },
     .set_audio_lost = [](void *c, bool lost) { transmitter_set_audio_lost(tx_of(c), lost); },
     .begin_burst = [](void *c) { return transmitter_begin_burst(tx_of(c)); },
-    .active_samples = [](void *c, bool *tune_like) { return transmitter_active_samples(tx_of(c), tune_like); },
+    .active_samples = [](void *c, bool *tune) { return transmitter_active_samples(tx_of(c), tune); },
     .set_keyed_at = [](void *c, uint64_t rx_abs) { transmitter_set_keyed_at(tx_of(c), rx_abs); },
     .pull = [](void *c, float *out, size_t n,
                bool *done) { return transmitter_pull(tx_of(c), out, n, done); },

@@ -141,9 +141,10 @@ const char *keyup_read_refusal(rig_thread *t) {
         if (rt_read_ptt(t, &on) == 0) continue;
         const log_kv kv[] = {log_kv_str("why", "the radio did not answer the read of its transmit state")};
         log_write_kv(LOG_WARN, LOG_CAT_GENERAL, "rig_keyup_unread", kv, std::size(kv));
-        rt_notify(t, 2, "rig_keyup_unread",
-                  "Zevra did not key the radio: it did not answer when asked whether it was already transmitting, "
-                  "so Zevra could not tell. Check the radio's CAT connection.");
+        rt_notify(
+            t, 2, "rig_keyup_unread",
+            "Zevra did not key the radio: it did not answer when asked whether it was already transmitting, "
+            "so Zevra could not tell. Check the radio's CAT connection.");
         return "refused_transmit_unread";
     }
     if (!ptt_read_fresh(t)) return "refused_transmit_read_old";
@@ -718,11 +719,13 @@ void rt_supervise_transmit(rig_thread *t, bool ptt) {
             // Found so when the radio was opened, with no record of the station's keying, it may be
             // a key-up of a run whose record is gone: the station says only what it knows.
             rt_notify(t, 2, "rig_transmit_not_ours",
-                      t->foreign_at_open
-                          ? "The radio was transmitting when Zevra connected to it, and Zevra has no record that it "
-                            "keyed it. Zevra has changed nothing: if the radio should be receiving, stop it at the radio."
-                          : "The radio reads transmit; Zevra did not key it. Zevra has changed nothing: if the radio "
-                            "should be receiving, stop it at the radio.");
+                      t->foreign_at_open ? "The radio was transmitting when Zevra connected to it, and Zevra "
+                                           "has no record that it "
+                                           "keyed it. Zevra has changed nothing: if the radio should be "
+                                           "receiving, stop it at the radio."
+                                         : "The radio reads transmit; Zevra did not key it. Zevra has "
+                                           "changed nothing: if the radio "
+                                           "should be receiving, stop it at the radio.");
             t->foreign_at_open = false;
             rt_status_changed(t);
         }

@@ -423,10 +423,11 @@ void serve_control(rig_thread *t, const rig_request &req) {
     if (!text && decl.transmits && req.seq && req.seq <= t->aborted_through) {
         text = "Not done: it was stopped before the radio was told to start.";
     } else if (!text && decl.transmits && req.posted_ms && rt_now(t) - req.posted_ms > kPressLateMs) {
-        std::snprintf(late, sizeof late,
-                      "Not done: the radio control was busy with other changes for %.1f s, so Zevra did not press it. "
-                      "Press it again.",
-                      double(rt_now(t) - req.posted_ms) / 1000.0);
+        std::snprintf(
+            late, sizeof late,
+            "Not done: the radio control was busy with other changes for %.1f s, so Zevra did not press it. "
+            "Press it again.",
+            double(rt_now(t) - req.posted_ms) / 1000.0);
         text = late;
     }
     // The mark is on the disk before the radio can transmit; without it nothing is pressed.

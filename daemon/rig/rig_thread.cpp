@@ -138,7 +138,8 @@ void shutdown(rig_thread *t) {
             t->rd = (t->rd + 1) % RIG_RING;
             t->count--;
         }
-        if (req.done) req.done(req.done_user, false, "Not changed: the station stopped before it was sent.", -1.0);
+        if (req.done)
+            req.done(req.done_user, false, "Not changed: the station stopped before it was sent.", -1.0);
     }
     t->exited.store(1);
 }
@@ -306,8 +307,8 @@ void rig_thread_func(void *arg) {
             continue;
         }
         default_wait(t, wait_timeout(t, rt_now(t)));
-        const bool work =
-            !t->running.load() || t->reconf_pending || t->key_pending || t->abort_seq || t->count > 0 || restore_due(t);
+        const bool work = !t->running.load() || t->reconf_pending || t->key_pending || t->abort_seq ||
+                          t->count > 0 || restore_due(t);
         platform_mutex_unlock(t->mu);
         if (!work) {
             watchdog_tick(t);
@@ -382,7 +383,9 @@ int rt_read_ptt(rig_thread *t, bool *on) {
     t->ptt_read_asked_ms = asked;
     t->ptt_read_ms = rc != 0 ? 0 : now ? now : 1;
     t->ptt_read_on = rc == 0 && *on;
-    if (rc == 0) t->ptt_slow_reads = now - asked > RIG_KEYUP_READ_MS - RIG_KEYUP_AFTER_ANSWER_MS ? t->ptt_slow_reads + 1 : 0;
+    if (rc == 0)
+        t->ptt_slow_reads =
+            now - asked > RIG_KEYUP_READ_MS - RIG_KEYUP_AFTER_ANSWER_MS ? t->ptt_slow_reads + 1 : 0;
     return rc;
 }
 

@@ -4,9 +4,9 @@
 // number, whether it was refused or dropped; the event loop notes decodes and reads the snapshot;
 // command handlers post requests into a 32-entry ring and hand over a new rig configuration. The
 // thread wakes on every post and at least every 100 ms: it serves a pending rig change, then the
-// key intent, then one ring entry, and otherwise runs a tick that polls the radio's transmit
-// state, releases a stuck transmitter, reports a foreign one, and watches for the radio's port
-// going away and coming back. One mutex guards what is shared; the thread never holds it across a
+// key intent, then the stop of a control transmission, then one ring entry, and otherwise runs a
+// tick that polls the radio's transmit state, releases a stuck transmitter, reports a foreign one,
+// and watches for the radio's port going away and coming back. One mutex guards what is shared; the thread never holds it across a
 // radio call, a log line or a hook. Hooks are called on the rig thread without the mutex.
 #pragma once
 
@@ -225,7 +225,7 @@ struct rig_request {
     char control[20] = "";
     int32_t control_value = 0;
     uint8_t control_transmits = 0;
-    uint64_t posted_ms = 0;  // on the thread's clock: a press that waited too long is not made
+    uint64_t posted_ms = 0;          // on the thread's clock: a press that waited too long is not made
     rig_set_done_fn done = nullptr;  // a power write's outcome, told once
     void *done_user = nullptr;
 };

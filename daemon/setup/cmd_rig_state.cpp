@@ -380,7 +380,8 @@ void handle_set_rig_power(zevrad_daemon *d, const command_request *req, arena *a
     auto job = std::make_unique<power_answer>();
     job->d = d;
     job->watts = watts;
-    if (!s || !udp_server_capture_reply_ticket(s, &job->ticket)) return command_send_error(d, STATION_NOT_READY);
+    if (!s || !udp_server_capture_reply_ticket(s, &job->ticket))
+        return command_send_error(d, STATION_NOT_READY);
     if (rig_thread_post_set_power_told(d->rig, watts, power_told, job.get()) != 0)
         return (void)command_send_error_code(d, a, "busy", RIG_BUSY);
     job.release();
@@ -531,10 +532,11 @@ void handle_press_rig_control(zevrad_daemon *d, const command_request *req, aren
     // Taken, it starts as soon as the air is clear: not behind radio changes still waiting.
     if (const int waiting = rig_thread_queued(d->rig); waiting > 0) {
         char text[160];
-        std::snprintf(text, sizeof text,
-                      "Not done: the radio control still has %d change%s to send to the radio; press again when "
-                      "they are done.",
-                      waiting, waiting == 1 ? "" : "s");
+        std::snprintf(
+            text, sizeof text,
+            "Not done: the radio control still has %d change%s to send to the radio; press again when "
+            "they are done.",
+            waiting, waiting == 1 ? "" : "s");
         return (void)command_send_error_code(d, a, "busy", text);
     }
     if (tune_run_post_rig_tune(d->loop, c.name, nc.value) != 0) return send_not_queued(d);

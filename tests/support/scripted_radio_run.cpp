@@ -80,7 +80,8 @@ size_t control_send(const ScriptedRadio &r, const std::string &line, const std::
 
 bool ScriptedRadio::self_tx_at(uint64_t t_us) {
     const std::string t = std::to_string(t_us);
-    return control_send(*this, "self-tx-at " + t, "scripted-radio: self_tx_at t_us=" + t) != std::string::npos;
+    return control_send(*this, "self-tx-at " + t, "scripted-radio: self_tx_at t_us=" + t) !=
+           std::string::npos;
 }
 
 uint64_t ScriptedRadio::self_tx_off() {

@@ -244,7 +244,8 @@ int main(int argc, char **argv) {
 
     const int control_fd = control.empty() ? -1 : open_control(control);
     if (!control.empty() && control_fd < 0) {
-        std::fprintf(stderr, "zevra-scripted-radio: the control FIFO %s could not be made\n", control.c_str());
+        std::fprintf(stderr, "zevra-scripted-radio: the control FIFO %s could not be made\n",
+                     control.c_str());
         kill(socat, SIGTERM);
         waitpid(socat, nullptr, 0);
         return 1;

@@ -26,6 +26,7 @@ struct CatStation {
     ScriptedRadio radio;
     StationOperator op;
     uint16_t port = 0;
+    std::string zevrad = std::string(ZEVRA_BIN_DIR) + "/zevrad";  // a benchmark may run another build's
 
     bool start(const std::vector<std::string> &radio_args = {}, const std::string &rig_file = "",
                const std::vector<std::pair<std::string, std::string>> &more = {},
@@ -41,9 +42,10 @@ struct CatStation {
     // Starts the station (again) on its data folder and signs a fresh client in.
     bool launch(const std::vector<std::string> &station_args = {}) {
         port = test_free_udp_port();
-        std::vector<std::string> args = {"--audio", "null", "--callsign", "W1AW", "--password", STATION_PAIR_PASSWORD};
+        std::vector<std::string> args = {"--audio", "null",       "--callsign",
+                                         "W1AW",    "--password", STATION_PAIR_PASSWORD};
         args.insert(args.end(), station_args.begin(), station_args.end());
-        if (!z.start(std::string(ZEVRA_BIN_DIR) + "/zevrad", dir.path + "/data", port, args)) return false;
+        if (!z.start(zevrad, dir.path + "/data", port, args)) return false;
         op = StationOperator();
         if (!op.sign_in(port)) return false;
         op.subscribe("notifications");
@@ -104,8 +106,17 @@ inline std::string cat_joined_from(const ScriptedRadio &radio, size_t from) {
 }
 
 // The index of the first command `text` at or after `from` (npos when none).
-inline size_t cat_command_at(const std::vector<ScriptedRadioCommand> &cmds, const std::string &text, size_t from) {
+inline size_t cat_command_at(const std::vector<ScriptedRadioCommand> &cmds, const std::string &text,
+                             size_t from) {
     for (size_t i = from; i < cmds.size(); i++)
         if (cmds[i].text == text) return i;
     return std::string::npos;
+}
+
+// The time of the radio's nth command `text` (0 when it has not come).
+inline uint64_t cat_nth_command_us(const ScriptedRadio &radio, const std::string &text, size_t n) {
+    size_t seen = 0;
+    for (const ScriptedRadioCommand &c : radio.commands())
+        if (c.text == text && ++seen == n) return c.t_us;
+    return 0;
 }

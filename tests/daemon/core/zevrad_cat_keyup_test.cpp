@@ -25,7 +25,7 @@ struct SelfTx {
 
 // What the station does to a radio around one key test.
 struct KeyRound {
-    int offset_ms = 0;   // when the radio keys itself, after the ask (negative: before it)
+    int offset_ms = 0;  // when the radio keys itself, after the ask (negative: before it)
     uint64_t ask_us = 0;
     SelfTx self;
 };
@@ -45,18 +45,20 @@ std::string keyups_judged(const std::vector<ScriptedRadioCommand> &cmds, const s
         if (c.text != "TX;") continue;
         char line[200];
         if (!read) {
-            std::snprintf(line, sizeof line, "TX; at %llu with no transmit read before it\n", (unsigned long long)c.t_us);
+            std::snprintf(line, sizeof line, "TX; at %llu with no transmit read before it\n",
+                          (unsigned long long)c.t_us);
             faults += line;
             continue;
         }
         if (c.t_us - read->t_us > 100000) {
-            std::snprintf(line, sizeof line, "TX; at %llu on a read %llu ms old\n", (unsigned long long)c.t_us,
-                          (unsigned long long)((c.t_us - read->t_us) / 1000));
+            std::snprintf(line, sizeof line, "TX; at %llu on a read %llu ms old\n",
+                          (unsigned long long)c.t_us, (unsigned long long)((c.t_us - read->t_us) / 1000));
             faults += line;
         }
         for (const SelfTx &s : self)
             if (s.at(read->t_us)) {
-                std::snprintf(line, sizeof line, "TX; at %llu onto the radio's own transmission (from %llu)\n",
+                std::snprintf(line, sizeof line,
+                              "TX; at %llu onto the radio's own transmission (from %llu)\n",
                               (unsigned long long)c.t_us, (unsigned long long)s.from_us);
                 faults += line;
             }
@@ -71,7 +73,8 @@ bool station_idle(CatStation &st) {
     while (std::chrono::steady_clock::now() < end) {
         const std::string rig = st.op.cmd("\"command\":\"rig_status\"");
         if (tune_state(st.op) == "off" && rig.find("\"keyed\":false") != std::string::npos &&
-            rig.find("\"stuck_now\":false") != std::string::npos && st.radio.count("RX;") >= st.radio.count("TX;"))
+            rig.find("\"stuck_now\":false") != std::string::npos &&
+            st.radio.count("RX;") >= st.radio.count("TX;"))
             return true;
         st.op.pump(50);
     }
@@ -87,7 +90,8 @@ bool key_delay(CatStation &st, uint64_t *delay_us) {
     if (taken.find("Key test taken") == std::string::npos || !st.radio.wait_command("TX;", keyups + 1, 30000))
         return false;
     const auto cmds = st.radio.commands();
-    for (size_t i = cat_command_at(cmds, "TX;", 0); i != std::string::npos; i = cat_command_at(cmds, "TX;", i + 1))
+    for (size_t i = cat_command_at(cmds, "TX;", 0); i != std::string::npos;
+         i = cat_command_at(cmds, "TX;", i + 1))
         if (cmds[i].t_us > ask) {
             *delay_us = cmds[i].t_us - ask;
             return station_idle(st);
@@ -104,7 +108,8 @@ bool learn_key_delay(CatStation &st, uint64_t *delay_us) {
 // The station allowed to transmit, its radio's settings step over; more settings (the poll period)
 // when given.
 bool ready_to_key(CatStation &st, const std::vector<std::pair<std::string, std::string>> &more = {}) {
-    return st.start({}, "", more, {"--transmit-at-start"}) && st.z.wait_for_output("tune_block why=none", 30000) &&
+    return st.start({}, "", more, {"--transmit-at-start"}) &&
+           st.z.wait_for_output("tune_block why=none", 30000) &&
            st.z.wait_for_output("rig_settings_withheld", 30000);
 }
 
@@ -214,15 +219,16 @@ TEST(ZevradCatKeyup, NoKeyUpOnAReadOlderThan100MsOverFiftyRounds) {
         // The station notices the radio, or keys before the radio starts (then it is still keyed
         // when the radio joins in, which the judge below allows).
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(30000));
-        while (st.op.count({"\"code\":\"rig_transmit_not_ours\""}) == told && st.radio.count("TX;") == keyups &&
-               std::chrono::steady_clock::now() < end)
+        while (st.op.count({"\"code\":\"rig_transmit_not_ours\""}) == told &&
+               st.radio.count("TX;") == keyups && std::chrono::steady_clock::now() < end)
             st.op.pump(20);
         keyed_over += st.radio.count("TX;") > keyups;
         ASSERT_TRUE(release(st, round)) << st.op.all_seen() << st.why();
         self.push_back(round.self);
     }
-    EXPECT_EQ(keyups_judged(st.radio.commands(), self), "") << "keyed before the radio joined in: " << keyed_over
-                                                             << "\n" << st.why();
+    EXPECT_EQ(keyups_judged(st.radio.commands(), self), "")
+        << "keyed before the radio joined in: " << keyed_over << "\n"
+        << st.why();
 }
 
 // The radio keys itself just before the station's key-up is served: the key-up is refused as not
@@ -257,7 +263,8 @@ TEST(ZevradCatKeyup, ATransmissionTheStationRefusedToKeyOverIsNeverTouched) {
         rounds++;
         EXPECT_TRUE(heard) << st.op.all_seen();
         size_t touched = 0;
-        for (const ScriptedRadioCommand &c : st.radio.commands()) touched += c.text == "RX;" && round.self.at(c.t_us);
+        for (const ScriptedRadioCommand &c : st.radio.commands())
+            touched += c.text == "RX;" && round.self.at(c.t_us);
         EXPECT_EQ(touched, 0u) << cat_joined_from(st.radio, from) << "\n" << st.why();
         EXPECT_EQ(count_text(st.z.output(), "rig_ptt_stuck_detected"), stuck_before) << st.why();
         EXPECT_EQ(st.op.count({"\"code\":\"ptt_stuck\""}), stuck_told) << st.op.all_seen();
@@ -279,7 +286,8 @@ TEST(ZevradCatKeyup, NoAnswerToTheTransmitReadIsADoubtAndNothingKeys) {
     ASSERT_TRUE(st.radio.child.wait_for_output("silent=1")) << st.radio.output();
     const std::string taken = st.op.cmd("\"command\":\"key_test\"");
     ASSERT_NE(taken.find("Key test taken"), std::string::npos) << taken;
-    ASSERT_TRUE(st.op.wait_event({"\"code\":\"rig_keyup_unread\"", "could not tell"}, 30000)) << st.op.all_seen();
+    ASSERT_TRUE(st.op.wait_event({"\"code\":\"rig_keyup_unread\"", "could not tell"}, 30000))
+        << st.op.all_seen();
     EXPECT_TRUE(st.z.wait_for_output("state=refused_transmit_unread", 10000)) << st.why();
     EXPECT_EQ(st.radio.count("TX;"), keyups) << st.why();
     kill(st.radio.child.pid, SIGUSR2);

@@ -345,16 +345,18 @@ TEST(ZevradCat, LeftTransmittingAtStart) {
         if (c.own_key) {
             EXPECT_EQ(cat_first_key_command(st.radio, from, 30000), "RX;") << st.why();
             ASSERT_TRUE(st.z.wait_for_output("rig_left_keyed_unkeyed how=open", 10000)) << st.why();
-            EXPECT_TRUE(cat_late_client_hears(st.port,
-                                          {"\"code\":\"rig_left_keyed\"", "\"state\":\"raised\"", "\"blocks_tx\":false",
-                                           "it was still transmitting: Zevra unkeyed it."},
-                                          &late))
+            EXPECT_TRUE(
+                cat_late_client_hears(st.port,
+                                      {"\"code\":\"rig_left_keyed\"", "\"state\":\"raised\"",
+                                       "\"blocks_tx\":false", "it was still transmitting: Zevra unkeyed it."},
+                                      &late))
                 << late << st.why();
             EXPECT_FALSE(rig_key_mark_present(st.mark().c_str()));
             EXPECT_EQ(st.z.output().find("rig_ptt_foreign_tx"), std::string::npos) << st.why();
         } else {
             ASSERT_TRUE(st.z.wait_for_output("rig_ptt_foreign_tx", 30000)) << st.why();
-            EXPECT_TRUE(cat_late_client_hears(st.port, {"\"code\":\"rig_transmit_not_ours\"", "\"state\":\"raised\""}, &late))
+            EXPECT_TRUE(cat_late_client_hears(
+                st.port, {"\"code\":\"rig_transmit_not_ours\"", "\"state\":\"raised\""}, &late))
                 << late << st.why();
             // Nothing unkeys it: the station's own key-up, when one comes, is the first key command.
             EXPECT_NE(cat_first_key_command(st.radio, from, 1000), "RX;") << st.why();
@@ -378,7 +380,8 @@ TEST(ZevradCat, BackTransmittingAfterALostPortIsUnkeyed) {
     EXPECT_EQ(cat_first_key_command(again, 0, 30000), "RX;") << again.joined() << st.why();
     ASSERT_TRUE(st.z.wait_for_output("rig_left_keyed_unkeyed how=reopen", 10000)) << st.why();
     std::string late;
-    EXPECT_TRUE(cat_late_client_hears(st.port, {"\"code\":\"rig_left_keyed\"", "before its port was lost"}, &late))
+    EXPECT_TRUE(
+        cat_late_client_hears(st.port, {"\"code\":\"rig_left_keyed\"", "before its port was lost"}, &late))
         << late << st.why();
     EXPECT_FALSE(rig_key_mark_present(st.mark().c_str()));
     again.stop();
@@ -589,7 +592,8 @@ TEST(ZevradCat, LineQueuedBehindAnUnkeyThatSticksIsHeld) {
     const size_t first_ignored = cat_command_at(cmds, "RX;", ignoring_from);
     ASSERT_NE(first_ignored, std::string::npos) << st.why();
     EXPECT_EQ(cat_command_at(cmds, "TX;", first_ignored), std::string::npos)
-        << "keyed onto the stuck transmitter: " << cat_joined_from(st.radio, before) << "\n" << st.z.output();
+        << "keyed onto the stuck transmitter: " << cat_joined_from(st.radio, before) << "\n"
+        << st.z.output();
     EXPECT_EQ(st.z.output().find("audio_tx_keying_failed_abort"), std::string::npos) << st.why();
 
     // The line's key-up is the first after the hold: counted before it can come.
@@ -619,8 +623,8 @@ TEST(ZevradCat, NoKeyWhileTheKeyMarkCannotBeWritten) {
     ASSERT_TRUE(st.z.wait_for_output("state=refused_no_key_mark", 10000)) << st.why();
     EXPECT_TRUE(st.z.wait_for_output("audio_keyup_rig_held why=key_mark_failed", 30000)) << st.why();
     std::string late;
-    EXPECT_TRUE(cat_late_client_hears(st.port, {"\"code\":\"rig_key_mark_failed\"", "\"state\":\"raised\"", "\"blocks_tx\":true"},
-                                  &late))
+    EXPECT_TRUE(cat_late_client_hears(
+        st.port, {"\"code\":\"rig_key_mark_failed\"", "\"state\":\"raised\"", "\"blocks_tx\":true"}, &late))
         << late;
     // Asked meanwhile, a key test, a tune and the radio's tuner are refused saying why, never taken.
     ASSERT_TRUE(st.z.wait_for_output("tune_block why=key_mark_failed", 10000)) << st.why();
@@ -651,10 +655,10 @@ TEST(ZevradCat, KeyedRadioWithAnUnreadableMarkIsUnkeyed) {
     EXPECT_EQ(cat_first_key_command(st.radio, 0, 30000), "RX;") << st.why();
     ASSERT_TRUE(st.z.wait_for_output("rig_left_keyed_unkeyed how=open", 10000)) << st.why();
     std::string late;
-    EXPECT_TRUE(cat_late_client_hears(st.port,
-                                  {"\"code\":\"rig_left_keyed\"", "could not read its record of keying the radio",
-                                   "Zevra unkeyed it."},
-                                  &late))
+    EXPECT_TRUE(cat_late_client_hears(
+        st.port,
+        {"\"code\":\"rig_left_keyed\"", "could not read its record of keying the radio", "Zevra unkeyed it."},
+        &late))
         << late << st.why();
     EXPECT_EQ(st.z.output().find("rig_ptt_foreign_tx"), std::string::npos) << st.why();
 }
@@ -668,9 +672,9 @@ TEST(ZevradCat, VoxStationAfterACrashSaysItCouldNotUnkey) {
     ASSERT_TRUE(st.launch()) << st.why();
     std::string late;
     EXPECT_TRUE(cat_late_client_hears(st.port,
-                                  {"\"code\":\"rig_left_keyed\"", "no control of the radio's transmitter",
-                                   "could not unkey it: check the radio."},
-                                  &late))
+                                      {"\"code\":\"rig_left_keyed\"", "no control of the radio's transmitter",
+                                       "could not unkey it: check the radio."},
+                                      &late))
         << late << st.why();
     EXPECT_EQ(late.find("sent it an unkey"), std::string::npos) << late;
     ASSERT_TRUE(st.z.wait_for_output("rig_left_keyed_unkeyed how=open state=no_control", 10000)) << st.why();
@@ -697,9 +701,9 @@ TEST(ZevradCat, SelfTestPowerPutBackAfterACrash) {
     EXPECT_NE(cat_command_at(st.radio.commands(), "PC050;", from), std::string::npos) << st.why();
     std::string late;
     EXPECT_TRUE(cat_late_client_hears(st.port,
-                                  {"\"code\":\"rig_power_left_lowered\"", "the radio was at 5 W",
-                                   "put it back to 50 W, its power before the test."},
-                                  &late))
+                                      {"\"code\":\"rig_power_left_lowered\"", "the radio was at 5 W",
+                                       "put it back to 50 W, its power before the test."},
+                                      &late))
         << late << st.why();
     // Put back once: a third start has nothing owed.
     st.z.stop();
@@ -827,14 +831,19 @@ TEST(ZevradCat, PowerAnswerSaysWhetherTheRadioWasSentIt) {
         std::vector<std::string> parts;
         const char *command;  // what the radio gets, empty for nothing
     } cases[] = {
-        {"40", {"\"type\":\"set_rig_power\"", "\"sent\":true", "Sent to the radio: it reads 40 W.", "\"read_back_w\":40.0"},
+        {"40",
+         {"\"type\":\"set_rig_power\"", "\"sent\":true", "Sent to the radio: it reads 40 W.",
+          "\"read_back_w\":40.0"},
          "PC040;"},
-        {"12.5", {"\"type\":\"set_rig_power\"", "\"sent\":false", "cannot carry 12.5 W; nothing was sent."}, ""},
+        {"12.5",
+         {"\"type\":\"set_rig_power\"", "\"sent\":false", "cannot carry 12.5 W; nothing was sent."},
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.watts);
         const size_t before = st.radio.commands().size();
-        const std::string answer = st.op.cmd(std::string("\"command\":\"set_rig_power\",\"watts\":") + c.watts);
+        const std::string answer =
+            st.op.cmd(std::string("\"command\":\"set_rig_power\",\"watts\":") + c.watts);
         EXPECT_TRUE(StationOperator::holds(answer, c.parts)) << answer;
         const std::string sent = cat_joined_from(st.radio, before);
         if (c.command[0])
@@ -859,11 +868,11 @@ TEST(ZevradCat, ARadioFoundKeyedWithNoRecordIsToldAsFound) {
     ASSERT_TRUE(st.launch()) << st.why();
     ASSERT_TRUE(st.z.wait_for_output("rig_ptt_foreign_tx found=at_open", 30000)) << st.why();
     std::string late;
-    EXPECT_TRUE(cat_late_client_hears(st.port,
-                                      {"\"code\":\"rig_transmit_not_ours\"", "\"state\":\"raised\"",
-                                       "was transmitting when Zevra connected to it",
-                                       "Zevra has no record that it keyed it"},
-                                      &late))
+    EXPECT_TRUE(cat_late_client_hears(
+        st.port,
+        {"\"code\":\"rig_transmit_not_ours\"", "\"state\":\"raised\"",
+         "was transmitting when Zevra connected to it", "Zevra has no record that it keyed it"},
+        &late))
         << late << st.why();
     EXPECT_EQ(late.find("Zevra did not key it"), std::string::npos) << late;
     EXPECT_EQ(cat_first_key_command(st.radio, from, 1000), "") << st.why();

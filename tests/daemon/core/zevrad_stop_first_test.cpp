@@ -13,69 +13,13 @@
 #include <vector>
 
 #include "tests/daemon/core/cat_station.h"
+#include "tests/daemon/core/control_flood.h"
 
 namespace {
 
-// Signed-in clients sending one command after another without waiting for the answers, each on a
-// thread of its own, until stopped.
-struct Flood {
-    std::vector<std::unique_ptr<StationOperator>> clients;
-    std::vector<std::thread> threads;
-    std::atomic<bool> run{true};
-    std::atomic<uint64_t> sent{0};
-
-    bool start(uint16_t port, const std::string &body, int count = 3) {
-        for (int i = 0; i < count; i++) {
-            auto op = std::make_unique<StationOperator>();
-            if (!op->sign_in(port, STATION_PAIR_PASSWORD, "flood" + std::to_string(i))) return false;
-            clients.push_back(std::move(op));
-        }
-        for (auto &op : clients) {
-            StationOperator *c = op.get();
-            const std::string text = "{" + body + ",\"client_id\":" + std::to_string(c->id) + "}";
-            threads.emplace_back([this, c, text] {
-                while (run.load()) {
-                    c->c->send_command(text);
-                    sent.fetch_add(1);
-                }
-            });
-        }
-        return true;
-    }
-    // True once the clients have sent n commands together.
-    bool under_way(uint64_t n) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (sent.load() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return sent.load() >= n;
-    }
-    void stop() {
-        run.store(false);
-        for (std::thread &t : threads) t.join();
-        threads.clear();
-    }
-    ~Flood() { stop(); }
-};
-
-// The time of the radio's nth command `text` (0 when it has not come).
-uint64_t nth_command_us(const ScriptedRadio &radio, const std::string &text, size_t n) {
-    size_t seen = 0;
-    for (const ScriptedRadioCommand &c : radio.commands())
-        if (c.text == text && ++seen == n) return c.t_us;
-    return 0;
-}
-
-// Asks as an operator would: again after a second without an answer, at most ten times. The
-// number of asks and the answer.
-size_t ask_until_answered(StationOperator &op, const std::string &body, std::string *answer) {
-    for (size_t asks = 1; asks <= 10; asks++) {
-        *answer = op.cmd(body, 1000);
-        if (!answer->empty()) return asks;
-    }
-    return 11;
-}
-
 bool ready_to_key(CatStation &st) {
-    return st.start({}, "", {}, {"--transmit-at-start"}) && st.z.wait_for_output("tune_block why=none", 30000) &&
+    return st.start({}, "", {}, {"--transmit-at-start"}) &&
+           st.z.wait_for_output("tune_block why=none", 30000) &&
            st.z.wait_for_output("rig_settings_withheld", 30000);
 }
 
@@ -91,10 +35,19 @@ struct StopCase {
 };
 
 const StopCase kStopCases[] = {
-    {.name = "Tune", .start = "\"command\":\"tune\",\"seconds\":30", .started = "\"tune_secs\":30",
-     .on_air = "tune_on_air", .stop = "\"command\":\"tune_stop\"", .stopped = "Tune stop taken", .radio_stop = "RX;"},
-    {.name = "RadioTuner", .start = "\"command\":\"press_rig_control\",\"id\":\"tune\"", .started = "Taken:",
-     .on_air = "rig_control_tx_on_air", .stop = "\"command\":\"stop_rig_control\"", .stopped = "Stop taken.",
+    {.name = "Tune",
+     .start = "\"command\":\"tune\",\"seconds\":30",
+     .started = "\"tune_secs\":30",
+     .on_air = "tune_on_air",
+     .stop = "\"command\":\"tune_stop\"",
+     .stopped = "Tune stop taken",
+     .radio_stop = "RX;"},
+    {.name = "RadioTuner",
+     .start = "\"command\":\"press_rig_control\",\"id\":\"tune\"",
+     .started = "Taken:",
+     .on_air = "rig_control_tx_on_air",
+     .stop = "\"command\":\"stop_rig_control\"",
+     .stopped = "Stop taken.",
      .radio_stop = "AC110;"},
 };
 
@@ -114,25 +67,27 @@ TEST_P(ZevradStopFirstFlood, AStopDuringAControlFloodReachesTheRadioWithinHalfAS
     ASSERT_NE(taken.find(k.started), std::string::npos) << taken;
     ASSERT_TRUE(st.z.wait_for_output(k.on_air, 30000)) << st.why();
     const size_t stops = st.radio.count(k.radio_stop);
-    Flood flood;
+    ControlFlood flood;
     ASSERT_TRUE(flood.start(st.port, "\"command\":\"get_status\"")) << st.why();
     ASSERT_TRUE(flood.under_way(20000));
     const uint64_t asked_us = cat_monotonic_us();
     std::string answer;
-    const size_t asks = ask_until_answered(st.op, k.stop, &answer);
+    const size_t asks = control_ask_until_answered(st.op, k.stop, &answer);
     EXPECT_EQ(asks, 1u) << answer;
     EXPECT_NE(answer.find(k.stopped), std::string::npos) << answer;
     const bool stopped = st.radio.wait_command(k.radio_stop, stops + 1, 10000);
     const uint64_t sent = flood.sent.load();
     flood.stop();
     ASSERT_TRUE(stopped) << st.why();
-    const uint64_t stop_us = nth_command_us(st.radio, k.radio_stop, stops + 1);
+    const uint64_t stop_us = cat_nth_command_us(st.radio, k.radio_stop, stops + 1);
     EXPECT_LT(stop_us, asked_us + 500000) << "stopped " << (int64_t(stop_us) - int64_t(asked_us)) / 1000
                                           << " ms after the first ask, " << sent << " commands flooded";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, ZevradStopFirstFlood, ::testing::ValuesIn(kStopCases),
-                         [](const ::testing::TestParamInfo<StopCase> &p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<StopCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 // Three clients keep the rig thread's queue full of power writes to a radio that answers 100 ms
 // late: a press of the radio's tuner is refused saying why, never taken to key seconds later;
@@ -143,12 +98,12 @@ TEST(ZevradStopFirst, APressBehindQueuedRadioWritesIsRefusedSayingWhy) {
     ASSERT_TRUE(st.z.wait_for_output("tune_block why=none", 30000)) << st.why();
     ASSERT_TRUE(st.z.wait_for_output("rig_settings_withheld", 30000)) << st.why();
     {
-        Flood flood;
+        ControlFlood flood;
         ASSERT_TRUE(flood.start(st.port, "\"command\":\"set_rig_power\",\"watts\":50")) << st.why();
         ASSERT_TRUE(st.z.wait_for_output("rig_thread_queue_full", 30000)) << st.why();
         const std::string answer = st.op.cmd("\"command\":\"press_rig_control\",\"id\":\"tune\"");
-        EXPECT_TRUE(StationOperator::holds(answer, {"\"type\":\"error\"", "\"code\":\"busy\"",
-                                                    "still has", "press again when they are done"}))
+        EXPECT_TRUE(StationOperator::holds(answer, {"\"type\":\"error\"", "\"code\":\"busy\"", "still has",
+                                                    "press again when they are done"}))
             << answer;
     }
     // The writes drain; the press refused above never comes.
@@ -163,6 +118,7 @@ TEST(ZevradStopFirst, APressBehindQueuedRadioWritesIsRefusedSayingWhy) {
     ASSERT_NE(taken.find("Taken:"), std::string::npos) << taken;
     const uint64_t taken_us = cat_monotonic_us();
     ASSERT_TRUE(st.radio.wait_command("AC111;", 1, 20000)) << st.why();
-    EXPECT_LT(nth_command_us(st.radio, "AC111;", 1), taken_us + 1000000) << st.why();
-    EXPECT_EQ(st.op.cmd("\"command\":\"stop_rig_control\""), "{\"type\":\"stop_rig_control\",\"message\":\"Stop taken.\"}");
+    EXPECT_LT(cat_nth_command_us(st.radio, "AC111;", 1), taken_us + 1000000) << st.why();
+    EXPECT_EQ(st.op.cmd("\"command\":\"stop_rig_control\""),
+              "{\"type\":\"stop_rig_control\",\"message\":\"Stop taken.\"}");
 }

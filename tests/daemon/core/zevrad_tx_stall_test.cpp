@@ -17,20 +17,22 @@ namespace {
 // What is sent, and how its burst is told from the station's own beacons in the log.
 struct StallCase {
     const char *name;
-    const char *ask;        // the command's members
-    const char *taken;      // a part of its answer
-    const char *burst_ch;   // the lane of its burst in "tx_burst_keyed"
-    uint64_t min_samples;   // a burst at least this long (a beacon is one frame)
+    const char *ask;       // the command's members
+    const char *taken;     // a part of its answer
+    const char *burst_ch;  // the lane of its burst in "tx_burst_keyed"
+    uint64_t min_samples;  // a burst at least this long (a beacon is one frame)
 };
 
 const StallCase kStallCases[] = {
     {.name = "ChatLine",
-     .ask = "\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"a line that goes out while the station stalls\"",
+     .ask = "\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"a line that goes out while the station "
+            "stalls\"",
      .taken = "queued",
      .burst_ch = "ch=ANNOUNCE",
      .min_samples = 24000},
     {.name = "DistressCall",
-     .ask = "\"command\":\"send_emergency\",\"call_kind\":\"drill\",\"identity\":\"W1AW\",\"detail\":\"STALL\"",
+     .ask =
+         "\"command\":\"send_emergency\",\"call_kind\":\"drill\",\"identity\":\"W1AW\",\"detail\":\"STALL\"",
      .taken = "emergency",
      .burst_ch = "ch=EMERGENCY",
      .min_samples = 24000},
@@ -40,7 +42,8 @@ void PrintTo(const StallCase &k, std::ostream *os) { *os << k.name; }
 
 // Where in the station's output a burst of the case was keyed (npos when none yet).
 size_t burst_keyed_at(const std::string &out, const StallCase &k) {
-    for (size_t at = out.find("tx_burst_keyed"); at != std::string::npos; at = out.find("tx_burst_keyed", at + 1)) {
+    for (size_t at = out.find("tx_burst_keyed"); at != std::string::npos;
+         at = out.find("tx_burst_keyed", at + 1)) {
         const std::string line = out.substr(at, out.find('\n', at) - at);
         const size_t samples = line.find("samples=");
         if (line.find(k.burst_ch) != std::string::npos && samples != std::string::npos &&
@@ -70,7 +73,8 @@ TEST_P(ZevradTxStall, ABurstStoppedPastItsLengthEndsAtTheContinue) {
     while (station_output_line(st.z.output(), {"rig_thread_key tx=true"}, burst) == std::string::npos &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(station_output_line(st.z.output(), {"rig_thread_key tx=true", "state=keyed"}, burst), std::string::npos)
+    ASSERT_NE(station_output_line(st.z.output(), {"rig_thread_key tx=true", "state=keyed"}, burst),
+              std::string::npos)
         << st.why();
     const size_t keyups = st.radio.count("TX;");
     ASSERT_TRUE(st.radio.wait_command("IF;", st.radio.count("IF;") + 3, 10000)) << st.why();
@@ -90,12 +94,15 @@ TEST_P(ZevradTxStall, ABurstStoppedPastItsLengthEndsAtTheContinue) {
     EXPECT_LT(cmds[rx].t_us, continued_us + 500000)
         << "unkeyed " << (int64_t(cmds[rx].t_us) - int64_t(continued_us)) / 1000 << " ms after the continue\n"
         << st.why();
-    ASSERT_TRUE(st.op.wait_event({"\"code\":\"tx_past_limit\"", "the radio had been keyed"}, 10000)) << st.op.all_seen();
+    ASSERT_TRUE(st.op.wait_event({"\"code\":\"tx_past_limit\"", "the radio had been keyed"}, 10000))
+        << st.op.all_seen();
     EXPECT_TRUE(st.z.wait_for_output("audio_tx_wall_limit", 10000)) << st.why();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, ZevradTxStall, ::testing::ValuesIn(kStallCases),
-                         [](const ::testing::TestParamInfo<StallCase> &p) { return std::string(p.param.name); });
+                         [](const ::testing::TestParamInfo<StallCase> &p) {
+                             return std::string(p.param.name);
+                         });
 
 // A key test on the air when the station is stopped, continued past its length: ended at once, and
 // the operator is told it was a key test (not a tune).
@@ -110,8 +117,8 @@ TEST(ZevradTxStall, AKeyTestStoppedPastItsLengthIsToldAsAKeyTest) {
     // The stall is what is tested: the daemon cannot be waited on while it is stopped.
     std::this_thread::sleep_for(std::chrono::seconds(4));
     ASSERT_EQ(kill(st.z.pid, SIGCONT), 0);
-    ASSERT_TRUE(st.op.wait_event({"\"code\":\"tune_past_limit\"", "transmitted for a key test", "past the key test's 1 s"},
-                                 10000))
+    ASSERT_TRUE(st.op.wait_event(
+        {"\"code\":\"tune_past_limit\"", "transmitted for a key test", "past the key test's 1 s"}, 10000))
         << st.op.all_seen() << st.why();
     EXPECT_EQ(st.op.count({"\"code\":\"tune_past_limit\"", "for a tune"}), 0u) << st.op.all_seen();
 }

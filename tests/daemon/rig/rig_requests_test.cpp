@@ -156,8 +156,8 @@ TEST_F(RigRequests, RestoreRunsBeforeAKeyUpAndAfterAnUnkey) {
         bool next_value;   // the intent waiting with the restore
         const char *writes;
     } cases[] = {
-        {true, false, true, "unkey power:100 key"},    // off the air again: a key-up waits for the restore
-        {true, true, false, "key unkey power:100"},    // on the air: the unkey goes first
+        {true, false, true, "unkey power:100 key"},  // off the air again: a key-up waits for the restore
+        {true, true, false, "key unkey power:100"},  // on the air: the unkey goes first
     };
     for (const Case &c : cases) {
         Station s;

@@ -24,7 +24,8 @@ protected:
 
     void SetUp() override {
         log_events_start();
-        ASSERT_TRUE(test_write_file(rigs.path + "/scripted.ini", test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR))));
+        ASSERT_TRUE(test_write_file(rigs.path + "/scripted.ini",
+                                    test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR))));
         const char *dirs[] = {rigs.path.c_str()};
         rig_files_set_dirs(dirs, 1);
         ASSERT_TRUE(radio.start(ZEVRA_BIN_DIR, {"--delay", "150"})) << radio.output();
@@ -83,7 +84,7 @@ TEST_F(RigStopFirst, AStopGoesAheadOfEveryQueuedRequestAndIsNeverRefused) {
         ASSERT_FALSE(log_events_named("rig_control_tx_on_air").empty()) << radio.joined();
         const size_t before = radio.count("RM1;");
         const size_t queued = queue_meter_reads(reads);
-        EXPECT_EQ(queued < size_t(reads), reads > 32) << queued;
+        EXPECT_EQ(queued<size_t(reads), reads> 32) << queued;
         ASSERT_EQ(rig_thread_post_control_abort(t, seq), 0);
         ASSERT_TRUE(radio.wait_command("AC110;", stops + 1, 20000)) << radio.joined();
         ASSERT_TRUE(ended("abort")) << radio.joined();
@@ -111,9 +112,10 @@ TEST_F(RigStopFirst, APressStoppedOrLateInTheQueueIsNeverMade) {
         EXPECT_EQ(s.control_tx_seq, seq);
         EXPECT_FALSE(s.control_tx_active);
         EXPECT_GT(size_t(s.result_count), results);
-        EXPECT_NE(std::string(s.result_text).find(stopped ? "stopped before the radio was told to start"
-                                                          : "busy with other changes"),
-                  std::string::npos)
+        EXPECT_NE(
+            std::string(s.result_text)
+                .find(stopped ? "stopped before the radio was told to start" : "busy with other changes"),
+            std::string::npos)
             << s.result_text;
         EXPECT_EQ(radio.count("AC111;"), presses) << radio.joined();
     }
