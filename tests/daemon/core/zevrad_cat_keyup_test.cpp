@@ -125,6 +125,18 @@ size_t count_text(const std::string &text, const char *what) {
     return n;
 }
 
+// Plans a round: the ask lead_us from now, the radio keying itself self_us after it (before it
+// when negative); then asks for the key test at its moment (the sleep drives the test, it waits on
+// nothing). The answer, empty when the radio did not take the moment.
+std::string ask_key_test_at(CatStation &st, KeyRound &round, uint64_t lead_us, int64_t self_us) {
+    round.ask_us = cat_monotonic_us() + lead_us;
+    round.self.from_us = uint64_t(int64_t(round.ask_us) + self_us);
+    if (!st.radio.self_tx_at(round.self.from_us)) return "";
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() +
+                                  std::chrono::microseconds(round.ask_us - cat_monotonic_us()));
+    return st.op.cmd("\"command\":\"key_test\"");
+}
+
 // A key-up written on a fresh read (at most 100 ms old) that found the radio receiving just before
 // it started by itself: the radio's start fell between the read and the write.
 bool raced(const ScriptedRadioCommand &keyup, const ScriptedRadioCommand *read, const SelfTx &self) {
@@ -174,13 +186,8 @@ TEST(ZevradCatKeyup, ARadioTransmittingBeforeTheKeyUpIsNotKeyedOver) {
                      " ms after the ask");
         const size_t told = st.op.count({"\"code\":\"rig_transmit_not_ours\""});
         KeyRound round;
-        round.ask_us = cat_monotonic_us() + 300000;
-        round.self.from_us = round.ask_us + delay_us - 300000;
-        ASSERT_TRUE(st.radio.self_tx_at(round.self.from_us)) << st.radio.output();
-        // The round's plan: the ask goes at its moment (driving the test, not waiting on it).
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() +
-                                      std::chrono::microseconds(round.ask_us - cat_monotonic_us()));
-        const std::string answer = st.op.cmd("\"command\":\"key_test\"");
+        const std::string answer = ask_key_test_at(st, round, 300000, int64_t(delay_us) - 300000);
+        ASSERT_FALSE(answer.empty()) << st.radio.output();
         // Refused at the ask, held, or refused when served: the operator hears why.
         const bool heard = st.op.wait_event({"\"code\":\"rig_transmit_not_ours\""}, 10000, told + 1);
         ASSERT_TRUE(release(st, round)) << st.op.all_seen() << st.why();
@@ -208,14 +215,9 @@ TEST(ZevradCatKeyup, NoKeyUpOnAReadOlderThan100MsOverFiftyRounds) {
         round.offset_ms = -150 + n * 300 / 49;
         SCOPED_TRACE("offset " + std::to_string(round.offset_ms) + " ms");
         const size_t told = st.op.count({"\"code\":\"rig_transmit_not_ours\""});
-        round.ask_us = cat_monotonic_us() + 200000;
-        round.self.from_us = uint64_t(int64_t(round.ask_us) + int64_t(round.offset_ms) * 1000);
-        ASSERT_TRUE(st.radio.self_tx_at(round.self.from_us)) << st.radio.output();
-        // The round's plan: the ask goes at its moment (driving the test, not waiting on it).
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() +
-                                      std::chrono::microseconds(round.ask_us - cat_monotonic_us()));
         const size_t keyups = st.radio.count("TX;");
-        st.op.cmd("\"command\":\"key_test\"");
+        const std::string answer = ask_key_test_at(st, round, 200000, int64_t(round.offset_ms) * 1000);
+        ASSERT_FALSE(answer.empty()) << st.radio.output();
         // The station notices the radio, or keys before the radio starts (then it is still keyed
         // when the radio joins in, which the judge below allows).
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(30000));
@@ -246,13 +248,8 @@ TEST(ZevradCatKeyup, ATransmissionTheStationRefusedToKeyOverIsNeverTouched) {
         const size_t stuck_told = st.op.count({"\"code\":\"ptt_stuck\""});
         const size_t told = st.op.count({"\"code\":\"rig_transmit_not_ours\""});
         KeyRound round;
-        round.ask_us = cat_monotonic_us() + 300000;
-        round.self.from_us = round.ask_us + delay_us - 120000;
-        ASSERT_TRUE(st.radio.self_tx_at(round.self.from_us)) << st.radio.output();
-        // The round's plan: the ask goes at its moment (driving the test, not waiting on it).
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() +
-                                      std::chrono::microseconds(round.ask_us - cat_monotonic_us()));
-        st.op.cmd("\"command\":\"key_test\"");
+        const std::string answer = ask_key_test_at(st, round, 300000, int64_t(delay_us) - 120000);
+        ASSERT_FALSE(answer.empty()) << st.radio.output();
         const size_t from = st.radio.commands().size();
         const bool heard = st.op.wait_event({"\"code\":\"rig_transmit_not_ours\""}, 10000, told + 1);
         // A while of the radio's own transmission under the station's polls: two of its reads.
