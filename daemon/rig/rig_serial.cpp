@@ -669,12 +669,22 @@ int rig_serial_write(rig_serial *s, const uint8_t *bytes, size_t count) {
     return 0;
 }
 
+namespace {
+
+// When a wait of timeout_ms asked at asked (platform_raw_ms) ends. The clock counts whole
+// milliseconds, so one more: a wait asked late in one still lasts its whole time.
+uint64_t wait_deadline(uint64_t asked, int timeout_ms) {
+    return timeout_ms > 0 ? asked + uint64_t(timeout_ms) + 1 : asked;
+}
+
+}  // namespace
+
 int rig_serial_read(rig_serial *s, uint8_t *buf, size_t count, int timeout_ms) {
     if (!s || (!buf && count)) return -1;
     if (count == 0) return 0;
     const uint64_t asked = platform_raw_ms();
     if (timeout_ms >= kLateStretchFromMs && timeout_ms < s->late_ms) timeout_ms = s->late_ms;
-    const uint64_t deadline = asked + uint64_t(timeout_ms < 0 ? 0 : timeout_ms);
+    const uint64_t deadline = wait_deadline(asked, timeout_ms);
     size_t got = 0;
     s->cut = false;
     for (;;) {
@@ -716,7 +726,7 @@ int rig_serial_read_until(rig_serial *s, uint8_t *buf, size_t capacity, uint8_t 
     const uint64_t asked = platform_raw_ms();
     // A radio seen to answer late is given its time (reads the key cuts short are cut all the same).
     if (timeout_ms >= kLateStretchFromMs && timeout_ms < s->late_ms) timeout_ms = s->late_ms;
-    uint64_t deadline = asked + uint64_t(timeout_ms < 0 ? 0 : timeout_ms);
+    uint64_t deadline = wait_deadline(asked, timeout_ms);
     size_t got = 0;
     bool ended = false, dropped = false;
     s->cut = false;
@@ -736,8 +746,8 @@ int rig_serial_read_until(rig_serial *s, uint8_t *buf, size_t capacity, uint8_t 
                 if (!s->no_wire_log) rig_wire_rx(s->path.c_str(), buf, got);
                 late_answer_came(s, now);
                 dropped = true;
-                if (timeout_ms >= kLateStretchFromMs && asked + uint64_t(s->late_ms) > deadline)
-                    deadline = asked + uint64_t(s->late_ms);
+                if (timeout_ms >= kLateStretchFromMs && wait_deadline(asked, s->late_ms) > deadline)
+                    deadline = wait_deadline(asked, s->late_ms);
                 got = 0;
                 continue;
             }
@@ -769,7 +779,7 @@ int rig_serial_read_until(rig_serial *s, uint8_t *buf, size_t capacity, uint8_t 
 
 int rig_serial_wait_input(rig_serial *s, int timeout_ms) {
     if (!s) return -1;
-    const uint64_t deadline = platform_raw_ms() + uint64_t(timeout_ms < 0 ? 0 : timeout_ms);
+    const uint64_t deadline = wait_deadline(platform_raw_ms(), timeout_ms);
     for (;;) {
         const int n = port_waiting(s);
         if (n < 0) return -1;
