@@ -169,6 +169,7 @@ struct audio_thread {
     uint64_t key_wait_first_ms = 0;  // since when it waits at all (reads before the write included)
     uint64_t tone_samples = 0;
     uint64_t tail_samples = 0;
+    uint64_t key_lead_samples = 0;  // the radio's own lead, given again after a key written late
     float tone_phase = 0.0f;
     uint64_t burst_tx = 0;
     uint64_t written_tx = 0;
@@ -536,6 +537,7 @@ void wall_limit_begin(audio_thread *t, int32_t priority) {
     t->wall_keyed_ms = now ? now : 1;
     t->wall_past_since_ms = 0;
     t->wall_starved = 0;
+    t->written_tx = 0;
     t->wall_tune_like = tune_like;
     t->wall_priority = priority;
 }
@@ -690,6 +692,7 @@ void tx_decide(audio_thread *t) {
         log_event(LOG_ERROR, "audio_ptt_set_failed", kv, 1);
     }
     t->tone_samples = tone ? lead_samples : 0;
+    t->key_lead_samples = lead_samples;
     t->key_wait_from_ms = t->key_wait_first_ms = 0;
     t->tail_samples = ms_to_samples(t, tail_ms);
     wall_limit_begin(t, priority);
@@ -843,13 +846,17 @@ bool key_failed_at_lead_end(audio_thread *t) {
 bool key_held_at_lead_end(audio_thread *t, float *block, size_t n) {
     const uint64_t now = platform_raw_ms();
     if (t->tone_samples > 0 || rig_key_written(t, t->key_token)) {
-        if (t->key_wait_first_ms) {
-            const log_kv kv[] = {log_kv_u64("waited_ms", now - t->key_wait_first_ms),
-                                 log_kv_u64("seq", t->key_token)};
-            log_event(LOG_INFO, "audio_tx_key_waited", kv, 2);
-            t->key_wait_from_ms = t->key_wait_first_ms = 0;
-        }
-        return false;
+        if (!t->key_wait_first_ms) return false;
+        const log_kv kv[] = {log_kv_u64("waited_ms", now - t->key_wait_first_ms), log_kv_u64("seq", t->key_token)};
+        log_event(LOG_INFO, "audio_tx_key_waited", kv, 2);
+        t->key_wait_from_ms = t->key_wait_first_ms = 0;
+        // Keyed only now: the radio is given its lead from the key on, as from an early key, and
+        // the transmission's wall-clock limit counts from here.
+        t->ramp_left = t->key_lead_samples;
+        wall_limit_begin(t, t->wall_priority);
+        if (t->ramp_left == 0) return false;
+        write_block(t, block, n + ramp_fill(t, block + n, t->block - n));
+        return true;
     }
     if (!t->key_wait_first_ms) t->key_wait_first_ms = now ? now : 1;
     if (!t->key_wait_from_ms || rig_key_state(t).keyup_unwritten) t->key_wait_from_ms = now ? now : 1;

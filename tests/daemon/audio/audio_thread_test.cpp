@@ -375,6 +375,18 @@ TEST_F(AudioThread, BurstWaitsInSilenceUntilTheKeyIsWritten) {
         }
         EXPECT_EQ(marks, k.airs ? 1000u : 0u);
         EXPECT_EQ(events_named("audio_tx_key_waited").size(), k.airs ? 1u : 0u);
+        // Keyed late, the radio still has its lead (60 ms, 720 samples) after the key: of the first
+        // block that met the radio keyed, at most 512 - 208 samples were written before it was.
+        if (k.airs) {
+            size_t first_keyed = 0, silent = 0;
+            while (first_keyed < keyed.size() && !keyed[first_keyed]) first_keyed++;
+            for (size_t i = first_keyed; i < blocks.size(); i++) {
+                const auto mark = std::find(blocks[i].begin(), blocks[i].end(), kMark);
+                silent += size_t(mark - blocks[i].begin());
+                if (mark != blocks[i].end()) break;
+            }
+            EXPECT_GE(silent, 720u - 512u) << "first keyed block " << first_keyed;
+        }
         audio_thread_set_rig(thread, nullptr);
         audio_thread_destroy(thread);
         thread = nullptr;
