@@ -730,8 +730,9 @@ const command_descriptor kRigCommands[] = {
     {.name = "set_rig_power",
      .help = "Set the radio's transmit power in watts: one CAT write, the operator's own (the rig control panel). "
              "Refused as set_rig_freq is, while the radio self test's lowered power is not back yet, and when the rig "
-             "file cannot set and read the power in watts. The rig stream's tx_power_w, rig_writes and rig_write_note "
-             "show the outcome.",
+             "file cannot set and read the power in watts. Answered once the write was served: sent (true when the "
+             "radio was sent the power), the power read back (read_back_w) and a message that says which; the rig "
+             "stream's tx_power_w (null while never read), rig_writes and rig_write_note show it too.",
      .category = "radio", .handler = handle_set_rig_power, RIG_PARAMS(kPower), .role = ROLE_OPERATOR},
     {.name = "get_rig_controls",
      .help = "The controls the rig file describes (switches, choices, actions), each with its words and the state last "
@@ -747,8 +748,9 @@ const command_descriptor kRigCommands[] = {
              "machine. Waits for clear air; refused (code refused or tune_refused) during an open emergency, the "
              "transmit inhibit, listen only, a net that is running, while the radio transmits (saying why when Zevra "
              "did not key it), and for a radio Zevra cannot watch; refused with code outbox_busy while messages go "
-             "out. One press is one cycle: nothing repeats it. stop_rig_control ends it; Zevra also unkeys the radio "
-             "with the file's unkey if it still transmits after 15 s.",
+             "out, and with code busy while radio changes still wait to be sent (a press would key only after "
+             "them). One press is one cycle: nothing repeats it. stop_rig_control ends it; Zevra also unkeys the "
+             "radio with the file's unkey if it still transmits after 15 s.",
      .category = "radio", .handler = handle_press_rig_control, RIG_PARAMS(kControl), .role = ROLE_TECHNICIAN},
     {.name = "stop_rig_control",
      .help = "End the radio's own tune that press_rig_control started (waiting: it never starts; on the air: the radio "

@@ -2,7 +2,8 @@
 // read each key-up is written on, at the radio (from its last "IF;" to the "TX;"), over key tests
 // asked at moments spread over the poll cycle (goal: max 100 ms). The time from a fourth client's
 // first tune_stop to the radio's "RX;" while three signed-in clients flood the control port with
-// status asks (goal: under 0.5 s; the operator asks again after each second without an answer).
+// status asks, the tune's tone on (goal: under 0.5 s; the operator asks again after each second
+// without an answer).
 // ZEVRA_SAFETY_BEFORE_BIN names another build's bin folder: its zevrad is measured beside this
 // one's in the same run (the scripted radio is this build's).
 #include <benchmark/benchmark.h>
@@ -91,6 +92,9 @@ void tune_stop_in_a_flood(benchmark::State &state, const std::string &zevrad) {
             state.SkipWithError("the tune did not go on the air");
             return;
         }
+        // Stopped during the tone (its meters read): a stop during the identifying frame before it
+        // lets that frame finish.
+        st.radio.wait_command("RM1;", st.radio.count("RM1;") + 1, 30000);
         const size_t unkeys = st.radio.count("RX;");
         ControlFlood flood;
         if (!flood.start(st.port, "\"command\":\"get_status\"") || !flood.under_way(20000)) {

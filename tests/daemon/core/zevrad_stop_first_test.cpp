@@ -29,6 +29,8 @@ struct StopCase {
     const char *start;       // the command that starts it
     const char *started;     // a part of its answer
     const char *on_air;      // the station's log line once it is on the air
+    const char *tone_on;     // the radio's command that shows its tone is on (a tune identifies first,
+                             // and a stop then lets that frame finish), empty when none
     const char *stop;        // the command that stops it
     const char *stopped;     // a part of that answer
     const char *radio_stop;  // the radio's command that ends it
@@ -39,6 +41,7 @@ const StopCase kStopCases[] = {
      .start = "\"command\":\"tune\",\"seconds\":30",
      .started = "\"tune_secs\":30",
      .on_air = "tune_on_air",
+     .tone_on = "RM1;",
      .stop = "\"command\":\"tune_stop\"",
      .stopped = "Tune stop taken",
      .radio_stop = "RX;"},
@@ -46,6 +49,7 @@ const StopCase kStopCases[] = {
      .start = "\"command\":\"press_rig_control\",\"id\":\"tune\"",
      .started = "Taken:",
      .on_air = "rig_control_tx_on_air",
+     .tone_on = "",
      .stop = "\"command\":\"stop_rig_control\"",
      .stopped = "Stop taken.",
      .radio_stop = "AC110;"},
@@ -66,6 +70,10 @@ TEST_P(ZevradStopFirstFlood, AStopDuringAControlFloodReachesTheRadioWithinHalfAS
     const std::string taken = st.op.cmd(k.start);
     ASSERT_NE(taken.find(k.started), std::string::npos) << taken;
     ASSERT_TRUE(st.z.wait_for_output(k.on_air, 30000)) << st.why();
+    // The tune's meters are read once its tone is on.
+    if (k.tone_on[0]) {
+        ASSERT_TRUE(st.radio.wait_command(k.tone_on, 1, 30000)) << st.why();
+    }
     const size_t stops = st.radio.count(k.radio_stop);
     ControlFlood flood;
     ASSERT_TRUE(flood.start(st.port, "\"command\":\"get_status\"")) << st.why();
