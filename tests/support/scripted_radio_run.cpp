@@ -91,6 +91,10 @@ uint64_t ScriptedRadio::self_tx_off() {
     return std::strtoull(child.output().c_str() + at + answer.size(), nullptr, 10);
 }
 
+bool ScriptedRadio::split_on() {
+    return control_send(*this, "split-on", "scripted-radio: split=1") != std::string::npos;
+}
+
 std::string ScriptedRadio::joined() const {
     std::string s;
     for (const ScriptedRadioCommand &c : commands()) s += c.text;

@@ -1,7 +1,7 @@
 // The scripted radio (tools/scripted-radio) run for a test: started with its own process group
 // (its socat ends with it) on a port name in a folder of its own or a given one, waited for, and
 // read back: the commands it got in order, with their times on the monotonic clock; told through
-// its control FIFO when to start transmitting by itself. Its fixture rig file is
+// its control FIFO when to start transmitting by itself or to turn split on. Its fixture rig file is
 // tests/support/scripted_radio.ini. Single-threaded use; stopped when it goes.
 #pragma once
 
@@ -38,6 +38,8 @@ struct ScriptedRadio {
     // it has taken the line. Then it lets go: the moment it did (0 when it did not answer).
     bool self_tx_at(uint64_t t_us);
     uint64_t self_tx_off();
+    // The operator turns split on at the radio: true once it has taken the line.
+    bool split_on();
     // True once it got the command at least n times within timeout_ms.
     bool wait_command(const std::string &command, size_t n = 1, int timeout_ms = 10000) const;
     std::string output() const { return child.output(); }

@@ -16,7 +16,8 @@
 // --split-until does at its time); SIGTERM or SIGINT end it and its socat. --control makes a FIFO
 // whose lines set a moment: "self-tx-at T_US" transmits by itself from T_US on the monotonic clock
 // (the clock of the command lines; a moment passed keys it at once), "self-tx-off" lets go; each
-// line is answered on the output with "scripted-radio: self_tx_at t_us=T_US" or "self_tx=0 t_us=N".
+// line is answered on the output with "scripted-radio: self_tx_at t_us=T_US" or "self_tx=0 t_us=N";
+// "split-on" turns split on (it transmits on its other side), answered "scripted-radio: split=1".
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -146,6 +147,10 @@ void control_line(scripted_radio *radio, const std::string &line, uint64_t start
     } else if (line == "self-tx-off") {
         radio->sw.self_tx_after_ms = -1;
         std::printf("scripted-radio: self_tx=0 t_us=%llu\n", (unsigned long long)now_us);
+    } else if (line == "split-on") {
+        // The operator turns split on at the radio: it transmits on its other side.
+        radio->tx_vfo = 1 - radio->rx_vfo;
+        std::printf("scripted-radio: split=1\n");
     } else {
         std::printf("scripted-radio: control line not known: %s\n", escaped(line).c_str());
     }

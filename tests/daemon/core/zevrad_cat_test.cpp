@@ -294,12 +294,15 @@ TEST(ZevradCat, StoredApplyRecordsThePriorValueBeforeWriting) {
 }
 
 // A radio whose two sides are on different dials in split: the operator is told, and told again
-// when the radio leaves split.
+// when the radio leaves split. The notice goes to the clients there when the split is read, so
+// the operator turns split on once the client is in (a later client reads it in rig_status).
 TEST(ZevradCat, TwoDialsInSplitToldAndCleared) {
     const TestEnv env{"ZEVRA_RIG_STATUS_EVERY_POLLS", "2"};  // the sides are read every other poll
     CatStation s;
     const std::string rig_file = test_read_file(scripted_radio_fixture(ZEVRA_SOURCE_DIR)) + scripted_radio_sides_sections();
-    ASSERT_TRUE(s.start({"--tx-vfo", "B"}, rig_file)) << s.why();
+    ASSERT_TRUE(s.start({}, rig_file)) << s.why();
+    ASSERT_TRUE(s.z.wait_for_output("rig_split split=off", 30000)) << s.why();
+    ASSERT_TRUE(s.radio.split_on()) << s.radio.output();
     ASSERT_TRUE(s.op.wait_event({"rig_split_two_dials", "7.074 MHz"}, 30000)) << s.op.all_seen() << s.why();
     kill(s.radio.child.pid, SIGALRM);  // the operator turns split off at the radio
     ASSERT_TRUE(s.radio.child.wait_for_output("split=0")) << s.radio.output();
