@@ -23,7 +23,8 @@
 // cases (chars1200_poor/, ...); ZEVRA_DELIVERY_SNRS="-6,-5" sweeps those SNRs instead;
 // ZEVRA_DELIVERY_SHOW=1 prints the end of A's log for each lost trial; ZEVRA_DELIVERY_BIN names
 // another folder holding zevrad and zevra-air-hub (a copy that stays put while the tree is rebuilt,
-// or an older build to compare with).
+// or an older build to compare with); ZEVRA_DELIVERY_LOGS names a folder where each trial's station
+// logs are written (a-CHARS-SNR-SEED.log, b-...), to read why a trial ended as it did.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -57,6 +58,20 @@ std::string bin_dir() {
     return v && *v ? v : ZEVRA_BIN_DIR;
 }
 
+// Writes every node's output of a trial into ZEVRA_DELIVERY_LOGS when it is set.
+void keep_logs(const AirHubRun &run, const std::string &what) {
+    const char *dir = std::getenv("ZEVRA_DELIVERY_LOGS");
+    if (!dir || !*dir) return;
+    for (size_t i = 0; i < run.nodes.size(); i++) {
+        const std::string path = std::string(dir) + "/" + char('a' + i) + "-" + what + ".log";
+        if (FILE *f = std::fopen(path.c_str(), "w")) {
+            const std::string out = run.nodes[i]->output();
+            std::fwrite(out.data(), 1, out.size(), f);
+            std::fclose(f);
+        }
+    }
+}
+
 int env_int(const char *name, int fallback) {
     const char *v = std::getenv(name);
     return v && std::atoi(v) > 0 ? std::atoi(v) : fallback;
@@ -71,7 +86,7 @@ double line_seconds(const std::string &out, const std::vector<std::string> &part
 }
 
 // One message of chars letters from A to B at snr dB under noise (and fading) seed seed.
-Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
+Trial one_trial(size_t chars, const std::string &fading, double snr, int seed) {
     Trial t;
     const std::string text = station_letters(chars, uint32_t(seed) * 7919u + uint32_t(chars));
     AirHubOptions o;
@@ -106,6 +121,9 @@ Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
         const double now = open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 2, nullptr);
         if (sent >= 0 && now - sent > kAirLimitS) break;
     }
+    char what[64];
+    std::snprintf(what, sizeof what, "%zu-%s%g-%d", chars, fading.c_str(), snr, seed);
+    keep_logs(run, what);
     if (a.count({"message_acked"}) == 0) {
         t.delivered_unacked = station_db_query(station_db_path(run, 2),
                                                "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'") ==
@@ -113,7 +131,7 @@ Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
         if (std::getenv("ZEVRA_DELIVERY_SHOW")) {
             // Why a lost trial ended: the end of A's log.
             const std::string out = run.nodes[0]->output();
-            std::fprintf(stderr, "lost: %zu chars at %d dB, seed %d %s\n%s\n", chars, snr, seed, fading.c_str(),
+            std::fprintf(stderr, "lost: %zu chars at %g dB, seed %d %s\n%s\n", chars, snr, seed, fading.c_str(),
                          out.substr(out.size() > 6000 ? out.size() - 6000 : 0).c_str());
         }
         return t;
@@ -132,7 +150,7 @@ Trial one_trial(size_t chars, const std::string &fading, int snr, int seed) {
 }
 
 // One relayed message of chars letters from A through V to D at snr dB under noise seed seed.
-Trial relay_trial(size_t chars, int snr, int seed) {
+Trial relay_trial(size_t chars, double snr, int seed) {
     Trial t;
     const std::string text = station_letters(chars, uint32_t(seed) * 7919u + uint32_t(chars));
     AirHubRun run(bin_dir());
@@ -158,6 +176,9 @@ Trial relay_trial(size_t chars, int snr, int seed) {
     run.wait_timeline_air(
         [&](const std::vector<AirTimelineEntry> &all) { return first_tick(all, 3, "rx_message_delivered", len) >= 0; },
         uint64_t(kAirLimitS * 1000) * 2, 30 * 60 * 1000);
+    char what[64];
+    std::snprintf(what, sizeof what, "relay%zu-%g-%d", chars, snr, seed);
+    keep_logs(run, what);
     const std::vector<AirTimelineEntry> all = run.timeline();
     const int64_t queued = first_tick(all, 1, "tx_send_queued", ""), got = first_tick(all, 3, "rx_message_delivered", len);
     t.delivered = got >= 0 && station_db_query(station_db_path(run, 3),
@@ -167,25 +188,29 @@ Trial relay_trial(size_t chars, int snr, int seed) {
     return t;
 }
 
-std::string snr_name(int snr) { return (snr < 0 ? "m" : "p") + std::to_string(std::abs(snr)); }
+std::string snr_name(double snr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%g", snr < 0 ? 'm' : 'p', std::fabs(snr));
+    return text;
+}
 
-void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fading, std::vector<int> snrs,
+void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fading, std::vector<double> snrs,
                           bool relayed = false) {
     const int trials = env_int("ZEVRA_DELIVERY_TRIALS", 2);
     if (const char *only = std::getenv("ZEVRA_DELIVERY_SNRS")) {  // "a,b,...": this sweep instead
         snrs.clear();
         for (const char *p = only; *p;) {
             char *end = nullptr;
-            const long v = std::strtol(p, &end, 10);
+            const double v = std::strtod(p, &end);
             if (end == p) break;
-            snrs.push_back(int(v));
+            snrs.push_back(v);
             p = *end == ',' ? end + 1 : end;
         }
     }
     const int parallel = env_int("ZEVRA_DELIVERY_PARALLEL", 3);
     for (auto _ : state) {
         std::vector<double> fraction;
-        for (int snr : snrs) {
+        for (double snr : snrs) {
             std::vector<Trial> got(static_cast<size_t>(trials));
             std::atomic<int> next{0};
             std::vector<std::thread> workers;
@@ -233,23 +258,23 @@ void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fad
 }
 
 // The sweeps reach from where little arrives to where all of it does (the frames' SNR in dB).
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars47, 47, "", std::vector<int>{-11, -10, -9, -8, -6})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars47, 47, "", std::vector<double>{-11, -10, -9, -8, -6})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars600, 600, "", std::vector<int>{-10, -8, -6, -3, 0, 3})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars600, 600, "", std::vector<double>{-10, -8, -6, -3, 0, 3})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200, 1200, "", std::vector<int>{-2, -1, 0, 1, 2, 3, 4, 6})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200, 1200, "", std::vector<double>{-2, -1, 0, 1, 2, 3, 4, 6})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars2400, 2400, "", std::vector<int>{0, 1, 3, 6, 8})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars2400, 2400, "", std::vector<double>{0, 1, 3, 6, 8})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars8000, 8000, "", std::vector<int>{0, 1, 2, 4, 6, 8})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars8000, 8000, "", std::vector<double>{0, 1, 2, 4, 6, 8})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200_moderate, 1200, "moderate", std::vector<int>{0, 3, 6, 10})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200_moderate, 1200, "moderate", std::vector<double>{0, 3, 6, 10})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200_poor, 1200, "poor", std::vector<int>{0, 3, 6, 10})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200_poor, 1200, "poor", std::vector<double>{0, 3, 6, 10})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, relayed47, 47, "", std::vector<int>{0, 6}, true)
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, relayed47, 47, "", std::vector<double>{0, 6}, true)
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, relayed1200, 1200, "", std::vector<int>{3, 6}, true)
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, relayed1200, 1200, "", std::vector<double>{3, 6}, true)
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
