@@ -23,6 +23,7 @@
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/air/send_submit.h"
 #include "daemon/sendqueue/sendq.h"
+#include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
@@ -190,6 +191,23 @@ void relay_orig_arm(event_loop *loop, const relay_ask_input *origin, int32_t lan
 
 // ---- Escalation -------------------------------------------------------------------------------
 
+void relay_refuse_weak_link(event_loop *loop, uint32_t tx_id, const char *dest, uint32_t frames, const char *tail) {
+    char why[240], note[320];
+    sendq_link_refusal_text(loop, dest, frames, why, sizeof why);
+    std::snprintf(note, sizeof note, "refused: %s, %s", why, tail);
+    const log_kv kv[] = {log_kv_str("to", dest), log_kv_u32("tx_id", tx_id), log_kv_u32("frames", frames),
+                         log_kv_str("why", note)};
+    mac_log(LOG_INFO, "tx_link_refused_after_repairs", kv, std::size(kv));
+    relay_row_state(loop, tx_id, OUTBOX_FAILED, note, "failed");
+    char text[480];
+    std::snprintf(text, sizeof text,
+                  "The message to %s was not delivered: its repairs did not get through, since %s, %s. It goes if "
+                  "you shorten it to about 600 bytes, send it again when the link is better, or ask for a relay "
+                  "with request_relay.",
+                  dest, why, tail);
+    event_loop_notify(loop, 1, "tx_link_too_weak", text);
+}
+
 relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, uint64_t now) {
     relay_escalation out{MAC_STATE_IDLE, false};
     relay_engine *eng = relay_engine_of(loop);
@@ -238,6 +256,12 @@ relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, 
     }
     const bool direct_carry = kind == RELAY_SEND_CARRY && !v.backhaul_member[0];
     station_manager *sm = event_loop_get_station_manager(loop);
+    const bool floor_failed = in->floor_failed && kind == RELAY_SEND_OWN;
+    if (floor_failed && in->tx_id && relay_alone(loop, in->dest, now)) {
+        // No other station to carry it, and the direct link cannot: it ends refused now.
+        relay_refuse_weak_link(loop, in->tx_id, in->dest, in->frames, "and no other station is heard to pass it on");
+        return out;
+    }
     if (in->tx_id && !direct_carry && relay_alone(loop, in->dest, now)) {
         uint64_t deadline;
         int32_t status;
@@ -277,6 +301,8 @@ relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, 
         relay_search &s = eng->search;
         s.want_fwd = want_fwd;
         s.nested_hop = nested;
+        s.floor_failed = floor_failed;
+        s.frames = in->frames;
         if (nested) {
             const log_kv kv[] = {log_kv_str("dest", in->dest), log_kv_str("orig", v.requester),
                                  log_kv_hex("hop_crc16", v.crc16), log_kv_hex("crc16", in->crc16)};

@@ -23,7 +23,15 @@ struct relay_ask_input {
     bool dnak_heard;  // the destination heard us but could not read the message
     bool part_aired;  // a long burst not at its last part, or an ask still waiting for its grant
     int32_t outbox_kind;  // payload kind of the outbox row (4 mail), 0 unknown
+    uint32_t frames;      // bulk frames the message takes at rate 1/2 (0: a short burst)
+    // Its repairs at the floor rate stopped gaining: the direct link cannot carry it, so a relay
+    // is its one way on, and without one it ends refused, never deferred for another direct try.
+    bool floor_failed;
 };
+
+// Ends an own message whose repairs failed at the floor rate: its row fails with the refusal and
+// the figure measured here ("refused: the link to ... , <tail>"), and the operator is told.
+void relay_refuse_weak_link(event_loop *loop, uint32_t tx_id, const char *dest, uint32_t frames, const char *tail);
 
 // The kind of an unanswered send, as logged.
 enum relay_send_kind : int32_t {

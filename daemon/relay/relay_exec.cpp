@@ -35,6 +35,7 @@
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/rules/frame_chain.h"
+#include "daemon/rules/link_curves.h"
 #include "daemon/rules/mac_input.h"
 #include "daemon/rules/mac_words.h"
 #include "daemon/loop/event_loop.h"
@@ -175,6 +176,7 @@ relay_ask_input ask_input_of(sendq *sq) {
     in.send_mark = x.carry_serial ? x.carry_serial : x.handoff_serial;
     in.shortburst = x.shortburst != 0;
     in.part_aired = x.ask_state == 1 || x.ask_state == 3;
+    in.frames = x.shortburst ? 0 : link_bulk_frames(uint32_t(x.envelope_len));
     station_manager *sm = event_loop_get_station_manager(sq->loop);
     if (sm && x.tx_id) {
         arena *a = arena_create(0);
@@ -208,6 +210,9 @@ uint32_t ask_refused(sendq *sq, bool too_weak, uint64_t now) {
     if (relay_note_settle(sq->loop, "cts", now)) return MAC_STATE_IDLE;
     if (!air_outstanding(sq->loop)->active) return MAC_STATE_IDLE;
     const relay_ask_input in = ask_input_of(sq);
+    // An own message whose addressee this station hears well is asked again once first.
+    if (too_weak && ask_send_kind(sq->loop, &in) == RELAY_SEND_OWN && sendq_ask_weak_reask(sq, now))
+        return MAC_STATE_IDLE;
     if (too_weak) tx_ask_note_too_weak(sq, air_outstanding(sq->loop)->dest, now);
     return exchange_outcome(
         sq, too_weak ? relay_ask_too_weak(sq->loop, &in, now) : do_ask_set_aside(sq->loop, &in, now));
@@ -324,8 +329,11 @@ void relay_take_handback(sendq *sq) {
 }
 
 uint32_t relay_take_escalation(sendq *sq, uint64_t now) {
+    const bool floor = sq->escalation && std::strcmp(sq->escalation, "floor") == 0;
     sq->escalation = nullptr;
-    return relay_escalate_exchange(sq, now);
+    relay_ask_input in = ask_input_of(sq);
+    in.floor_failed = floor;
+    return exchange_outcome(sq, do_relay_escalate(sq->loop, &in, now));
 }
 
 bool relay_send_side_tick(event_loop *loop, uint64_t now) {

@@ -51,7 +51,13 @@ void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
     relay_search &s = eng->search;
     station_manager *sm = event_loop_get_station_manager(loop);
     const bool row_gone = s.tx_id && sm && !station_manager_outbox_exists(sm, s.tx_id);
-    if (!row_gone) {
+    if (!row_gone && s.floor_failed && s.tx_id) {
+        // The direct road failed at the floor rate and no relay took the message: it ends refused,
+        // not deferred for another direct try that would air as long and fail the same way.
+        relay_refuse_weak_link(loop, s.tx_id, s.dest, s.frames,
+                               yielded ? "and no other station offered to pass it on before the station was heard again"
+                                       : "and no other station offered to pass it on");
+    } else if (!row_gone) {
         const uint64_t peer = el_rx_route_of(loop)->last_peer_frame_ms;
         if (!yielded && peer && now >= peer && now - peer < k_peer_recent_ms &&
             (!sm || station_manager_heard_counts_ms(sm, int64_t(peer)))) {
@@ -101,7 +107,7 @@ uint32_t do_relay_search_yield(event_loop *loop, uint64_t now, const char *why) 
     // is the one the seeking row waits for, so it is due at once rather than at the next.
     char dest[sizeof s.dest];
     text_copy(dest, sizeof dest, s.dest);
-    const bool dest_heard = why && std::strcmp(why, "dest_heard") == 0;
+    const bool dest_heard = why && std::strcmp(why, "dest_heard") == 0 && !s.floor_failed;
     relay_search_defer_impl(loop, now, true);
     if (dest_heard) relay_seek_dest_heard(loop, dest, now);
     return 0;

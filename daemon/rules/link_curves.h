@@ -20,6 +20,15 @@ enum link_form : uint32_t {
 // How far a link estimate may stand from the SNR its frames really have (one frame's reading
 // scatters by about 1 dB; a settled estimate agrees within 1 dB).
 constexpr float LINK_ESTIMATE_SPREAD_DB = 1.0f;
+// How one reading of a link scatters about the SNR its frames really have (standard deviation,
+// measured: a fresh station's estimate at its first ask for bulk, 160 asks between -1 and +1 dB in
+// bench_core_air_delivery, 0.46 dB), and how far above a threshold's curve point an estimate must
+// stand before the link is taken to be there: one side of 99% of readings (2.33 deviations), so
+// that a link below the point is seldom taken for one above it.
+constexpr float LINK_READING_SD_DB = 0.46f;
+constexpr float LINK_READING_Z = 2.33f;
+// Readings a mean rests on at most when its spread is worked out (the link's kept readings).
+constexpr uint32_t LINK_READINGS_MAX = 8;
 // A code rate is chosen this far above its 90% point (plus the spread): there its frames decode
 // ninety-nine times in a hundred, so a message of many frames seldom needs a repair round.
 constexpr float LINK_RATE_MARGIN_DB = 0.5f;
@@ -31,8 +40,19 @@ struct link_row {
     float p10_db, p50_db, p90_db, p99_db;  // where 10, 50, 90 and 99% of its frames decode
     const char *source;                    // the benchmark that measures the curve
     float from_db;           // the threshold read from the curve (see rule)
-    float one_frame_from_db;  // bulk 1/2 only: a message of one frame (else NaN)
+    float one_frame_from_db;  // bulk 1/2 only: a message of one frame, as from_db (else NaN)
     const char *rule;         // how the thresholds come from the curve
+};
+
+// A whole message of bulk frames at rate 1/2 on a fixed floor, with the station's repair rounds
+// (the first sending, then the repairs while they gain): where 10, 50 and 90% of such messages
+// arrive byte for byte, in the frames' own SNR. The gate for a message of several frames reads these
+// curves, not one frame's.
+struct link_message_row {
+    uint32_t frames;   // bulk frames of the message at rate 1/2
+    const char *name;  // what was sent to measure it
+    float p10_db, p50_db, p90_db;
+    const char *source;  // the benchmark that measures the curve
 };
 
 // The table's row of a form (null out of range).
@@ -41,12 +61,37 @@ const link_row *link_row_of(uint32_t form);
 // asks first or not at all.
 float link_floor_db();
 // From this estimate on, bulk at rate 1/2 is tried for a message of more than one frame (below
-// it, a bulk ask is answered "too weak" and such a message is refused: nothing would arrive).
+// it, a bulk ask is answered "too weak" and such a message is refused: nothing would arrive):
+// for two frames and an estimate that rests on one reading.
 float link_bulk_db();
+// The whole-message rows, fewest frames first; their count.
+const link_message_row *link_message_row_at(size_t i);
+size_t link_message_row_count();
+// Where whole messages of frames bulk frames arrive 10% of the time: the rows' 10% points, read
+// between rows (and past the last) along the logarithm of the frame count.
+float link_message_p10_db(uint32_t frames);
+// Where they arrive 90% of the time, read the same way: a link heard there carries the message.
+float link_message_p90_db(uint32_t frames);
+// How far an estimate that rests on this many readings (0 counts as one) may stand above the
+// link's real SNR: the one-side 99% spread of their mean.
+float link_estimate_spread_db(uint32_t readings);
+// From this estimate on (resting on that many readings), a message of frames bulk frames (two or
+// more) is tried as bulk at rate 1/2: below it the link cannot carry the message, even were the
+// estimate as high as its readings let it stand; the message's 10% point plus the spread.
+float link_bulk_db_for(uint32_t frames, uint32_t readings);
+// Below this estimate (resting on that many readings) even its most hopeful reading puts the link
+// under the message's 10% point: the sender refuses such a message without asking. Between this
+// and link_bulk_db_for it asks, and the addressee's own estimate decides.
+float link_bulk_refuse_db(uint32_t frames, uint32_t readings);
+// The frames at rate 1/2 of a message of length bytes (0 for none).
+uint32_t link_bulk_frames(uint32_t length);
 // From this estimate on, a message of one bulk frame goes as bulk rather than as the robust
 // long-burst series.
 float link_bulk_one_frame_db();
 // The highest code rate (0 = 1/2, 1 = 3/4, 2 = 5/6), at most top, chosen at an estimate of snr_db.
 uint32_t link_top_rate(float snr_db, uint32_t top);
+// A figure in dB for the operator, to a tenth ("4", "-0.3", "+" never written): a figure that
+// rounds to nothing is "0", never "-0". The length written.
+size_t link_db_text(float db, char *out, size_t size);
 // The whole table as text, one line per form with its curve and thresholds; the length written.
 size_t link_table_describe(char *out, size_t size);

@@ -37,6 +37,7 @@
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
+#include "daemon/stationdb/link_readings.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/rules/answer_picks.h"
 #include "daemon/rules/fm_ceiling.h"
@@ -84,13 +85,15 @@ uint64_t heard_at(const mac_input *in) { return in->heard_ms ? in->heard_ms : pl
 uint64_t rts_hold() { return fzevra() ? 2 * el_fzevra_codeword_ms() + k_fz_rts_extra_ms : rts_hold_ms(); }
 uint64_t cts_hold(uint8_t unit, uint8_t frames, bool fz_stride) { return air_cts_hold_ms(unit, frames, fz_stride); }
 
-// How this station hears the asker: the database's estimate when it has one (or the frame has no
-// SNR), else the frame's own SNR. The measured figure (NaN when there is none) and its class, 1
-// weak, 2 fair, 3 strong, 0 none: the class is what the CTS speaks, the figure what decides.
-int32_t heard_code(event_loop *loop, const mac_input *in, float *snr_out, float *est_out) {
+// How this station hears the asker: the mean of its recent readings (or the database's estimate)
+// when it has one (or the frame has no SNR), else the frame's own SNR. The measured figure (NaN when
+// there is none), the readings it rests on, and its class, 1 weak, 2 fair, 3 strong, 0 none: the
+// class is what the CTS speaks, the figure what decides.
+int32_t heard_code(event_loop *loop, const mac_input *in, float *snr_out, float *est_out, uint32_t *readings_out) {
     const float snr = in->lane_result ? in->lane_result->snr_db : -200.0f;
     *snr_out = snr;
     *est_out = NAN;
+    *readings_out = 0;
     bool has_est = false;
     station_manager *sm = event_loop_get_station_manager(loop);
     if (sm)
@@ -99,11 +102,17 @@ int32_t heard_code(event_loop *loop, const mac_input *in, float *snr_out, float 
         int32_t level = 0, rounded = 0;
         if (!air_heard_code(loop, in->sender_text, platform_wall_ms() / 1000, &level, &rounded)) return 0;
         float db = 0;
-        if (const station_record *rec = station_manager_get(sm, in->sender_text); station_link_snr_db(rec, &db))
+        uint32_t readings = 0;
+        // The ask's own frame is one reading more.
+        if (station_manager_link_figure(sm, in->sender_text, platform_time_ms(), &db, &readings,
+                                        snr > -127.0f ? snr : NAN)) {
             *est_out = db;
+            *readings_out = readings;
+        }
         return level;
     }
     *est_out = snr;
+    *readings_out = 1;
     return air_heard_level_of_snr(int32_t(std::lround(snr)));
 }
 
@@ -113,14 +122,17 @@ struct gather_ctx {
     uint64_t t;
     int32_t lane_index;
     int32_t code;
-    float est_db;  // the measured figure of how the asker is heard (NaN: none)
+    float est_db;       // the measured figure of how the asker is heard (NaN: none)
+    uint32_t readings;  // the readings it rests on
 };
 
-// Too weak for bulk: the measured figure below the link table's bulk threshold (an ask for bulk
-// is always for more than one frame). Without a figure, the class stands.
-bool heard_below_bulk(const gather_ctx &g) {
-    return std::isnan(g.est_db) ? g.code < 2 : g.est_db < link_bulk_db();
-}
+// Where the link table tries a message of the frames asked for, from a figure resting on readings.
+float bulk_from_db(const gather_ctx &g) { return link_bulk_db_for(g.in->rts_frames, g.readings); }
+
+// Too weak for bulk: the measured figure below the link table's threshold for a whole message of
+// the frames asked for (an ask for bulk is always for more than one frame). Without a figure, the
+// class stands.
+bool heard_below_bulk(const gather_ctx &g) { return std::isnan(g.est_db) ? g.code < 2 : g.est_db < bulk_from_db(g); }
 
 bool air_reserved(const gather_ctx &g) {
     event_loop *loop = g.sq->loop;
@@ -262,8 +274,9 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
     }
 
     float snr = 0, est = NAN;
-    const int32_t code = heard_code(loop, in, &snr, &est);
-    gather_ctx g{sq, in, t, li, code, est};
+    uint32_t readings = 0;
+    const int32_t code = heard_code(loop, in, &snr, &est, &readings);
+    gather_ctx g{sq, in, t, li, code, est, readings};
     rta_facts facts;
     rta_facts_init(&facts);
     const uint32_t row = rta_walk(&facts, gather, &g);
@@ -275,7 +288,7 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
         const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_u32("frames", in->rts_frames),
                              log_kv_str("unit", unit_name(in->rts_unit)), log_kv_i32("heard", g.code),
                              log_kv_f3("heard_db", std::isnan(est) ? -99.0 : double(est)),
-                             log_kv_f3("bulk_from_db", link_bulk_db()),
+                             log_kv_u32("readings", readings), log_kv_f3("bulk_from_db", bulk_from_db(g)),
                              log_kv_str("answer", rta_answer_name(answer)),
                              log_kv_str("why", info && info->why ? info->why : ""),
                              log_kv_str("row", rta_row_name(row)), log_kv_str("facts", fs)};

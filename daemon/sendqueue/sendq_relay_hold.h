@@ -49,6 +49,9 @@ struct relay_search {
     int32_t status;
     bool heard;
     uint32_t handoff_mark;
+    // The message's own repairs failed at the floor rate: an empty search ends it refused.
+    bool floor_failed;
+    uint32_t frames;  // its bulk frames at rate 1/2, for the refusal's words
     // The chosen carrier heard carrying our message: the watch renews while it repeats.
     struct {
         bool active, repeat;

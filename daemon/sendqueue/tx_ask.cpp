@@ -33,6 +33,7 @@
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_longburst.h"
 #include "daemon/sendqueue/tx_retry.h"
+#include "daemon/stationdb/link_readings.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/stations.h"
@@ -51,6 +52,8 @@ constexpr uint32_t k_stagger_tag = 0x72747361;  // "rtsa"
 constexpr int k_twin_rows = 512;
 constexpr uint64_t k_cts_keyoff_yield_ms = 4023;
 constexpr uint64_t k_too_weak_stands_ms = 300000;  // as long as a link report counts
+constexpr uint64_t k_weak_reask_ms = 20000;  // a "too weak" answer asked again after this and a draw
+constexpr uint8_t k_weak_reasks = 2;          // at most so many times an exchange
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_MAC, event, kv, n);
@@ -147,7 +150,7 @@ void tx_ask_reset(sendq *sq) {
     tx_bulk_render_drop(sq);
     free_plan(a);
     a.frames = a.unit = a.named = a.key_tries = a.deadline_lapses = a.silence_left = 0;
-    a.parked = a.data_aired = a.refire = a.qsl_reasked = 0;
+    a.parked = a.data_aired = a.refire = a.qsl_reasked = a.weak_reasked = 0;
     a.reask_due_ms = a.grant_deadline_ms = a.queued_seq = 0;
     a.rung_used = -1;
     a.awaiting_reply = 0;
@@ -293,6 +296,44 @@ int sendq_ask_park(sendq *sq, const char *why) {
                          log_kv_u32("corr_id", x.corr_id)};
     mac_log(LOG_INFO, "tx_ask_parked", kv, std::size(kv));
     return 0;
+}
+
+bool sendq_ask_weak_reask(sendq *sq, uint64_t now_ms) {
+    tx_outstanding &x = *air_outstanding(sq->loop);
+    sendq_ask &a = sq->asking;
+    if (!x.active || a.weak_reasked >= k_weak_reasks || a.unit != ASK_UNIT_BULK_FRAMES || a.frames < 2) return false;
+    station_manager *sm = event_loop_get_station_manager(sq->loop);
+    float db = 0;
+    uint32_t readings = 0;
+    if (!sm || !station_manager_link_figure(sm, x.dest, now_ms, &db, &readings)) return false;
+    // Good: this station hears the addressee where such messages arrive nine times in ten. Each ask
+    // gives the addressee one reading more to judge by.
+    const float from = link_message_p90_db(a.frames);
+    const bool good = db >= from;
+    const log_kv kv[] = {log_kv_str("to", x.dest),          log_kv_f3("heard_db", db),
+                         log_kv_u32("readings", readings), log_kv_f3("good_from_db", from),
+                         log_kv_bool("asks_again", good),  log_kv_u32("corr_id", x.corr_id)};
+    mac_log(LOG_INFO, "tx_ask_too_weak_judged", kv, std::size(kv));
+    if (!good) return false;
+    a.weak_reasked++;
+    const uint64_t due_ms = k_weak_reask_ms + sendq_rts_repeat_stagger_ms(sq, uint32_t(now_ms));
+    a.reask_due_ms = now_ms + due_ms;
+    x.ask_state = 2;
+    a.parked = 1;
+    a.data_aired = 0;
+    a.awaiting_reply = 0;
+    // Nothing is owed an answer while the ask waits: a beacon keyed meanwhile opens no reply wait.
+    sq->expects_answer = 0;
+    arm_reask(x, a.reask_due_ms, now_ms);
+    const log_kv pk[] = {log_kv_str("to", x.dest), log_kv_str("why", "too_weak_answer"), log_kv_u64("due_ms", due_ms),
+                         log_kv_u32("corr_id", x.corr_id)};
+    mac_log(LOG_INFO, "tx_ask_parked", pk, std::size(pk));
+    if (x.tx_id) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%s heard this station too weakly; asking again shortly", x.dest);
+        event_loop_publish_tx_status(sq->loop, x.tx_id, "airing", text);
+    }
+    return true;
 }
 
 void sendq_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms) {

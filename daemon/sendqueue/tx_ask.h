@@ -38,6 +38,7 @@ struct sendq_ask {
     uint8_t data_aired;
     uint8_t refire;  // asked again whole after a DNAK answered the ask: the pacing hold is not waited
     uint8_t qsl_reasked;  // the unanswered granted turn was asked for again once
+    uint8_t weak_reasked;  // "too weak" answers asked again after a short wait
 
     uint64_t reask_due_ms;
     uint64_t grant_deadline_ms;
@@ -89,6 +90,11 @@ int sendq_rts_key(sendq *sq, uint64_t at_ms);
 uint32_t sendq_rts_repeat_stagger_ms(sendq *sq, uint32_t entropy);
 // Parks the ask: "silence" staggers the re-ask, any other why asks again at once. Always 0.
 int sendq_ask_park(sendq *sq, const char *why);
+// A "too weak" answer from an addressee this station's own readings hear well enough for the
+// message (where such messages arrive nine times in ten): the answer may rest on a reading taken in
+// a fade or on too few readings, so the ask is parked and asked again, twice at most, after a short
+// drawn wait, before the operator is told. True when parked so.
+bool sendq_ask_weak_reask(sendq *sq, uint64_t now_ms);
 // A grant that cannot be used (lapse: ask_lapse_kind): re-asked at its due time, or given up after
 // the third deadline lapse.
 void sendq_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms);

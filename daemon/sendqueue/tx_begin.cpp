@@ -50,6 +50,7 @@
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_longburst.h"
 #include "daemon/sendqueue/tx_repair.h"
+#include "daemon/stationdb/link_readings.h"
 #include "daemon/stationdb/links.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/rules/answer_picks.h"
@@ -184,9 +185,11 @@ void sendq_log_tx_keying(const char *frame, const char *to, int32_t lane, int32_
 
 namespace {
 
-// This station's own measurement of the callsign's signal, when it was heard lately; the age of
-// the last hearing (-1 when never heard) either way.
-bool own_fresh_snr(station_manager *sm, const char *callsign, float *db, int64_t *heard_age_s) {
+// This station's own measurement of the callsign's signal, when it was heard lately: the mean of
+// its recent readings (else its stored estimate) and the readings it rests on; the age of the last
+// hearing (-1 when never heard) either way.
+bool own_fresh_snr(station_manager *sm, const char *callsign, float *db, int64_t *heard_age_s,
+                   uint32_t *readings = nullptr) {
     if (heard_age_s) *heard_age_s = -1;
     const station_record *rec = station_manager_get(sm, callsign);
     if (!rec) return false;
@@ -196,19 +199,21 @@ bool own_fresh_snr(station_manager *sm, const char *callsign, float *db, int64_t
         if (heard_age_s) *heard_age_s = age;
         heard_fresh = age <= k_heard_fresh_s;
     }
-    return station_link_snr_db(rec, db) && heard_fresh;
+    return heard_fresh && station_manager_link_figure(sm, callsign, platform_time_ms(), db, readings);
 }
 
 }  // namespace
 
 bool sendq_link_estimate_src(event_loop *loop, const char *callsign, const char *purpose, float *db,
-                             const char **source, int64_t *heard_age_s) {
+                             const char **source, int64_t *heard_age_s, uint32_t *readings) {
     if (source) *source = "none";
     if (heard_age_s) *heard_age_s = -1;
+    if (readings) *readings = 0;
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm || !callsign || !callsign[0]) return false;
     float own = 0.0f;
-    const bool own_counts = own_fresh_snr(sm, callsign, &own, heard_age_s);
+    uint32_t own_readings = 0;
+    const bool own_counts = own_fresh_snr(sm, callsign, &own, heard_age_s, &own_readings);
     float fwd = 0.0f;
     bool have = false;
     if (station_manager_link_forward_snr(sm, callsign, event_loop_callsign(loop), k_heard_fresh_s, &fwd)) {
@@ -222,16 +227,21 @@ bool sendq_link_estimate_src(event_loop *loop, const char *callsign, const char 
                                                   air_heard_level_of_snr(int32_t(std::lround(fwd)));
         if (source) *source = same_class ? "heard" : "report";
         if (db) *db = same_class ? own : fwd;
+        if (readings) *readings = same_class ? own_readings : 1;
         have = true;
     } else if (own_counts) {
         if (source) *source = "heard";
         if (db) *db = own;
+        if (readings) *readings = own_readings;
         have = true;
     }
-    // The addressee measured us below its bulk threshold and said so lately: the link counts below it.
+    // The addressee measured us below its bulk threshold and said so lately: the link counts below
+    // the threshold of any message of several frames (the long-burst series may still go).
     const sendq *sq = sendq_of_loop(loop);
-    if (have && db && *db >= link_bulk_db() && tx_ask_too_weak_stands(sq, callsign, platform_time_ms())) {
-        *db = std::nextafter(link_bulk_db(), -INFINITY);
+    const float below = std::nextafter(link_bulk_refuse_db(2, LINK_READINGS_MAX), -INFINITY);
+    if (have && db && *db > below && tx_ask_too_weak_stands(sq, callsign, platform_time_ms())) {
+        *db = below;
+        if (readings) *readings = LINK_READINGS_MAX;
         if (source) *source = "too_weak_answer";
     }
     return have;
@@ -239,6 +249,35 @@ bool sendq_link_estimate_src(event_loop *loop, const char *callsign, const char 
 
 bool sendq_link_estimate(event_loop *loop, const char *callsign, const char *purpose, float *db) {
     return sendq_link_estimate_src(loop, callsign, purpose, db, nullptr, nullptr);
+}
+
+size_t sendq_link_refusal_text(event_loop *loop, const char *to, uint32_t frames, char *out, size_t size) {
+    if (!out || size == 0) return 0;
+    if (!to) to = "";
+    // The figure is the signal measured here: a reply's report names only a class, whose stored
+    // figure is no measurement.
+    float db = 0;
+    uint32_t readings = 0;
+    station_manager *sm = event_loop_get_station_manager(loop);
+    const bool own = sm && own_fresh_snr(sm, to, &db, nullptr, &readings);
+    const bool any = own || sendq_link_estimate_src(loop, to, "refusal", &db, nullptr, nullptr, &readings);
+    char heard[24] = "", need[24] = "";
+    link_db_text(db, heard, sizeof heard);
+    link_db_text(link_bulk_db_for(frames < 2 ? 2 : frames, readings), need, sizeof need);
+    const bool answered = tx_ask_too_weak_stands(sendq_of_loop(loop), to, platform_time_ms());
+    const int n = answered && own ? std::snprintf(out, size,
+                                                  "%s hears this station too weakly for a message this long (%u bulk "
+                                                  "frames; %s heard at %s dB here)",
+                                                  to, unsigned(frames), to, heard)
+                  : any ? std::snprintf(out, size,
+                                      "the link to %s is too weak for a message this long (%u bulk frames; %s heard "
+                                      "at %s dB, and such a message needs about %s dB)",
+                                      to, unsigned(frames), to, heard, need)
+                      : std::snprintf(out, size,
+                                      "the link to %s is too weak for a message this long (%u bulk frames; no signal "
+                                      "reading of %s yet)",
+                                      to, unsigned(frames), to);
+    return n < 0 ? 0 : size_t(n) < size ? size_t(n) : size - 1;
 }
 
 namespace {
@@ -593,11 +632,12 @@ void begin_choose_mode(begin_job &j) {
     float est_db = -99.0f;
     const char *est_src = "none";
     int64_t heard_age = -1;
+    uint32_t readings = 0;
     bool est = false;
     station_manager *sm = event_loop_get_station_manager(loop);
     if (j.directed && sm) {
         if (const station_record *rec = station_manager_get(sm, j.to)) peer_ofdm = (rec->fm_caps & 0x02) ? 1 : 0;
-        est = sendq_link_estimate_src(loop, j.to, "tx", &est_db, &est_src, &heard_age);
+        est = sendq_link_estimate_src(loop, j.to, "tx", &est_db, &est_src, &heard_age, &readings);
         if (!est) est_db = -99.0f;
     }
     j.link_measured = est;
@@ -609,7 +649,8 @@ void begin_choose_mode(begin_job &j) {
                     .broadcast = uint8_t(!j.directed),
                     .fzevra = uint8_t(j.fzevra),
                     .self_ofdm = 0,
-                    .peer_ofdm = peer_ofdm};
+                    .peer_ofdm = peer_ofdm,
+                    .readings = uint8_t(readings > 255 ? 255 : readings)};
     txm_facts tf{};
     txm_facts_from_ctx(&ctx, &tf);
     for (int guard = 0; guard < TXM_FACT_COUNT; guard++) {
@@ -638,6 +679,7 @@ void begin_choose_mode(begin_job &j) {
                          log_kv_str("est_src", est_src),
                          log_kv_i64("heard_age_s", heard_age),
                          log_kv_f3("margin_db", est ? est_db : 0.0),
+                         log_kv_u32("readings", readings),
                          log_kv_bool("bulk_region_busy", ctx.bulk_busy),
                          log_kv_bool("broadcast", !j.directed),
                          log_kv_bool("fzevra", j.fzevra),
@@ -816,21 +858,13 @@ std::optional<uint32_t> begin_longburst(begin_job &j) {
 constexpr uint32_t k_row_link_too_weak = 19;
 
 // The operator hears at once why the message was refused and what would help.
-// The figure it gives is the signal measured here: a reply's report names only a class, whose
-// stored figure is not a measurement.
-void notify_link_too_weak(const begin_job &j) {
-    float db = 0;
-    char heard[48] = "no signal reading yet";
-    station_manager *sm = event_loop_get_station_manager(j.loop);
-    if ((sm && own_fresh_snr(sm, j.to, &db, nullptr)) || sendq_link_estimate(j.loop, j.to, "refusal", &db))
-        std::snprintf(heard, sizeof heard, "%.0f dB", double(db));
-    char text[400];
+void notify_link_too_weak(const begin_job &j, const char *why) {
+    char text[480];
     std::snprintf(text, sizeof text,
-                  "The message to %s was not sent: the link to %s is too weak for a message this long (%u "
-                  "bytes after packing; %s heard at %s). It goes if you shorten it to about 600 bytes, send it "
-                  "again when the link is better, or ask for a relay with request_relay.",
-                  j.to, j.to, unsigned(j.env_len), j.to, heard);
-    const log_kv kv[] = {log_kv_str("to", j.to), log_kv_u64("env_len", j.env_len), log_kv_str("heard", heard),
+                  "The message to %s was not sent: %s. It goes if you shorten it to about 600 bytes, send it again "
+                  "when the link is better, or ask for a relay with request_relay.",
+                  j.to, why);
+    const log_kv kv[] = {log_kv_str("to", j.to), log_kv_u64("env_len", j.env_len), log_kv_str("why", why),
                          log_kv_u32("corr_id", j.send->tag)};
     tx_log(LOG_INFO, "tx_link_too_weak_notified", kv, std::size(kv));
     event_loop_notify(j.loop, 1, "tx_link_too_weak", text);
@@ -841,7 +875,7 @@ void notify_link_too_weak(const begin_job &j) {
 uint32_t begin_unsupported(begin_job &j, uint32_t proposed, const mac_facts *facts, const mac_input *input) {
     sendq *sq = j.sq;
     send_request *send = j.send;
-    char reason[200];
+    char reason[300];
     std::snprintf(reason, sizeof reason, "tx mode UNSUPPORTED (%s) for %u B compressed (%u B raw)",
                   j.dec.reason ? j.dec.reason : "", unsigned(j.env_len), unsigned(send->body_len));
     const log_kv kv[] = {log_kv_str("reason", j.dec.reason ? j.dec.reason : ""), log_kv_u64("env_len", j.env_len),
@@ -856,7 +890,13 @@ uint32_t begin_unsupported(begin_job &j, uint32_t proposed, const mac_facts *fac
         sq->mail.walk = sendq_mail_walk{};
         return state;
     }
-    if (j.dec.row_id == k_row_link_too_weak) notify_link_too_weak(j);
+    if (j.dec.row_id == k_row_link_too_weak) {
+        // The row says why in the operator's words, with the figure measured here.
+        char why[240];
+        sendq_link_refusal_text(j.loop, j.to, link_bulk_frames(uint32_t(j.env_len)), why, sizeof why);
+        notify_link_too_weak(j, why);
+        std::snprintf(reason, sizeof reason, "refused: %s", why);
+    }
     return begin_fail(sq, send, j.env, reason);
 }
 

@@ -65,11 +65,16 @@ void sendq_reply_deadline_set(sendq *sq, uint64_t at_ms);
 // (every recipient confirmed it); the number released.
 int sendq_recent_mail_release(sendq *sq, uint64_t tx_id);
 
-// The link estimate of a station: true with *db; *source "none", "heard" or "report"; *heard_age_s
-// -1 when never heard. purpose is logged with a forward report.
+// The link estimate of a station: true with *db (the mean of this station's recent readings of it,
+// or the class its report names) and the readings it rests on (a report counts as one); *source
+// "none", "heard", "report" or "too_weak_answer"; *heard_age_s -1 when never heard. purpose is
+// logged with a forward report.
 bool sendq_link_estimate_src(event_loop *loop, const char *callsign, const char *purpose, float *db,
-                             const char **source, int64_t *heard_age_s);
+                             const char **source, int64_t *heard_age_s, uint32_t *readings = nullptr);
 bool sendq_link_estimate(event_loop *loop, const char *callsign, const char *purpose, float *db);
+// Why a message of frames bulk frames to `to` is refused, in the operator's words with the figure
+// measured here and what such a message needs ("the link to N0BBB is too weak ..."); the length.
+size_t sendq_link_refusal_text(event_loop *loop, const char *to, uint32_t frames, char *out, size_t size);
 // The own exchange's reply window opens: an addressee not heard here within the recent window,
 // while another station was, gets two tries in all before the relay search (logged
 // "tx_retries_cut_unheard" when the count is cut).

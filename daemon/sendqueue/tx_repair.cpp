@@ -94,8 +94,10 @@ void note_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, uint64_t
 
 void tx_repair_reset(sendq *sq) { sq->repair = sendq_repair{}; }
 
-// Floor repairs in a row that may bring no fewer missing frames before the relay search.
-static constexpr uint8_t k_floor_stall_rounds = 3;
+// Floor repairs in a row that may bring no fewer missing frames before the relay search (after
+// which a message the link cannot carry ends refused): where whole messages arrive every time a
+// frame still fails a round now and then, and five such rounds in a row are seldom bad luck.
+static constexpr uint8_t k_floor_stall_rounds = 5;
 
 // Whether another floor-rate repair is worth it: yes while the addressee's answers show progress
 // within k_floor_stall_rounds rounds; counts this round.

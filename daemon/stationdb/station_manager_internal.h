@@ -13,6 +13,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/stationdb/heard_rule.h"
+#include "daemon/stationdb/link_readings.h"
 #include "daemon/stationdb/station_manager.h"
 
 struct station_manager {
@@ -60,6 +61,8 @@ struct station_manager {
     uint64_t peers_mark, peers_changes;
     int64_t peers_window_s, peers_asked_s, peers_expire_s;
     int peers_count;
+    // The recent SNR readings of the stations heard (link_readings.cpp).
+    link_readings_table readings;
 };
 
 // The write mark (station_manager_write_mark) with the lock held.

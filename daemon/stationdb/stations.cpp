@@ -265,6 +265,7 @@ const station_record *station_manager_update(station_manager *sm, const char *ca
     // A value that is not a number would be stored as NULL and wipe the minimum, maximum and
     // estimate: such a hearing counts as one without an SNR.
     if (has_snr && !std::isfinite(snr_db)) has_snr = false;
+    if (has_snr) link_readings_note(&sm->readings, callsign, snr_db, platform_time_ms());
 
     bool known = false, row_pos_valid = false, row_has_est = false;
     float row_est = 0.0f;

@@ -38,6 +38,7 @@ struct txm_context {
     uint8_t fzevra;  // the FZevra channel plan is active
     uint8_t self_ofdm;
     uint8_t peer_ofdm;
+    uint8_t readings;  // the readings margin_db rests on (0 counts as one)
 };
 
 struct txm_facts {
@@ -53,8 +54,9 @@ struct txm_decision {
 };
 
 // The link fact reads the margin against the link table's thresholds (daemon/rules/link_curves.h):
-// below its floor 1; from the bulk threshold for the message's length (one bulk frame, or more) 3
-// ("good": bulk carries it); 2 between.
+// below its floor 1; from the bulk threshold for the message's length (one bulk frame; several:
+// unless the margin, resting on that many readings, shows the link under the whole message's
+// curve, and the addressee's answer to the ask decides) 3 ("good": bulk may carry it); 2 between.
 void txm_facts_from_ctx(const txm_context *ctx, txm_facts *facts);
 void txm_fact_set(txm_facts *facts, int index, uint8_t value);
 bool txm_fact_known(const txm_facts *facts, int index);

@@ -208,7 +208,7 @@ TEST_F(CmdMail, TheEstimateJudgesTheLinkToTheAddressee) {
         station_manager_update(sm, "N1MID", "FN31", 5.0f, true);
         station_manager_update(sm, "N2MID", "FN31", 2.9f, true);
         station_manager_update(sm, "N2LOW", "FN31", 0.4f, true);
-        station_manager_update(sm, "N2WEAK", "FN31", -1.5f, true);
+        station_manager_update(sm, "N2WEAK", "FN31", -2.5f, true);
         station_manager_update(sm, "N3LOW", "FN31", -9.0f, true);
         station_manager_update(sm, "N4RLY", "FN31", -10.3f, true);
     });
@@ -219,15 +219,16 @@ TEST_F(CmdMail, TheEstimateJudgesTheLinkToTheAddressee) {
         int32_t top_rung;
         const char *snr;
     };
-    // The rate the link table gives the estimate, as the send itself would choose it: bulk for a
-    // message of several frames down to 1/2's 50% point less the estimate's spread, a long-burst
-    // series under it, a relay under the announce frames' floor.
+    // The rate the link table gives the estimate, as the send itself would choose it: bulk (asked
+    // for) for a message of several frames down to the whole message's 10% point less the spread of
+    // an estimate resting on one reading, a long-burst series under it, a relay under the announce
+    // frames' floor.
     const Case cases[] = {
         {"N1HI", "5/6", 64006, 2, "7.0"},
         {"N1MID", "3/4", int64_t(bulk_burst_capacity(1)), 1, "5.0"},
         {"N2MID", "1/2", int64_t(bulk_burst_capacity(0)), 0, "2.9"},
         {"N2LOW", "1/2", int64_t(bulk_burst_capacity(0)), 0, "0.4"},
-        {"N2WEAK", "longburst", 601, 0, "-1.5"},
+        {"N2WEAK", "longburst", 601, 0, "-2.5"},
         {"N3LOW", "longburst", 601, 0, "-9.0"},
         {"N4RLY", "relay", 0, 0, "-10.3"},
     };

@@ -32,8 +32,9 @@ TEST(ZevradTooWeak, ALongMessageOnAWeakLinkIsRefusedWithANotificationSayingWhatW
 }
 
 // A hears B at +4 dB and asks; B hears A at -3 dB, below the bulk threshold, and answers too weak
-// for bulk. A asks no more: its notice gives the signal measured here, not the figure of the class
-// B's answer named (0 dB).
+// for bulk. A hears B well, so the answer might rest on one reading taken in a fade: A asks again
+// twice, after a short wait each, and only once B's answers stand is its operator told. Its notice
+// gives the signal measured here, not the figure of the class B's answer named (0 dB).
 TEST(ZevradTooWeak, TheRefusalGivesTheSignalMeasuredNotTheClassFigure) {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
@@ -53,7 +54,11 @@ TEST(ZevradTooWeak, TheRefusalGivesTheSignalMeasuredNotTheClassFigure) {
     ASSERT_TRUE(a.wait_event({"tx_link_too_weak", "N0BBB", "too weak"}, test_wait_ms(120000)))
         << a.all_seen() << station_pair_output(run);
     EXPECT_EQ(a.count({"tx_link_too_weak", "N0BBB heard at 4 dB"}), 1u) << a.all_seen();
-    EXPECT_EQ(a.count({"rx_cts", "from=N0BBB", "verdict=too_weak"}), 1u) << a.all_seen();
+    EXPECT_EQ(a.count({"rx_cts", "from=N0BBB", "verdict=too_weak"}), 3u) << a.all_seen();
+    EXPECT_EQ(a.count({"tx_ask_parked", "why=too_weak_answer"}), 2u) << a.all_seen();
+    // The operator was told after the last answer, not before.
+    const size_t told = a.position({"tx_link_too_weak", "N0BBB heard at 4 dB"});
+    EXPECT_EQ(a.count({"rx_cts", "from=N0BBB", "verdict=too_weak"}, told), 0u) << a.all_seen();
 }
 
 }  // namespace zevrad_too_weak_test

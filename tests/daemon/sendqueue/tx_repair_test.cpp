@@ -122,7 +122,7 @@ TEST_F(TxRepairTest, StaleRoundIsRepairedWholeOnceThenEscalates) {
 }
 
 // At the floor rung the addressee's answers keep the repair going: each DNAK is repaired again at
-// the floor rate while the rounds gain within three, and only rounds that stop gaining turn to a
+// the floor rate while the rounds gain within five, and only rounds that stop gaining turn to a
 // relay search.
 TEST_F(TxRepairTest, RungFloorIsRepairedWhileTheAddresseeAnswersAndGains) {
     open_exchange(3000, 0);
@@ -136,7 +136,9 @@ TEST_F(TxRepairTest, RungFloorIsRepairedWhileTheAddresseeAnswersAndGains) {
         {0x1, MAC_STATE_TX_TRANSMISSION, "0"},  // one frame fewer: the count starts again
         {0x1, MAC_STATE_TX_TRANSMISSION, "1"},
         {0x1, MAC_STATE_TX_TRANSMISSION, "2"},
-        {0x1, MAC_STATE_IDLE, nullptr},  // three rounds without a gain: a relay is sought
+        {0x1, MAC_STATE_TX_TRANSMISSION, "3"},
+        {0x1, MAC_STATE_TX_TRANSMISSION, "4"},
+        {0x1, MAC_STATE_IDLE, nullptr},  // five rounds without a gain: a relay is sought
     };
     for (size_t i = 0; i < std::size(steps); i++) {
         SCOPED_TRACE(i);

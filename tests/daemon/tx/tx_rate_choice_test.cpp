@@ -3,9 +3,11 @@
 // transmitter, sit at the estimate, and sends bulk frames shaped as the transmitter shapes them at the
 // code rate the mode choice takes for that estimate. An estimate may stand for a link up to its
 // spread weaker: there a chosen rate still decodes nine frames in ten, and two dB under that most
-// frames do not (no rate is held back); bulk for a message of several frames is tried down to where
-// half the frames would decode were the estimate that much low, and refused where, taken as it is,
-// hardly any would; one frame goes as bulk from where half decode even at the estimate's worst.
+// frames do not (no rate is held back); bulk for a message of several frames is granted from where
+// its frames mostly decode at the first sending when the estimate rests on one reading, and from
+// where they still decode now and then (the repairs finish the rest) once it rests on many; the
+// sender asks unless its readings put the link under the whole message's curve; one frame goes as
+// bulk from where half decode even at the estimate's worst.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,12 +68,13 @@ int decoded_at(int rate, double estimate_db, double announce_ms) {
 
 // The lowest estimate (0.05 dB steps) at which the mode choice sends a message of length bytes as
 // bulk at this rate.
-double threshold_of(uint32_t rate, uint32_t length = 3000) {
+double threshold_of(uint32_t rate, uint32_t length = 3000, uint8_t readings = 1) {
     for (double db = -12.0; db < 20.0; db += 0.05) {
         txm_context c{};
         c.length = length;
         c.link_known = 1;
         c.margin_db = (float)db;
+        c.readings = readings;
         txm_decision d{};
         transmission_choose_mode(&d, &c);
         if (d.mode == TX_MODE_BULK && d.top_rate == rate) return db;
@@ -92,14 +95,30 @@ TEST(TxRateChoice, EachRateDecodesWhereItsEstimateMayStandAndNotFarBelow) {
         EXPECT_GE(ok, kFrames * 9 / 10) << tx_top_rate_name(rate) << " at " << at - spread;
         EXPECT_LE(under, kFrames / 2) << tx_top_rate_name(rate) << " at " << at - spread - 2.0;
     }
-    // Several frames at 1/2: about half decode a spread above the threshold, hardly any at it.
-    const double bulk = threshold_of(TX_RATE_1_2);
-    ASSERT_TRUE(std::isfinite(bulk));
-    const int half = decoded_at(0, bulk + spread, ann), none = decoded_at(0, bulk, ann);
-    std::printf("bulk from %.2f dB: %d of %d decode a spread above, %d there\n", bulk, half, kFrames, none);
-    EXPECT_GE(half, kFrames * 2 / 10);
-    EXPECT_LE(half, kFrames * 8 / 10);
-    EXPECT_LE(none, kFrames / 10);
+    // Several frames at 1/2 (3000 bytes: five frames), from the whole message's curve. The addressee
+    // grants from where most frames decode at the first sending when its estimate rests on one
+    // reading, and some once it rests on eight; the sender asks unless even its most hopeful reading
+    // puts the link under the message's 10% point, where hardly a frame decodes (and a dB under
+    // that point none do).
+    const double grant = link_bulk_db_for(5, 1), settled = link_bulk_db_for(5, LINK_READINGS_MAX);
+    const double asks = threshold_of(TX_RATE_1_2), asks_settled = threshold_of(TX_RATE_1_2, 3000, LINK_READINGS_MAX);
+    ASSERT_TRUE(std::isfinite(asks) && std::isfinite(asks_settled));
+    EXPECT_NEAR(asks, link_bulk_refuse_db(5, 1), 0.05);
+    EXPECT_NEAR(asks_settled, link_bulk_refuse_db(5, LINK_READINGS_MAX), 0.05);
+    const double p10 = link_message_p10_db(5);
+    EXPECT_LT(asks, asks_settled);
+    EXPECT_LT(asks_settled, p10);
+    EXPECT_LT(p10, settled);
+    EXPECT_LT(settled, grant);
+    const int most = decoded_at(0, grant, ann), some = decoded_at(0, settled, ann), hardly = decoded_at(0, p10, ann),
+              none = decoded_at(0, p10 - 1.0, ann);
+    std::printf("bulk granted from %.2f dB (one reading) %d of %d decode, from %.2f dB (eight) %d; the message's 10%% "
+                "point %.2f dB %d, a dB under %d; asked from %.2f dB (one reading), %.2f dB (eight)\n",
+                grant, most, kFrames, settled, some, p10, hardly, none, asks, asks_settled);
+    EXPECT_GE(most, kFrames * 7 / 10);
+    EXPECT_GE(some, 1);
+    EXPECT_LE(hardly, kFrames * 3 / 10);
+    EXPECT_EQ(none, 0);
     // One frame: half decode a spread under its threshold, nine in ten at it.
     const double one = threshold_of(TX_RATE_1_2, 500);
     ASSERT_TRUE(std::isfinite(one));
@@ -113,9 +132,12 @@ TEST(TxRateChoice, RatesStepUpWithTheLink) {
     const struct {
         float db;
         uint32_t length, mode, rate;
+        uint8_t readings = 1;
     } rows[] = {
-        {-1.5f, 3000, TX_MODE_UNSUPPORTED, TX_RATE_1_2},  // too weak for bulk: relay or wait
-        {-0.5f, 3000, TX_MODE_BULK, TX_RATE_1_2},         // bulk may still arrive: tried, not refused
+        {-2.0f, 3000, TX_MODE_UNSUPPORTED, TX_RATE_1_2},  // too weak for bulk: relay or wait
+        {-1.0f, 3000, TX_MODE_BULK, TX_RATE_1_2},         // one reading may stand that low on a link that
+                                                          // carries it: asked, the addressee's estimate decides
+        {-1.0f, 3000, TX_MODE_UNSUPPORTED, TX_RATE_1_2, 8},  // eight readings put the link under its curve
         {1.0f, 3000, TX_MODE_BULK, TX_RATE_1_2},
         {0.5f, 500, TX_MODE_LONGBURST, TX_RATE_1_2},  // one frame that may not arrive: the robust series
         {1.0f, 500, TX_MODE_BULK, TX_RATE_1_2},       // one frame at 1/2 rather than a long-burst series
@@ -128,9 +150,10 @@ TEST(TxRateChoice, RatesStepUpWithTheLink) {
         c.length = r.length;
         c.link_known = 1;
         c.margin_db = r.db;
+        c.readings = r.readings;
         txm_decision d{};
         transmission_choose_mode(&d, &c);
-        EXPECT_EQ(d.mode, r.mode) << r.db << " dB, " << r.length << " B";
+        EXPECT_EQ(d.mode, r.mode) << r.db << " dB, " << r.length << " B, " << int(r.readings) << " readings";
         EXPECT_EQ(d.top_rate, r.rate) << r.db << " dB, " << r.length << " B";
     }
 }

@@ -1,0 +1,91 @@
+// The recent readings of each station heard, in memory.
+#include "daemon/stationdb/link_readings.h"
+
+#include <strings.h>
+
+#include "common/platform.h"
+#include "common/text.h"
+#include "daemon/stationdb/station_manager_internal.h"
+#include "daemon/stationdb/stations.h"
+
+void link_readings_note(link_readings_table *t, const char *callsign, float db, uint64_t at_ms) {
+    if (!t || !callsign || !callsign[0]) return;
+    link_readings_station *slot = nullptr, *oldest = &t->stations[0];
+    for (link_readings_station &s : t->stations) {
+        if (s.callsign[0] && strcasecmp(s.callsign, callsign) == 0) {
+            slot = &s;
+            break;
+        }
+        if (!s.callsign[0] || (oldest->callsign[0] && s.newest_ms < oldest->newest_ms)) oldest = &s;
+    }
+    if (!slot) {
+        slot = oldest;
+        *slot = link_readings_station{};
+        text_copy(slot->callsign, sizeof slot->callsign, callsign);
+    }
+    slot->db[slot->next] = db;
+    slot->at_ms[slot->next] = at_ms ? at_ms : 1;
+    slot->next = (slot->next + 1) % LINK_READINGS_KEPT;
+    slot->newest_ms = at_ms;
+}
+
+bool link_readings_of(const link_readings_table *t, const char *callsign, uint64_t now_ms, link_readings *out) {
+    if (out) *out = link_readings{};
+    if (!t || !callsign || !callsign[0]) return false;
+    for (const link_readings_station &s : t->stations) {
+        if (!s.callsign[0] || strcasecmp(s.callsign, callsign) != 0) continue;
+        link_readings r{};
+        double sum = 0;
+        for (int i = 0; i < LINK_READINGS_KEPT; i++) {
+            const uint64_t at = s.at_ms[i];
+            if (at == 0 || at > now_ms + 1000 || now_ms - (at < now_ms ? at : now_ms) > LINK_READINGS_SPAN_MS)
+                continue;
+            const float db = s.db[i];
+            r.min_db = r.count == 0 || db < r.min_db ? db : r.min_db;
+            r.max_db = r.count == 0 || db > r.max_db ? db : r.max_db;
+            if (at >= r.newest_ms) {
+                r.newest_ms = at;
+                r.newest_db = db;
+            }
+            sum += db;
+            r.count++;
+        }
+        if (r.count == 0) return false;
+        r.mean_db = float(sum / r.count);
+        if (out) *out = r;
+        return true;
+    }
+    return false;
+}
+
+bool station_manager_link_readings(station_manager *sm, const char *callsign, uint64_t now_ms, link_readings *out) {
+    if (out) *out = link_readings{};
+    if (!sm || !callsign) return false;
+    platform_lock g(sm->lock);
+    return link_readings_of(&sm->readings, callsign, now_ms, out);
+}
+
+bool station_manager_link_figure(station_manager *sm, const char *callsign, uint64_t now_ms, float *db,
+                                 uint32_t *readings, float frame_db) {
+    link_readings r{};
+    const bool frame = std::isfinite(frame_db);
+    if (station_manager_link_readings(sm, callsign, now_ms, &r)) {
+        double sum = double(r.mean_db) * r.count;
+        uint32_t n = r.count;
+        if (frame && !(r.newest_ms == now_ms && r.newest_db == frame_db)) {
+            sum += frame_db;
+            n++;
+        }
+        if (db) *db = float(sum / n);
+        if (readings) *readings = n;
+        return true;
+    }
+    float est = 0;
+    if (!station_link_snr_db(station_manager_get(sm, callsign), &est)) {
+        if (!frame) return false;
+        est = frame_db;
+    }
+    if (db) *db = est;
+    if (readings) *readings = 1;
+    return true;
+}

@@ -1,0 +1,75 @@
+// The recent readings of the stations heard: what a link decision rests on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/platform.h"
+#include "daemon/stationdb/link_readings.h"
+#include "daemon/stationdb/stations.h"
+#include "tests/daemon/stationdb/stationdb_fixture.h"
+
+namespace link_readings_test {
+
+namespace {
+
+// The last eight readings count; older ones and those past the span drop out; each station keeps
+// its own.
+TEST(LinkReadings, TheLastReadingsWithinTheSpanCountAndEachStationKeepsItsOwn) {
+    link_readings_table t{};
+    link_readings r{};
+    EXPECT_FALSE(link_readings_of(&t, "N0AAA", 1000, &r));
+    for (int i = 0; i < 10; i++) link_readings_note(&t, "N0AAA", float(i), 1000 + uint64_t(i) * 1000);
+    link_readings_note(&t, "n0bbb", -7.0f, 5000);
+    ASSERT_TRUE(link_readings_of(&t, "N0AAA", 10000, &r));
+    EXPECT_EQ(r.count, uint32_t(LINK_READINGS_KEPT));
+    EXPECT_FLOAT_EQ(r.mean_db, 5.5f);  // 2 .. 9
+    EXPECT_FLOAT_EQ(r.min_db, 2.0f);
+    EXPECT_FLOAT_EQ(r.max_db, 9.0f);
+    EXPECT_EQ(r.newest_ms, 10000u);
+    ASSERT_TRUE(link_readings_of(&t, "N0BBB", 10000, &r));  // callsigns in any case
+    EXPECT_EQ(r.count, 1u);
+    EXPECT_FLOAT_EQ(r.mean_db, -7.0f);
+    // Past the span, a reading no longer counts.
+    ASSERT_TRUE(link_readings_of(&t, "N0AAA", 8000 + LINK_READINGS_SPAN_MS, &r));
+    EXPECT_EQ(r.count, 3u);  // the readings at 8000, 9000 and 10000
+    EXPECT_FALSE(link_readings_of(&t, "N0AAA", 20000 + LINK_READINGS_SPAN_MS, &r));
+}
+
+// A full table gives the place of the station heard longest ago to a new one.
+TEST(LinkReadings, AFullTableForgetsTheStationHeardLongestAgo) {
+    link_readings_table t{};
+    for (int i = 0; i < LINK_READINGS_STATIONS; i++)
+        link_readings_note(&t, ("N" + std::to_string(i) + "XX").c_str(), 1.0f, 1000 + uint64_t(i));
+    link_readings_note(&t, "N0NEW", 3.0f, 5000);
+    link_readings r{};
+    EXPECT_FALSE(link_readings_of(&t, "N0XX", 6000, &r));
+    EXPECT_TRUE(link_readings_of(&t, "N1XX", 6000, &r));
+    EXPECT_TRUE(link_readings_of(&t, "N0NEW", 6000, &r));
+}
+
+class LinkFigure : public StationDbTest {};
+
+// The figure a decision reads: the mean of the readings of every hearing with an SNR, which one
+// reading in a fade moves by its share only; the stored estimate, which leans on the last reading,
+// moves further.
+TEST_F(LinkFigure, TheMeanOfTheRecentReadingsRatherThanTheLastOne) {
+    float db = 0;
+    uint32_t n = 0;
+    EXPECT_FALSE(station_manager_link_figure(sm, "N0AAA", platform_time_ms(), &db, &n));
+    for (float reading : {6.0f, 7.0f, 5.0f, 6.0f, -4.0f}) ASSERT_NE(station_manager_update(sm, "N0AAA", "", reading, true), nullptr);
+    ASSERT_NE(station_manager_update(sm, "N0AAA", "", 0.0f, false), nullptr);  // a hearing without an SNR
+    ASSERT_TRUE(station_manager_link_figure(sm, "N0AAA", platform_time_ms(), &db, &n));
+    EXPECT_EQ(n, 5u);
+    EXPECT_FLOAT_EQ(db, 4.0f);
+    float est = 0;
+    ASSERT_TRUE(station_link_snr_db(station_manager_get(sm, "N0AAA"), &est));
+    EXPECT_LT(est, 2.5f);
+    // Without recent readings the stored estimate stands as one reading.
+    ASSERT_TRUE(station_manager_link_figure(sm, "N0AAA", platform_time_ms() + LINK_READINGS_SPAN_MS + 1000, &db, &n));
+    EXPECT_EQ(n, 1u);
+    EXPECT_FLOAT_EQ(db, est);
+}
+
+}  // namespace
+
+}  // namespace link_readings_test
