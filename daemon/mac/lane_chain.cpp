@@ -21,6 +21,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/rules/frame_chain.h"
 #include "daemon/rules/mac_input.h"
+#include "daemon/rxsessions/rx_repeat.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/sendq.h"
 
@@ -144,6 +145,10 @@ void mac_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
             lane.chain_state = res.next;
             if (is_ask) {
                 ask_unbound(loop, r, in);
+            } else if (res.action == FC_ACT_DROP &&
+                       ((r->kind == FC_BULK_SB_OPENER && r->facts.for_us) || r->kind == FC_SHORTBURST_DATA) &&
+                       rx_repeat_frame_heard(loop, r->lane, in, r->kind == FC_BULK_SB_OPENER, now)) {
+                // A frame of a line's repeat whose first frames were lost: answered at its end.
             } else if (res.action == FC_ACT_DROP) {
                 log_kv kv[] = {log_kv_str("kind", frame_chain_kind_name(r->kind)),
                                log_kv_str("ch", el_announce_lane_name(r->lane)),

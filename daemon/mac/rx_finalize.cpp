@@ -152,6 +152,7 @@ bool key_sb_ack(event_loop *loop, sendq *sq, const uint8_t *sender, const char *
     const log_kv kv[] = {log_kv_str("from", from), log_kv_u32("crc16", crc),
                          log_kv_u32("remaining", remaining)};
     rx_log(LOG_INFO, ok_event, kv, std::size(kv));
+    rx_repeat_note_acked(loop, sender, crc, platform_time_ms());
     if (sq && stagger) {
         mac_drain_exchange_end_stagger(sq, "sb_ack_keyed", crc, k_ack_stagger_base_ms,
                                        k_ack_stagger_floor_ms);

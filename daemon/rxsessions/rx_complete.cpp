@@ -322,8 +322,12 @@ int sb_deliver_or_feed_series(event_loop *loop, const char *sender_text, const u
     const link_note *rf = (kept_link && kept_link->present) ? kept_link
                                   : session                                   ? &session->link
                                                                               : nullptr;
-    return rx_deliver_unwrapped(loop, &u.p, sender, sender_text, addressee_text, RX_CHANNEL_BURST, crc, to_reserved,
-                                rf);
+    const int code = rx_deliver_unwrapped(loop, &u.p, sender, sender_text, addressee_text, RX_CHANNEL_BURST, crc,
+                                          to_reserved, rf);
+    // The sender may miss the acknowledgement and send the line again: its repeats are answered.
+    if (code == RX_DIRECTED && session)
+        rx_repeat_note_delivered(loop, sender, sender_text, crc, bytes, size, session->reply_lane, platform_time_ms());
+    return code;
 }
 
 bool rx_orphan_bulk_deliver(event_loop *loop, const uint8_t *container, size_t size, uint32_t frames,

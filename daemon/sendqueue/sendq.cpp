@@ -21,6 +21,7 @@
 #include "daemon/sendqueue/sendq_relay_hold.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_qsl.h"
+#include "daemon/rxsessions/rx_repeat.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq_yield.h"
 #include "daemon/sendqueue/inet_proxy.h"
@@ -105,6 +106,7 @@ static void sendq_tick(event_loop *loop, uint64_t now, void *user) {
     orphan_bulk_sweep(loop, now);
     orphan_bulk_arm_sweep(loop);
     rx_bulk_ckpt_sweep(loop, now);
+    rx_repeat_sweep(loop, now);
     rx_overhear_niceness_sweep(loop, now);
     bcast_repair_sweep(static_cast<sendq *>(user), now);
     bcast_ask_sweep(loop, now);

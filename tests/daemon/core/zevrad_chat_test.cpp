@@ -291,6 +291,38 @@ TEST_F(ZevradChat, ARepeatOfADeliveredLineIsAcknowledgedHoweverLittleOfItArrives
               std::vector<std::string>{"1"});
 }
 
+// The hub drops B's first acknowledgement and the opener of every repeat A keys after it: B hears
+// each repeat's presence and segments but no opener, so no session takes them. B knows the
+// segments for those of the line it delivered and acknowledges the repeat at its end; A's row is
+// settled sent and told once as "message_acked" before A ever turns to a relay search (without
+// the answer, the search was what settled it); B delivered the line once.
+TEST_F(ZevradChat, ARepeatWhoseOpenerIsLostIsAcknowledgedByItsSegments) {
+    AirHubOptions o = frames_air();
+    o.drops = {"2:PRESENCE/ACK:1"};
+    for (int nth = 2; nth <= 8; nth++) o.drops.push_back("1:BULK/SB_OPENER:" + std::to_string(nth));
+    start({"notifications", "tx_status"}, {"messages"}, o);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", kHelloB64}, test_wait_ms(45000))) << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"message_acked"}, test_wait_ms(90000))) << a.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, test_wait_ms(15000))) << a.all_seen();
+    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
+    const std::string out_b = run.nodes[1]->output();
+    EXPECT_NE(station_output_line(out_b, {"rx_repeat_of_delivered_heard", "from=N0AAA", "by=segment"}), std::string::npos)
+        << out_b;
+    EXPECT_NE(station_output_line(out_b, {"rx_repeat_of_delivered_tx_ack", "from=N0AAA", "keyed=true"}), std::string::npos)
+        << out_b;
+    const std::string out_a = run.nodes[0]->output();
+    EXPECT_EQ(station_output_line(out_a, {"tx_relay_request_broadcast"}), std::string::npos) << out_a;
+    a.pump(200);
+    b.pump(200);
+    EXPECT_EQ(a.count({"message_acked"}), 1u) << a.all_seen();
+    EXPECT_EQ(b.count({"\"sender\":\"N0AAA\"", kHelloB64}), 1u) << b.all_seen();
+    EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
+              std::vector<std::string>{"1"});
+}
+
 // The same for a message sent by bulk after asking: B's first acknowledgement and every bulk
 // frame after the first burst's two are lost, so B hears of A's repeats at most their openers; B
 // acknowledges again and A's row is settled sent.

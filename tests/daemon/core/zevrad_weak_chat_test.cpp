@@ -45,8 +45,9 @@ namespace {
 
 // The frames 9.5 dB under the noise, where fewer than half of the announce frames decode alone: B adds the
 // frames of A's repeats that fail alone to the same frames of the sendings before, and the sums
-// decode. The line is delivered once, byte for byte. B's acknowledgement is as weak as the line's
-// single frames and may be lost on the way back; when A hears one, it hears it once.
+// decode. The line is delivered once, byte for byte, and acknowledged: B's acknowledgement is as
+// weak as the line's single frames, so B answers every repeat it hears of the line it delivered,
+// and A adds the answers up as B adds the line's copies; A hears the acknowledgement once.
 class ZevradWeakChatCombined : public ::testing::TestWithParam<int> {};
 
 TEST_P(ZevradWeakChatCombined, ChatLineBelowTheFramesFloorIsDeliveredByCombiningRepeats) {
@@ -73,7 +74,12 @@ TEST_P(ZevradWeakChatCombined, ChatLineBelowTheFramesFloorIsDeliveredByCombining
     ASSERT_TRUE(station_wait_event_air(b, run, {"\"stream\":\"messages\"", "\"sender\":\"N0AAA\""}, 30 * 60 * 1000,
                                        test_wait_ms(60000)))
         << a.all_seen() << station_pair_output(run);
-    EXPECT_LE(a.count({"message_acked"}), 1u) << a.all_seen();
+    ASSERT_TRUE(station_wait_event_air(a, run, {"message_acked"}, 30 * 60 * 1000, test_wait_ms(60000)))
+        << a.all_seen() << station_pair_output(run);
+    // A further answer of B's, to a repeat A keyed before it heard the first, settles nothing more.
+    ASSERT_TRUE(run.wait_tick(run.hub_tick() + uint64_t(20000 / kAirTickMs), test_wait_ms(60000))) << run.hub.output();
+    a.pump(200);
+    ASSERT_EQ(a.count({"message_acked"}), 1u) << a.all_seen();
     const std::string out_b = run.nodes[1]->output();
     EXPECT_EQ(station_db_query(station_db_path(run, 2),
                                "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'"),
