@@ -507,7 +507,11 @@ bool decode_shortburst(event_loop *loop, announce_route *r, mac_input *in, uint8
     const uint64_t now = in->now_ms;
     if (!air_nav_announce_busy(loop, r->lane, now)) {
         const uint64_t busy = el_on_fzevra() ? el_fzevra_codeword_ms() + 150 : shortburst_nav_ms(uint16_t(16 - index));
-        air_nav_hold(loop, r->lane, now + busy, nullptr, 0);
+        // Held for the station the lane's chain names, when it names one: its own asks are answered
+        // within the hold (the burst may be shorter than the most segments it could still have).
+        const el_lane_chain &chain = el_rx_route_of(loop)->lanes[r->lane];
+        const uint16_t holder = chain.chain_state != FC_STATE_NONE ? el_packed_crc(chain.bound) : 0;
+        air_nav_hold(loop, r->lane, now + busy, holder ? &holder : nullptr, holder ? 1 : 0);
         log_kv kv[] = {log_kv_str("ch", lane_name(r->lane)), log_kv_u32("idx", index), log_kv_u64("busy_ms", busy)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "mac_observe_sb_midseries_nav", kv, std::size(kv));
     }

@@ -7,6 +7,9 @@
 #include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
+#include "common/payloads/crc16.h"
+#include "daemon/air/nav_book.h"
+#include "daemon/frames/callsign.h"
 #include "daemon/loop/rx_route_state.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
@@ -88,6 +91,33 @@ TEST_F(LaneChain, PresenceBindsAndDataInsideTheWindowIsTheBoundStations) {
     ASSERT_EQ(g_events.size(), 2u);
     EXPECT_EQ(g_events[0], uint32_t(MAC_EV_RX_PRESENCE_AUTO_OP));
     EXPECT_EQ(g_events[1], uint32_t(MAC_EV_RX_SHORTBURST));
+}
+
+// Short-burst data heard mid-series holds the lane for the segments the burst may still have: on a
+// lane bound to its sender the hold is that station's, so its own next frames (an ask for a relay
+// right after the burst, the addressee's answer) are not held back; unbound, it holds against all.
+TEST_F(LaneChain, DataMidSeriesHoldsTheLaneForTheBoundStationAlone) {
+    uint8_t k1[6], w2[6];
+    ASSERT_TRUE(callsign_compress("K1ABC", k1));
+    ASSERT_TRUE(callsign_compress("W2XYZ", w2));
+    RxFrameOpts o;
+    rx_deliver(loop, rx_beacon("K1ABC"), o);
+    // The opener was lost; by the segment the beacon's own hold is over, the lane still bound.
+    for (int i = 0; i < 40 && nav_announce_busy(air_nav(loop), 0, platform_time_ms()); i++) {
+        advance_ms(683);
+        o.sync_abs += 8176;
+    }
+    ASSERT_FALSE(nav_announce_busy(air_nav(loop), 0, platform_time_ms()));
+    ASSERT_EQ(el_rx_route_of(loop)->lanes[0].chain_state, uint32_t(FC_STATE_PRESENCE));
+    rx_deliver(loop, sb_data(1), o);
+    const uint64_t now = platform_time_ms();
+    EXPECT_EQ(nav_busy_for(air_nav(loop), 0, crc16(w2, 6), now), 1);
+    EXPECT_EQ(nav_busy_for(air_nav(loop), 0, crc16(k1, 6), now), 0);
+    // Another lane, bound to nobody: the same data holds it against every station.
+    RxFrameOpts other;
+    other.lane = RX_LANE_ANNOUNCE_1;
+    rx_deliver(loop, sb_data(1), other);
+    EXPECT_EQ(nav_busy_for(air_nav(loop), 1, crc16(k1, 6), platform_time_ms()), 1);
 }
 
 TEST_F(LaneChain, DataOffTheGridIsAttributedToNobody) {
