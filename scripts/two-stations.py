@@ -17,6 +17,16 @@ Everything stops at the end (or on Ctrl+C).
 --keep-running runs the air in real time (no sample clock, the hub paced by the wall clock), so
 clients can watch it, and leaves both stations running after the message until Ctrl+C or SIGTERM;
 it prints the command that points a zevra-client at each station.
+
+Which noise levels deliver: the frames leave 3.4 dB under a full-scale sine, so their own SNR is
+the --noise-snr figure less 3.4 dB. The 1,200 characters of the default are granted and arrive
+from about --noise-snr 4 (the frames then stand near +0.6 dB); under about 3 the stations find the
+link too weak for so long a message, A says so and the script ends. A chat line (--chars 47)
+arrives from about --noise-snr -6 (the frames near -9.5 dB), taking minutes of air there.
+
+While it waits, the script says every few seconds what it waits for and how A's message stands;
+it gives up after --give-up seconds of wall time (printed at the start) and ends with status 1,
+keeping the daemons' output.
 """
 import argparse
 import base64
@@ -113,6 +123,28 @@ def air_seconds(log_path):
     return acked - sent if sent is not None and acked is not None else None
 
 
+def air_now(log_path):
+    """The daemon's log clock (seconds of air) at its last line, as text; "?" when unread."""
+    last = "?"
+    try:
+        with open(log_path, errors="replace") as log:
+            for line in log:
+                clock = re.match(r"\[\s*([0-9]+)\.[0-9]+\]", line)
+                if clock:
+                    last = clock.group(1)
+    except OSError:
+        pass
+    return last
+
+
+def row_state(events):
+    """The state and note of A's row as the last tx_status event gave them (None, "" before any)."""
+    for e in reversed(events):
+        if e.get("stream") == "tx_status":
+            return e.get("state"), e.get("error") or e.get("text") or ""
+    return None, ""
+
+
 def free_port():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("127.0.0.1", 0))
@@ -153,6 +185,9 @@ def main():
     parser.add_argument("--message", metavar="TEXT", help="a text of your own for A to send instead")
     parser.add_argument("--noise-snr", type=float, metavar="DB",
                         help="white noise on the audio air, DB below a full-scale sine in 2500 Hz (a fixed floor)")
+    parser.add_argument("--give-up", type=float, default=600.0, metavar="SECONDS",
+                        help="wall seconds to wait for B to receive the message before giving up "
+                             "(default: %(default)s)")
     parser.add_argument("--keep-running", action="store_true",
                         help="the air in real time, and both stations left running for clients until Ctrl+C")
     args = parser.parse_args()
@@ -199,13 +234,29 @@ def main():
             sys.exit("a daemon did not answer; see " + work)
         b.request({"command": "subscribe", "stream": "messages"})
         a.request({"command": "subscribe", "stream": "notifications"})
+        a.request({"command": "subscribe", "stream": "tx_status"})
         started = time.time()
         print("A sends %d characters on the %s air:" % (len(args.message), args.air),
               a.request({"command": "send", "dst": "N0BBB", "message": args.message}), flush=True)
-        # A long message on a loaded machine may take minutes of wall time.
-        got = b.wait_event(lambda e: e.get("stream") == "messages" and e.get("sender") == "N0AAA", 900.0)
+        print("Waiting up to %.0f s for B to receive it (--give-up)." % args.give_up, flush=True)
+        # A long message on a loaded machine may take minutes of wall time; every few seconds the
+        # script says how A's message stands, and it ends early when A gives the message up.
+        a_log = os.path.join(work, "N0AAA", "zevrad.out")
+        got, told = None, time.time()
+        while not got and time.time() - started < args.give_up:
+            got = b.wait_event(lambda e: e.get("stream") == "messages" and e.get("sender") == "N0AAA", 1.0)
+            a.wait_event(lambda e: False, 0.05)
+            state, note = row_state(a.events)
+            if state == "failed":
+                sys.exit("A gave the message up: %s\nThe daemons' output is in %s" % (note or "no reason given", work))
+            if not got and time.time() - told >= 5.0:
+                told = time.time()
+                print("  %.0f s: waiting for B to receive it; A's message is %s%s; %s s of air so far"
+                      % (told - started, state or "queued", " (" + note + ")" if note else "",
+                         air_now(a_log)), flush=True)
         if not got:
-            sys.exit("B heard nothing; the daemons' output is in " + work)
+            sys.exit("Gave up after %.0f s: B had not received the message (A's is %s). The daemons' output is in %s"
+                     % (args.give_up, row_state(a.events)[0] or "queued", work))
         text = base64.b64decode(got["body_b64"]).decode(errors="replace")
         print("B received from %s after %.1f s: %s" % (got["sender"], time.time() - started, text))
         print("B's text is A's, byte for byte" if text == args.message else "B's text differs from A's")

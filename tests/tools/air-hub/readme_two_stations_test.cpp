@@ -15,6 +15,7 @@
 #include "tests/support/readme_text.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
+#include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
 
 namespace {
@@ -169,4 +170,24 @@ TEST(ReadmeTwoStations, TheScriptExplainsEveryOption) {
         explained++;
     }
     EXPECT_GE(explained, 4) << help;  // --help, --bin, --air, --message
+}
+
+// Under noise where nothing gets through, the script says every few seconds what it waits for and
+// how A's message stands, and gives up after the time it printed at the start (status 1), keeping
+// the daemons' output in its folder.
+TEST(ReadmeTwoStations, TheScriptSaysWhatItWaitsForAndGivesUpAfterTheTimeItPrinted) {
+    TestTempDir tmp("zevra-readme-give-up");
+    TestChild c;
+    TestChildOptions opts;
+    opts.env = {"TMPDIR=" + tmp.path};
+    ASSERT_TRUE(c.start("/usr/bin/python3",
+                        {std::string(ZEVRA_SOURCE_DIR) + "/scripts/two-stations.py", "--bin", ZEVRA_BIN_DIR,
+                         "--noise-snr", "-20", "--give-up", "12"},
+                        tmp.path, opts));
+    ASSERT_EQ(c.wait_exit(test_wait_ms(120000)), 1) << c.output();
+    const std::string out = c.output();
+    EXPECT_NE(out.find("Waiting up to 12 s for B to receive it"), std::string::npos) << out;
+    EXPECT_NE(out.find("s: waiting for B to receive it; A's message is "), std::string::npos) << out;
+    EXPECT_NE(out.find("Gave up after 12 s: B had not received the message"), std::string::npos) << out;
+    EXPECT_NE(out.find("The daemons' output is in " + tmp.path), std::string::npos) << out;
 }
