@@ -3,6 +3,8 @@
 
 #include <strings.h>
 
+#include <cmath>
+
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/stationdb/station_manager_internal.h"
@@ -35,7 +37,7 @@ bool link_readings_of(const link_readings_table *t, const char *callsign, uint64
     for (const link_readings_station &s : t->stations) {
         if (!s.callsign[0] || strcasecmp(s.callsign, callsign) != 0) continue;
         link_readings r{};
-        double sum = 0;
+        double sum = 0, squares = 0;
         for (int i = 0; i < LINK_READINGS_KEPT; i++) {
             const uint64_t at = s.at_ms[i];
             if (at == 0 || at > now_ms + 1000 || now_ms - (at < now_ms ? at : now_ms) > LINK_READINGS_SPAN_MS)
@@ -48,10 +50,15 @@ bool link_readings_of(const link_readings_table *t, const char *callsign, uint64
                 r.newest_db = db;
             }
             sum += db;
+            squares += double(db) * db;
             r.count++;
         }
         if (r.count == 0) return false;
         r.mean_db = float(sum / r.count);
+        if (r.count > 1) {
+            const double var = (squares - sum * sum / r.count) / (r.count - 1);
+            r.sd_db = float(var > 0 ? std::sqrt(var) : 0.0);
+        }
         if (out) *out = r;
         return true;
     }
@@ -71,13 +78,20 @@ bool station_manager_link_figure(station_manager *sm, const char *callsign, uint
     const bool frame = std::isfinite(frame_db);
     if (station_manager_link_readings(sm, callsign, now_ms, &r)) {
         double sum = double(r.mean_db) * r.count;
+        double squares = (double(r.sd_db) * r.sd_db * (r.count - 1)) + double(r.mean_db) * r.mean_db * r.count;
+        float best = r.max_db;
         uint32_t n = r.count;
         if (frame && !(r.newest_ms == now_ms && r.newest_db == frame_db)) {
             sum += frame_db;
+            squares += double(frame_db) * frame_db;
+            best = frame_db > best ? frame_db : best;
             n++;
         }
-        if (db) *db = float(sum / n);
-        if (readings) *readings = n;
+        const double mean = sum / n;
+        const double var = n > 1 ? (squares - sum * mean) / (n - 1) : 0.0;
+        const bool fading = n > 1 && var > double(LINK_READINGS_FADING_SD_DB) * LINK_READINGS_FADING_SD_DB;
+        if (db) *db = fading ? best : float(mean);
+        if (readings) *readings = fading ? 1 : n;
         return true;
     }
     float est = 0;

@@ -12,6 +12,10 @@ struct station_manager;
 constexpr int LINK_READINGS_STATIONS = 32;  // stations remembered, the one heard longest ago replaced
 constexpr int LINK_READINGS_KEPT = 8;       // readings kept per station, the oldest replaced
 constexpr uint64_t LINK_READINGS_SPAN_MS = 600000;  // a reading older than this no longer counts
+// Readings of a steady link scatter by about 0.46 dB (one standard deviation); readings that
+// scatter by more than this are a fading link's, whose mean in dB lies well under what its better
+// moments carry.
+constexpr float LINK_READINGS_FADING_SD_DB = 1.2f;
 
 struct link_readings_station {
     char callsign[16];
@@ -29,6 +33,7 @@ struct link_readings_table {
 struct link_readings {
     uint32_t count;  // readings within the span
     float mean_db, min_db, max_db;
+    float sd_db;  // their standard deviation (0 for one)
     uint64_t newest_ms;
     float newest_db;  // the reading taken at newest_ms
 };
@@ -43,6 +48,7 @@ bool station_manager_link_readings(station_manager *sm, const char *callsign, ui
 // How the callsign is heard for a decision: the mean of its recent readings and their count, else
 // the stored estimate (or last SNR) as one reading; false when there is no figure at all. A frame
 // just heard whose reading is not kept yet (frame_db finite and not the newest reading) counts as
-// one reading more.
+// one reading more. Readings that scatter as a fading link's give its best reading, as one: the
+// repairs of a message go through in the link's better moments, which the mean hides.
 bool station_manager_link_figure(station_manager *sm, const char *callsign, uint64_t now_ms, float *db,
                                  uint32_t *readings, float frame_db = NAN);

@@ -49,21 +49,35 @@ TEST(LinkReadings, AFullTableForgetsTheStationHeardLongestAgo) {
 
 class LinkFigure : public StationDbTest {};
 
-// The figure a decision reads: the mean of the readings of every hearing with an SNR, which one
-// reading in a fade moves by its share only; the stored estimate, which leans on the last reading,
-// moves further.
-TEST_F(LinkFigure, TheMeanOfTheRecentReadingsRatherThanTheLastOne) {
+// The figure a decision reads: the mean of the readings of every hearing with an SNR, not the
+// stored estimate, which leans on the last reading; the frame just heard counts once more; readings
+// that scatter as a fading link's give the best of them, as one reading.
+TEST_F(LinkFigure, TheMeanOfASteadyLinksReadingsAndTheBestOfAFadingOnes) {
     float db = 0;
     uint32_t n = 0;
     EXPECT_FALSE(station_manager_link_figure(sm, "N0AAA", platform_time_ms(), &db, &n));
-    for (float reading : {6.0f, 7.0f, 5.0f, 6.0f, -4.0f}) ASSERT_NE(station_manager_update(sm, "N0AAA", "", reading, true), nullptr);
+    for (float reading : {0.4f, -0.2f, 0.3f, 0.1f, -0.6f}) ASSERT_NE(station_manager_update(sm, "N0AAA", "", reading, true), nullptr);
     ASSERT_NE(station_manager_update(sm, "N0AAA", "", 0.0f, false), nullptr);  // a hearing without an SNR
-    ASSERT_TRUE(station_manager_link_figure(sm, "N0AAA", platform_time_ms(), &db, &n));
+    uint64_t now = platform_time_ms();
+    ASSERT_TRUE(station_manager_link_figure(sm, "N0AAA", now, &db, &n));
     EXPECT_EQ(n, 5u);
-    EXPECT_FLOAT_EQ(db, 4.0f);
+    EXPECT_NEAR(db, 0.0f, 1e-5);
     float est = 0;
     ASSERT_TRUE(station_link_snr_db(station_manager_get(sm, "N0AAA"), &est));
-    EXPECT_LT(est, 2.5f);
+    EXPECT_LT(est, -0.1f);  // the stored estimate leans on the last reading
+    // The frame just heard is one reading more; the same frame already kept is not counted twice.
+    ASSERT_TRUE(station_manager_link_figure(sm, "N0AAA", now, &db, &n, 0.6f));
+    EXPECT_EQ(n, 6u);
+    EXPECT_NEAR(db, 0.1f, 1e-5);
+    link_readings r{};
+    ASSERT_TRUE(station_manager_link_readings(sm, "N0AAA", now, &r));
+    ASSERT_TRUE(station_manager_link_figure(sm, "N0AAA", r.newest_ms, &db, &n, r.newest_db));
+    EXPECT_EQ(n, 5u);
+    // A fading link: the readings scatter over several dB around a mean near 0 dB.
+    for (float reading : {-3.3f, 2.6f, -1.1f, 0.2f}) ASSERT_NE(station_manager_update(sm, "N0BBB", "", reading, true), nullptr);
+    ASSERT_TRUE(station_manager_link_figure(sm, "N0BBB", platform_time_ms(), &db, &n));
+    EXPECT_EQ(n, 1u);
+    EXPECT_FLOAT_EQ(db, 2.6f);
     // Without recent readings the stored estimate stands as one reading.
     ASSERT_TRUE(station_manager_link_figure(sm, "N0AAA", platform_time_ms() + LINK_READINGS_SPAN_MS + 1000, &db, &n));
     EXPECT_EQ(n, 1u);
