@@ -42,6 +42,7 @@
 #include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_volunteer.h"
+#include "daemon/rxsessions/rx_repeat.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/mail_store.h"
 #include "daemon/stationdb/messages.h"
@@ -540,7 +541,10 @@ bool mac_deliver_payload(event_loop *loop, const ota_rx_payload *payload, const 
                           log_kv_u64("len", payload->body_len)});
             break;
     }
-    if (!stored) rx_delivered_recent_forget(air_delivered_recent(loop), c.sender, c.crc);
+    if (!stored) {
+        rx_delivered_recent_forget(air_delivered_recent(loop), c.sender, c.crc);
+        rx_repeat_forget(loop, c.sender, c.crc);
+    }
     return stored;
 }
 

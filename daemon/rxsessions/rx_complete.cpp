@@ -9,6 +9,8 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/zevra_constants.h"
+#include "daemon/air/recent_deliveries.h"
+#include "daemon/frames/payload_kind.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
@@ -322,11 +324,22 @@ int sb_deliver_or_feed_series(event_loop *loop, const char *sender_text, const u
     const link_note *rf = (kept_link && kept_link->present) ? kept_link
                                   : session                                   ? &session->link
                                                                               : nullptr;
+    const uint64_t now = platform_time_ms();
+    if (!to_reserved && !rx_delivered_recent_has_crc(air_delivered_recent(loop), sender, crc, now) &&
+        rx_repeat_is_delivered(loop, sender, crc, bytes, size, now)) {
+        // Past the minute the deliveries' own memory keeps (within it, that memory judges), a whole
+        // repeat of a line delivered is still that line: answered again by the caller, never
+        // delivered twice.
+        log_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_dup_suppressed",
+                  {log_kv_str("kind", payload_kind_name(u.p.kind)), log_kv_u64("len", u.p.body_len),
+                   log_kv_str("from", sender_text), log_kv_str("to", addressee_text), log_kv_str("by", "repeat")});
+        return RX_DIRECTED;
+    }
     const int code = rx_deliver_unwrapped(loop, &u.p, sender, sender_text, addressee_text, RX_CHANNEL_BURST, crc,
                                           to_reserved, rf);
     // The sender may miss the acknowledgement and send the line again: its repeats are answered.
     if (code == RX_DIRECTED && session)
-        rx_repeat_note_delivered(loop, sender, sender_text, crc, bytes, size, session->reply_lane, platform_time_ms());
+        rx_repeat_note_delivered(loop, sender, sender_text, crc, bytes, size, session->reply_lane, now);
     return code;
 }
 

@@ -84,6 +84,24 @@ void rx_repeat_note_delivered(event_loop *loop, const uint8_t *sender, const cha
     slot->acked_ms = now_ms;
 }
 
+bool rx_repeat_is_delivered(event_loop *loop, const uint8_t *sender, uint16_t crc16, const uint8_t *bytes, size_t size,
+                            uint64_t now_ms) {
+    rx_repeat_watch *w = watch_of(loop);
+    if (!w || !sender || !bytes || size == 0 || size > SHORTBURST_MAX_BYTES) return false;
+    for (const rx_repeat_entry &e : w->kept)
+        if (live(e, now_ms) && e.crc16 == crc16 && e.size == size && std::memcmp(e.sender, sender, 6) == 0 &&
+            std::memcmp(e.bytes, bytes, size) == 0)
+            return true;
+    return false;
+}
+
+void rx_repeat_forget(event_loop *loop, const uint8_t *sender, uint16_t crc16) {
+    rx_repeat_watch *w = watch_of(loop);
+    if (!w || !sender) return;
+    for (rx_repeat_entry &e : w->kept)
+        if (e.used && e.crc16 == crc16 && std::memcmp(e.sender, sender, 6) == 0) e = rx_repeat_entry{};
+}
+
 void rx_repeat_note_acked(event_loop *loop, const uint8_t *sender, uint16_t crc16, uint64_t now_ms) {
     rx_repeat_watch *w = watch_of(loop);
     if (!w || !sender) return;

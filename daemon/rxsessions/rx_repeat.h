@@ -42,6 +42,13 @@ struct rx_repeat_watch {
 // The line delivered from sender (directed to this station): its repeats are watched for.
 void rx_repeat_note_delivered(event_loop *loop, const uint8_t *sender, const char *sender_text, uint16_t crc16,
                               const uint8_t *bytes, size_t size, int32_t lane, uint64_t now_ms);
+// The burst (sender, CRC-16, its bytes) repeats a line delivered within the span: the sender missed
+// the acknowledgements and sent it again, whole. Its bytes are the first delivery's (a new message
+// of the same text carries another time, when it carries one), so it is answered, not delivered twice.
+bool rx_repeat_is_delivered(event_loop *loop, const uint8_t *sender, uint16_t crc16, const uint8_t *bytes, size_t size,
+                            uint64_t now_ms);
+// The line's delivery could not be stored: its repeat is taken as new.
+void rx_repeat_forget(event_loop *loop, const uint8_t *sender, uint16_t crc16);
 // An acknowledgement of that line was keyed on another road: no second one for the repeat heard.
 void rx_repeat_note_acked(event_loop *loop, const uint8_t *sender, uint16_t crc16, uint64_t now_ms);
 // A short-burst opener (opener true: in names the addressee and CRC) or segment (in's segment

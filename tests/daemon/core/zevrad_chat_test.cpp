@@ -323,6 +323,48 @@ TEST_F(ZevradChat, ARepeatWhoseOpenerIsLostIsAcknowledgedByItsSegments) {
               std::vector<std::string>{"1"});
 }
 
+// B delivers A's line, then for a while none of B's frames reaches A: A's tries and its relay search
+// go unanswered and it sends the line again minutes later, whole, once B is heard again. That
+// repeat is the line B delivered, long past the minute its deliveries' memory keeps: B answers it
+// and does not deliver it a second time. The stations' clocks stand before this build's time (a
+// seeded run's fixed wall clock), as an unset clock does: the line carries no time of its own, so
+// its time cannot tell the repeat either.
+TEST_F(ZevradChat, AWholeRepeatMinutesAfterTheDeliveryIsAnsweredNotDeliveredAgain) {
+    AirHubOptions o = frames_air();
+    o.links = {"1:2:10", "2:1:10"};
+    o.seed = 7;
+    start({"notifications", "log"}, {"messages", "log"}, o);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
+              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+    ASSERT_TRUE(b.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\""}, test_wait_ms(45000)))
+        << b.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(run.set_link("2:1:off"));
+    ASSERT_TRUE(station_wait_event_air(a, run, {"outbox_state", "name=deferred"}, 10 * 60 * 1000, test_wait_ms(60000)))
+        << a.all_seen() << station_pair_output(run);
+    // Two minutes of air on, B is heard again.
+    ASSERT_TRUE(run.wait_tick(run.hub_tick() + uint64_t(120000 / kAirTickMs), test_wait_ms(60000))) << run.hub.output();
+    ASSERT_TRUE(run.set_link("2:1:10"));
+    ASSERT_TRUE(station_wait_event_air(a, run, {"message_acked"}, 30 * 60 * 1000, test_wait_ms(60000)))
+        << a.all_seen() << station_pair_output(run);
+    // B's log, not its listener's events: on the free-paced air the idle listener's session ends.
+    const std::string out_b = run.nodes[1]->output();
+    const size_t delivered = station_output_line(out_b, {"rx_message_delivered", "from=N0AAA"});
+    ASSERT_NE(delivered, std::string::npos) << out_b;
+    EXPECT_EQ(station_output_line(out_b, {"rx_message_delivered", "from=N0AAA"}, delivered + 1), std::string::npos)
+        << station_pair_output(run);
+    // The last repeat B answered came minutes after the delivery (the early ones within the minute).
+    size_t repeat = std::string::npos;
+    for (size_t at = station_output_line(out_b, {"rx_dup_suppressed", "from=N0AAA", "by=repeat"}); at != std::string::npos;
+         at = station_output_line(out_b, {"rx_dup_suppressed", "from=N0AAA", "by=repeat"}, at + 1))
+        repeat = at;
+    ASSERT_NE(repeat, std::string::npos) << station_pair_output(run);
+    EXPECT_GT(station_line_seconds(out_b, repeat) - station_line_seconds(out_b, delivered), 60.0) << out_b;
+    EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
+              std::vector<std::string>{"1"})
+        << station_pair_output(run);
+}
+
 // The same for a message sent by bulk after asking: B's first acknowledgement and every bulk
 // frame after the first burst's two are lost, so B hears of A's repeats at most their openers; B
 // acknowledges again and A's row is settled sent.

@@ -83,7 +83,8 @@ TEST_P(ZevradWeakChatCombined, ChatLineBelowTheFramesFloorIsDeliveredByCombining
     const std::string out_b = run.nodes[1]->output();
     EXPECT_EQ(station_db_query(station_db_path(run, 2),
                                "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'"),
-              std::vector<std::string>{text});
+              std::vector<std::string>{text})
+        << station_pair_output(run);
     EXPECT_NE(station_output_line(out_b, {"rx_announce_combine", "combined=true"}), std::string::npos) << out_b;
 }
 
