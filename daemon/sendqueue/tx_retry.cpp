@@ -41,6 +41,8 @@
 #include "daemon/rules/frame_chain.h"
 #include "daemon/rules/mac_words.h"
 #include "daemon/rules/rts_timing.h"
+#include "daemon/frames/callsign.h"
+#include "daemon/loop/rx_route_internal.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
 #include "daemon/nets/nets.h"
@@ -61,6 +63,7 @@ bool lane_held(sendq *sq, int lane, uint64_t now) {
 
 constexpr uint32_t k_pitch_pad_ms = 1050;
 constexpr uint32_t k_sb_segment_ms = 681;
+constexpr uint32_t k_sb_lead_frames = 2;  // the presence and the opener before a short burst's segments
 constexpr uint32_t k_bulk_frame_ms = 5984;
 constexpr uint32_t k_bulk_lead_ms = 150;
 constexpr uint32_t k_bulk_frame_bytes = 601;
@@ -225,9 +228,10 @@ uint32_t tx_retry_pitch_ms(const sendq *sq) {
     const tx_outstanding &x = *air_outstanding(sq->loop);
     uint32_t pitch;
     if (x.shortburst) {
+        // The burst's presence and opener frames go before its segments.
         shortburst_plan plan{};
         const uint32_t segments = shortburst_plan_burst(x.body_len, &plan) == 0 ? plan.segment_count : 1;
-        pitch = segments * k_sb_segment_ms;
+        pitch = (segments + k_sb_lead_frames) * k_sb_segment_ms;
     } else {
         uint32_t frames = x.body_len ? (x.body_len + k_bulk_frame_bytes - 1) / k_bulk_frame_bytes : 1;
         const uint32_t cap = channel_plan_profile() == 1 ? 5 : 10;
@@ -247,7 +251,14 @@ uint32_t tx_retry_stagger_ms(sendq *sq, uint32_t entropy) {
     g_last_pitch_ms = pitch;
     const uint32_t h = slot_draw_hash(event_loop_callsign(sq->loop), event_loop_member_salt(sq->loop));
     const uint32_t v = slot_draw_mix(entropy ^ h ^ (x.corr_id << 4) ^ x.retries_left ^ k_stagger_tag);
-    return pitch * (v % 3) + (v / 3) % 450;
+    // Two stations whose messages to each other met on the air draw independently, but from three
+    // slots they meet again one time in three. The station the crossing rule makes yield waits half
+    // a pitch more, as a crossing ask's repeat does: their retries never start in the same moment,
+    // and the later one hears the earlier one's burst before it keys.
+    uint8_t own[6] = {};
+    const bool yields = !el_packed_is_zero(x.dest_packed) && callsign_compress(event_loop_callsign(sq->loop), own) &&
+                        rts_crossing_we_yield(own, x.dest_packed);
+    return pitch * (v % 3) + (yields ? pitch / 2 : 0) + (v / 3) % 450;
 }
 
 int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {

@@ -198,39 +198,13 @@ TEST_F(ZevradChat, TenLinesEachWayArriveOnceInOrder) {
             std::string("SELECT CAST(body AS TEXT) FROM messages WHERE sender = '") + from + "' ORDER BY id";
         return station_db_query(station_db_path(run, node), sql.c_str());
     };
-    // Sent at once from both sides, a station's first line can meet the other's on the air at
-    // every try; after its last direct try the line goes to the relay search (its outbox row is
-    // deferred) while the lines behind it go on directly, so it comes later. Such a line still
-    // arrives once; every line that went directly arrives in its sender's order. Sender 1 is A,
-    // 2 is B; the listener is the other station's operator, whose events a failure shows.
-    const auto heard_in_order = [&](int sender, const StationOperator &listener) {
-        const int node = 3 - sender;
-        const std::string who = sender == 1 ? "a" : "b";
-        const std::vector<std::string> got = lines(node, sender == 1 ? "N0AAA" : "N0BBB");
-        const std::string out = run.nodes[size_t(sender - 1)]->output();
-        std::vector<std::string> want, direct, all = got;
-        for (int i = 0; i < 10; i++) {
-            const std::string line = who + " line " + std::to_string(i);
-            want.push_back(line);
-            const std::string sql = "SELECT id FROM outbox WHERE CAST(body AS TEXT) = '" + line + "'";
-            const std::vector<std::string> id = station_db_query(station_db_path(run, sender), sql.c_str());
-            const bool deferred =
-                id.size() == 1 &&
-                station_output_line(out, {"outbox_state id=" + id[0] + " ", "state=5"}) != std::string::npos;
-            if (!deferred) direct.push_back(line);
-        }
-        std::sort(all.begin(), all.end());
-        EXPECT_EQ(all, want) << "every line once, at node " << node << listener.all_seen()
-                             << station_pair_output(run);
-        std::vector<std::string> got_direct;
-        for (const std::string &l : got)
-            if (std::find(direct.begin(), direct.end(), l) != direct.end()) got_direct.push_back(l);
-        EXPECT_EQ(got_direct, direct) << "the direct lines in order, at node " << node << listener.all_seen()
-                                      << station_pair_output(run);
-        EXPECT_GE(direct.size(), 8u) << "at most the first lines of a collision are deferred";
-    };
-    heard_in_order(2, a);
-    heard_in_order(1, b);
+    std::vector<std::string> want_a, want_b;
+    for (int i = 0; i < 10; i++) {
+        want_a.push_back("b line " + std::to_string(i));
+        want_b.push_back("a line " + std::to_string(i));
+    }
+    EXPECT_EQ(lines(1, "N0BBB"), want_a) << a.all_seen() << station_pair_output(run);
+    EXPECT_EQ(lines(2, "N0AAA"), want_b) << b.all_seen() << station_pair_output(run);
     for (int node = 1; node <= 2; node++)
         EXPECT_EQ(station_db_query(station_db_path(run, node), "SELECT count(*) FROM outbox WHERE state != 3"),
                   std::vector<std::string>{"0"})

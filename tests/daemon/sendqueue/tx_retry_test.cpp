@@ -2,10 +2,13 @@
 // a real transmitter and the MAC table routing.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "daemon/air/air_record.h"
+#include "daemon/frames/callsign.h"
 #include "daemon/frames/shortburst_plan.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/air/chain_listen.h"
 #include "daemon/air/nav_book.h"
 #include "daemon/air/net_holds.h"
@@ -106,7 +109,7 @@ TEST_F(TxRetryTest, StaggerIsOneOfThreePitchSlotsPlusUnder450) {
         {0, 602, 150 + 2 * 5984 + 1050},  // 2 frames
         {0, 0, 150 + 5984 + 1050},        // an empty payload counts one frame
         {0, 601 * 30, 150 + 10 * 5984 + 1050},  // the lane cap
-        {1, 100, uint32_t(plan.segment_count) * 681 + 1050},
+        {1, 100, uint32_t(plan.segment_count + 2) * 681 + 1050},  // the presence and opener go first
     };
     for (const row &r : rows) {
         x.shortburst = r.shortburst;
@@ -121,6 +124,41 @@ TEST_F(TxRetryTest, StaggerIsOneOfThreePitchSlotsPlusUnder450) {
         }
         EXPECT_EQ(slots.size(), 3u);
         EXPECT_EQ(tx_retry_last_pitch_ms(), r.pitch);
+    }
+    x.active = 0;
+}
+
+// Two stations whose lines to each other met on the air both retry; their draws are independent,
+// and from three slots would meet again one time in three. The crossing rule makes exactly one of
+// them yield: it waits half a pitch more, so whatever the two draw (slots a pitch apart, plus under
+// 450 ms) their retries start at least half a pitch less the jitter apart. Towards a station that
+// does not make it yield, the draw is unchanged.
+TEST_F(TxRetryTest, OfTwoStationsWhoseLinesCrossedTheOneThatYieldsWaitsHalfAPitchMore) {
+    tx_outstanding &x = *air_outstanding(sq->loop);
+    x.active = 1;
+    x.corr_id = 3;
+    x.retries_left = 2;
+    x.shortburst = 1;
+    x.body_len = 40;
+    uint8_t own[6], lower[6] = {}, higher[6] = {};
+    ASSERT_TRUE(callsign_compress("N0CALL", own));
+    // Addressees on either side of the rule, found among a few callsigns.
+    bool have_lower = false, have_higher = false;
+    for (const char *cs : {"N0BBB", "N0AAA", "K1ABC", "W2XYZ", "DL1ZZ", "G4ABC"}) {
+        uint8_t p[6];
+        ASSERT_TRUE(callsign_compress(cs, p));
+        if (rts_crossing_we_yield(own, p) && !have_lower) std::memcpy(lower, p, 6), have_lower = true;
+        if (!rts_crossing_we_yield(own, p) && !have_higher) std::memcpy(higher, p, 6), have_higher = true;
+    }
+    ASSERT_TRUE(have_lower && have_higher);
+    const uint32_t pitch = tx_retry_pitch_ms(sq);
+    for (uint32_t e = 0; e < 200; e++) {
+        std::memset(x.dest_packed, 0, 6);
+        const uint32_t alone = tx_retry_stagger_ms(sq, e * 7919);
+        std::memcpy(x.dest_packed, higher, 6);
+        EXPECT_EQ(tx_retry_stagger_ms(sq, e * 7919), alone) << e;
+        std::memcpy(x.dest_packed, lower, 6);
+        EXPECT_EQ(tx_retry_stagger_ms(sq, e * 7919), alone + pitch / 2) << e;
     }
     x.active = 0;
 }
