@@ -92,10 +92,11 @@ TEST(ZevradAsk, AnAddresseeThatSaidNotNowIsAskedAgainWithinSecondsOfBeingFree) {
 
 namespace {
 
-// A asks B for 1,500 characters and the hub drops B's grants: A's waits for them run out, and A's
-// search for a relay is answered by B itself, which lacks the message and says so with its
-// presence. That hearing of B ends the search, and A asks B again within seconds, not after a
-// growing wait for a later hearing of B that would not come for minutes.
+// A asks B for 1,500 characters and the hub drops B's grants to A's first ask and its three repeats:
+// A's waits for them run out, and A's search for a relay is answered by B itself, which lacks the
+// message and says so with its presence. That hearing of B ends the search, A asks B again within
+// seconds, and B gets the message, not after a growing wait for a later hearing of B that would not
+// come for minutes.
 TEST(ZevradAsk, AnAddresseeThatAnswersTheRelaySearchIsAskedAgainWithinSeconds) {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator a, b;
@@ -103,8 +104,9 @@ TEST(ZevradAsk, AnAddresseeThatAnswersTheRelaySearchIsAskedAgainWithinSeconds) {
     o.air = "frames";
     o.seed = 3;
     o.links = {"1:2:10", "2:1:10"};
-    // However many asks A makes before it turns to a relay, none is granted.
-    for (int nth = 1; nth <= 10; nth++) o.drops.push_back("2:PRESENCE/CTS:" + std::to_string(nth));
+    // A asks four times before it turns to a relay (its first ask, then three repeats after
+    // silence): none of those is granted; the asks after the search are.
+    for (int nth = 1; nth <= 4; nth++) o.drops.push_back("2:PRESENCE/CTS:" + std::to_string(nth));
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("log");
     b.subscribe("log");
@@ -124,6 +126,14 @@ TEST(ZevradAsk, AnAddresseeThatAnswersTheRelaySearchIsAskedAgainWithinSeconds) {
     const size_t asked = station_output_line(out_a, {"tx_rts", "to=N0BBB"}, heard);
     ASSERT_NE(asked, std::string::npos) << out_a;
     EXPECT_LT(station_line_seconds(out_a, asked) - station_line_seconds(out_a, heard), 15.0)
+        << station_pair_output(run);
+    ASSERT_TRUE(b.wait_event({"rx_message_delivered", "from=N0AAA"}, test_wait_ms(300000)))
+        << b.all_seen() << station_pair_output(run);
+    const std::string out_b = run.nodes[1]->output();
+    const size_t answered = station_output_line(out_b, {"relay_answer", "addressee_lacks_it"});
+    const size_t delivered = station_output_line(out_b, {"rx_message_delivered", "from=N0AAA"}, answered);
+    ASSERT_NE(delivered, std::string::npos) << out_b;
+    EXPECT_LT(station_line_seconds(out_b, delivered) - station_line_seconds(out_b, answered), 60.0)
         << station_pair_output(run);
 }
 
