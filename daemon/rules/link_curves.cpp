@@ -14,15 +14,17 @@ enum rule : uint32_t {
     FLOOR,  // from the 50% point less the spread
     BULK,   // one frame from the 50% point plus the spread (several frames: the whole-message rows)
     RATE,   // from the 90% point plus the margin and the spread
+    MESSAGE_RATE,  // from where whole messages go faster at this rate than at the one below (given)
 };
 constexpr const char *RULE_TEXT[] = {
     "floor: 50% point less the spread",
     "one frame from the 50% point plus the spread; several frames from the whole-message rows",
     "rate: 90% point plus the margin and the spread",
+    "rate: where whole 8,000-character messages, repairs counted, go faster than at the rate below",
 };
 
 constexpr link_row curve(uint32_t form, const char *name, float p10, float p50, float p90, float p99, const char *src,
-                         rule r) {
+                         rule r, float given_from = NAN) {
     return link_row{.form = form,
                     .name = name,
                     .p10_db = p10,
@@ -30,7 +32,7 @@ constexpr link_row curve(uint32_t form, const char *name, float p10, float p50, 
                     .p90_db = p90,
                     .p99_db = p99,
                     .source = src,
-                    .from_db = r == RATE ? p90 + M + S : r == BULK ? p50 + S : p50 - S,
+                    .from_db = r == MESSAGE_RATE ? given_from : r == RATE ? p90 + M + S : r == BULK ? p50 + S : p50 - S,
                     .one_frame_from_db = r == BULK ? p50 + S : NAN,
                     .rule = RULE_TEXT[r]};
 }
@@ -38,10 +40,14 @@ constexpr link_row curve(uint32_t form, const char *name, float p10, float p50, 
 // Curves measured on a fixed floor with frames rendered and shaped as the transmitter sends them.
 // Announce: bench_receiver_announce_curve --bursts 200 (the station's detector and demodulator);
 // bulk: bench_tx_tx_level --own 1 --frames 200 --step 0.25 (the bulk link, one frame per point).
+// Rate 3/4 from whole 8,000-character messages (bench_core_air_delivery chars8000, 20 seeded trials a
+// point, median seconds of air, every message delivered): at 3/4 94 s at +2.75 dB, 64 s at +3.0,
+// 48 s from +3.25 on; at 1/2 66 s all the way from +3.0 to +4.5.
 constexpr link_row ROWS[] = {
     curve(LINK_FORM_ANNOUNCE, "announce", -10.18f, -9.19f, -8.11f, -6.00f, "bench_receiver_announce_curve", FLOOR),
     curve(LINK_FORM_BULK_1_2, "bulk 1/2", -0.40f, -0.12f, 0.21f, 0.46f, "bench_tx_tx_level --own 1", BULK),
-    curve(LINK_FORM_BULK_3_4, "bulk 3/4", 2.77f, 2.97f, 3.22f, 3.45f, "bench_tx_tx_level --own 1", RATE),
+    curve(LINK_FORM_BULK_3_4, "bulk 3/4", 2.77f, 2.97f, 3.22f, 3.45f, "bench_tx_tx_level --own 1; bench_core_air_delivery",
+          MESSAGE_RATE, 3.25f),
     curve(LINK_FORM_BULK_5_6, "bulk 5/6", 4.16f, 4.42f, 4.69f, 4.90f, "bench_tx_tx_level --own 1", RATE),
 };
 constexpr bool in_form_order() {

@@ -2,8 +2,9 @@
 // peer's announce frames, so each case puts the noise floor where the announce frames, rendered by the
 // transmitter, sit at the estimate, and sends bulk frames shaped as the transmitter shapes them at the
 // code rate the mode choice takes for that estimate. An estimate may stand for a link up to its
-// spread weaker: there a chosen rate still decodes nine frames in ten, and two dB under that most
-// frames do not (no rate is held back); bulk for a message of several frames is granted from where
+// spread weaker: there 5/6 still decodes nine frames in ten, and two dB under that most frames do
+// not (no rate is held back); 3/4 is taken from where whole messages go fastest at it, repairs
+// counted, where its frames mostly decode; bulk for a message of several frames is granted from where
 // its frames mostly decode at the first sending when the estimate rests on one reading, and from
 // where they still decode now and then (the repairs finish the rest) once it rests on many; the
 // sender asks unless its readings put the link under the whole message's curve; one frame goes as
@@ -86,14 +87,26 @@ TEST(TxRateChoice, EachRateDecodesWhereItsEstimateMayStandAndNotFarBelow) {
     const double ann = announce_power();
     ASSERT_GT(ann, 0.0);
     const double spread = LINK_ESTIMATE_SPREAD_DB;
-    for (uint32_t rate : {TX_RATE_3_4, TX_RATE_5_6}) {
-        const double at = threshold_of(rate);
-        ASSERT_TRUE(std::isfinite(at)) << tx_top_rate_name(rate);
-        const int ok = decoded_at((int)rate, at - spread, ann), under = decoded_at((int)rate, at - spread - 2.0, ann);
-        std::printf("rate %s from %.2f dB: %d of %d decode a spread under, %d two dB further\n",
-                    tx_top_rate_name(rate), at, ok, kFrames, under);
-        EXPECT_GE(ok, kFrames * 9 / 10) << tx_top_rate_name(rate) << " at " << at - spread;
-        EXPECT_LE(under, kFrames / 2) << tx_top_rate_name(rate) << " at " << at - spread - 2.0;
+    {
+        // 5/6 from its frames' curve: nine in ten decode a spread under its threshold.
+        const double at = threshold_of(TX_RATE_5_6);
+        ASSERT_TRUE(std::isfinite(at));
+        const int ok = decoded_at(2, at - spread, ann), under = decoded_at(2, at - spread - 2.0, ann);
+        std::printf("rate 5/6 from %.2f dB: %d of %d decode a spread under, %d two dB further\n", at, ok, kFrames,
+                    under);
+        EXPECT_GE(ok, kFrames * 9 / 10) << "5/6 at " << at - spread;
+        EXPECT_LE(under, kFrames / 2) << "5/6 at " << at - spread - 2.0;
+    }
+    {
+        // 3/4 from where whole messages go fastest at it (repairs counted): there its frames mostly
+        // decode at the first sending, and a dB under, where 1/2 is faster, most do not.
+        const double at = threshold_of(TX_RATE_3_4);
+        ASSERT_TRUE(std::isfinite(at));
+        EXPECT_NEAR(at, link_row_of(LINK_FORM_BULK_3_4)->from_db, 0.05);
+        const int ok = decoded_at(1, at, ann), under = decoded_at(1, at - 1.0, ann);
+        std::printf("rate 3/4 from %.2f dB: %d of %d decode there, %d a dB under\n", at, ok, kFrames, under);
+        EXPECT_GE(ok, kFrames * 7 / 10) << "3/4 at " << at;
+        EXPECT_LE(under, kFrames / 2) << "3/4 at " << at - 1.0;
     }
     // Several frames at 1/2 (3000 bytes: five frames), from the whole message's curve. The addressee
     // grants from where most frames decode at the first sending when its estimate rests on one
@@ -141,7 +154,8 @@ TEST(TxRateChoice, RatesStepUpWithTheLink) {
         {1.0f, 3000, TX_MODE_BULK, TX_RATE_1_2},
         {0.5f, 500, TX_MODE_LONGBURST, TX_RATE_1_2},  // one frame that may not arrive: the robust series
         {1.0f, 500, TX_MODE_BULK, TX_RATE_1_2},       // one frame at 1/2 rather than a long-burst series
-        {4.0f, 3000, TX_MODE_BULK, TX_RATE_1_2},      // 3/4 would need a repair round now and then
+        {3.0f, 3000, TX_MODE_BULK, TX_RATE_1_2},      // whole messages go no faster at 3/4 here
+        {4.0f, 3000, TX_MODE_BULK, TX_RATE_3_4},      // at 3/4 a repair round now and then, and faster
         {5.0f, 3000, TX_MODE_BULK, TX_RATE_3_4},
         {6.5f, 3000, TX_MODE_BULK, TX_RATE_5_6},
     };
