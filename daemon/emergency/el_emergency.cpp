@@ -338,7 +338,13 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
         if (index + 1 < count && event_loop_get_receiver(loop))
             receiver_arm_emergency_next(event_loop_get_receiver(loop), at, f->freq_hz,
                                         uint32_t(count - index - 1));
-        if (event_loop_get_receiver(loop)) receiver_expect_emergency(event_loop_get_receiver(loop), at, f->freq_hz);
+        if (event_loop_get_receiver(loop)) {
+            receiver_expect_emergency(event_loop_get_receiver(loop), at, f->freq_hz);
+            // The caller's next pass follows this one by its repeat floor and draw.
+            receiver_expect_emergency_pass(event_loop_get_receiver(loop), at, index, count, f->freq_hz,
+                                           uint32_t(sos_repeat_min_ms()),
+                                           uint32_t(sos_repeat_min_ms() + sos_repeat_jitter_ms()));
+        }
         air_emerg_rx_hold_note(loop, seq, kind, index, count, now);
     } else if (index + 1 == count) {
         air_emerg_rx_hold_note_fm(loop, seq, kind, count, el_fzevra_codeword_ms(), now);

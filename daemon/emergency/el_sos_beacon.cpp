@@ -559,6 +559,8 @@ uint32_t sos_draw(event_loop *loop, uint32_t n) {
     return air_draw_next(loop) % (n + 1);
 }
 
+uint64_t sos_repeat_jitter_ms() { return k_jitter_ms; }
+
 uint64_t sos_repeat_min_ms() {
     static const uint64_t v = env_ms("ZEVRA_SOS_REPEAT_MIN_MS", 75000);
     return v;

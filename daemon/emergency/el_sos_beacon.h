@@ -92,4 +92,6 @@ bool emergency_beacon_record_save(station_manager *sm, uint8_t seq, uint16_t crc
                                   uint8_t call_kind, uint64_t started_ms);
 // The repeat and age step of the environment (read once; a bad value keeps the default).
 uint64_t sos_repeat_min_ms();
+// The most a pass's repeat is drawn later than that floor.
+uint64_t sos_repeat_jitter_ms();
 uint64_t sos_age_step_ms();

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "common/env_settings.h"
+#include "common/log.h"
 #include "common/platform.h"
 #include "daemon/dsp/fft_filter.h"
 #include "daemon/receiver/decode_job.h"
@@ -29,6 +31,12 @@ constexpr float k_guard_ratio = 0.25f;      // a hit must also stand above the w
 constexpr float k_expected_threshold = 0.85f;
 constexpr float k_expected_half_band_hz = 6.0f;
 constexpr float k_follow_margin = 2.0f;     // a candidate this strong is being followed
+// The next pass of an identified call: searched for within this many Hz of its offset, from this
+// long before its window to this long after it (the sender's clock and its pass's end as heard),
+// and taken where its best sync stands at least this share of the threshold (below it, only noise).
+constexpr float k_pass_half_band_hz = 6.0f;
+constexpr uint64_t k_pass_slack = 1500 * 12;
+constexpr float k_pass_floor = 0.5f;  // of the frames' shares, on average
 constexpr uint64_t k_fine_back = 48;
 constexpr uint64_t k_fine_span = 96;
 constexpr uint64_t k_fine_step = 2;
@@ -102,6 +110,91 @@ bool emerg_recent_near(const receiver *rx, uint64_t sync) {
     return false;
 }
 
+void emerg_pass_arm(receiver *rx, uint64_t pass_sync, uint32_t frames, float hz, uint32_t gap_lo_ms,
+                    uint32_t gap_hi_ms) {
+    emerg_pass_watch &w = rx->emerg_pass;
+    const uint64_t end = pass_sync + uint64_t(frames) * EMERG_BURST;
+    const uint64_t per_ms = uint64_t(rx->config.sample_rate) / 1000;
+    const uint64_t lo = end + uint64_t(gap_lo_ms) * per_ms, hi = end + uint64_t(gap_hi_ms) * per_ms;
+    if (w.armed && w.lo > lo + EMERG_BURST) return;  // a later pass of the call is awaited already
+    const uint32_t found = w.found;
+    w.armed = true;
+    w.lo = lo > k_pass_slack ? lo - k_pass_slack : 0;
+    w.hi = hi + k_pass_slack;
+    w.hz = hz;
+    w.frames = frames;
+    w.gap_lo_ms = gap_lo_ms;
+    w.gap_hi_ms = gap_hi_ms;
+    w.found = found;
+    std::fill(std::begin(w.trace), std::end(w.trace), 0.0f);
+    std::fill(std::begin(w.tmpl), std::end(w.tmpl), int8_t(-1));
+}
+
+namespace {
+
+// Once every lag of the awaited pass's window and of the frames after it is scanned: the place whose
+// first frames' shares add up most is the pass, taken where its frames must lie (its first frame
+// pinned there unless it went already, the rest a frame apart), and the pass after it is awaited; a
+// window with nothing above the floor ends the search for that call.
+void emerg_pass_step(receiver *rx, uint64_t scanned_from) {
+    emerg_pass_watch &w = rx->emerg_pass;
+    if (!w.armed) return;
+    const uint32_t coupled = std::min<uint32_t>(w.frames, EMERG_PASS_COUPLED);
+    const uint64_t stride = EMERG_BURST / EMERG_PASS_STEP;
+    const uint64_t places = std::min<uint64_t>((w.hi - w.lo) / EMERG_PASS_STEP + 1, EMERG_PASS_TRACE - (coupled - 1) * stride);
+    if (scanned_from <= w.lo + (places + (coupled - 1) * stride) * EMERG_PASS_STEP) return;
+    float best = 0.0f;
+    uint64_t best_i = 0;
+    for (uint64_t i = 0; i < places; i++) {
+        float sum = 0.0f;
+        for (uint32_t k = 0; k < coupled; k++) sum += w.trace[i + k * stride];
+        if (sum > best) {
+            best = sum;
+            best_i = i;
+        }
+    }
+    // Only while the call's copies are still expected (some frame of it decoded within five
+    // minutes): a call that stopped leaves only noise to find.
+    const int32_t tmpl = w.tmpl[best_i];
+    const bool take = tmpl >= 0 && best >= k_pass_floor * float(coupled) && w.lo < rx->emerg_expect_until;
+    const uint64_t at = take ? fine_sync(rx, size_t(tmpl), w.lo + best_i * EMERG_PASS_STEP) : 0;
+    const float hz = take ? rx->emerg_shift[tmpl] : w.hz;
+    const log_kv kv[] = {log_kv_bool("found", take), log_kv_u64("sync_abs", at),
+                         log_kv_f3("share", best / float(coupled)), log_kv_u32("coupled", coupled),
+                         log_kv_f3("offset_hz", hz), log_kv_u32("frames", w.frames), log_kv_u32("pass", w.found + 1)};
+    log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_pass_search", kv, std::size(kv));
+    w.armed = false;
+    if (!take) {
+        w.found = 0;
+        return;
+    }
+    // The pass's frames: the first where the search put it, the rest a frame apart; those already
+    // whole in the ring at once, the next ones as they come (a frame the detector took already is not
+    // taken twice, one no longer in the ring is left).
+    const uint64_t head = rx->head.load(std::memory_order_relaxed);
+    const uint64_t keep = uint64_t(RX_RING_SAMPLES) - uint64_t(EMERG_BURST);
+    const uint64_t oldest = head > keep ? head - keep : 0;
+    const uint64_t last = at + uint64_t(w.frames - 1) * EMERG_BURST;
+    uint64_t ahead = 0;
+    for (uint64_t q = at; q <= last; q += EMERG_BURST) {
+        if (q < oldest || emerg_recent_near(rx, q)) continue;
+        if (q + EMERG_BURST <= head) {
+            rx->emerg_pin_hz = hz;
+            emerg_pin_at(rx, q);
+        } else if (!ahead) {
+            ahead = q;
+        }
+    }
+    rx->emerg_pin_until = last;
+    rx->emerg_pin_hz = hz;
+    if (ahead) emerg_sched_pin(rx, ahead);
+    const uint32_t found = w.found + 1;
+    emerg_pass_arm(rx, at, w.frames, hz, w.gap_lo_ms, w.gap_hi_ms);
+    w.found = found;
+}
+
+}  // namespace
+
 void run_emergency_sync_detection(receiver *rx) {
     const plan_slot *slot = channel_plan_slot(RX_LANE_EMERGENCY);
     if (!slot || !slot->enabled) return;
@@ -174,10 +267,19 @@ void run_emergency_sync_detection(receiver *rx) {
                 best[j] = D;
                 lag[j] = EMERG_DECIM * d;
             }
+            emerg_pass_watch &w = rx->emerg_pass;
+            if (w.armed && p >= w.lo && thr[j] > 0.0f && std::fabs(rx->emerg_shift[j] - w.hz) <= k_pass_half_band_hz) {
+                const uint64_t i = (p - w.lo) / EMERG_PASS_STEP;
+                if (i < uint64_t(EMERG_PASS_TRACE) && D / thr[j] > w.trace[i]) {
+                    w.trace[i] = D / thr[j];
+                    w.tmpl[i] = int8_t(j);
+                }
+            }
             last_d = d;
             scanned = true;
         }
     }
+    emerg_pass_step(rx, start);
     if (scanned) rx->emerg_scan_end = std::max(rx->emerg_scan_end, start + EMERG_DECIM * (last_d + k_lag_step));
 
     const float rms = float(std::sqrt(energy / double(n)));

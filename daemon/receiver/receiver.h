@@ -16,6 +16,7 @@ struct bulk_arm_grid;
 enum : uint64_t {
     RX_RING_SAMPLES = 524288,  // about 43.7 s at 12000 Hz
     EMERG_EXPECT_SAMPLES = 300 * 12000,  // how long an identified distress call's copies are expected
+    EMERG_PASS_MAX_FRAMES = 15,          // frames of a distress pass searched for at most
     RX_BLOCK_MAX = 1024,       // feeds are processed in blocks of at most this many samples
 };
 
@@ -108,4 +109,11 @@ void receiver_arm_emergency_next(receiver *rx, uint64_t sync, float hz, uint32_t
 // emergency detector takes syncs near that offset at a lower threshold, so that copies of the
 // call too weak to be found alone (its other frames, its repeats) reach the repeat combiner.
 void receiver_expect_emergency(receiver *rx, uint64_t sync, float hz);
+// Frame index of a distress pass of frames frames was decoded at sync, hz off the lane; the sender
+// keys its next pass between gap_lo_ms and gap_hi_ms after this one ends. The detector keeps the
+// best sync it sees in that window near hz, however weak, and once the window is over takes that
+// pass's frames where they must lie (so that repeats too weak to be found reach the repeat
+// combiner), then expects the pass after it the same way.
+void receiver_expect_emergency_pass(receiver *rx, uint64_t sync, uint32_t index, uint32_t frames, float hz,
+                                    uint32_t gap_lo_ms, uint32_t gap_hi_ms);
 void receiver_set_expected_bulk_rate(receiver *rx, int32_t rung);

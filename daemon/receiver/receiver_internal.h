@@ -121,6 +121,29 @@ struct rx_arming {
     bool expect_set;  // a distress call was identified: its further copies are expected
     uint64_t expect_until;
     float expect_hz;
+    bool pass_set;  // the next pass of an identified call is expected (emerg_pass)
+    uint64_t pass_sync;
+    uint32_t pass_frames;
+    float pass_hz;
+    uint32_t pass_gap_lo_ms, pass_gap_hi_ms;
+};
+
+// Where the next pass of an identified distress call is searched for: its first frame between lo
+// and hi (samples), near hz. The search couples the pass's first frames in time: every lag from lo
+// on keeps its best sync (as a share of its template's threshold, EMERG_PASS_STEP samples a step),
+// and the pass is taken where the shares of its first frames, a frame apart, add up most.
+constexpr int EMERG_PASS_COUPLED = 3;    // frames a place's score adds up at most
+constexpr int EMERG_PASS_STEP = 48;      // samples between the lags a place is scored at
+constexpr int EMERG_PASS_TRACE = 11200;  // scored lags: the window and the frames after it
+struct emerg_pass_watch {
+    bool armed;
+    uint64_t lo, hi;
+    float hz;
+    uint32_t frames;
+    uint32_t gap_lo_ms, gap_hi_ms;
+    uint32_t found;  // passes taken so far for this call
+    float trace[EMERG_PASS_TRACE];    // from lo on: the best share at each lag
+    int8_t tmpl[EMERG_PASS_TRACE];    // the template it came from (-1: none yet)
 };
 
 // One burst heard on the simulated frames air.
@@ -245,6 +268,7 @@ struct receiver {
     // takes its further copies (its other frames, its repeats) at a lower threshold.
     uint64_t emerg_expect_until;
     float emerg_expect_hz;
+    emerg_pass_watch emerg_pass;
     bool emerg_pinning;
     uint64_t emerg_last_pin;
     uint64_t emerg_pin_until;
@@ -419,6 +443,10 @@ void emerg_serve_pin_request(receiver *rx);
 void emerg_try_dispatch(receiver *rx);
 void emerg_sched_pin(receiver *rx, uint64_t first);
 void emerg_pin_at(receiver *rx, uint64_t position);
+// Arms the search for the pass after the one whose first frame is at pass_sync (see
+// receiver_expect_emergency_pass); a later pass already awaited stays.
+void emerg_pass_arm(receiver *rx, uint64_t pass_sync, uint32_t frames, float hz, uint32_t gap_lo_ms,
+                    uint32_t gap_hi_ms);
 bool emerg_trace_on();
 
 // Logical air.

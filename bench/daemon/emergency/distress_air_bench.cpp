@@ -3,7 +3,9 @@
 // DistressCopiesOverAudioAir: the same call between two fresh stations on the audio air with the
 // hub's seeded white noise on its fixed floor, the SNR the frames' own in 2500 Hz (every frame
 // kind leaves at one level, 3.4 dB under a full-scale sine), 10 seeded trials per SNR unless
-// ZEVRA_DISTRESS_TRIALS says otherwise (ZEVRA_DISTRESS_PARALLEL at once, default 3): the fraction of
+// ZEVRA_DISTRESS_TRIALS says otherwise (ZEVRA_DISTRESS_PARALLEL at once, default 3; the SNRs of
+// ZEVRA_DISTRESS_SNRS="-26,-25,..." instead of the whole sweep; ZEVRA_DISTRESS_LOGS=DIR keeps each
+// trial's station logs): the fraction of
 // calls B has heard by the end of A's first, second and fourth pass (the copies combined), and
 // the SNR where each crosses 50 %. Goal: two copies 2.5 dB lower than one. ZEVRA_DISTRESS_BIN names
 // another folder holding zevrad and zevra-air-hub (a copy that stays put, or an older build). From the hub's timeline: the simulated ms from the keying
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -143,11 +146,32 @@ int passes_to_heard(int snr, int seed) {
             return fourth_pass_tick && run.hub_tick() > fourth_pass_tick + uint64_t(3 * 10880 / kAirTickMs) + 300;
         },
         20 * 60 * 1000, 10 * 60 * 1000);
+    // ZEVRA_DISTRESS_LOGS names a folder for each trial's station logs (a-SNR-SEED.log, b-...).
+    if (const char *dir = std::getenv("ZEVRA_DISTRESS_LOGS"); dir && *dir)
+        for (size_t i = 0; i < run.nodes.size(); i++) {
+            const std::string path =
+                std::string(dir) + "/" + char('a' + i) + "-" + std::to_string(snr) + "-" + std::to_string(seed) + ".log";
+            if (FILE *f = std::fopen(path.c_str(), "w")) {
+                const std::string out = run.nodes[i]->output();
+                std::fwrite(out.data(), 1, out.size(), f);
+                std::fclose(f);
+            }
+        }
     return heard_after;
 }
 
 void DistressCopiesOverAudioAir(benchmark::State &state) {
-    const std::vector<int> snrs = {-29, -28, -27, -26, -25, -24, -23, -22};
+    std::vector<int> snrs = {-29, -28, -27, -26, -25, -24, -23, -22};
+    if (const char *only = std::getenv("ZEVRA_DISTRESS_SNRS")) {  // "a,b,...": this sweep instead (rising)
+        snrs.clear();
+        for (const char *p = only; *p;) {
+            char *end = nullptr;
+            const long v = std::strtol(p, &end, 10);
+            if (end == p) break;
+            snrs.push_back(int(v));
+            p = *end == ',' ? end + 1 : end;
+        }
+    }
     const int trials = env_int("ZEVRA_DISTRESS_TRIALS", 10), parallel = env_int("ZEVRA_DISTRESS_PARALLEL", 3);
     for (auto _ : state) {
         std::vector<std::vector<double>> heard(3, std::vector<double>(snrs.size(), 0.0));

@@ -143,6 +143,58 @@ TEST_F(Emergency, AnIdentifiedCallsFurtherCopiesAreFoundWeaker) {
     EXPECT_LE(noise_jobs[1], noise_jobs[0] + 6);
 }
 
+// The next pass of an identified call is searched for where its timing puts it (its pass's end and
+// the sender's repeat window): a frame of it too weak to be found alone is taken there, pinned at
+// its place, while the search is armed; without it the detector misses it. Noise alone in the
+// window gives at most the pass's frames as jobs.
+TEST_F(Emergency, AnIdentifiedCallsNextPassIsTakenWhereItsTimingPutsIt) {
+    const std::vector<float> b = burst();
+    // The pass before: three frames, its first at 0; the next follows 1 to 3 s after its end.
+    const uint64_t next = 3 * uint64_t(EMERG_BURST) + 2 * 12000;
+    constexpr double SNR = -25.0;
+    int found[2] = {};
+    for (int armed = 0; armed < 2; armed++)
+        for (uint64_t seed = 1; seed <= 10; seed++) {
+            TearDown();
+            jobs.clear();
+            SetUp();
+            if (armed) {
+                receiver_expect_emergency(rx, 0, 0.0f);
+                receiver_expect_emergency_pass(rx, 0, 0, 3, 0.0f, 1000, 3000);
+            }
+            scene_params p;
+            p.length = size_t(next) + 4 * EMERG_BURST;
+            p.seed = seed;
+            // The pass's three frames, a frame apart, each too weak to be found alone.
+            const std::vector<float> x =
+                burst_scene(p, {{.samples = b.data(), .count = b.size(), .at = size_t(next), .snr_db = SNR},
+                                {.samples = b.data(), .count = b.size(), .at = size_t(next) + EMERG_BURST, .snr_db = SNR},
+                                {.samples = b.data(), .count = b.size(), .at = size_t(next) + 2 * EMERG_BURST, .snr_db = SNR}});
+            feed_blocks(*this, x);
+            for (const decode_job *j : jobs)
+                if (j->lane == RX_LANE_EMERGENCY && std::fabs(double(j->sync_abs) - double(next)) < 100) {
+                    found[armed]++;
+                    break;
+                }
+        }
+    std::printf("%.0f dB: found alone %d of 10, where the next pass was awaited %d of 10\n", SNR, found[0], found[1]);
+    EXPECT_GE(found[1], found[0] + 5);
+    // Noise alone in the awaited window: the pass's three places at most.
+    TearDown();
+    jobs.clear();
+    SetUp();
+    receiver_expect_emergency(rx, 0, 0.0f);
+    receiver_expect_emergency_pass(rx, 0, 0, 3, 0.0f, 1000, 3000);
+    scene_params p;
+    p.length = size_t(next) + 3 * EMERG_BURST;
+    p.seed = 77;
+    feed_blocks(*this, burst_scene(p, {}));
+    size_t pinned = 0;
+    for (const decode_job *j : jobs) pinned += j->lane == RX_LANE_EMERGENCY && j->pinned;
+    std::printf("noise alone: %zu pinned jobs in the awaited window\n", pinned);
+    EXPECT_LE(pinned, 3u);
+}
+
 // Exact silence (a null sound device) lets the detectors rest once it is longer than they look
 // back; a burst after it, even one starting in the first block of sound, is found where it would be
 // without the silence.
