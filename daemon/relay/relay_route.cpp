@@ -49,6 +49,25 @@
 
 namespace {
 
+// Remembers a request declined for want of the addressee (the oldest entry replaced).
+void note_unserved(event_loop *loop, const char *requester, const char *dest, uint16_t crc16, uint64_t now_ms) {
+    el_relay_route_state *st = relay_route_of(loop);
+    if (!st || !requester || !dest || !requester[0] || !dest[0]) return;
+    el_relay_unserved *slot = &st->unserved[0];
+    for (el_relay_unserved &u : st->unserved) {
+        if (u.heard_ms && std::strcmp(u.dest, dest) == 0 && std::strcmp(u.requester, requester) == 0) {
+            slot = &u;
+            break;
+        }
+        if (!u.heard_ms || u.heard_ms < slot->heard_ms) slot = &u;
+    }
+    *slot = el_relay_unserved{};
+    slot->heard_ms = now_ms ? now_ms : 1;
+    slot->crc16 = crc16;
+    text_copy(slot->requester, sizeof slot->requester, requester);
+    text_copy(slot->dest, sizeof slot->dest, dest);
+}
+
 constexpr int8_t k_no_snr = -128;
 constexpr uint32_t k_helper_window_s = 120;  // without the relay engine's own setting
 constexpr uint64_t k_result_wait_ms = 60000;
@@ -347,6 +366,8 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     station_manager_counter_add(event_loop_get_station_manager(loop), "relay_requests_received", 1);
     if (!has_engine(loop)) return;
     if (decided && declined_curably(f, answer)) air_presence_soon(loop, in->now_ms, "relay_request_declined", requester);
+    if (decided && !answer.candidate && !f[RF_DEST_HEARD_HELPER] && !el_is_own_callsign(loop, named))
+        note_unserved(loop, requester, named, in->msg_crc, in->now_ms);
     relay_seek_ask_heard(loop, requester, named, in->msg_crc, in->now_ms);
     if (decided && (answer.role == k_role_addressee_reack || answer.role == k_role_addressee_presence))
         relay_addressee_answer(loop, answer.role == k_role_addressee_reack, requester, in->msg_crc, r->lane,
@@ -747,6 +768,22 @@ bool relay_route(event_loop *loop, announce_route *r, mac_input *in) {
 
 void relay_request_dest_heard(event_loop *loop, const char *callsign, uint64_t now_ms) {
     if (!loop || !callsign || !callsign[0] || !has_engine(loop)) return;
+    // A request declined for want of this addressee, past its offer window: its requester is told
+    // (it hears this station soon, and its message set aside asks again).
+    for (el_relay_unserved &u : relay_route_of(loop)->unserved) {
+        if (!u.heard_ms || std::strcmp(u.dest, callsign) != 0 || now_ms < u.heard_ms) continue;
+        const uint64_t age = now_ms - u.heard_ms;
+        if (age > EL_RELAY_REQUEST_AGE_MS) {
+            u = el_relay_unserved{};
+            continue;
+        }
+        if (age <= k_answer_again_ms) continue;  // the request's own window: answered again below
+        const log_kv kv[] = {log_kv_str("dest", u.dest), log_kv_str("requester", u.requester),
+                             log_kv_hex("crc16", u.crc16), log_kv_u64("after_ms", age)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "relay_dest_heard_told", kv, std::size(kv));
+        air_presence_soon(loop, now_ms, "relay_dest_heard", u.requester);
+        u = el_relay_unserved{};
+    }
     el_relay_heard &h = relay_route_of(loop)->heard;
     if (h.kind != FC_RELAY_REQUEST || h.fetch || h.answer.candidate || std::strcmp(h.named, callsign) != 0 ||
         now_ms < h.heard_ms || now_ms - h.heard_ms > k_answer_again_ms || h.facts[RF_DEST_HEARD_HELPER] ||

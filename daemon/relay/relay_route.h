@@ -52,6 +52,15 @@ struct el_relay_request_seen {
     char callsign[11];
 };
 
+// A request this station could not serve because it did not hear the addressee: when it hears the
+// addressee later, it lets the requester hear it soon, whose set-aside message then asks again.
+constexpr int EL_RELAY_UNSERVED = 4;
+struct el_relay_unserved {
+    uint64_t heard_ms;  // 0: empty
+    uint16_t crc16;
+    char requester[11], dest[11];
+};
+
 struct el_relay_carrier_seen {
     uint64_t heard_ms;  // 0: empty
     char callsign[11];
@@ -104,6 +113,7 @@ struct el_relay_route_state {
     el_relay_request_seen requests[EL_RELAY_RING];
     uint8_t request_next;
     el_relay_carrier_seen carriers[EL_RELAY_RING];
+    el_relay_unserved unserved[EL_RELAY_UNSERVED];
     uint8_t carrier_next;
     el_own_mail_carrier own_carriers[EL_RELAY_RING];
     uint8_t own_carrier_next;

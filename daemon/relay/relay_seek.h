@@ -53,6 +53,10 @@ bool relay_heard_tx_first(event_loop *loop, const char *callsign, uint64_t frame
 void relay_seek_dest_heard(event_loop *loop, const char *callsign, uint64_t now);
 // Receipt asks toward that carrier come due (logged "relay_receipt_ask_due").
 void relay_carrier_heard(event_loop *loop, const char *callsign, uint64_t now);
+// A station that may relay was heard: own messages set aside at least 20 s ago for an addressee
+// not heard here come due at once (logged "relay_due_candidate_heard"), rather than after their
+// growing wait: the candidate may hear the addressee by now.
+void relay_candidate_heard(event_loop *loop, const char *callsign, uint64_t now);
 // True (logged "relay_dropped_row_deleted" at place) when the outbox row of a relay row is gone.
 bool relay_owner_row_deleted(event_loop *loop, int64_t tx_id, uint16_t crc16, const char *place);
 

@@ -606,6 +606,26 @@ int station_manager_relay_pending_dest_heard(station_manager *sm, const char *de
         now_ms, rows, n);
 }
 
+int station_manager_relay_pending_candidate_heard(station_manager *sm, const char *candidate, int64_t now_ms,
+                                                  int64_t quiet_ms, int64_t window_s, relay_pending_row *rows, int n) {
+    if (!sm || sm_blank(candidate) || !rows || n <= 0) return 0;
+    platform_lock g(sm->lock);
+    const std::string where =
+        std::string("WHERE r.role=2 AND r.tx_id>0 AND COALESCE(r.dest_cs,'')<>'' AND r.dest_cs<>:cand AND "
+                    "(r.created_ms - :off) <= :now - :before AND r.heard_spent=0 AND "
+                    "NOT (r.heard_ms <> 0 AND heard_counts_ms(r.heard_ms - :off)) AND NOT ") +
+        DEST_HEARD + " ORDER BY r.created_ms ASC LIMIT :n;";
+    times t{now_ms, 0, quiet_ms, window_s};
+    return mark_heard(
+        sm, where,
+        [&](sm_stmt &st) {
+            bind_times(sm, st, t);
+            st.named_text(":cand", candidate);
+            st.named_i64(":n", n);
+        },
+        now_ms, rows, n);
+}
+
 int station_manager_relay_pending_carrier_heard(station_manager *sm, const char *peer, int64_t now_ms,
                                                 int64_t window_s, relay_pending_row *rows, int n) {
     if (!sm || sm_blank(peer) || !rows || n <= 0) return 0;

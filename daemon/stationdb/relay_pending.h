@@ -134,6 +134,11 @@ int station_manager_relay_pending_dest_heard(station_manager *sm, const char *de
                                              int64_t base_ms, relay_pending_row *rows, int n);
 int station_manager_relay_pending_carrier_heard(station_manager *sm, const char *peer, int64_t now_ms,
                                                 int64_t window_s, relay_pending_row *rows, int n);
+// A station that may relay (candidate) was heard: own seeking rows for another
+// destination, not heard here within window_s, set aside at least quiet_ms ago and not yet due by a
+// hearing, come due (at most n, oldest first, copied into rows); the number marked.
+int station_manager_relay_pending_candidate_heard(station_manager *sm, const char *candidate, int64_t now_ms,
+                                                  int64_t quiet_ms, int64_t window_s, relay_pending_row *rows, int n);
 
 // Newest first, at most min(n, 500); -1 on failure.
 int station_manager_list_relay_pending(station_manager *sm, relay_pending_row *rows, int n);

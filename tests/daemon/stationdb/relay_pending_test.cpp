@@ -181,6 +181,28 @@ TEST_F(RelayPendingTest, CarrierHeardMarksFirstStepRowsToUnheardDestinations) {
     EXPECT_EQ(rows[0].crc16, 1);
 }
 
+// A station that may relay is heard: own messages set aside for other addressees a while ago come
+// due at once, not those set aside just now, not the candidate's own, not one whose addressee is
+// heard here (it goes direct), and each once.
+TEST_F(RelayPendingTest, ACandidateHeardMakesOwnMessagesSetAsideAWhileAgoDue) {
+    ASSERT_GT(station_manager_relay_pending_seek_ex(sm, 1, "K9FAR", 1, far(), 0, false, 0, 0, false), 0);
+    ASSERT_GT(station_manager_relay_pending_seek_ex(sm, 2, "K8FAR", 2, far(), 0, false, 0, 0, false), 0);
+    ASSERT_GT(station_manager_relay_pending_seek_ex(sm, 3, "W5REL", 3, far(), 0, false, 0, 0, false), 0);
+    ASSERT_GT(station_manager_relay_pending_seek_ex(sm, 4, "K7NEAR", 4, far(), 0, false, 0, 0, false), 0);
+    ASSERT_TRUE(raw->exec("UPDATE relay_pending SET created_ms=created_ms-30000 WHERE crc16 IN (1,3,4)"));
+    ASSERT_NE(station_manager_update(sm, "K7NEAR", "", 3.0f, true), nullptr);
+    const int64_t now = mono();
+    relay_pending_row rows[8];
+    ASSERT_EQ(station_manager_relay_pending_candidate_heard(sm, "W5REL", now, 20000, 600, rows, 8), 1);
+    EXPECT_EQ(rows[0].crc16, 1);
+    EXPECT_EQ(rows[0].heard_ms, now);
+    EXPECT_EQ(station_manager_relay_pending_candidate_heard(sm, "W5REL", now, 20000, 600, rows, 8), 0)
+        << "already due";
+    relay_pending_row row{};
+    ASSERT_TRUE(station_manager_relay_pending_take_seek(sm, now, 60000, now - 200000, &row));
+    EXPECT_EQ(row.crc16, 1);
+}
+
 TEST_F(RelayPendingTest, HeldRowsTakenByRequesterAndRearmed) {
     ASSERT_GT(station_manager_relay_pending_hold(sm, 1, "N1REQ", 5, far()), 0);
     ASSERT_GT(station_manager_relay_pending_hold(sm, 2, "N1REQ", 6, far()), 0);
