@@ -325,11 +325,12 @@ int sb_deliver_or_feed_series(event_loop *loop, const char *sender_text, const u
                                   : session                                   ? &session->link
                                                                               : nullptr;
     const uint64_t now = platform_time_ms();
-    if (!to_reserved && !rx_delivered_recent_has_crc(air_delivered_recent(loop), sender, crc, now) &&
+    const bool handoff = rx->handoff.active && std::memcmp(rx->handoff.sender, sender, 6) == 0;
+    if (!to_reserved && !handoff && !rx_delivered_recent_has_crc(air_delivered_recent(loop), sender, crc, now) &&
         rx_repeat_is_delivered(loop, sender, crc, bytes, size, now)) {
         // Past the minute the deliveries' own memory keeps (within it, that memory judges), a whole
         // repeat of a line delivered is still that line: answered again by the caller, never
-        // delivered twice.
+        // delivered twice (a relay's hand-off, taken by its binding, is the binding's to judge).
         log_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_dup_suppressed",
                   {log_kv_str("kind", payload_kind_name(u.p.kind)), log_kv_u64("len", u.p.body_len),
                    log_kv_str("from", sender_text), log_kv_str("to", addressee_text), log_kv_str("by", "repeat")});
