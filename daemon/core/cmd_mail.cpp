@@ -533,7 +533,8 @@ link_reach reach_of(zevrad_daemon *d, const std::string &dst, bool to_everyone, 
     r.achievable = air_capacity();
     r.fits = fits;
     if (to_everyone || dst.empty() || callsign_str_is_reserved(dst.c_str()) ||
-        !sendq_link_estimate_src(d->loop, dst.c_str(), "estimate_mail", &r.snr_db, nullptr, nullptr, &r.readings))
+        !sendq_link_estimate_src(d->loop, dst.c_str(), "estimate_mail", &r.snr_db, nullptr, nullptr,
+                                 &r.readings))
         return r;
     r.known = true;
     // One frame goes as bulk from the one-frame threshold; several from the whole message's.

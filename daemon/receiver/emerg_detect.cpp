@@ -141,7 +141,8 @@ void emerg_pass_step(receiver *rx, uint64_t scanned_from) {
     if (!w.armed) return;
     const uint32_t coupled = std::min<uint32_t>(w.frames, EMERG_PASS_COUPLED);
     const uint64_t stride = EMERG_BURST / EMERG_PASS_STEP;
-    const uint64_t places = std::min<uint64_t>((w.hi - w.lo) / EMERG_PASS_STEP + 1, EMERG_PASS_TRACE - (coupled - 1) * stride);
+    const uint64_t places =
+        std::min<uint64_t>((w.hi - w.lo) / EMERG_PASS_STEP + 1, EMERG_PASS_TRACE - (coupled - 1) * stride);
     if (scanned_from <= w.lo + (places + (coupled - 1) * stride) * EMERG_PASS_STEP) return;
     float best = 0.0f;
     uint64_t best_i = 0;
@@ -159,9 +160,10 @@ void emerg_pass_step(receiver *rx, uint64_t scanned_from) {
     const bool take = tmpl >= 0 && best >= k_pass_floor * float(coupled) && w.lo < rx->emerg_expect_until;
     const uint64_t at = take ? fine_sync(rx, size_t(tmpl), w.lo + best_i * EMERG_PASS_STEP) : 0;
     const float hz = take ? rx->emerg_shift[tmpl] : w.hz;
-    const log_kv kv[] = {log_kv_bool("found", take), log_kv_u64("sync_abs", at),
-                         log_kv_f3("share", best / float(coupled)), log_kv_u32("coupled", coupled),
-                         log_kv_f3("offset_hz", hz), log_kv_u32("frames", w.frames), log_kv_u32("pass", w.found + 1)};
+    const log_kv kv[] = {
+        log_kv_bool("found", take),     log_kv_u64("sync_abs", at), log_kv_f3("share", best / float(coupled)),
+        log_kv_u32("coupled", coupled), log_kv_f3("offset_hz", hz), log_kv_u32("frames", w.frames),
+        log_kv_u32("pass", w.found + 1)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_pass_search", kv, std::size(kv));
     w.armed = false;
     if (!take) {
@@ -268,7 +270,8 @@ void run_emergency_sync_detection(receiver *rx) {
                 lag[j] = EMERG_DECIM * d;
             }
             emerg_pass_watch &w = rx->emerg_pass;
-            if (w.armed && p >= w.lo && thr[j] > 0.0f && std::fabs(rx->emerg_shift[j] - w.hz) <= k_pass_half_band_hz) {
+            if (w.armed && p >= w.lo && thr[j] > 0.0f &&
+                std::fabs(rx->emerg_shift[j] - w.hz) <= k_pass_half_band_hz) {
                 const uint64_t i = (p - w.lo) / EMERG_PASS_STEP;
                 if (i < uint64_t(EMERG_PASS_TRACE) && D / thr[j] > w.trace[i]) {
                     w.trace[i] = D / thr[j];

@@ -326,7 +326,8 @@ void drain_arming(receiver *rx) {
         rx->emerg_expect_until = a.expect_until;
         rx->emerg_expect_hz = a.expect_hz;
     }
-    if (a.pass_set) emerg_pass_arm(rx, a.pass_sync, a.pass_frames, a.pass_hz, a.pass_gap_lo_ms, a.pass_gap_hi_ms);
+    if (a.pass_set)
+        emerg_pass_arm(rx, a.pass_sync, a.pass_frames, a.pass_hz, a.pass_gap_lo_ms, a.pass_gap_hi_ms);
 }
 
 template <typename Fill>
@@ -769,7 +770,8 @@ void receiver_expect_emergency(receiver *rx, uint64_t sync, float hz) {
 void receiver_expect_emergency_pass(receiver *rx, uint64_t sync, uint32_t index, uint32_t frames, float hz,
                                     uint32_t gap_lo_ms, uint32_t gap_hi_ms) {
     const uint64_t back = uint64_t(index) * EMERG_BURST;
-    if (!rx || frames == 0 || frames > EMERG_PASS_MAX_FRAMES || index >= frames || gap_hi_ms < gap_lo_ms || sync < back)
+    if (!rx || frames == 0 || frames > EMERG_PASS_MAX_FRAMES || index >= frames || gap_hi_ms < gap_lo_ms ||
+        sync < back)
         return;
     post_arming(rx, [&](rx_arming &a) {
         a.pass_set = true;

@@ -141,9 +141,9 @@ struct emerg_pass_watch {
     float hz;
     uint32_t frames;
     uint32_t gap_lo_ms, gap_hi_ms;
-    uint32_t found;  // passes taken so far for this call
-    float trace[EMERG_PASS_TRACE];    // from lo on: the best share at each lag
-    int8_t tmpl[EMERG_PASS_TRACE];    // the template it came from (-1: none yet)
+    uint32_t found;                 // passes taken so far for this call
+    float trace[EMERG_PASS_TRACE];  // from lo on: the best share at each lag
+    int8_t tmpl[EMERG_PASS_TRACE];  // the template it came from (-1: none yet)
 };
 
 // One burst heard on the simulated frames air.

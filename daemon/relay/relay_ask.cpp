@@ -191,7 +191,8 @@ void relay_orig_arm(event_loop *loop, const relay_ask_input *origin, int32_t lan
 
 // ---- Escalation -------------------------------------------------------------------------------
 
-void relay_refuse_weak_link(event_loop *loop, uint32_t tx_id, const char *dest, uint32_t frames, const char *tail) {
+void relay_refuse_weak_link(event_loop *loop, uint32_t tx_id, const char *dest, uint32_t frames,
+                            const char *tail) {
     char why[240], note[320];
     sendq_link_refusal_text(loop, dest, frames, why, sizeof why);
     std::snprintf(note, sizeof note, "refused: %s, %s", why, tail);
@@ -200,11 +201,12 @@ void relay_refuse_weak_link(event_loop *loop, uint32_t tx_id, const char *dest, 
     mac_log(LOG_INFO, "tx_link_refused_after_repairs", kv, std::size(kv));
     relay_row_state(loop, tx_id, OUTBOX_FAILED, note, "failed");
     char text[480];
-    std::snprintf(text, sizeof text,
-                  "The message to %s was not delivered: its repairs did not get through, since %s, %s. It goes if "
-                  "you shorten it to about 600 bytes, send it again when the link is better, or ask for a relay "
-                  "with request_relay.",
-                  dest, why, tail);
+    std::snprintf(
+        text, sizeof text,
+        "The message to %s was not delivered: its repairs did not get through, since %s, %s. It goes if "
+        "you shorten it to about 600 bytes, send it again when the link is better, or ask for a relay "
+        "with request_relay.",
+        dest, why, tail);
     event_loop_notify(loop, 1, "tx_link_too_weak", text);
 }
 
@@ -259,7 +261,8 @@ relay_escalation do_relay_escalate(event_loop *loop, const relay_ask_input *in, 
     const bool floor_failed = in->floor_failed && kind == RELAY_SEND_OWN;
     if (floor_failed && in->tx_id && relay_alone(loop, in->dest, now)) {
         // No other station to carry it, and the direct link cannot: it ends refused now.
-        relay_refuse_weak_link(loop, in->tx_id, in->dest, in->frames, "and no other station is heard to pass it on");
+        relay_refuse_weak_link(loop, in->tx_id, in->dest, in->frames,
+                               "and no other station is heard to pass it on");
         return out;
     }
     if (in->tx_id && !direct_carry && relay_alone(loop, in->dest, now)) {

@@ -31,7 +31,8 @@ struct relay_ask_input {
 
 // Ends an own message whose repairs failed at the floor rate: its row fails with the refusal and
 // the figure measured here ("refused: the link to ... , <tail>"), and the operator is told.
-void relay_refuse_weak_link(event_loop *loop, uint32_t tx_id, const char *dest, uint32_t frames, const char *tail);
+void relay_refuse_weak_link(event_loop *loop, uint32_t tx_id, const char *dest, uint32_t frames,
+                            const char *tail);
 
 // The kind of an unanswered send, as logged.
 enum relay_send_kind : int32_t {

@@ -50,7 +50,8 @@
 namespace {
 
 // Remembers a request declined for want of the addressee (the oldest entry replaced).
-void note_unserved(event_loop *loop, const char *requester, const char *dest, uint16_t crc16, uint64_t now_ms) {
+void note_unserved(event_loop *loop, const char *requester, const char *dest, uint16_t crc16,
+                   uint64_t now_ms) {
     el_relay_route_state *st = relay_route_of(loop);
     if (!st || !requester || !dest || !requester[0] || !dest[0]) return;
     el_relay_unserved *slot = &st->unserved[0];

@@ -54,9 +54,10 @@ void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
     if (!row_gone && s.floor_failed && s.tx_id) {
         // The direct road failed at the floor rate and no relay took the message: it ends refused,
         // not deferred for another direct try that would air as long and fail the same way.
-        relay_refuse_weak_link(loop, s.tx_id, s.dest, s.frames,
-                               yielded ? "and no other station offered to pass it on before the station was heard again"
-                                       : "and no other station offered to pass it on");
+        relay_refuse_weak_link(
+            loop, s.tx_id, s.dest, s.frames,
+            yielded ? "and no other station offered to pass it on before the station was heard again"
+                    : "and no other station offered to pass it on");
     } else if (!row_gone) {
         const uint64_t peer = el_rx_route_of(loop)->last_peer_frame_ms;
         if (!yielded && peer && now >= peer && now - peer < k_peer_recent_ms &&

@@ -25,7 +25,8 @@ namespace {
 
 constexpr int64_t k_heard_here_s = RELAY_HEARD_HERE_S;
 constexpr int k_heard_batch = 8;
-constexpr uint64_t k_candidate_quiet_ms = 20000;  // a row set aside this long comes due when a candidate is heard
+// A row set aside this long comes due when a candidate is heard.
+constexpr uint64_t k_candidate_quiet_ms = 20000;
 constexpr uint32_t k_min_slots = 4, k_max_slots = 8, k_crowd = 5;
 // A created-before bound no row's creation time is at or below: only rows due by hearing count.
 constexpr int64_t k_far_past = INT64_MIN / 4;
@@ -327,13 +328,15 @@ bool relay_seek_heard_tx_first(event_loop *loop, const station_record *record, u
 
 void relay_candidate_heard(event_loop *loop, const char *callsign, uint64_t now) {
     station_manager *sm = event_loop_get_station_manager(loop);
-    if (!relay_engine_of(loop) || !sm || !callsign || !callsign[0] || same(callsign, rx_own_callsign(loop))) return;
+    if (!relay_engine_of(loop) || !sm || !callsign || !callsign[0] || same(callsign, rx_own_callsign(loop)))
+        return;
     relay_pending_row rows[k_heard_batch];
-    const int got = station_manager_relay_pending_candidate_heard(sm, callsign, int64_t(now), int64_t(k_candidate_quiet_ms),
-                                                                  k_heard_here_s, rows, k_heard_batch);
+    const int got = station_manager_relay_pending_candidate_heard(
+        sm, callsign, int64_t(now), int64_t(k_candidate_quiet_ms), k_heard_here_s, rows, k_heard_batch);
     for (int i = 0; i < got; ++i) {
         const log_kv kv[] = {log_kv_str("candidate", callsign), log_kv_str("dest", rows[i].dest_cs),
-                             log_kv_hex("crc16", rows[i].crc16), log_kv_i64("set_aside_ms", int64_t(now) - rows[i].created_ms)};
+                             log_kv_hex("crc16", rows[i].crc16),
+                             log_kv_i64("set_aside_ms", int64_t(now) - rows[i].created_ms)};
         mac_log("relay_due_candidate_heard", kv, std::size(kv));
     }
 }

@@ -326,18 +326,19 @@ int sb_deliver_or_feed_series(event_loop *loop, const char *sender_text, const u
                                                                               : nullptr;
     const uint64_t now = platform_time_ms();
     const bool handoff = rx->handoff.active && std::memcmp(rx->handoff.sender, sender, 6) == 0;
-    if (!to_reserved && !handoff && !rx_delivered_recent_has_crc(air_delivered_recent(loop), sender, crc, now) &&
-        rx_repeat_is_delivered(loop, sender, crc, bytes, size, now)) {
+    const bool recent = rx_delivered_recent_has_crc(air_delivered_recent(loop), sender, crc, now);
+    if (!to_reserved && !handoff && !recent && rx_repeat_is_delivered(loop, sender, crc, bytes, size, now)) {
         // Past the minute the deliveries' own memory keeps (within it, that memory judges), a whole
         // repeat of a line delivered is still that line: answered again by the caller, never
         // delivered twice (a relay's hand-off, taken by its binding, is the binding's to judge).
-        log_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_dup_suppressed",
-                  {log_kv_str("kind", payload_kind_name(u.p.kind)), log_kv_u64("len", u.p.body_len),
-                   log_kv_str("from", sender_text), log_kv_str("to", addressee_text), log_kv_str("by", "repeat")});
+        log_event(
+            LOG_INFO, LOG_CAT_PROTO_RX, "rx_dup_suppressed",
+            {log_kv_str("kind", payload_kind_name(u.p.kind)), log_kv_u64("len", u.p.body_len),
+             log_kv_str("from", sender_text), log_kv_str("to", addressee_text), log_kv_str("by", "repeat")});
         return RX_DIRECTED;
     }
-    const int code = rx_deliver_unwrapped(loop, &u.p, sender, sender_text, addressee_text, RX_CHANNEL_BURST, crc,
-                                          to_reserved, rf);
+    const int code = rx_deliver_unwrapped(loop, &u.p, sender, sender_text, addressee_text, RX_CHANNEL_BURST,
+                                          crc, to_reserved, rf);
     // The sender may miss the acknowledgement and send the line again: its repeats are answered.
     if (code == RX_DIRECTED && session)
         rx_repeat_note_delivered(loop, sender, sender_text, crc, bytes, size, session->reply_lane, now);

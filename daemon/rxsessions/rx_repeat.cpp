@@ -46,22 +46,27 @@ uint16_t segments_of(const rx_repeat_entry &e) {
     return shortburst_plan_burst(e.size, &plan) == 0 ? plan.segment_count : 0;
 }
 
-void owe(rx_repeat_entry &e, int32_t lane, uint64_t frames_left, const char *by, int32_t index, uint64_t now) {
+void owe(rx_repeat_entry &e, int32_t lane, uint64_t frames_left, const char *by, int32_t index,
+         uint64_t now) {
     const uint64_t due = now + frames_left * RX_REPEAT_FRAME_MS + RX_REPEAT_SETTLE_MS;
     if (e.ack_due_ms == 0) e.frames_heard = 0;
     e.ack_due_ms = due > e.ack_due_ms ? due : e.ack_due_ms;
     e.lane = lane;
     e.frames_heard++;
-    const log_kv kv[] = {log_kv_str("from", e.sender_text), log_kv_u32("crc16", e.crc16), log_kv_str("by", by),
-                         log_kv_i32("segment", index),        log_kv_i32("ai", lane),
+    const log_kv kv[] = {log_kv_str("from", e.sender_text),
+                         log_kv_u32("crc16", e.crc16),
+                         log_kv_str("by", by),
+                         log_kv_i32("segment", index),
+                         log_kv_i32("ai", lane),
                          log_kv_u64("ack_in_ms", e.ack_due_ms - now)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_repeat_of_delivered_heard", kv, std::size(kv));
 }
 
 }  // namespace
 
-void rx_repeat_note_delivered(event_loop *loop, const uint8_t *sender, const char *sender_text, uint16_t crc16,
-                              const uint8_t *bytes, size_t size, int32_t lane, uint64_t now_ms) {
+void rx_repeat_note_delivered(event_loop *loop, const uint8_t *sender, const char *sender_text,
+                              uint16_t crc16, const uint8_t *bytes, size_t size, int32_t lane,
+                              uint64_t now_ms) {
     rx_repeat_watch *w = watch_of(loop);
     if (!w || !sender || !bytes || size == 0 || size > SHORTBURST_MAX_BYTES) return;
     rx_repeat_entry *slot = nullptr;
@@ -84,8 +89,8 @@ void rx_repeat_note_delivered(event_loop *loop, const uint8_t *sender, const cha
     slot->acked_ms = now_ms;
 }
 
-bool rx_repeat_is_delivered(event_loop *loop, const uint8_t *sender, uint16_t crc16, const uint8_t *bytes, size_t size,
-                            uint64_t now_ms) {
+bool rx_repeat_is_delivered(event_loop *loop, const uint8_t *sender, uint16_t crc16, const uint8_t *bytes,
+                            size_t size, uint64_t now_ms) {
     rx_repeat_watch *w = watch_of(loop);
     if (!w || !sender || !bytes || size == 0 || size > SHORTBURST_MAX_BYTES) return false;
     for (const rx_repeat_entry &e : w->kept)
@@ -112,7 +117,8 @@ void rx_repeat_note_acked(event_loop *loop, const uint8_t *sender, uint16_t crc1
         }
 }
 
-bool rx_repeat_frame_heard(event_loop *loop, int32_t lane, const mac_input *in, bool opener, uint64_t now_ms) {
+bool rx_repeat_frame_heard(event_loop *loop, int32_t lane, const mac_input *in, bool opener,
+                           uint64_t now_ms) {
     rx_repeat_watch *w = watch_of(loop);
     if (!w || !in || lane < 0 || lane > 3) return false;
     if (opener && !is_own(loop, in->addressee)) return false;
@@ -147,7 +153,8 @@ void rx_repeat_sweep(event_loop *loop, uint64_t now_ms) {
         air_set_reply_to(loop, e.sender_text);
         const bool keyed = mac_emit_reply_ex(loop, true, 0, 0, 0, e.crc16, e.lane, 0, now_ms) == 0;
         const log_kv kv[] = {log_kv_str("from", e.sender_text), log_kv_u32("crc16", e.crc16),
-                             log_kv_u32("frames", e.frames_heard), log_kv_i32("ai", e.lane), log_kv_bool("keyed", keyed)};
+                             log_kv_u32("frames", e.frames_heard), log_kv_i32("ai", e.lane),
+                             log_kv_bool("keyed", keyed)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_repeat_of_delivered_tx_ack", kv, std::size(kv));
     }
 }

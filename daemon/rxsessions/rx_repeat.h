@@ -16,10 +16,10 @@
 struct event_loop;
 struct mac_input;
 
-constexpr int RX_REPEAT_KEPT = 8;                    // lines remembered, the oldest replaced
-constexpr uint64_t RX_REPEAT_SPAN_MS = 30 * 60000;   // a sender repeats an unanswered line within its lifetime
-constexpr uint64_t RX_REPEAT_FRAME_MS = 683;         // one announce frame of a burst, with its gap
-constexpr uint64_t RX_REPEAT_SETTLE_MS = 700;        // after the repeat's last frame, before the answer
+constexpr int RX_REPEAT_KEPT = 8;                   // lines remembered, the oldest replaced
+constexpr uint64_t RX_REPEAT_SPAN_MS = 30 * 60000;  // a sender repeats an unanswered line within its lifetime
+constexpr uint64_t RX_REPEAT_FRAME_MS = 683;        // one announce frame of a burst, with its gap
+constexpr uint64_t RX_REPEAT_SETTLE_MS = 700;       // after the repeat's last frame, before the answer
 
 struct rx_repeat_entry {
     uint8_t used;
@@ -29,9 +29,9 @@ struct rx_repeat_entry {
     uint16_t size;  // the burst's bytes (its segments cut from them)
     uint8_t bytes[SHORTBURST_MAX_BYTES];
     uint64_t delivered_ms;
-    int32_t lane;         // announce lane index 0..3 of the repeat heard (its answer goes there)
-    uint64_t ack_due_ms;  // the answer owed for a repeat heard (0: none)
-    uint64_t acked_ms;    // the last answer keyed for it
+    int32_t lane;           // announce lane index 0..3 of the repeat heard (its answer goes there)
+    uint64_t ack_due_ms;    // the answer owed for a repeat heard (0: none)
+    uint64_t acked_ms;      // the last answer keyed for it
     uint32_t frames_heard;  // frames of the repeat now owed an answer
 };
 
@@ -40,13 +40,14 @@ struct rx_repeat_watch {
 };
 
 // The line delivered from sender (directed to this station): its repeats are watched for.
-void rx_repeat_note_delivered(event_loop *loop, const uint8_t *sender, const char *sender_text, uint16_t crc16,
-                              const uint8_t *bytes, size_t size, int32_t lane, uint64_t now_ms);
+void rx_repeat_note_delivered(event_loop *loop, const uint8_t *sender, const char *sender_text,
+                              uint16_t crc16, const uint8_t *bytes, size_t size, int32_t lane,
+                              uint64_t now_ms);
 // The burst (sender, CRC-16, its bytes) repeats a line delivered within the span: the sender missed
 // the acknowledgements and sent it again, whole. Its bytes are the first delivery's (a new message
 // of the same text carries another time, when it carries one), so it is answered, not delivered twice.
-bool rx_repeat_is_delivered(event_loop *loop, const uint8_t *sender, uint16_t crc16, const uint8_t *bytes, size_t size,
-                            uint64_t now_ms);
+bool rx_repeat_is_delivered(event_loop *loop, const uint8_t *sender, uint16_t crc16, const uint8_t *bytes,
+                            size_t size, uint64_t now_ms);
 // The line's delivery could not be stored: its repeat is taken as new.
 void rx_repeat_forget(event_loop *loop, const uint8_t *sender, uint16_t crc16);
 // An acknowledgement of that line was keyed on another road: no second one for the repeat heard.

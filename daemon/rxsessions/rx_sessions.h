@@ -199,7 +199,7 @@ struct rx_sessions {
     orphan_bulk orphan;  // bulk frames heard without an opener (orphan_bulk.h)
     bcast_ask_record bcast_ask;  // our repair ask for a broadcast that ended incomplete (bcast_ask.h)
     rx_relay_for_note relay_for[RX_RELAY_FOR_LANES];  // per lane
-    rx_repeat_watch repeats;  // lines delivered whose repeats are answered (rx_repeat.h)
+    rx_repeat_watch repeats;          // lines delivered whose repeats are answered (rx_repeat.h)
     std::deque<rx_handback> results;  // complete messages waiting for the caller (rx_complete.h)
     rx_handback anchor;               // the reply-slot anchor of the completion under way
 };

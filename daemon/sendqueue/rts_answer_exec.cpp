@@ -89,7 +89,8 @@ uint64_t cts_hold(uint8_t unit, uint8_t frames, bool fz_stride) { return air_cts
 // when it has one (or the frame has no SNR), else the frame's own SNR. The measured figure (NaN when
 // there is none), the readings it rests on, and its class, 1 weak, 2 fair, 3 strong, 0 none: the
 // class is what the CTS speaks, the figure what decides.
-int32_t heard_code(event_loop *loop, const mac_input *in, float *snr_out, float *est_out, uint32_t *readings_out) {
+int32_t heard_code(event_loop *loop, const mac_input *in, float *snr_out, float *est_out,
+                   uint32_t *readings_out) {
     const float snr = in->lane_result ? in->lane_result->snr_db : -200.0f;
     *snr_out = snr;
     *est_out = NAN;
@@ -132,7 +133,9 @@ float bulk_from_db(const gather_ctx &g) { return link_bulk_db_for(g.in->rts_fram
 // Too weak for bulk: the measured figure below the link table's threshold for a whole message of
 // the frames asked for (an ask for bulk is always for more than one frame). Without a figure, the
 // class stands.
-bool heard_below_bulk(const gather_ctx &g) { return std::isnan(g.est_db) ? g.code < 2 : g.est_db < bulk_from_db(g); }
+bool heard_below_bulk(const gather_ctx &g) {
+    return std::isnan(g.est_db) ? g.code < 2 : g.est_db < bulk_from_db(g);
+}
 
 bool air_reserved(const gather_ctx &g) {
     event_loop *loop = g.sq->loop;
@@ -285,13 +288,17 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
     char fs[RTA_FACT_COUNT + 2];
     rta_facts_pack(&facts, fs, sizeof fs);
     {
-        const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_u32("frames", in->rts_frames),
-                             log_kv_str("unit", unit_name(in->rts_unit)), log_kv_i32("heard", g.code),
+        const log_kv kv[] = {log_kv_str("from", in->sender_text),
+                             log_kv_u32("frames", in->rts_frames),
+                             log_kv_str("unit", unit_name(in->rts_unit)),
+                             log_kv_i32("heard", g.code),
                              log_kv_f3("heard_db", std::isnan(est) ? -99.0 : double(est)),
-                             log_kv_u32("readings", readings), log_kv_f3("bulk_from_db", bulk_from_db(g)),
+                             log_kv_u32("readings", readings),
+                             log_kv_f3("bulk_from_db", bulk_from_db(g)),
                              log_kv_str("answer", rta_answer_name(answer)),
                              log_kv_str("why", info && info->why ? info->why : ""),
-                             log_kv_str("row", rta_row_name(row)), log_kv_str("facts", fs)};
+                             log_kv_str("row", rta_row_name(row)),
+                             log_kv_str("facts", fs)};
         mac_log(LOG_INFO, "rts_answer_decision", kv, std::size(kv));
     }
     if (!info) el_rule_no_row(loop, "rta", mac_state_name(event_loop_mac_state(loop)), "rts", "silent", fs);

@@ -52,8 +52,8 @@ constexpr uint32_t k_stagger_tag = 0x72747361;  // "rtsa"
 constexpr int k_twin_rows = 512;
 constexpr uint64_t k_cts_keyoff_yield_ms = 4023;
 constexpr uint64_t k_too_weak_stands_ms = 300000;  // as long as a link report counts
-constexpr uint64_t k_weak_reask_ms = 20000;  // a "too weak" answer asked again after this and a draw
-constexpr uint8_t k_weak_reasks = 2;          // at most so many times an exchange
+constexpr uint64_t k_weak_reask_ms = 20000;        // a "too weak" answer asked again after this and a draw
+constexpr uint8_t k_weak_reasks = 2;               // at most so many times an exchange
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_MAC, event, kv, n);
@@ -301,7 +301,8 @@ int sendq_ask_park(sendq *sq, const char *why) {
 bool sendq_ask_weak_reask(sendq *sq, uint64_t now_ms) {
     tx_outstanding &x = *air_outstanding(sq->loop);
     sendq_ask &a = sq->asking;
-    if (!x.active || a.weak_reasked >= k_weak_reasks || a.unit != ASK_UNIT_BULK_FRAMES || a.frames < 2) return false;
+    if (!x.active || a.weak_reasked >= k_weak_reasks || a.unit != ASK_UNIT_BULK_FRAMES || a.frames < 2)
+        return false;
     station_manager *sm = event_loop_get_station_manager(sq->loop);
     float db = 0;
     uint32_t readings = 0;
@@ -310,7 +311,7 @@ bool sendq_ask_weak_reask(sendq *sq, uint64_t now_ms) {
     // gives the addressee one reading more to judge by.
     const float from = link_message_p90_db(a.frames);
     const bool good = db >= from;
-    const log_kv kv[] = {log_kv_str("to", x.dest),          log_kv_f3("heard_db", db),
+    const log_kv kv[] = {log_kv_str("to", x.dest),         log_kv_f3("heard_db", db),
                          log_kv_u32("readings", readings), log_kv_f3("good_from_db", from),
                          log_kv_bool("asks_again", good),  log_kv_u32("corr_id", x.corr_id)};
     mac_log(LOG_INFO, "tx_ask_too_weak_judged", kv, std::size(kv));
@@ -325,8 +326,8 @@ bool sendq_ask_weak_reask(sendq *sq, uint64_t now_ms) {
     // Nothing is owed an answer while the ask waits: a beacon keyed meanwhile opens no reply wait.
     sq->expects_answer = 0;
     arm_reask(x, a.reask_due_ms, now_ms);
-    const log_kv pk[] = {log_kv_str("to", x.dest), log_kv_str("why", "too_weak_answer"), log_kv_u64("due_ms", due_ms),
-                         log_kv_u32("corr_id", x.corr_id)};
+    const log_kv pk[] = {log_kv_str("to", x.dest), log_kv_str("why", "too_weak_answer"),
+                         log_kv_u64("due_ms", due_ms), log_kv_u32("corr_id", x.corr_id)};
     mac_log(LOG_INFO, "tx_ask_parked", pk, std::size(pk));
     if (x.tx_id) {
         char text[96];

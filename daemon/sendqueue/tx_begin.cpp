@@ -265,18 +265,22 @@ size_t sendq_link_refusal_text(event_loop *loop, const char *to, uint32_t frames
     link_db_text(db, heard, sizeof heard);
     link_db_text(link_bulk_db_for(frames < 2 ? 2 : frames, readings), need, sizeof need);
     const bool answered = tx_ask_too_weak_stands(sendq_of_loop(loop), to, platform_time_ms());
-    const int n = answered && own ? std::snprintf(out, size,
-                                                  "%s hears this station too weakly for a message this long (%u bulk "
-                                                  "frames; %s heard at %s dB here)",
-                                                  to, unsigned(frames), to, heard)
-                  : any ? std::snprintf(out, size,
-                                      "the link to %s is too weak for a message this long (%u bulk frames; %s heard "
-                                      "at %s dB, and such a message needs about %s dB)",
-                                      to, unsigned(frames), to, heard, need)
-                      : std::snprintf(out, size,
-                                      "the link to %s is too weak for a message this long (%u bulk frames; no signal "
-                                      "reading of %s yet)",
-                                      to, unsigned(frames), to);
+    int n;
+    if (answered && own)
+        n = std::snprintf(out, size,
+                          "%s hears this station too weakly for a message this long (%u bulk frames; "
+                          "%s heard at %s dB here)",
+                          to, unsigned(frames), to, heard);
+    else if (any)
+        n = std::snprintf(out, size,
+                          "the link to %s is too weak for a message this long (%u bulk frames; %s "
+                          "heard at %s dB, and such a message needs about %s dB)",
+                          to, unsigned(frames), to, heard, need);
+    else
+        n = std::snprintf(out, size,
+                          "the link to %s is too weak for a message this long (%u bulk frames; no signal "
+                          "reading of %s yet)",
+                          to, unsigned(frames), to);
     return n < 0 ? 0 : size_t(n) < size ? size_t(n) : size - 1;
 }
 
@@ -860,10 +864,11 @@ constexpr uint32_t k_row_link_too_weak = 19;
 // The operator hears at once why the message was refused and what would help.
 void notify_link_too_weak(const begin_job &j, const char *why) {
     char text[480];
-    std::snprintf(text, sizeof text,
-                  "The message to %s was not sent: %s. It goes if you shorten it to about 600 bytes, send it again "
-                  "when the link is better, or ask for a relay with request_relay.",
-                  j.to, why);
+    std::snprintf(
+        text, sizeof text,
+        "The message to %s was not sent: %s. It goes if you shorten it to about 600 bytes, send it again "
+        "when the link is better, or ask for a relay with request_relay.",
+        j.to, why);
     const log_kv kv[] = {log_kv_str("to", j.to), log_kv_u64("env_len", j.env_len), log_kv_str("why", why),
                          log_kv_u32("corr_id", j.send->tag)};
     tx_log(LOG_INFO, "tx_link_too_weak_notified", kv, std::size(kv));

@@ -256,7 +256,8 @@ uint32_t tx_retry_stagger_ms(sendq *sq, uint32_t entropy) {
     // a pitch more, as a crossing ask's repeat does: their retries never start in the same moment,
     // and the later one hears the earlier one's burst before it keys.
     uint8_t own[6] = {};
-    const bool yields = !el_packed_is_zero(x.dest_packed) && callsign_compress(event_loop_callsign(sq->loop), own) &&
+    const bool yields = !el_packed_is_zero(x.dest_packed) &&
+                        callsign_compress(event_loop_callsign(sq->loop), own) &&
                         rts_crossing_we_yield(own, x.dest_packed);
     return pitch * (v % 3) + (yields ? pitch / 2 : 0) + (v / 3) % 450;
 }

@@ -31,7 +31,8 @@ void link_readings_note(link_readings_table *t, const char *callsign, float db, 
     slot->newest_ms = at_ms;
 }
 
-bool link_readings_of(const link_readings_table *t, const char *callsign, uint64_t now_ms, link_readings *out) {
+bool link_readings_of(const link_readings_table *t, const char *callsign, uint64_t now_ms,
+                      link_readings *out) {
     if (out) *out = link_readings{};
     if (!t || !callsign || !callsign[0]) return false;
     for (const link_readings_station &s : t->stations) {
@@ -65,7 +66,8 @@ bool link_readings_of(const link_readings_table *t, const char *callsign, uint64
     return false;
 }
 
-bool station_manager_link_readings(station_manager *sm, const char *callsign, uint64_t now_ms, link_readings *out) {
+bool station_manager_link_readings(station_manager *sm, const char *callsign, uint64_t now_ms,
+                                   link_readings *out) {
     if (out) *out = link_readings{};
     if (!sm || !callsign) return false;
     platform_lock g(sm->lock);
@@ -78,7 +80,8 @@ bool station_manager_link_figure(station_manager *sm, const char *callsign, uint
     const bool frame = std::isfinite(frame_db);
     if (station_manager_link_readings(sm, callsign, now_ms, &r)) {
         double sum = double(r.mean_db) * r.count;
-        double squares = (double(r.sd_db) * r.sd_db * (r.count - 1)) + double(r.mean_db) * r.mean_db * r.count;
+        double squares =
+            (double(r.sd_db) * r.sd_db * (r.count - 1)) + double(r.mean_db) * r.mean_db * r.count;
         float best = r.max_db;
         uint32_t n = r.count;
         if (frame && !(r.newest_ms == now_ms && r.newest_db == frame_db)) {

@@ -9,8 +9,8 @@
 
 struct station_manager;
 
-constexpr int LINK_READINGS_STATIONS = 32;  // stations remembered, the one heard longest ago replaced
-constexpr int LINK_READINGS_KEPT = 8;       // readings kept per station, the oldest replaced
+constexpr int LINK_READINGS_STATIONS = 32;          // stations remembered, the one heard longest ago replaced
+constexpr int LINK_READINGS_KEPT = 8;               // readings kept per station, the oldest replaced
 constexpr uint64_t LINK_READINGS_SPAN_MS = 600000;  // a reading older than this no longer counts
 // Readings of a steady link scatter by about 0.46 dB (one standard deviation); readings that
 // scatter by more than this are a fading link's, whose mean in dB lies well under what its better
@@ -41,10 +41,12 @@ struct link_readings {
 // Keeps one reading (the manager's update calls it for every hearing with an SNR).
 void link_readings_note(link_readings_table *t, const char *callsign, float db, uint64_t at_ms);
 // The readings of callsign within the span before now_ms; false when there are none.
-bool link_readings_of(const link_readings_table *t, const char *callsign, uint64_t now_ms, link_readings *out);
+bool link_readings_of(const link_readings_table *t, const char *callsign, uint64_t now_ms,
+                      link_readings *out);
 
 // The manager's readings of the callsign (station_manager_update notes them); false with none.
-bool station_manager_link_readings(station_manager *sm, const char *callsign, uint64_t now_ms, link_readings *out);
+bool station_manager_link_readings(station_manager *sm, const char *callsign, uint64_t now_ms,
+                                   link_readings *out);
 // How the callsign is heard for a decision: the mean of its recent readings and their count, else
 // the stored estimate (or last SNR) as one reading; false when there is no figure at all. A frame
 // just heard whose reading is not kept yet (frame_db finite and not the newest reading) counts as

@@ -189,6 +189,19 @@ int mark_heard(station_manager *sm, const std::string &where, const std::functio
     return marked;
 }
 
+// mark_heard of the rows a clause over the times, one callsign (bound as name) and :n selects.
+int mark_heard_of(station_manager *sm, const std::string &where, const times &t, const char *name,
+                  const char *callsign, int64_t now_ms, relay_pending_row *rows, int n) {
+    return mark_heard(
+        sm, where,
+        [&](sm_stmt &st) {
+            bind_times(sm, st, t);
+            st.named_text(name, callsign);
+            st.named_i64(":n", n);
+        },
+        now_ms, rows, n);
+}
+
 // The oldest due deferred row whose destination is heard here (or not); with ids, only rows whose
 // id is not among them (only: is among them). Taken, or with peek only read.
 bool deferred_due(station_manager *sm, int64_t now_ms, int64_t base_ms, int64_t before_ms, int64_t window_s,
@@ -596,34 +609,22 @@ int station_manager_relay_pending_dest_heard(station_manager *sm, const char *de
         "(r.created_ms - :off) + (:base << MAX(0, MIN(r.status, 5))) > :now AND r.heard_spent=0 AND "
         "NOT (r.heard_ms <> 0 AND heard_counts_ms(r.heard_ms - :off)) ORDER BY r.created_ms ASC LIMIT :n;";
     times t{now_ms, base_ms, 0, 0};
-    return mark_heard(
-        sm, where,
-        [&](sm_stmt &st) {
-            bind_times(sm, st, t);
-            st.named_text(":dest", dest);
-            st.named_i64(":n", n);
-        },
-        now_ms, rows, n);
+    return mark_heard_of(sm, where, t, ":dest", dest, now_ms, rows, n);
 }
 
 int station_manager_relay_pending_candidate_heard(station_manager *sm, const char *candidate, int64_t now_ms,
-                                                  int64_t quiet_ms, int64_t window_s, relay_pending_row *rows, int n) {
+                                                  int64_t quiet_ms, int64_t window_s, relay_pending_row *rows,
+                                                  int n) {
     if (!sm || sm_blank(candidate) || !rows || n <= 0) return 0;
     platform_lock g(sm->lock);
     const std::string where =
-        std::string("WHERE r.role=2 AND r.tx_id>0 AND COALESCE(r.dest_cs,'')<>'' AND r.dest_cs<>:cand AND "
-                    "(r.created_ms - :off) <= :now - :before AND r.heard_spent=0 AND "
-                    "NOT (r.heard_ms <> 0 AND heard_counts_ms(r.heard_ms - :off)) AND NOT ") +
+        std::string(
+            "WHERE r.role=2 AND r.tx_id>0 AND COALESCE(r.dest_cs,'')<>'' AND r.dest_cs<>:cand AND "
+            "(r.created_ms - :off) <= :now - :before AND r.heard_spent=0 AND "
+            "NOT (r.heard_ms <> 0 AND heard_counts_ms(r.heard_ms - :off)) AND NOT ") +
         DEST_HEARD + " ORDER BY r.created_ms ASC LIMIT :n;";
     times t{now_ms, 0, quiet_ms, window_s};
-    return mark_heard(
-        sm, where,
-        [&](sm_stmt &st) {
-            bind_times(sm, st, t);
-            st.named_text(":cand", candidate);
-            st.named_i64(":n", n);
-        },
-        now_ms, rows, n);
+    return mark_heard_of(sm, where, t, ":cand", candidate, now_ms, rows, n);
 }
 
 int station_manager_relay_pending_carrier_heard(station_manager *sm, const char *peer, int64_t now_ms,
@@ -637,14 +638,7 @@ int station_manager_relay_pending_carrier_heard(station_manager *sm, const char 
             "AND NOT ") +
         DEST_HEARD + " ORDER BY r.created_ms ASC LIMIT :n;";
     times t{now_ms, 0, 0, window_s};
-    return mark_heard(
-        sm, where,
-        [&](sm_stmt &st) {
-            bind_times(sm, st, t);
-            st.named_text(":peer", peer);
-            st.named_i64(":n", n);
-        },
-        now_ms, rows, n);
+    return mark_heard_of(sm, where, t, ":peer", peer, now_ms, rows, n);
 }
 
 int station_manager_list_relay_pending(station_manager *sm, relay_pending_row *rows, int n) {

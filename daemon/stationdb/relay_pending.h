@@ -138,7 +138,8 @@ int station_manager_relay_pending_carrier_heard(station_manager *sm, const char 
 // destination, not heard here within window_s, set aside at least quiet_ms ago and not yet due by a
 // hearing, come due (at most n, oldest first, copied into rows); the number marked.
 int station_manager_relay_pending_candidate_heard(station_manager *sm, const char *candidate, int64_t now_ms,
-                                                  int64_t quiet_ms, int64_t window_s, relay_pending_row *rows, int n);
+                                                  int64_t quiet_ms, int64_t window_s, relay_pending_row *rows,
+                                                  int n);
 
 // Newest first, at most min(n, 500); -1 on failure.
 int station_manager_list_relay_pending(station_manager *sm, relay_pending_row *rows, int n);

@@ -211,8 +211,8 @@ void txm_facts_from_ctx(const txm_context *ctx, txm_facts *facts) {
         const bool one_frame = facts->v[TXM_LEN_BAND] <= k_one_frame_band;
         // Several frames: asked for unless the readings show the link under the message's curve;
         // the addressee's estimate decides the ask.
-        const float bulk_from =
-            one_frame ? link_bulk_one_frame_db() : link_bulk_refuse_db(link_bulk_frames(ctx->length), ctx->readings);
+        const float bulk_from = one_frame ? link_bulk_one_frame_db()
+                                          : link_bulk_refuse_db(link_bulk_frames(ctx->length), ctx->readings);
         link = ctx->margin_db < link_floor_db() ? 1 : ctx->margin_db >= bulk_from ? 3 : 2;
     }
     facts->v[TXM_LINK] = link;

@@ -131,8 +131,8 @@ Trial one_trial(size_t chars, const std::string &fading, double snr, int seed) {
         if (std::getenv("ZEVRA_DELIVERY_SHOW")) {
             // Why a lost trial ended: the end of A's log.
             const std::string out = run.nodes[0]->output();
-            std::fprintf(stderr, "lost: %zu chars at %g dB, seed %d %s\n%s\n", chars, snr, seed, fading.c_str(),
-                         out.substr(out.size() > 6000 ? out.size() - 6000 : 0).c_str());
+            std::fprintf(stderr, "lost: %zu chars at %g dB, seed %d %s\n%s\n", chars, snr, seed,
+                         fading.c_str(), out.substr(out.size() > 6000 ? out.size() - 6000 : 0).c_str());
         }
         return t;
     }
@@ -268,7 +268,8 @@ BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars2400, 2400, "", std::vector<double>
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars8000, 8000, "", std::vector<double>{0, 1, 2, 4, 6, 8})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200_moderate, 1200, "moderate", std::vector<double>{0, 3, 6, 10})
+BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200_moderate, 1200, "moderate",
+                  std::vector<double>{0, 3, 6, 10})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK_CAPTURE(DeliveryOverAudioAir, chars1200_poor, 1200, "poor", std::vector<double>{0, 3, 6, 10})
     ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

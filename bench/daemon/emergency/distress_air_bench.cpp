@@ -149,8 +149,8 @@ int passes_to_heard(int snr, int seed) {
     // ZEVRA_DISTRESS_LOGS names a folder for each trial's station logs (a-SNR-SEED.log, b-...).
     if (const char *dir = std::getenv("ZEVRA_DISTRESS_LOGS"); dir && *dir)
         for (size_t i = 0; i < run.nodes.size(); i++) {
-            const std::string path =
-                std::string(dir) + "/" + char('a' + i) + "-" + std::to_string(snr) + "-" + std::to_string(seed) + ".log";
+            const std::string path = std::string(dir) + "/" + char('a' + i) + "-" + std::to_string(snr) +
+                                     "-" + std::to_string(seed) + ".log";
             if (FILE *f = std::fopen(path.c_str(), "w")) {
                 const std::string out = run.nodes[i]->output();
                 std::fwrite(out.data(), 1, out.size(), f);

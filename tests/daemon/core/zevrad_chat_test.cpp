@@ -70,6 +70,23 @@ protected:
         for (const char *s : b_streams) b.subscribe(s);
     }
 
+    // A's line to B where B's first acknowledgement is lost: B delivers it, and A's row is settled
+    // sent once a repeat is acknowledged.
+    void hello_settled_by_a_repeat(const AirHubOptions &o) {
+        start({"notifications", "tx_status"}, {"messages"}, o);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
+                  "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
+        ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", kHelloB64}, test_wait_ms(45000)))
+            << b.all_seen() << station_pair_output(run);
+        ASSERT_TRUE(a.wait_event({"message_acked"}, test_wait_ms(90000)))
+            << a.all_seen() << station_pair_output(run);
+        ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, test_wait_ms(15000)))
+            << a.all_seen();
+        EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"),
+                  std::vector<std::string>{"3"});
+    }
+
     // A's line to B: queued, aired, delivered on B with its SNR, acknowledged, both MACs idle,
     // and each station's road in order in its run log.
     void chat_line_reaches_b(const AirHubOptions &o) {
@@ -249,14 +266,8 @@ TEST_F(ZevradChat, ARepeatOfADeliveredLineIsAcknowledgedHoweverLittleOfItArrives
     o.drops = {"2:PRESENCE/ACK:1"};
     // The line goes in two segments: the first burst arrives whole, no later segment does.
     for (int nth = 3; nth <= 14; nth++) o.drops.push_back("1:SHORTBURST:" + std::to_string(nth));
-    start({"notifications", "tx_status"}, {"messages"}, o);
+    hello_settled_by_a_repeat(o);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
-              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
-    ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", kHelloB64}, test_wait_ms(45000))) << b.all_seen() << station_pair_output(run);
-    ASSERT_TRUE(a.wait_event({"message_acked"}, test_wait_ms(90000))) << a.all_seen() << station_pair_output(run);
-    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, test_wait_ms(15000))) << a.all_seen();
-    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
     const std::string out_b = run.nodes[1]->output();
     EXPECT_NE(station_output_line(out_b, {"rx_repeat_of_delivered_tx_ack", "from=N0AAA"}), std::string::npos) << out_b;
     b.pump(200);
@@ -274,18 +285,14 @@ TEST_F(ZevradChat, ARepeatWhoseOpenerIsLostIsAcknowledgedByItsSegments) {
     AirHubOptions o = frames_air();
     o.drops = {"2:PRESENCE/ACK:1"};
     for (int nth = 2; nth <= 8; nth++) o.drops.push_back("1:BULK/SB_OPENER:" + std::to_string(nth));
-    start({"notifications", "tx_status"}, {"messages"}, o);
+    hello_settled_by_a_repeat(o);
     if (HasFatalFailure()) return;
-    EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
-              "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
-    ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", kHelloB64}, test_wait_ms(45000))) << b.all_seen() << station_pair_output(run);
-    ASSERT_TRUE(a.wait_event({"message_acked"}, test_wait_ms(90000))) << a.all_seen() << station_pair_output(run);
-    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"sent\""}, test_wait_ms(15000))) << a.all_seen();
-    EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
     const std::string out_b = run.nodes[1]->output();
-    EXPECT_NE(station_output_line(out_b, {"rx_repeat_of_delivered_heard", "from=N0AAA", "by=segment"}), std::string::npos)
+    EXPECT_NE(station_output_line(out_b, {"rx_repeat_of_delivered_heard", "from=N0AAA", "by=segment"}),
+              std::string::npos)
         << out_b;
-    EXPECT_NE(station_output_line(out_b, {"rx_repeat_of_delivered_tx_ack", "from=N0AAA", "keyed=true"}), std::string::npos)
+    EXPECT_NE(station_output_line(out_b, {"rx_repeat_of_delivered_tx_ack", "from=N0AAA", "keyed=true"}),
+              std::string::npos)
         << out_b;
     const std::string out_a = run.nodes[0]->output();
     EXPECT_EQ(station_output_line(out_a, {"tx_relay_request_broadcast"}), std::string::npos) << out_a;
@@ -293,8 +300,9 @@ TEST_F(ZevradChat, ARepeatWhoseOpenerIsLostIsAcknowledgedByItsSegments) {
     b.pump(200);
     EXPECT_EQ(a.count({"message_acked"}), 1u) << a.all_seen();
     EXPECT_EQ(b.count({"\"sender\":\"N0AAA\"", kHelloB64}), 1u) << b.all_seen();
-    EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
-              std::vector<std::string>{"1"});
+    EXPECT_EQ(
+        station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
+        std::vector<std::string>{"1"});
 }
 
 // B delivers A's line, then for a while none of B's frames reaches A: A's tries and its relay search
@@ -314,10 +322,12 @@ TEST_F(ZevradChat, AWholeRepeatMinutesAfterTheDeliveryIsAnsweredNotDeliveredAgai
     ASSERT_TRUE(b.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\""}, test_wait_ms(45000)))
         << b.all_seen() << station_pair_output(run);
     ASSERT_TRUE(run.set_link("2:1:off"));
-    ASSERT_TRUE(station_wait_event_air(a, run, {"outbox_state", "name=deferred"}, 10 * 60 * 1000, test_wait_ms(60000)))
+    ASSERT_TRUE(station_wait_event_air(a, run, {"outbox_state", "name=deferred"}, 10 * 60 * 1000,
+                                       test_wait_ms(60000)))
         << a.all_seen() << station_pair_output(run);
     // Two minutes of air on, B is heard again.
-    ASSERT_TRUE(run.wait_tick(run.hub_tick() + uint64_t(120000 / kAirTickMs), test_wait_ms(60000))) << run.hub.output();
+    ASSERT_TRUE(run.wait_tick(run.hub_tick() + uint64_t(120000 / kAirTickMs), test_wait_ms(60000)))
+        << run.hub.output();
     ASSERT_TRUE(run.set_link("2:1:10"));
     ASSERT_TRUE(station_wait_event_air(a, run, {"message_acked"}, 30 * 60 * 1000, test_wait_ms(60000)))
         << a.all_seen() << station_pair_output(run);
@@ -325,17 +335,20 @@ TEST_F(ZevradChat, AWholeRepeatMinutesAfterTheDeliveryIsAnsweredNotDeliveredAgai
     const std::string out_b = run.nodes[1]->output();
     const size_t delivered = station_output_line(out_b, {"rx_message_delivered", "from=N0AAA"});
     ASSERT_NE(delivered, std::string::npos) << out_b;
-    EXPECT_EQ(station_output_line(out_b, {"rx_message_delivered", "from=N0AAA"}, delivered + 1), std::string::npos)
+    EXPECT_EQ(station_output_line(out_b, {"rx_message_delivered", "from=N0AAA"}, delivered + 1),
+              std::string::npos)
         << station_pair_output(run);
     // The last repeat B answered came minutes after the delivery (the early ones within the minute).
     size_t repeat = std::string::npos;
-    for (size_t at = station_output_line(out_b, {"rx_dup_suppressed", "from=N0AAA", "by=repeat"}); at != std::string::npos;
+    for (size_t at = station_output_line(out_b, {"rx_dup_suppressed", "from=N0AAA", "by=repeat"});
+         at != std::string::npos;
          at = station_output_line(out_b, {"rx_dup_suppressed", "from=N0AAA", "by=repeat"}, at + 1))
         repeat = at;
     ASSERT_NE(repeat, std::string::npos) << station_pair_output(run);
     EXPECT_GT(station_line_seconds(out_b, repeat) - station_line_seconds(out_b, delivered), 60.0) << out_b;
-    EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
-              std::vector<std::string>{"1"})
+    EXPECT_EQ(
+        station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
+        std::vector<std::string>{"1"})
         << station_pair_output(run);
 }
 

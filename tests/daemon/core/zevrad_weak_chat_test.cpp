@@ -77,7 +77,8 @@ TEST_P(ZevradWeakChatCombined, ChatLineBelowTheFramesFloorIsDeliveredByCombining
     ASSERT_TRUE(station_wait_event_air(a, run, {"message_acked"}, 30 * 60 * 1000, test_wait_ms(60000)))
         << a.all_seen() << station_pair_output(run);
     // A further answer of B's, to a repeat A keyed before it heard the first, settles nothing more.
-    ASSERT_TRUE(run.wait_tick(run.hub_tick() + uint64_t(20000 / kAirTickMs), test_wait_ms(60000))) << run.hub.output();
+    ASSERT_TRUE(run.wait_tick(run.hub_tick() + uint64_t(20000 / kAirTickMs), test_wait_ms(60000)))
+        << run.hub.output();
     a.pump(200);
     ASSERT_EQ(a.count({"message_acked"}), 1u) << a.all_seen();
     const std::string out_b = run.nodes[1]->output();

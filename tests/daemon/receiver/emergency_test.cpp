@@ -166,10 +166,13 @@ TEST_F(Emergency, AnIdentifiedCallsNextPassIsTakenWhereItsTimingPutsIt) {
             p.length = size_t(next) + 4 * EMERG_BURST;
             p.seed = seed;
             // The pass's three frames, a frame apart, each too weak to be found alone.
-            const std::vector<float> x =
-                burst_scene(p, {{.samples = b.data(), .count = b.size(), .at = size_t(next), .snr_db = SNR},
-                                {.samples = b.data(), .count = b.size(), .at = size_t(next) + EMERG_BURST, .snr_db = SNR},
-                                {.samples = b.data(), .count = b.size(), .at = size_t(next) + 2 * EMERG_BURST, .snr_db = SNR}});
+            const std::vector<float> x = burst_scene(
+                p, {{.samples = b.data(), .count = b.size(), .at = size_t(next), .snr_db = SNR},
+                    {.samples = b.data(), .count = b.size(), .at = size_t(next) + EMERG_BURST, .snr_db = SNR},
+                    {.samples = b.data(),
+                     .count = b.size(),
+                     .at = size_t(next) + 2 * EMERG_BURST,
+                     .snr_db = SNR}});
             feed_blocks(*this, x);
             for (const decode_job *j : jobs)
                 if (j->lane == RX_LANE_EMERGENCY && std::fabs(double(j->sync_abs) - double(next)) < 100) {
@@ -177,7 +180,8 @@ TEST_F(Emergency, AnIdentifiedCallsNextPassIsTakenWhereItsTimingPutsIt) {
                     break;
                 }
         }
-    std::printf("%.0f dB: found alone %d of 10, where the next pass was awaited %d of 10\n", SNR, found[0], found[1]);
+    std::printf("%.0f dB: found alone %d of 10, where the next pass was awaited %d of 10\n", SNR, found[0],
+                found[1]);
     EXPECT_GE(found[1], found[0] + 5);
     // Noise alone in the awaited window: the pass's three places at most.
     TearDown();

@@ -12,8 +12,8 @@ TEST(LinkCurves, AFigureIsWrittenToATenthAndNeverAsMinusZero) {
     const struct {
         float db;
         const char *text;
-    } cases[] = {{4.0f, "4"},      {-0.04f, "0"},  {-0.3f, "-0.3"}, {0.25f, "0.3"}, {-1.12f, "-1.1"},
-                 {-10.96f, "-11"}, {12.34f, "12.3"}, {NAN, "0"}};
+    } cases[] = {{4.0f, "4"},      {-0.04f, "0"},    {-0.3f, "-0.3"},  {0.25f, "0.3"},
+                 {-1.12f, "-1.1"}, {-10.96f, "-11"}, {12.34f, "12.3"}, {NAN, "0"}};
     for (const auto &c : cases) {
         char out[16];
         const size_t n = link_db_text(c.db, out, sizeof out);
@@ -70,7 +70,8 @@ TEST(LinkCurves, TheTableInWordsNamesEveryRowAndWhereItsGateStands) {
     const size_t n = link_table_describe(text, sizeof text);
     ASSERT_GT(n, 0u);
     const std::string t(text, n);
-    for (size_t i = 0; i < link_message_row_count(); i++) EXPECT_NE(t.find(link_message_row_at(i)->name), std::string::npos);
+    for (size_t i = 0; i < link_message_row_count(); i++)
+        EXPECT_NE(t.find(link_message_row_at(i)->name), std::string::npos);
     EXPECT_NE(t.find("bulk 1/2"), std::string::npos);
     char small[40];
     EXPECT_EQ(link_table_describe(small, sizeof small), sizeof small - 1);

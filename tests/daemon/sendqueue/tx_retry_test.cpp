@@ -106,9 +106,9 @@ TEST_F(TxRetryTest, StaggerIsOneOfThreePitchSlotsPlusUnder450) {
         uint8_t shortburst;
         uint32_t len, pitch;
     } rows[] = {
-        {0, 602, 150 + 2 * 5984 + 1050},  // 2 frames
-        {0, 0, 150 + 5984 + 1050},        // an empty payload counts one frame
-        {0, 601 * 30, 150 + 10 * 5984 + 1050},  // the lane cap
+        {0, 602, 150 + 2 * 5984 + 1050},                          // 2 frames
+        {0, 0, 150 + 5984 + 1050},                                // an empty payload counts one frame
+        {0, 601 * 30, 150 + 10 * 5984 + 1050},                    // the lane cap
         {1, 100, uint32_t(plan.segment_count + 2) * 681 + 1050},  // the presence and opener go first
     };
     for (const row &r : rows) {

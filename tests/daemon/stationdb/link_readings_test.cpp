@@ -56,7 +56,8 @@ TEST_F(LinkFigure, TheMeanOfASteadyLinksReadingsAndTheBestOfAFadingOnes) {
     float db = 0;
     uint32_t n = 0;
     EXPECT_FALSE(station_manager_link_figure(sm, "N0AAA", platform_time_ms(), &db, &n));
-    for (float reading : {0.4f, -0.2f, 0.3f, 0.1f, -0.6f}) ASSERT_NE(station_manager_update(sm, "N0AAA", "", reading, true), nullptr);
+    for (float reading : {0.4f, -0.2f, 0.3f, 0.1f, -0.6f})
+        ASSERT_NE(station_manager_update(sm, "N0AAA", "", reading, true), nullptr);
     ASSERT_NE(station_manager_update(sm, "N0AAA", "", 0.0f, false), nullptr);  // a hearing without an SNR
     uint64_t now = platform_time_ms();
     ASSERT_TRUE(station_manager_link_figure(sm, "N0AAA", now, &db, &n));
@@ -74,12 +75,14 @@ TEST_F(LinkFigure, TheMeanOfASteadyLinksReadingsAndTheBestOfAFadingOnes) {
     ASSERT_TRUE(station_manager_link_figure(sm, "N0AAA", r.newest_ms, &db, &n, r.newest_db));
     EXPECT_EQ(n, 5u);
     // A fading link: the readings scatter over several dB around a mean near 0 dB.
-    for (float reading : {-3.3f, 2.6f, -1.1f, 0.2f}) ASSERT_NE(station_manager_update(sm, "N0BBB", "", reading, true), nullptr);
+    for (float reading : {-3.3f, 2.6f, -1.1f, 0.2f})
+        ASSERT_NE(station_manager_update(sm, "N0BBB", "", reading, true), nullptr);
     ASSERT_TRUE(station_manager_link_figure(sm, "N0BBB", platform_time_ms(), &db, &n));
     EXPECT_EQ(n, 1u);
     EXPECT_FLOAT_EQ(db, 2.6f);
     // Without recent readings the stored estimate stands as one reading.
-    ASSERT_TRUE(station_manager_link_figure(sm, "N0AAA", platform_time_ms() + LINK_READINGS_SPAN_MS + 1000, &db, &n));
+    ASSERT_TRUE(
+        station_manager_link_figure(sm, "N0AAA", platform_time_ms() + LINK_READINGS_SPAN_MS + 1000, &db, &n));
     EXPECT_EQ(n, 1u);
     EXPECT_FLOAT_EQ(db, est);
 }

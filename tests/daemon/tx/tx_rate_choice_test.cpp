@@ -92,8 +92,8 @@ TEST(TxRateChoice, EachRateDecodesWhereItsEstimateMayStandAndNotFarBelow) {
         const double at = threshold_of(TX_RATE_5_6);
         ASSERT_TRUE(std::isfinite(at));
         const int ok = decoded_at(2, at - spread, ann), under = decoded_at(2, at - spread - 2.0, ann);
-        std::printf("rate 5/6 from %.2f dB: %d of %d decode a spread under, %d two dB further\n", at, ok, kFrames,
-                    under);
+        std::printf("rate 5/6 from %.2f dB: %d of %d decode a spread under, %d two dB further\n", at, ok,
+                    kFrames, under);
         EXPECT_GE(ok, kFrames * 9 / 10) << "5/6 at " << at - spread;
         EXPECT_LE(under, kFrames / 2) << "5/6 at " << at - spread - 2.0;
     }
@@ -114,7 +114,8 @@ TEST(TxRateChoice, EachRateDecodesWhereItsEstimateMayStandAndNotFarBelow) {
     // puts the link under the message's 10% point, where hardly a frame decodes (and a dB under
     // that point none do).
     const double grant = link_bulk_db_for(5, 1), settled = link_bulk_db_for(5, LINK_READINGS_MAX);
-    const double asks = threshold_of(TX_RATE_1_2), asks_settled = threshold_of(TX_RATE_1_2, 3000, LINK_READINGS_MAX);
+    const double asks = threshold_of(TX_RATE_1_2),
+                 asks_settled = threshold_of(TX_RATE_1_2, 3000, LINK_READINGS_MAX);
     ASSERT_TRUE(std::isfinite(asks) && std::isfinite(asks_settled));
     EXPECT_NEAR(asks, link_bulk_refuse_db(5, 1), 0.05);
     EXPECT_NEAR(asks_settled, link_bulk_refuse_db(5, LINK_READINGS_MAX), 0.05);
@@ -123,11 +124,13 @@ TEST(TxRateChoice, EachRateDecodesWhereItsEstimateMayStandAndNotFarBelow) {
     EXPECT_LT(asks_settled, p10);
     EXPECT_LT(p10, settled);
     EXPECT_LT(settled, grant);
-    const int most = decoded_at(0, grant, ann), some = decoded_at(0, settled, ann), hardly = decoded_at(0, p10, ann),
-              none = decoded_at(0, p10 - 1.0, ann);
-    std::printf("bulk granted from %.2f dB (one reading) %d of %d decode, from %.2f dB (eight) %d; the message's 10%% "
-                "point %.2f dB %d, a dB under %d; asked from %.2f dB (one reading), %.2f dB (eight)\n",
-                grant, most, kFrames, settled, some, p10, hardly, none, asks, asks_settled);
+    const int most = decoded_at(0, grant, ann), some = decoded_at(0, settled, ann),
+              hardly = decoded_at(0, p10, ann), none = decoded_at(0, p10 - 1.0, ann);
+    std::printf(
+        "bulk granted from %.2f dB (one reading) %d of %d decode, from %.2f dB (eight) %d; the message's "
+        "10%% "
+        "point %.2f dB %d, a dB under %d; asked from %.2f dB (one reading), %.2f dB (eight)\n",
+        grant, most, kFrames, settled, some, p10, hardly, none, asks, asks_settled);
     EXPECT_GE(most, kFrames * 7 / 10);
     EXPECT_GE(some, 1);
     EXPECT_LE(hardly, kFrames * 3 / 10);
@@ -149,7 +152,7 @@ TEST(TxRateChoice, RatesStepUpWithTheLink) {
     } rows[] = {
         {-2.0f, 3000, TX_MODE_UNSUPPORTED, TX_RATE_1_2},  // too weak for bulk: relay or wait
         {-1.0f, 3000, TX_MODE_BULK, TX_RATE_1_2},         // one reading may stand that low on a link that
-                                                          // carries it: asked, the addressee's estimate decides
+        // carries it: asked, the addressee's estimate decides
         {-1.0f, 3000, TX_MODE_UNSUPPORTED, TX_RATE_1_2, 8},  // eight readings put the link under its curve
         {1.0f, 3000, TX_MODE_BULK, TX_RATE_1_2},
         {0.5f, 500, TX_MODE_LONGBURST, TX_RATE_1_2},  // one frame that may not arrive: the robust series
