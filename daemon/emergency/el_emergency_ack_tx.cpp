@@ -177,10 +177,12 @@ void handle_emergency_ack_tx(event_loop *loop, loop_message *msg, void *) {
     std::memcpy(c.frames, frames, size_t(n) * EMERG_FRAME_BYTES);
     c.frame_count = uint8_t(n);
     std::memcpy(c.contact, p->contact, sizeof c.contact);
+    // The burst names this station: a caller on the air during the relayed chain hears only this
+    // burst, which goes right after its pass, and would not know who acknowledged it.
     uint8_t burst[EMERG_BURST_BYTES];
     int bn = 0;
-    if (emergency_build_ack_burst(p->seq, p->crc16, nullptr, nullptr, uint8_t(127 - p->seq), kind, burst, sizeof burst,
-                                  &bn) >= 0 &&
+    if (emergency_build_ack_burst(p->seq, p->crc16, event_loop_callsign(loop), nullptr, uint8_t(127 - p->seq),
+                                  kind, burst, sizeof burst, &bn) >= 0 &&
         bn > 0) {
         emergency_ch0_ack &a = e->ch0;
         a = emergency_ch0_ack{};

@@ -22,13 +22,13 @@
 namespace {
 
 // Writes A's saved call as the send command leaves it: "emerg_beacon" and "emerg_last_incident".
-void save_call(const std::string &data_dir, const built_burst &b) {
+void save_call(const std::string &data_dir, const built_burst &b, uint8_t kind = EMERG_KIND_REAL) {
     mkdir(data_dir.c_str(), 0700);
     station_manager *m = station_manager_create((data_dir + "/zevra.db").c_str(), 3600);
     ASSERT_NE(m, nullptr);
-    ASSERT_TRUE(emergency_beacon_record_save(m, b.seq, b.crc16, b.f, b.count, EMERG_KIND_REAL, 1));
-    const std::string last =
-        "{\"seq\":" + std::to_string(b.seq) + ",\"crc16\":" + std::to_string(b.crc16) + ",\"call_kind\":\"real\"}";
+    ASSERT_TRUE(emergency_beacon_record_save(m, b.seq, b.crc16, b.f, b.count, kind, 1));
+    const std::string last = "{\"seq\":" + std::to_string(b.seq) + ",\"crc16\":" + std::to_string(b.crc16) +
+                             ",\"call_kind\":\"" + (kind == EMERG_KIND_DRILL ? "drill" : "real") + "\"}";
     ASSERT_TRUE(station_manager_setting_set(m, "emerg_last_incident", last.c_str()));
     station_manager_destroy(m);
 }
@@ -313,6 +313,40 @@ TEST(ZevradDistress, AnAcknowledgementStopsTheCallAndTheAllClearClosesIt) {
         << b.all_seen() << station_pair_output(run);
     EXPECT_NE(wait_line(*run.nodes[1], {"emerg_cleared", "seq=83", "via=direct"}, 60000), std::string::npos)
         << run.nodes[1]->output();
+}
+
+// A on the air misses B's relayed chain (here the hub drops the chain's acknowledgement frame):
+// B's channel-0 acknowledgement after A's next pass names B, so A's call stops with the name of
+// the station that acknowledged it, not "an Authoritative Station".
+TEST(ZevradDistress, TheChannelAcknowledgementNamesTheStationThatAcknowledged) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    const built_burst call = make_call(85, EMERG_KIND_DRILL);
+    save_call(run.dir.path + "/node1", call, EMERG_KIND_DRILL);
+    AirHubOptions o;
+    o.air = "frames";
+    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+    o.drops = {"2:RELAY/EMERG_ACK:1"};
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("notifications");
+    b.subscribe("notifications");
+    ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_drill_received\""}, test_wait_ms(60000)))
+        << b.all_seen() << station_pair_output(run);
+    const std::string ids = "\"incident_seq\":85,\"crc16\":" + std::to_string(call.crc16);
+    EXPECT_EQ(b.cmd("\"command\":\"acknowledge_emergency\"," + ids +
+                    ",\"call_kind\":\"drill\",\"contact\":\"EOC\""),
+              "{\"type\":\"emergency_ack_queued\"," + ids + "}");
+    ASSERT_NE(wait_line(*run.nodes[1], {"emerg_ack_tx", "seq=85"}, 120000), std::string::npos)
+        << station_pair_output(run);
+    ASSERT_NE(wait_line(*run.nodes[1], {"emerg_ack_ch0_tx", "seq=85"}, 120000), std::string::npos)
+        << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"Distress call stopped: acknowledged by"}, test_wait_ms(120000)))
+        << a.all_seen() << station_pair_output(run);
+    EXPECT_TRUE(a.wait_event({"Distress call stopped: acknowledged by N0BBB"}, test_wait_ms(1000)))
+        << a.all_seen();
+    EXPECT_NE(wait_line(*run.nodes[0], {"emergency_acknowledged", "seq=85", "by=N0BBB"}, 60000),
+              std::string::npos)
+        << run.nodes[0]->output();
 }
 
 // Waits until the daemon's log clock passes t seconds.
