@@ -7,7 +7,8 @@
 // SNR: the fraction delivered byte for byte and acknowledged, the median time from `send` to
 // "message_acked" in air seconds (the sample clock of A's log) and the text's bit rate over that
 // time, the trials where B held the text while A's row was never acknowledged (unacked: left
-// deferred or failed at A), and for asks for bulk how far B's measured estimate of A stood from the
+// deferred or failed at A), the fractions B held the text (held) and A had its acknowledgement
+// within 60 s of air (acked60), and for asks for bulk how far B's measured estimate of A stood from the
 // SNR (the 90th percentile of the difference, est_spread_db); for each case, the SNR where the delivered fraction
 // crosses 50 % (interpolated between the SNRs of the sweep). The link table the stations decide by
 // is printed first, with the curves its thresholds come from. Goals: 1,200 characters 90 %
@@ -221,12 +222,13 @@ void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fad
                 });
             for (std::thread &w : workers) w.join();
             std::vector<double> air, spread;
-            int delivered = 0, unacked = 0;
+            int delivered = 0, unacked = 0, within60 = 0;
             for (const Trial &t : got) {
                 unacked += t.delivered_unacked;
                 if (std::isfinite(t.est_error_db)) spread.push_back(std::fabs(t.est_error_db));
                 if (t.delivered) {
                     delivered++;
+                    within60 += t.air_s > 0 && t.air_s <= 60;
                     if (t.air_s > 0) air.push_back(t.air_s);
                 }
             }
@@ -240,6 +242,8 @@ void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fad
             fraction.push_back(double(delivered) / double(trials));
             state.counters["frac_" + snr_name(snr)] = fraction.back();
             state.counters["unacked_" + snr_name(snr)] = unacked;
+            state.counters["held_" + snr_name(snr)] = double(delivered + unacked) / double(trials);
+            state.counters["acked60_" + snr_name(snr)] = double(within60) / double(trials);
             state.counters["air_s_" + snr_name(snr)] = median;
             state.counters["bps_" + snr_name(snr)] = median > 0 ? 8.0 * double(chars) / median : 0;
         }
