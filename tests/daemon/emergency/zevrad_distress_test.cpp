@@ -326,10 +326,13 @@ TEST(ZevradDistress, TheChannelAcknowledgementNamesTheStationThatAcknowledged) {
     o.air = "frames";
     o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
     o.drops = {"2:RELAY/EMERG_ACK:1"};
+    // B hears A once its client listens: the free air may carry the call before a slow sign-in.
+    o.links = {"1:2:off"};
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     a.subscribe("notifications");
     b.subscribe("notifications");
+    ASSERT_TRUE(run.set_link("1:2:0")) << run.hub.output();
     ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_drill_received\""}, test_wait_ms(60000)))
         << b.all_seen() << station_pair_output(run);
     const std::string ids = "\"incident_seq\":85,\"crc16\":" + std::to_string(call.crc16);
