@@ -608,6 +608,7 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
     const float sw = float(vs_screen_w()), sh = float(vs_screen_h());
     if (sw >= 1) vdesktop_keep_reachable(d);
     vui_begin_frame();
+    vui_menu_open_set(d->start_open || d->more_open || d->notif_open);
     vcache_frame_begin_x(vs_effective_scale(), 0, 0, 1);
     vui_modal_set_top(vdesktop_work_area(d).y);
     const Rectangle bg{0, 0, sw, sh - vdesktop_bottom_reserve()};

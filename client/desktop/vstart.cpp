@@ -454,6 +454,9 @@ void vstart_geom_make(const vdesktop *d, vstart_geom *g) {
 
 void vstart_open(vdesktop *d) {
     vstart_close(d);
+    // The menu takes the keyboard from the field typed in before it: on a touch screen, whose
+    // search field never takes the focus, nothing typed reaches the window behind.
+    vui_set_focus(0);
     d->start_open = true;
     d->start_focus_pending = true;
     d->more_open = false;

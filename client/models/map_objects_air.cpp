@@ -1,6 +1,5 @@
 #include "client/models/map_objects_air.h"
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "client/models/map_objects_model.h"
 #include "client/models/outbox_model.h"
 #include "client/models/outbox_words.h"
+#include "common/callsign_rule.h"
 #include "common/payloads/payload_overlay.h"
 #include "common/text.h"
 
@@ -242,22 +242,7 @@ void mo_air_hint(int size, bool broadcast, char *buf, size_t buf_size, bool *too
     }
 }
 
-bool mo_callsign_ok(const char *text) {
-    if (!text) return false;
-    const size_t n = std::strlen(text);
-    if (n < 3 || n > 9) return false;
-    bool letter = false, digit = false;
-    for (size_t i = 0; i < n; i++) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (std::isalpha(c))
-            letter = true;
-        else if (std::isdigit(c))
-            digit = true;
-        else if (c != '-' && c != '/')
-            return false;
-    }
-    return letter && digit;
-}
+bool mo_callsign_ok(const char *text) { return callsign_rule_ok(text); }
 
 void mo_mark_sent(cs_map_object *o, const char *to, int64_t sent_ms, int64_t tx_id) {
     if (!o) return;

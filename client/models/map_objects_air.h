@@ -36,7 +36,7 @@ void mo_to_overlay_record(const cs_map_object &o, bool kill, overlay_object *rec
 // The encoded size of objects[indexes[0..count)], count 1..64; -1 when refused.
 int mo_wire_bytes(const cs_map_object *objects, const int *indexes, int count, bool kill);
 void mo_air_hint(int size, bool broadcast, char *buf, size_t buf_size, bool *too_big);
-// 3 to 9 letters, digits, "-" or "/", with at least one letter and one digit.
+// A station callsign by the station's own rule (common/callsign_rule.h).
 bool mo_callsign_ok(const char *text);
 void mo_mark_sent(cs_map_object *o, const char *to, int64_t sent_ms, int64_t tx_id);
 void mo_mark_withdrawn(cs_map_object *o, const char *to, int64_t withdrawn_ms, int64_t tx_id);

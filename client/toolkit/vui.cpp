@@ -42,6 +42,7 @@ int32_t g_frame_no = 0;
 bool g_more = false;
 bool g_one_more = false;
 bool g_keys_skipped = false;
+bool g_menu_open = false;
 char g_drop_path[VUI_DROP_MAX][VUI_DROP_PATH];
 int g_drop_count = 0;
 bool g_drop_consumed = false;
@@ -138,6 +139,7 @@ bool vui_begin_frame() {
     g_modal.seen = false;
     g_modal.open_n = 0;
     g_modal.fresh = false;
+    g_menu_open = false;
     vui_popups_frame_begin();
     return g_modal.blocking;
 }
@@ -273,6 +275,9 @@ void vui_popup_block_withdraw(Rectangle r) {
 }
 
 bool vui_popup_open() { return g_block_prev.n > 0; }
+
+void vui_menu_open_set(bool open) { g_menu_open = open; }
+bool vui_menu_has_keys() { return g_menu_open || vui_popup_open() || g_modal.blocking || g_modal.open_n > 0; }
 
 void vui_modal_begin() {
     if (!g_modal.blocking) g_modal.fresh = true;

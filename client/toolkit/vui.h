@@ -96,6 +96,12 @@ void vui_popup_block_publish(Rectangle r, const Rectangle *anchor);
 // under it (a press that follows a pick at once, on a slow frame, is not lost).
 void vui_popup_block_withdraw(Rectangle r);
 bool vui_popup_open();
+// A menu or panel of the desktop stands open over the windows in this frame (the desktop says so
+// as each frame begins): it takes the keyboard.
+void vui_menu_open_set(bool open);
+// A menu, drop-down or dialog holds the keyboard (the desktop's menu, last frame's popups, a
+// modal): a field of a window behind it never takes the focus by itself.
+bool vui_menu_has_keys();
 
 // A modal dialog opens in this frame (the dialog itself draws elsewhere): in its first frame no
 // press arms a widget begun after it.

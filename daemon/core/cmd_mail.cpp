@@ -16,6 +16,7 @@
 #include "common/version.h"
 #include "daemon/air/beacons.h"
 #include "daemon/core/cmd_body.h"
+#include "daemon/core/cmd_dest.h"
 #include "daemon/control/cmd_format.h"
 #include "daemon/core/cmd_json.h"
 #include "daemon/core/cmd_keep.h"
@@ -608,13 +609,24 @@ void cmd_estimate_mail(zevrad_daemon *d, const command_request *req, arena *) {
 }
 
 void cmd_save_mail_draft(zevrad_daemon *d, const command_request *req, arena *) {
-    const std::string given = member_text(req->text, "dst");
-    const std::string dst = given.empty() ? CALLSIGN_BROADCAST : given;
+    // A draft without an addressee stays one: its row names nobody, and it goes nowhere until
+    // the operator names someone. One that cannot be addressed is refused whole, never cut.
+    const std::string dst = cmd_dest_normal(member_text(req->text, "dst"));
+    if (!dst.empty() && !callsign_addressee_ok(dst.c_str())) {
+        command_send_error(d, cmd_format("save_mail_draft: '%.40s' cannot be addressed: use a station callsign, "
+                                         "0CQCQCQ for everyone, or 0 + a net name. The draft was not saved.",
+                                         dst.c_str())
+                                  .c_str());
+        return;
+    }
     std::vector<uint8_t> payload;
     int attachments = 0;
     std::string why;
-    // Tag, placement and order are made when the draft is promoted.
-    if (!mail_build_encoded(req->text, false, nullptr, &payload, &attachments, &why)) {
+    // Tag, placement and order are made when the draft is promoted; a recipient that cannot be
+    // addressed is refused as a send refuses it, never dropped from the draft.
+    if (!mail_build_encoded(req->text, true, nullptr, &payload, &attachments, &why)) {
+        const size_t tail = why.find(" Nothing was sent.");
+        if (tail != std::string::npos) why.replace(tail, std::string::npos, " The draft was not saved.");
         command_send_error(d, ("save_mail_draft: " + why).c_str());
         return;
     }

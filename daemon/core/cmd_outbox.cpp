@@ -129,6 +129,12 @@ void cmd_promote_draft(zevrad_daemon *d, const command_request *req, arena *a) {
         return;
     }
     if (!addressee_ok(d, "promote_draft", row.dst ? row.dst : "")) return;
+    // A mail saved before anyone was named goes nowhere until the operator names someone.
+    if (is_mail(row.kind) && (!row.dst || !row.dst[0])) {
+        command_send_error_code(d, nullptr, "no_addressee",
+                                "This draft names nobody to send it to: open it, fill in To and send it.");
+        return;
+    }
     // A mail is sealed afresh for this moment (a bundle goes as stored).
     std::vector<uint8_t> sealed;
     if (row.kind == PAYLOAD_KIND_MAIL && !cmd_mail_promote_draft(d, &row, &sealed)) return;
@@ -208,9 +214,9 @@ void cmd_edit_outbox(zevrad_daemon *d, const command_request *req, arena *a) {
     const bool found = station_manager_outbox_get(d->store, id, a, &row) == 1;
     if (found && !row_owner_may_change(d, req, "edit_outbox", id, row.author)) return;
     const std::string new_dst = given ? cmd_dest_normal(*given) : std::string();
-    // A new destination must be something the air can address (a draft's is checked again when
-    // it is promoted).
-    if (given && found && !is_mail(row.kind) && !addressee_ok(d, "edit_outbox", new_dst.c_str())) return;
+    // A new destination must be something the air can address, a mail's opener too (a draft's is
+    // checked again when it is promoted).
+    if (given && found && !addressee_ok(d, "edit_outbox", new_dst.c_str())) return;
     const uint8_t *new_body = in == CMD_BODY_GIVEN ? body.data() : nullptr;
     if (new_body && found && !is_mail(row.kind)) {
         if (!cmd_keep_fits_the_air(d, "edit_outbox", body.size())) return;

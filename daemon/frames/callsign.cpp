@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "common/callsign_rule.h"
+
 const char BASE39_CHARS[40] = " 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ/-";
 // Packed "0CQCQCQ" and "0CQQTH".
 const uint8_t CALLSIGN_BROADCAST_PACKED[6] = {0x06, 0x93, 0xE3, 0xF7, 0xAB, 0xC3};
@@ -40,29 +42,9 @@ bool equal_ignoring_case(const char *a, const char *b) {
     return *a == *b;
 }
 
-// Station callsign rule over the first n characters of s.
-bool valid_span(const char *s, size_t n) {
-    if (n < 3 || n > 9) return false;
-    if (s[0] == '/' || s[0] == '-' || s[0] == '0') return false;
-    bool letter = false, digit = false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = s[i];
-        if (is_letter(c))
-            letter = true;
-        else if (is_digit(c))
-            digit = true;
-        else if (c != '/' && c != '-')
-            return false;
-    }
-    return letter && digit;
-}
-
 }  // namespace
 
-bool callsign_is_valid(const char *text) {
-    if (!text) return false;
-    return valid_span(text, std::strlen(text));
-}
+bool callsign_is_valid(const char *text) { return callsign_rule_ok(text); }
 
 bool callsign_is_placeholder(const char *text) {
     if (!text || !text[0]) return true;
@@ -186,7 +168,7 @@ bool callsign_mailbox(const char *text, char *out, size_t cap) {
                 len = i - start;
                 break;
             }
-        if (len > 0 && valid_span(copy + start, len)) {
+        if (len > 0 && callsign_rule_span(copy + start, len)) {
             bool letter = is_letter(copy[start + len - 1]);
             bool better = !best || (letter && !best_letter) || (letter == best_letter && len > best_len);
             if (better) {

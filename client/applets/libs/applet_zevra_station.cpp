@@ -27,6 +27,7 @@
 #include "client/models/outbox_model.h"
 #include "client/models/outbox_words.h"
 #include "common/base64.h"
+#include "common/callsign_rule.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -406,6 +407,16 @@ int l_send_chat(lua_State *L) {
     // a line the station refused is never lost unseen.
     const bool answered = !lua_isnoneornil(L, 3);
     if (answered) luaL_checktype(L, 3, LUA_TFUNCTION);
+    // The station's own rule, before anything is sent: a text the field cut or the operator
+    // mistyped never goes to a station nobody meant.
+    char call[16];
+    for (size_t i = 0; i <= n; i++) call[i] = i < n && to[i] >= 'a' && to[i] <= 'z' ? char(to[i] - 32) : to[i];
+    if (!callsign_rule_addressee(call)) {
+        char why[96];
+        std::snprintf(why, sizeof why, "%s is not a callsign (3 to 9 letters and digits, with at least one of each)",
+                      call);
+        return applet_refuse(L, why, "callsign");
+    }
     if (!link_up(cs)) return applet_refuse(L, "not connected to the station", "offline");
     applet_rec *a = applet_of(L);
     const int slot = slot_index(a);
@@ -423,18 +434,18 @@ int l_send_chat(lua_State *L) {
             return applet_refuse(L, "out of memory", "failed");
         }
         *ctx = req_ctx{slot, applet_generation(a), ref};
-        if (act_send_chat_then(cs, to, text, on_reply, ctx) != 0) {
+        if (act_send_chat_then(cs, call, text, on_reply, ctx) != 0) {
             std::free(ctx);
             luaL_unref(L, LUA_REGISTRYINDEX, ref);
             return applet_refuse(L, "the station's command queue is full", "queue_full");
         }
         s_req_out[slot]++;
-    } else if (act_send_chat(cs, to, text) != 0) {
+    } else if (act_send_chat(cs, call, text) != 0) {
         return applet_refuse(L, "the station's command queue is full", "queue_full");
     }
     if (a) {
         char line[80];
-        std::snprintf(line, sizeof line, "sent a chat message to %s", to);
+        std::snprintf(line, sizeof line, "sent a chat message to %s", call);
         applet_log_line(a, line);
     }
     lua_pushboolean(L, 1);

@@ -84,9 +84,12 @@ struct ui_state {
     ui_dropdown_rec dropdowns[8];
     ui_menu_rec menus[6];
     // The applet's text fields of this frame and the last (ids): a field asking for the keys
-    // never takes them from another of them that the operator gave them to.
+    // never takes them from another of them that the operator gave them to. taken_by_ask: the
+    // field whose focus came from its own asking or was left with Enter, not given by the
+    // operator (0 none); another field that asks may take the keys from it.
     int32_t fields_frame, fields_n, fields_prev_n;
     int32_t fields[16], fields_prev[16];
+    int32_t taken_by_ask;
 };
 
 struct ui_opts {
@@ -616,7 +619,9 @@ int l_input(lua_State *L) {
     if (r.width >= 16 && r.height >= 8) {
         // A field asking for the keys takes them only while its window is the operator's
         // focused one (a window merely in view never takes them from the window being typed in),
-        // and never from another field of the applet that the operator clicked.
+        // never from another field of the applet that the operator gave them to (clicked, typed
+        // in and not yet left with Enter), unless it has just come into view, and never while a
+        // menu, drop-down or dialog stands open over the windows (its keys are its own).
         if (u->fields_frame != f->frame_counter) {
             std::memcpy(u->fields_prev, u->fields, sizeof u->fields);
             u->fields_prev_n = u->fields_n;
@@ -624,14 +629,22 @@ int l_input(lua_State *L) {
             u->fields_frame = f->frame_counter;
         }
         if (u->fields_n < 16) u->fields[u->fields_n++] = id;
-        bool other_field = false;
-        for (int i = 0; i < u->fields_prev_n; i++)
-            other_field |= u->fields_prev[i] != id && vui_has_focus(u->fields_prev[i]);
-        for (int i = 0; i + 1 < u->fields_n; i++)
-            other_field |= u->fields[i] != id && vui_has_focus(u->fields[i]);
-        if (o.focus && f->focused && !other_field && !vin_mouse_is_finger())
+        const Rectangle on_screen = applet_rect_to_screen(f, r.x, r.y, r.width, r.height);
+        if (u->taken_by_ask == id && vin_pressed(0) && vui_mouse_in(on_screen)) u->taken_by_ask = 0;
+        auto given = [&](int32_t other) { return other != id && other != u->taken_by_ask && vui_has_focus(other); };
+        bool other_field = false, shown_before = false;
+        for (int i = 0; i < u->fields_prev_n; i++) {
+            other_field |= given(u->fields_prev[i]);
+            shown_before |= u->fields_prev[i] == id;
+        }
+        for (int i = 0; i + 1 < u->fields_n; i++) other_field |= given(u->fields[i]);
+        if (o.focus && f->focused && (!other_field || !shown_before) && !vin_mouse_is_finger() &&
+            !vui_menu_has_keys()) {
+            if (!vui_has_focus(id)) u->taken_by_ask = id;
             vui_set_focus(id);
-        else if (!f->focused && vui_has_focus(id)) vui_set_focus(0);
+        } else if (!f->focused && vui_has_focus(id)) {
+            vui_set_focus(0);
+        }
         vui_text_edit e{};
         e.text = text;
         e.size = cap + 1;
@@ -639,9 +652,10 @@ int l_input(lua_State *L) {
         e.cursor = e.anchor = len;
         e.password = o.password ? 1 : 0;
         e.filter = filter;
-        changed = vui_text_input(id, applet_rect_to_screen(f, r.x, r.y, r.width, r.height), &e,
-                                 placeholder[0] ? placeholder : nullptr) != 0;
+        changed = vui_text_input(id, on_screen, &e, placeholder[0] ? placeholder : nullptr) != 0;
         submitted = vui_has_focus(id) && (vin_key_pressed(KEY_ENTER) || vin_key_pressed(KEY_KP_ENTER));
+        if (changed && u->taken_by_ask == id) u->taken_by_ask = 0;
+        if (submitted) u->taken_by_ask = id;
     }
     lua_pushstring(L, text);
     lua_pushboolean(L, changed);

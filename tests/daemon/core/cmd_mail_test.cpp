@@ -109,8 +109,8 @@ TEST_F(CmdMail, TheBuilderChecksEveryLimitForEachCommand) {
                     << c.members.substr(0, 120);
         }
     }
-    // A recipient that packs neither as a callsign nor as a token: refused by send_mail, left out
-    // by the estimate and the draft.
+    // A recipient that packs neither as a callsign nor as a token: refused by send_mail and the
+    // draft (never dropped from what the operator wrote), left out by the estimate.
     const std::string ten = ",\"to\":[\"ABCDEFGHIJ\",\"N0CCC\"]";
     EXPECT_EQ(cmd("\"command\":\"send_mail\",\"dst\":\"N0BBB\",\"body\":\"hi\"" + ten),
               "{\"type\":\"error\",\"error\":\"send_mail: recipient 'ABCDEFGHIJ' cannot be addressed: use a "
@@ -123,8 +123,10 @@ TEST_F(CmdMail, TheBuilderChecksEveryLimitForEachCommand) {
     EXPECT_EQ(json_get_int64(with.c_str(), "raw_bytes", 0), json_get_int64(without.c_str(), "raw_bytes", -1))
         << with;
     EXPECT_TRUE(wait_output("cmd_send_mail_bad_recipient cs=ABCDEFGHIJ")) << z.output();
-    EXPECT_TRUE(
-        has(cmd("\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"body\":\"hi\"" + ten), "draft_saved"));
+    EXPECT_EQ(cmd("\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"body\":\"hi\"" + ten),
+              "{\"type\":\"error\",\"error\":\"save_mail_draft: recipient 'ABCDEFGHIJ' cannot be addressed: use a "
+              "callsign, a short mailbox name (letters and digits), 0CQCQCQ for everyone, 0 + a net name, or an "
+              "e-mail address. The draft was not saved.\"}");
     run_cases(
         op,
         {
@@ -302,6 +304,48 @@ TEST_F(CmdMail, DraftsAreSealedAfreshWhenPromoted) {
               "{\"type\":\"error\",\"error\":\"promote_draft: the draft is not a readable mail\"}");
     EXPECT_TRUE(
         has(cmd("\"command\":\"get_outbox_item\",\"id\":" + broken), "\"state\":0,\"state_name\":\"draft\""));
+}
+
+// An addressee longer than a callsign is refused whole by every command that takes one, never cut
+// to nine characters and never stored; a mail draft saved before anyone was named names nobody
+// (not everyone), and is not sent until someone is.
+TEST_F(CmdMail, AnAddresseeIsRefusedWholeAndADraftWithoutOneGoesNowhere) {
+    start();
+    const std::string doubled = "N0BBBN0BBB";
+    const std::string before = cmd("\"command\":\"get_outbox\"");
+    const struct {
+        std::string members, error;
+    } refused[] = {
+        {"\"command\":\"send\",\"dst\":\"" + doubled + "\",\"message\":\"hi\"", "send: 'N0BBBN0BBB' is not a callsign."},
+        {"\"command\":\"save_draft\",\"dst\":\"" + doubled + "\",\"message\":\"hi\"",
+         "save_draft: 'N0BBBN0BBB' cannot be addressed."},
+        {"\"command\":\"send_mail\",\"dst\":\"" + doubled + "\",\"body\":\"hi\"", "send_mail: 'N0BBBN0BBB' is not a callsign."},
+        {"\"command\":\"save_mail_draft\",\"dst\":\"" + doubled + "\",\"to\":[\"N0BBB\"],\"body\":\"hi\"",
+         "save_mail_draft: 'N0BBBN0BBB' cannot be addressed: use a station callsign, 0CQCQCQ for everyone, or 0 + "
+         "a net name. The draft was not saved."},
+        {"\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"to\":[\"" + doubled + "\"],\"body\":\"hi\"",
+         "save_mail_draft: recipient 'N0BBBN0BBB' cannot be addressed"},
+    };
+    for (const auto &r : refused) {
+        const std::string answer = cmd(r.members);
+        EXPECT_TRUE(has(answer, "\"type\":\"error\"") && has(answer, r.error)) << r.members << " -> " << answer;
+    }
+    EXPECT_EQ(cmd("\"command\":\"get_outbox\""), before) << "a refused addressee left a row";
+
+    // Saved with nobody named: the row names nobody, promoting it says what is missing and it stays
+    // a draft; a mail's opener given afterwards is checked as a send's is.
+    const int64_t id = number_after(cmd("\"command\":\"save_mail_draft\",\"dst\":\"\",\"to\":[],\"subject\":\"s\","
+                                        "\"body\":\"nobody yet\""),
+                                    "id");
+    ASSERT_GT(id, 0);
+    const std::string item = "\"command\":\"get_outbox_item\",\"id\":" + std::to_string(id);
+    EXPECT_TRUE(has(cmd(item), "\"dst\":\"\",")) << cmd(item);
+    const std::string promoted = cmd("\"command\":\"promote_draft\",\"id\":" + std::to_string(id));
+    EXPECT_TRUE(has(promoted, "\"code\":\"no_addressee\"") && has(promoted, "fill in To")) << promoted;
+    EXPECT_TRUE(has(cmd(item), "\"state\":0,\"state_name\":\"draft\"")) << cmd(item);
+    EXPECT_TRUE(has(cmd("\"command\":\"edit_outbox\",\"id\":" + std::to_string(id) + ",\"dst\":\"" + doubled + "\""),
+                    "edit_outbox: 'N0BBBN0BBB' cannot be addressed."));
+    EXPECT_TRUE(has(cmd(item), "\"dst\":\"\",")) << cmd(item);
 }
 
 // A mail names who wrote it: the operator's seat when one is given, else the station's callsign,

@@ -183,14 +183,17 @@ function applet.draw(w, h)
     ui.label(gap, gap, "Chat with " .. to, { role = "strong" })
     local bw = ui.button_w("Other station")
     if ui.button(w - gap - bw, gap, bw, ch, "Other station", { key = "other" }) then
-      to_typed = to
+      -- The field opens empty and takes the keys: what is typed is the new station, whole.
+      to_typed = ""
       to = ""
+      said = ""
     end
     top = gap + math.max(ui.line_h("strong"), ch) + gap
   else
     ui.label(gap, gap + 4, "To:", { role = "strong" })
     local text, _, done = ui.input(gap + 40, gap, math.min(200, w - 2 * gap - 40), ch, to_typed,
-                                   { key = "to", placeholder = "callsign", chars = "callsign", max = 15 })
+                                   { key = "to", placeholder = "callsign", chars = "callsign", max = 15,
+                                     focus = to_typed == "" })
     to_typed = upper(text)
     if done and to_typed ~= "" then
       to = to_typed
@@ -206,16 +209,22 @@ function applet.draw(w, h)
   end
   if said ~= "" then ui.label(gap, h - input_h - gap - said_h, said, { tone = "warn" }) end
   local y = h - input_h - gap
+  -- An empty To field asks for the keys; the line asks once a station is chosen or typed there,
+  -- so Tab out of the To field lands here.
   local text, changed, submitted = ui.input(gap, y, w - 2 * gap, input_h, typed,
-                                            { key = "typed", placeholder = "Type a line and press Enter", focus = true })
+                                            { key = "typed", placeholder = "Type a line and press Enter",
+                                              focus = to ~= "" or to_typed ~= "" })
   typed = text
   if changed then said = "" end
   if submitted and typed ~= "" then
-    if to == "" then
+    -- The station the To field shows is the one written to, however the operator left the field
+    -- (Enter, Tab or a click on the line).
+    local dest = to ~= "" and to or to_typed
+    if dest == "" then
       said = "Not sent: type the station to write to in the To field first."
     else
       local line = typed
-      local ok, why, code = zevra.send_chat(to, typed, function(_, err)
+      local ok, why, code = zevra.send_chat(dest, typed, function(_, err)
         if err then
           said = "Not sent: the station refused it (" .. tostring(err) .. ")."
           -- The refused line is no longer shown as sent: it comes back to be sent again.
@@ -224,11 +233,17 @@ function applet.draw(w, h)
         newest = nil
       end)
       if ok then
+        to = dest
         typed = ""
         said = ""
         divider = ""
         newest = nil
       else
+        if code == "callsign" then
+          -- Back in the To field, as typed, to be mended; the line stays.
+          to = ""
+          to_typed = dest
+        end
         said = refusal(why, code)
       end
     end
