@@ -27,6 +27,7 @@
 #include "client/models/mail_model.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/messages_model.h"
+#include "client/models/model_answers.h"
 #include "client/models/nav_model.h"
 #include "client/models/outbox_model.h"
 #include "common/base64.h"
@@ -194,7 +195,7 @@ void on_draft_saved(const char *answer, const char *err, void *user) {
 
 bool queue_draft(client_state *cs, bool open_drafts) {
     if (cs->link_state != ZC_CONNECTED) return false;
-    const std::string obj = compose_build_mail_json(cs);
+    const std::string obj = compose_build_mail_json(cs, true);
     if (obj.empty()) return false;
     g_save = {cs->compose->draft_id, open_drafts, cs_compose_digest(cs)};
     return act_call(cs, "save_mail_draft", obj.c_str(), on_draft_saved) == 0;
@@ -326,15 +327,16 @@ void act_save_attachment(client_state *cs, const char *name, const void *bytes, 
     cs_toast(cs, TOAST_SUCCESS, "messages", text);
 }
 
-std::string compose_build_mail_json(client_state *cs) {
+std::string compose_build_mail_json(client_state *cs, bool draft) {
     const cs_composer &c = *cs->compose;
     const std::vector<std::string> to = split_addresses(c.to), cc = split_addresses(c.cc);
-    std::string dst = to.size() == 1 ? to[0] : !to.empty() ? BROADCAST : c.destination[0] ? c.destination : BROADCAST;
+    const char *nobody = draft ? "" : BROADCAST;
+    std::string dst = to.size() == 1 ? to[0] : !to.empty() ? BROADCAST : c.destination[0] ? c.destination : nobody;
     dstr d;
     dstr_append(&d, "{\"dst\":");
     dstr_append_json_str(&d, dst.c_str());
     dstr_append(&d, ",\"to\":");
-    append_array(&d, to.empty() ? std::vector<std::string>{dst} : to);
+    append_array(&d, !to.empty() ? to : dst.empty() ? std::vector<std::string>{} : std::vector<std::string>{dst});
     dstr_append(&d, ",\"cc\":");
     append_array(&d, cc);
     dstr_append(&d, ",\"subject\":");
@@ -570,13 +572,26 @@ int act_get_outbox(client_state *cs) {
 }
 
 namespace {
+// A refusal is told, not only logged: a draft that did not go stays in Drafts and says why.
 void then_outbox(const char *answer, const char *err, void *user) {
-    log_error_handler(answer, err, user);
+    if (err) toast_refusal_kind(answer, err, static_cast<client_state *>(user), nullptr);
     act_get_outbox(static_cast<client_state *>(user));
 }
 }  // namespace
 
 int act_promote_draft(client_state *cs, int64_t id) { return call_id(cs, "promote_draft", id, then_outbox); }
+
+bool act_send_draft(client_state *cs, int64_t id) {
+    for (const cs_outbox_row &r : cs->outbox->rows)
+        if (r.id == id && !r.dst[0] && strcasecmp(r.kind, "MAIL") == 0) {
+            act_edit_draft(cs, id);
+            cs_toast(cs, TOAST_INFO, "messages:compose",
+                     "This draft names nobody to send it to: fill in To, then press Send.");
+            return true;
+        }
+    act_promote_draft(cs, id);
+    return false;
+}
 int act_demote_to_draft(client_state *cs, int64_t id) { return call_id(cs, "demote_to_draft", id, then_outbox); }
 int act_delete_outbox(client_state *cs, int64_t id) { return call_id(cs, "delete_outbox", id, on_outbox_delete_done); }
 int act_cancel_transmission_id(client_state *cs, int64_t id) {
@@ -696,9 +711,11 @@ void stage_draft_attachments(client_state *cs, const char *answer, int64_t draft
     }
 }
 
-// An outbox item into the composer: a mail with its lines and attachments, or a chat or data
-// item whose text becomes the body.
-void load_outbox_item(client_state *cs, const char *answer) {
+// An outbox item into the composer: a mail with its lines, attachments and the way it goes, or a
+// chat or data item whose text becomes the body. The row comes as the answer's "item".
+void load_outbox_item(client_state *cs, const char *item_answer) {
+    const std::string item = model_object_text(item_answer, "item");
+    const char *answer = item.c_str();
     clear_composer(cs);
     cs_composer &c = *cs->compose;
     c.mode = COMPOSE_DRAFT;
@@ -712,6 +729,7 @@ void load_outbox_item(client_state *cs, const char *answer) {
         c.reply_crc = json_get_int(answer, "in_reply_to_crc16", 0);
         c.show_cc = c.cc[0] != '\0';
         if (json_get_int(answer, "attachment_count", 0) > 0) stage_draft_attachments(cs, answer, c.draft_id);
+        compose_model_set_via(&c, answer_text(answer, "transport") == "inet" ? COMPOSE_VIA_INTERNET : COMPOSE_VIA_RADIO);
     } else {
         copy_member(c.destination, sizeof c.destination, answer, "dst");
         if (std::strcmp(c.destination, BROADCAST) != 0) text_copy(c.to, sizeof c.to, c.destination);
@@ -749,8 +767,9 @@ void compose_chat(client_state *cs, const char *addressee, const std::string &te
 
 void on_chat_row_loaded(const char *answer, const char *err, void *user) {
     if (err || !answer) return;
-    compose_chat(static_cast<client_state *>(user), answer_text(answer, "dst").c_str(),
-                 decoded_b64(answer, "body_b64"));
+    const std::string item = model_object_text(answer, "item");
+    compose_chat(static_cast<client_state *>(user), answer_text(item.c_str(), "dst").c_str(),
+                 decoded_b64(item.c_str(), "body_b64"));
 }
 
 void on_outbox_viewed(const char *answer, const char *err, void *user) {

@@ -12,8 +12,9 @@
 
 struct client_state;
 
-// The mail object as JSON text ("" when it could not be built).
-std::string compose_build_mail_json(client_state *cs);
+// The mail object as JSON text ("" when it could not be built). A draft with nobody in To names
+// nobody (a mail sent so goes to everyone, after the pane's question).
+std::string compose_build_mail_json(client_state *cs, bool draft = false);
 // Changes whenever To, Cc, subject, body or the attachment list changes.
 uint64_t cs_compose_digest(const client_state *cs);
 bool cs_compose_has_content(const client_state *cs);
@@ -114,6 +115,9 @@ int act_edit_outbox(client_state *cs, int64_t id, const char *destination, const
 int act_send(client_state *cs);
 int act_send_geo_broadcast(client_state *cs);
 int act_promote_draft(client_state *cs, int64_t id);
+// The Drafts list's Send: the draft goes as saved; a mail draft that names nobody opens in the
+// composer instead, asking for its addressee (true then).
+bool act_send_draft(client_state *cs, int64_t id);
 int act_demote_to_draft(client_state *cs, int64_t id);
 int act_delete_outbox(client_state *cs, int64_t id);
 int act_cancel_transmission_id(client_state *cs, int64_t id);

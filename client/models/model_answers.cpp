@@ -15,6 +15,12 @@ std::string model_text(const char *answer, const char *key) {
     return s;
 }
 
+std::string model_object_text(const char *answer, const char *key) {
+    if (!answer) return "";
+    const json_value v = json_member(answer, key);
+    return v.kind == JSON_KIND_OBJECT ? std::string(v.begin, v.len) : std::string(answer);
+}
+
 int answer_count(const char *answer, const char *key) {
     const int n = json_get_int(answer, "count", -1);
     if (n >= 0) return n;

@@ -12,6 +12,9 @@
 int answer_count(const char *answer, const char *key);
 // The text member key of a JSON answer ("" when absent or when answer is null).
 std::string model_text(const char *answer, const char *key);
+// The object member key of an answer as a text of its own (get_outbox_item's "item"); the answer
+// itself when it holds no such object, "" for null.
+std::string model_object_text(const char *answer, const char *key);
 // A text as the models' saved documents write it: cut to 255 bytes (never inside a character)
 // and escaped as a JSON string's contents, so it reads back as typed.
 std::string model_save_text(const char *s);

@@ -37,6 +37,9 @@ void outbox_model_apply_view(cs_outbox *m, const char *answer, const char *err, 
         v.loaded = true;
         return;
     }
+    // The row comes as the answer's "item".
+    const std::string row = model_object_text(answer, "item");
+    answer = row.c_str();
     if (json_get_int64(answer, "id", 0) != v.id) return;
     if (strcasecmp(model_text(answer, "kind_name").c_str(), "mail") == 0) {
         text_copy(v.dst, sizeof v.dst, model_text(answer, "dst").c_str());

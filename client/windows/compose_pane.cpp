@@ -510,7 +510,9 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     y = top.y + top.height + 6;
     label("Via:");
     static vui_dropdown_state via_dd{};
-    via_dd.selected = c.track.via;
+    // The list is drawn at the frame's end: a pick there comes first, then the record's way.
+    const int picked = vui_dropdown_take_pick(&via_dd);
+    via_dd.selected = picked >= 0 ? picked : c.track.via;
     const Rectangle via_r{x + 40, y, 132, ctl_h()};
     int via = vui_dropdown(ID_VIA, via_r, &via_dd, k_via_labels, 2);
     if (via < 0 || via > 1) via = COMPOSE_VIA_RADIO;

@@ -472,7 +472,13 @@ bool cmd_mail_submit(zevrad_daemon *d, const char *request, mail_submit_result *
     return true;
 }
 
-bool cmd_mail_promote_draft(zevrad_daemon *d, outbox_item *row, std::vector<uint8_t> *sealed) {
+bool cmd_mail_promote_draft(zevrad_daemon *d, outbox_item *row, std::vector<uint8_t> *sealed, bool *by_internet) {
+    *by_internet = row->transport && std::strcmp(row->transport, "inet") == 0;
+    if (*by_internet && !mail_server_configured(d)) {
+        command_send_error(d, "promote_draft: this mail goes over the internet, which needs the mailserver set up (an "
+                              "address set and this station registered). The draft stays in Drafts.");
+        return false;
+    }
     const char *dst = row->dst && row->dst[0] ? row->dst : CALLSIGN_BROADCAST;
     mail_placement place{.d = d, .opener = dst, .order = true};
     std::string why;
@@ -489,6 +495,19 @@ bool cmd_mail_promote_draft(zevrad_daemon *d, outbox_item *row, std::vector<uint
     row->body = sealed->data();
     row->body_len = static_cast<int32_t>(sealed->size());
     if (place.to_everyone) row->dst = "";
+    if (!*by_internet) return true;
+    // Handed to the mail server as a mail sent over the internet is: the row waits as airing
+    // until the server has it.
+    if (!station_manager_outbox_edit(d->store, row->id, "CMS", nullptr, 0) ||
+        !station_manager_outbox_set_state(d->store, row->id, OUTBOX_AIRING, nullptr) ||
+        !sendq_mail_inet_send(d->loop, row->id, sealed->data(), sealed->size())) {
+        station_manager_outbox_set_state(d->store, row->id, OUTBOX_DRAFT, "internet send could not start");
+        command_send_error(d, "promote_draft: the internet send could not start. The draft stays in Drafts.");
+        return false;
+    }
+    const log_kv kv[] = {log_kv_str("to_opener", dst), log_kv_u64("encoded", sealed->size()),
+                         log_kv_str("transport", "inet"), log_kv_i64("tx_id", row->id)};
+    mail_log(LOG_INFO, "cmd_promote_mail_draft", kv, std::size(kv));
     return true;
 }
 
@@ -619,6 +638,7 @@ void cmd_save_mail_draft(zevrad_daemon *d, const command_request *req, arena *) 
                                   .c_str());
         return;
     }
+    const std::string transport = member_text(req->text, "transport");
     std::vector<uint8_t> payload;
     int attachments = 0;
     std::string why;
@@ -640,6 +660,8 @@ void cmd_save_mail_draft(zevrad_daemon *d, const command_request *req, arena *) 
         command_send_error(d, kNotSaved);
         return;
     }
+    // The way it was to go is kept with it: it reopens so, and goes so when sent from Drafts.
+    if (transport == "inet") station_manager_outbox_set_transport(sm, id, "inet");
     ReplyObject r;
     r.str("type", "draft_saved").num("id", id).num("attachment_count", attachments);
     command_send_response(d, r.text());
@@ -973,7 +995,7 @@ const command_param kSendMailParams[] = {
 };
 constexpr int kEstimateParamCount = COUNT(kSendMailParams) - 2;
 
-// save_mail_draft: as send_mail without the transport, with the rate ceiling.
+// save_mail_draft: as send_mail, with the rate ceiling; the transport is kept with the draft.
 const command_param kDraftParams[] = {
     kDstParam,
     kToParam,
@@ -989,6 +1011,11 @@ const command_param kDraftParams[] = {
      .type = "int",
      .description = "FecCodeRate ceiling stored on the draft (default 0)",
      .default_value = "0"},
+    {.name = "transport",
+     .type = "string",
+     .description = "radio (default) or inet: the way the draft goes when it is sent; kept with it",
+     .default_value = "radio",
+     .values = "radio|inet"},
 };
 
 const command_param kListParams[] = {

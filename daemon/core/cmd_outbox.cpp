@@ -137,7 +137,13 @@ void cmd_promote_draft(zevrad_daemon *d, const command_request *req, arena *a) {
     }
     // A mail is sealed afresh for this moment (a bundle goes as stored).
     std::vector<uint8_t> sealed;
-    if (row.kind == PAYLOAD_KIND_MAIL && !cmd_mail_promote_draft(d, &row, &sealed)) return;
+    bool by_internet = false;
+    if (row.kind == PAYLOAD_KIND_MAIL && !cmd_mail_promote_draft(d, &row, &sealed, &by_internet)) return;
+    if (by_internet) {
+        publish_status(d, id, "airing", nullptr);
+        answer_id(d, "draft_promoted", id);
+        return;
+    }
     const char *dst = row.dst ? row.dst : "";
     if (!row.body || row.body_len <= 0 || !station_manager_outbox_set_state(d->store, id, OUTBOX_PENDING, nullptr)) {
         command_send_error(d, kNotSaved);

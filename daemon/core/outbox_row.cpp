@@ -161,6 +161,7 @@ std::string outbox_row_object(const outbox_item &row, bool with_body, row_view v
     o.num("kind", row.kind).str("kind_name", row.is_relay ? (std::string("RELAY_") + kind_name).c_str() : kind_name);
     if (row.is_relay) o.flag("is_relay", true);
     if (row.error) o.str("error", row.error);
+    if (!blank(row.transport)) o.str("transport", row.transport);
     o.flag("mine", view == ROW_OWN && !row.is_relay && blank(row.origin_member) && !row.pickup_delivery);
 
     // Custody: who carried it and as what.
@@ -202,7 +203,12 @@ std::string outbox_row_object(const outbox_item &row, bool with_body, row_view v
     if (!what.empty()) o.str("what", what.c_str());
 
     if (with_body && is_mail) {
-        o.str("to", address_list(mail.to, mail.to_count).c_str());
+        // The e-mail addresses follow the callsigns, as the composer takes them back.
+        std::string to = address_list(mail.to, mail.to_count);
+        for (int i = 0; i < mail.ext_count; i++)
+            if (to.size() + mail.ext_to_len[i] + 2 <= kAddressListMax)
+                to += (to.empty() ? "" : ", ") + std::string(mail.ext_to[i], mail.ext_to_len[i]);
+        o.str("to", to.c_str());
         o.str("cc", address_list(mail.cc, mail.cc_count).c_str());
         if (mail.subject_len > 0) o.str("subject", bytes_text(mail.subject, mail.subject_len).c_str());
         if (mail.from_display_len > 0)

@@ -83,7 +83,7 @@ const char *sm_outbox_state_name(int32_t state) {
 const char *const OUTBOX_ITEM_COLUMNS =
     "SELECT id, client_msg_id, dst, cap_rate, body, state, created_ms, updated_ms, attempts, error, kind, "
     "is_relay, origin_member, origin_id, xfer_member, pickup_delivery, via, via_role, delivered, cms_copy, "
-    "tick, author "
+    "tick, author, transport "
     "FROM outbox";
 
 void outbox_hydrate(sqlite3_stmt *st, arena *a, outbox_item *it) {
@@ -114,6 +114,7 @@ void outbox_hydrate(sqlite3_stmt *st, arena *a, outbox_item *it) {
     it->cms_copy = (int32_t)sqlite3_column_int64(st, 19);
     it->tick = (int32_t)sqlite3_column_int64(st, 20);
     it->author = text_or_empty(21);
+    it->transport = text_or_empty(22);
 }
 
 void sm_outbox_emit_state(station_manager *sm, int64_t id, int32_t state, const char *error) {
@@ -236,6 +237,16 @@ bool station_manager_outbox_set_author(station_manager *sm, int64_t id, const ch
     if (!st) return false;
     st.i64(1, id);
     st.text(2, author ? author : "");
+    return st.done() && sqlite3_changes(sm->db) > 0;
+}
+
+bool station_manager_outbox_set_transport(station_manager *sm, int64_t id, const char *transport) {
+    if (!sm) return false;
+    platform_lock g(sm->lock);
+    sm_stmt st(sm->db, "UPDATE outbox SET transport=?2 WHERE id=?1;");
+    if (!st) return false;
+    st.i64(1, id);
+    st.text(2, transport ? transport : "");
     return st.done() && sqlite3_changes(sm->db) > 0;
 }
 

@@ -55,6 +55,7 @@ struct outbox_item {
     int32_t cms_copy;
     int32_t tick;
     const char *author;  // the operator account that made it; empty: the station's (no account)
+    const char *transport;  // "inet": a mail draft handed to the mail server when sent; empty: the air
 };
 
 struct outbox_stale_entry {
@@ -81,6 +82,8 @@ int64_t station_manager_outbox_add_by(station_manager *sm, const char *client_ms
 bool station_manager_outbox_author(station_manager *sm, int64_t id, char *out, size_t size);
 // Names the operator account an item belongs to; true when it changed.
 bool station_manager_outbox_set_author(station_manager *sm, int64_t id, const char *author);
+// The way a mail draft goes when it is sent ("inet" or empty); false when there is no item.
+bool station_manager_outbox_set_transport(station_manager *sm, int64_t id, const char *transport);
 // 1 found, 0 not found, -1 on failure.
 int station_manager_outbox_get(station_manager *sm, int64_t id, arena *a, outbox_item *item);
 // Newest first; a negative state lists all. Items filled or -1.

@@ -588,10 +588,11 @@ const char *const station_schema_alters[] = {
     "ALTER TABLE stations ADD COLUMN heard_group_prev INTEGER NOT NULL DEFAULT 0;",
     "ALTER TABLE outbox ADD COLUMN author TEXT NOT NULL DEFAULT '';",
     "ALTER TABLE notes ADD COLUMN author TEXT NOT NULL DEFAULT '';",
+    "ALTER TABLE outbox ADD COLUMN transport TEXT NOT NULL DEFAULT '';",
 };
 const size_t station_schema_alter_count = sizeof station_schema_alters / sizeof station_schema_alters[0];
-static_assert(sizeof station_schema_alters / sizeof station_schema_alters[0] == 56,
-              "the column additions are 56 statements");
+static_assert(sizeof station_schema_alters / sizeof station_schema_alters[0] == 57,
+              "the column additions are 57 statements");
 
 const char *const MESHCORE_CHAT_DDL = R"SQL(
 CREATE TABLE IF NOT EXISTS meshcore_chat (

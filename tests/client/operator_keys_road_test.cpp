@@ -27,7 +27,7 @@ Shared *g_shared = nullptr;
 // chat line.
 const char *const k_chat = R"({"id":"lua-chat","x":640,"y":10,"w":600,"h":500,"z":1})";
 constexpr uint32_t kDesktop = 0x008080;
-constexpr int kOtherX = 1168, kOtherY = 63, kToX = 790, kToY = 63, kLineX = 900, kLineY = 453;
+constexpr int kOtherX = 1168, kOtherY = 63, kToX = 790, kToY = 63, kLineX = 900, kLineY = 453, kLineCaretX = 655;
 
 class OperatorKeysRoad : public ::testing::Test {
 protected:
@@ -75,6 +75,11 @@ protected:
         for (const auto &[dst, what] : outbox())
             if (what.find(part) != std::string::npos) return true;
         return false;
+    }
+    // The empty chat line shows its caret at its left: it holds the keys.
+    bool line_has_caret() {
+        XwdShot s;
+        return desk->shot(&s) && s.at(kLineCaretX, kLineY) == 0x000000;
     }
     // The client signed in with its Chat on N0BBB.
     void start_chat() {
@@ -159,6 +164,9 @@ TEST_F(OperatorKeysRoad, TheToFieldTakesTheStationWholeAndRefusesOneThatIsNoCall
             ASSERT_TRUE(wait_for([&] { return desk->has(std::string("Chat with ") + r.station); }, 20000))
                 << desk->text();
         }
+        // The keys are in the line once its caret shows: on a slow frame a key typed in the frame
+        // of the Tab or the Enter would still be the field's.
+        ASSERT_TRUE(wait_for([&] { return line_has_caret(); }, 20000)) << "the line never took the keys";
         ASSERT_TRUE(desk->type(r.line));
         ASSERT_TRUE(desk->key("Return"));
         EXPECT_EQ(sent_to(r.line), r.station) << desk->text() << desk->errors();

@@ -52,11 +52,13 @@ struct Desk {
     explicit Desk(Shared *shared) : s(shared) {}
     ~Desk() { stop(); }
 
-    // The client signed in to the shared station with these arguments after the usual ones.
-    bool start(const std::vector<std::string> &extra = {}, bool connect = true) {
+    // The client signed in to the shared station with these arguments after the usual ones (and
+    // these variables in its environment).
+    bool start(const std::vector<std::string> &extra = {}, bool connect = true, const std::vector<std::string> &env = {}) {
         log = folder.path + "/text" + std::to_string(++runs) + ".log";
         TestChildOptions o;
         o.env = client_road::env_of(folder, s->x.name());
+        o.env.insert(o.env.end(), env.begin(), env.end());
         o.split_stderr = true;
         std::vector<std::string> args = {"--desktop", "--text-log", log};
         if (connect)

@@ -348,6 +348,30 @@ TEST_F(CmdMail, AnAddresseeIsRefusedWholeAndADraftWithoutOneGoesNowhere) {
     EXPECT_TRUE(has(cmd(item), "\"dst\":\"\",")) << cmd(item);
 }
 
+// A mail draft keeps the way it was to go and every addressee: one written for the internet says
+// so when it is read back, with its e-mail address beside the callsign, and sent from Drafts it goes to the mail server, which this station has not set up, so it
+// is refused and stays a draft; one written for the air says nothing of it.
+TEST_F(CmdMail, ADraftKeepsTheWayItGoes) {
+    start();
+    const int64_t inet = number_after(cmd("\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"to\":[\"N0BBB\",\"op@example.org\"],"
+                                          "\"body\":\"by the net\",\"transport\":\"inet\""),
+                                      "id");
+    const int64_t air =
+        number_after(cmd("\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"body\":\"by the air\""), "id");
+    ASSERT_GT(inet, 0);
+    ASSERT_GT(air, 0);
+    const std::string item = "\"command\":\"get_outbox_item\",\"id\":";
+    EXPECT_TRUE(has(cmd(item + std::to_string(inet)), "\"transport\":\"inet\"")) << cmd(item + std::to_string(inet));
+    // Its e-mail address comes back with the callsign, as the composer takes To back.
+    EXPECT_TRUE(has(cmd(item + std::to_string(inet)), "\"to\":\"N0BBB, op@example.org\"")) << cmd(item + std::to_string(inet));
+    EXPECT_FALSE(has(cmd(item + std::to_string(air)), "\"transport\"")) << cmd(item + std::to_string(air));
+    EXPECT_TRUE(has(cmd("\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"body\":\"x\",\"transport\":\"fax\""),
+                    "\"code\":\"bad_enum_value\""));
+    EXPECT_TRUE(has(cmd("\"command\":\"promote_draft\",\"id\":" + std::to_string(inet)),
+                    "promote_draft: this mail goes over the internet, which needs the mailserver set up"));
+    EXPECT_TRUE(has(cmd(item + std::to_string(inet)), "\"state\":0,\"state_name\":\"draft\""));
+}
+
 // A mail names who wrote it: the operator's seat when one is given, else the station's callsign,
 // written when the mail is sealed for sending (a draft keeps what was written).
 TEST_F(CmdMail, ASentMailNamesItsAuthor) {

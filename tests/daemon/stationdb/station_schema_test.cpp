@@ -97,8 +97,8 @@ TEST(StationSchema, ColumnOrderOfANewFile) {
     std::vector<std::string> outbox = db.columns("outbox");
     const std::vector<std::string> tail = {"tick",     "aired_crc16",     "escrow_member", "escrow_released",
                                            "cms_copy", "pickup_delivery", "via",           "via_role",
-                                           "delivered", "author"};
-    ASSERT_EQ(outbox.size(), 27u);
+                                           "delivered", "author",        "transport"};
+    ASSERT_EQ(outbox.size(), 28u);
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), outbox.end() - (long)tail.size()));
     EXPECT_EQ(outbox.front(), "id");
 
@@ -123,7 +123,7 @@ TEST(StationSchema, SecondRunChangesNothing) {
     std::string before =
         db.text("SELECT group_concat(sql, '|') FROM (SELECT sql FROM sqlite_master ORDER BY name);");
     long long rows = db.scalar("SELECT COUNT(*) FROM source_def;");
-    EXPECT_EQ(apply_all(db), 54);  // every column addition fails; index and table find theirs
+    EXPECT_EQ(apply_all(db), 55);  // every column addition fails; index and table find theirs
     EXPECT_EQ(db.text("SELECT group_concat(sql, '|') FROM (SELECT sql FROM sqlite_master ORDER BY name);"),
               before);
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM source_def;"), rows);
