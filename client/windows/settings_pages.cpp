@@ -286,11 +286,6 @@ void sp_sync_fields(client_state *cs) {
     sync_one(cs, &g_f.ms_dep, ms_known ? (ms->deposit_overheard ? "1" : "0") : nullptr);
     sync_one(cs, &g_f.ms_srv, ms_known ? (ms->serve_heard ? "1" : "0") : nullptr);
     sync_one(cs, &g_f.ms_rc, ms_known ? (ms->relay_check ? "1" : "0") : nullptr);
-    // A station without a mail server address is offered the default once, as an unapplied edit.
-    if (ms_known && !ms->url[0] && !g_f.url_offered && se_state(&g_f.ms_url) == SE_UNCHANGED) {
-        se_set(&g_f.ms_url, SP_DEFAULT_MAIL_URL);
-        g_f.url_offered = true;
-    }
 }
 
 int sp_sec_state(const client_state *cs, int section) {

@@ -20,7 +20,6 @@ struct sp_fields {
     se_field tz_mode, tz_name;  // "utc", "local" or "zone", and the zone's name
     se_field dbg_wire, hub;     // radio control traffic recorded ("1"/"0"); the simulated air's hub  // the mail server's address and its three choices ("1"/"0")
     se_geo_link_state geo;
-    bool url_offered;  // the default mail server address was offered once
     int32_t beacon_seen;  // the station's auto-beacon interval as last seen (-1 none yet)
     int32_t beacon_sent;  // the interval last sent (-1 none since the station's value changed)
 };

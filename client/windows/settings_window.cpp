@@ -141,7 +141,8 @@ void state_note(form *f, int state) {
 }
 
 // A labelled edit field over an se_field; the field's state note under it.
-void field(form *f, int place, const char *label, se_field *fld, const vchars_rule *filter, bool password = false) {
+void field(form *f, int place, const char *label, se_field *fld, const vchars_rule *filter, bool password = false,
+           const char *hint = "") {
     vs_text_fitted(label, int(f->x), int(f->y + 4), 150, 0, col(th()->text));
     vui_text_edit e{};
     e.text = fld->edit;
@@ -150,7 +151,7 @@ void field(form *f, int place, const char *label, se_field *fld, const vchars_ru
     e.password = password;
     e.filter = filter;
     const float fw = f->w - 160 > 120 ? f->w - 160 : 120;
-    if (vui_text_input(ID_FIELD + vui_widget_id(place), Rectangle{f->x + 156, f->y, fw, ctl_h()}, &e, ""))
+    if (vui_text_input(ID_FIELD + vui_widget_id(place), Rectangle{f->x + 156, f->y, fw, ctl_h()}, &e, hint))
         se_edited(fld);
     f->y += ctl_h() + 4;
     state_note(f, se_state(fld));
@@ -476,7 +477,9 @@ void section_body(form *f, int section) {
         f->y += float(settings_meshcore_body(f->cs, int(f->x), int(f->y), int(f->w)));
         break;
     case 25:
-        field(f, FLD_MS_URL, "Server address", &s->ms_url, nullptr);
+        // The project's server is only suggested: the field shows what the station holds, and
+        // nothing the operator did not type counts as a change.
+        field(f, FLD_MS_URL, "Server address", &s->ms_url, nullptr, false, SP_DEFAULT_MAIL_URL);
         box(f, FLD_MS_DEP, "Deposit mail heard over the air", &s->ms_dep);
         box(f, FLD_MS_SRV, "Serve mail to stations heard", &s->ms_srv);
         box(f, FLD_MS_RC, "Check relayed mail with the server", &s->ms_rc);

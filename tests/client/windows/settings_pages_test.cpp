@@ -308,18 +308,16 @@ TEST_F(SettingsPages, LeavingAPageWithUnappliedEditsAsksFirst) {
     EXPECT_STREQ(st_row_at(settings_selected_row())->label, "Levels and Tune");
 }
 
-TEST_F(SettingsPages, MailPageOffersTheDefaultAddressOnceAndAppliesOnOneTicket) {
+TEST_F(SettingsPages, MailPageShowsTheStationsAddressAndAppliesOnOneTicket) {
     sp_fields *f = sp_state();
     const int mail = st_page_named("Mail");
     cs->mailserver->status_loaded = true;
     cs->mailserver->deposit_overheard = true;
-    sp_sync_fields(cs);
-    EXPECT_STREQ(f->ms_url.edit, SP_DEFAULT_MAIL_URL);
-    EXPECT_EQ(sp_sec_state(cs, 25), SE_NOT_APPLIED) << "offered as an unapplied edit";
-    // Discarded, it is not offered again.
-    sp_page_discard(cs, mail);
+    // A station without an address shows none, and nothing counts as changed: the project's
+    // server is only the field's hint.
     sp_sync_fields(cs);
     EXPECT_STREQ(f->ms_url.edit, "");
+    EXPECT_EQ(sp_sec_state(cs, 25), SE_UNCHANGED);
     EXPECT_EQ(sp_page_state(cs, mail), SE_UNCHANGED);
     // Address and a choice changed: one set_mailserver with all four, and one ticket for them.
     type(&f->ms_url, "https://mail.example.net");
