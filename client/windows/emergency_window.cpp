@@ -461,18 +461,35 @@ void draw_form(client_state *cs, Rectangle c) {
         wrapped(warn, x, send_r.y - 4 - h, width, 1, k_amber);
         stack_bottom = send_r.y - 4 - h - 6;
     }
+    // A drill's banner stands right over the button that sends it, taking its room from the
+    // bottom of the form: ticking the box moves no field, and no drill banner ever stands over a
+    // button that sends a real call.
+    if (f.drill_choice) {
+        const char *note = "This will go out marked as a drill. Every station that hears it shows the words above.";
+        const float note_h = float(vs_text_wrapped_h(note, int(width), 0));
+        const float banner_h = emergency_kind_banner_h(2, width);
+        const float top = stack_bottom - note_h - 4 - banner_h;
+        emergency_kind_banner(2, x, top, width);
+        wrapped(note, x, top + banner_h, width, 0, col(th()->text));
+        stack_bottom = top - 6;
+    }
     const Rectangle area{c.x, c.y + 8, c.width, std::max(40.0f, stack_bottom - c.y - 8)};
     const Rectangle in = vui_scroll_begin(ID_STACK, area, &s_stack_scroll, s_stack_need);
     const float iw = in.width - 16;
     float y = in.y;
     if (m->all_clear_available) {
-        y = emergency_kind_banner(m->last_call_kind, x, y, iw);
+        // The last call's kind is said in its own words, never as a banner over the form: the
+        // form below sends what its own box and button say.
+        const bool drill = is_drill(m->last_call_kind);
+        if (!drill) y = emergency_kind_banner(m->last_call_kind, x, y, iw);
         char line[160];
         if (m->all_clear_pass > 0)
-            std::snprintf(line, sizeof line, "All clear sent %d of %d.", m->all_clear_pass,
-                          m->all_clear_passes > 0 ? m->all_clear_passes : 3);
+            std::snprintf(line, sizeof line, "All clear %ssent %d of %d.", drill ? "for your drill " : "",
+                          m->all_clear_pass, m->all_clear_passes > 0 ? m->all_clear_passes : 3);
         else
-            text_copy(line, sizeof line, "Your last emergency is no longer sending. If it is over, tell everyone.");
+            text_copy(line, sizeof line,
+                      drill ? "Your last drill is no longer sending. If it is over, tell everyone."
+                            : "Your last emergency is no longer sending. If it is over, tell everyone.");
         y = wrapped(line, x, y, iw, 1, k_green) + 4;
         // Who acknowledged it and what they said, as the acknowledgement carries them.
         if (const cs_emergency_incident *own = own_incident(m); own && own->acknowledged)
@@ -495,11 +512,6 @@ void draw_form(client_state *cs, Rectangle c) {
     if (vui_checkbox(ID_DRILL, Rectangle{x, y, iw, ctl_h()}, "Drill (practice - not a real emergency)", &drill))
         f.drill_choice = drill;
     y += ctl_h() + 4;
-    if (f.drill_choice) {
-        y = emergency_kind_banner(2, x, y, iw);
-        y = wrapped("This will go out marked as a drill. Every station that hears it shows the words above.", x, y, iw,
-                    0, col(th()->text)) + 4;
-    }
     float label_w = 0;
     for (const char *l : {"Severity:", "Position:", "Where:", "What:", "People:", "Mobility:", "Who you are:"})
         label_w = std::max(label_w, float(vs_text_w_r(l, 1)));
@@ -707,11 +719,21 @@ void emergency_window_draw(vd_window *win, client_state *cs, Rectangle content) 
 
 float emergency_box_h() { return line_h(1) + 2 * line_h(0) + 10; }
 
+namespace {
+const char *kind_banner_text(int kind) {
+    return is_drill(kind) ? "DRILL DRILL DRILL - NOT A REAL EMERGENCY"
+                          : "EMERGENCY STATUS UNCONFIRMED - CONFIRM WITH THE SENDING STATION BEFORE ACTING";
+}
+}  // namespace
+
+float emergency_kind_banner_h(int kind, float width) {
+    return is_real(kind) ? 0 : float(vs_text_wrapped_h(kind_banner_text(kind), int(width) - 12, 1)) + 12;
+}
+
 float emergency_kind_banner(int kind, float x, float y, float width) {
     if (is_real(kind)) return y;
     const bool drill = is_drill(kind);
-    const char *text = drill ? "DRILL DRILL DRILL - NOT A REAL EMERGENCY"
-                             : "EMERGENCY STATUS UNCONFIRMED - CONFIRM WITH THE SENDING STATION BEFORE ACTING";
+    const char *text = kind_banner_text(kind);
     const float h = float(vs_text_wrapped_h(text, int(width) - 12, 1)) + 8;
     const Rectangle r{x, y, width, h};
     vcr_DrawRectangleRec(r, drill ? k_drill_fill : k_purple_banner);

@@ -35,6 +35,8 @@ float emergency_draw_incident_box(client_state *cs, int index, Rectangle r, bool
 float emergency_draw_incident_summary(client_state *cs, int index, float x, float y, float width, int64_t now_ms,
                                       float *pos_y);
 float emergency_kind_banner(int kind, float x, float y, float width);
+// The height the kind banner takes with the gap under it (0 for a real call).
+float emergency_kind_banner_h(int kind, float width);
 // Centres the map on an incident with a position and opens the map; nothing without one.
 void emergency_show_on_map(client_state *cs, int index);
 

@@ -77,9 +77,10 @@ struct el_control_ops {
     void (*notify)(void *ctx, int severity, const char *code, const char *text);
     // Raises or clears a blocking notice (clear: text says why it ended).
     void (*blocking)(void *ctx, bool raise, const char *code, const char *text);
-    // A received data message on the "messages" stream (tick -1 none; times 0 none).
-    void (*publish_message)(void *ctx, int64_t id, const char *sender, const char *dst, int kind, int tick,
-                            int64_t arrived_ms, int64_t written_ms, const uint8_t *body, size_t len);
+    // A received data message on the "messages" stream (tick -1 none; times 0 none); a distress
+    // call's text carries the emergency flag, so no client takes it for a chat line.
+    void (*publish_message)(void *ctx, int64_t id, const char *sender, const char *dst, int kind, bool is_emergency,
+                            int tick, int64_t arrived_ms, int64_t written_ms, const uint8_t *body, size_t len);
     // A station row just recorded as heard, on the "stations" stream.
     void (*publish_station)(void *ctx, const station_record *record);
 };

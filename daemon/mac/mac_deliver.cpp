@@ -305,7 +305,7 @@ bool deliver_message(event_loop *loop, const ota_rx_payload *p, const credit &c,
     const int tick = p->has_tick ? p->tick : -1;
     if (el_control_ops_of(loop).publish_message)
         el_control_ops_of(loop).publish_message(el_control_ops_of(loop).ctx, id, c.sender_text, addressee,
-                                                int(kind), tick, when.arrived_ms, when.written_ms, p->body,
+                                                int(kind), false, tick, when.arrived_ms, when.written_ms, p->body,
                                                 p->body_len);
     log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_message_delivered",
                  {log_kv_u32("kind", kind), log_kv_str("from", c.sender_text), log_kv_str("to", addressee),

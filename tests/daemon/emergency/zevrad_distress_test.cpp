@@ -66,6 +66,7 @@ TEST(ZevradDistress, ASavedCallComesBackOnTheAirAndIsHeardOnce) {
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
     b.subscribe("notifications");
     b.subscribe("emergency");
+    b.subscribe("messages");
     ASSERT_TRUE(run.set_link("1:2:0")) << run.hub.output();
     const std::string seq = "seq=77", crc = "crc16=" + std::to_string(call.crc16);
 
@@ -73,6 +74,10 @@ TEST(ZevradDistress, ASavedCallComesBackOnTheAirAndIsHeardOnce) {
     ASSERT_TRUE(run.nodes[0]->wait_for_output("resumed=true", test_wait_ms(20000))) << station_pair_output(run);
     ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(60000)))
         << b.all_seen() << station_pair_output(run);
+    // The call's text reaches the messages stream flagged as an emergency's, never as a chat line.
+    EXPECT_TRUE(b.wait_event({"\"stream\":\"messages\"", "\"kind\":1,\"is_emergency\":true"}, test_wait_ms(20000)))
+        << b.all_seen();
+    EXPECT_EQ(b.count({"\"stream\":\"messages\"", "\"is_emergency\":false"}), 0u) << b.all_seen();
     // More passes go out after the one B took; B still tells it once.
     const size_t told = wait_line(*run.nodes[1], {"emergency_received", seq}, 20000);
     ASSERT_NE(told, std::string::npos) << station_pair_output(run);
