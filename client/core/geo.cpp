@@ -21,6 +21,11 @@ int geo_grid_to_latlon(const char *locator, double *lat, double *lon) {
 
 bool geo_position_ok(double lat, double lon) { return lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180; }
 
+bool geo_placeholder_place(double lat, double lon) {
+    char square[8];
+    return geo_latlon_to_grid(lat, lon, 6, square, sizeof square) && grid_is_placeholder(square);
+}
+
 int geo_latlon_to_grid(double lat, double lon, int length, char *buf, size_t capacity) {
     if (!buf || capacity == 0 || (length != 4 && length != 6 && length != 8)) return 0;
     if (capacity < static_cast<size_t>(length) + 1) return 0;

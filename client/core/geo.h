@@ -9,6 +9,9 @@
 
 // Whether lat and lon name a place: latitude -90 to 90 and longitude -180 to 180 (NaN is none).
 bool geo_position_ok(double lat, double lon);
+// Inside the placeholder grid square AA00aa, which a station without a grid reports (its centre is
+// what such a station gives as its place): no position.
+bool geo_placeholder_place(double lat, double lon);
 // 1 with the centre of the locator's square written, or 0 (nothing written).
 int geo_grid_to_latlon(const char *locator, double *lat, double *lon);
 // The locator's length (4, 6 or 8) written with its NUL, or 0 for a bad argument.

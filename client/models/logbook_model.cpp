@@ -16,6 +16,7 @@
 #include "client/models/model_answers.h"
 #include "common/civil_date.h"
 #include "common/json.h"
+#include "common/maidenhead.h"
 #include "common/platform.h"
 #include "common/text.h"
 
@@ -240,7 +241,7 @@ bool logbook_export_adif(const cs_logbook *m, const char *path) {
         adif_field(f, "MODE", q.mode);
         adif_field(f, "RST_SENT", q.rst_sent);
         adif_field(f, "RST_RCVD", q.rst_rcvd);
-        adif_field(f, "GRIDSQUARE", q.grid);
+        if (!grid_is_placeholder(q.grid)) adif_field(f, "GRIDSQUARE", q.grid);  // AA00aa is no grid
         adif_field(f, "COMMENT", q.comment);
         std::fprintf(f, "<EOR>\n");
     }

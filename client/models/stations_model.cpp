@@ -8,6 +8,7 @@
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
 #include "client/core/geo.h"
+#include "common/maidenhead.h"
 #include "client/models/model_answers.h"
 #include "common/text.h"
 
@@ -57,8 +58,8 @@ void stations_model_apply_station(client_state *cs, const char *object, const ch
         if (f[12].value.kind == JSON_KIND_ABSENT) f[12].value = p[1].value;
     }
     // Only a place on the globe is a position: a station's numbers beyond it are none.
-    const bool has_pos =
-        optional_number(f[11].value, &lat) && optional_number(f[12].value, &lon) && geo_position_ok(lat, lon);
+    const bool has_pos = optional_number(f[11].value, &lat) && optional_number(f[12].value, &lon) &&
+                         geo_position_ok(lat, lon) && !geo_placeholder_place(lat, lon);
     if (cs->station_callsign[0] && std::strcmp(callsign, cs->station_callsign) == 0) {
         if (!via[0] && has_pos) {
             cs->own_lat = lat;
@@ -78,6 +79,9 @@ void stations_model_apply_station(client_state *cs, const char *object, const ch
     cs_station_row &r = m->rows[at];
     text_copy(r.via_member, sizeof r.via_member, via);
     if (f[2].value.kind != JSON_KIND_ABSENT) model_value_copy(f[2].value, r.grid, sizeof r.grid);
+    // The placeholder grid a station without one reports is no grid: no marker, distance or
+    // bearing is drawn from it, and no contact logged with it takes it.
+    if (grid_is_placeholder(r.grid)) r.grid[0] = '\0';
     double snr = 0;
     r.has_snr = optional_number(f[3].value, &snr);
     r.snr = r.has_snr ? model_double_float(snr, 0) : 0.0f;

@@ -135,14 +135,8 @@ std::string layers_path() { return std::string(client_data_dir()) + "/map_layers
 
 // The station's own position: its latitude and longitude, else its grid's centre unless that is
 // the placeholder grid.
-// A station without a grid reports the placeholder square's centre: that is no position.
-bool placeholder_place(double lat, double lon) {
-    char square[8];
-    return geo_latlon_to_grid(lat, lon, 6, square, sizeof square) && grid_is_placeholder(square);
-}
-
 bool own_position(const client_state *cs, double *lat, double *lon) {
-    if (cs->own_position_set && !placeholder_place(cs->own_lat, cs->own_lon)) {
+    if (cs->own_position_set && !geo_placeholder_place(cs->own_lat, cs->own_lon)) {
         *lat = cs->own_lat;
         *lon = cs->own_lon;
         return true;
@@ -160,7 +154,7 @@ bool station_position(const cs_station_row &r, double *lat, double *lon) {
     } else if (!r.grid[0] || geo_grid_to_latlon(r.grid, lat, lon) != 1) {
         return false;
     }
-    return !placeholder_place(*lat, *lon);
+    return !geo_placeholder_place(*lat, *lon);
 }
 
 void gather_positions(const client_state *cs) {

@@ -274,6 +274,10 @@ TEST_F(LogbookModel, AdifExportWritesTheEpochAndRoundTripsFiftyContacts) {
     EXPECT_NE(text.find("<CALL:5>N0ZRO <QSO_DATE:8>19700101 <TIME_ON:6>000000 <MODE:5>ZEVRA <EOR>\n"), std::string::npos)
         << text;
     EXPECT_FALSE(logbook_export_adif(m, (dir.path + "/no/such/dir.adi").c_str()));
+    // The placeholder grid of a contact kept from before is no grid: no GRIDSQUARE for it.
+    text_copy(m->qsos[0].grid, sizeof m->qsos[0].grid, "AA00aa");
+    ASSERT_TRUE(logbook_export_adif(m, path.c_str()));
+    EXPECT_EQ(read_all(path).find("GRIDSQUARE"), std::string::npos) << read_all(path);
 
     m->qsos.clear();
     for (int i = 0; i < 50; i++) {
