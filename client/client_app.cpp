@@ -160,7 +160,7 @@ client_app *client_app_create() {
         applet_zevra_routes_register();
     }
     zevra_client_set_wake_cb(cs->link, net_wake);
-    act_load_connect_prefs(cs);
+    app->saved_target = act_load_connect_prefs(cs);
     act_install_share_hook(cs);
     // The toolkit hands a second text along; mail takes only the first.
     vui_share_hook_set([](const char *text, const char *) { act_share_hook(text); });
@@ -190,6 +190,9 @@ void client_app_apply_options(client_app *app, const client_options &o) {
     nt_set_off(o.no_time_check);
     app->opt = o;
     explicit_bzero(app->opt.password, sizeof app->opt.password);
+    // A first start, with no station saved or named: the Connect window is where one is chosen or
+    // started.
+    if (!o.set_host && !o.set_port && !app->saved_target && !o.headless) app->connect_window_asks++;
 }
 
 void on_layout_loaded(client_app *app, const std::string &layout) {
@@ -302,6 +305,10 @@ void update_model(client_app *app) {
     map_pack_fetch_tick(signed_in ? cs->link : nullptr, double(zevra_link_now_ms()) / 1000.0);
     settings_mappacks_net_frame(cs);
     forms_shared_net_frame(cs, double(zevra_link_now_ms()) / 1000.0);
+    // A refused sign-in is mended in the Connect window, which says why.
+    if (state == ZC_AUTH_FAILED && app->prev_link_state != ZC_AUTH_FAILED && !cs->password_trial &&
+        !cs->lost_session)
+        app->connect_window_asks++;
     app->prev_link_state = state;
 }
 

@@ -25,6 +25,8 @@ struct client_app {
     bool no_default_windows = false;  // a test program's desktop shows only the windows it opens
     bool asked_shown = false;         // the --open and --nav windows were shown over the first layout
     int connect_window_asks = 0;    // times the connect window was asked for (no desktop yet)
+    int connect_window_opened = 0;  // the asks the desktop has carried out
+    bool saved_target = false;      // a saved connection was read at start
     int prev_link_state = 0;
     frame_pace fpace;
     double last_status_s = -1e9;

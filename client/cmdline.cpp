@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/windows/components.h"
+#include "client/windows/connect_window.h"
 #include "common/text.h"
 
 namespace {
@@ -155,9 +156,18 @@ int client_parse_args(int argc, char **argv, client_options *o, std::string *out
             o->set_host = true;
             text_copy(o->host, sizeof o->host, argv[++i]);
         } else if (std::strcmp(a, "--port") == 0) {
-            o->set_port = true;
+            // Digits of 1 to 65535 only: a larger number never wraps to another port, nor a
+            // number with more after it is taken for its first digits.
             const char *v = argv[++i];
-            o->port = static_cast<uint16_t>(std::strtol(v, nullptr, 10));
+            const int port = connect_port_of(v);
+            if (!port) {
+                std::snprintf(line, sizeof line,
+                              "zevra-client: --port must be a whole number from 1 to 65535, not '%.40s'\n", v);
+                *out = line;
+                return 2;
+            }
+            o->set_port = true;
+            o->port = static_cast<uint16_t>(port);
             text_copy(o->port_text, sizeof o->port_text, v);
         } else if (std::strcmp(a, "--password") == 0) {
             o->set_password = true;

@@ -36,7 +36,8 @@ struct client_options {
 std::string client_usage_text();
 
 // Reads argv[1..] in order. Returns -1 to go on, or the exit status to end with: 0 after --help
-// (the usage text written to *out), 2 for a misplaced --daemon-only, a missing value or an
-// unknown option (the one line for the error stream written to *out). A --password value is
+// (the usage text written to *out), 2 for a misplaced --daemon-only, a missing value, a --port
+// that is not a whole number from 1 to 65535 or an unknown option (the one line for the error
+// stream written to *out). A --password value is
 // wiped from argv once read, so it does not show in the process list.
 int client_parse_args(int argc, char **argv, client_options *o, std::string *out);

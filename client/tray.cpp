@@ -79,6 +79,14 @@ int link_light(client_state *cs) {
 
 bool green(client_state *cs) { return cs && cs->link_state == ZC_CONNECTED && link_light(cs) == RC_LIGHT_GREEN; }
 
+// Why the link is down (TW_DOWN_*): a refused sign-in, nothing answering, no station chosen.
+int link_down(const client_state *cs) { return cs ? tw_link_down(cs->link_state, cs->host[0] != 0) : TW_DOWN_NO_STATION; }
+
+// The identity cell's link words: with the red light, why the link is down.
+const char *link_words(const client_state *cs, int light) {
+    return light == RC_LIGHT_RED ? tw_link_down_words(link_down(cs)) : tw_link_words(light);
+}
+
 // The chat count is the chat applet's badge (a stopped applet's mark counts as none).
 int tray_unread_chat(client_state *cs) { return std::max(0, applets_chat_badge(cs)); }
 
@@ -146,7 +154,7 @@ void draw_identity(client_state *cs, Rectangle r) {
     const int light = s_tray.light;
     vcr_DrawCircleV({r.x + 10, r.y + r.height / 2}, 5, lights[light]);
     vcr_DrawCircleLinesV({r.x + 10, r.y + r.height / 2}, 5, vs_rgb(th->frame));
-    const char *words = tw_link_words(light);
+    const char *words = link_words(cs, light);
     vs_scissor_begin({r.x + 2, r.y, r.width - 4, r.height});
     const int y = int(r.y + (r.height - float(vs_text_h(VS_BODY))) / 2);
     int x = int(r.x + 18);
@@ -170,7 +178,9 @@ void draw_identity(client_state *cs, Rectangle r) {
     const char *light_words = "";
     if (cs) rc_light(cs->link_state, cs->resume_elapsed_ms, cs->reconnect.reconnecting, &light_words);
     else rc_light(0, -1, false, &light_words);
-    tray_ident_tip(light, cs ? cs->station_callsign : "", access, light_words, cs ? cs->host : "127.0.0.1",
+    const int down = light == RC_LIGHT_RED ? link_down(cs) : TW_DOWN_OTHER;
+    if (down != TW_DOWN_OTHER) light_words = tw_link_down_words(down);
+    tray_ident_tip(light, down, cs ? cs->station_callsign : "", access, light_words, cs ? cs->host : "127.0.0.1",
                    cs ? cs->port : 8488u, tip, sizeof tip);
     vui_tooltip(k_id_cell + TW_IDENTITY, r, tip);
     if (cs && vui_tile(k_id_cell + TW_IDENTITY, r, true).clicked) client_navigate(cs, "station");
@@ -609,11 +619,22 @@ void tray_ident_text(client_state *cs, char *buf, size_t size) {
 
 int tray_unread_mail(client_state *cs) { return cs && cs->mail ? mail_inbox_unread(cs) : 0; }
 
-void tray_ident_tip(int light, const char *callsign, const char *access, const char *light_words, const char *host,
-                    unsigned port, char *buf, size_t size) {
+void tray_ident_tip(int light, int down, const char *callsign, const char *access, const char *light_words,
+                    const char *host, unsigned port, char *buf, size_t size) {
     const bool call = callsign && callsign[0];
-    char first[160];
-    if (light == RC_LIGHT_AMBER)
+    char first[200];
+    if (light == RC_LIGHT_RED && down == TW_DOWN_REFUSED)
+        std::snprintf(first, sizeof first,
+                      "Not connected: the station refused the password. Type the right one in the Connect window "
+                      "(Start menu > Connect...).");
+    else if (light == RC_LIGHT_RED && down == TW_DOWN_SILENT)
+        std::snprintf(first, sizeof first,
+                      "Not connected: nothing answers at this address. Is the station running? The Connect window "
+                      "(Start menu > Connect...) can start one here.");
+    else if (light == RC_LIGHT_RED && down == TW_DOWN_NO_STATION)
+        std::snprintf(first, sizeof first,
+                      "Not connected: no station is chosen. Choose one in the Connect window (Start menu > Connect...).");
+    else if (light == RC_LIGHT_AMBER)
         std::snprintf(first, sizeof first, "Not connected: getting back to the station%s%s.",
                       call ? ", which transmits as " : "", call ? callsign : "");
     else if (light == RC_LIGHT_RED)
@@ -690,7 +711,7 @@ float tray_measure(client_state *cs) {
     }
     const bool listen_only = cs && cs->station && std::strcmp(cs->station->relay_policy, "listen_only") == 0;
     w[TW_SWITCH] = l1(tw_tx_words(t.tx)) + 54 - (tw_tx_policy_mark(t.tx, listen_only) ? 0 : 18);
-    const char *words = tw_link_words(t.light);
+    const char *words = link_words(cs, t.light);
     int iw = l1(t.ident) + (words[0] ? l1(" · ") + l1(words) : 0) + 26;
     iw = std::clamp(iw, 84, 260);
     if (vs_screen_w() >= 255) iw = std::min(iw, vs_screen_w() / 3);

@@ -24,10 +24,11 @@ void tray_install();
 void tray_ident_compose(const char *callsign, const char *middle, const char *role, int max_w,
                         int (*measure)(const char *), char *buf, size_t size);
 void tray_ident_text(client_state *cs, char *buf, size_t size);
-// The identity cell's tooltip: a sentence on the light (0 green, 1 amber, 2 red) and the callsign
-// (empty: none set), the access text after it when given, then the light's words and the station.
-void tray_ident_tip(int light, const char *callsign, const char *access, const char *light_words, const char *host,
-                    unsigned port, char *buf, size_t size);
+// The identity cell's tooltip: a sentence on the light (0 green, 1 amber, 2 red, with why the link
+// is down, TW_DOWN_*) and the callsign (empty: none set), the access text after it when given,
+// then the light's words and the station.
+void tray_ident_tip(int light, int down, const char *callsign, const char *access, const char *light_words,
+                    const char *host, unsigned port, char *buf, size_t size);
 // The level meter's tooltip with the words of what the station is doing and the level text.
 void tray_meter_tip(const char *doing, const char *levels, char *buf, size_t size);
 // The chat cell's tooltip for the chat badge (negative: chat is not running).

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/core/zevra_client.h"
+
 int tw_tx_state(bool connected_fresh, bool config_known, bool inhibited, bool finishing) {
     if (!connected_fresh || !config_known) return TW_TX_UNKNOWN;
     if (inhibited) return finishing ? TW_TX_FINISHING : TW_TX_LISTEN;
@@ -28,6 +30,22 @@ bool tw_tx_policy_mark(int state, bool relay_policy_is_listen_only) {
 }
 
 const char *tw_link_words(int light) { return light == 1 ? "reconnecting" : light == 2 ? "not connected" : ""; }
+
+int tw_link_down(int link_state, bool station_chosen) {
+    if (!station_chosen) return TW_DOWN_NO_STATION;
+    if (link_state == ZC_AUTH_FAILED) return TW_DOWN_REFUSED;
+    if (link_state == ZC_TIMED_OUT) return TW_DOWN_SILENT;
+    return TW_DOWN_OTHER;
+}
+
+const char *tw_link_down_words(int down) {
+    switch (down) {
+        case TW_DOWN_REFUSED: return "password refused";
+        case TW_DOWN_SILENT: return "nothing answering";
+        case TW_DOWN_NO_STATION: return "no station chosen";
+        default: return "not connected";
+    }
+}
 
 void tw_meter(bool lamps[3], const char *mac_state, bool levels_known, bool transmit_level_present) {
     if (!mac_state) {

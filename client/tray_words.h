@@ -19,6 +19,12 @@ bool tw_tx_click_sends(int state);
 int tw_tx_press(int state);  // the state a click acts on, 0 for none
 bool tw_tx_policy_mark(int state, bool relay_policy_is_listen_only);
 const char *tw_link_words(int light);  // "", "reconnecting", "not connected"
+// Why the link is down while the light is red: the station refused the sign-in, nothing answered
+// at the address, no station is chosen, or none of these is known.
+enum { TW_DOWN_OTHER = 0, TW_DOWN_REFUSED = 1, TW_DOWN_SILENT = 2, TW_DOWN_NO_STATION = 3 };
+int tw_link_down(int link_state, bool station_chosen);
+// "not connected", "password refused", "nothing answering", "no station chosen".
+const char *tw_link_down_words(int down);
 // Lamps: receiving, transmitting, no levels. mac_state NULL: no station state (off, off, on).
 void tw_meter(bool lamps[3], const char *mac_state, bool levels_known, bool transmit_level_present);
 void tw_mail_words(int unread, char *buf, size_t size);  // "", "7 mail", "99+ mail"

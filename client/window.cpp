@@ -480,6 +480,12 @@ int client_window_run(client_app *app) {
 
         update_model(app);
         vdesktop *desk = client_desktop();
+        // The Connect window asked for (a first start without a station, a refused sign-in); a
+        // solo run shows only the windows it names.
+        if (app->connect_window_asks > app->connect_window_opened && !app->phone) {
+            app->connect_window_opened = app->connect_window_asks;
+            if (!app->opt.solo) client_desktop_open("connect");
+        }
         tray_keep_below_strip(desk, tray_beacon_strip_h(cs) + emergency_banner_h(cs));
         vdesktop_handle_input(desk, cs);
         client_desktop_serve(app->cs, app->opt, app->phone, &app->defaults_pending);

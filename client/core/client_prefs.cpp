@@ -71,10 +71,10 @@ static void open_password(client_state *cs) {
     std::fill(plain.begin(), plain.end(), 0);
 }
 
-void act_load_connect_prefs(client_state *cs) {
-    if (!cs) return;
+bool act_load_connect_prefs(client_state *cs) {
+    if (!cs) return false;
     std::string text;
-    if (!read_file(config_path("connect.cfg"), 1 << 16, &text)) return;
+    if (!read_file(config_path("connect.cfg"), 1 << 16, &text)) return false;
     bool legacy = false;
     for (std::string line : lines_of(text)) {
         if (line.size() > 599) line.resize(599);
@@ -109,6 +109,7 @@ void act_load_connect_prefs(client_state *cs) {
     } else if (cs->save_password) {
         open_password(cs);
     }
+    return true;
 }
 
 void act_save_connect_prefs(client_state *cs) {

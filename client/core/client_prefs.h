@@ -10,7 +10,8 @@
 
 struct client_state;
 
-void act_load_connect_prefs(client_state *cs);
+// The saved connection (connect.cfg) into cs; false when there is none (a first start).
+bool act_load_connect_prefs(client_state *cs);
 void act_save_connect_prefs(client_state *cs);
 
 enum { TEXT_NORMAL = 0, TEXT_LARGE = 1, TEXT_LARGER = 2 };

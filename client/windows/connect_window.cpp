@@ -37,22 +37,31 @@ enum : vui_widget_id {
 };
 
 bool s_show_password = false;
+// Why Connect or Start local daemon tried nothing (a port that is none); empty when nothing is said.
+char s_port_note[120] = {};
 
 float line_h() { return float(vs_text_wrapped_h("Ag", 1000, VS_BODY)); }
 
-// Steps shared by Connect and Start local daemon: the port normalised and written back, the
-// sign-in message cleared, the preferences saved.
-void prepare(client_state *cs) {
-    int port = connect_port_of(cs->port_text);
-    if (!port) port = 8488;
+// Steps shared by Connect and Start local daemon: the port checked and written back, the sign-in
+// message cleared, the preferences saved. A port that is none is said and nothing is tried: it
+// never becomes another port behind the operator's back. False then.
+bool prepare(client_state *cs) {
+    const int port = connect_port_of(cs->port_text);
+    if (!port) {
+        snprintf(s_port_note, sizeof s_port_note,
+                 "The port must be a whole number from 1 to 65535, not \"%.12s\". Nothing was tried.", cs->port_text);
+        return false;
+    }
+    s_port_note[0] = 0;
     cs->port = uint16_t(port);
     snprintf(cs->port_text, sizeof cs->port_text, "%d", port);
     cs->auth_message[0] = 0;
     act_save_connect_prefs(cs);
+    return true;
 }
 
 void connect_now(client_state *cs) {
-    prepare(cs);
+    if (!prepare(cs)) return;
     // Neither the lost-connection error nor the automatic reconnection acts until this connects.
     cs->operator_connection_change = true;
     act_connect(cs);
@@ -137,6 +146,7 @@ void connect_window_draw(vd_window *, client_state *cs, Rectangle r) {
         e.filter = &vchars_digits;
         if (vui_text_input(ID_PORT, Rectangle{x + label_w, y, 90, h}, &e, "8488")) {
             if (const int p = connect_port_of(cs->port_text)) cs->port = uint16_t(p);
+            s_port_note[0] = 0;
         }
         y += h + 6;
     }
@@ -184,6 +194,9 @@ void connect_window_draw(vd_window *, client_state *cs, Rectangle r) {
         y += float(vs_text_wrapped_r(cs->auth_message, int(x), int(y), int(r.width - 2 * pad), VS_BODY,
                                      vs_rgb(refused ? th->tone_bad : th->text_dim)));
     }
+    if (s_port_note[0])
+        y += float(vs_text_wrapped_r(s_port_note, int(x), int(y) + 4, int(r.width - 2 * pad), VS_BODY,
+                                     vs_rgb(th->tone_bad))) + 4;
 
     // The buttons along the bottom right, never above the content.
     const float bh = line_h() + 12;
@@ -202,8 +215,7 @@ void connect_window_draw(vd_window *, client_state *cs, Rectangle r) {
         break;
     default:
         if (vui_button(ID_MAIN, main_r, "Connect")) connect_now(cs);
-        if (local && vui_button(ID_START, start_r, "Start local daemon")) {
-            prepare(cs);
+        if (local && vui_button(ID_START, start_r, "Start local daemon") && prepare(cs)) {
             cs->operator_connection_change = true;
             act_daemon_start(cs);
         }

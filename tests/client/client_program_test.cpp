@@ -200,9 +200,9 @@ TEST(ClientCommandLine, OptionsReadInOrder) {
     }
 
     // --no-connect clears a host given before it; a host after it sets it again. The port is
-    // kept as 16 bits with its text; the password is wiped from the arguments once read.
+    // kept with its text; the password is wiped from the arguments once read.
     client_options c;
-    std::vector<std::string> args = {"zevra-client", "--host", "a.example", "--no-connect", "--port", "70000",
+    std::vector<std::string> args = {"zevra-client", "--host", "a.example", "--no-connect", "--port", "65535",
                                      "--password", "s3cret", "--phone", "--wcache-verify"};
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
@@ -210,8 +210,8 @@ TEST(ClientCommandLine, OptionsReadInOrder) {
     ASSERT_EQ(client_parse_args(int(argv.size()), argv.data(), &c, &out), -1);
     EXPECT_TRUE(c.set_host);
     EXPECT_STREQ(c.host, "");
-    EXPECT_EQ(c.port, uint16_t(70000 & 0xFFFF));
-    EXPECT_STREQ(c.port_text, "70000");
+    EXPECT_EQ(c.port, 65535);
+    EXPECT_STREQ(c.port_text, "65535");
     EXPECT_STREQ(c.password, "s3cret");
     EXPECT_EQ(std::string(argv[7], 6), std::string(6, '\0'));
     EXPECT_EQ(c.shell_flag, SHELL_FLAG_PHONE);
@@ -221,6 +221,35 @@ TEST(ClientCommandLine, OptionsReadInOrder) {
     ASSERT_EQ(parse({"--tablet", "--no-time-check"}, &t), -1);
     EXPECT_EQ(t.shell_flag, SHELL_FLAG_TABLET);
     EXPECT_TRUE(t.no_time_check);
+}
+
+// A port is a whole number from 1 to 65535 in digits: a larger one never wraps to another port, a
+// number with more after it is not taken for its first digits, and either ends the start with a
+// sentence that says so.
+TEST(ClientCommandLine, APortIsDigitsFromOneTo65535) {
+    const struct {
+        const char *port;
+        int port_or_status;  // the port taken, or -2 for the refusal
+    } rows[] = {{"1", 1},      {"8488", 8488}, {"65535", 65535}, {"65536", -2}, {"92566", -2}, {"0", -2},
+                {"27030abc", -2}, {"-8488", -2}, {"+8488", -2},   {" 8488", -2},  {"", -2}};
+    for (const auto &r : rows) {
+        std::vector<std::string> args = {"zevra-client", "--port", r.port};
+        std::vector<char *> argv;
+        for (std::string &a : args) argv.push_back(a.data());
+        client_options o;
+        std::string out;
+        const int rc = client_parse_args(int(argv.size()), argv.data(), &o, &out);
+        if (r.port_or_status > 0) {
+            EXPECT_EQ(rc, -1) << r.port;
+            EXPECT_TRUE(o.set_port);
+            EXPECT_EQ(o.port, r.port_or_status) << r.port;
+        } else {
+            EXPECT_EQ(rc, 2) << r.port;
+            EXPECT_FALSE(o.set_port) << r.port;
+            EXPECT_EQ(out, std::string("zevra-client: --port must be a whole number from 1 to 65535, not '") + r.port +
+                               "'\n");
+        }
+    }
 }
 
 TEST(ClientDaemonOnly, HandsEverythingToZevrad) {

@@ -111,7 +111,8 @@ TEST(TaskbarClient, WithoutAStationTheBarStartButtonAndTray) {
     EXPECT_NE(shot.at(76, 796), k_face);
     EXPECT_EQ(shot.at(78, 781), k_face) << "between the start button and the first slot";
     EXPECT_GE(light_x(shot, k_red), 0) << "a red link light";
-    EXPECT_TRUE(c.logged({"Zevra", "(no call)", "not connected", "?", "Not known"})) << test_read_file(c.log());
+    // Offline by choice: the tray says no station is chosen.
+    EXPECT_TRUE(c.logged({"Zevra", "(no call)", "no station chosen", "?", "Not known"})) << test_read_file(c.log());
     c.client.signal(SIGTERM);
     EXPECT_EQ(c.client.wait_exit(test_wait_ms(30000)), 0) << c.client.errors();
 }
@@ -298,8 +299,27 @@ TEST(TaskbarWords, CellTooltips) {
     for (const auto &c : ident) {
         char want[640], buf[640];
         std::snprintf(want, sizeof want, c.want, tail);
-        tray_ident_tip(c.light, c.call, c.access, c.words, "10.1.2.3", 8490, buf, sizeof buf);
+        tray_ident_tip(c.light, TW_DOWN_OTHER, c.call, c.access, c.words, "10.1.2.3", 8490, buf, sizeof buf);
         EXPECT_STREQ(buf, want) << c.light << " " << c.call;
+    }
+    // With the red light the tip says why the link is down, in the words the cell shows.
+    const struct {
+        int link_state;
+        bool chosen;
+        const char *words, *first;
+    } down[] = {
+        {ZC_AUTH_FAILED, true, "password refused", "Not connected: the station refused the password."},
+        {ZC_TIMED_OUT, true, "nothing answering", "Not connected: nothing answers at this address."},
+        {ZC_DISCONNECTED, false, "no station chosen", "Not connected: no station is chosen."},
+        {ZC_AUTH_FAILED, false, "no station chosen", "Not connected: no station is chosen."},
+        {ZC_DISCONNECTED, true, "not connected", "Not connected to a station (it was N0AAA)."},
+    };
+    for (const auto &d : down) {
+        const int why = tw_link_down(d.link_state, d.chosen);
+        EXPECT_STREQ(tw_link_down_words(why), d.words) << d.link_state;
+        char buf[640];
+        tray_ident_tip(2, why, "N0AAA", "", tw_link_down_words(why), "10.1.2.3", 8490, buf, sizeof buf);
+        EXPECT_EQ(std::string(buf).rfind(d.first, 0), 0u) << buf;
     }
     const struct {
         int badge;

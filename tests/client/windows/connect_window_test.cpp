@@ -131,7 +131,7 @@ protected:
     }
 };
 
-TEST_F(ConnectWindow, PortTakesOnlyPortNumbersAndConnectWritesTheDefaultBack) {
+TEST_F(ConnectWindow, PortTakesOnlyPortNumbersAndConnectRefusesOneThatIsNone) {
     frame();
     EXPECT_TRUE(drew("Status: disconnected"));
     retype("Port:", "9123");
@@ -143,13 +143,21 @@ TEST_F(ConnectWindow, PortTakesOnlyPortNumbersAndConnectWritesTheDefaultBack) {
         retype("Port:", bad);
         EXPECT_STREQ(cs->port_text, bad);
         EXPECT_EQ(cs->port, strcmp(bad, "0") == 0 ? 9123 : 7000) << bad;
+        // Connect says the port is none and tries nothing: it never becomes another port.
         click("Connect");
-        EXPECT_STREQ(cs->port_text, "8488") << bad;
-        EXPECT_EQ(cs->port, 8488) << bad;
-        EXPECT_TRUE(cs->operator_connection_change) << "the connection is the operator's";
-        client_state_unlink(cs);
-        cs->link_state = 0;
+        frame();
+        EXPECT_STREQ(cs->port_text, bad);
+        EXPECT_FALSE(cs->operator_connection_change) << bad;
+        EXPECT_TRUE(drew((std::string("The port must be a whole number from 1 to 65535, not \"") + bad +
+                          "\". Nothing was tried.").c_str()))
+            << bad;
     }
+    retype("Port:", "9124");
+    click("Connect");
+    EXPECT_EQ(cs->port, 9124);
+    EXPECT_TRUE(cs->operator_connection_change) << "the connection is the operator's";
+    client_state_unlink(cs);
+    cs->link_state = 0;
     EXPECT_EQ(connect_port_of("65535"), 65535);
     EXPECT_EQ(connect_port_of("65536"), 0);
     EXPECT_EQ(connect_port_of(""), 0);

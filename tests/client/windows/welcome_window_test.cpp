@@ -42,8 +42,8 @@ struct Client {
         o.split_stderr = true;
         return child.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o);
     }
-    // The taskbar's connection word: the first frame is drawn whole.
-    bool first_frame() { return wait_for([&] { return log_has(log, "not connected"); }); }
+    // The taskbar's connection word (offline by choice): the first frame is drawn whole.
+    bool first_frame() { return wait_for([&] { return log_has(log, "no station chosen"); }); }
     int stop() {
         child.signal(SIGTERM);
         return child.wait_exit(test_wait_ms(30000));
