@@ -342,7 +342,8 @@ void vui_defer_popup(void (*fn)(), Rectangle r, const Rectangle *anchor) {
     const int n = vl_defer(&g_lt, fn, VL_COVERS | VL_POPUP);
     if (n < 0) return;
     vl_add_rect(&g_lt, n, r);
-    g_deferred_n++;
+    // No animation: a popup changes only with the input, which brings its own frames, so an open
+    // menu or list costs what the still desktop costs.
 }
 
 bool vui_overlay_hit(Vector2 p) {

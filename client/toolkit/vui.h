@@ -75,7 +75,8 @@ bool vui_layer_modal_root(uint64_t *out_key);
 // While set, ordinary layers take no pointer for the rest of the current layer.
 void vui_set_input_blocked(bool on);
 // Draws run when the current layer closes, above what it drew: counted as animation, not
-// counted, or a popup covering rect (its fence published with the optional anchor).
+// counted, or a popup covering rect (its fence published with the optional anchor; not counted,
+// since a popup changes only with the input).
 void vui_defer(void (*fn)());
 void vui_defer_still(void (*fn)());
 void vui_defer_popup(void (*fn)(), Rectangle r, const Rectangle *anchor);

@@ -154,6 +154,7 @@ void datetime_draw() {
     if (!fresh && pressed_on(today_b)) acted = true, *d.value = now_s() / 86400 * 86400;
     const Vector2 m = vin_pos();
     if (!fresh && !acted && vin_pressed(0) && !inside(p, m) && !inside(d.field, m)) st->open = 0;
+    if (vin_key_pressed(KEY_ESCAPE)) st->open = 0;
 }
 
 void color_draw() {
@@ -185,6 +186,7 @@ void color_draw() {
     vs_text_r(hex, int(p.x) + 8, int(p.y) + 182, VS_BODY, rgb_of(th->text));
     const Vector2 m = vin_pos();
     if (!fresh && vin_pressed(0) && !inside(p, m) && !inside(c.field, m)) *c.open = 0;
+    if (vin_key_pressed(KEY_ESCAPE)) *c.open = 0;
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ void dropdown_draw() {
     vs_scissor_end();
     const Vector2 m = vin_pos();
     if (!picked && !fresh && vin_pressed(0) && !inside(p, m) && !inside(d.field, m)) st->open = 0;
+    if (vin_key_pressed(KEY_ESCAPE)) st->open = 0;  // Escape closes every menu and list
     if (!st->open) vui_popup_block_withdraw(p);
 }
 
@@ -227,6 +228,7 @@ void context_draw() {
         }
     }
     if (!fresh && !inside(p, vin_pos()) && (vin_pressed(0) || vin_pressed(1))) a->open = 0;
+    if (vin_key_pressed(KEY_ESCAPE)) a->open = 0;  // Escape closes every menu and list
     if (!a->open) vui_popup_block_withdraw(p);
     g_ctx_picked = pick;
     g_ctx_picked_by = pick >= 0 ? a : nullptr;
