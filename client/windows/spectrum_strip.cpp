@@ -77,6 +77,11 @@ bool spectrum_stream_problem(client_state *cs, Rectangle r) {
     return false;
 }
 
+Rectangle spectrum_plot_span(Rectangle r) {
+    const float column = float(vs_text_w_r("-80 dB", VS_SMALL) + 6);
+    return Rectangle{r.x + column, r.y, std::max(0.0f, r.width - column - 4), r.height};
+}
+
 void spectrum_draw_body(client_state *cs, Rectangle r) {
     vcr_DrawRectangleRec(r, BLACK);
     if (spectrum_stream_problem(cs, r)) return;
@@ -86,10 +91,10 @@ void spectrum_draw_body(client_state *cs, Rectangle r) {
     const spectrum_format &f = a->spectrum;
     const int n = std::min<int>(f.n, SPECTRUM_BINS);
     const float t = float(vs_text_h(VS_SMALL));
-    const float column = float(vs_text_w_r("-80 dB", VS_SMALL) + 6);
-    const float plot_w = r.width - column - 4, plot_h = r.height - 2 * t - 14;
+    const Rectangle span = spectrum_plot_span(r);
+    const float plot_w = span.width, plot_h = r.height - 2 * t - 14;
     if (plot_w < 20 || plot_h < 10 || n < 1) return;
-    const float left = r.x + column, top = r.y + t + 8, bottom = top + plot_h;
+    const float left = span.x, top = r.y + t + 8, bottom = top + plot_h;
 
     int grid[16];
     const int lines = spectrum_grid_db(f.db_lo, f.db_hi, grid, 16);

@@ -13,6 +13,9 @@
 struct client_state;
 struct vd_window;
 
+// The frequency span across r: the strip's plot, right of its dB labels. The Waterfall's picture
+// under the strip draws its bins over the same span, so a signal stands at one x in both.
+Rectangle spectrum_plot_span(Rectangle r);
 // Draws the strip in r: black, then the grid, the bars, the scale and the caption; only the
 // black (or the notice) when the stream has nothing to show or r is too small for the plot.
 void spectrum_draw_body(client_state *cs, Rectangle r);

@@ -163,10 +163,16 @@ void frequency_scale(Rectangle body, int bin_hz) {
     }
 }
 
-void flat_view(client_state *cs, Rectangle body) {
-    const int body_h = body.height > 0 ? int(body.height) : 0;
+void flat_view(client_state *cs, Rectangle whole) {
+    const int body_h = whole.height > 0 ? int(whole.height) : 0;
     const int visible = std::min<int>(body_h, int(std::min<uint32_t>(s_flat.rows_total, WF_LINES)));
     s_last_vis = body_h;
+    // The picture spans the strip's frequencies, so one signal stands at one x in both; black
+    // left of it, under the strip's dB labels.
+    const Rectangle body = spectrum_plot_span(whole);
+    vcr_DrawRectangleRec({whole.x, whole.y, body.x - whole.x, whole.height}, BLACK);
+    vcr_DrawRectangleRec({body.x + body.width, whole.y, whole.x + whole.width - body.x - body.width, whole.height},
+                         BLACK);
     // Black where no line is: the lines are opaque, so the fill under them would be painted twice.
     const int lines = s_tex.id ? visible : 0;
     vcr_DrawRectangleRec({body.x, body.y + float(lines), body.width, body.height - float(lines)}, BLACK);
@@ -179,7 +185,7 @@ void flat_view(client_state *cs, Rectangle body) {
                            Vector2{0, 0}, 0, WHITE);
     const cs_audio *a = cs->audio;
     frequency_scale(body, a->spectrum.bin_hz);
-    if (a->spectrum.n == 0 || a->spectrum_refused[0]) spectrum_stream_problem(cs, body);
+    if (a->spectrum.n == 0 || a->spectrum_refused[0]) spectrum_stream_problem(cs, whole);
 }
 
 bool fzevra_on(const client_state *cs) { return cs->station && cs->station->fzevra_known && cs->station->fzevra_enabled; }
