@@ -462,8 +462,13 @@ int act_compose_set_body(client_state *cs, const char *prefix, const char *text,
     body.resize(r.copied);
     cs->compose->body = std::move(body);
     char notice[320];
+    cs->compose->fit_notice[0] = '\0';
+    cs->compose->fit_len = -1;
     if (!cs_fit_notice(&r, what, notice, sizeof notice)) return 1;
     cs_toast(cs, TOAST_ERROR, "messages:compose", notice);
+    // The notice also stays under "Body:" until the body is edited.
+    text_copy(cs->compose->fit_notice, sizeof cs->compose->fit_notice, notice);
+    cs->compose->fit_len = int64_t(cs->compose->body.size());
     return 0;
 }
 

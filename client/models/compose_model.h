@@ -26,6 +26,10 @@ enum { COMPOSE_NEW = 0, COMPOSE_REPLY = 1, COMPOSE_REPLY_ALL = 2, COMPOSE_FORWAR
 struct cs_composer {
     char destination[16] = {};  // from a chat item; used when To is empty
     std::string body;
+    // The notice left when a text was cut to fit the body, and the body's length then: it stands
+    // under "Body:" while the length is unchanged.
+    char fit_notice[224] = {};
+    int64_t fit_len = -1;
     char to[128] = {}, subject[128] = {}, cc[128] = {};
     bool show_cc = false;
     int reply_crc = 0;

@@ -11,6 +11,7 @@
 #include "client/core/client_cmd.h"
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
+#include "client/models/friends_model.h"
 #include "client/models/model_answers.h"
 #include "client/models/notices_model.h"
 #include "client/models/notify.h"
@@ -291,9 +292,11 @@ void mail_model_apply_event(client_state *cs, const char *event) {
     if (!cs || !cs->mail) return;
     mail_model_ask_list(cs);
     if (!event || model_text(event, "type") != "mail_received") return;
-    // Mail from a friend whose alert sounds rings the mail tone (the friends list says who is one).
+    // Mail from a friend whose alert is Sound rings the mail tone; one set to Mute or Notify rings
+    // nothing, as the chat side does.
     const std::string from = model_text(event, "from");
-    if (!from.empty() && cs_friend_find(cs, from.c_str()) >= 0) notices_model_alert_sound(cs, NP_MAIL_ARRIVED);
+    const int fi = from.empty() ? -1 : cs_friend_find(cs, from.c_str());
+    if (fi >= 0 && cs->friends->rows[size_t(fi)].alert == 2) notices_model_alert_sound(cs, NP_MAIL_ARRIVED);
 }
 
 namespace {

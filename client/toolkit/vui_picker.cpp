@@ -1,5 +1,6 @@
 #include "client/toolkit/vui_picker.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -11,6 +12,7 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_time.h"
+#include "common/platform.h"
 
 const uint8_t vui_palette[VUI_PALETTE][3] = {
     {255, 0, 0},   {255, 128, 0}, {255, 192, 0}, {255, 255, 0},   {128, 255, 0},   {0, 192, 0},
@@ -55,7 +57,8 @@ void centred(const char *text, Rectangle r, int role, Color c) {
     vs_text_r(text, int(r.x + (r.width - float(w)) / 2), int(r.y + (r.height - float(vs_text_h(role))) / 2), role, c);
 }
 
-int64_t now_s() { return vui_now_ms() / 1000; }
+// "Now" is the time of day on the wall: the client's own clock is a monotonic count from start.
+int64_t now_s() { return platform_wall_ms() / 1000; }
 
 // A small raised button with a drawn sign: '<', '>', '-', '+'.
 void sign_button(Rectangle b, char sign) {
@@ -145,7 +148,9 @@ void datetime_draw() {
         const int dim = vui_dt_days_in(st->year, st->month);
         *d.value = vui_dt_to_epoch(st->year, st->month, day < dim ? day : dim, parts[0], parts[1], parts[2]);
     }
-    const Rectangle now_b{p.x + 8, p.y + 224, 80, 24}, today_b{p.x + 172, p.y + 224, 80, 24};
+    // "Today 00:00" wider than 80 at a larger text keeps inside its button, right-aligned.
+    const float today_w = std::max(80.0f, float(vs_text_w_r("Today 00:00", VS_BODY) + 12));
+    const Rectangle now_b{p.x + 8, p.y + 224, 80, 24}, today_b{p.x + p.width - 8 - today_w, p.y + 224, today_w, 24};
     vs_draw_raised_bevel(now_b);
     vs_draw_raised_bevel(today_b);
     centred("Now", now_b, VS_BODY, rgb_of(th->text));

@@ -250,6 +250,8 @@ std::string body_notice(const client_state *cs) {
         cs_body_over_text(c.body.size(), CS_BODY_LIMIT, buf, sizeof buf);
     else if (c.estimate_valid && !c.fits && c.max_bulk_bytes > 0 && c.compressed_bytes > c.max_bulk_bytes)
         cs_burst_over_text(c.compressed_bytes, c.max_bulk_bytes, buf, sizeof buf);
+    else if (c.fit_notice[0] && int64_t(c.body.size()) == c.fit_len)
+        return c.fit_notice;
     return buf;
 }
 

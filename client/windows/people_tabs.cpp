@@ -24,6 +24,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_filedialog.h"
+#include "client/toolkit/vui_picker.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_sheet.h"
 #include "client/toolkit/vui_text_input.h"
@@ -48,6 +49,7 @@ enum : vui_widget_id {
     PT_ID_QSO_DELETE = PT_ID_BASE + 0x22,
     PT_ID_QSO_ASK_YES = PT_ID_BASE + 0x23,
     PT_ID_QSO_ASK_NO = PT_ID_BASE + 0x24,
+    PT_ID_QSO_WHEN = PT_ID_BASE + 0x25,
     PT_ID_FR_ADD_FIELD = PT_ID_BASE + 0x30,
     PT_ID_FR_ADD = PT_ID_BASE + 0x31,
     PT_ID_FR_SHEET = PT_ID_BASE + 0x32,
@@ -110,6 +112,10 @@ char s_freq[24] = {};
 bool s_ask_delete = false;
 // "Import ADIF" picks its file in the toolkit's file dialog, drawn over the tab.
 vui_filedialog s_pick{};
+// The editor's date-time picker of the contact time, the time it edits (Unix seconds; the
+// picker writes it at the frame's end, so it outlives the frame) and the time it was given.
+vui_datetime_state s_when{};
+int64_t s_when_s = 0, s_when_given = 0;
 
 void qso_cell(int row, int col, void *ctx, char *buf, size_t size) {
     const client_state *cs = static_cast<const client_state *>(ctx);
@@ -180,6 +186,8 @@ void qso_editor(client_state *cs, Rectangle r) {
     cs_qso &q = lb->qsos[size_t(sel)];
     if (q.id != s_loaded_id) {
         s_loaded_id = q.id;
+        s_when.open = 0;
+        s_when_s = s_when_given = q.qso_ms / 1000;
         if (q.freq_mhz > 0)
             std::snprintf(s_freq, sizeof s_freq, "%.4f", q.freq_mhz);
         else
@@ -189,10 +197,14 @@ void qso_editor(client_state *cs, Rectangle r) {
     const bool narrow = r.width - 104 < 290;
     float y = r.y + 6;
     bool changed = false;
-    char when[64];
-    vui_format_epoch(q.qso_ms / 1000, VUI_T_DATETIME_UTC, 0, when, sizeof when);
     pt_label("When:", lx, y);
-    pt_label(when, fx, y);
+    // A time the picker wrote since the last frame is the entry's now.
+    if (s_when_s != s_when_given) {
+        q.qso_ms = s_when_s * 1000;
+        changed = true;
+    }
+    s_when_s = s_when_given = q.qso_ms / 1000;
+    vui_datetime(PT_ID_QSO_WHEN, Rectangle{fx, y, std::min(220.0f, r.width - 96), h}, &s_when, &s_when_s);
     y += h + 4;
     pt_label("Call:", lx, y);
     changed |=

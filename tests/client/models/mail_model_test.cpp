@@ -7,6 +7,10 @@
 #include <string>
 
 #include "client/models/compose_model.h"
+#include "client/models/friends_model.h"
+#include "client/models/notices_model.h"
+#include "client/models/notif_kinds.h"
+#include "client/models/notify.h"
 #include "client/models/mail_model.h"
 #include "client/models/mailserver_model.h"
 #include "client/models/messages_model.h"
@@ -117,6 +121,30 @@ TEST_F(MailModelLinked, MailEventsAskForTheOwnListOnceWhileItIsAsked) {
 
 // The rows the station confirmed change by themselves: a read mark, a folder, a deletion (the
 // selection stays on its row or goes with it); an id not held changes nothing.
+// Mail from a friend rings the mail tone only when the friend's alert is Sound: Mute and Notify
+// ring nothing, as a chat line from them does, and mail from a stranger rings nothing either.
+TEST_F(MailModel, AFriendsAlertDecidesTheToneOfTheirMail) {
+    notif_prefs prefs;
+    np_defaults(&prefs);
+    np_set(&prefs, NP_MAIL_ARRIVED, NP_CH_SOUND, true);
+    np_set_tone(&prefs, NP_MAIL_ARRIVED, 2);
+    np_install(&prefs);
+    ASSERT_GE(friends_add(cs->friends, "N0BBB"), 0);
+    const struct {
+        const char *from;
+        int alert;
+        bool tone;
+    } cases[] = {{"N0BBB", 0, false}, {"N0BBB", 1, false}, {"N0BBB", 2, true}, {"N0CCC", 2, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.alert));
+        cs->friends->rows[0].alert = c.alert;
+        const int tones = cs->notices->alert_tone_counts[1];
+        event("mail", std::string("{\"type\":\"mail_received\",\"from\":\"") + c.from + "\",\"id\":7}");
+        EXPECT_EQ(cs->notices->alert_tone_counts[1], tones + (c.tone ? 1 : 0));
+    }
+    np_install(nullptr);
+}
+
 TEST_F(MailModel, ConfirmedChangesChangeTheHeldRows) {
     answer("cs_mail_on_list_resp", "{\"rows\":[{\"id\":1},{\"id\":2},{\"id\":3}]}");
     answer("cs_mail_on_carried_resp", "{\"rows\":[{\"id\":9},{\"id\":2}]}");

@@ -8,6 +8,7 @@
 #include "client/toolkit/vs_style.h"
 #include "client/toolkit/vui_picker.h"
 #include "client/toolkit/vui_time.h"
+#include "common/platform.h"
 #include "tests/client/toolkit/vui_events.h"
 #include "tests/client/toolkit/vui_frames.h"
 
@@ -87,11 +88,14 @@ TEST_F(Pickers, PickingADayKeepsTheTimeAndStepsWrap) {
 TEST_F(Pickers, NowTodayAndAPressOutsideCloses) {
     value = 86400 * 100 + 5;
     open_calendar();
+    // Now and today are the wall clock's: the client's own clock counts from its start.
+    const int64_t wall_s = platform_wall_ms() / 1000;
     cal(172 + 40, 224 + 12);  // Today 00:00
     EXPECT_EQ(value % 86400, 0);
-    EXPECT_EQ(value, client_clock_now() / 1000 / 86400 * 86400);
+    EXPECT_NEAR(double(value), double(wall_s / 86400 * 86400), 86400.0);
+    EXPECT_GT(value, int64_t(1700000000)) << "not a day of 1970";
     cal(8 + 40, 224 + 12);  // Now
-    EXPECT_EQ(value, client_clock_now() / 1000);
+    EXPECT_NEAR(double(value), double(wall_s), 5.0);
     click(600, 460, [&] { draw(); });
     EXPECT_EQ(st.open, 0);
 }
