@@ -15,6 +15,7 @@
 #include "client/toolkit/vui_toast.h"
 #include "client/windows/firstrun_window.h"
 #include "client/windows/help_window.h"
+#include "client/windows/inet_window.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ const char *resolve(const char *id) {
     if (std::strcmp(id, "compose") == 0) return "messages";
     if (std::strcmp(id, "qso_log") == 0 || std::strcmp(id, "friends") == 0) return "stations";
     if (std::strcmp(id, "spectrum") == 0) return "waterfall";
+    if (std::strcmp(id, "inet_sources") == 0) return "tracked_data";
     const vdesktop *d = client_desktop();
     if (vdesktop_lookup_component(d, id)) return id;
     for (int i = 0; i < d->n_components; i++)
@@ -117,6 +119,8 @@ bool client_desktop_has(const char *id) { return vdesktop_lookup_component(clien
 
 int client_desktop_open(const char *id) {
     vdesktop *d = client_desktop();
+    // Internet Sources is a tab of the Internet data window, opened on it (a solo run maximises it).
+    if (std::strcmp(id, "inet_sources") == 0) tracked_data_focus_tab(1);
     return vdesktop_open(d, vdesktop_lookup_component(d, resolve(id)));
 }
 

@@ -298,6 +298,14 @@ void messages_model_apply_sent(client_state *cs, const char *answer, const char 
     }
 }
 
+void messages_model_own_callsign(client_state *cs) {
+    cs_messages *m = cs ? cs->messages : nullptr;
+    if (!m || !cs->station_callsign[0]) return;
+    for (int i = 0; i < m->count; i++)
+        if (m->rows[i].mine && std::strcmp(m->rows[i].sender, "me") == 0)
+            text_copy(m->rows[i].sender, sizeof m->rows[i].sender, cs->station_callsign);
+}
+
 namespace {
 
 void ask_list(client_state *cs, int64_t now_ms) {

@@ -83,3 +83,6 @@ bool messages_model_bytes_are_text(const uint8_t *bytes, size_t len);
 void messages_model_apply_event(client_state *cs, const char *event);
 void messages_model_apply_list(client_state *cs, const char *answer, const char *err);
 void messages_model_apply_sent(client_state *cs, const char *answer, const char *err);
+// The station's callsign is known: own lines that were read or sent before it ("me") take it, so
+// an own line reads the same before a restart and after.
+void messages_model_own_callsign(client_state *cs);

@@ -14,6 +14,7 @@
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
 #include "client/models/emergency_send.h"
+#include "client/models/messages_model.h"
 #include "client/models/notices_model.h"
 #include "client/models/notify.h"
 #include "client/models/release_model.h"
@@ -113,6 +114,7 @@ void apply_config(client_state *cs, const char *j) {
     text_copy(cs->station_callsign, sizeof cs->station_callsign, m->callsign);
     text_copy(cs->station_grid, sizeof cs->station_grid, m->grid);
     stations_model_forget_own(cs);
+    messages_model_own_callsign(cs);
     if (cs->emergency) apply_emergency_facts(cs->emergency, j);
     // Whether the own distress call is held, and held by the transmit inhibit (an update that
     // says nothing of the hold leaves it as it was).

@@ -87,6 +87,18 @@ bool ctrl_held() { return IsKeyDown(KEY_LEFT_CONTROL) || IsKeyDown(KEY_RIGHT_CON
 bool shift_held() { return IsKeyDown(KEY_LEFT_SHIFT) || IsKeyDown(KEY_RIGHT_SHIFT); }
 bool cont(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
+// A word's bytes: letters, digits, underscores and whatever is not ASCII.
+bool word_byte(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u >= 0x80 || u == '_' || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+}
+
+// The last primary press on an area: a second one on the same place soon after selects the word.
+constexpr double k_double_click_s = 0.4;
+vui_widget_id g_press_id = 0;
+vin_stamp g_press_at;
+uint64_t g_press_off = ~uint64_t(0);
+
 // Inserts n bytes at the caret after removing the selection; what does not fit is cut back to a
 // whole character and marks the area full. True when the text changed.
 bool insert(vui_text_area_edit *e, const char *s, size_t n) {
@@ -261,6 +273,22 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
             if (!shift_held()) e->anchor = e->cursor;
             e->dragging = 1;
             e->column_valid = 0;
+            const vin_stamp press = vin_press_stamp(0);
+            const double gap = vin_stamp_gap(g_press_at, press);
+            if (g_press_id == id && g_press_off == e->cursor && gap >= 0 && gap <= k_double_click_s && !shift_held()) {
+                uint64_t a = e->cursor, b = e->cursor;
+                const uint64_t end = std::strlen(e->text);
+                while (a > 0 && word_byte(e->text[a - 1])) a--;
+                while (b < end && word_byte(e->text[b])) b++;
+                e->anchor = a;
+                e->cursor = b;
+                e->dragging = 0;  // a drag after it would undo the word
+                g_press_id = 0;
+            } else {
+                g_press_id = id;
+                g_press_at = press;
+                g_press_off = e->cursor;
+            }
         }
     }
     if (e->dragging && vin_down(0) && !vin_pressed(0)) {

@@ -244,7 +244,9 @@ constexpr vcomponent connect_kind() {
 }
 const vcomponent vc_connect = connect_kind();
 constexpr vcomponent filepicker_kind() {
-    vcomponent c = sized("filepicker", "File", 640, 460, 420, 300, nullptr, F_HIDDEN | F_NO_TABLET_FILL, nullptr);
+    // It answers one window's question: never brought back by a saved layout.
+    vcomponent c = sized("filepicker", "File", 640, 460, 420, 300, nullptr, F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL,
+                         nullptr);
     c.draw = filepicker_draw;
     return c;
 }
@@ -275,8 +277,9 @@ constexpr vcomponent welcome_kind() {
 }
 const vcomponent vc_android_welcome = welcome_kind();
 constexpr vcomponent emerg_abort_kind() {
+    // A notice of one event: never brought back by a saved layout.
     vcomponent c = sized("emerg_abort", "Emergency broadcast", 400, 120, 300, 110, "Emergency",
-                         F_HIDDEN | F_NO_TABLET_FILL, nullptr);
+                         F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
     c.draw = emerg_abort_draw;
     c.icon = icon_notice;
     return c;

@@ -11,7 +11,10 @@
 #include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
 #include "client/models/release_model.h"
+#include "client/rl/vcr.h"
 #include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
+#include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_filedialog.h"
 #include "client/windows/components.h"
 #include "client/windows/file_pick.h"
@@ -81,7 +84,15 @@ void filepicker_draw(vd_window *w, client_state *cs, Rectangle r) {
         }
     }
     if (w) filepicker_title(p->heading, p->title, w->title, sizeof w->title);
-    if (!s_active) return;
+    if (!s_active) {
+        // Opened with no window asking: say what it is for rather than stand blank.
+        const vs_theme *th = vs_theme_cur();
+        vcr_DrawRectangleRec(r, vs_rgb(th->face));
+        vs_text_wrapped_r("No window is asking for a file now. This window opens by itself when one does: Mail's "
+                          "Attach..., Notepad's Open and Save, Standard Forms, and the Map's map pack file.",
+                          int(r.x + 12), int(r.y + 12), int(r.width - 24), VS_BODY, vs_rgb(th->text));
+        return;
+    }
     // Answered another way (the test hook) while shown: nothing is left to ask.
     if (p->result_token == s_active) {
         s_active = 0;

@@ -195,8 +195,12 @@ void notice_draw(vd_window *, client_state *cs, Rectangle r) {
 void emerg_abort_draw(vd_window *, client_state *cs, Rectangle r) {
     vcr_DrawRectangleRec(r, col(th()->face));
     char line[96];
-    std::snprintf(line, sizeof line, "Message %lld aborted to transmit emergency broadcast.",
-                  static_cast<long long>(cs && cs->emergency ? cs->emergency->abort_shown_id : 0));
+    const int64_t id = cs && cs->emergency ? cs->emergency->abort_shown_id : 0;
+    if (id > 0)
+        std::snprintf(line, sizeof line, "Message %lld aborted to transmit emergency broadcast.",
+                      static_cast<long long>(id));
+    else
+        std::snprintf(line, sizeof line, "No message of yours was aborted for an emergency broadcast.");
     vs_text_wrapped_r(line, int(r.x + 16), int(r.y + 18), int(r.width - 32), VS_BODY, col(th()->text));
     if (vui_button(ID_OK, Rectangle{r.x + r.width - 16 - 70, r.y + r.height - 36, 70, 26}, "OK"))
         components_close("emerg_abort");

@@ -345,11 +345,19 @@ void dev_report_preview(dev_report *r, const bool ticks[DEV_TICKS], const char *
     if (!tel_parts.empty()) {
         items += tel_parts;
     } else {
-        const char *w = telemetry_is_dev(t)
-                            ? "Telemetry is off or still starting, so this station has no journal or "
-                              "recorded audio to send. Turn telemetry on in Settings."
-                            : "This station runs on the simulated air: a development build records "
-                              "nothing there.";
+        // The one reason that holds, as About shows it (state and notice).
+        const char *w = !telemetry_is_dev(t)
+                            ? "This station runs on the simulated air: a development build records "
+                              "nothing there."
+                        : !telemetry_can_report(t)
+                            ? "Telemetry is off, so this station has no journal or recorded audio to send. "
+                              "Turn telemetry on in Settings."
+                        : telemetry_waits_for_notice(t)
+                            ? "Telemetry is on, but records nothing until the pre-release notice is "
+                              "accepted, so this station has no journal or recorded audio to send. Accept it "
+                              "in About > Pre-release notice."
+                            : "Telemetry is still starting, so this station has no journal or recorded audio "
+                              "to send yet: try again in a minute.";
         put_part(&items, "journal", false, false, 0, w);
         put_part(&items, "audio", false, false, 0, w);
     }

@@ -517,6 +517,12 @@ bool telemetry_uploads_enabled(telemetry_state *t) {
 }
 bool telemetry_is_dev(telemetry_state *t) { return t && t->dev; }
 
+bool telemetry_waits_for_notice(telemetry_state *t) {
+    if (!t || t->exempt) return false;
+    platform_lock hold(t->lock);
+    return t->enabled && !t->acknowledged && !t->local_only;
+}
+
 bool telemetry_dev_can_snapshot(telemetry_state *t) {
     if (!t || !t->dev || t->exempt) return false;
     platform_lock hold(t->lock);

@@ -47,6 +47,8 @@ bool telemetry_exempt(telemetry_state *t);
 // The warning shown when telemetry is turned off (the release or the development wording).
 const char *telemetry_off_warning(bool dev);
 bool telemetry_can_report(telemetry_state *t);
+// On but recording nothing until its notice is answered (simulated air records without it).
+bool telemetry_waits_for_notice(telemetry_state *t);
 bool telemetry_uploads_enabled(telemetry_state *t);
 bool telemetry_is_dev(telemetry_state *t);
 // A development build that records: on and started.

@@ -97,9 +97,16 @@ end
 
 -- Reads the record again when its newest line is not the one last read, or a second on while an
 -- own line's fate is open; counts and tells what came in since.
+local own_call = nil
 local function refresh()
   local ok, up = pcall(zevra.connected)
   if not ok or not up then return end
+  -- Own lines read before the station's callsign was known take it once it is: read them again.
+  local got, me = pcall(zevra.me)
+  if got and type(me) == "table" and me.callsign ~= own_call then
+    own_call = me.callsign
+    newest = nil
+  end
   local top = zevra.messages(1)[1]
   local mark = mark_of(top)
   if mark == newest and not (open_fates > 0 and zevra.now() - read_at >= 1) then return end

@@ -1,0 +1,116 @@
+// Small things an operator meets, each in the window that shows it: the real client on one real
+// station (N0AAA, telemetry on and its notice not answered) under an X server of the test's own.
+// A notice of an abort with nothing aborted says so; the File window opened by itself says what
+// it is for; a solo Internet Sources fills the screen on its tab; an own chat line sent before the
+// client started reads with the station's callsign; a double-click in Notepad selects a word; the
+// report window gives the one reason it has no journal to send.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/client/client_road.h"
+#include "tests/client/station_desk.h"
+
+namespace small_windows_road_test {
+
+namespace {
+
+using client_road::wait_for;
+using station_desk::Desk;
+using station_desk::Shared;
+
+constexpr uint32_t kTitle = 0x000080;  // an active window's title bar
+
+Shared *g = nullptr;
+
+class SmallWindowsRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g = new Shared;
+        ASSERT_TRUE(g->start({"--callsign", "N0AAA", "--grid", "FN31pr", "--ws", "0"})) << g->daemon.output();
+    }
+    static void TearDownTestSuite() {
+        delete g;
+        g = nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(SmallWindowsRoad, TheWindowsThatAnswerNothingSaySo) {
+    struct Case {
+        const char *id, *shown, *never;
+    } cases[] = {
+        {"emerg_abort", "No message of yours was aborted for an emergency broadcast.", "Message 0 aborted"},
+        {"filepicker", "No window is asking for a file now.", nullptr},
+    };
+    for (const Case &c : cases) {
+        Desk desk(g);
+        ASSERT_TRUE(desk.start({"--solo", "--open", c.id})) << c.id;
+        EXPECT_TRUE(wait_for([&] { return desk.has(c.shown); }, 60000)) << c.id << ": " << desk.text() << desk.errors();
+        if (c.never) {
+            EXPECT_FALSE(desk.has(c.never)) << c.id;
+        }
+        EXPECT_EQ(desk.stop(), 0) << desk.errors();
+    }
+}
+
+TEST_F(SmallWindowsRoad, ASoloInternetSourcesFillsTheScreenOnItsTab) {
+    Desk desk(g);
+    ASSERT_TRUE(desk.start({"--solo", "--open", "inet_sources"}));
+    ASSERT_TRUE(wait_for([&] { return desk.has_line("List Sources") && desk.has_line("Internet data"); }, 60000))
+        << desk.text() << desk.errors();
+    // Maximised: its title bar runs from the screen's left edge to its right.
+    XwdShot s;
+    EXPECT_TRUE(wait_for([&] { return desk.shot(&s) && s.at(300, 16) == kTitle && s.at(1150, 16) == kTitle; }));
+    EXPECT_EQ(desk.stop(), 0) << desk.errors();
+}
+
+TEST_F(SmallWindowsRoad, AnOwnLineSentBeforeTheClientStartedReadsWithTheCallsign) {
+    ASSERT_NE(g->op.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from before\"")
+                  .find("\"type\":\"send\""),
+              std::string::npos);
+    Desk desk(g);
+    ASSERT_TRUE(desk.start({"--solo", "--open", "chat"}));
+    const auto last_line = [&] {
+        const std::string t = desk.text();
+        const size_t at = t.rfind("hello from before");
+        const size_t from = at == std::string::npos ? 0 : t.rfind('\n', at) + 1;
+        return at == std::string::npos ? std::string() : t.substr(from, at - from);
+    };
+    EXPECT_TRUE(wait_for([&] { return last_line().find("<N0AAA") != std::string::npos; }, 60000))
+        << "the line reads \"" << last_line() << "\"\n"
+        << desk.errors();
+    EXPECT_EQ(desk.stop(), 0) << desk.errors();
+}
+
+TEST_F(SmallWindowsRoad, ADoubleClickInNotepadSelectsAWord) {
+    Desk desk(g);
+    ASSERT_TRUE(desk.start({"--solo", "--open", "notepad"}));
+    ASSERT_TRUE(wait_for([&] { return desk.has("Type here, or open a file."); }, 60000)) << desk.text() << desk.errors();
+    // The title bar first (a first click may only focus the window), then the text.
+    ASSERT_TRUE(desk.click(640, 16));
+    ASSERT_TRUE(desk.click(300, 300));
+    ASSERT_TRUE(desk.type("alpha beta gamma"));
+    ASSERT_TRUE(wait_for([&] { return desk.has_line("alpha beta gamma"); }, 20000)) << desk.text();
+    // "beta" lies at x 58 to 88 of the first row.
+    ASSERT_TRUE(desk.xdo({"mousemove", "--window", "%1", "72", "152", "sleep", "0.3", "click", "--repeat", "2",
+                          "--delay", "120", "1"}));
+    ASSERT_TRUE(desk.type("delta"));
+    EXPECT_TRUE(wait_for([&] { return desk.has_line("alpha delta gamma"); }, 20000)) << desk.text();
+    EXPECT_EQ(desk.stop(), 0) << desk.errors();
+}
+
+TEST_F(SmallWindowsRoad, TheReportGivesTheOneReasonItHasNoJournal) {
+    Desk desk(g);
+    ASSERT_TRUE(desk.start({"--solo", "--nav", "feedback"}));
+    EXPECT_TRUE(wait_for([&] { return desk.has("Telemetry is on, but records nothing until the pre-release notice is "
+                                               "accepted"); },
+                         60000))
+        << desk.text() << desk.errors();
+    EXPECT_FALSE(desk.has("off or still starting"));
+    EXPECT_EQ(desk.stop(), 0) << desk.errors();
+}
+
+}  // namespace small_windows_road_test
