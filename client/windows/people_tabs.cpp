@@ -31,6 +31,7 @@
 #include "client/toolkit/vui_time.h"
 #include "client/toolkit/vui_widgets.h"
 #include "client/windows/alerts_page.h"
+#include "client/windows/file_pick.h"
 #include "client/windows/stations_window.h"
 #include "common/platform.h"
 #include "common/text.h"
@@ -110,8 +111,8 @@ std::string full_notice() {
 }
 char s_freq[24] = {};
 bool s_ask_delete = false;
-// "Import ADIF" picks its file in the toolkit's file dialog, drawn over the tab.
-vui_filedialog s_pick{};
+// "Import ADIF" asks the File window for its file; the answer is taken at a later frame.
+uint32_t s_pick_token = 0;
 // The editor's date-time picker of the contact time, the time it edits (Unix seconds; the
 // picker writes it at the frame's end, so it outlives the frame) and the time it was given.
 vui_datetime_state s_when{};
@@ -376,15 +377,13 @@ void qso_log_draw_body(client_state *cs, Rectangle r) {
     const vs_theme *th = vs_theme_cur();
     vcr_DrawRectangleRec(r, vs_rgb(th->face));
     if (!cs || !cs->logbook) return;
-    // While the file is picked, the dialog has the whole tab.
-    if (vui_filedialog_is_open(&s_pick)) {
-        const char *path = nullptr;
-        if (vui_filedialog_draw_in(&s_pick, r, &path) == VUI_FD_PICKED && path && path[0]) {
-            char picked[VUI_FD_PATH];
-            text_copy(picked, sizeof picked, path);
-            qso_log_import(cs, picked);
-        }
-        return;
+    // The File window's answer to the import's question: a file picked is imported.
+    if (s_pick_token) {
+        file_pick_serve_test();
+        char picked[VUI_FD_PATH];
+        const int got = file_pick_take(s_pick_token, picked, sizeof picked);
+        if (got != 0) s_pick_token = 0;
+        if (got == 1 && picked[0]) qso_log_import(cs, picked);
     }
     cs_logbook *lb = cs->logbook;
     const float h = pt_row_h(), by = r.y + 4;
@@ -401,8 +400,10 @@ void qso_log_draw_body(client_state *cs, Rectangle r) {
     vui_tooltip(
         PT_ID_EXPORT, bexp,
         "Write an .adi file to your home dir for import into LoTW / QRZ / eqsl / paper-replacement loggers");
-    if (vui_button(PT_ID_IMPORT, bimp, "Import ADIF"))
-        vui_filedialog_open(&s_pick, VUI_FD_OPEN, client_home_dir(), ".adi", "Import ADIF", "");
+    if (vui_button(PT_ID_IMPORT, bimp, "Import ADIF")) {
+        s_pick_token = file_pick_request(VUI_FD_OPEN, "Logbook", "Import ADIF", client_home_dir(), "");
+        text_copy(file_pick()->filter, sizeof file_pick()->filter, ".adi");
+    }
     vui_tooltip(PT_ID_IMPORT, bimp, "Read an .adi file and add its contacts to your log");
     char count[48];
     const int n = int(lb->qsos.size());

@@ -32,9 +32,9 @@ namespace {
 using client_road::wait_for;
 
 // Where the Logbook tab's controls sit on the 1280x800 screen (the Stations window at its first
-// place, opened on the tab).
-constexpr int LB_NEW_X = 120, LB_IMPORT_X = 341, LB_BAR_Y = 157, LB_FILE_X = 600, LB_FILE_Y = 499,
-              LB_OPEN_X = 859, LB_OPEN_Y = 535;
+// place, opened on the tab), and the File window's File field and Open at its first place over it.
+constexpr int LB_NEW_X = 120, LB_IMPORT_X = 341, LB_BAR_Y = 157, LB_FILE_X = 540, LB_FILE_Y = 527,
+              LB_OPEN_X = 893, LB_OPEN_Y = 563;
 
 // The station, and the client signed in to it, each started again on the same folders.
 struct Road {

@@ -4,10 +4,10 @@
 // selects it; "Export ADIF" writes the file to the home folder with the ADIF header and toasts
 // the count of records written (an entry without callsign left out; "-3" typed as frequency
 // stores 0, so no FREQ); the edit reaches the station, where another signed-in client lists it;
-// "Import ADIF" picks a file of another logger and its records reach the station one by one, and
-// a file over 32 MiB is refused; "Log contact" on a heard station logs it with its grid; a mail
-// to a station heard directly offers to log the contact, and the offer's click logs it; the
-// Friends tab adds a friend once, shows a stored alert it does not know as "Notify", keeps the
+// "Import ADIF" picks a file of another logger in the File window and its records reach the
+// station one by one, and a file over 32 MiB is refused; "Log contact" on a heard station logs
+// it with its grid; a mail to a station heard directly offers to log the contact, and the
+// offer's click logs it; the Friends tab adds a friend once, shows a stored alert it does not know as "Notify", keeps the
 // order of a delete, stops at 32 friends, and the alert set there decides a chat line's notice.
 #include <gtest/gtest.h>
 
@@ -35,11 +35,12 @@ namespace {
 using client_road::log_has;
 using client_road::wait_for;
 
-// Where the tab's controls sit in the 1280x800 screen (the Stations window at its first place).
-constexpr int PT_NEW_X = 120, PT_EXPORT_X = 223, PT_IMPORT_X = 341, PT_PICK_ROW_X = 400, PT_PICK_ROW_Y = 261,
-              PT_OPEN_X = 859, PT_OPEN_Y = 535, PT_BAR_Y = 157, PT_FIELD_X = 228, PT_CALL_Y = 351,
+// Where the tab's controls sit in the 1280x800 screen (the Stations window at its first place), and
+// the File window's (PT_PICK_ROW, PT_FILE, PT_OPEN) at its first place over it.
+constexpr int PT_NEW_X = 120, PT_EXPORT_X = 223, PT_IMPORT_X = 341, PT_PICK_ROW_X = 420, PT_PICK_ROW_Y = 239,
+              PT_OPEN_X = 893, PT_OPEN_Y = 563, PT_BAR_Y = 157, PT_FIELD_X = 228, PT_CALL_Y = 351,
               PT_FREQ_Y = 389, PT_FRIENDS_X = 290, PT_TABS_Y = 115, PT_ADD_FIELD_X = 180, PT_ADD_X = 290,
-              PT_ADD_Y = 157, PT_FILE_X = 600, PT_FILE_Y = 499, PT_FILTER_X = 50, PT_FILTER_Y = 126,
+              PT_ADD_Y = 157, PT_FILE_X = 540, PT_FILE_Y = 527, PT_FILTER_X = 50, PT_FILTER_Y = 126,
               PT_ROW_X = 40, PT_ROW_Y = 182, PT_ACTS_Y = 91, PT_LOG_CONTACT_X = 412, PT_MAIL_X = 98,
               PT_SUBJECT_X = 676, PT_SUBJECT_Y = 245, PT_BODY_X = 640, PT_BODY_Y = 410, PT_SEND_X = 843,
               PT_SEND_Y = 537, PT_BELL_X = 833, PT_BELL_Y = 780, PT_TRAY_X0 = 500, PT_NOTICE_X = 560,
@@ -212,9 +213,11 @@ TEST_F(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
         << adi;
     EXPECT_EQ(adi.find("FREQ"), std::string::npos) << adi;
     EXPECT_NE(adi.find("<MODE:5>ZEVRA "), std::string::npos) << adi;
-    // Import: the file is picked in the dialog over the tab; each record with a callsign goes to
-    // the station, which lists them, and tells how many it stored.
+    // Import: the file is picked in the File window, which the button opens asking for .adi files;
+    // each record with a callsign goes to the station, which lists them, and tells how many it stored.
     ASSERT_TRUE(cl.click_until(PT_IMPORT_X, PT_BAR_Y, "\nother-logger.adi")) << test_read_file(cl.log);
+    EXPECT_TRUE(cl.has("\nLogbook \xe2\x80\x94 Import ADIF\n")) << test_read_file(cl.log);
+    EXPECT_FALSE(cl.has("\ntexts.log\n")) << test_read_file(cl.log);  // only .adi files listed
     ASSERT_TRUE(cl.click(PT_PICK_ROW_X, PT_PICK_ROW_Y));
     ASSERT_TRUE(wait_for([&] { return cl.has("\nother-logger.adi\n"); }, 15000));
     ASSERT_TRUE(cl.click(PT_OPEN_X, PT_OPEN_Y));
@@ -226,7 +229,7 @@ TEST_F(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
     EXPECT_NE(listed.find("N0AAA"), std::string::npos) << listed;
     // A file over 32 MiB is not read: the import cannot start and says so.
     ASSERT_TRUE(wait_for([&] { return cl.has("\n3 QSOs logged\n"); }, 30000)) << test_read_file(cl.log);
-    // The dialog is open once its light File field covers the tab's grey face; the name is typed.
+    // The File window is open once its light File field covers the desktop; the name is typed.
     auto picker_open = [&] {
         if (!cl.take_shot()) return false;
         const uint32_t p = cl.shot.at(PT_FILE_X, PT_FILE_Y);
