@@ -66,6 +66,8 @@ TEST(MenuEscapeRoad, EscapeClosesTheMapsMenuAndADropDown) {
                              20000))
             << "it did not open: " << desk.text();
         const uint32_t opened = s.at(r.probe_x, r.probe_y);
+        // The pointer leaves what it opened, whose tooltip would otherwise come over the probe.
+        ASSERT_TRUE(desk.xdo({"mousemove", "--window", "%1", "5", "400"}));
         ASSERT_TRUE(desk.key("Escape"));
         EXPECT_TRUE(wait_for([&] { return desk.shot(&s) && s.at(r.probe_x, r.probe_y) != opened; }, 20000))
             << "still open after Escape: " << std::hex << s.at(r.probe_x, r.probe_y);
