@@ -162,7 +162,8 @@ int client_parse_args(int argc, char **argv, client_options *o, std::string *out
             const int port = connect_port_of(v);
             if (!port) {
                 std::snprintf(line, sizeof line,
-                              "zevra-client: --port must be a whole number from 1 to 65535, not '%.40s'\n", v);
+                              "zevra-client: --port must be a whole number from 1 to 65535, not '%.40s'\n",
+                              v);
                 *out = line;
                 return 2;
             }

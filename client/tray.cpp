@@ -80,7 +80,9 @@ int link_light(client_state *cs) {
 bool green(client_state *cs) { return cs && cs->link_state == ZC_CONNECTED && link_light(cs) == RC_LIGHT_GREEN; }
 
 // Why the link is down (TW_DOWN_*): a refused sign-in, nothing answering, no station chosen.
-int link_down(const client_state *cs) { return cs ? tw_link_down(cs->link_state, cs->host[0] != 0) : TW_DOWN_NO_STATION; }
+int link_down(const client_state *cs) {
+    return cs ? tw_link_down(cs->link_state, cs->host[0] != 0) : TW_DOWN_NO_STATION;
+}
 
 // The identity cell's link words: with the red light, why the link is down.
 const char *link_words(const client_state *cs, int light) {
@@ -180,8 +182,8 @@ void draw_identity(client_state *cs, Rectangle r) {
     else rc_light(0, -1, false, &light_words);
     const int down = light == RC_LIGHT_RED ? link_down(cs) : TW_DOWN_OTHER;
     if (down != TW_DOWN_OTHER) light_words = tw_link_down_words(down);
-    tray_ident_tip(light, down, cs ? cs->station_callsign : "", access, light_words, cs ? cs->host : "127.0.0.1",
-                   cs ? cs->port : 8488u, tip, sizeof tip);
+    tray_ident_tip(light, down, cs ? cs->station_callsign : "", access, light_words,
+                   cs ? cs->host : "127.0.0.1", cs ? cs->port : 8488u, tip, sizeof tip);
     vui_tooltip(k_id_cell + TW_IDENTITY, r, tip);
     if (cs && vui_tile(k_id_cell + TW_IDENTITY, r, true).clicked) client_navigate(cs, "station");
 }
@@ -624,16 +626,19 @@ void tray_ident_tip(int light, int down, const char *callsign, const char *acces
     const bool call = callsign && callsign[0];
     char first[200];
     if (light == RC_LIGHT_RED && down == TW_DOWN_REFUSED)
-        std::snprintf(first, sizeof first,
-                      "Not connected: the station refused the password. Type the right one in the Connect window "
-                      "(Start menu > Connect...).");
+        std::snprintf(
+            first, sizeof first,
+            "Not connected: the station refused the password. Type the right one in the Connect window "
+            "(Start menu > Connect...).");
     else if (light == RC_LIGHT_RED && down == TW_DOWN_SILENT)
-        std::snprintf(first, sizeof first,
-                      "Not connected: nothing answers at this address. Is the station running? The Connect window "
-                      "(Start menu > Connect...) can start one here.");
+        std::snprintf(
+            first, sizeof first,
+            "Not connected: nothing answers at this address. Is the station running? The Connect window "
+            "(Start menu > Connect...) can start one here.");
     else if (light == RC_LIGHT_RED && down == TW_DOWN_NO_STATION)
         std::snprintf(first, sizeof first,
-                      "Not connected: no station is chosen. Choose one in the Connect window (Start menu > Connect...).");
+                      "Not connected: no station is chosen. Choose one in the Connect window (Start menu > "
+                      "Connect...).");
     else if (light == RC_LIGHT_AMBER)
         std::snprintf(first, sizeof first, "Not connected: getting back to the station%s%s.",
                       call ? ", which transmits as " : "", call ? callsign : "");

@@ -40,10 +40,14 @@ int tw_link_down(int link_state, bool station_chosen) {
 
 const char *tw_link_down_words(int down) {
     switch (down) {
-        case TW_DOWN_REFUSED: return "password refused";
-        case TW_DOWN_SILENT: return "nothing answering";
-        case TW_DOWN_NO_STATION: return "no station chosen";
-        default: return "not connected";
+        case TW_DOWN_REFUSED:
+            return "password refused";
+        case TW_DOWN_SILENT:
+            return "nothing answering";
+        case TW_DOWN_NO_STATION:
+            return "no station chosen";
+        default:
+            return "not connected";
     }
 }
 

@@ -331,12 +331,17 @@ std::string compose_build_mail_json(client_state *cs, bool draft) {
     const cs_composer &c = *cs->compose;
     const std::vector<std::string> to = split_addresses(c.to), cc = split_addresses(c.cc);
     const char *nobody = draft ? "" : BROADCAST;
-    std::string dst = to.size() == 1 ? to[0] : !to.empty() ? BROADCAST : c.destination[0] ? c.destination : nobody;
+    std::string dst = to.size() == 1     ? to[0]
+                      : !to.empty()      ? BROADCAST
+                      : c.destination[0] ? c.destination
+                                         : nobody;
     dstr d;
     dstr_append(&d, "{\"dst\":");
     dstr_append_json_str(&d, dst.c_str());
     dstr_append(&d, ",\"to\":");
-    append_array(&d, !to.empty() ? to : dst.empty() ? std::vector<std::string>{} : std::vector<std::string>{dst});
+    append_array(&d, !to.empty()   ? to
+                     : dst.empty() ? std::vector<std::string>{}
+                                   : std::vector<std::string>{dst});
     dstr_append(&d, ",\"cc\":");
     append_array(&d, cc);
     dstr_append(&d, ",\"subject\":");
@@ -734,7 +739,8 @@ void load_outbox_item(client_state *cs, const char *item_answer) {
         c.reply_crc = json_get_int(answer, "in_reply_to_crc16", 0);
         c.show_cc = c.cc[0] != '\0';
         if (json_get_int(answer, "attachment_count", 0) > 0) stage_draft_attachments(cs, answer, c.draft_id);
-        compose_model_set_via(&c, answer_text(answer, "transport") == "inet" ? COMPOSE_VIA_INTERNET : COMPOSE_VIA_RADIO);
+        compose_model_set_via(
+            &c, answer_text(answer, "transport") == "inet" ? COMPOSE_VIA_INTERNET : COMPOSE_VIA_RADIO);
     } else {
         copy_member(c.destination, sizeof c.destination, answer, "dst");
         if (std::strcmp(c.destination, BROADCAST) != 0) text_copy(c.to, sizeof c.to, c.destination);

@@ -150,7 +150,8 @@ void datetime_draw() {
     }
     // "Today 00:00" wider than 80 at a larger text keeps inside its button, right-aligned.
     const float today_w = std::max(80.0f, float(vs_text_w_r("Today 00:00", VS_BODY) + 12));
-    const Rectangle now_b{p.x + 8, p.y + 224, 80, 24}, today_b{p.x + p.width - 8 - today_w, p.y + 224, today_w, 24};
+    const Rectangle now_b{p.x + 8, p.y + 224, 80, 24},
+        today_b{p.x + p.width - 8 - today_w, p.y + 224, today_w, 24};
     vs_draw_raised_bevel(now_b);
     vs_draw_raised_bevel(today_b);
     centred("Now", now_b, VS_BODY, rgb_of(th->text));

@@ -275,7 +275,8 @@ int vui_text_area(vui_widget_id id, Rectangle r, vui_text_area_edit *e, const ch
             e->column_valid = 0;
             const vin_stamp press = vin_press_stamp(0);
             const double gap = vin_stamp_gap(g_press_at, press);
-            if (g_press_id == id && g_press_off == e->cursor && gap >= 0 && gap <= k_double_click_s && !shift_held()) {
+            if (g_press_id == id && g_press_off == e->cursor && gap >= 0 && gap <= k_double_click_s &&
+                !shift_held()) {
                 uint64_t a = e->cursor, b = e->cursor;
                 const uint64_t end = std::strlen(e->text);
                 while (a > 0 && word_byte(e->text[a - 1])) a--;

@@ -245,8 +245,8 @@ constexpr vcomponent connect_kind() {
 const vcomponent vc_connect = connect_kind();
 constexpr vcomponent filepicker_kind() {
     // It answers one window's question: never brought back by a saved layout.
-    vcomponent c = sized("filepicker", "File", 640, 460, 420, 300, nullptr, F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL,
-                         nullptr);
+    vcomponent c = sized("filepicker", "File", 640, 460, 420, 300, nullptr,
+                         F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
     c.draw = filepicker_draw;
     return c;
 }

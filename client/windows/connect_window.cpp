@@ -49,7 +49,8 @@ bool prepare(client_state *cs) {
     const int port = connect_port_of(cs->port_text);
     if (!port) {
         snprintf(s_port_note, sizeof s_port_note,
-                 "The port must be a whole number from 1 to 65535, not \"%.12s\". Nothing was tried.", cs->port_text);
+                 "The port must be a whole number from 1 to 65535, not \"%.12s\". Nothing was tried.",
+                 cs->port_text);
         return false;
     }
     s_port_note[0] = 0;
@@ -196,7 +197,8 @@ void connect_window_draw(vd_window *, client_state *cs, Rectangle r) {
     }
     if (s_port_note[0])
         y += float(vs_text_wrapped_r(s_port_note, int(x), int(y) + 4, int(r.width - 2 * pad), VS_BODY,
-                                     vs_rgb(th->tone_bad))) + 4;
+                                     vs_rgb(th->tone_bad))) +
+             4;
 
     // The buttons along the bottom right, never above the content.
     const float bh = line_h() + 12;

@@ -465,7 +465,8 @@ void draw_form(client_state *cs, Rectangle c) {
     // bottom of the form: ticking the box moves no field, and no drill banner ever stands over a
     // button that sends a real call.
     if (f.drill_choice) {
-        const char *note = "This will go out marked as a drill. Every station that hears it shows the words above.";
+        const char *note =
+            "This will go out marked as a drill. Every station that hears it shows the words above.";
         const float note_h = float(vs_text_wrapped_h(note, int(width), 0));
         const float banner_h = emergency_kind_banner_h(2, width);
         const float top = stack_bottom - note_h - 4 - banner_h;

@@ -88,9 +88,10 @@ void filepicker_draw(vd_window *w, client_state *cs, Rectangle r) {
         // Opened with no window asking: say what it is for rather than stand blank.
         const vs_theme *th = vs_theme_cur();
         vcr_DrawRectangleRec(r, vs_rgb(th->face));
-        vs_text_wrapped_r("No window is asking for a file now. This window opens by itself when one does: Mail's "
-                          "Attach..., Notepad's Open and Save, Standard Forms, and the Map's map pack file.",
-                          int(r.x + 12), int(r.y + 12), int(r.width - 24), VS_BODY, vs_rgb(th->text));
+        vs_text_wrapped_r(
+            "No window is asking for a file now. This window opens by itself when one does: Mail's "
+            "Attach..., Notepad's Open and Save, Standard Forms, and the Map's map pack file.",
+            int(r.x + 12), int(r.y + 12), int(r.width - 24), VS_BODY, vs_rgb(th->text));
         return;
     }
     // Answered another way (the test hook) while shown: nothing is left to ask.

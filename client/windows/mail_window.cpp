@@ -728,7 +728,8 @@ void draw_drafts(client_state *cs, Rectangle r) {
     button_row br{x, x, r.y + 4, r.x + r.width - 6};
     if (sel >= 0) {
         const int64_t id = g_state.draft_sel_id;
-        if (br.button(ID_OUTBOX_BUTTONS + 0x40, "Send", 90, "Transmit this draft as saved (keeps attachments)") &&
+        if (br.button(ID_OUTBOX_BUTTONS + 0x40, "Send", 90,
+                      "Transmit this draft as saved (keeps attachments)") &&
             act_send_draft(cs, id))
             g_state.composing = true;
         if (br.button(ID_OUTBOX_BUTTONS + 0x41, "Edit", 90)) {

@@ -141,8 +141,8 @@ void state_note(form *f, int state) {
 }
 
 // A labelled edit field over an se_field; the field's state note under it.
-void field(form *f, int place, const char *label, se_field *fld, const vchars_rule *filter, bool password = false,
-           const char *hint = "") {
+void field(form *f, int place, const char *label, se_field *fld, const vchars_rule *filter,
+           bool password = false, const char *hint = "") {
     vs_text_fitted(label, int(f->x), int(f->y + 4), 150, 0, col(th()->text));
     vui_text_edit e{};
     e.text = fld->edit;

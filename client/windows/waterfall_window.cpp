@@ -171,8 +171,8 @@ void flat_view(client_state *cs, Rectangle whole) {
     // left of it, under the strip's dB labels.
     const Rectangle body = spectrum_plot_span(whole);
     vcr_DrawRectangleRec({whole.x, whole.y, body.x - whole.x, whole.height}, BLACK);
-    vcr_DrawRectangleRec({body.x + body.width, whole.y, whole.x + whole.width - body.x - body.width, whole.height},
-                         BLACK);
+    vcr_DrawRectangleRec(
+        {body.x + body.width, whole.y, whole.x + whole.width - body.x - body.width, whole.height}, BLACK);
     // Black where no line is: the lines are opaque, so the fill under them would be painted twice.
     const int lines = s_tex.id ? visible : 0;
     vcr_DrawRectangleRec({body.x, body.y + float(lines), body.width, body.height - float(lines)}, BLACK);

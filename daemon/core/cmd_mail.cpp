@@ -472,11 +472,14 @@ bool cmd_mail_submit(zevrad_daemon *d, const char *request, mail_submit_result *
     return true;
 }
 
-bool cmd_mail_promote_draft(zevrad_daemon *d, outbox_item *row, std::vector<uint8_t> *sealed, bool *by_internet) {
+bool cmd_mail_promote_draft(zevrad_daemon *d, outbox_item *row, std::vector<uint8_t> *sealed,
+                            bool *by_internet) {
     *by_internet = row->transport && std::strcmp(row->transport, "inet") == 0;
     if (*by_internet && !mail_server_configured(d)) {
-        command_send_error(d, "promote_draft: this mail goes over the internet, which needs the mailserver set up (an "
-                              "address set and this station registered). The draft stays in Drafts.");
+        command_send_error(
+            d,
+            "promote_draft: this mail goes over the internet, which needs the mailserver set up (an "
+            "address set and this station registered). The draft stays in Drafts.");
         return false;
     }
     const char *dst = row->dst && row->dst[0] ? row->dst : CALLSIGN_BROADCAST;
@@ -632,10 +635,11 @@ void cmd_save_mail_draft(zevrad_daemon *d, const command_request *req, arena *) 
     // the operator names someone. One that cannot be addressed is refused whole, never cut.
     const std::string dst = cmd_dest_normal(member_text(req->text, "dst"));
     if (!dst.empty() && !callsign_addressee_ok(dst.c_str())) {
-        command_send_error(d, cmd_format("save_mail_draft: '%.40s' cannot be addressed: use a station callsign, "
-                                         "0CQCQCQ for everyone, or 0 + a net name. The draft was not saved.",
-                                         dst.c_str())
-                                  .c_str());
+        command_send_error(d,
+                           cmd_format("save_mail_draft: '%.40s' cannot be addressed: use a station callsign, "
+                                      "0CQCQCQ for everyone, or 0 + a net name. The draft was not saved.",
+                                      dst.c_str())
+                               .c_str());
         return;
     }
     const std::string transport = member_text(req->text, "transport");

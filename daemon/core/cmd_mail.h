@@ -50,7 +50,8 @@ extern const control_mail_ops CMD_MAIL_OPS;
 // an empty destination for a mail to everyone); row->body and row->dst then name what goes on the
 // air. A draft kept for the internet (*by_internet) is handed to the mail server instead, its row
 // airing until the server has it. False after answering the command's error.
-bool cmd_mail_promote_draft(zevrad_daemon *d, outbox_item *row, std::vector<uint8_t> *sealed, bool *by_internet);
+bool cmd_mail_promote_draft(zevrad_daemon *d, outbox_item *row, std::vector<uint8_t> *sealed,
+                            bool *by_internet);
 
 // The mail commands, in the radio file's order; the result of the last command_registry_add.
 int cmd_mail_register(command_registry *r);

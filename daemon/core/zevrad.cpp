@@ -281,8 +281,8 @@ void blocking_to_clients(void *ctx, bool raise, const char *code, const char *te
 void publish_message_to_clients(void *ctx, int64_t id, const char *sender, const char *dst, int kind,
                                 bool is_emergency, int tick, int64_t arrived_ms, int64_t written_ms,
                                 const uint8_t *body, size_t len) {
-    udp_server_publish_data_rx_tick(static_cast<udp_server *>(ctx), id, sender, dst, 0.0f, kind, is_emergency, tick,
-                                    arrived_ms, written_ms, body, len);
+    udp_server_publish_data_rx_tick(static_cast<udp_server *>(ctx), id, sender, dst, 0.0f, kind, is_emergency,
+                                    tick, arrived_ms, written_ms, body, len);
 }
 
 void publish_station_to_clients(void *ctx, const station_record *record) {

@@ -235,9 +235,9 @@ void announce_incident(event_loop *loop, emergency_incident &inc, const char *vi
     if (el_control_ops_of(loop).publish_message) {
         // The operator text as a received data message of kind 1 on the "messages" stream, flagged
         // as an emergency's: it is the distress call's, never a chat line.
-        el_control_ops_of(loop).publish_message(el_control_ops_of(loop).ctx, row, or_text(m.text1, "(no id)"),
-                                                "", 1, true, -1, 0, 0, reinterpret_cast<const uint8_t *>(op_text),
-                                                std::strlen(op_text));
+        el_control_ops_of(loop).publish_message(
+            el_control_ops_of(loop).ctx, row, or_text(m.text1, "(no id)"), "", 1, true, -1, 0, 0,
+            reinterpret_cast<const uint8_t *>(op_text), std::strlen(op_text));
     }
     inc.deposited = sos_deposit_consider(loop, &m, inc.crc16, inc.call_kind) ? 1 : 0;
     if (relayed) {

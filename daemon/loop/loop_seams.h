@@ -79,8 +79,9 @@ struct el_control_ops {
     void (*blocking)(void *ctx, bool raise, const char *code, const char *text);
     // A received data message on the "messages" stream (tick -1 none; times 0 none); a distress
     // call's text carries the emergency flag, so no client takes it for a chat line.
-    void (*publish_message)(void *ctx, int64_t id, const char *sender, const char *dst, int kind, bool is_emergency,
-                            int tick, int64_t arrived_ms, int64_t written_ms, const uint8_t *body, size_t len);
+    void (*publish_message)(void *ctx, int64_t id, const char *sender, const char *dst, int kind,
+                            bool is_emergency, int tick, int64_t arrived_ms, int64_t written_ms,
+                            const uint8_t *body, size_t len);
     // A station row just recorded as heard, on the "stations" stream.
     void (*publish_station)(void *ctx, const station_record *record);
 };

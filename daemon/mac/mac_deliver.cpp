@@ -305,8 +305,8 @@ bool deliver_message(event_loop *loop, const ota_rx_payload *p, const credit &c,
     const int tick = p->has_tick ? p->tick : -1;
     if (el_control_ops_of(loop).publish_message)
         el_control_ops_of(loop).publish_message(el_control_ops_of(loop).ctx, id, c.sender_text, addressee,
-                                                int(kind), false, tick, when.arrived_ms, when.written_ms, p->body,
-                                                p->body_len);
+                                                int(kind), false, tick, when.arrived_ms, when.written_ms,
+                                                p->body, p->body_len);
     log_kv_event(LOG_INFO, LOG_CAT_PROTO_RX, "rx_message_delivered",
                  {log_kv_u32("kind", kind), log_kv_str("from", c.sender_text), log_kv_str("to", addressee),
                   log_kv_u64("len", p->body_len), log_kv_u32("crc16", c.crc), log_kv_i32("tick", tick)});

@@ -43,7 +43,8 @@ uint32_t desktop_pixel(const Xvfb &x, const Case &c, std::string *why) {
     for (int i = 0; i < test_wait_ms(30000) / 50 && seen == 0; i++) {
         XwdShot shot;
         if (xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.w > 0 && shot.h > 0)
-            seen = shot.at(shot.w * 7 / 8, shot.h * 3 / 8);  // right of the Connect window a first start opens
+            seen =
+                shot.at(shot.w * 7 / 8, shot.h * 3 / 8);  // right of the Connect window a first start opens
         if (seen == 0) usleep(50 * 1000);
     }
     client.signal(SIGTERM);

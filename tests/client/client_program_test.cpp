@@ -202,8 +202,9 @@ TEST(ClientCommandLine, OptionsReadInOrder) {
     // --no-connect clears a host given before it; a host after it sets it again. The port is
     // kept with its text; the password is wiped from the arguments once read.
     client_options c;
-    std::vector<std::string> args = {"zevra-client", "--host", "a.example", "--no-connect", "--port", "65535",
-                                     "--password", "s3cret", "--phone", "--wcache-verify"};
+    std::vector<std::string> args = {"zevra-client", "--host",         "a.example",  "--no-connect",
+                                     "--port",       "65535",          "--password", "s3cret",
+                                     "--phone",      "--wcache-verify"};
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     std::string out;
@@ -230,8 +231,8 @@ TEST(ClientCommandLine, APortIsDigitsFromOneTo65535) {
     const struct {
         const char *port;
         int port_or_status;  // the port taken, or -2 for the refusal
-    } rows[] = {{"1", 1},      {"8488", 8488}, {"65535", 65535}, {"65536", -2}, {"92566", -2}, {"0", -2},
-                {"27030abc", -2}, {"-8488", -2}, {"+8488", -2},   {" 8488", -2},  {"", -2}};
+    } rows[] = {{"1", 1},         {"8488", 8488}, {"65535", 65535}, {"65536", -2}, {"92566", -2}, {"0", -2},
+                {"27030abc", -2}, {"-8488", -2},  {"+8488", -2},    {" 8488", -2}, {"", -2}};
     for (const auto &r : rows) {
         std::vector<std::string> args = {"zevra-client", "--port", r.port};
         std::vector<char *> argv;
@@ -246,8 +247,8 @@ TEST(ClientCommandLine, APortIsDigitsFromOneTo65535) {
         } else {
             EXPECT_EQ(rc, 2) << r.port;
             EXPECT_FALSE(o.set_port) << r.port;
-            EXPECT_EQ(out, std::string("zevra-client: --port must be a whole number from 1 to 65535, not '") + r.port +
-                               "'\n");
+            EXPECT_EQ(out, std::string("zevra-client: --port must be a whole number from 1 to 65535, not '") +
+                               r.port + "'\n");
         }
     }
 }

@@ -49,22 +49,24 @@ TEST(ComposerNoticeRoad, ATextCutToFitTheBodySaysSoUnderBodyUntilEdited) {
         TestTempDir first_dir("zevra-notice-db");
         const std::string data = shared.dir.path + "/station";
         const std::string made = client_road::station_with_mail(
-            data, test_free_udp_port(), {"--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign", "N0AAA"},
-            first_dir.path);
+            data, test_free_udp_port(),
+            {"--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign", "N0AAA"}, first_dir.path);
         ASSERT_EQ(made, "");
-        const long long now_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
+        const long long now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
         TestChild sql;
-        ASSERT_TRUE(sql.start("/usr/bin/sqlite3",
-                              {data + "/zevra.db",
-                               "UPDATE mail SET subject='Long log', body=CAST(substr(replace(hex(zeroblob(524288)),'0','a'),"
-                               "1,1048575) AS BLOB), body_len=1048575, received_ms=" +
-                                   std::to_string(now_ms) + " WHERE subject='Field day plan';"},
-                              first_dir.path));
+        ASSERT_TRUE(sql.start(
+            "/usr/bin/sqlite3",
+            {data + "/zevra.db",
+             "UPDATE mail SET subject='Long log', body=CAST(substr(replace(hex(zeroblob(524288)),'0','a'),"
+             "1,1048575) AS BLOB), body_len=1048575, received_ms=" +
+                 std::to_string(now_ms) + " WHERE subject='Field day plan';"},
+            first_dir.path));
         ASSERT_EQ(sql.wait_exit(test_wait_ms(20000)), 0) << sql.errors();
     }
-    ASSERT_TRUE(shared.start({"--callsign", "N0AAA", "--grid", "FN31pr", "--transmit-at-start", "--no-telemetry"}))
+    ASSERT_TRUE(
+        shared.start({"--callsign", "N0AAA", "--grid", "FN31pr", "--transmit-at-start", "--no-telemetry"}))
         << shared.daemon.output();
     Desk desk(&shared);
     desk.set_layout(station_desk::layout_of({k_mail}));
@@ -72,8 +74,8 @@ TEST(ComposerNoticeRoad, ATextCutToFitTheBodySaysSoUnderBodyUntilEdited) {
     XwdShot s;
     ASSERT_TRUE(wait_for(
         [&] {
-            return desk.has("Long log") && desk.has_line("N0AAA") && desk.shot(&s) && s.at(5, 600) != 0x008080 &&
-                   s.at(5, 600) != 0;
+            return desk.has("Long log") && desk.has_line("N0AAA") && desk.shot(&s) &&
+                   s.at(5, 600) != 0x008080 && s.at(5, 600) != 0;
         },
         60000))
         << desk.text() << desk.errors();

@@ -49,22 +49,28 @@ protected:
 }  // namespace
 
 TEST_F(ConnectReasonRoad, ARefusedPasswordOpensTheConnectWindowWithTheReason) {
-    ASSERT_TRUE(start_with({"--host", "127.0.0.1", "--port", std::to_string(g_shared->port), "--password", "wrong"}));
-    EXPECT_TRUE(wait_for([&] { return desk->has("password refused"); }, 60000)) << desk->text() << desk->errors();
-    EXPECT_TRUE(wait_for([&] { return desk->has("Connect to a station") && desk->has("Status: sign-in refused"); }, 30000))
+    ASSERT_TRUE(
+        start_with({"--host", "127.0.0.1", "--port", std::to_string(g_shared->port), "--password", "wrong"}));
+    EXPECT_TRUE(wait_for([&] { return desk->has("password refused"); }, 60000))
+        << desk->text() << desk->errors();
+    EXPECT_TRUE(wait_for(
+        [&] { return desk->has("Connect to a station") && desk->has("Status: sign-in refused"); }, 30000))
         << "the Connect window did not open with the reason: " << desk->text();
     EXPECT_FALSE(desk->has("offline")) << desk->text();
 
     // A port that is none, typed there: said, and nothing tried (the refusal stays what the link
     // last heard).
-    ASSERT_TRUE(desk->xdo({"mousemove", "--window", "%1", std::to_string(kPortX), std::to_string(kPortY), "sleep", "0.3",
-                           "click", "--repeat", "3", "--delay", "80", "1"}));
+    ASSERT_TRUE(desk->xdo({"mousemove", "--window", "%1", std::to_string(kPortX), std::to_string(kPortY),
+                           "sleep", "0.3", "click", "--repeat", "3", "--delay", "80", "1"}));
     ASSERT_TRUE(desk->key("ctrl+a"));
     ASSERT_TRUE(desk->type("99999"));
     ASSERT_TRUE(wait_for([&] { return desk->has_line("99999"); }, 20000)) << desk->text();
     ASSERT_TRUE(desk->click(kConnectX, kConnectY));
     EXPECT_TRUE(wait_for(
-        [&] { return desk->has("The port must be a whole number from 1 to 65535, not \"99999\". Nothing was tried."); },
+        [&] {
+            return desk->has(
+                "The port must be a whole number from 1 to 65535, not \"99999\". Nothing was tried.");
+        },
         20000))
         << desk->text();
     EXPECT_FALSE(desk->has("Status: connected")) << desk->text();
@@ -76,7 +82,8 @@ TEST_F(ConnectReasonRoad, TheTraySaysWhyTheLinkIsDown) {
         std::vector<std::string> args;
         const char *words;
     } rows[] = {
-        {"nothing on the port", {"--host", "127.0.0.1", "--port", std::to_string(test_free_udp_port())},
+        {"nothing on the port",
+         {"--host", "127.0.0.1", "--port", std::to_string(test_free_udp_port())},
          "nothing answering"},
         {"offline by choice", {"--no-connect"}, "no station chosen"},
     };
@@ -91,7 +98,8 @@ TEST_F(ConnectReasonRoad, TheTraySaysWhyTheLinkIsDown) {
 
 TEST_F(ConnectReasonRoad, AFirstStartWithNoStationOpensTheConnectWindow) {
     ASSERT_TRUE(start_with({}));
-    EXPECT_TRUE(wait_for([&] { return desk->has("Connect to a station") && desk->has("Start local daemon"); }, 60000))
+    EXPECT_TRUE(
+        wait_for([&] { return desk->has("Connect to a station") && desk->has("Start local daemon"); }, 60000))
         << desk->text() << desk->errors();
 }
 
@@ -100,8 +108,9 @@ TEST_F(ConnectReasonRoad, APortThatIsNoneEndsTheStartWithASentence) {
         SCOPED_TRACE(port);
         ASSERT_TRUE(start_with({"--host", "127.0.0.1", "--port", port}));
         EXPECT_EQ(desk->client->wait_exit(test_wait_ms(30000)), 2);
-        EXPECT_NE(desk->errors().find(std::string("zevra-client: --port must be a whole number from 1 to 65535, not '") +
-                                      port + "'"),
+        EXPECT_NE(desk->errors().find(
+                      std::string("zevra-client: --port must be a whole number from 1 to 65535, not '") +
+                      port + "'"),
                   std::string::npos)
             << desk->errors();
         desk->client.reset();

@@ -26,9 +26,9 @@ Shared *g_shared = nullptr;
 const char *const k_mail = R"({"id":"messages","x":0,"y":0,"w":1280,"h":760,"z":1})";
 // The composer's fields with a route note under the subject, the Via drop-down and its Internet
 // row, Save Draft; the Drafts folder's first row and its Send and Edit buttons.
-constexpr int kToY = 127, kSubjectY = 161, kAttachX = 360, kAttachY = 219, kBodyY = 400, kViaX = 425, kViaY = 669,
-              kInternetX = 375, kInternetY = 723, kSaveX = 794, kSaveY = 705, kRowX = 500, kRowY = 152, kSendX = 363,
-              kEditX = 459, kButtonsY = 89;
+constexpr int kToY = 127, kSubjectY = 161, kAttachX = 360, kAttachY = 219, kBodyY = 400, kViaX = 425,
+              kViaY = 669, kInternetX = 375, kInternetY = 723, kSaveX = 794, kSaveY = 705, kRowX = 500,
+              kRowY = 152, kSendX = 363, kEditX = 459, kButtonsY = 89;
 
 class DraftsRoad : public ::testing::Test {
 protected:
@@ -52,7 +52,8 @@ protected:
         // Each case starts with an empty outbox.
         const std::string r = g_shared->op.cmd("\"command\":\"get_outbox\"");
         for (size_t at = r.find("{\"id\":"); at != std::string::npos; at = r.find("{\"id\":", at + 1))
-            g_shared->op.cmd("\"command\":\"delete_outbox\",\"id\":" + std::to_string(std::atoll(r.c_str() + at + 6)));
+            g_shared->op.cmd("\"command\":\"delete_outbox\",\"id\":" +
+                             std::to_string(std::atoll(r.c_str() + at + 6)));
     }
     // The client signed in, on the Mail folder named.
     void start_on(const std::string &nav, const std::string &shown) {
@@ -63,8 +64,8 @@ protected:
         // until the layout is in), brought forward by its title bar: a first click on a field would
         // only do that.
         XwdShot shot;
-        ASSERT_TRUE(wait_for([&] { return desk->shot(&shot) && shot.at(5, 600) != 0x008080 && shot.at(5, 600) != 0; },
-                             30000));
+        ASSERT_TRUE(wait_for(
+            [&] { return desk->shot(&shot) && shot.at(5, 600) != 0x008080 && shot.at(5, 600) != 0; }, 30000));
         ASSERT_TRUE(desk->click(640, 16));
     }
     // The station's drafts, as get_outbox lists them.
@@ -97,21 +98,24 @@ TEST_F(DraftsRoad, ADraftReopensWithEverythingItHeldAfterARestartAndWithinASessi
     // Quitting keeps it as a draft, with the way it goes.
     ASSERT_EQ(desk->stop(), 0);
     std::string kept;
-    ASSERT_TRUE(wait_for([&] { return (kept = drafts()).find("\"what\":\"Field day\"") != std::string::npos; }, 20000))
+    ASSERT_TRUE(wait_for(
+        [&] { return (kept = drafts()).find("\"what\":\"Field day\"") != std::string::npos; }, 20000))
         << kept;
     EXPECT_NE(kept.find("\"transport\":\"inet\""), std::string::npos) << kept;
 
     // After a restart, a double-click on it brings all of it back.
     auto reopened_whole = [&](const char *how) {
         SCOPED_TRACE(how);
-        EXPECT_TRUE(wait_for([&] { return desk->has("Editing draft") && desk->has("Bring the mast."); }, 20000))
+        EXPECT_TRUE(
+            wait_for([&] { return desk->has("Editing draft") && desk->has("Bring the mast."); }, 20000))
             << desk->text();
-        for (const char *part : {"a gateway delivers it when N0BBB is heard", "Field day", "mast-plan.txt", "needs Mailbox registration"})
+        for (const char *part : {"a gateway delivers it when N0BBB is heard", "Field day", "mast-plan.txt",
+                                 "needs Mailbox registration"})
             EXPECT_TRUE(desk->has(part)) << part << "\n" << desk->text();
     };
     start_on("messages:drafts", "Saved by you");
-    ASSERT_TRUE(desk->xdo({"mousemove", "--window", "%1", std::to_string(kRowX), std::to_string(kRowY), "sleep", "0.3",
-                           "click", "--repeat", "2", "--delay", "80", "1"}));
+    ASSERT_TRUE(desk->xdo({"mousemove", "--window", "%1", std::to_string(kRowX), std::to_string(kRowY),
+                           "sleep", "0.3", "click", "--repeat", "2", "--delay", "80", "1"}));
     reopened_whole("double-click after a restart");
 
     // Within the session: Save Draft, then Edit in the Drafts folder.
@@ -132,7 +136,8 @@ TEST_F(DraftsRoad, ADraftSavedWithNobodyNamedAsksForOneWhenSent) {
     ASSERT_TRUE(desk->click(kSaveX, kSaveY));
     ASSERT_TRUE(wait_for([&] { return desk->has("Your mail was saved in Drafts."); }, 20000)) << desk->text();
     std::string kept;
-    ASSERT_TRUE(wait_for([&] { return (kept = drafts()).find("\"what\":\"Nobody yet\"") != std::string::npos; }, 20000))
+    ASSERT_TRUE(wait_for(
+        [&] { return (kept = drafts()).find("\"what\":\"Nobody yet\"") != std::string::npos; }, 20000))
         << kept;
     EXPECT_NE(kept.find("\"dst\":\"\","), std::string::npos) << "the draft names someone: " << kept;
     EXPECT_EQ(kept.find("0CQCQCQ"), std::string::npos) << kept;

@@ -39,8 +39,9 @@ struct Desk {
         TestChildOptions o;
         o.env = client_road::env_of(dir, display);
         o.split_stderr = true;
-        std::vector<std::string> args = {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(port),
-                                         "--password", STATION_PAIR_PASSWORD, "--text-log", log};
+        std::vector<std::string> args = {
+            "--desktop",           "--host",     "127.0.0.1", "--port", std::to_string(port), "--password",
+            STATION_PAIR_PASSWORD, "--text-log", log};
         args.insert(args.end(), extra.begin(), extra.end());
         return client.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o);
     }
@@ -52,7 +53,9 @@ struct Desk {
     bool has_line(const std::string &t) const { return client_road::log_has_line(log, t); }
     bool xdo(const std::vector<std::string> &args) { return client_road::xdo(display, dir.path, args); }
     bool click(int px, int py) { return client_road::click(display, dir.path, px, py); }
-    bool type(const std::string &t) { return xdo({"windowfocus", "--sync", "%1", "type", "--delay", "40", t}); }
+    bool type(const std::string &t) {
+        return xdo({"windowfocus", "--sync", "%1", "type", "--delay", "40", t});
+    }
     bool shot(XwdShot *out) { return xwd_window_shot(display, "Zevra Client", dir.path, out) && out->w > 0; }
     int runs = 0;
 };
@@ -73,22 +76,25 @@ TEST(DrillRoad, ADrillStaysADrillAtTheSenderAndNeverBecomesChatAtTheHearer) {
     // A position of their own (the form offers it), and no telemetry notice over the windows.
     o.extra = {"--grid", "FN31pr", "--no-telemetry"};
     ASSERT_TRUE(station_pair_start(run, o, sa, sb)) << run.hub.output() << station_pair_output(run);
-    ASSERT_TRUE(client_road::keep_layout(run.ports[0], STATION_PAIR_PASSWORD,
-                                         R"({"v":1,"windows":[{"id":"emergency","x":10,"y":10,"w":620,"h":740,"z":1}],)"
-                                         R"("icons":[],"ui_scale":1.000})"));
+    ASSERT_TRUE(client_road::keep_layout(
+        run.ports[0], STATION_PAIR_PASSWORD,
+        R"({"v":1,"windows":[{"id":"emergency","x":10,"y":10,"w":620,"h":740,"z":1}],)"
+        R"("icons":[],"ui_scale":1.000})"));
     Desk a("zevra-drill-a"), b("zevra-drill-b");
     ASSERT_FALSE(a.display.empty() || b.display.empty()) << "Xvfb did not start";
     ASSERT_TRUE(a.start(run.ports[0], {"--nav", "emergency:declare"}));
     ASSERT_TRUE(wait_for([&] { return a.has("SEND DISTRESS") && a.has_line("N0AAA"); }, 60000))
         << test_read_file(a.log) << a.client.errors();
     XwdShot s;
-    ASSERT_TRUE(wait_for([&] { return a.shot(&s) && s.at(700, 300) == kDesktop && s.at(300, 300) != kDesktop; }, 30000));
+    ASSERT_TRUE(wait_for(
+        [&] { return a.shot(&s) && s.at(700, 300) == kDesktop && s.at(300, 300) != kDesktop; }, 30000));
     ASSERT_TRUE(a.click(300, 26));
 
     // Drill ticked: the banner stands over a button that says so, and "Who you are" is still where
     // the operator saw it.
     ASSERT_TRUE(a.click(kDrillX, kDrillY));
-    ASSERT_TRUE(wait_for([&] { return a.has("SEND DRILL") && a.has("DRILL DRILL DRILL - NOT A REAL EMERGENCY"); }, 20000))
+    ASSERT_TRUE(wait_for(
+        [&] { return a.has("SEND DRILL") && a.has("DRILL DRILL DRILL - NOT A REAL EMERGENCY"); }, 20000))
         << test_read_file(a.log);
     ASSERT_TRUE(a.click(kWhoX, kWhoY));
     ASSERT_TRUE(a.type("n0aaa drill"));
@@ -101,9 +107,11 @@ TEST(DrillRoad, ADrillStaysADrillAtTheSenderAndNeverBecomesChatAtTheHearer) {
         << test_read_file(b.log) << b.client.errors();
 
     ASSERT_TRUE(a.click(kSendX, kSendY));
-    ASSERT_TRUE(wait_for([&] { return a.has("BEACONING - repeating until cleared, stopped or acknowledged"); }, 30000))
+    ASSERT_TRUE(wait_for(
+        [&] { return a.has("BEACONING - repeating until cleared, stopped or acknowledged"); }, 30000))
         << test_read_file(a.log);
-    const std::string heard = sb.cmd_until("\"command\":\"get_messages\",\"emergency_only\":true", {"N0AAA"}, 120000);
+    const std::string heard =
+        sb.cmd_until("\"command\":\"get_messages\",\"emergency_only\":true", {"N0AAA"}, 120000);
     ASSERT_NE(heard.find("N0AAA"), std::string::npos) << heard << station_pair_output(run);
     ASSERT_TRUE(wait_for([&] { return b.has_line("DRILL"); }, 60000)) << test_read_file(b.log);
 
@@ -124,7 +132,8 @@ TEST(DrillRoad, ADrillStaysADrillAtTheSenderAndNeverBecomesChatAtTheHearer) {
     EXPECT_FALSE(b.has("Chat from N0AAA")) << test_read_file(b.log);
     EXPECT_FALSE(b.has_line("1 chat")) << test_read_file(b.log);
     // A chat line A sends after the drill shows once B's record is in; the drill is no line of it.
-    ASSERT_NE(sa.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"after the drill\"").find("\"type\":\"send\""),
+    ASSERT_NE(sa.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"after the drill\"")
+                  .find("\"type\":\"send\""),
               std::string::npos);
     ASSERT_TRUE(b.start(run.ports[1], {"--open", "lua-chat", "--solo", "--nav", "chat:N0AAA"}));
     ASSERT_TRUE(wait_for([&] { return b.has("> after the drill"); }, 120000))

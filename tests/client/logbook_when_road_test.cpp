@@ -27,13 +27,15 @@ constexpr int kNewX = 120, kNewY = 157, kWhenX = 270, kWhenY = 313, kTodayX = 37
 
 TEST(LogbookWhenRoad, TheContactTimeIsPickedInACalendar) {
     Shared shared;
-    ASSERT_TRUE(shared.start({"--callsign", "N0AAA", "--grid", "FN31pr", "--no-telemetry"})) << shared.daemon.output();
+    ASSERT_TRUE(shared.start({"--callsign", "N0AAA", "--grid", "FN31pr", "--no-telemetry"}))
+        << shared.daemon.output();
     Desk desk(&shared);
     ASSERT_TRUE(desk.start({"--solo", "--nav", "stations:qso"}));
     ASSERT_TRUE(wait_for([&] { return desk.has("0 QSOs logged") && desk.has_line("N0AAA"); }, 60000))
         << desk.text() << desk.errors();
     ASSERT_TRUE(desk.click(kNewX, kNewY));
-    ASSERT_TRUE(wait_for([&] { return desk.has("1 QSO logged") && desk.has_line("When:"); }, 20000)) << desk.text();
+    ASSERT_TRUE(wait_for([&] { return desk.has("1 QSO logged") && desk.has_line("When:"); }, 20000))
+        << desk.text();
     ASSERT_TRUE(desk.click(kWhenX, kWhenY));
     ASSERT_TRUE(wait_for([&] { return desk.has_line("Today 00:00") && desk.has_line("Now"); }, 20000))
         << "no calendar under When: " << desk.text();

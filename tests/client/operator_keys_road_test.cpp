@@ -27,7 +27,8 @@ Shared *g_shared = nullptr;
 // chat line.
 const char *const k_chat = R"({"id":"lua-chat","x":640,"y":10,"w":600,"h":500,"z":1})";
 constexpr uint32_t kDesktop = 0x008080;
-constexpr int kOtherX = 1168, kOtherY = 63, kToX = 790, kToY = 63, kLineX = 900, kLineY = 453, kLineCaretX = 655;
+constexpr int kOtherX = 1168, kOtherY = 63, kToX = 790, kToY = 63, kLineX = 900, kLineY = 453,
+              kLineCaretX = 655;
 
 class OperatorKeysRoad : public ::testing::Test {
 protected:
@@ -85,13 +86,17 @@ protected:
     void start_chat() {
         ASSERT_TRUE(desk->start({"--nav", "chat:N0BBB"}));
         ASSERT_TRUE(wait_for(
-            [&] { return desk->has("Chat with N0BBB") && desk->has("Running (from Zevra)") && desk->has_line("N0AAA"); },
+            [&] {
+                return desk->has("Chat with N0BBB") && desk->has("Running (from Zevra)") &&
+                       desk->has_line("N0AAA");
+            },
             60000))
             << desk->text() << desk->errors();
         // Where the station's layout puts it (it opens elsewhere until the layout is in).
         XwdShot s;
-        ASSERT_TRUE(wait_for([&] { return desk->shot(&s) && s.at(300, 300) == kDesktop && s.at(900, 300) != kDesktop; },
-                             30000));
+        ASSERT_TRUE(wait_for(
+            [&] { return desk->shot(&s) && s.at(300, 300) == kDesktop && s.at(900, 300) != kDesktop; },
+            30000));
         // The window brought forward by its title bar: a first click elsewhere would only do that.
         ASSERT_TRUE(desk->click(900, 26));
     }

@@ -52,10 +52,11 @@ TEST(PlaceholderGridRoad, AStationOnThePlaceholderGridIsDrawnNowhere) {
     TestChildOptions co;
     co.env = client_road::env_of(dir, x.name());
     co.split_stderr = true;
-    ASSERT_TRUE(client.start(ZEVRA_BIN_DIR "/zevra-client",
-                             {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(run.ports[0]), "--password",
-                              STATION_PAIR_PASSWORD, "--open", "stations", "--open", "map", "--text-log", log},
-                             dir.path, co));
+    ASSERT_TRUE(client.start(
+        ZEVRA_BIN_DIR "/zevra-client",
+        {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(run.ports[0]), "--password",
+         STATION_PAIR_PASSWORD, "--open", "stations", "--open", "map", "--text-log", log},
+        dir.path, co));
     // The Stations list holds B's row (its heard time drawn beside it) and the World Map, drawn
     // from the same list, counts its markers.
     ASSERT_TRUE(wait_for(
@@ -68,10 +69,11 @@ TEST(PlaceholderGridRoad, AStationOnThePlaceholderGridIsDrawnNowhere) {
         << test_read_file(log) << client.errors();
     // B's grid, distance and bearing are dashes, and the map's only marker is A's own.
     EXPECT_FALSE(client_road::log_has(log, "AA00aa")) << test_read_file(log);
-    EXPECT_FALSE(has_far_number(test_read_file(log))) << "a distance or bearing from the placeholder: "
-                                                      << test_read_file(log);
+    EXPECT_FALSE(has_far_number(test_read_file(log)))
+        << "a distance or bearing from the placeholder: " << test_read_file(log);
     EXPECT_TRUE(client_road::log_has_line(log, "1 marker")) << test_read_file(log);
-    EXPECT_FALSE(client_road::log_has_line(log, "2 markers")) << "B drawn on the map: " << test_read_file(log);
+    EXPECT_FALSE(client_road::log_has_line(log, "2 markers"))
+        << "B drawn on the map: " << test_read_file(log);
     client.signal(SIGTERM);
     EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }

@@ -32,7 +32,8 @@ constexpr int kFilterX = 280, kFilterY = 179, kGridX = 775, kGridY = 325, kClose
 
 TEST(SettingsChangesRoad, AFreshSettingsMarksNothingAndClosingAsksOnlyAboutTheGrid) {
     Shared shared;
-    ASSERT_TRUE(shared.start({"--callsign", "N0AAA", "--grid", "FN31pr", "--transmit-at-start", "--no-telemetry"}))
+    ASSERT_TRUE(
+        shared.start({"--callsign", "N0AAA", "--grid", "FN31pr", "--transmit-at-start", "--no-telemetry"}))
         << shared.daemon.output();
     Desk desk(&shared);
     desk.set_layout(station_desk::layout_of({k_settings, k_mail}));
@@ -40,8 +41,9 @@ TEST(SettingsChangesRoad, AFreshSettingsMarksNothingAndClosingAsksOnlyAboutTheGr
     XwdShot s;
     ASSERT_TRUE(wait_for(
         [&] {
-            return desk.has("Grid square") && desk.has_line("FN31pr") && desk.has("Mail server: not set up") &&
-                   desk.shot(&s) && s.at(100, 700) == kDesktop && s.at(700, 400) != kDesktop;
+            return desk.has("Grid square") && desk.has_line("FN31pr") &&
+                   desk.has("Mail server: not set up") && desk.shot(&s) && s.at(100, 700) == kDesktop &&
+                   s.at(700, 400) != kDesktop;
         },
         60000))
         << desk.text() << desk.errors();
@@ -50,7 +52,8 @@ TEST(SettingsChangesRoad, AFreshSettingsMarksNothingAndClosingAsksOnlyAboutTheGr
     ASSERT_TRUE(desk.click(kFilterX, kFilterY));
     ASSERT_TRUE(desk.click(kFilterX, kFilterY));
     ASSERT_TRUE(desk.type("mail"));
-    ASSERT_TRUE(wait_for([&] { return desk.has_line("Mail server") || desk.has_line("Mail server *"); }, 20000))
+    ASSERT_TRUE(
+        wait_for([&] { return desk.has_line("Mail server") || desk.has_line("Mail server *"); }, 20000))
         << desk.text();
     EXPECT_FALSE(desk.has_line("Mail server *")) << "a page changed that nobody touched";
     EXPECT_FALSE(desk.has_line("Mail *"));
@@ -61,17 +64,23 @@ TEST(SettingsChangesRoad, AFreshSettingsMarksNothingAndClosingAsksOnlyAboutTheGr
     // typed again until it shows the grid.
     ASSERT_TRUE(desk.click(kGridX, kGridY));
     ASSERT_TRUE(desk.click(kGridX, kGridY));
-    const std::vector<std::string> empty = {"windowfocus", "--sync", "%1", "key", "--delay", "80", "End",
-                                            "BackSpace",   "BackSpace", "BackSpace", "BackSpace", "BackSpace",
+    const std::vector<std::string> empty = {"windowfocus", "--sync",    "%1",        "key",
+                                            "--delay",     "80",        "End",       "BackSpace",
+                                            "BackSpace",   "BackSpace", "BackSpace", "BackSpace",
                                             "BackSpace",   "BackSpace", "BackSpace"};
-    ASSERT_TRUE(wait_for([&] { return desk.xdo(empty) && desk.type("FN42") && wait_for([&] { return desk.has_line("FN42"); }, 3000); },
-                         30000))
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return desk.xdo(empty) && desk.type("FN42") &&
+                   wait_for([&] { return desk.has_line("FN42"); }, 3000);
+        },
+        30000))
         << desk.text();
     ASSERT_TRUE(desk.click(kCloseX, kCloseY));
     ASSERT_TRUE(wait_for([&] { return desk.has("Apply your changes?"); }, 20000)) << desk.text();
     EXPECT_TRUE(desk.has("on the Station page")) << desk.text();
     ASSERT_TRUE(desk.click(kAskApplyX, kAskApplyY));
-    const std::string config = shared.op.cmd_until("\"command\":\"get_config\"", {"\"grid\":\"FN42\""}, 30000);
+    const std::string config =
+        shared.op.cmd_until("\"command\":\"get_config\"", {"\"grid\":\"FN42\""}, 30000);
     ASSERT_NE(config.find("\"grid\":\"FN42\""), std::string::npos) << config << desk.text();
 
     // Closed again, it closes: nothing else was changed, and the station has no mail server.

@@ -48,7 +48,8 @@ TEST_F(SmallWindowsRoad, TheWindowsThatAnswerNothingSaySo) {
     for (const Case &c : cases) {
         Desk desk(g);
         ASSERT_TRUE(desk.start({"--solo", "--open", c.id})) << c.id;
-        EXPECT_TRUE(wait_for([&] { return desk.has(c.shown); }, 60000)) << c.id << ": " << desk.text() << desk.errors();
+        EXPECT_TRUE(wait_for([&] { return desk.has(c.shown); }, 60000))
+            << c.id << ": " << desk.text() << desk.errors();
         if (c.never) {
             EXPECT_FALSE(desk.has(c.never)) << c.id;
         }
@@ -59,11 +60,13 @@ TEST_F(SmallWindowsRoad, TheWindowsThatAnswerNothingSaySo) {
 TEST_F(SmallWindowsRoad, ASoloInternetSourcesFillsTheScreenOnItsTab) {
     Desk desk(g);
     ASSERT_TRUE(desk.start({"--solo", "--open", "inet_sources"}));
-    ASSERT_TRUE(wait_for([&] { return desk.has_line("List Sources") && desk.has_line("Internet data"); }, 60000))
+    ASSERT_TRUE(
+        wait_for([&] { return desk.has_line("List Sources") && desk.has_line("Internet data"); }, 60000))
         << desk.text() << desk.errors();
     // Maximised: its title bar runs from the screen's left edge to its right.
     XwdShot s;
-    EXPECT_TRUE(wait_for([&] { return desk.shot(&s) && s.at(300, 16) == kTitle && s.at(1150, 16) == kTitle; }));
+    EXPECT_TRUE(
+        wait_for([&] { return desk.shot(&s) && s.at(300, 16) == kTitle && s.at(1150, 16) == kTitle; }));
     EXPECT_EQ(desk.stop(), 0) << desk.errors();
 }
 
@@ -88,15 +91,16 @@ TEST_F(SmallWindowsRoad, AnOwnLineSentBeforeTheClientStartedReadsWithTheCallsign
 TEST_F(SmallWindowsRoad, ADoubleClickInNotepadSelectsAWord) {
     Desk desk(g);
     ASSERT_TRUE(desk.start({"--solo", "--open", "notepad"}));
-    ASSERT_TRUE(wait_for([&] { return desk.has("Type here, or open a file."); }, 60000)) << desk.text() << desk.errors();
+    ASSERT_TRUE(wait_for([&] { return desk.has("Type here, or open a file."); }, 60000))
+        << desk.text() << desk.errors();
     // The title bar first (a first click may only focus the window), then the text.
     ASSERT_TRUE(desk.click(640, 16));
     ASSERT_TRUE(desk.click(300, 300));
     ASSERT_TRUE(desk.type("alpha beta gamma"));
     ASSERT_TRUE(wait_for([&] { return desk.has_line("alpha beta gamma"); }, 20000)) << desk.text();
     // "beta" lies at x 58 to 88 of the first row.
-    ASSERT_TRUE(desk.xdo({"mousemove", "--window", "%1", "72", "152", "sleep", "0.3", "click", "--repeat", "2",
-                          "--delay", "120", "1"}));
+    ASSERT_TRUE(desk.xdo({"mousemove", "--window", "%1", "72", "152", "sleep", "0.3", "click", "--repeat",
+                          "2", "--delay", "120", "1"}));
     ASSERT_TRUE(desk.type("delta"));
     EXPECT_TRUE(wait_for([&] { return desk.has_line("alpha delta gamma"); }, 20000)) << desk.text();
     EXPECT_EQ(desk.stop(), 0) << desk.errors();
@@ -105,9 +109,13 @@ TEST_F(SmallWindowsRoad, ADoubleClickInNotepadSelectsAWord) {
 TEST_F(SmallWindowsRoad, TheReportGivesTheOneReasonItHasNoJournal) {
     Desk desk(g);
     ASSERT_TRUE(desk.start({"--solo", "--nav", "feedback"}));
-    EXPECT_TRUE(wait_for([&] { return desk.has("Telemetry is on, but records nothing until the pre-release notice is "
-                                               "accepted"); },
-                         60000))
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return desk.has(
+                "Telemetry is on, but records nothing until the pre-release notice is "
+                "accepted");
+        },
+        60000))
         << desk.text() << desk.errors();
     EXPECT_FALSE(desk.has("off or still starting"));
     EXPECT_EQ(desk.stop(), 0) << desk.errors();

@@ -36,8 +36,8 @@ struct Shared {
         port = test_free_udp_port();
         std::vector<std::string> args = {"--password", STATION_PAIR_PASSWORD, "--audio", "null"};
         args.insert(args.end(), options.begin(), options.end());
-        return daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/station", port, args) && x.start(dir.path, screen) &&
-               op.sign_in(port);
+        return daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/station", port, args) &&
+               x.start(dir.path, screen) && op.sign_in(port);
     }
 };
 
@@ -54,7 +54,8 @@ struct Desk {
 
     // The client signed in to the shared station with these arguments after the usual ones (and
     // these variables in its environment).
-    bool start(const std::vector<std::string> &extra = {}, bool connect = true, const std::vector<std::string> &env = {}) {
+    bool start(const std::vector<std::string> &extra = {}, bool connect = true,
+               const std::vector<std::string> &env = {}) {
         log = folder.path + "/text" + std::to_string(++runs) + ".log";
         TestChildOptions o;
         o.env = client_road::env_of(folder, s->x.name());
@@ -80,11 +81,17 @@ struct Desk {
     std::string text() const { return test_read_file(log); }
     bool has(const std::string &t) const { return text().find(t) != std::string::npos; }
     bool has_line(const std::string &line) const { return client_road::log_has_line(log, line); }
-    bool xdo(const std::vector<std::string> &args) { return client_road::xdo(s->x.name(), folder.path, args); }
+    bool xdo(const std::vector<std::string> &args) {
+        return client_road::xdo(s->x.name(), folder.path, args);
+    }
     bool click(int x, int y) { return client_road::click(s->x.name(), folder.path, x, y); }
-    bool type(const std::string &t) { return xdo({"windowfocus", "--sync", "%1", "type", "--delay", "40", t}); }
+    bool type(const std::string &t) {
+        return xdo({"windowfocus", "--sync", "%1", "type", "--delay", "40", t});
+    }
     bool key(const std::string &name) { return xdo({"windowfocus", "--sync", "%1", "key", name}); }
-    bool shot(XwdShot *out) { return xwd_window_shot(s->x.name(), "Zevra Client", folder.path, out) && out->w > 0; }
+    bool shot(XwdShot *out) {
+        return xwd_window_shot(s->x.name(), "Zevra Client", folder.path, out) && out->w > 0;
+    }
     // The station keeps this layout for N0AAA (the client reads it at sign-in).
     void set_layout(const std::string &layout) {
         std::string b64(layout.size() * 2 + 8, '\0');

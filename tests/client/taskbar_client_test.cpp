@@ -112,7 +112,8 @@ TEST(TaskbarClient, WithoutAStationTheBarStartButtonAndTray) {
     EXPECT_EQ(shot.at(78, 781), k_face) << "between the start button and the first slot";
     EXPECT_GE(light_x(shot, k_red), 0) << "a red link light";
     // Offline by choice: the tray says no station is chosen.
-    EXPECT_TRUE(c.logged({"Zevra", "(no call)", "no station chosen", "?", "Not known"})) << test_read_file(c.log());
+    EXPECT_TRUE(c.logged({"Zevra", "(no call)", "no station chosen", "?", "Not known"}))
+        << test_read_file(c.log());
     c.client.signal(SIGTERM);
     EXPECT_EQ(c.client.wait_exit(test_wait_ms(30000)), 0) << c.client.errors();
 }

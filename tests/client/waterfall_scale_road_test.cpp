@@ -47,10 +47,12 @@ std::vector<int> ticks(const XwdShot &s, int y0, int y1, int dy, int x0, int x1)
 
 TEST(WaterfallScaleRoad, TheStripAndThePictureShareOneFrequencyScale) {
     Shared shared;
-    ASSERT_TRUE(shared.start({"--callsign", "N0AAA", "--grid", "FN31pr", "--no-telemetry"})) << shared.daemon.output();
+    ASSERT_TRUE(shared.start({"--callsign", "N0AAA", "--grid", "FN31pr", "--no-telemetry"}))
+        << shared.daemon.output();
     Desk desk(&shared);
     ASSERT_TRUE(desk.start({"--open", "waterfall", "--solo"}));
-    ASSERT_TRUE(wait_for([&] { return desk.has("301 bins, 10 Hz apart"); }, 60000)) << desk.text() << desk.errors();
+    ASSERT_TRUE(wait_for([&] { return desk.has("301 bins, 10 Hz apart"); }, 60000))
+        << desk.text() << desk.errors();
     XwdShot s;
     ASSERT_TRUE(desk.shot(&s));
     ASSERT_EQ(s.w, 1280);
@@ -62,8 +64,9 @@ TEST(WaterfallScaleRoad, TheStripAndThePictureShareOneFrequencyScale) {
     for (int x : strip) {
         bool near = false;
         for (int p : picture) near |= p >= x - 1 && p <= x + 1;
-        EXPECT_TRUE(near) << "the strip's tick at x = " << x << " has none under it in the picture (its ticks at "
-                          << picture[0] << ", " << picture[1] << ", " << picture[2] << ")";
+        EXPECT_TRUE(near) << "the strip's tick at x = " << x
+                          << " has none under it in the picture (its ticks at " << picture[0] << ", "
+                          << picture[1] << ", " << picture[2] << ")";
     }
     EXPECT_EQ(desk.stop(), 0) << desk.errors();
 }

@@ -39,8 +39,8 @@ void cpu_run(benchmark::State &state, IdleStation &st, bool before, const std::v
     const std::string program = client_program(before);
     if (program.empty()) return state.SkipWithError("ZEVRA_BENCH_CLIENT_BEFORE names no client");
     std::filesystem::remove(st.log);
-    std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(st.port), "--password", "pw",
-                                     "--text-log", st.log};
+    std::vector<std::string> args = {"--host",     "127.0.0.1", "--port",     std::to_string(st.port),
+                                     "--password", "pw",        "--text-log", st.log};
     args.insert(args.end(), options.begin(), options.end());
     TestChild c;
     TestChildOptions o;
@@ -96,8 +96,8 @@ void BM_StillDesktopCpu(benchmark::State &state) {
     if (!failed.empty()) return state.SkipWithError(failed.c_str());
     const int seconds = int(state.range(0));
     for (auto _ : state)
-        cpu_run(state, st, state.range(1) != 0, {"--solo", "--draw-stats"}, "Zevra", false, "desktop_cpu_percent",
-                seconds);
+        cpu_run(state, st, state.range(1) != 0, {"--solo", "--draw-stats"}, "Zevra", false,
+                "desktop_cpu_percent", seconds);
 }
 BENCHMARK(BM_StillDesktopCpu)
     ->Args({30, 1})

@@ -410,11 +410,12 @@ int l_send_chat(lua_State *L) {
     // The station's own rule, before anything is sent: a text the field cut or the operator
     // mistyped never goes to a station nobody meant.
     char call[16];
-    for (size_t i = 0; i <= n; i++) call[i] = i < n && to[i] >= 'a' && to[i] <= 'z' ? char(to[i] - 32) : to[i];
+    for (size_t i = 0; i <= n; i++)
+        call[i] = i < n && to[i] >= 'a' && to[i] <= 'z' ? char(to[i] - 32) : to[i];
     if (!callsign_rule_addressee(call)) {
         char why[96];
-        std::snprintf(why, sizeof why, "%s is not a callsign (3 to 9 letters and digits, with at least one of each)",
-                      call);
+        std::snprintf(why, sizeof why,
+                      "%s is not a callsign (3 to 9 letters and digits, with at least one of each)", call);
         return applet_refuse(L, why, "callsign");
     }
     if (!link_up(cs)) return applet_refuse(L, "not connected to the station", "offline");

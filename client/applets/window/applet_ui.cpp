@@ -631,7 +631,9 @@ int l_input(lua_State *L) {
         if (u->fields_n < 16) u->fields[u->fields_n++] = id;
         const Rectangle on_screen = applet_rect_to_screen(f, r.x, r.y, r.width, r.height);
         if (u->taken_by_ask == id && vin_pressed(0) && vui_mouse_in(on_screen)) u->taken_by_ask = 0;
-        auto given = [&](int32_t other) { return other != id && other != u->taken_by_ask && vui_has_focus(other); };
+        auto given = [&](int32_t other) {
+            return other != id && other != u->taken_by_ask && vui_has_focus(other);
+        };
         bool other_field = false, shown_before = false;
         for (int i = 0; i < u->fields_prev_n; i++) {
             other_field |= given(u->fields_prev[i]);

@@ -47,9 +47,10 @@ TEST_F(StationsModel, TheOwnCallsignStaysOutButGivesItsPosition) {
 // A station that never set its grid reports the placeholder AA00aa and, with it, the placeholder
 // square's centre as its place: neither is kept, so nothing draws or logs it at the South Pole.
 TEST_F(StationsModel, ThePlaceholderGridAndItsCentreAreNoPlace) {
-    answer("cs_stations_on_resp",
-           R"({"stations":[{"callsign":"N0BBB","grid":"AA00aa","lat":-89.979,"lon":-179.958},)"
-           R"({"callsign":"N0CCC","grid":"aa00AA"},{"callsign":"N0DDD","grid":"AA00ab","lat":-89.94,"lon":-179.958}]})");
+    answer(
+        "cs_stations_on_resp",
+        R"({"stations":[{"callsign":"N0BBB","grid":"AA00aa","lat":-89.979,"lon":-179.958},)"
+        R"({"callsign":"N0CCC","grid":"aa00AA"},{"callsign":"N0DDD","grid":"AA00ab","lat":-89.94,"lon":-179.958}]})");
     ASSERT_EQ(cs->stations->count, 3);
     for (int i = 0; i < 2; i++) {
         EXPECT_STREQ(cs->stations->rows[i].grid, "") << cs->stations->rows[i].callsign;

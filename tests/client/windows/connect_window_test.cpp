@@ -149,7 +149,8 @@ TEST_F(ConnectWindow, PortTakesOnlyPortNumbersAndConnectRefusesOneThatIsNone) {
         EXPECT_STREQ(cs->port_text, bad);
         EXPECT_FALSE(cs->operator_connection_change) << bad;
         EXPECT_TRUE(drew((std::string("The port must be a whole number from 1 to 65535, not \"") + bad +
-                          "\". Nothing was tried.").c_str()))
+                          "\". Nothing was tried.")
+                             .c_str()))
             << bad;
     }
     retype("Port:", "9124");

@@ -43,7 +43,9 @@ struct Client {
         return child.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o);
     }
     // The taskbar's connection word (offline by choice): the first frame is drawn whole.
-    bool first_frame() { return wait_for([&] { return log_has(log, "no station chosen"); }); }
+    bool first_frame() {
+        return wait_for([&] { return log_has(log, "no station chosen"); });
+    }
     int stop() {
         child.signal(SIGTERM);
         return child.wait_exit(test_wait_ms(30000));

@@ -123,10 +123,11 @@ TEST_F(CmdMail, TheBuilderChecksEveryLimitForEachCommand) {
     EXPECT_EQ(json_get_int64(with.c_str(), "raw_bytes", 0), json_get_int64(without.c_str(), "raw_bytes", -1))
         << with;
     EXPECT_TRUE(wait_output("cmd_send_mail_bad_recipient cs=ABCDEFGHIJ")) << z.output();
-    EXPECT_EQ(cmd("\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"body\":\"hi\"" + ten),
-              "{\"type\":\"error\",\"error\":\"save_mail_draft: recipient 'ABCDEFGHIJ' cannot be addressed: use a "
-              "callsign, a short mailbox name (letters and digits), 0CQCQCQ for everyone, 0 + a net name, or an "
-              "e-mail address. The draft was not saved.\"}");
+    EXPECT_EQ(
+        cmd("\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"body\":\"hi\"" + ten),
+        "{\"type\":\"error\",\"error\":\"save_mail_draft: recipient 'ABCDEFGHIJ' cannot be addressed: use a "
+        "callsign, a short mailbox name (letters and digits), 0CQCQCQ for everyone, 0 + a net name, or an "
+        "e-mail address. The draft was not saved.\"}");
     run_cases(
         op,
         {
@@ -316,35 +317,41 @@ TEST_F(CmdMail, AnAddresseeIsRefusedWholeAndADraftWithoutOneGoesNowhere) {
     const struct {
         std::string members, error;
     } refused[] = {
-        {"\"command\":\"send\",\"dst\":\"" + doubled + "\",\"message\":\"hi\"", "send: 'N0BBBN0BBB' is not a callsign."},
+        {"\"command\":\"send\",\"dst\":\"" + doubled + "\",\"message\":\"hi\"",
+         "send: 'N0BBBN0BBB' is not a callsign."},
         {"\"command\":\"save_draft\",\"dst\":\"" + doubled + "\",\"message\":\"hi\"",
          "save_draft: 'N0BBBN0BBB' cannot be addressed."},
-        {"\"command\":\"send_mail\",\"dst\":\"" + doubled + "\",\"body\":\"hi\"", "send_mail: 'N0BBBN0BBB' is not a callsign."},
+        {"\"command\":\"send_mail\",\"dst\":\"" + doubled + "\",\"body\":\"hi\"",
+         "send_mail: 'N0BBBN0BBB' is not a callsign."},
         {"\"command\":\"save_mail_draft\",\"dst\":\"" + doubled + "\",\"to\":[\"N0BBB\"],\"body\":\"hi\"",
-         "save_mail_draft: 'N0BBBN0BBB' cannot be addressed: use a station callsign, 0CQCQCQ for everyone, or 0 + "
+         "save_mail_draft: 'N0BBBN0BBB' cannot be addressed: use a station callsign, 0CQCQCQ for everyone, "
+         "or 0 + "
          "a net name. The draft was not saved."},
         {"\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"to\":[\"" + doubled + "\"],\"body\":\"hi\"",
          "save_mail_draft: recipient 'N0BBBN0BBB' cannot be addressed"},
     };
     for (const auto &r : refused) {
         const std::string answer = cmd(r.members);
-        EXPECT_TRUE(has(answer, "\"type\":\"error\"") && has(answer, r.error)) << r.members << " -> " << answer;
+        EXPECT_TRUE(has(answer, "\"type\":\"error\"") && has(answer, r.error))
+            << r.members << " -> " << answer;
     }
     EXPECT_EQ(cmd("\"command\":\"get_outbox\""), before) << "a refused addressee left a row";
 
     // Saved with nobody named: the row names nobody, promoting it says what is missing and it stays
     // a draft; a mail's opener given afterwards is checked as a send's is.
-    const int64_t id = number_after(cmd("\"command\":\"save_mail_draft\",\"dst\":\"\",\"to\":[],\"subject\":\"s\","
-                                        "\"body\":\"nobody yet\""),
-                                    "id");
+    const int64_t id =
+        number_after(cmd("\"command\":\"save_mail_draft\",\"dst\":\"\",\"to\":[],\"subject\":\"s\","
+                         "\"body\":\"nobody yet\""),
+                     "id");
     ASSERT_GT(id, 0);
     const std::string item = "\"command\":\"get_outbox_item\",\"id\":" + std::to_string(id);
     EXPECT_TRUE(has(cmd(item), "\"dst\":\"\",")) << cmd(item);
     const std::string promoted = cmd("\"command\":\"promote_draft\",\"id\":" + std::to_string(id));
     EXPECT_TRUE(has(promoted, "\"code\":\"no_addressee\"") && has(promoted, "fill in To")) << promoted;
     EXPECT_TRUE(has(cmd(item), "\"state\":0,\"state_name\":\"draft\"")) << cmd(item);
-    EXPECT_TRUE(has(cmd("\"command\":\"edit_outbox\",\"id\":" + std::to_string(id) + ",\"dst\":\"" + doubled + "\""),
-                    "edit_outbox: 'N0BBBN0BBB' cannot be addressed."));
+    EXPECT_TRUE(
+        has(cmd("\"command\":\"edit_outbox\",\"id\":" + std::to_string(id) + ",\"dst\":\"" + doubled + "\""),
+            "edit_outbox: 'N0BBBN0BBB' cannot be addressed."));
     EXPECT_TRUE(has(cmd(item), "\"dst\":\"\",")) << cmd(item);
 }
 
@@ -353,20 +360,24 @@ TEST_F(CmdMail, AnAddresseeIsRefusedWholeAndADraftWithoutOneGoesNowhere) {
 // is refused and stays a draft; one written for the air says nothing of it.
 TEST_F(CmdMail, ADraftKeepsTheWayItGoes) {
     start();
-    const int64_t inet = number_after(cmd("\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"to\":[\"N0BBB\",\"op@example.org\"],"
-                                          "\"body\":\"by the net\",\"transport\":\"inet\""),
-                                      "id");
+    const int64_t inet = number_after(
+        cmd("\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"to\":[\"N0BBB\",\"op@example.org\"],"
+            "\"body\":\"by the net\",\"transport\":\"inet\""),
+        "id");
     const int64_t air =
         number_after(cmd("\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"body\":\"by the air\""), "id");
     ASSERT_GT(inet, 0);
     ASSERT_GT(air, 0);
     const std::string item = "\"command\":\"get_outbox_item\",\"id\":";
-    EXPECT_TRUE(has(cmd(item + std::to_string(inet)), "\"transport\":\"inet\"")) << cmd(item + std::to_string(inet));
+    EXPECT_TRUE(has(cmd(item + std::to_string(inet)), "\"transport\":\"inet\""))
+        << cmd(item + std::to_string(inet));
     // Its e-mail address comes back with the callsign, as the composer takes To back.
-    EXPECT_TRUE(has(cmd(item + std::to_string(inet)), "\"to\":\"N0BBB, op@example.org\"")) << cmd(item + std::to_string(inet));
+    EXPECT_TRUE(has(cmd(item + std::to_string(inet)), "\"to\":\"N0BBB, op@example.org\""))
+        << cmd(item + std::to_string(inet));
     EXPECT_FALSE(has(cmd(item + std::to_string(air)), "\"transport\"")) << cmd(item + std::to_string(air));
-    EXPECT_TRUE(has(cmd("\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"body\":\"x\",\"transport\":\"fax\""),
-                    "\"code\":\"bad_enum_value\""));
+    EXPECT_TRUE(
+        has(cmd("\"command\":\"save_mail_draft\",\"dst\":\"N0BBB\",\"body\":\"x\",\"transport\":\"fax\""),
+            "\"code\":\"bad_enum_value\""));
     EXPECT_TRUE(has(cmd("\"command\":\"promote_draft\",\"id\":" + std::to_string(inet)),
                     "promote_draft: this mail goes over the internet, which needs the mailserver set up"));
     EXPECT_TRUE(has(cmd(item + std::to_string(inet)), "\"state\":0,\"state_name\":\"draft\""));

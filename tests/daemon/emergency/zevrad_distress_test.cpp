@@ -75,7 +75,8 @@ TEST(ZevradDistress, ASavedCallComesBackOnTheAirAndIsHeardOnce) {
     ASSERT_TRUE(b.wait_event({"\"code\":\"emergency_received\"", "EMERGENCY from N0AAA."}, test_wait_ms(60000)))
         << b.all_seen() << station_pair_output(run);
     // The call's text reaches the messages stream flagged as an emergency's, never as a chat line.
-    EXPECT_TRUE(b.wait_event({"\"stream\":\"messages\"", "\"kind\":1,\"is_emergency\":true"}, test_wait_ms(20000)))
+    EXPECT_TRUE(
+        b.wait_event({"\"stream\":\"messages\"", "\"kind\":1,\"is_emergency\":true"}, test_wait_ms(20000)))
         << b.all_seen();
     EXPECT_EQ(b.count({"\"stream\":\"messages\"", "\"is_emergency\":false"}), 0u) << b.all_seen();
     // More passes go out after the one B took; B still tells it once.

@@ -91,10 +91,11 @@ inline void publish_cb(void *ctx, const char *stream, const char *json) {
 inline void notify_cb(void *ctx, int severity, const char *code, const char *text) {
     udp_server_publish_notification(static_cast<udp_server *>(ctx), 0, severity, code, text);
 }
-inline void message_cb(void *ctx, int64_t id, const char *sender, const char *dst, int kind, bool is_emergency,
-                       int tick, int64_t arrived, int64_t written, const uint8_t *body, size_t len) {
-    udp_server_publish_data_rx_tick(static_cast<udp_server *>(ctx), id, sender, dst, 0.0f, kind, is_emergency, tick,
-                                    arrived, written, body, len);
+inline void message_cb(void *ctx, int64_t id, const char *sender, const char *dst, int kind,
+                       bool is_emergency, int tick, int64_t arrived, int64_t written, const uint8_t *body,
+                       size_t len) {
+    udp_server_publish_data_rx_tick(static_cast<udp_server *>(ctx), id, sender, dst, 0.0f, kind, is_emergency,
+                                    tick, arrived, written, body, len);
 }
 
 struct RxStation {

@@ -95,9 +95,9 @@ TEST(StationSchema, ColumnOrderOfANewFile) {
     RawDb db(dir.file("s.db"));
     apply_all(db);
     std::vector<std::string> outbox = db.columns("outbox");
-    const std::vector<std::string> tail = {"tick",     "aired_crc16",     "escrow_member", "escrow_released",
-                                           "cms_copy", "pickup_delivery", "via",           "via_role",
-                                           "delivered", "author",        "transport"};
+    const std::vector<std::string> tail = {"tick",      "aired_crc16",     "escrow_member", "escrow_released",
+                                           "cms_copy",  "pickup_delivery", "via",           "via_role",
+                                           "delivered", "author",          "transport"};
     ASSERT_EQ(outbox.size(), 28u);
     EXPECT_TRUE(std::equal(tail.begin(), tail.end(), outbox.end() - (long)tail.size()));
     EXPECT_EQ(outbox.front(), "id");
