@@ -156,13 +156,29 @@ TEST_F(MapPack, AStationListsThePacksOfItsFolderAndHandsThemOut) {
     EXPECT_EQ(bytes.substr(0, size_t(std::max<int64_t>(0, n))), file);
 }
 
-// Coast-coloured pixels in the map area (the day and the night colour of the coasts).
+// A coast's colour under the night shade where it is night on the island (the client's clock is the
+// real one, so the island is in the dark for half of each day): the coast blended with the shade.
+uint32_t under_shade(uint32_t coast, int sr, int sg, int sb, int a) {
+    auto mix = [&](int shift, int s) { return uint32_t((s * a + int((coast >> shift) & 0xff) * (255 - a) + 127) / 255); };
+    return mix(16, sr) << 16 | mix(8, sg) << 8 | mix(0, sb);
+}
+
+bool near_colour(uint32_t p, uint32_t c) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(int((p >> shift) & 0xff) - int((c >> shift) & 0xff)) > 2) return false;
+    return true;
+}
+
+// Coast-coloured pixels in the map area: the night and the day colour of a pack's coasts, each in
+// daylight or under its theme's night shade.
 int coast_pixels(const XwdShot &s) {
+    static const uint32_t coast[] = {0xe8e0c8, 0x1b2b40, under_shade(0xe8e0c8, 0, 16, 48, 160),
+                                     under_shade(0x1b2b40, 36, 56, 120, 64)};
     int n = 0;
     for (int y = 130; y < 560 && y < s.h; y++)
         for (int x = 200; x < 820 && x < s.w; x++) {
             const uint32_t p = s.at(x, y);
-            n += p == 0x1b2b40 || p == 0xe8e0c8;
+            n += p == coast[0] || p == coast[1] || near_colour(p, coast[2]) || near_colour(p, coast[3]);
         }
     return n;
 }
