@@ -45,10 +45,11 @@ struct input_state {
     bool cursor_on_screen;
     bool frame_begun;  // a frame began since the last poll: the next poll starts new edges
     bool release_read; // a button's release was read: later pointer events wait for the next frame
-    bool press_read;   // a button's press was read: the pointer's later movement waits for the next frame
+    bool press_read;   // a button's press was read: the pointer's later movement and a modifier's
+                       // press wait for the next frame
     bool text_read;    // typed text was read: a modifier's later press waits for the next frame
-    bool key_read;     // a key not a modifier was pressed: a modifier's release and a button's press
-                       // wait for the next frame
+    bool key_read;     // a key not a modifier was pressed: a modifier's press or release and a
+                       // button's press wait for the next frame
     bool key_untyped;  // a key not a modifier was pressed and typed no text: typed text waits for
                        // the next frame
     rl_frame_events ev;
@@ -621,10 +622,15 @@ void PollInputEvents() {
     // typed none (BackSpace, an arrow) waits for the next frame, with the press of the key that
     // types it, and so does a second press of a key already pressed in this frame. A modifier
     // pressed after typed text waits too: a field takes no text while Ctrl is held, so the last
-    // letters typed before Ctrl+S on a slow frame would otherwise be lost. And the other way
-    // round, typed text (with the press of the key that types it) after a button's press or
-    // release waits for the next frame, so what is typed just after a click goes to what the click
-    // focused; keys that type nothing (Ctrl+Tab, Escape) are read on.
+    // letters typed before Ctrl+S on a slow frame would otherwise be lost. So does a modifier
+    // pressed after any key's press or a button's press, since a frame reads its keys and clicks
+    // with the modifiers held at its end: Tab let go before Shift or Ctrl is pressed for what comes
+    // next stays a plain Tab (not Shift+Tab back, nor Ctrl+Tab, which moves no focus), and a click
+    // a plain click. A modifier after a release alone is read on: Ctrl+Tab at a drag's end
+    // switches in that frame. And the other way round, typed text (with the press of the key that
+    // types it) after a button's press or release waits for the next frame, so what is typed just
+    // after a click goes to what the click focused; keys that type nothing (Ctrl+Tab, Escape) are
+    // read on.
     SDL_PumpEvents();
     SDL_Event evs[2];
     int n;
@@ -638,7 +644,7 @@ void PollInputEvents() {
         const bool modifier = key && modifier_key(ev.key.keysym.scancode);
         if (g_in.key_read && ((ev.type == SDL_KEYUP && modifier) || ev.type == SDL_MOUSEBUTTONDOWN)) break;
         if (g_in.press_read && ev.type == SDL_KEYUP && modifier) break;
-        if (g_in.text_read && ev.type == SDL_KEYDOWN && modifier) break;
+        if ((g_in.text_read || g_in.key_read || g_in.press_read) && ev.type == SDL_KEYDOWN && modifier) break;
         const bool press = ev.type == SDL_KEYDOWN && !ev.key.repeat && !modifier;
         // A key's text follows its press at once.
         const bool types = press && n == 2 && evs[1].type == SDL_TEXTINPUT;

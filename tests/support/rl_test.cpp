@@ -588,6 +588,58 @@ TEST(RlLayer, OnASlowFrameAModifierPressedAfterTypedTextWaits) {
     EXPECT_EQ(GetCharPressed(), 'A');
 }
 
+// Tab let go and then Shift or Ctrl pressed for what comes next (xdotool's "key Tab", then "type
+// Radio" or "key ctrl+a"), on one slow frame: a frame reads its keys with the modifiers held at its
+// end, so the modifier and what follows it wait for the next frame and Tab stays a plain Tab. So
+// does a modifier pressed after a click: the click stays a plain click.
+TEST(RlLayer, OnASlowFrameAModifierPressedAfterAKeyOrAClickWaits) {
+    RlWindow w;
+    ASSERT_TRUE(w.open(320, 240));
+    one_frame();
+    struct row {
+        const char *name;
+        SDL_Scancode modifier;
+        int modifier_key;
+        bool click;  // a click first, instead of Tab
+    };
+    const row rows[] = {
+        {"Tab, then Shift", SDL_SCANCODE_LSHIFT, KEY_LEFT_SHIFT, false},
+        {"Tab, then Ctrl", SDL_SCANCODE_LCTRL, KEY_LEFT_CONTROL, false},
+        {"a click, then Shift", SDL_SCANCODE_RSHIFT, KEY_RIGHT_SHIFT, true},
+    };
+    for (const row &r : rows) {
+        if (r.click) {
+            push_button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT);
+            push_button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT);
+        } else {
+            push_key(SDL_KEYDOWN, SDL_SCANCODE_TAB);
+            push_key(SDL_KEYUP, SDL_SCANCODE_TAB);
+        }
+        push_key(SDL_KEYDOWN, r.modifier);
+        push_key(SDL_KEYDOWN, SDL_SCANCODE_R);
+        if (r.modifier != SDL_SCANCODE_LCTRL) push_text("R");
+        push_key(SDL_KEYUP, SDL_SCANCODE_R);
+        push_key(SDL_KEYUP, r.modifier);
+        one_frame();
+        if (r.click) {
+            EXPECT_TRUE(IsMouseButtonReleased(MOUSE_BUTTON_LEFT)) << r.name;
+        } else {
+            EXPECT_TRUE(IsKeyPressed(KEY_TAB)) << r.name;
+        }
+        EXPECT_FALSE(IsKeyDown(r.modifier_key)) << r.name;
+        EXPECT_FALSE(IsKeyPressed(KEY_R)) << r.name;
+        EXPECT_EQ(GetCharPressed(), 0) << r.name;
+        one_frame();
+        EXPECT_FALSE(IsKeyPressed(KEY_TAB)) << r.name;
+        EXPECT_TRUE(IsKeyDown(r.modifier_key)) << r.name;
+        EXPECT_TRUE(IsKeyPressed(KEY_R)) << r.name;
+        EXPECT_EQ(GetCharPressed(), r.modifier == SDL_SCANCODE_LCTRL ? 0 : 'R') << r.name;
+        one_frame();
+        EXPECT_TRUE(IsKeyReleased(r.modifier_key)) << r.name;
+        EXPECT_FALSE(IsKeyDown(r.modifier_key)) << r.name;
+    }
+}
+
 TEST(RlLayer, KeyNumbersAreTheLibrarys) {
     EXPECT_EQ(KEY_ESCAPE, 256);
     EXPECT_EQ(KEY_ENTER, 257);

@@ -379,6 +379,76 @@ TEST_F(VuiTextInput, AKeyTypedWithAClickOnAnotherFieldGoesToTheFieldClicked) {
     }
 }
 
+// Fields filled with Tab between them, the keys coming as xdotool sends them ("key Tab", then
+// "key ctrl+a" or "type" with Shift for a capital) and all of them before one slow frame: each
+// text lands in the field Tab moved to, as typed, and Tab stays a plain Tab, never Shift+Tab or
+// Ctrl+Tab with the modifier pressed after it.
+TEST_F(VuiTextInput, TextTypedAfterTabOnOneSlowFrameGoesToTheNextField) {
+    const Rectangle rects[3] = {{20, 20, 200, 24}, {20, 60, 200, 24}, {20, 100, 200, 24}};
+    char texts[3][64];
+    vui_text_edit edits[3]{};
+    auto fields = [&] {
+        PollInputEvents();
+        vin_begin_frame();
+        BeginDrawing();
+        ClearBackground(Color{0, 128, 128, 255});
+        vui_begin_frame();
+        for (int i = 0; i < 3; i++) vui_text_input(vui_widget_id(51 + i), rects[i], &edits[i], nullptr);
+        vui_end_frame();
+        EndDrawing();
+        client_clock_step(16);
+    };
+    // One key as xdotool's type sends it: Shift around a capital.
+    auto typed = [&](char c) {
+        const bool upper = c >= 'A' && c <= 'Z';
+        const char lower = upper ? char(c - 'A' + 'a') : c;
+        const SDL_Scancode sc =
+            lower == ' ' ? SDL_SCANCODE_SPACE : SDL_Scancode(SDL_SCANCODE_A + (lower - 'a'));
+        if (upper) key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT);
+        key(SDL_KEYDOWN, sc);
+        const char t[2] = {c, 0};
+        type_text(t);
+        key(SDL_KEYUP, sc);
+        if (upper) key(SDL_KEYUP, SDL_SCANCODE_LSHIFT);
+    };
+    struct row {
+        const char *name;
+        const char *second_before;  // what the form filled in the second field
+        bool select_all;            // Ctrl+A before typing over it
+        const char *typed;
+        const char *first_after, *second_after;
+    };
+    const row rows[] = {
+        {"a capital after Tab", "", false, "Radio operator", "Ann Lee", "Radio operator"},
+        {"Ctrl+A after Tab, then a capital", "N0AAA", true, "Ann Lee", "Ann Lee", "Ann Lee"},
+        {"small letters after Tab", "", false, "levee", "Ann Lee", "levee"},
+    };
+    for (const row &r : rows) {
+        std::snprintf(texts[0], sizeof texts[0], "Ann Lee");
+        std::snprintf(texts[1], sizeof texts[1], "%s", r.second_before);
+        texts[2][0] = 0;
+        for (int i = 0; i < 3; i++) {
+            edits[i] = vui_text_edit{};
+            edits[i].text = texts[i];
+            edits[i].size = sizeof texts[i];
+        }
+        vui_set_focus(51);
+        fields();
+        tap_key(SDL_SCANCODE_TAB);
+        if (r.select_all) {
+            key(SDL_KEYDOWN, SDL_SCANCODE_LCTRL);
+            tap_key(SDL_SCANCODE_A);
+            key(SDL_KEYUP, SDL_SCANCODE_LCTRL);
+        }
+        for (const char *c = r.typed; *c; c++) typed(*c);
+        for (int i = 0; i < 40; i++) fields();
+        EXPECT_STREQ(texts[0], r.first_after) << r.name;
+        EXPECT_STREQ(texts[1], r.second_after) << r.name;
+        EXPECT_STREQ(texts[2], "") << r.name;
+        EXPECT_EQ(vui_focus(), 52) << r.name;
+    }
+}
+
 }  // namespace
 
 }  // namespace vui_text_input_test
