@@ -245,6 +245,9 @@ void window_pointer(vdesktop *d, client_state *cs, int i, Vector2 m) {
             g->mode = VD_DRAG_BUTTON;
             g->win = i;
             g->button = button;
+            // Pressed and released within the frame: the button's click at once, where it was
+            // pressed (an idle client's next frame may come only when the pointer has left).
+            if (!vin_down(0)) continue_button(d, cs, m);
         } else if (title) {
             const double since = vin_stamp_gap(g->last_click_at, vin_press_stamp(0));
             const float max_d = touchy() ? 20.0f : 8.0f;
@@ -268,6 +271,8 @@ void window_pointer(vdesktop *d, client_state *cs, int i, Vector2 m) {
             g->edges = edges;
             g->press = m;
             g->rect_at_press = w->rect;
+            // Pressed and released within the frame: a click on the edge, which resizes nothing.
+            if (!vin_down(0)) continue_resize(d, m);
         }
     }
     if (d->focus == i && w->component && w->component->on_pointer) {

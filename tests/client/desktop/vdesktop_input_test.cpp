@@ -151,6 +151,49 @@ TEST_F(VDesktopInput, DoubleClickOnTheTitleByItsInterval) {
     }
 }
 
+// A click on a window's chrome pressed and released within one slow frame (xdotool's click), the
+// pointer gone elsewhere before the next frame, as the operator's next click moves it: a title
+// button still acts, and a click on an edge resizes nothing.
+TEST_F(VDesktopInput, AClickWithinOneFrameActsWhereItWasMadeThoughThePointerLeavesAfter) {
+    struct row {
+        const char *name;
+        int button;  // 2 minimise, 3 maximise, 4 close; 0 the right edge
+    };
+    const row rows[] = {{"maximise", 3}, {"minimise", 2}, {"close", 4}, {"the right edge", 0}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(d.count, 3);
+        expect_rect(d.windows[2].rect, k_c, "third window's place");
+        const Rectangle b = r.button ? vwindow_button_rect(&d.windows[2], r.button)
+                                     : Rectangle{k_c.x + k_c.width - 2, k_c.y + k_c.height / 2, 1, 1};
+        const int bx = int(b.x + b.width / 2), by = int(b.y + b.height / 2);
+        move_to(bx, by);
+        frame();
+        press(bx, by);
+        release(bx, by);
+        frame();
+        move_to(25, 700);
+        frame();
+        frame();
+        if (r.button == 0) {
+            expect_rect(d.windows[2].rect, k_c, "after the click on its edge");
+        } else {
+            const bool acted = r.button == 3 ? d.windows[2].maximized
+                               : r.button == 2 ? d.windows[2].minimized
+                                               : d.count == 2;
+            EXPECT_TRUE(acted);
+        }
+        // Back to three windows, the third plain on top at its place.
+        if (d.count == 2) {
+            ASSERT_EQ(vdesktop_open(&d, &kinds[2]), 2);
+        }
+        d.windows[2].minimized = false;
+        if (d.windows[2].maximized) vdesktop_toggle_max(&d, 2);
+        d.windows[2].rect = k_c;
+        frame(1000);
+    }
+}
+
 TEST_F(VDesktopInput, SnapToTheLeftHalfAfterTheDwell) {
     move_to(400, 115);
     frame();
