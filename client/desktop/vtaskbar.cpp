@@ -231,6 +231,27 @@ void taskbar_panel_row_text(const vdesktop *d, int index, char *buf, size_t size
 
 const taskbar_slots *taskbar_last_slots() { return &g_slots; }
 
+namespace {
+
+// A slot's press ends: released over the slot pressed, it restores, minimises the window in
+// front or raises another.
+void slot_released(vdesktop *d, const taskbar_slots *s, Vector2 m) {
+    const int over = taskbar_hit_slot(s, m);
+    const int i = d->drag.win;
+    d->drag.mode = VD_DRAG_NONE;
+    if (over != i || i < 0 || i >= d->count) return;
+    if (d->windows[i].minimized) {
+        restore_focus(d, i);
+    } else if (i == d->focus) {
+        vdesktop_minimize(d, i);
+        vdesktop_mark_dirty(d);
+    } else {
+        restore_focus(d, i);
+    }
+}
+
+}  // namespace
+
 void vtaskbar_input(vdesktop *d, client_state *cs) {
     g_slots = taskbar_layout(d, taskbar_slot_area(tray_width(cs)));
     const taskbar_slots *s = &g_slots;
@@ -241,21 +262,7 @@ void vtaskbar_input(vdesktop *d, client_state *cs) {
     const Vector2 m = vin_pos();
     if (d->drag.mode == VD_DRAG_SLOT) {
         d->input_taken = true;
-        if (!vin_down(0)) {
-            const int over = taskbar_hit_slot(s, m);
-            const int i = d->drag.win;
-            d->drag.mode = VD_DRAG_NONE;
-            if (over == i && i >= 0 && i < d->count) {
-                if (d->windows[i].minimized) {
-                    restore_focus(d, i);
-                } else if (i == d->focus) {
-                    vdesktop_minimize(d, i);
-                    vdesktop_mark_dirty(d);
-                } else {
-                    restore_focus(d, i);
-                }
-            }
-        }
+        if (!vin_down(0)) slot_released(d, s, m);
         return;
     }
     if (!inside(taskbar_full_rect(), m)) return;
@@ -278,6 +285,8 @@ void vtaskbar_input(vdesktop *d, client_state *cs) {
         d->drag.mode = VD_DRAG_SLOT;
         d->drag.win = i;
         d->drag.press = m;
+        // Pressed and released within the frame: the slot's click at once, where it was pressed.
+        if (!vin_down(0)) slot_released(d, s, m);
     }
 }
 

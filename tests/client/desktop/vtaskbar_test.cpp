@@ -192,6 +192,26 @@ TEST_F(VTaskbar, PressOnTheFocusedSlotMinimisesASecondRestores) {
     EXPECT_FALSE(d.windows[2].minimized);
 }
 
+// A slot pressed and released within one slow frame (xdotool's click), the pointer gone elsewhere
+// before the next frame: the slot still acts.
+TEST_F(VTaskbar, ASlotClickedWithinOneFrameActsThoughThePointerLeavesAfter) {
+    open(3);
+    auto quick_click = [&](Vector2 p) {
+        move_to(int(p.x), int(p.y));
+        frame();
+        press(int(p.x), int(p.y));
+        release(int(p.x), int(p.y));
+        frame();
+        move_to(640, 300);
+        frame();
+        frame();
+    };
+    quick_click(centre(taskbar_slot_rect(taskbar_last_slots(), 2)));
+    EXPECT_TRUE(d.windows[2].minimized);
+    quick_click(centre(taskbar_slot_rect(taskbar_last_slots(), 0)));
+    EXPECT_EQ(d.focus, 0);
+}
+
 TEST_F(VTaskbar, StartButtonTogglesTheMenuFlag) {
     open(1);
     click(centre(taskbar_start_rect()));
