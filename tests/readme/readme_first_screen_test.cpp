@@ -196,8 +196,9 @@ TEST(ReadmeFirstScreen, EveryCommandRunsAsWritten) {
             TestChild client;
             ASSERT_TRUE(
                 client_road::start_client(&client, run.dir, x.name(), {"--no-connect", "--text-log", log}));
+            // The tray says why it has no station.
             EXPECT_TRUE(
-                client_road::wait_for([&] { return client_road::log_has(log, "not connected"); }, 60000))
+                client_road::wait_for([&] { return client_road::log_has(log, "no station chosen"); }, 60000))
                 << test_read_file(log);
             EXPECT_EQ(end_client(&client), 0) << client.errors();
             ran++;

@@ -126,7 +126,9 @@ CREATE TABLE captures (id INTEGER PRIMARY KEY, data BLOB);
     EXPECT_EQ(
         db.text("SELECT grid || ',' || heard_group || ',' || fm_caps FROM stations WHERE callsign='W1AW';"),
         "FN31pr,0,0");
-    EXPECT_EQ(db.columns("outbox").size(), 27u);
+    std::vector<std::string> out_cols = db.columns("outbox");
+    EXPECT_EQ(out_cols.size(), 28u);
+    EXPECT_NE(std::find(out_cols.begin(), out_cols.end(), "transport"), out_cols.end());
     // Pre-epoch stamps take the opening time; real ones stay.
     long long c1 = db.scalar("SELECT created_ms FROM outbox WHERE id=1;");
     EXPECT_GE(c1, before_ms);
