@@ -307,39 +307,12 @@ void draw_above(client_state *cs) {
     applets_ask_draw();
 }
 
-// The idle desktop's clock: a frame only the clock asks for redraws the clock's cell alone, not
-// the whole screen: shown by itself where the platform can, else over the screen kept from the
-// frame before. A new minute, any input, a wake-up of the link or anything else asking for frames
-// draws the whole screen again.
-struct clock_tick {
-    bool ready = false;    // the last frame was kept and only the clock asks for the next
-    int64_t minute = -1;   // the minute the kept screen shows
-    int link_state = -1;
-    Rectangle cell{};      // the clock's cell, in units
-    uint64_t texts = 0;    // the last frame's texts outside the clock's cell
-};
-
-int64_t minute_now() { return int64_t(std::time(nullptr)) / 60; }
-
-// The clock's cell in pixels from the screen's top-left, a pixel wider on each side.
-void clock_cell_px(const Rectangle &u, int px[4]) {
-    const float k = vs_effective_scale();
-    px[0] = int(std::floor(u.x * k)) - 1;
-    px[1] = int(std::floor(u.y * k)) - 1;
-    px[2] = int(std::ceil((u.x + u.width) * k)) + 1 - px[0];
-    px[3] = int(std::ceil((u.y + u.height) * k)) + 1 - px[1];
-}
-
-// One frame of the desktop, drawn in toolkit units under a camera that scales them to pixels.
-// With clip set, only those pixels are drawn: shown alone where the platform shows a part of a
-// frame, else over the kept screen (when none is kept, the frame is drawn whole). With keep set,
-// the next frame may draw a clip over this one: the screen is kept where a part cannot be shown
-// alone. Returns whether it may.
-bool draw_frame(client_state *cs, const int *clip, bool keep, bool *clipped) {
-    BeginDrawing();
-    const bool part = rlScreenShowsPart();
-    *clipped = clip && (part || rlScreenPutBack());
-    if (*clipped) rlFrameClip(clip[0], clip[1], clip[2], clip[3]);
+// One frame of the desktop, drawn in toolkit units under a camera that scales them to pixels: in
+// parts (only the rectangles where it differs from the frame shown before are drawn and shown)
+// unless whole is set.
+rl_parts_shown draw_frame(client_state *cs, bool whole) {
+    if (whole) BeginDrawing();
+    else BeginDrawingParts();
     vs_frame_begin();
     Camera2D cam{};
     cam.zoom = vs_effective_scale();
@@ -347,18 +320,28 @@ bool draw_frame(client_state *cs, const int *clip, bool keep, bool *clipped) {
     vcr_ClearBackground(vs_rgb(vs_theme_cur()->desktop));
     vdesktop_draw(client_desktop(), cs);
     vcr_EndMode2D();
-    bool kept = false;
-    if (*clipped) {
-        kept = keep && (part || rlScreenKeep(clip[0], clip[1], clip[2], clip[3]));
-        rlFrameClip(0, 0, 0, 0);
-    } else if (keep) {
-        kept = part || rlScreenKeep(0, 0, GetRenderWidth(), GetRenderHeight());
-    }
-    if (*clipped && part)
-        EndDrawingPart(clip[0], clip[1], clip[2], clip[3]);
-    else
-        EndDrawing();
-    return kept;
+    if (!whole) return EndDrawingParts();
+    EndDrawing();
+    rl_parts_shown all;
+    all.rects = 1;
+    all.whole = true;
+    all.pixels = int64_t(GetRenderWidth()) * GetRenderHeight();
+    return all;
+}
+
+// --draw-stats: how the frames were shown.
+struct shown_counts {
+    uint64_t whole = 0, parts = 0, nothing = 0, rects = 0, clock_asked = 0;
+    double pixels = 0, screens = 0;  // pixels drawn, and the screens' pixels of all frames
+};
+
+void shown_count(shown_counts *c, const rl_parts_shown &s) {
+    if (s.whole) c->whole++;
+    else if (s.rects > 0) c->parts++;
+    else c->nothing++;
+    c->rects += s.whole ? 0 : uint64_t(s.rects);
+    c->pixels += double(s.pixels);
+    c->screens += double(GetRenderWidth()) * double(GetRenderHeight());
 }
 
 // The Updates list: the applets' rows and actions, and the map packs'.
@@ -440,22 +423,25 @@ int client_window_run(client_app *app) {
         client_desktop_open_start(app->cs, app->opt);
     }
 
-    // The picture cache: the command line's mode, else display.cfg's switch.
+    // The picture cache: the command line's mode, else display.cfg's switch. It serves the frames
+    // drawn whole; asked for on the command line (its own test and check modes), every frame is
+    // drawn whole with it.
     const int cache_mode = app->opt.wcache_flag >= 0 ? app->opt.wcache_flag : act_display_cfg()->window_cache ? 1 : 0;
+    const bool always_whole = app->opt.wcache_flag == VCACHE_ON || app->opt.wcache_flag == VCACHE_VERIFY;
     uint64_t frames = 0, unfocused_frames = 0;
     // --draw-stats: each frame's time from its start to the end of its drawing, in ms.
     std::vector<float> frame_ms;
     int cursor_shown = 0;
     double loop_start = now_s();
     double last_refresh_read = -1, refresh_hz = 60;
-    clock_tick tick;
+    shown_counts shown;
     bool timed_out = false;
-    uint64_t clock_frames = 0;
     while (!quit) {
         const double start = now_s();
         if (g_stats_restart) {
             g_stats_restart = 0;
-            frames = unfocused_frames = clock_frames = 0;
+            frames = unfocused_frames = 0;
+            shown = shown_counts{};
             frame_ms.clear();
             loop_start = start;
         }
@@ -515,38 +501,21 @@ int client_window_run(client_app *app) {
         needs.applets_hz = applets_background_hz();
         needs.alarm = alerts_alarm_active(cs);
 
-        // The clock's tick alone: nothing came in and nothing else asks for the frame.
-        const int64_t minute = minute_now();
+        // A frame the clock's tick alone asked for (counted for --draw-stats).
         frame_pace_needs before = needs;
         before.toast_next_s = vui_toast_next_s();
         before.clock_next_s = 1;
-        const bool clock_only = tick.ready && timed_out && !in.activity && !in.anim &&
-                                frame_pace_clock_only(before, wait_rate) && tick.minute == minute &&
-                                tick.link_state == st;
-        int clip[4] = {0, 0, 0, 0};
-        if (clock_only) clock_cell_px(tick.cell, clip);
-        // A clipped frame draws every window directly: the picture cache neither keeps nor checks.
-        vcache_set_mode(clock_only ? VCACHE_OFF : cache_mode);
-        bool clipped = false;
-        vs_text_sum_skip(tick.cell);
-        const bool kept = draw_frame(cs, clock_only ? clip : nullptr, wait_rate <= 0, &clipped);
-        clock_frames += clipped ? 1 : 0;
-        // A text outside the clock's cell changed under the clip (a timer's doing): drawn whole at once.
-        const uint64_t texts = vs_text_sum_take();
-        const bool redraw = clipped && texts != tick.texts;
-        tick.texts = texts;
+        if (timed_out && !in.activity && !in.anim && frame_pace_clock_only(before, wait_rate)) shown.clock_asked++;
+        // A frame in parts draws every window directly: the picture cache neither keeps nor checks.
+        vcache_set_mode(always_whole ? cache_mode : VCACHE_OFF);
+        shown_count(&shown, draw_frame(cs, always_whole));
         wf_frame_stats_end();
         if (app->opt.draw_stats && frame_ms.size() < 1000000) frame_ms.push_back(float((now_s() - start) * 1000.0));
         // Read after drawing, so a toast pushed in this frame has its fade on time.
         needs.toast_next_s = vui_toast_next_s();
         needs.clock_next_s = tray_clock_next_s();
         needs.read_after_s = now_s() - start;
-        const double toolkit_wait = wait_rate;
         frame_pace_raise(needs, &wait_rate, &frame_cap);
-        if (!tray_clock_rect(&tick.cell)) tick.cell = Rectangle{};
-        tick.ready = kept && !redraw && tick.cell.width > 0 && frame_pace_clock_only(needs, toolkit_wait);
-        tick.minute = minute;
-        tick.link_state = st;
         // What came in while the frame drew is already read: a press or a close is owed a frame
         // now, and any other input needs no waiting for an event.
         const rl_frame_events late = rl_frame_events_get();
@@ -558,7 +527,7 @@ int client_window_run(client_app *app) {
         // draws a frame each second.
         zevra_client_set_pace(cs->link, needs.clock_next_s >= 0 ? std::max(wait_rate, 1.0) : wait_rate);
         timed_out = false;
-        if (redraw || vui_take_one_frame() || vin_frame_owed() || late.press || WindowShouldClose() ||
+        if (vui_take_one_frame() || vin_frame_owed() || late.press || WindowShouldClose() ||
             client_app_link_step(app))
             continue;
         if (!late.input) timed_out = wait_for_frame(app, wait_rate, frame_cap, start);
@@ -575,8 +544,15 @@ int client_window_run(client_app *app) {
     if (app->opt.draw_stats)
         std::fprintf(stderr, "[client] frames %llu (%llu unfocused) in %.1f s\n", (unsigned long long)frames,
                      (unsigned long long)unfocused_frames, now_s() - loop_start);
-    if (app->opt.draw_stats)
-        std::fprintf(stderr, "[client] frames that drew the clock's cell alone: %llu\n", (unsigned long long)clock_frames);
+    if (app->opt.draw_stats) {
+        std::fprintf(stderr,
+                     "[client] frames shown whole %llu, in parts %llu (%llu rectangles), nothing to show %llu; "
+                     "%.2f%% of their pixels drawn\n",
+                     (unsigned long long)shown.whole, (unsigned long long)shown.parts, (unsigned long long)shown.rects,
+                     (unsigned long long)shown.nothing, shown.screens > 0 ? 100.0 * shown.pixels / shown.screens : 0.0);
+        std::fprintf(stderr, "[client] frames the clock's tick alone asked for: %llu\n",
+                     (unsigned long long)shown.clock_asked);
+    }
     if (app->opt.draw_stats && !frame_ms.empty()) {
         std::sort(frame_ms.begin(), frame_ms.end());
         const size_t n = frame_ms.size();

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/zevrad_child.h"
 #include "tests/support/proc_cpu.h"
+#include "tests/support/bench_client.h"
 
 namespace {
 
@@ -106,8 +108,7 @@ void BM_IdleWindowCpu(benchmark::State &state) {
     const bool take_focus = state.range(1) != 0;
     for (auto _ : state) {
         TestChild c;
-        c.start(ZEVRA_BIN_DIR "/zevra-client",
-                {"--host", "127.0.0.1", "--port", std::to_string(s.port), "--password", kPassword, "--draw-stats"},
+        bench_client_start(&c, {"--host", "127.0.0.1", "--port", std::to_string(s.port), "--password", kPassword, "--draw-stats"},
                 s.dir.path, client_env(s.dir.path, x.name()));
         // Signed in and settled: the first refreshes are over.
         std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -153,8 +154,7 @@ void BM_IdleChatWindowCpu(benchmark::State &state) {
     }
     for (auto _ : state) {
         TestChild c;
-        c.start(ZEVRA_BIN_DIR "/zevra-client",
-                {"--host", "127.0.0.1", "--port", std::to_string(s.port), "--password", kPassword, "--nav", "chat:N0BBB",
+        bench_client_start(&c, {"--host", "127.0.0.1", "--port", std::to_string(s.port), "--password", kPassword, "--nav", "chat:N0BBB",
                  "--draw-stats"},
                 s.dir.path, client_env(s.dir.path, x.name()));
         std::this_thread::sleep_for(std::chrono::seconds(5));  // signed in and settled
@@ -180,8 +180,7 @@ void BM_IdleMapWindowCpu(benchmark::State &state) {
     for (auto _ : state) {
         TestTempDir home{"zevra-client-map-idle"};
         TestChild c;
-        c.start(ZEVRA_BIN_DIR "/zevra-client",
-                {"--host", "127.0.0.1", "--port", std::to_string(s.port), "--password", kPassword, "--nav",
+        bench_client_start(&c, {"--host", "127.0.0.1", "--port", std::to_string(s.port), "--password", kPassword, "--nav",
                  "map:48.2,16.4,2000"},
                 home.path, client_env(home.path, x.name()));
         std::this_thread::sleep_for(std::chrono::seconds(5));  // signed in and settled
@@ -201,8 +200,10 @@ BENCHMARK(BM_IdleMapWindowCpu)->Unit(benchmark::kSecond)->Iterations(1)->UseReal
 // which the station keeps for its callsign; the tray clock ticks once a second), 1 the pointer
 // moving over it (40 moves a second, back and forth over the windows), 2 Settings >
 // Levels and Tune open (settings:levels) and still, 3 the World Map over Europe with every layer
-// on and the pointer moving over it. Also the client's CPU over the 20 s and its
-// frames a second.
+// on and the pointer moving over it, 4 the same map panned: dragged with the left button held,
+// back and forth. Also the client's CPU over the 20 s, its frames a second and how its frames
+// were shown: drawn whole a minute, in parts and with nothing to show a second, and the share of
+// the screen's pixels drawn.
 void BM_FrameTime(benchmark::State &state) {
     Station &s = station();
     Xvfb x;
@@ -223,7 +224,7 @@ void BM_FrameTime(benchmark::State &state) {
             "--desktop",  "--host",  "127.0.0.1",   "--port", std::to_string(s.port),
             "--password", kPassword, "--draw-stats"};
         if (mode == 2) args.insert(args.end(), {"--nav", "settings:levels"});
-        if (mode == 3) {
+        if (mode == 3 || mode == 4) {
             // The World Map over Europe with every layer on, the pointer moving over it.
             client_road::put_file(home.path + "/data/client_data/map_layers.txt",
                                   "stations=1\npois=1\nweather=1\ncities=1\nlegend=1\nnet=1\nlinks=1\nlinkpanel=1\n"
@@ -231,21 +232,37 @@ void BM_FrameTime(benchmark::State &state) {
             args.insert(args.end(), {"--nav", "map:48.2,16.4,2000"});
         }
         TestChild c;
-        c.start(ZEVRA_BIN_DIR "/zevra-client", args, home.path, client_env(home.path, x.name()));
+        bench_client_start(&c, args, home.path, client_env(home.path, x.name()));
         std::this_thread::sleep_for(std::chrono::seconds(5));  // signed in and settled
-        Display *dpy = mode == 1 || mode == 3 ? XOpenDisplay(x.name().c_str()) : nullptr;
+        Display *dpy = mode == 1 || mode >= 3 ? XOpenDisplay(x.name().c_str()) : nullptr;
         c.signal(SIGUSR1);  // the counts start again: only the 20 s watched are timed
         const double cpu0 = process_cpu_seconds(c.pid);
         const auto t0 = std::chrono::steady_clock::now();
         constexpr int kSeconds = 20;
         if (dpy) {
             const Window root = DefaultRootWindow(dpy);
+            // Panning: the button held from the first place, by the server's own test input.
+            auto button = [&](const char *what) {
+                TestChild t;
+                TestChildOptions o;
+                o.env = {"DISPLAY=" + x.name()};
+                if (t.start("/usr/bin/xdotool", {what, "1"}, home.path, o)) t.wait_exit(10000);
+            };
+            if (mode == 4) {
+                XWarpPointer(dpy, None, root, 0, 0, 0, 0, 300, 300);
+                XFlush(dpy);
+                button("mousedown");
+            }
             for (int i = 0; std::chrono::steady_clock::now() - t0 < std::chrono::seconds(kSeconds); i++) {
                 const int step = i % 200, px = step < 100 ? 100 + step * 10 : 1100 - (step - 100) * 10;
-                XWarpPointer(dpy, None, root, 0, 0, 0, 0, px, 200 + (i % 50) * 8);
+                if (mode == 4)
+                    XWarpPointer(dpy, None, root, 0, 0, 0, 0, 300 + (step < 100 ? step : 200 - step) * 4, 300);
+                else
+                    XWarpPointer(dpy, None, root, 0, 0, 0, 0, px, 200 + (i % 50) * 8);
                 XFlush(dpy);
                 std::this_thread::sleep_for(std::chrono::milliseconds(25));
             }
+            if (mode == 4) button("mouseup");
             XCloseDisplay(dpy);
         } else {
             std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
@@ -273,6 +290,13 @@ void BM_FrameTime(benchmark::State &state) {
         state.counters["frames"] = double(n);
         state.counters["frames_per_s"] = span > 0 ? double(frames) / span : 0;
         state.counters["cpu_percent"] = 100.0 * (cpu1 - cpu0) / kSeconds;
+        const shown_stats shown = shown_of(err, frames);
+        if (shown.read && span > 0) {
+            state.counters["whole_per_min"] = 60.0 * shown.whole / span;
+            state.counters["parts_per_s"] = shown.parts / span;
+            state.counters["nothing_per_s"] = shown.nothing / span;
+        }
+        if (shown.pixels_percent >= 0) state.counters["pixels_drawn_percent"] = shown.pixels_percent;
     }
 }
 BENCHMARK(BM_FrameTime)
@@ -280,6 +304,7 @@ BENCHMARK(BM_FrameTime)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
+    ->Arg(4)
     ->ArgName("view")
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
@@ -296,7 +321,7 @@ void BM_OfflineStillCpu(benchmark::State &state) {
     }
     for (auto _ : state) {
         TestChild c;
-        c.start(ZEVRA_BIN_DIR "/zevra-client", {"--no-connect", "--desktop", "--draw-stats"}, dir.path,
+        bench_client_start(&c, {"--no-connect", "--desktop", "--draw-stats"}, dir.path,
                 client_env(dir.path, x.name()));
         std::this_thread::sleep_for(std::chrono::seconds(3));  // settled after start-up
         const double cpu0 = process_cpu_seconds(c.pid);

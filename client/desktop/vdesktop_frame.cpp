@@ -39,6 +39,8 @@ double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
 
 // The background block's key: the address of a byte of its own.
 const char k_background_key = 0;
+// Keys of the runs after the windows: the taskbar, and what is drawn above it.
+const char k_taskbar_run = 0, k_above_run = 0;
 
 // Content that changes without input is drawn every frame, never kept.
 bool window_is_live(const char *id) {
@@ -634,6 +636,9 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
         vd_window *w = &d->windows[order[k]];
         w->focused = order[k] == d->focus;
         w->in_view = true;
+        // Each window's drawing is a run of its own for drawing in parts, so what it adds or takes
+        // away leaves the others' calls matched.
+        rlPartsRun(reinterpret_cast<uintptr_t>(w->component));
         const int layer = vui_layer_begin(vdesktop_window_layer_key(w), 1);
         vui_layer_rect(grown(w->rect, shadow_margin()));
         vsh_shadow_window(w->rect, w->focused);
@@ -659,7 +664,9 @@ void vdesktop_draw(vdesktop *d, client_state *cs) {
         vui_layer_end(layer);
     }
     vui_set_input_blocked(false);
+    rlPartsRun(reinterpret_cast<uintptr_t>(&k_taskbar_run));
     vtaskbar_draw(d, cs);
+    rlPartsRun(reinterpret_cast<uintptr_t>(&k_above_run));
     {
         const int layer = vui_layer_begin(vui_layer_key(k_layer_overlay, 0), 0);
         vdi_draw_overlay(d);

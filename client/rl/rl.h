@@ -716,6 +716,28 @@ void EndDrawingPart(int x, int y, int width, int height);
 // The platform shows a part of a frame by itself (GLX's sub-buffer copy): a frame that redraws
 // only a part needs no kept screen put back under it.
 bool rlScreenShowsPart();
+// Drawing in parts. A frame begun with BeginDrawingParts draws as one begun with BeginDrawing,
+// but what it draws on the screen is held until EndDrawingParts, which compares it call by call
+// with the frame shown before (every frame on the screen is recorded so: client/rl/rl_parts.h)
+// and draws and shows only the rectangles that differ (at most k_parts_max), or nothing when none
+// do. It draws the whole frame when most of the screen differs, when no frame of its size came
+// before, when the platform can neither show a part by itself nor keep the screen, and from the
+// point where the frame could not wait: it read the screen, changed a texture it had drawn, or
+// drew in 3-D or with a shader on the screen. Render textures are drawn at once, as always.
+constexpr int k_parts_max = 8;
+struct rl_parts_shown {
+    int rects = 0;        // rectangles drawn and shown (1 for the whole screen)
+    bool whole = false;   // the whole screen
+    int64_t pixels = 0;   // pixels drawn
+};
+void BeginDrawingParts();
+rl_parts_shown EndDrawingParts();
+// The next frame drawn in parts is drawn whole (the window may show something else now).
+void rlPartsForget();
+// The pieces from here on belong to the run of this key (a window, the taskbar), until the next.
+void rlPartsRun(uint64_t key);
+// The next vertices start a piece of their own (each drawing call of the client: vcr.h).
+void rlPieceNext();
 void BeginMode2D(Camera2D camera);
 void EndMode2D();
 void BeginTextureMode(RenderTexture2D target);

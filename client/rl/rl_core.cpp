@@ -203,6 +203,11 @@ void handle_event(const SDL_Event &ev) {
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_CLOSE) g_in.should_close = true;
             if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) g_in.resized = g_in.ev.resized = g_in.ev.input = true;
+            // Uncovered, or of another size: what the window shows is the window system's now, not
+            // the last frame. The driver's buffers may follow a new size a frame before or after
+            // this event says it, so frames stay whole for a moment after it.
+            if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) rl_parts_whole_for(0);
+            if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) rl_parts_whole_for(0.5);
             if (ev.window.event == SDL_WINDOWEVENT_ENTER) g_in.cursor_on_screen = true;
             if (ev.window.event == SDL_WINDOWEVENT_LEAVE) g_in.cursor_on_screen = false;
             break;

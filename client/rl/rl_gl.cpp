@@ -1,7 +1,8 @@
 // The batch renderer on OpenGL: vertices collected with their texture and primitive kind, drawn
 // at every state change (scissor, blend, target, texture change of content) and at frame end.
 // Vertices are transformed on the processor by the modelview stack; GL itself keeps only the
-// projection of the current target. Also the frame, the 2-D camera, textures and render textures.
+// projection of the current target. Also the frame (whole, or in parts: held to its end and drawn
+// where it differs from the frame shown before), the 2-D camera, textures and render textures.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "client/rl/rl_3d.h"
 #include "client/rl/rl_internal.h"
 #include "client/rl/rl_math.h"
+#include "client/rl/rl_parts.h"
 
 namespace {
 
@@ -28,6 +30,8 @@ struct draw_call {
 
 constexpr int k_stack_depth = 32;
 int g_blend_mode = BLEND_ALPHA;
+int g_custom_src = GL_SRC_ALPHA, g_custom_dst = GL_ONE_MINUS_SRC_ALPHA, g_custom_eq = GL_FUNC_ADD;
+int g_custom_sep[6] = {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD, GL_FUNC_ADD};
 constexpr int k_modelview = 0x1700, k_projection = 0x1701;
 
 struct batch {
@@ -73,6 +77,206 @@ kept_screen g_kept;
 
 bool clipping() { return g_fclip.on && !g_b.in_texture_mode; }
 
+// The scissor as GL has it for the current target (rows from the bottom).
+struct scissor_now {
+    bool on = false;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+scissor_now g_sc;
+
+// ---- drawing in parts ----
+// Every frame on the screen is recorded as pieces (rl_parts.h): a piece per drawing call, its
+// hash over what reached the screen. A frame begun with BeginDrawingParts also holds its screen
+// drawing until its end, when the pieces are compared with the frame shown before and only the
+// rectangles that differ are drawn, each under a scissor of its own, and shown. What cannot wait
+// for the end (reading the screen, a texture drawn and then changed, a shader or 3-D on the
+// screen) draws what is held at once over the whole screen, and the frame goes on drawn whole.
+
+// A state the held drawing draws under: the scissor and the blend.
+struct held_state {
+    scissor_now sc;
+    int blend = BLEND_ALPHA;
+    int custom[3] = {0, 0, 0};
+    int custom_sep[6] = {0, 0, 0, 0, 0, 0};
+};
+
+// One held call: a run of the batch, or a clear of the screen (count < 0).
+struct held_op {
+    GLenum mode;
+    unsigned tex;
+    int first, count;
+    bool opaque;
+    int state;
+    int x0, y0, x1, y1;  // the vertices' box, pixels from the top-left
+    Color clear;
+};
+
+struct parts_state {
+    bool tracking = false;  // a frame on the screen is being drawn: its pieces are recorded
+    bool holding = false;  // this frame's screen drawing is held until its end
+    bool whole = false;    // it could not wait: drawn at once from then on
+    rlp_frame frames[2];
+    int cur = 0;
+    bool have_prev = false;
+    bool in_piece = false;
+    unsigned piece_tex = ~0u;
+    scissor_now piece_sc;
+    // Whether the piece paints its box whole and opaque: two triangles of one axis-aligned
+    // rectangle, every vertex opaque, an opaque texture, plain alpha blending.
+    int piece_n = 0, piece_nx = 0, piece_ny = 0;
+    float piece_xs[2] = {0, 0}, piece_ys[2] = {0, 0};
+    bool piece_opaque = false;
+    float bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+    uint64_t state_hash = 0;
+    vtx *v = nullptr;
+    int n = 0, cap = 0;
+    held_op *ops = nullptr;
+    int on = 0, ocap = 0;
+    held_state *states = nullptr;
+    int sn = 0, scap = 0;
+    unsigned unloads[256];
+    unsigned rt_tex = 0;  // the texture of the render texture drawn into
+    double began = 0;     // when the frame began (GetTime)
+    double whole_until = 0;  // frames before then are drawn whole (the window's size changed)
+    int whole_frames = 0;    // and this many more
+    int un = 0;
+    uint32_t frame = 1;
+    int w = 0, h = 0;
+};
+parts_state g_parts;
+
+// Content versions of the texture names: bumped whenever what a name shows may have changed, so
+// a piece drawing it hashes differently. Names past the table count as changed every frame.
+constexpr unsigned k_ver_names = 8192;
+uint32_t g_name_ver[k_ver_names];
+uint32_t g_name_held[k_ver_names];  // the frame number of the held frame that draws it
+
+void ver_touch(unsigned id) {
+    if (id < k_ver_names) g_name_ver[id]++;
+}
+uint32_t ver_of(unsigned id) { return id < k_ver_names ? g_name_ver[id] : g_parts.frame * 2654435761u; }
+
+inline uint64_t mix(uint64_t h, uint64_t v) {
+    h ^= v;
+    h *= 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+}
+
+inline uint64_t bits2(float a, float b) {
+    uint32_t x, y;
+    std::memcpy(&x, &a, 4);
+    std::memcpy(&y, &b, 4);
+    return uint64_t(x) | uint64_t(y) << 32;
+}
+
+bool on_screen() { return !g_b.in_texture_mode; }
+bool holding() { return g_parts.holding && !g_parts.whole && on_screen(); }
+bool texture_held(unsigned id) { return id < k_ver_names && g_name_held[id] == g_parts.frame; }
+
+rlp_frame &cur_frame() { return g_parts.frames[g_parts.cur]; }
+
+void give_up();
+
+// A texture's content or sampling is about to change: one the held frame draws cannot wait.
+void texture_changes(unsigned id) {
+    rl_batch_flush();
+    if (holding() && texture_held(id)) give_up();
+    ver_touch(id);
+}
+
+// Ends the piece being filled: its box from its vertices, inside the scissor it drew under.
+void piece_close() {
+    if (!g_parts.in_piece) return;
+    g_parts.in_piece = false;
+    rlp_frame &f = cur_frame();
+    if (f.n == 0) return;
+    rlp_piece &p = f.pieces[f.n - 1];
+    if (g_parts.bx1 < g_parts.bx0) return;
+    int x0 = int(std::floor(g_parts.bx0)), y0 = int(std::floor(g_parts.by0));
+    int x1 = int(std::ceil(g_parts.bx1)), y1 = int(std::ceil(g_parts.by1));
+    if (x1 == x0) x1++;
+    if (y1 == y0) y1++;
+    const scissor_now &sc = g_parts.piece_sc;
+    if (sc.on) {
+        const int top = g_b.target_h - (sc.y + sc.h);
+        x0 = std::max(x0, sc.x), x1 = std::min(x1, sc.x + sc.w);
+        y0 = std::max(y0, top), y1 = std::min(y1, top + sc.h);
+    }
+    p.x0 = x0, p.y0 = y0, p.x1 = x1, p.y1 = y1;
+    p.opaque = g_parts.piece_opaque && g_parts.piece_n == 6 && g_parts.piece_nx == 2 && g_parts.piece_ny == 2;
+}
+
+// The state's hash, for the pieces drawn under it.
+void state_changed() {
+    uint64_t h = mix(0x5eed, g_sc.on ? 1 : 0);
+    if (g_sc.on) h = mix(mix(h, uint64_t(uint32_t(g_sc.x)) | uint64_t(uint32_t(g_sc.y)) << 32),
+                         uint64_t(uint32_t(g_sc.w)) | uint64_t(uint32_t(g_sc.h)) << 32);
+    h = mix(h, uint64_t(g_blend_mode));
+    if (g_blend_mode == BLEND_CUSTOM) h = mix(mix(mix(h, uint64_t(g_custom_src)), uint64_t(g_custom_dst)), uint64_t(g_custom_eq));
+    if (g_blend_mode == BLEND_CUSTOM_SEPARATE)
+        for (int f : g_custom_sep) h = mix(h, uint64_t(f));
+    g_parts.state_hash = h;
+    piece_close();
+}
+
+void piece_open() {
+    piece_close();
+    rlp_piece *p = rlp_piece_add(&cur_frame());
+    p->hash = g_parts.state_hash;
+    g_parts.in_piece = true;
+    g_parts.piece_sc = g_sc;
+    g_parts.piece_tex = ~0u;
+    g_parts.piece_n = g_parts.piece_nx = g_parts.piece_ny = 0;
+    g_parts.piece_opaque = g_blend_mode == BLEND_ALPHA && g_b.program == 0;
+    g_parts.bx0 = g_parts.by0 = 1e30f;
+    g_parts.bx1 = g_parts.by1 = -1e30f;
+}
+
+bool opaque_texture(unsigned tex);
+
+// Notes v among at most two values; false when it would be a third.
+inline bool distinct(float *vals, int *n, float v) {
+    for (int i = 0; i < *n; i++)
+        if (vals[i] == v) return true;
+    if (*n == 2) return false;
+    vals[(*n)++] = v;
+    return true;
+}
+
+// A vertex reaching the screen joins the piece being filled.
+inline void piece_vertex(const vtx &p, unsigned tex, GLenum mode) {
+    if (!g_parts.in_piece) piece_open();
+    rlp_piece &q = cur_frame().pieces[cur_frame().n - 1];
+    uint64_t h = q.hash;
+    if (tex != g_parts.piece_tex) {
+        g_parts.piece_tex = tex;
+        h = mix(mix(h, uint64_t(tex) | uint64_t(mode) << 32), ver_of(tex));
+    }
+    uint32_t c;
+    std::memcpy(&c, p.c, 4);
+    q.hash = mix(mix(mix(h, bits2(p.x, p.y)), bits2(p.u, p.v)), c);
+    g_parts.bx0 = std::min(g_parts.bx0, p.x), g_parts.bx1 = std::max(g_parts.bx1, p.x);
+    g_parts.by0 = std::min(g_parts.by0, p.y), g_parts.by1 = std::max(g_parts.by1, p.y);
+    if (g_parts.piece_opaque && ++g_parts.piece_n <= 6) {
+        g_parts.piece_opaque = mode == GL_TRIANGLES && p.c[3] == 255 && opaque_texture(tex) &&
+                               distinct(g_parts.piece_xs, &g_parts.piece_nx, p.x) &&
+                               distinct(g_parts.piece_ys, &g_parts.piece_ny, p.y);
+    }
+}
+
+template <typename T> void grow_to(T **data, int *cap, int need, int first) {
+    if (need <= *cap) return;
+    int c = *cap ? *cap : first;
+    while (c < need) c *= 2;
+    T *d = static_cast<T *>(std::realloc(static_cast<void *>(*data), size_t(c) * sizeof(T)));
+    if (!d) {
+        std::fprintf(stderr, "[rl] out of memory for the frame held for drawing in parts; stopping.\n");
+        std::abort();
+    }
+    *data = d;
+    *cap = c;
+}
+
 // Sets the scissor box, held inside the frame clip while it applies.
 void scissor_box(int x, int y, int w, int h) {
     w = std::max(w, 0), h = std::max(h, 0);
@@ -82,17 +286,43 @@ void scissor_box(int x, int y, int w, int h) {
         x = lo_x, y = lo_y, w = std::max(hi_x - lo_x, 0), h = std::max(hi_y - lo_y, 0);
     }
     g_gl.Scissor(x, y, w, h);
+    g_sc = scissor_now{true, x, y, w, h};
+    state_changed();
 }
 
 // No scissor of the caller's: off, or the frame clip while it applies.
 void scissor_none() {
     if (!clipping()) {
         g_gl.Disable(GL_SCISSOR_TEST);
+        g_sc.on = false;
+        state_changed();
         return;
     }
     g_gl.Enable(GL_SCISSOR_TEST);
     g_gl.Scissor(g_fclip.x, g_fclip.y, g_fclip.w, g_fclip.h);
+    g_sc = scissor_now{true, g_fclip.x, g_fclip.y, g_fclip.w, g_fclip.h};
+    state_changed();
 }
+
+int held_state_now() {
+    held_state s;
+    s.sc = g_sc;
+    s.blend = g_blend_mode;
+    s.custom[0] = g_custom_src, s.custom[1] = g_custom_dst, s.custom[2] = g_custom_eq;
+    std::memcpy(s.custom_sep, g_custom_sep, sizeof s.custom_sep);
+    if (g_parts.sn > 0) {
+        const held_state &l = g_parts.states[g_parts.sn - 1];
+        const bool same_sc = l.sc.on == s.sc.on && (!s.sc.on || (l.sc.x == s.sc.x && l.sc.y == s.sc.y &&
+                                                                l.sc.w == s.sc.w && l.sc.h == s.sc.h));
+        if (same_sc && l.blend == s.blend &&
+            (s.blend != BLEND_CUSTOM && s.blend != BLEND_CUSTOM_SEPARATE))
+            return g_parts.sn - 1;
+    }
+    grow_to(&g_parts.states, &g_parts.scap, g_parts.sn + 1, 64);
+    g_parts.states[g_parts.sn] = s;
+    return g_parts.sn++;
+}
+
 
 Matrix identity_matrix() { return MatrixIdentity(); }
 
@@ -166,6 +396,7 @@ void emit(const vtx &p, GLenum mode) {
         g_b.draws[g_b.dn++] = {mode, tex, g_b.n, 0, opaque_texture(tex)};
     }
     g_b.v[g_b.n++] = p;
+    if (g_parts.tracking && on_screen()) piece_vertex(p, tex, mode);
     draw_call &d = g_b.draws[g_b.dn - 1];
     d.count++;
     if (p.c[3] != 255) d.opaque = false;
@@ -189,8 +420,6 @@ void apply_blend(int mode) {
     }
 }
 
-int g_custom_src = GL_SRC_ALPHA, g_custom_dst = GL_ONE_MINUS_SRC_ALPHA, g_custom_eq = GL_FUNC_ADD;
-int g_custom_sep[6] = {GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_FUNC_ADD, GL_FUNC_ADD};
 
 // GL's upload form of a pixel format: the texture's internal format, and the layout and type of
 // the pixels given; false for formats the layer does not upload (the compressed ones).
@@ -250,6 +479,7 @@ unsigned make_texture(const void *pixels, int w, int h, int format) {
     if (!g_rl.gl || w <= 0 || h <= 0 || !gl_format(format, &internal, &fmt, &type)) return 0;
     const GLuint id = name_take();
     if (!id) return 0;
+    ver_touch(id);
     g_gl.BindTexture(GL_TEXTURE_2D, id);
     g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
     g_gl.TexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, fmt, type, pixels);
@@ -303,21 +533,14 @@ void rl_batch_shutdown() {
 
 void rl_program_forget() { g_b.drawn_with = ~0u; }
 
-void rl_batch_flush() {
-    if (g_b.dn == 0) return;
-    if (g_b.program != g_b.drawn_with && g_gl.UseProgram) {
-        g_gl.UseProgram(g_b.program);
-        g_b.drawn_with = g_b.program;
-    }
-    g_gl.VertexPointer(3, GL_FLOAT, sizeof(vtx), &g_b.v[0].x);
-    g_gl.TexCoordPointer(2, GL_FLOAT, sizeof(vtx), &g_b.v[0].u);
-    g_gl.ColorPointer(4, GL_UNSIGNED_BYTE, sizeof(vtx), &g_b.v[0].c);
-    // Untextured shapes skip texture sampling, and opaque ones blending, under plain alpha
-    // blending: that is most of a software rasteriser's work per pixel.
+namespace {
+
+// Toggles texturing and blending only where a call needs it: untextured shapes skip texture
+// sampling, and opaque ones blending, under plain alpha blending (most of a software
+// rasteriser's work per pixel).
+struct gl_toggles {
     bool texturing = true, blending = true;
-    for (int i = 0; i < g_b.dn; i++) {
-        const draw_call &d = g_b.draws[i];
-        const bool want_tex = d.tex != g_b.white, want_blend = !(d.opaque && g_blend_mode == BLEND_ALPHA);
+    void set(bool want_tex, bool want_blend) {
         if (want_tex != texturing) {
             if (want_tex) g_gl.Enable(GL_TEXTURE_2D);
             else g_gl.Disable(GL_TEXTURE_2D);
@@ -328,11 +551,76 @@ void rl_batch_flush() {
             else g_gl.Disable(GL_BLEND);
             blending = want_blend;
         }
-        if (want_tex) g_gl.BindTexture(GL_TEXTURE_2D, d.tex);
+    }
+    void restore() {
+        if (!texturing) g_gl.Enable(GL_TEXTURE_2D);
+        if (!blending) g_gl.Enable(GL_BLEND);
+        texturing = blending = true;
+    }
+};
+
+void use_program() {
+    if (g_b.program != g_b.drawn_with && g_gl.UseProgram) {
+        g_gl.UseProgram(g_b.program);
+        g_b.drawn_with = g_b.program;
+    }
+}
+
+void vertex_arrays(const vtx *v) {
+    g_gl.VertexPointer(3, GL_FLOAT, sizeof(vtx), &v[0].x);
+    g_gl.TexCoordPointer(2, GL_FLOAT, sizeof(vtx), &v[0].u);
+    g_gl.ColorPointer(4, GL_UNSIGNED_BYTE, sizeof(vtx), &v[0].c);
+}
+
+void draw_batch() {
+    use_program();
+    vertex_arrays(g_b.v);
+    gl_toggles t;
+    for (int i = 0; i < g_b.dn; i++) {
+        const draw_call &d = g_b.draws[i];
+        t.set(d.tex != g_b.white, !(d.opaque && g_blend_mode == BLEND_ALPHA));
+        if (d.tex != g_b.white) g_gl.BindTexture(GL_TEXTURE_2D, d.tex);
         g_gl.DrawArrays(d.mode, d.first, d.count);
     }
-    if (!texturing) g_gl.Enable(GL_TEXTURE_2D);
-    if (!blending) g_gl.Enable(GL_BLEND);
+    t.restore();
+}
+
+// The batch joins the frame held for its end, each run with the state it drew under.
+void hold_batch() {
+    if (g_b.program != 0) {
+        give_up();
+        draw_batch();
+        return;
+    }
+    const int base = g_parts.n;
+    grow_to(&g_parts.v, &g_parts.cap, base + g_b.n, 16384);
+    std::memcpy(g_parts.v + base, g_b.v, size_t(g_b.n) * sizeof(vtx));
+    g_parts.n += g_b.n;
+    const int st = held_state_now();
+    grow_to(&g_parts.ops, &g_parts.ocap, g_parts.on + g_b.dn, 256);
+    for (int i = 0; i < g_b.dn; i++) {
+        const draw_call &d = g_b.draws[i];
+        float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+        for (int k = d.first; k < d.first + d.count; k++) {
+            const vtx &p = g_b.v[k];
+            x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        }
+        held_op op{};
+        op.mode = d.mode, op.tex = d.tex, op.first = d.first + base, op.count = d.count, op.opaque = d.opaque;
+        op.state = st;
+        op.x0 = int(std::floor(x0)) - 1, op.y0 = int(std::floor(y0)) - 1;
+        op.x1 = int(std::ceil(x1)) + 1, op.y1 = int(std::ceil(y1)) + 1;
+        g_parts.ops[g_parts.on++] = op;
+        if (d.tex < k_ver_names) g_name_held[d.tex] = g_parts.frame;
+    }
+}
+
+}  // namespace
+
+void rl_batch_flush() {
+    if (g_b.dn == 0) return;
+    if (holding()) hold_batch();
+    else draw_batch();
     g_b.n = 0;
     g_b.dn = 0;
 }
@@ -497,7 +785,9 @@ Rectangle GetShapesTextureRectangle() { return Rectangle{0, 0, 1, 1}; }
 unsigned int rlGetTextureIdDefault() { return g_b.white; }
 
 void rlSetBlendMode(int mode) {
+    rl_batch_flush();
     g_blend_mode = mode;
+    state_changed();
     if (mode == BLEND_CUSTOM) {
         rl_batch_flush();
         g_gl.BlendFunc(gl_blend_factor(g_custom_src), gl_blend_factor(g_custom_dst));
@@ -526,6 +816,8 @@ void rlSetBlendFactorsSeparate(int glSrcRGB, int glDstRGB, int glSrcAlpha, int g
 void rlEnableScissorTest() {
     rl_batch_flush();
     g_gl.Enable(GL_SCISSOR_TEST);
+    g_sc.on = true;
+    state_changed();
 }
 
 void rlDisableScissorTest() {
@@ -541,32 +833,260 @@ void rlScissor(int x, int y, int width, int height) {
 void rlUnloadTexture(unsigned int id) {
     if (!g_rl.ready || id == 0 || id == g_b.white) return;
     rl_batch_flush();
+    // A texture the held frame draws goes once it is drawn.
+    if (holding() && texture_held(id)) {
+        if (g_parts.un < int(sizeof g_parts.unloads / sizeof g_parts.unloads[0])) {
+            g_parts.unloads[g_parts.un++] = id;
+            return;
+        }
+        give_up();
+    }
+    ver_touch(id);
     g_gl.DeleteTextures(1, &id);
     name_give_back(id);
 }
 
 // ---- frame ----
 
-void ClearBackground(Color color) {
-    rl_batch_flush();
+namespace {
+
+void clear_now(Color color) {
     g_gl.ClearColor(color.r / 255.0f, color.g / 255.0f, color.b / 255.0f, color.a / 255.0f);
     g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-void BeginDrawing() {
-    if (!g_rl.ready) return;
+// GL's blending as it was for a held call.
+void blend_state(const held_state &st) {
+    if (st.blend == BLEND_CUSTOM) {
+        g_gl.BlendFunc(GLenum(st.custom[0]), GLenum(st.custom[1]));
+        g_gl.BlendEquation(GLenum(st.custom[2]));
+    } else if (st.blend == BLEND_CUSTOM_SEPARATE) {
+        g_gl.BlendFuncSeparate(GLenum(st.custom_sep[0]), GLenum(st.custom_sep[1]), GLenum(st.custom_sep[2]),
+                               GLenum(st.custom_sep[3]));
+        g_gl.BlendEquationSeparate(GLenum(st.custom_sep[4]), GLenum(st.custom_sep[5]));
+    } else {
+        apply_blend(st.blend);
+    }
+}
+
+// Draws the held frame inside the rectangle (pixels from the top-left), every call under its own
+// scissor cut to it; calls whose box misses it are left out.
+void draw_held_in(const rlp_rect &r, gl_toggles *t) {
+    const int gy = g_parts.h - (r.y + r.h);
+    int last_state = -1, last_blend = -1;
+    g_gl.Enable(GL_SCISSOR_TEST);
+    for (int i = 0; i < g_parts.on; i++) {
+        const held_op &op = g_parts.ops[i];
+        if (op.x1 <= r.x || op.x0 >= r.x + r.w || op.y1 <= r.y || op.y0 >= r.y + r.h) continue;
+        const held_state &st = g_parts.states[op.state];
+        int x = r.x, y = gy, w = r.w, h = r.h;
+        if (st.sc.on) {
+            const int lo_x = std::max(x, st.sc.x), lo_y = std::max(y, st.sc.y);
+            const int hi_x = std::min(x + w, st.sc.x + st.sc.w), hi_y = std::min(y + h, st.sc.y + st.sc.h);
+            if (hi_x <= lo_x || hi_y <= lo_y) continue;
+            x = lo_x, y = lo_y, w = hi_x - lo_x, h = hi_y - lo_y;
+        }
+        g_gl.Scissor(x, y, w, h);
+        if (op.count < 0) {
+            clear_now(op.clear);
+            continue;
+        }
+        if (op.state != last_state) {
+            last_state = op.state;
+            if (st.blend != last_blend || st.blend == BLEND_CUSTOM || st.blend == BLEND_CUSTOM_SEPARATE) {
+                last_blend = st.blend;
+                blend_state(st);
+            }
+        }
+        t->set(op.tex != g_b.white, !(op.opaque && st.blend == BLEND_ALPHA));
+        if (op.tex != g_b.white) g_gl.BindTexture(GL_TEXTURE_2D, op.tex);
+        g_gl.DrawArrays(op.mode, op.first, op.count);
+    }
+}
+
+// Draws the held frame inside the rectangles and lets go of it: the textures unloaded meanwhile
+// go now, and the batch draws straight to the screen again.
+void draw_held(const rlp_rect *rects, int n) {
+    if (g_parts.on > 0 && n > 0) {
+        g_gl.Viewport(0, 0, g_parts.w, g_parts.h);
+        set_projection(ortho(0, float(g_parts.w), float(g_parts.h), 0));
+        g_gl.LoadIdentity();
+        if (g_gl.UseProgram && g_b.drawn_with != 0) {
+            g_gl.UseProgram(0);
+            g_b.drawn_with = 0;
+        }
+        vertex_arrays(g_parts.v);
+        gl_toggles t;
+        for (int i = 0; i < n; i++) draw_held_in(rects[i], &t);
+        t.restore();
+        rlSetBlendMode(g_blend_mode);
+        if (g_sc.on) g_gl.Scissor(g_sc.x, g_sc.y, g_sc.w, g_sc.h);
+        else g_gl.Disable(GL_SCISSOR_TEST);
+    }
+    g_parts.n = g_parts.on = g_parts.sn = 0;
+    g_parts.holding = false;
+    for (int i = 0; i < g_parts.un; i++) rlUnloadTexture(g_parts.unloads[i]);
+    g_parts.un = 0;
+}
+
+// What cannot wait for the frame's end: the frame held so far is drawn whole now, and the rest
+// of it straight to the screen.
+void give_up() {
+    if (!g_parts.holding || g_parts.whole) return;
+    if (on_screen()) rl_batch_flush();
+    const rlp_rect all{0, 0, g_parts.w, g_parts.h};
+    const unsigned keep_program = g_b.program;
+    g_parts.holding = false;
+    draw_held(&all, 1);
+    g_b.program = keep_program;
+    g_parts.holding = true;
+    g_parts.whole = true;
+}
+
+void frame_begin(bool hold) {
     rl_input_frame_begun();
     int w, h;
     rl_render_size(&w, &h);
+    g_parts.frame++;
+    g_parts.began = GetTime();
+    g_parts.tracking = true;
+    g_parts.holding = hold;
+    g_parts.whole = false;
+    g_parts.w = w, g_parts.h = h;
+    g_parts.n = g_parts.on = g_parts.sn = 0;
+    rlp_frame_reset(&cur_frame(), w, h);
+    g_parts.in_piece = false;
     rl_target_begin(w, h);
+}
+
+// The frame's pieces become the ones the next frame is compared with.
+void frame_shown() {
+    piece_close();
+    g_parts.tracking = false;
+    g_parts.cur ^= 1;
+    g_parts.have_prev = true;
+}
+
+}  // namespace
+
+void ClearBackground(Color color) {
+    rl_batch_flush();
+    if (g_parts.tracking && on_screen()) {
+        piece_open();
+        rlp_piece &p = cur_frame().pieces[cur_frame().n - 1];
+        uint32_t c;
+        std::memcpy(&c, &color, 4);
+        p.hash = mix(mix(p.hash, 0xC1EA5), c);
+        g_parts.bx0 = 0, g_parts.by0 = 0, g_parts.bx1 = float(g_b.target_w), g_parts.by1 = float(g_b.target_h);
+        piece_close();
+    }
+    if (holding()) {
+        grow_to(&g_parts.ops, &g_parts.ocap, g_parts.on + 1, 256);
+        held_op op{};
+        op.count = -1;
+        op.state = held_state_now();
+        op.x0 = 0, op.y0 = 0, op.x1 = g_b.target_w, op.y1 = g_b.target_h;
+        op.clear = color;
+        g_parts.ops[g_parts.on++] = op;
+        return;
+    }
+    clear_now(color);
+}
+
+void BeginDrawing() {
+    if (!g_rl.ready) return;
+    frame_begin(false);
 }
 
 void EndDrawing() {
     if (!g_rl.ready) return;
     rl_batch_flush();
+    frame_shown();
     SwapScreenBuffer();
     rl_frame_end_timing();
 }
+
+void BeginDrawingParts() {
+    if (!g_rl.ready) return;
+    rlFrameClip(0, 0, 0, 0);
+    frame_begin(true);
+}
+
+rl_parts_shown EndDrawingParts() {
+    rl_parts_shown out;
+    if (!g_rl.ready) return out;
+    rl_batch_flush();
+    piece_close();
+    const rlp_rect all{0, 0, g_parts.w, g_parts.h};
+    const bool part = rlScreenShowsPart();
+    rlp_rect rects[k_parts_max];
+    int n = 0;
+    // A frame that took long (an applet that would not stop) may end after the window was
+    // destroyed under it: the driver's buffers of a destroyed window are not to be drawn on.
+    if (GetTime() - g_parts.began > 0.25 ? !rl_x11_window_there() : rl_x11_window_gone()) {
+        // Nothing to draw on: the window was destroyed under the frame (the driver's buffers of
+        // it are gone).
+        draw_held(nullptr, 0);
+        frame_shown();
+        g_parts.whole = false;
+        rl_frame_end_timing();
+        return out;
+    }
+    if (g_parts.holding && !g_parts.whole && g_parts.have_prev && (part || g_kept.whole) &&
+        g_parts.began >= g_parts.whole_until && g_parts.whole_frames == 0) {
+        n = rlp_damage(&g_parts.frames[g_parts.cur ^ 1], &cur_frame(), rects, k_parts_max);
+        // Most of the screen changed: one whole frame costs less than its pieces.
+        if (2 * rlp_area(rects, n) > int64_t(g_parts.w) * g_parts.h) rects[0] = all, n = 1;
+    } else {
+        rects[0] = all, n = 1;
+    }
+    const bool whole = n == 1 && rlp_area(rects, 1) == int64_t(g_parts.w) * g_parts.h;
+    if (g_parts.whole_frames > 0) g_parts.whole_frames--;
+    if (g_parts.whole) {
+        // Drawn whole since it gave up.
+        draw_held(nullptr, 0);
+    } else if (!whole && n > 0 && !part) {
+        // The kept screen under the rectangles, which are kept in turn.
+        rlScreenPutBack();
+        draw_held(rects, n);
+    } else {
+        draw_held(rects, n);
+    }
+    frame_shown();
+    out.rects = n;
+    out.whole = whole || g_parts.whole;
+    out.pixels = out.whole ? int64_t(g_parts.w) * g_parts.h : rlp_area(rects, n);
+    if (out.whole) {
+        if (!part) rlScreenKeep(0, 0, g_parts.w, g_parts.h);
+        SwapScreenBuffer();
+    } else if (n > 0 && part) {
+        for (int i = 0; i < n; i++)
+            rl_x11_show_part(rects[i].x, g_parts.h - (rects[i].y + rects[i].h), rects[i].w, rects[i].h);
+    } else if (n > 0) {
+        for (int i = 0; i < n; i++) rlScreenKeep(rects[i].x, rects[i].y, rects[i].w, rects[i].h);
+        SwapScreenBuffer();
+    }
+    g_parts.whole = false;
+    rl_frame_end_timing();
+    return out;
+}
+
+void rlPartsForget() { g_parts.have_prev = false; }
+
+void rl_parts_whole_for(double seconds) {
+    g_parts.have_prev = false;
+    g_parts.whole_until = std::max(g_parts.whole_until, GetTime() + seconds);
+    // However slow the frames: a few of them too.
+    if (seconds > 0) g_parts.whole_frames = 3;
+}
+
+void rlPartsRun(uint64_t key) {
+    if (!g_parts.tracking || !on_screen()) return;
+    piece_close();
+    rlp_run_begin(&cur_frame(), key);
+}
+
+void rlPieceNext() { piece_close(); }
 
 void EndDrawingPart(int x, int y, int width, int height) {
     if (!g_rl.ready) return;
@@ -633,6 +1153,7 @@ Matrix rl_camera_projection(Camera camera, float aspect) {
 
 void BeginMode3D(Camera3D camera) {
     if (!g_rl.ready) return;
+    if (on_screen()) give_up();
     rl_batch_flush();
     const float aspect = g_b.target_h > 0 ? float(g_b.target_w) / float(g_b.target_h) : 1.0f;
     set_projection(rl_camera_projection(camera, aspect));
@@ -763,6 +1284,7 @@ RenderTexture2D LoadRenderTextureEx(int width, int height, int format) {
 
 void GenTextureMipmaps(Texture2D *texture) {
     if (!texture || !g_rl.ready || !texture->id || !g_gl.GenerateMipmap) return;
+    texture_changes(texture->id);
     rl_batch_flush();
     g_gl.BindTexture(GL_TEXTURE_2D, texture->id);
     g_gl.GenerateMipmap(GL_TEXTURE_2D);
@@ -792,6 +1314,7 @@ void UpdateTextureRec(Texture2D texture, Rectangle rec, const void *pixels) {
     GLint internal;
     GLenum fmt, type;
     if (!g_rl.ready || !texture.id || !pixels || !gl_format(texture.format, &internal, &fmt, &type)) return;
+    texture_changes(texture.id);
     rl_batch_flush();
     g_gl.BindTexture(GL_TEXTURE_2D, texture.id);
     g_gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -801,6 +1324,7 @@ void UpdateTextureRec(Texture2D texture, Rectangle rec, const void *pixels) {
 
 void SetTextureFilter(Texture2D texture, int filter) {
     if (!g_rl.ready || !texture.id) return;
+    texture_changes(texture.id);
     rl_batch_flush();
     const GLint f = filter == TEXTURE_FILTER_POINT ? GL_NEAREST : GL_LINEAR;
     if (texture.id < k_names) g_name_smooth[texture.id] = f != GL_NEAREST;
@@ -811,12 +1335,14 @@ void SetTextureFilter(Texture2D texture, int filter) {
 
 void rl_texture_opaque_set(Texture2D texture, bool opaque) {
     if (!g_rl.ready || !texture.id || texture.id >= k_names) return;
+    texture_changes(texture.id);
     rl_batch_flush();
     g_name_opaque[texture.id] = opaque;
 }
 
 void SetTextureWrap(Texture2D texture, int wrap) {
     if (!g_rl.ready || !texture.id) return;
+    texture_changes(texture.id);
     rl_batch_flush();
     GLint w = GL_REPEAT;
     if (wrap == TEXTURE_WRAP_CLAMP || wrap == TEXTURE_WRAP_MIRROR_CLAMP) w = GL_CLAMP_TO_EDGE;
@@ -829,6 +1355,8 @@ void SetTextureWrap(Texture2D texture, int wrap) {
 void BeginTextureMode(RenderTexture2D target) {
     if (!g_rl.ready || !target.id) return;
     rl_batch_flush();
+    texture_changes(target.texture.id);
+    g_parts.rt_tex = target.texture.id;
     g_gl.BindFramebuffer(GL_FRAMEBUFFER, target.id);
     g_b.in_texture_mode = true;
     rl_target_begin(target.texture.width, target.texture.height);
@@ -837,6 +1365,7 @@ void BeginTextureMode(RenderTexture2D target) {
 void EndTextureMode() {
     if (!g_rl.ready || !g_b.in_texture_mode) return;
     rl_batch_flush();
+    ver_touch(g_parts.rt_tex);
     g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
     g_b.in_texture_mode = false;
     int w, h;
@@ -847,6 +1376,7 @@ void EndTextureMode() {
 Image LoadImageFromScreen() {
     Image im{};
     if (!g_rl.ready) return im;
+    give_up();
     rl_batch_flush();
     const int w = g_b.target_w, h = g_b.target_h;
     if (w <= 0 || h <= 0) return im;
@@ -922,6 +1452,7 @@ int rlGetMaxTextureSize() {
 
 void rlReadScreenPixels(int x, int y, int width, int height, void *rgba) {
     if (!g_rl.gl || !rgba || width <= 0 || height <= 0) return;
+    if (on_screen()) give_up();
     rl_batch_flush();
     g_gl.ReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
 }
@@ -945,6 +1476,8 @@ unsigned int rlLoadPictureTexture(int width, int height, unsigned int *error) {
 
 unsigned int rlCopyScreenToTexture(unsigned int id, int x, int y, int width, int height) {
     if (!g_rl.gl || !g_gl.CopyTexSubImage2D || !id) return GL_INVALID_OPERATION;
+    if (on_screen()) give_up();
+    texture_changes(id);
     rl_batch_flush();
     clear_errors();
     g_gl.BindTexture(GL_TEXTURE_2D, id);

@@ -125,6 +125,8 @@ void rl_input_frame_begun();
 void rl_frame_end_timing();
 // Resets the input state (window opened or closed).
 void rl_input_reset();
+// Frames drawn in parts are drawn whole until this many seconds from now have passed (0: the next).
+void rl_parts_whole_for(double seconds);
 // Built-in font and glyph helpers, freed at CloseWindow.
 void rl_text_shutdown();
 // True when the texture samples with a smoothing filter (not point sampling).
@@ -137,5 +139,7 @@ void rl_render_size(int *w, int *h);
 // false where GLX's sub-buffer copy is not offered, and then nothing is shown.
 void rl_x11_watch(SDL_Window *w, bool *closed);
 bool rl_x11_window_gone();
+// Asks the X server whether the window is still there (a round trip): false once it is gone.
+bool rl_x11_window_there();
 bool rl_x11_can_show_part();
 bool rl_x11_show_part(int x, int y, int width, int height);

@@ -19,6 +19,7 @@ namespace {
 
 XErrorHandler g_prev = nullptr;
 unsigned long g_window = 0;
+Display *g_display = nullptr;
 bool *g_closed = nullptr;
 bool g_gone = false;
 
@@ -127,6 +128,7 @@ void rl_x11_watch(SDL_Window *w, bool *closed) {
     SDL_VERSION(&info.version);
     if (!w || !SDL_GetWindowWMInfo(w, &info) || info.subsystem != SDL_SYSWM_X11) return;
     g_window = info.info.x11.window;
+    g_display = info.info.x11.display;
     g_closed = closed;
     XErrorHandler prev = XSetErrorHandler(on_x_error);
     if (prev != on_x_error) g_prev = prev;
@@ -148,6 +150,15 @@ void rl_x11_times_off() {
 }
 
 bool rl_x11_window_gone() { return g_gone; }
+
+bool rl_x11_window_there() {
+    if (g_gone || !g_display || !g_window) return !g_gone;
+    // A request about the window and its answer: a window destroyed meanwhile answers with an
+    // error, which the handler above takes.
+    XWindowAttributes a;
+    XGetWindowAttributes(g_display, g_window, &a);
+    return !g_gone;
+}
 
 bool rl_x11_can_show_part() {
     if (!g_part.looked) part_look_up();

@@ -247,6 +247,7 @@ unsigned vcr_rt_active() { return g_rt_active; }
 
 bool vcr_replay_op(vcr_reader *r, int32_t op) {
     rd in{r};
+    rlPieceNext();
     switch (op) {
         case VCR_BEGIN_SCISSOR_MODE: {
             const int x = in.i32(), y = in.i32(), w = in.i32(), h = in.i32();
@@ -469,178 +470,178 @@ void vcr_replay_all() {
 // ---- recordable calls ----
 
 void vcr_BeginScissorMode(int x, int y, int width, int height) {
-    if (!recording()) return BeginScissorMode(x, y, width, height);
+    if (!recording()) return rlPieceNext(), BeginScissorMode(x, y, width, height);
     put_op(VCR_BEGIN_SCISSOR_MODE), put_i32(x), put_i32(y), put_i32(width), put_i32(height);
     g_blk.clip_open = true;
 }
 
 void vcr_EndScissorMode() {
-    if (!recording()) return EndScissorMode();
+    if (!recording()) return rlPieceNext(), EndScissorMode();
     put_op(VCR_END_SCISSOR_MODE);
     g_blk.clip_open = false;
 }
 
 void vcr_DrawCircle(int centerX, int centerY, float radius, Color color) {
-    if (!recording()) return DrawCircle(centerX, centerY, radius, color);
+    if (!recording()) return rlPieceNext(), DrawCircle(centerX, centerY, radius, color);
     put_op(VCR_DRAW_CIRCLE), put_i32(centerX), put_i32(centerY), put_f32(radius), put_col(color);
 }
 
 void vcr_DrawCircleLines(int centerX, int centerY, float radius, Color color) {
-    if (!recording()) return DrawCircleLines(centerX, centerY, radius, color);
+    if (!recording()) return rlPieceNext(), DrawCircleLines(centerX, centerY, radius, color);
     put_op(VCR_DRAW_CIRCLE_LINES), put_i32(centerX), put_i32(centerY), put_f32(radius), put_col(color);
 }
 
 void vcr_DrawCircleLinesV(Vector2 center, float radius, Color color) {
-    if (!recording()) return DrawCircleLinesV(center, radius, color);
+    if (!recording()) return rlPieceNext(), DrawCircleLinesV(center, radius, color);
     put_op(VCR_DRAW_CIRCLE_LINES_V), put_v2(center), put_f32(radius), put_col(color);
 }
 
 void vcr_DrawCircleSector(Vector2 center, float radius, float startAngle, float endAngle, int segments, Color color) {
-    if (!recording()) return DrawCircleSector(center, radius, startAngle, endAngle, segments, color);
+    if (!recording()) return rlPieceNext(), DrawCircleSector(center, radius, startAngle, endAngle, segments, color);
     put_op(VCR_DRAW_CIRCLE_SECTOR), put_v2(center), put_f32(radius), put_f32(startAngle), put_f32(endAngle);
     put_i32(segments), put_col(color);
 }
 
 void vcr_DrawCircleSectorLines(Vector2 center, float radius, float startAngle, float endAngle, int segments,
                                Color color) {
-    if (!recording()) return DrawCircleSectorLines(center, radius, startAngle, endAngle, segments, color);
+    if (!recording()) return rlPieceNext(), DrawCircleSectorLines(center, radius, startAngle, endAngle, segments, color);
     put_op(VCR_DRAW_CIRCLE_SECTOR_LINES), put_v2(center), put_f32(radius), put_f32(startAngle), put_f32(endAngle);
     put_i32(segments), put_col(color);
 }
 
 void vcr_DrawCircleV(Vector2 center, float radius, Color color) {
-    if (!recording()) return DrawCircleV(center, radius, color);
+    if (!recording()) return rlPieceNext(), DrawCircleV(center, radius, color);
     put_op(VCR_DRAW_CIRCLE_V), put_v2(center), put_f32(radius), put_col(color);
 }
 
 void vcr_DrawEllipse(int centerX, int centerY, float radiusH, float radiusV, Color color) {
-    if (!recording()) return DrawEllipse(centerX, centerY, radiusH, radiusV, color);
+    if (!recording()) return rlPieceNext(), DrawEllipse(centerX, centerY, radiusH, radiusV, color);
     put_op(VCR_DRAW_ELLIPSE), put_i32(centerX), put_i32(centerY), put_f32(radiusH), put_f32(radiusV), put_col(color);
 }
 
 void vcr_DrawEllipseLines(int centerX, int centerY, float radiusH, float radiusV, Color color) {
-    if (!recording()) return DrawEllipseLines(centerX, centerY, radiusH, radiusV, color);
+    if (!recording()) return rlPieceNext(), DrawEllipseLines(centerX, centerY, radiusH, radiusV, color);
     put_op(VCR_DRAW_ELLIPSE_LINES), put_i32(centerX), put_i32(centerY), put_f32(radiusH), put_f32(radiusV);
     put_col(color);
 }
 
 void vcr_DrawLine(int startPosX, int startPosY, int endPosX, int endPosY, Color color) {
-    if (!recording()) return DrawLine(startPosX, startPosY, endPosX, endPosY, color);
+    if (!recording()) return rlPieceNext(), DrawLine(startPosX, startPosY, endPosX, endPosY, color);
     put_op(VCR_DRAW_LINE), put_i32(startPosX), put_i32(startPosY), put_i32(endPosX), put_i32(endPosY), put_col(color);
 }
 
 void vcr_DrawLineEx(Vector2 startPos, Vector2 endPos, float thick, Color color) {
-    if (!recording()) return DrawLineEx(startPos, endPos, thick, color);
+    if (!recording()) return rlPieceNext(), DrawLineEx(startPos, endPos, thick, color);
     put_op(VCR_DRAW_LINE_EX), put_v2(startPos), put_v2(endPos), put_f32(thick), put_col(color);
 }
 
 void vcr_DrawLineStrip(const Vector2 *points, int pointCount, Color color) {
-    if (!recording()) return DrawLineStrip(points, pointCount, color);
+    if (!recording()) return rlPieceNext(), DrawLineStrip(points, pointCount, color);
     put_op(VCR_DRAW_LINE_STRIP), put_points(points, pointCount);
     put_col(color);
 }
 
 void vcr_DrawLineV(Vector2 startPos, Vector2 endPos, Color color) {
-    if (!recording()) return DrawLineV(startPos, endPos, color);
+    if (!recording()) return rlPieceNext(), DrawLineV(startPos, endPos, color);
     put_op(VCR_DRAW_LINE_V), put_v2(startPos), put_v2(endPos), put_col(color);
 }
 
 void vcr_DrawPixel(int posX, int posY, Color color) {
-    if (!recording()) return DrawPixel(posX, posY, color);
+    if (!recording()) return rlPieceNext(), DrawPixel(posX, posY, color);
     put_op(VCR_DRAW_PIXEL), put_i32(posX), put_i32(posY), put_col(color);
 }
 
 void vcr_DrawPoly(Vector2 center, int sides, float radius, float rotation, Color color) {
-    if (!recording()) return DrawPoly(center, sides, radius, rotation, color);
+    if (!recording()) return rlPieceNext(), DrawPoly(center, sides, radius, rotation, color);
     put_op(VCR_DRAW_POLY), put_v2(center), put_i32(sides), put_f32(radius), put_f32(rotation), put_col(color);
 }
 
 void vcr_DrawPolyLines(Vector2 center, int sides, float radius, float rotation, Color color) {
-    if (!recording()) return DrawPolyLines(center, sides, radius, rotation, color);
+    if (!recording()) return rlPieceNext(), DrawPolyLines(center, sides, radius, rotation, color);
     put_op(VCR_DRAW_POLY_LINES), put_v2(center), put_i32(sides), put_f32(radius), put_f32(rotation), put_col(color);
 }
 
 void vcr_DrawRectangle(int posX, int posY, int width, int height, Color color) {
-    if (!recording()) return DrawRectangle(posX, posY, width, height, color);
+    if (!recording()) return rlPieceNext(), DrawRectangle(posX, posY, width, height, color);
     put_op(VCR_DRAW_RECTANGLE), put_i32(posX), put_i32(posY), put_i32(width), put_i32(height), put_col(color);
 }
 
 void vcr_DrawRectangleGradientH(int posX, int posY, int width, int height, Color left, Color right) {
-    if (!recording()) return DrawRectangleGradientH(posX, posY, width, height, left, right);
+    if (!recording()) return rlPieceNext(), DrawRectangleGradientH(posX, posY, width, height, left, right);
     put_op(VCR_DRAW_RECTANGLE_GRADIENT_H), put_i32(posX), put_i32(posY), put_i32(width), put_i32(height);
     put_col(left), put_col(right);
 }
 
 void vcr_DrawRectangleGradientV(int posX, int posY, int width, int height, Color top, Color bottom) {
-    if (!recording()) return DrawRectangleGradientV(posX, posY, width, height, top, bottom);
+    if (!recording()) return rlPieceNext(), DrawRectangleGradientV(posX, posY, width, height, top, bottom);
     put_op(VCR_DRAW_RECTANGLE_GRADIENT_V), put_i32(posX), put_i32(posY), put_i32(width), put_i32(height);
     put_col(top), put_col(bottom);
 }
 
 void vcr_DrawRectangleLines(int posX, int posY, int width, int height, Color color) {
-    if (!recording()) return DrawRectangleLines(posX, posY, width, height, color);
+    if (!recording()) return rlPieceNext(), DrawRectangleLines(posX, posY, width, height, color);
     put_op(VCR_DRAW_RECTANGLE_LINES), put_i32(posX), put_i32(posY), put_i32(width), put_i32(height), put_col(color);
 }
 
 void vcr_DrawRectangleLinesEx(Rectangle rec, float lineThick, Color color) {
-    if (!recording()) return DrawRectangleLinesEx(rec, lineThick, color);
+    if (!recording()) return rlPieceNext(), DrawRectangleLinesEx(rec, lineThick, color);
     put_op(VCR_DRAW_RECTANGLE_LINES_EX), put_rec(rec), put_f32(lineThick), put_col(color);
 }
 
 void vcr_DrawRectangleRec(Rectangle rec, Color color) {
-    if (!recording()) return DrawRectangleRec(rec, color);
+    if (!recording()) return rlPieceNext(), DrawRectangleRec(rec, color);
     put_op(VCR_DRAW_RECTANGLE_REC), put_rec(rec), put_col(color);
 }
 
 void vcr_DrawRectangleRounded(Rectangle rec, float roundness, int segments, Color color) {
-    if (!recording()) return DrawRectangleRounded(rec, roundness, segments, color);
+    if (!recording()) return rlPieceNext(), DrawRectangleRounded(rec, roundness, segments, color);
     put_op(VCR_DRAW_RECTANGLE_ROUNDED), put_rec(rec), put_f32(roundness), put_i32(segments), put_col(color);
 }
 
 void vcr_DrawRectangleRoundedLinesEx(Rectangle rec, float roundness, int segments, float lineThick, Color color) {
-    if (!recording()) return DrawRectangleRoundedLinesEx(rec, roundness, segments, lineThick, color);
+    if (!recording()) return rlPieceNext(), DrawRectangleRoundedLinesEx(rec, roundness, segments, lineThick, color);
     put_op(VCR_DRAW_RECTANGLE_ROUNDED_LINES_EX), put_rec(rec), put_f32(roundness), put_i32(segments);
     put_f32(lineThick), put_col(color);
 }
 
 void vcr_DrawRing(Vector2 center, float innerRadius, float outerRadius, float startAngle, float endAngle, int segments,
                   Color color) {
-    if (!recording()) return DrawRing(center, innerRadius, outerRadius, startAngle, endAngle, segments, color);
+    if (!recording()) return rlPieceNext(), DrawRing(center, innerRadius, outerRadius, startAngle, endAngle, segments, color);
     put_op(VCR_DRAW_RING), put_v2(center), put_f32(innerRadius), put_f32(outerRadius), put_f32(startAngle);
     put_f32(endAngle), put_i32(segments), put_col(color);
 }
 
 void vcr_DrawSplineLinear(const Vector2 *points, int pointCount, float thick, Color color) {
-    if (!recording()) return DrawSplineLinear(points, pointCount, thick, color);
+    if (!recording()) return rlPieceNext(), DrawSplineLinear(points, pointCount, thick, color);
     put_op(VCR_DRAW_SPLINE_LINEAR), put_points(points, pointCount);
     put_f32(thick), put_col(color);
 }
 
 void vcr_DrawText(const char *text, int posX, int posY, int fontSize, Color color) {
-    if (!recording()) return DrawText(text, posX, posY, fontSize, color);
+    if (!recording()) return rlPieceNext(), DrawText(text, posX, posY, fontSize, color);
     put_op(VCR_DRAW_TEXT), put_text(text), put_i32(posX), put_i32(posY), put_i32(fontSize), put_col(color);
 }
 
 void vcr_DrawTextEx(Font font, const char *text, Vector2 position, float fontSize, float spacing, Color tint) {
-    if (!recording()) return DrawTextEx(font, text, position, fontSize, spacing, tint);
+    if (!recording()) return rlPieceNext(), DrawTextEx(font, text, position, fontSize, spacing, tint);
     put_op(VCR_DRAW_TEXT_EX), put_font(font), put_text(text), put_v2(position), put_f32(fontSize), put_f32(spacing);
     put_col(tint);
 }
 
 void vcr_DrawTexturePro(Texture2D texture, Rectangle source, Rectangle dest, Vector2 origin, float rotation,
                         Color tint) {
-    if (!recording()) return DrawTexturePro(texture, source, dest, origin, rotation, tint);
+    if (!recording()) return rlPieceNext(), DrawTexturePro(texture, source, dest, origin, rotation, tint);
     put_op(VCR_DRAW_TEXTURE_PRO), put_tex(texture), put_rec(source), put_rec(dest), put_v2(origin), put_f32(rotation);
     put_col(tint);
 }
 
 void vcr_DrawTriangle(Vector2 v1, Vector2 v2, Vector2 v3, Color color) {
-    if (!recording()) return DrawTriangle(v1, v2, v3, color);
+    if (!recording()) return rlPieceNext(), DrawTriangle(v1, v2, v3, color);
     put_op(VCR_DRAW_TRIANGLE), put_v2(v1), put_v2(v2), put_v2(v3), put_col(color);
 }
 
 void vcr_DrawTriangleLines(Vector2 v1, Vector2 v2, Vector2 v3, Color color) {
-    if (!recording()) return DrawTriangleLines(v1, v2, v3, color);
+    if (!recording()) return rlPieceNext(), DrawTriangleLines(v1, v2, v3, color);
     put_op(VCR_DRAW_TRIANGLE_LINES), put_v2(v1), put_v2(v2), put_v2(v3), put_col(color);
 }
 
@@ -718,6 +719,7 @@ void vcr_UnloadRenderTexture(RenderTexture2D target) {
 }
 void vcr_rlBegin(int mode) {
     vcr_barrier("rlBegin");
+    rlPieceNext();
     rlBegin(mode);
 }
 void vcr_rlEnd() {
@@ -746,6 +748,7 @@ void vcr_rlSetTexture(unsigned int id) {
 }
 void vcr_rlDrawQuads(unsigned int texture, const rlQuad *quads, int count) {
     vcr_barrier("rlDrawQuads");
+    rlPieceNext();
     rlDrawQuads(texture, quads, count);
 }
 void vcr_rlPushMatrix() {

@@ -5,7 +5,8 @@
 // that cannot be recorded are barriers that cut the block short: what was recorded is drawn at
 // once and the rest of the block draws directly. Calls that create or change textures bump a
 // version per texture id, so a picture showing a texture changes its hash when the texture does.
-// UI thread only. The streams belong to this module; they are emptied when a block opens and
+// Each drawing call drawn (not recorded) is one piece of the frame's record for drawing in parts
+// (rlPieceNext, rl_parts.h). UI thread only. The streams belong to this module; they are emptied when a block opens and
 // freed by vcr_streams_free.
 #pragma once
 

@@ -14,6 +14,9 @@
 
 namespace {
 
+const char k_toasts_run = 0, k_popups_run = 0;
+
+
 struct vui_state {
     vui_widget_id focus_id, hot_id, active_id;
     bool over_widget;
@@ -148,10 +151,13 @@ void vui_end_frame() {
     vin_text_focus(false);
     if (g_root_layer >= 0) vl_close(&g_lt, g_root_layer, &k_hooks);
     g_root_layer = -1;
-    // The toasts' layer covers them, except over a modal shown this frame.
+    // The toasts' layer covers them, except over a modal shown this frame. Toasts, then the
+    // deferred popups and the tooltip, are runs of their own for drawing in parts.
+    rlPartsRun(reinterpret_cast<uintptr_t>(&k_toasts_run));
     const int toasts = vl_begin(&g_lt, vl_key(k_kind_toasts, 0), g_modal.seen ? VL_POPUP : VL_POPUP | VL_COVERS);
     vui_toast_frame();
     if (toasts >= 0) vl_close(&g_lt, toasts, &k_hooks);
+    rlPartsRun(reinterpret_cast<uintptr_t>(&k_popups_run));
     vui_popups_frame_end();
     g_in_frame = false;
     if (vin_released(0)) g_vui.active_id = 0;

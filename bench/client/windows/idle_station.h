@@ -1,6 +1,7 @@
 // What the client's CPU benchmarks against a real station share: an X server of the benchmark's
 // own and a zevrad on its null sound system (password "pw") in one temporary folder, and a
-// zevra-client signed in to it with a fresh text log there. Benchmark thread only.
+// zevra-client signed in to it with a fresh text log there (this build's, or the one
+// tests/support/bench_client.h names). Benchmark thread only.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
+#include "tests/support/bench_client.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
@@ -41,6 +43,9 @@ struct IdleStation {
         std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(port), "--password", "pw",
                                          "--text-log", log};
         args.insert(args.end(), options.begin(), options.end());
-        return client_road::start_client(c, dir, x.name(), args);
+        TestChildOptions o;
+        o.env = client_road::env_of(dir, x.name());
+        o.split_stderr = true;
+        return bench_client_start(c, args, dir.path, o);
     }
 };

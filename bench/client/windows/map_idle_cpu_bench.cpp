@@ -3,7 +3,8 @@
 // closed and then on its Maps tab, left idle for the given seconds once it shows and the start's
 // toasts are gone (goal: below 1% of a core); and the same with the desktop alone, no window
 // open. Reported as the span's share of one core, the frames a second of that span as the client
-// counts them and the share of those frames that redrew the clock's cell alone.
+// counts them, its frames drawn whole a minute and the share of its frames that had nothing to
+// show.
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -18,18 +19,6 @@
 #include "bench/client/windows/idle_station.h"
 
 namespace {
-
-// The share of the counted frames that drew the clock's cell alone, from the client's statistics.
-double clock_alone_share(const std::string &errors) {
-    const size_t at = errors.find("[client] frames that drew the clock's cell alone: ");
-    const size_t all = errors.find("[client] frames ");
-    unsigned long long alone = 0, frames = 0, unfocused = 0;
-    double span = 0;
-    if (at == std::string::npos || all == std::string::npos) return -1;
-    std::sscanf(errors.c_str() + at, "[client] frames that drew the clock's cell alone: %llu", &alone);
-    std::sscanf(errors.c_str() + all, "[client] frames %llu (%llu unfocused) in %lf s", &frames, &unfocused, &span);
-    return frames ? double(alone) / double(frames) : -1;
-}
 
 // One idle spell: the client started with args, waited for until shown is drawn, left 12 s for
 // the start's toasts, then measured over seconds; the figures go to the counters.
@@ -47,7 +36,18 @@ void idle_run(benchmark::State &state, IdleStation &st, const std::vector<std::s
     if (percent < 0) return state.SkipWithError(not_shown);
     state.counters[counter] = percent;
     state.counters["idle_frames_per_s"] = client_road::frames_per_s(c.errors());
-    state.counters["clock_alone_share"] = clock_alone_share(c.errors());
+    // How the spell's frames were shown (SIGUSR1 started the counts with it).
+    const std::string err = c.errors();
+    unsigned long long frames = 0, unfocused = 0;
+    double span = 0;
+    const size_t at = err.find("[client] frames ");
+    if (at != std::string::npos)
+        std::sscanf(err.c_str() + at, "[client] frames %llu (%llu unfocused) in %lf s", &frames, &unfocused, &span);
+    const shown_stats how = shown_of(err, frames);
+    if (how.read && span > 0) {
+        state.counters["whole_per_min"] = 60.0 * how.whole / span;
+        state.counters["nothing_share"] = frames ? how.nothing / double(frames) : 0;
+    }
 }
 
 void BM_WorldMapIdleCpu(benchmark::State &state) {

@@ -3,7 +3,9 @@
 // row a picture (10 rows a second at 10 pictures a second), with the flat body's own figures
 // from --draw-stats' counters printed after; the isometric view over 300 drawings, with the
 // detail level it settled on and its median; and the CPU of a signed-in zevra-client with the
-// Waterfall open but not the active window, against a real zevrad on its null sound system.
+// Waterfall open but not the active window, against a real zevrad on its null sound system (a
+// quiet air: rows of silence); and receiving: the Waterfall the active window of a client signed
+// in to a zevrad on the hub's audio air with white noise (10 rows a second, each its own).
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
@@ -29,6 +31,8 @@
 #include "client/windows/waterfall_iso.h"
 #include "client/windows/waterfall_window.h"
 #include "bench/client/windows/idle_station.h"
+#include "tests/support/air_hub_run.h"
+#include "tests/support/bench_client.h"
 #include "tests/support/rl_window.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
@@ -186,6 +190,63 @@ BENCHMARK(BM_WaterfallInactiveCpu)
     ->Args({60, 1})
     ->Args({60, 0})
     ->ArgNames({"seconds", "waterfall"})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+// Receiving: one zevrad on the hub's audio air in real time, hearing white noise, and a client
+// under Xvfb with the Waterfall open and active (its picture rate 10 a second), left alone for
+// the given seconds once the station's rows show: the client's share of one core and how its
+// frames were shown.
+void BM_WaterfallReceivingCpu(benchmark::State &state) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    AirHubOptions o;
+    o.nodes = 1;
+    o.free_pacing = false;
+    o.sample_clock = false;
+    o.noise_snr = "0";
+    o.extra = {"--password", "pw"};
+    if (!run.start(o)) return state.SkipWithError("the hub and its station did not start");
+    TestTempDir dir{"zevra-wf-rx-bench"};
+    Xvfb x;
+    if (!x.start(dir.path, "1280x800x24")) return state.SkipWithError("Xvfb did not start");
+    const int seconds = int(state.range(0));
+    for (auto _ : state) {
+        const std::string log = dir.path + "/text.log";
+        std::filesystem::remove(log);
+        TestChild c;
+        TestChildOptions co;
+        co.env = client_road::env_of(dir, x.name());
+        co.split_stderr = true;
+        if (!bench_client_start(&c, {"--host", "127.0.0.1", "--port", std::to_string(run.ports[0]), "--password", "pw",
+                                     "--text-log", log, "--desktop", "--solo", "--open", "waterfall", "--draw-stats"},
+                                dir.path, co))
+            return state.SkipWithError("zevra-client did not start");
+        if (!client_road::wait_for([&] { return client_road::log_has(log, "301 bins, 10 Hz apart"); }, 60000))
+            return state.SkipWithError("the station's rows did not show");
+        sleep(12);
+        c.signal(SIGUSR1);
+        const double cpu0 = process_cpu_seconds(c.pid);
+        sleep(unsigned(seconds));
+        const double percent = 100.0 * (process_cpu_seconds(c.pid) - cpu0) / seconds;
+        c.signal(SIGTERM);
+        c.wait_exit(30000);
+        state.counters["cpu_percent"] = percent;
+        const std::string err = c.errors();
+        unsigned long long frames = 0, unfocused = 0;
+        double span = 0;
+        const size_t at = err.find("[client] frames ");
+        if (at != std::string::npos)
+            std::sscanf(err.c_str() + at, "[client] frames %llu (%llu unfocused) in %lf s", &frames, &unfocused, &span);
+        state.counters["frames_per_s"] = span > 0 ? double(frames) / span : 0;
+        const shown_stats shown = shown_of(err, frames);
+        if (shown.read && span > 0) state.counters["whole_per_min"] = 60.0 * shown.whole / span;
+        if (shown.pixels_percent >= 0) state.counters["pixels_drawn_percent"] = shown.pixels_percent;
+    }
+}
+BENCHMARK(BM_WaterfallReceivingCpu)
+    ->Args({60})
+    ->ArgNames({"seconds"})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
