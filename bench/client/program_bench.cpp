@@ -199,8 +199,8 @@ BENCHMARK(BM_IdleMapWindowCpu)->Unit(benchmark::kSecond)->Iterations(1)->UseReal
 // on software GL, for 20 s after 5 s of settling: 0 the still desktop (the default tiled layout,
 // which the station keeps for its callsign; the tray clock ticks once a second), 1 the pointer
 // moving over it (40 moves a second, back and forth over the windows), 2 Settings >
-// Levels and Tune open (settings:levels) and still, 3 the World Map over Europe with every layer
-// on and the pointer moving over it, 4 the same map panned: dragged with the left button held,
+// Levels and Tune open (settings:levels) and still, 3 the World Map over Europe alone (maximised)
+// with every layer on and the pointer moving over it, 4 the same map panned: dragged with the left button held,
 // back and forth. Also the client's CPU over the 20 s, its frames a second and how its frames
 // were shown: drawn whole a minute, in parts and with nothing to show a second, and the share of
 // the screen's pixels drawn.
@@ -229,7 +229,8 @@ void BM_FrameTime(benchmark::State &state) {
             client_road::put_file(home.path + "/data/client_data/map_layers.txt",
                                   "stations=1\npois=1\nweather=1\ncities=1\nlegend=1\nnet=1\nlinks=1\nlinkpanel=1\n"
                                   "packs=1\nhintdone=0\ndaycolors=0\ngrid=1\npanel=0\n");
-            args.insert(args.end(), {"--nav", "map:48.2,16.4,2000"});
+            // Alone and maximised: the set-up window of a station with steps to do stays shut.
+            args.insert(args.end(), {"--solo", "--nav", "map:48.2,16.4,2000"});
         }
         TestChild c;
         bench_client_start(&c, args, home.path, client_env(home.path, x.name()));
