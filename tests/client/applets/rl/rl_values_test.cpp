@@ -164,6 +164,12 @@ TEST(RlValues, ArraysUpToTheirLimitAndTheirElementsBlameTheArray) {
     EXPECT_EQ(lua.eval("pts({{1, 2}, {x = 1}})"),
               "!case:1: bad argument #1 to 'pts' (Vector2 needs a number in field 'y' (or position 2))");
     EXPECT_EQ(lua.eval("pts({{1, 2}, 3})"), "!case:1: bad argument #1 to 'pts' (Vector2 table expected, got number)");
+    // Each element by the member rules: the name wins, got raw, and must be a finite number.
+    EXPECT_EQ(lua.eval("pts({{1, 2}, {x = 7, 1, 2}})"), "2|7.0");
+    EXPECT_EQ(lua.eval("pts({setmetatable({3, 4}, {__index = {x = 9}})})"), "1|3.0");
+    EXPECT_EQ(lua.eval("pts({{1, 2}, {x = false, 5, 6}})"),
+              "!case:1: bad argument #1 to 'pts' (Vector2 needs a number in field 'x' (or position 1))");
+    EXPECT_EQ(lua.eval("pts({{1, 2}, {1, 0 / 0}})"), "!case:1: bad argument #1 to 'pts' (Vector2 field 'y' is not a finite number)");
     EXPECT_EQ(lua.eval("ints({65.7, 66})"), "2|65");
     EXPECT_EQ(lua.eval("ints({65, 'x'})"), "!case:1: bad argument #1 to 'ints' (array entries must be numbers)");
     EXPECT_EQ(lua.eval("ints({1114112})"), "!case:1: bad argument #1 to 'ints' (number out of range (0 to 1114111))");
