@@ -13,6 +13,7 @@
 #include <ctime>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -326,7 +327,19 @@ rl_parts_shown draw_frame(client_state *cs, bool whole) {
     all.rects = 1;
     all.whole = true;
     all.pixels = int64_t(GetRenderWidth()) * GetRenderHeight();
+    all.rect[0][2] = GetRenderWidth(), all.rect[0][3] = GetRenderHeight();
     return all;
+}
+
+// Tests (ZEVRA_TEST_SHOWN_LOG names a file): a line for each frame, as it was shown: its number,
+// "whole", "parts" or "nothing", and each rectangle drawn and shown as x,y,w,h; flushed at once.
+void shown_log(FILE *f, uint64_t frame, const rl_parts_shown &s) {
+    if (!f) return;
+    std::fprintf(f, "%llu %s", (unsigned long long)frame, s.whole ? "whole" : s.rects > 0 ? "parts" : "nothing");
+    for (int i = 0; i < s.rects; i++)
+        std::fprintf(f, " %d,%d,%d,%d", s.rect[i][0], s.rect[i][1], s.rect[i][2], s.rect[i][3]);
+    std::fputc('\n', f);
+    std::fflush(f);
 }
 
 // --draw-stats: how the frames were shown.
@@ -435,6 +448,8 @@ int client_window_run(client_app *app) {
     double loop_start = now_s();
     double last_refresh_read = -1, refresh_hz = 60;
     shown_counts shown;
+    const char *shown_path = std::getenv("ZEVRA_TEST_SHOWN_LOG");
+    FILE *shown_file = shown_path && shown_path[0] ? std::fopen(shown_path, "a") : nullptr;
     bool timed_out = false;
     while (!quit) {
         const double start = now_s();
@@ -508,7 +523,9 @@ int client_window_run(client_app *app) {
         if (timed_out && !in.activity && !in.anim && frame_pace_clock_only(before, wait_rate)) shown.clock_asked++;
         // A frame in parts draws every window directly: the picture cache neither keeps nor checks.
         vcache_set_mode(always_whole ? cache_mode : VCACHE_OFF);
-        shown_count(&shown, draw_frame(cs, always_whole));
+        const rl_parts_shown how = draw_frame(cs, always_whole);
+        shown_count(&shown, how);
+        shown_log(shown_file, frames, how);
         wf_frame_stats_end();
         if (app->opt.draw_stats && frame_ms.size() < 1000000) frame_ms.push_back(float((now_s() - start) * 1000.0));
         // Read after drawing, so a toast pushed in this frame has its fade on time.
@@ -538,6 +555,7 @@ int client_window_run(client_app *app) {
             WaitTime(remain);
     }
 
+    if (shown_file) std::fclose(shown_file);
     // Shutdown: no more wake-ups; a signed-in link signs out.
     quit_signal_loop_ended();
     client_app_set_wake(nullptr);

@@ -729,6 +729,7 @@ struct rl_parts_shown {
     int rects = 0;        // rectangles drawn and shown (1 for the whole screen)
     bool whole = false;   // the whole screen
     int64_t pixels = 0;   // pixels drawn
+    int rect[k_parts_max][4] = {};  // x, y, width, height of each, pixels from the top-left
 };
 void BeginDrawingParts();
 rl_parts_shown EndDrawingParts();

@@ -1054,6 +1054,10 @@ rl_parts_shown EndDrawingParts() {
     }
     frame_shown();
     out.rects = n;
+    for (int i = 0; i < n; i++) {
+        out.rect[i][0] = rects[i].x, out.rect[i][1] = rects[i].y;
+        out.rect[i][2] = rects[i].w, out.rect[i][3] = rects[i].h;
+    }
     out.whole = whole || g_parts.whole;
     out.pixels = out.whole ? int64_t(g_parts.w) * g_parts.h : rlp_area(rects, n);
     if (out.whole) {

@@ -4,17 +4,22 @@
 // and the text log. The flat picture's colours in each ramp picked on the toolbar, one line per
 // three rows, the lines at the top and black below, the newest 1024 rows after the window was
 // away; the strip's caption, grid and bars; a stream the client cannot read; the isometric
-// view's bars, its emergency tint and the FZevra mode; and a toolbar change in the file and in
-// the Settings window at once.
+// view's bars, its emergency tint and the FZevra mode; a toolbar change in the file and in
+// the Settings window at once; and, drawn in parts, a clock second, a meter level and a row each
+// shown by the frame that draws it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +95,7 @@ struct WfRun {
     TestTempDir dir{"zevra-wf"};
     TestChild client;
     std::string log, cfg;
+    std::vector<std::string> env;  // more of the client's environment
 
     bool start(const std::string &settings, std::vector<std::string> more = {}, const char *window = "waterfall") {
         {
@@ -106,7 +112,11 @@ struct WfRun {
                                          "--password", "x", "--text-log", log};
         args.insert(args.end(), {"--open", window, "--solo"});
         args.insert(args.end(), more.begin(), more.end());
-        if (!client_road::start_client(&client, dir, g_x->name(), args)) return false;
+        TestChildOptions o;
+        o.env = client_road::env_of(dir, g_x->name());
+        o.env.insert(o.env.end(), env.begin(), env.end());
+        o.split_stderr = true;
+        if (!client.start(ZEVRA_BIN_DIR "/zevra-client", args, dir.path, o)) return false;
         return wait_for([&] { return subscribed_to_spectrum(); });
     }
     bool shot(XwdShot *s) const {
@@ -337,7 +347,7 @@ TEST_F(WaterfallRoad, AStreamThisClientCannotReadIsToldOncePerEpisode) {
 namespace {
 
 // The body under the strip, where the isometric picture stands.
-constexpr int kBodyTop = 240, kBodyBottom = 756;
+constexpr int kBodyTop = 240, kBodyBottom = 756, kToolbarBottom = 70;
 // Level 255's bar (the ramp's last colour) and the same mixed with the distress red.
 constexpr uint32_t kBarFull = 0xfff2bd, kBarTinted = 0xff9b83;
 
@@ -370,6 +380,55 @@ bool push_rows_drawn(const WfRun &run, uint8_t level, int count) {
     const std::string caption = "301 bins, 10 Hz apart, -90 to -" + std::to_string(mark) + " dB";
     return wait_for([&] { return client_road::log_has_line(run.log, caption); });
 }
+
+// The frame that first drew a line of the text log, when the frames shown are logged to the same
+// file: the next frame line after it. Its rectangles (x, y, w, h) in *rects; the whole window for a
+// frame drawn whole; false while that frame is not logged yet.
+bool frame_after_line(const std::string &log, const std::function<bool(const std::string &)> &is_text,
+                      std::vector<std::array<int, 4>> *rects) {
+    static const std::regex frame_line("^[0-9]+ (whole|parts|nothing)((?: -?[0-9]+,-?[0-9]+,[0-9]+,[0-9]+)*)$");
+    std::istringstream in(test_read_file(log));
+    std::string line;
+    bool seen = false;
+    while (std::getline(in, line)) {
+        if (!seen) {
+            seen = is_text(line);
+            continue;
+        }
+        std::smatch m;
+        if (!std::regex_match(line, m, frame_line)) continue;
+        rects->clear();
+        if (m[1] == "whole") {
+            rects->push_back({0, 0, 1280, 800});
+            return true;
+        }
+        std::istringstream r(m[2].str());
+        std::string one;
+        while (r >> one) {
+            std::array<int, 4> v{};
+            if (std::sscanf(one.c_str(), "%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3]) == 4) rects->push_back(v);
+        }
+        return true;
+    }
+    return false;
+}
+
+// The pixels of the area that differ between two pictures and lie in none of the rectangles.
+int changed_outside(const XwdShot &a, const XwdShot &b, int x0, int y0, int x1, int y1,
+                    const std::vector<std::array<int, 4>> &rects, int *changed) {
+    int out = 0;
+    *changed = 0;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++) {
+            if (a.at(x, y) == b.at(x, y)) continue;
+            ++*changed;
+            bool in = false;
+            for (const auto &r : rects) in = in || (x >= r[0] && x < r[0] + r[2] && y >= r[1] && y < r[1] + r[3]);
+            out += in ? 0 : 1;
+        }
+    return out;
+}
+
 
 }  // namespace
 
@@ -522,6 +581,90 @@ TEST_F(WaterfallRoad, AToolbarChangeIsInTheFileAndTheSettingsAtOnce) {
     // The view's tab too: the file says isometric and the picture turns.
     ASSERT_TRUE(run.click(kIsometricTab));
     EXPECT_TRUE(wait_for([&] { return log_has(run.cfg, "view=isometric\n"); })) << test_read_file(run.cfg);
+    EXPECT_EQ(run.stop(), 0) << run.client.errors();
+}
+
+// Drawn in parts, each change shows in the frame that draws it. The text log and the log of the
+// frames shown are one file, so the frame that first drew a text is the next frame line after it:
+// a new second on the tray's clock, a level on its meter (the meter's tooltip words it) and rows
+// on the Waterfall (the caption names their scale) each come in a frame whose rectangles cover
+// every pixel that changed with it; uncovered, the window draws whole and looks the same.
+TEST_F(WaterfallRoad, AClockSecondAMeterLevelAndARowShowInTheFrameThatDrawsThem) {
+    WfRun run;
+    run.env = {"ZEVRA_TEST_SHOWN_LOG=" + run.dir.path + "/text.log"};
+    ASSERT_TRUE(run.start("")) << run.client.errors();
+    ASSERT_TRUE(push_rows_drawn(run, 0, 60)) << test_read_file(run.log);
+    run.rest();
+    XwdShot before, after;
+    // The start's toasts gone: the body left of their column and the tray hold still.
+    ASSERT_TRUE(settled(run, &before));
+    sleep(8);
+    static const std::regex clock_text("^[0-9][0-9]:[0-9][0-9]:[0-9][0-9] Z$");
+    auto last_clock = [&] {
+        std::istringstream in(test_read_file(run.log));
+        std::string line, last;
+        while (std::getline(in, line))
+            if (std::regex_match(line, clock_text)) last = line;
+        return last;
+    };
+
+    // The clock: across three new seconds, the frame that drew each covers what it changed.
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(run.shot(&before));
+        const std::string was = last_clock();
+        ASSERT_TRUE(wait_for([&] { return last_clock() != was; }));
+        const std::string now = last_clock();
+        std::vector<std::array<int, 4>> rects;
+        ASSERT_TRUE(wait_for([&] { return frame_after_line(run.log, [&](const std::string &l) { return l == now; }, &rects); }));
+        ASSERT_TRUE(run.shot(&after));
+        if (last_clock() != now) {
+            i--;  // the next second came before the picture
+            continue;
+        }
+        int changed = 0;
+        EXPECT_EQ(changed_outside(before, after, 0, 762, 1280, 800, rects, &changed), 0) << now;
+        EXPECT_GT(changed, 0) << "the second turned on the screen";
+    }
+
+    // The meter: its tooltip shown, a level comes; the frame that words it covers the bars too.
+    ASSERT_TRUE(client_road::xdo(g_x->name(), run.dir.path, {"mousemove", "--window", "%1", "940", "774"}));
+    ASSERT_TRUE(wait_for([&] { return log_has(run.log, "Audio levels: not known yet."); })) << test_read_file(run.log);
+    sleep(1);
+    ASSERT_TRUE(run.shot(&before));
+    g_st->push("{\"type\":\"event\",\"stream\":\"audio_levels\",\"audio_open\":true,\"level_backend\":\"alsa\","
+               "\"rx_seq\":1,\"rx_peak_dbfs\":-12,\"rx_rms_dbfs\":-15,\"rx_clips\":0}");
+    auto worded = [](const std::string &l) { return l.find("Receive -15 dBFS") != std::string::npos; };
+    std::vector<std::array<int, 4>> rects;
+    ASSERT_TRUE(wait_for([&] { return frame_after_line(run.log, worded, &rects); })) << test_read_file(run.log);
+    ASSERT_TRUE(run.shot(&after));
+    int changed = 0;
+    // Left of the clock, which may have turned meanwhile.
+    EXPECT_EQ(changed_outside(before, after, 0, 600, 1100, 800, rects, &changed), 0);
+    EXPECT_GT(changed, 100) << "the bars and their words changed";
+
+    // A row: three rows of the top level, the last on a scale of its own.
+    run.rest();
+    ASSERT_TRUE(settled(run, &before));
+    static int scale = 40;
+    scale++;
+    push_rows(255, 2);
+    g_st->push(row_event(std::vector<uint8_t>(301, 255), -90, -scale));
+    const std::string caption = "301 bins, 10 Hz apart, -90 to -" + std::to_string(scale) + " dB";
+    ASSERT_TRUE(wait_for([&] { return frame_after_line(run.log, [&](const std::string &l) { return l == caption; }, &rects); }))
+        << test_read_file(run.log);
+    ASSERT_TRUE(run.shot(&after));
+    // Below the toolbar: the strip's bars and the picture's newest line.
+    EXPECT_EQ(changed_outside(before, after, 0, kToolbarBottom, kToastLeft, kBodyBottom, rects, &changed), 0);
+    EXPECT_GT(changed, 300) << "the rows' line and the strip changed";
+
+    // Uncovered, the window is drawn whole: the same picture but for the clock.
+    ASSERT_TRUE(settled(run, &before));
+    ASSERT_TRUE(client_road::xdo(g_x->name(), run.dir.path, {"windowunmap", "--sync", "%1"}));
+    ASSERT_TRUE(client_road::xdo(g_x->name(), run.dir.path, {"windowmap", "--sync", "%1"}));
+    // Mapped again, the window is empty until its next frame.
+    ASSERT_TRUE(run.shot_until(&after, [&](const XwdShot &s) { return s.at(20, 16) == before.at(20, 16); }));
+    ASSERT_TRUE(settled(run, &after));
+    EXPECT_EQ(changed_outside(before, after, 0, 0, 1100, 800, {}, &changed), 0);
     EXPECT_EQ(run.stop(), 0) << run.client.errors();
 }
 
