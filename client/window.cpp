@@ -1,6 +1,7 @@
 #include "client/window.h"
 
 #include <SDL.h>
+#include <malloc.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
@@ -451,6 +452,10 @@ int client_window_run(client_app *app) {
     const char *shown_path = std::getenv("ZEVRA_TEST_SHOWN_LOG");
     FILE *shown_file = shown_path && shown_path[0] ? std::fopen(shown_path, "a") : nullptr;
     bool timed_out = false;
+    // Closed windows hand their memory back to the system a moment after the last one closed
+    // (the allocator keeps freed pages otherwise, and a client that opened much stays as large).
+    int windows_seen = 0;
+    double trim_at = 0;
     while (!quit) {
         const double start = now_s();
         if (g_stats_restart) {
@@ -539,6 +544,12 @@ int client_window_run(client_app *app) {
         alerts_frame_end(cs, vin_down(0));
 
         client_app_timers(app, start);
+        if (desk->count < windows_seen) trim_at = start + 2;
+        windows_seen = desk->count;
+        if (trim_at > 0 && start >= trim_at) {
+            trim_at = 0;
+            malloc_trim(0);
+        }
 
         // A paced window shows an unchanged answer at its next frame anyway; a clock on the screen
         // draws a frame each second.

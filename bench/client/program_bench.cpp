@@ -21,6 +21,7 @@
 
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
+#include "tests/client/xwd.h"
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/test_child.h"
@@ -310,6 +311,154 @@ BENCHMARK(BM_FrameTime)
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
+
+// The client's memory (resident set) a minute after its start with no window open, and in a client
+// that opened every window kind once (from the station's kept layout: the built-in kinds and the
+// shipped applets' windows) and closed them all again as the operator does (Escape, or the close
+// button), a minute after the last closed; both signed in to a real zevrad under Xvfb. The ratio
+// of the two is the figure: closed windows give back what they took.
+const char *const k_every_kind[] = {"emergency", "nets",          "beacons",    "messages",     "settings",
+                                    "time",      "forms",         "stations",   "map",          "waterfall",
+                                    "station",   "organization",  "notifications", "notepad",   "tracked_data",
+                                    "help",      "about",         "feedback",   "connect",      "notice",
+                                    "first_run", "emerg_abort",   "lua-chat",   "lua-diagnostics", "lua-toolbox",
+                                    "lua-updates"};
+
+std::string every_kind_layout() {
+    std::string l = R"({"v":1,"windows":[)";
+    int i = 0;
+    for (const char *id : k_every_kind) {
+        if (i) l += ",";
+        l += "{\"id\":\"" + std::string(id) + "\",\"x\":" + std::to_string(20 + 12 * i) + ",\"y\":" +
+             std::to_string(10 + 8 * i) + ",\"w\":640,\"h\":420,\"z\":" + std::to_string(i + 1) + "}";
+        i++;
+    }
+    return l + R"(],"icons":[],"ui_scale":1.000})";
+}
+
+// The resident set of a process in MiB (-1 when it cannot be read).
+double rss_mib(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return -1;
+}
+
+// The share of a grid of points over the screen that shows the desktop's own colour (no window).
+double desktop_share(const XwdShot &s, uint32_t desktop) {
+    int n = 0, bare = 0;
+    for (int y = 40; y < s.h - 60; y += 37)
+        for (int x = 20; x < s.w - 20; x += 41, n++) bare += s.at(x, y) == desktop;
+    return n ? double(bare) / n : 0;
+}
+
+// The close button of the focused window: its title bar is the longest run of the focused
+// title's colour on the screen (at least 100 pixels: shown whole or nearly); the button stands at
+// the bar's right end. False when none shows.
+bool front_close_button(const XwdShot &s, uint32_t title, int *x, int *y) {
+    int best = 0;
+    for (int row = 0; row < s.h - 40; row++) {
+        for (int col = 0, run = 0; col < s.w; col++) {
+            run = s.at(col, row) == title ? run + 1 : 0;
+            if (run <= best) continue;
+            best = run;
+            int end = col;
+            while (end + 1 < s.w && s.at(end + 1, row) == title) end++;
+            *x = end - 10;
+            *y = row + 12;
+        }
+    }
+    return best >= 100;
+}
+
+// A point on the title bar of a window not in front (its colour, a run of at least 12 pixels above
+// the taskbar); false when none shows. A click there only brings that window to the front.
+bool some_title(const XwdShot &s, uint32_t inactive, int *x, int *y) {
+    for (int row = 0; row < s.h - 60; row++)
+        for (int col = 0, run = 0; col < s.w; col++) {
+            run = s.at(col, row) == inactive ? run + 1 : 0;
+            if (run < 12) continue;
+            *x = col - 6;
+            *y = row + 2;
+            return true;
+        }
+    return false;
+}
+
+// The station's mail server set (to this computer), so that Settings offers no default address as
+// a change to apply or discard when it closes.
+bool set_mail_server(uint16_t port) {
+    ControlClient probe(port);
+    const std::string auth = probe.request("{\"command\":\"auth\",\"password\":\"" + std::string(kPassword) + "\"}", 5000);
+    const std::string r =
+        probe.request("{\"client_id\":" + std::to_string(json_get_int64(auth.c_str(), "client_id", 0)) +
+                          ",\"command\":\"set_mailserver\",\"url\":\"http://127.0.0.1:9\"}",
+                      5000);
+    return r.find("\"ok\"") != std::string::npos;
+}
+
+void BM_MemoryAfterEveryWindowKind(benchmark::State &state) {
+    Station &s = station();
+    Xvfb x;
+    if (!x.start(s.dir.path, "1280x800x24")) return state.SkipWithError("Xvfb did not start");
+    for (auto _ : state) {
+        double rss[2] = {0, 0};
+        for (int every = 0; every < 2; every++) {
+            if (!set_mail_server(s.port))
+                return state.SkipWithError("the station did not take its mail server");
+            if (!client_road::keep_layout(s.port, kPassword,
+                                          every ? every_kind_layout() : R"({"v":1,"windows":[],"icons":[],"ui_scale":1.000})"))
+                return state.SkipWithError("the station did not keep the layout");
+            TestTempDir home{"zevra-client-memory-bench"};
+            // Flat shading: the desktop and the focused title each one colour.
+            client_road::put_file(home.path + "/config/zevra/display.cfg", "shading=flat\n");
+            TestChild c;
+            bench_client_start(&c, {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(s.port), "--password",
+                                    kPassword, "--text-log", home.path + "/text.log"},
+                               home.path, client_env(home.path, x.name()));
+            // Signed in, the layout's windows opened and drawn.
+            if (!client_road::wait_for([&] { return client_road::log_has(home.path + "/text.log", "Zevra"); }, 60000))
+                return state.SkipWithError("the client did not show");
+            sleep(every ? 15 : 5);
+            // The desktop's colour and the focused title's, as flat shading draws them.
+            const uint32_t desktop = 0x008080, title = 0x000080, title_inactive = 0x757575;
+            if (every) {
+                // The windows closed as an operator closes them: Escape closes the window in front;
+                // when a press changed nothing (a field holding the key), its close button, or a
+                // click on another's title bar when none shows whole.
+                XwdShot shot, before;
+                bool bare = false;
+                int presses = 0, clicks = 0;
+                for (int i = 0; i < 400 && !bare; i++) {
+                    if (!xwd_window_shot(x.name(), "Zevra Client", home.path, &shot)) break;
+                    bare = desktop_share(shot, desktop) >= 0.95;
+                    if (bare) break;
+                    int bx = 0, by = 0;
+                    if (i == 0 || shot.px != before.px) {
+                        client_road::xdo(x.name(), home.path, {"key", "--window", "%1", "Escape", "sleep", "0.3"});
+                        presses++;
+                    } else if (front_close_button(shot, title, &bx, &by) || some_title(shot, title_inactive, &bx, &by)) {
+                        client_road::click(x.name(), home.path, bx, by);
+                        clicks++;
+                    }
+                    before = shot;
+                }
+                state.counters["closed"] = bare ? 1 : 0;
+                state.counters["escapes"] = presses;
+                state.counters["clicks"] = clicks;
+            }
+            sleep(60);
+            rss[every] = rss_mib(c.pid);
+            c.signal(SIGTERM);
+            c.wait_exit(30000);
+        }
+        state.counters["fresh_mib"] = rss[0];
+        state.counters["every_kind_closed_mib"] = rss[1];
+        state.counters["ratio"] = rss[0] > 0 ? rss[1] / rss[0] : 0;
+    }
+}
+BENCHMARK(BM_MemoryAfterEveryWindowKind)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 // The offline client left still for 10 s: with nothing to animate the pacer falls to wait 0 and
 // the window sleeps until an event (below 1% of a core).
