@@ -29,6 +29,24 @@ inline bool bench_client_start(TestChild *c, const std::vector<std::string> &arg
     return c->start("/usr/bin/taskset", pinned, dir, o);
 }
 
+// The frames a client counted and the seconds they took, from its --draw-stats report (0 when
+// it gave none).
+struct frame_count {
+    unsigned long long frames = 0;
+    double span = 0;
+};
+
+inline frame_count frames_of(const std::string &err) {
+    frame_count f;
+    unsigned long long unfocused = 0;
+    const size_t at = err.find("[client] frames ");
+    if (at == std::string::npos ||
+        std::sscanf(err.c_str() + at, "[client] frames %llu (%llu unfocused) in %lf s", &f.frames, &unfocused,
+                    &f.span) != 3)
+        return frame_count{};
+    return f;
+}
+
 // How a client's frames were shown, from its --draw-stats report: frames drawn whole, in parts and
 // with nothing to show, and the share of the screen's pixels drawn. A client of before drawing in
 // parts drew every frame whole but those of the clock's cell alone (which it counted).
@@ -37,7 +55,7 @@ struct shown_stats {
     bool read = false;
 };
 
-shown_stats shown_of(const std::string &err, unsigned long long frames) {
+inline shown_stats shown_of(const std::string &err, unsigned long long frames) {
     shown_stats s;
     unsigned long long whole = 0, parts = 0, rects = 0, nothing = 0, alone = 0;
     double pixels = 0;

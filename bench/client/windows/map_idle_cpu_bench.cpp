@@ -38,11 +38,7 @@ void idle_run(benchmark::State &state, IdleStation &st, const std::vector<std::s
     state.counters["idle_frames_per_s"] = client_road::frames_per_s(c.errors());
     // How the spell's frames were shown (SIGUSR1 started the counts with it).
     const std::string err = c.errors();
-    unsigned long long frames = 0, unfocused = 0;
-    double span = 0;
-    const size_t at = err.find("[client] frames ");
-    if (at != std::string::npos)
-        std::sscanf(err.c_str() + at, "[client] frames %llu (%llu unfocused) in %lf s", &frames, &unfocused, &span);
+    const auto [frames, span] = frames_of(err);
     const shown_stats how = shown_of(err, frames);
     if (how.read && span > 0) {
         state.counters["whole_per_min"] = 60.0 * how.whole / span;

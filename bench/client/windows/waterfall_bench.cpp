@@ -233,11 +233,7 @@ void BM_WaterfallReceivingCpu(benchmark::State &state) {
         c.wait_exit(30000);
         state.counters["cpu_percent"] = percent;
         const std::string err = c.errors();
-        unsigned long long frames = 0, unfocused = 0;
-        double span = 0;
-        const size_t at = err.find("[client] frames ");
-        if (at != std::string::npos)
-            std::sscanf(err.c_str() + at, "[client] frames %llu (%llu unfocused) in %lf s", &frames, &unfocused, &span);
+        const auto [frames, span] = frames_of(err);
         state.counters["frames_per_s"] = span > 0 ? double(frames) / span : 0;
         const shown_stats shown = shown_of(err, frames);
         if (shown.read && span > 0) state.counters["whole_per_min"] = 60.0 * shown.whole / span;
