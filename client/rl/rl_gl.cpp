@@ -264,19 +264,6 @@ inline void piece_vertex(const vtx &p, unsigned tex, GLenum mode) {
     }
 }
 
-template <typename T> void grow_to(T **data, int *cap, int need, int first) {
-    if (need <= *cap) return;
-    int c = *cap ? *cap : first;
-    while (c < need) c *= 2;
-    T *d = static_cast<T *>(std::realloc(static_cast<void *>(*data), size_t(c) * sizeof(T)));
-    if (!d) {
-        std::fprintf(stderr, "[rl] out of memory for the frame held for drawing in parts; stopping.\n");
-        std::abort();
-    }
-    *data = d;
-    *cap = c;
-}
-
 // Sets the scissor box, held inside the frame clip while it applies.
 void scissor_box(int x, int y, int w, int h) {
     w = std::max(w, 0), h = std::max(h, 0);
@@ -318,7 +305,7 @@ int held_state_now() {
             (s.blend != BLEND_CUSTOM && s.blend != BLEND_CUSTOM_SEPARATE))
             return g_parts.sn - 1;
     }
-    grow_to(&g_parts.states, &g_parts.scap, g_parts.sn + 1, 64);
+    rlp_grow(&g_parts.states, &g_parts.scap, g_parts.sn + 1, 64, "the frame held for drawing in parts");
     g_parts.states[g_parts.sn] = s;
     return g_parts.sn++;
 }
@@ -593,11 +580,11 @@ void hold_batch() {
         return;
     }
     const int base = g_parts.n;
-    grow_to(&g_parts.v, &g_parts.cap, base + g_b.n, 16384);
+    rlp_grow(&g_parts.v, &g_parts.cap, base + g_b.n, 16384, "the frame held for drawing in parts");
     std::memcpy(g_parts.v + base, g_b.v, size_t(g_b.n) * sizeof(vtx));
     g_parts.n += g_b.n;
     const int st = held_state_now();
-    grow_to(&g_parts.ops, &g_parts.ocap, g_parts.on + g_b.dn, 256);
+    rlp_grow(&g_parts.ops, &g_parts.ocap, g_parts.on + g_b.dn, 256, "the frame held for drawing in parts");
     for (int i = 0; i < g_b.dn; i++) {
         const draw_call &d = g_b.draws[i];
         float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
@@ -981,7 +968,7 @@ void ClearBackground(Color color) {
         piece_close();
     }
     if (holding()) {
-        grow_to(&g_parts.ops, &g_parts.ocap, g_parts.on + 1, 256);
+        rlp_grow(&g_parts.ops, &g_parts.ocap, g_parts.on + 1, 256, "the frame held for drawing in parts");
         held_op op{};
         op.count = -1;
         op.state = held_state_now();

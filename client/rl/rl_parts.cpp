@@ -12,19 +12,6 @@ namespace {
 // the marked tiles. Finer tiles would cost more rectangles than they save pixels.
 constexpr int k_tile = 16;
 
-template <typename T> void grow(T **data, int32_t *cap, int32_t need, int32_t first) {
-    if (need <= *cap) return;
-    int32_t c = *cap ? *cap : first;
-    while (c < need) c *= 2;
-    T *d = static_cast<T *>(std::realloc(static_cast<void *>(*data), size_t(c) * sizeof(T)));
-    if (!d) {
-        std::fprintf(stderr, "[rl] out of memory for a frame's pieces (%d); stopping.\n", int(c));
-        std::abort();
-    }
-    *data = d;
-    *cap = c;
-}
-
 struct tiles {
     int tw = 0, th = 0, w = 0, h = 0;
     std::vector<uint8_t> on;
@@ -233,13 +220,13 @@ void rlp_run_begin(rlp_frame *f, uint64_t key) {
         f->runs[f->rn - 1].key = key;
         return;
     }
-    grow(&f->runs, &f->rcap, f->rn + 1, 64);
+    rlp_grow(&f->runs, &f->rcap, f->rn + 1, 64, "a frame's runs");
     f->runs[f->rn++] = rlp_run{key, f->n};
 }
 
 rlp_piece *rlp_piece_add(rlp_frame *f) {
     if (f->rn == 0) rlp_run_begin(f, 0);
-    grow(&f->pieces, &f->cap, f->n + 1, 4096);
+    rlp_grow(&f->pieces, &f->cap, f->n + 1, 4096, "a frame's pieces");
     rlp_piece *p = &f->pieces[f->n++];
     *p = rlp_piece{};
     return p;

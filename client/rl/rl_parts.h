@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 // A piece's box: pixels from the screen's top-left, x1 and y1 past its last pixel; empty when x1
 // <= x0 or y1 <= y0.
@@ -54,3 +56,18 @@ int rlp_damage(const rlp_frame *prev, const rlp_frame *cur, rlp_rect *out, int m
 
 // The pixels of the rectangles (which do not overlap).
 int64_t rlp_area(const rlp_rect *r, int n);
+
+// Grows an array of the C allocator to hold need items, doubling from first; the program ends,
+// saying what it was for, when memory runs out.
+template <typename T> void rlp_grow(T **data, int32_t *cap, int32_t need, int32_t first, const char *what) {
+    if (need <= *cap) return;
+    int32_t c = *cap ? *cap : first;
+    while (c < need) c *= 2;
+    T *d = static_cast<T *>(std::realloc(static_cast<void *>(*data), size_t(c) * sizeof(T)));
+    if (!d) {
+        std::fprintf(stderr, "[rl] out of memory for %s (%d); stopping.\n", what, int(c));
+        std::abort();
+    }
+    *data = d;
+    *cap = c;
+}
