@@ -1008,9 +1008,11 @@ rl_parts_shown EndDrawingParts() {
     const bool part = rlScreenShowsPart();
     rlp_rect rects[k_parts_max];
     int n = 0;
-    // A frame that took long (an applet that would not stop) may end after the window was
-    // destroyed under it: the driver's buffers of a destroyed window are not to be drawn on.
-    if (GetTime() - g_parts.began > 0.25 ? !rl_x11_window_there() : rl_x11_window_gone()) {
+    // The window may have been destroyed under the frame (closed by another client while an
+    // applet would not stop): the driver's buffers of a destroyed window are not to be drawn on,
+    // and a frame with little or nothing to show makes no request whose error would tell it, so
+    // every frame asks the X server (one round trip).
+    if (!rl_x11_window_there()) {
         // Nothing to draw on: the window was destroyed under the frame (the driver's buffers of
         // it are gone).
         draw_held(nullptr, 0);

@@ -157,6 +157,9 @@ bool rl_x11_window_there() {
     // error, which the handler above takes.
     XWindowAttributes a;
     XGetWindowAttributes(g_display, g_window, &a);
+    // Events read in with the answer wait in Xlib's queue, where a wait on the connection does
+    // not see them: they go to SDL's queue now, so the next frame takes them without waiting.
+    if (XEventsQueued(g_display, QueuedAlready) > 0) SDL_PumpEvents();
     return !g_gone;
 }
 
