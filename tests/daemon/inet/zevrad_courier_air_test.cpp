@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/daemon/core/station_pair.h"
@@ -43,6 +44,30 @@ struct CourierAir {
     bool wait(int n, const std::string &text, int ms) {
         return run.nodes[size_t(n - 1)]->wait_for_output(text, test_wait_ms(ms));
     }
+    // A sends into a settled air: each station has heard its neighbours, and its answer to its
+    // first hearing of them has been sent and has ended. A mail sent while an answer is due or on
+    // the air meets it (B keying in the tick the mail begins, or G, hidden from A, on the mail's
+    // channel): B loses the mail's leading frame and with it the mail, which nobody else hears.
+    bool settled() const {
+        const std::pair<int, const char *> heard[] = {{1, "N0BBB"}, {2, "N0BBB"}, {3, "N0AAA"}, {3, "N0GGG"}};
+        for (const auto &[n, cs] : heard)
+            if (run.nodes[size_t(n - 1)]->output().find(std::string("rx_station_recorded cs=") + cs) ==
+                std::string::npos)
+                return false;
+        for (const auto &node : run.nodes) {
+            const std::string out = node->output();
+            const size_t due = out.rfind("presence_soon");
+            if (due == std::string::npos) continue;
+            const size_t sent = out.find("convergence_emit_presence", due);
+            if (sent == std::string::npos || out.find("TRANSMISSION_DONE", sent) == std::string::npos)
+                return false;
+        }
+        return true;
+    }
+    bool wait_settled() const {
+        return run.wait_timeline([&](const std::vector<AirTimelineEntry> &) { return settled(); },
+                                 test_wait_ms(120000));
+    }
     std::string caps_of_g_at_b() const {
         for (const std::string &row : station_db_query(
                  station_db_path(run, 3), "SELECT caps_inet FROM stations WHERE callsign = 'N0GGG'"))
@@ -73,6 +98,7 @@ TEST(ZevradCourierAir, ACourierCarriesMailToAGatewayTheAuthorCannotHear) {
         t.run.wait_timeline([&](const std::vector<AirTimelineEntry> &) { return t.caps_of_g_at_b() == "1"; },
                             test_wait_ms(90000)))
         << t.all();
+    ASSERT_TRUE(t.wait_settled()) << t.all();
     t.a.subscribe("notifications");
     const std::string sent = t.a.cmd(
         "\"command\":\"send_mail\",\"dst\":\"\",\"to\":[\"W1XYZ\"],"
@@ -103,6 +129,7 @@ TEST(ZevradCourierAir, ACourierCarriesMailToAGatewayTheAuthorCannotHear) {
 TEST(ZevradCourierAir, ACourierHandsMailToAnAddresseeTheAuthorCannotHear) {
     CourierAir t;
     ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.wait_settled()) << t.all();
     t.a.subscribe("notifications");
     const std::string sent = t.a.cmd(
         "\"command\":\"send_mail\",\"dst\":\"\",\"to\":[\"N0GGG\"],"
