@@ -21,6 +21,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/rules/frame_chain.h"
 #include "daemon/rules/mac_input.h"
+#include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_repeat.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/sendq.h"
@@ -82,6 +83,65 @@ void copy_cts(mac_input *in, const el_lane_chain &lane) {
     in->cts_ceiling = lane.cts.ceiling;
 }
 
+// A short-burst opener naming this station, heard on a lane no presence frame bound (the repeat's
+// presence was lost), of a line kept in part from one sender: the lane is bound to that sender, so
+// the opener opens its session and the repeat's segments complete the kept line.
+bool bind_to_kept_line(event_loop *loop, const announce_route *r, mac_input *in) {
+    if (r->kind != FC_BULK_SB_OPENER || !r->facts.for_us || in->sb_dest_reserved) return false;
+    uint8_t sender[6] = {};
+    if (!rx_sb_kept_sender_of(loop, in->addressee, in->msg_crc, in->sb_length, sender)) return false;
+    el_lane_chain &lane = el_rx_route_of(loop)->lanes[r->lane];
+    std::memcpy(lane.bound, sender, 6);
+    lane.chain_state = FC_STATE_PRESENCE;
+    lane.chain_ms = in->now_ms;
+    lane.has_grid = false;
+    lane.cts_bound = false;
+    lane.cts = {};
+    char from[16] = "";
+    callsign_decompress(sender, from, sizeof from);
+    log_kv kv[] = {log_kv_str("ch", el_announce_lane_name(r->lane)), log_kv_str("from", from),
+                   log_kv_hex("crc16", in->msg_crc)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_sb_opener_bound_by_kept", kv, std::size(kv));
+    return true;
+}
+
+// A short-burst segment heard on a lane its sender's presence bound, with no session of the sender
+// open (the repeat's opener was lost), while the sender's line to this station is kept in part:
+// the kept line stands for the lost opener, so its session opens and this and the repeat's further
+// segments complete it.
+bool open_kept_line(event_loop *loop, const announce_route *r, mac_input *in) {
+    if (r->kind != FC_SHORTBURST_DATA) return false;
+    const el_lane_chain &lane = el_rx_route_of(loop)->lanes[r->lane];
+    uint8_t own[6] = {};
+    uint16_t crc = 0;
+    uint32_t size = 0;
+    if (!el_own_packed(loop, own) || !rx_sb_kept_line_of(loop, lane.bound, own, &crc, &size) || size > 0xff)
+        return false;
+    if (const rx_sb_session *s = rx_sb_get(loop, lane.bound); s && s->active) return false;
+    announce_route opener{};
+    opener.lane = r->lane;
+    opener.frame = r->frame;
+    opener.kind = FC_BULK_SB_OPENER;
+    opener.facts.for_us = 1;
+    opener.facts.event = MAC_EV_RX_SB_OPENER;
+    opener.first_opener = true;
+    std::memcpy(in->addressee, own, 6);
+    in->sb_dest_reserved = 0;
+    in->msg_crc = crc;
+    in->msg_crc_present = 1;
+    in->sb_length = uint8_t(size);
+    in->cap = size;
+    in->sb_retransmit = 0;
+    in->opener_slots = 0;
+    char from[16] = "";
+    callsign_decompress(lane.bound, from, sizeof from);
+    log_kv kv[] = {log_kv_str("ch", el_announce_lane_name(r->lane)), log_kv_str("from", from),
+                   log_kv_hex("crc16", crc), log_kv_u32("idx", in->sb_segment_index)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_sb_kept_line_opened_by_segment", kv, std::size(kv));
+    mac_chain_route(loop, &opener, in);
+    return el_rx_route_of(loop)->lanes[r->lane].chain_state != FC_STATE_PRESENCE;
+}
+
 }  // namespace
 
 void bind_follower_sender(event_loop *loop, int32_t lane_index, mac_input *in, const char *, const char *label,
@@ -139,6 +199,15 @@ void mac_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
         log_off_grid(r->lane, label, lane, off, strides);
     }
     const bool is_ask = r->kind == FC_BULK_ASK;
+    if (res.action == FC_ACT_DROP && state == FC_STATE_NONE && bind_to_kept_line(loop, r, in)) {
+        mac_chain_route(loop, r, in);  // the lane is bound now: the opener opens the line's session
+        return;
+    }
+    if (res.action == FC_ACT_DROP && state == FC_STATE_PRESENCE && step.bind_fresh && !step.off_grid &&
+        open_kept_line(loop, r, in)) {
+        mac_chain_route(loop, r, in);  // the segment goes to the session just opened
+        return;
+    }
     switch (res.action) {
         case FC_ACT_DROP:
         case FC_ACT_CLEAR_BIND:

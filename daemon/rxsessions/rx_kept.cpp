@@ -451,6 +451,34 @@ rx_kept_partial *rx_sb_retx_get(event_loop *loop, const uint8_t *sender) {
     return loop && rx_sessions_of(loop) ? find(air_kept_sb(loop), sender) : nullptr;
 }
 
+bool rx_sb_kept_sender_of(event_loop *loop, const uint8_t *addressee, uint16_t crc16, uint32_t size,
+                          uint8_t *sender_out) {
+    const rx_kept_partial *slots = loop ? air_kept_sb(loop) : nullptr;
+    if (!slots || !addressee || !sender_out) return false;
+    const rx_kept_partial *one = nullptr;
+    for (int i = 0; i < RXKP_SLOTS; i++) {
+        const rx_kept_partial &kp = slots[i];
+        if (kp.state != 1 || kp.series || kp.kind || kp.msg_crc16 != crc16 || kp.size != size ||
+            std::memcmp(kp.target, addressee, 6) != 0)
+            continue;
+        if (one && std::memcmp(one->sender, kp.sender, 6) != 0) return false;
+        one = &kp;
+    }
+    if (!one) return false;
+    std::memcpy(sender_out, one->sender, 6);
+    return true;
+}
+
+bool rx_sb_kept_line_of(event_loop *loop, const uint8_t *sender, const uint8_t *addressee, uint16_t *crc16_out,
+                        uint32_t *size_out) {
+    const rx_kept_partial *kp = loop && sender ? find(air_kept_sb(loop), sender) : nullptr;
+    if (!kp || kp->state != 1 || kp->series || kp->kind || !addressee || std::memcmp(kp->target, addressee, 6) != 0)
+        return false;
+    *crc16_out = kp->msg_crc16;
+    *size_out = kp->size;
+    return true;
+}
+
 void rx_sb_retx_free(event_loop *loop, const uint8_t *sender) { rxkpsb_clear(rx_sb_retx_get(loop, sender)); }
 
 void rx_sb_retx_keep_partial(event_loop *loop, const rx_sb_session *s, const inflight_burst *entry,

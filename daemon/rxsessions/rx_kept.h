@@ -37,6 +37,14 @@ int bulk_kp_deliver(event_loop *loop, rx_kept_partial *kp, uint32_t len, const c
 // ---- Short bursts ----------------------------------------------------------------------------
 
 rx_kept_partial *rx_sb_retx_get(event_loop *loop, const uint8_t *sender);
+// The sender of the one short burst kept in part for addressee whose CRC-16 and size an opener
+// names (a repeat whose presence frame was lost); false when no sender, or more than one, kept it.
+bool rx_sb_kept_sender_of(event_loop *loop, const uint8_t *addressee, uint16_t crc16, uint32_t size,
+                          uint8_t *sender_out);
+// The CRC-16 and size of the short burst sender's kept in part for addressee (a repeat whose
+// opener was lost); false when it keeps none, or one of a series.
+bool rx_sb_kept_line_of(event_loop *loop, const uint8_t *sender, const uint8_t *addressee, uint16_t *crc16_out,
+                        uint32_t *size_out);
 void rx_sb_retx_free(event_loop *loop, const uint8_t *sender);
 void rx_sb_retx_keep_partial(event_loop *loop, const rx_sb_session *s, const inflight_burst *entry,
                              uint16_t missing);

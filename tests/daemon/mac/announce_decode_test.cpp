@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "daemon/frames/burst_frame.h"
+#include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/geo_frame.h"
 #include "daemon/mac/announce_decode.h"
 #include "daemon/air/beacons.h"
 #include "daemon/air/chain_listen.h"
+#include "daemon/air/kept_partials.h"
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/rules/frame_chain.h"
@@ -113,6 +115,112 @@ TEST_F(OpenerDecode, AShortBurstRepairIsMarkedAsOne) {
         const mac_input in = heard(f);
         EXPECT_EQ(in.sb_retransmit, type == BURST_TYPE_SB_RETX_OPENER ? 1 : 0);
         EXPECT_EQ(in.cap, 19u);
+    }
+}
+
+// A line kept in part after its first copy (a segment missing, a DNAK sent) is completed by a
+// repeat; when the repeat's presence frame is lost, its opener (naming this station, the line's
+// CRC-16 and size) is still the kept line's: the lane is bound to the kept line's sender and the
+// opener opens its session. An opener of another line, or of a line two senders kept alike, names
+// no sender and opens nothing.
+class KeptLineOpener : public RxLoopTest {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        mac_tables t{.mac_decide = open_openers, .chain_step = nullptr};  // the station's own frame chain
+        mac_set_tables(loop, &t);
+        mac_set_executor(loop, take_opener, nullptr);
+        g_opened.clear();
+    }
+    // Nothing kept, and ANNOUNCE_1 unbound.
+    void forget() {
+        for (int i = 0; i < RXKP_SLOTS; i++) rxkpsb_clear(&air_kept_sb(loop)[i]);
+        el_rx_route_of(loop)->lanes[1] = el_lane_chain{};
+    }
+    void keep(int slot, const char *sender, uint16_t crc, uint32_t size) {
+        rx_kept_partial &kp = air_kept_sb(loop)[slot];
+        kp.state = 1;
+        callsign_compress(sender, kp.sender);
+        std::strncpy(kp.sender_text, sender, sizeof kp.sender_text - 1);
+        callsign_compress("W1AW", kp.target);
+        kp.msg_crc16 = crc;
+        kp.size = size;
+        kp.missing_mask = 0x4;
+        kp.last_update_ms = platform_time_ms();
+    }
+    static std::vector<uint8_t> opener(uint16_t crc, uint8_t length) {
+        shortburst_opener o{};
+        o.type = BURST_TYPE_SB_OPENER;
+        o.msg_crc = crc;
+        callsign_compress_token("W1AW", o.dest);
+        o.length = length;
+        std::vector<uint8_t> f(11);
+        size_t len = 0;
+        EXPECT_EQ(pack_shortburst_opener(&o, f.data(), &len), 0);
+        return f;
+    }
+};
+
+TEST_F(KeptLineOpener, AnOpenerWithoutItsPresenceOpensTheKeptLinesSession) {
+    struct kept_case {
+        const char *name;
+        uint16_t crc;
+        uint8_t length;
+        bool second_sender;  // K2XYZ kept the same line too
+        const char *opened_for;
+    };
+    const kept_case cases[] = {
+        {.name = "the kept line", .crc = 0xa82d, .length = 48, .second_sender = false, .opened_for = "K1ABC"},
+        {.name = "another line", .crc = 0x1234, .length = 48, .second_sender = false, .opened_for = nullptr},
+        {.name = "another size", .crc = 0xa82d, .length = 47, .second_sender = false, .opened_for = nullptr},
+        {.name = "two senders kept it", .crc = 0xa82d, .length = 48, .second_sender = true, .opened_for = nullptr},
+    };
+    for (const kept_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        forget();
+        keep(0, "K1ABC", 0xa82d, 48);
+        if (c.second_sender) keep(1, "K2XYZ", 0xa82d, 48);
+        g_opened.clear();
+        rx_deliver(loop, opener(c.crc, c.length), RxFrameOpts{.lane = RX_LANE_ANNOUNCE_1});
+        if (!c.opened_for) {
+            EXPECT_TRUE(g_opened.empty());
+            continue;
+        }
+        ASSERT_EQ(g_opened.size(), 1u);
+        char from[16] = "";
+        callsign_decompress(g_opened[0].sender, from, sizeof from);
+        EXPECT_STREQ(from, c.opened_for);
+        EXPECT_EQ(g_opened[0].msg_crc, c.crc);
+        EXPECT_EQ(g_opened[0].cap, c.length);
+    }
+}
+
+// The repeat's presence heard and its opener lost: a segment of it stands for the opener of the
+// line its sender's kept in part, so the line's session opens and takes the segment; with nothing
+// kept, the segment opens nothing.
+TEST_F(KeptLineOpener, ASegmentAfterThePresenceOpensTheKeptLinesSessionWhenItsOpenerWasLost) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "a line kept" : "nothing kept");
+        forget();
+        if (kept) keep(0, "K1ABC", 0xa82d, 48);
+        RxFrameOpts o{.lane = RX_LANE_ANNOUNCE_1};
+        rx_deliver(loop, rx_beacon("K1ABC"), o);
+        o.sync_abs += 8176 * 2;  // a frame on, where the lost opener was, then the segment
+        g_opened.clear();
+        std::vector<uint8_t> segment(11, 0x55);
+        segment[0] = 0x31;  // short-burst segment 1
+        rx_deliver(loop, segment, o);
+        if (!kept) {
+            EXPECT_TRUE(g_opened.empty());
+            continue;
+        }
+        ASSERT_EQ(g_opened.size(), 1u);
+        char from[16] = "";
+        callsign_decompress(g_opened[0].sender, from, sizeof from);
+        EXPECT_STREQ(from, "K1ABC");
+        EXPECT_EQ(g_opened[0].msg_crc, 0xa82d);
+        EXPECT_EQ(g_opened[0].cap, 48u);
+        EXPECT_EQ(el_rx_route_of(loop)->lanes[1].chain_state, uint32_t(FC_STATE_SB_OPENER_OPEN));
     }
 }
 
