@@ -252,14 +252,16 @@ uint32_t tx_retry_stagger_ms(sendq *sq, uint32_t entropy) {
     const uint32_t h = slot_draw_hash(event_loop_callsign(sq->loop), event_loop_member_salt(sq->loop));
     const uint32_t v = slot_draw_mix(entropy ^ h ^ (x.corr_id << 4) ^ x.retries_left ^ k_stagger_tag);
     // Two stations whose messages to each other met on the air draw independently, but from three
-    // slots they meet again one time in three. The station the crossing rule makes yield waits half
-    // a pitch more, as a crossing ask's repeat does: their retries never start in the same moment,
-    // and the later one hears the earlier one's burst before it keys.
+    // slots they meet again one time in three. The station the crossing rule makes yield draws from
+    // the two slots between the other's, half a pitch off, as a crossing ask's repeat does: their
+    // retries never start in the same moment, the later one hears the earlier one's burst before it
+    // keys, and the yielding one's mean wait stays a pitch (nothing met, nothing to pay for).
     uint8_t own[6] = {};
     const bool yields = !el_packed_is_zero(x.dest_packed) &&
                         callsign_compress(event_loop_callsign(sq->loop), own) &&
                         rts_crossing_we_yield(own, x.dest_packed);
-    return pitch * (v % 3) + (yields ? pitch / 2 : 0) + (v / 3) % 450;
+    if (yields) return pitch / 2 + pitch * (v % 2) + (v / 2) % 450;
+    return pitch * (v % 3) + (v / 3) % 450;
 }
 
 int tx_outstanding_rekey_at(sendq *sq, uint64_t at) {

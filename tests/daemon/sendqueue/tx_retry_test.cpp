@@ -2,8 +2,11 @@
 // a real transmitter and the MAC table routing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "daemon/air/air_record.h"
 #include "daemon/frames/callsign.h"
@@ -130,10 +133,11 @@ TEST_F(TxRetryTest, StaggerIsOneOfThreePitchSlotsPlusUnder450) {
 
 // Two stations whose lines to each other met on the air both retry; their draws are independent,
 // and from three slots would meet again one time in three. The crossing rule makes exactly one of
-// them yield: it waits half a pitch more, so whatever the two draw (slots a pitch apart, plus under
-// 450 ms) their retries start at least half a pitch less the jitter apart. Towards a station that
-// does not make it yield, the draw is unchanged.
-TEST_F(TxRetryTest, OfTwoStationsWhoseLinesCrossedTheOneThatYieldsWaitsHalfAPitchMore) {
+// them yield: it draws from the two slots half a pitch off the other's, so whatever the two draw
+// (slots a pitch apart, plus under 450 ms) their retries start at least half a pitch less the
+// jitter apart; its mean wait stays a pitch, as the other's, so a line nothing met waits no longer.
+// Towards a station that does not make it yield, the draw is unchanged.
+TEST_F(TxRetryTest, OfTwoStationsWhoseLinesCrossedTheOneThatYieldsDrawsBetweenTheOthersSlots) {
     tx_outstanding &x = *air_outstanding(sq->loop);
     x.active = 1;
     x.corr_id = 3;
@@ -152,14 +156,35 @@ TEST_F(TxRetryTest, OfTwoStationsWhoseLinesCrossedTheOneThatYieldsWaitsHalfAPitc
     }
     ASSERT_TRUE(have_lower && have_higher);
     const uint32_t pitch = tx_retry_pitch_ms(sq);
-    for (uint32_t e = 0; e < 200; e++) {
+    std::vector<uint32_t> others, yielding;
+    std::set<uint32_t> yield_slots;
+    for (uint32_t e = 0; e < 400; e++) {
         std::memset(x.dest_packed, 0, 6);
         const uint32_t alone = tx_retry_stagger_ms(sq, e * 7919);
         std::memcpy(x.dest_packed, higher, 6);
         EXPECT_EQ(tx_retry_stagger_ms(sq, e * 7919), alone) << e;
+        others.push_back(alone);
         std::memcpy(x.dest_packed, lower, 6);
-        EXPECT_EQ(tx_retry_stagger_ms(sq, e * 7919), alone + pitch / 2) << e;
+        const uint32_t y = tx_retry_stagger_ms(sq, e * 7919 + 1);
+        ASSERT_GE(y, pitch / 2) << e;
+        EXPECT_LT((y - pitch / 2) % pitch, 450u) << e;
+        yield_slots.insert((y - pitch / 2) / pitch);
+        yielding.push_back(y);
     }
+    EXPECT_EQ(yield_slots, (std::set<uint32_t>{0, 1}));
+    // Every pair of draws, one from each side, starts apart.
+    uint32_t closest = UINT32_MAX;
+    for (uint32_t a : others)
+        for (uint32_t b : yielding) closest = std::min(closest, a > b ? a - b : b - a);
+    EXPECT_GE(closest, pitch / 2 - 450);
+    // Both sides wait a pitch on the mean, within a few hundred ms (the jitter and the draw's spread).
+    const auto mean = [](const std::vector<uint32_t> &v) {
+        double sum = 0;
+        for (uint32_t t : v) sum += t;
+        return sum / double(v.size());
+    };
+    EXPECT_NEAR(mean(yielding), mean(others), 400.0);
+    EXPECT_NEAR(mean(others), pitch + 225.0, 400.0);
     x.active = 0;
 }
 
