@@ -5,8 +5,10 @@
 // station that is not a callsign is refused before anything is sent.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json.h"
@@ -155,6 +157,14 @@ TEST_F(OperatorKeysRoad, TheToFieldTakesTheStationWholeAndRefusesOneThatIsNoCall
         {"K2ABC", "Tab", "to k2abc by tab"},
     };
     start_chat();
+    // An applet sends at most once a second, and says so to a quicker Enter: the lines go a second
+    // apart, as an operator's would.
+    auto last_send = std::chrono::steady_clock::now() - std::chrono::seconds(2);
+    auto enter_a_second_after_the_last = [&] {
+        std::this_thread::sleep_until(last_send + std::chrono::milliseconds(1100));
+        last_send = std::chrono::steady_clock::now();
+        return desk->key("Return");
+    };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.leave);
         ASSERT_TRUE(desk->click(kOtherX, kOtherY));
@@ -173,7 +183,7 @@ TEST_F(OperatorKeysRoad, TheToFieldTakesTheStationWholeAndRefusesOneThatIsNoCall
         // of the Tab or the Enter would still be the field's.
         ASSERT_TRUE(wait_for([&] { return line_has_caret(); }, 20000)) << "the line never took the keys";
         ASSERT_TRUE(desk->type(r.line));
-        ASSERT_TRUE(desk->key("Return"));
+        ASSERT_TRUE(enter_a_second_after_the_last());
         EXPECT_EQ(sent_to(r.line), r.station) << desk->text() << desk->errors();
         EXPECT_TRUE(wait_for([&] { return desk->has(std::string("Chat with ") + r.station); }, 20000))
             << desk->text();
