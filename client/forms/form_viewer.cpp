@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr size_t FILE_MAX = 2097152;  // a template or a page, as the harvest reads them
+constexpr size_t VIEWER_FILE_MAX = 2097152;  // a template or a page, as the harvest reads them
 constexpr int FORMS_MAX = 512;
 
-void say(char *msg, size_t size, const char *text) {
+void tell(char *msg, size_t size, const char *text) {
     if (msg && size) text_copy(msg, size, text);
 }
 
@@ -28,10 +28,10 @@ struct form_files {
 
 bool read_form(const char *template_path, form_files *f) {
     f->page.clear();
-    if (!forms_read_file(template_path, FILE_MAX, &f->tmpl) || f->tmpl.empty()) return false;
+    if (!forms_read_file(template_path, VIEWER_FILE_MAX, &f->tmpl) || f->tmpl.empty()) return false;
     char page_path[1100];
     if (form_page_fs_find(template_path, f->tmpl.data(), f->tmpl.size(), page_path, sizeof page_path) &&
-        !forms_read_file(page_path, FILE_MAX, &f->page))
+        !forms_read_file(page_path, VIEWER_FILE_MAX, &f->page))
         f->page.clear();
     return true;
 }
@@ -86,7 +86,7 @@ int form_viewer_load(const char *root, const char *data, size_t len, form_doc *d
     std::vector<char *> slots(FORM_FIELDS_MAX + 1);
     const int n = data ? form_data_decode(data, len, hash, buf.data(), buf.size(), slots.data(), int(slots.size())) : -1;
     if (n < 0) {
-        say(msg, msg_size, "This is not a form data file the forms here can read.");
+        tell(msg, msg_size, "This is not a form data file the forms here can read.");
         return FORM_VIEWER_DAMAGED;
     }
     // The installed form whose template and page give the same fingerprint.
@@ -101,7 +101,7 @@ int form_viewer_load(const char *root, const char *data, size_t len, form_doc *d
         if (std::strcmp(h, hash) == 0) *template_path = forms[i].full_path;
     }
     if (template_path->empty()) {
-        say(msg, msg_size, "No form installed here matches this one: the sender has a form or a version that is not "
+        tell(msg, msg_size, "No form installed here matches this one: the sender has a form or a version that is not "
                            "installed here. The mail's text holds what was filled in.");
         return FORM_VIEWER_NO_FORM;
     }
@@ -112,9 +112,9 @@ int form_viewer_load(const char *root, const char *data, size_t len, form_doc *d
     std::string page;
     const bool found =
         form_page_fs_find(template_path->c_str(), lookup.data(), lookup.size(), page_path, sizeof page_path);
-    if (!found || !forms_read_file(page_path, FILE_MAX, &page) || !form_html_parse(page.data(), page.size(), nullptr, doc)) {
+    if (!found || !forms_read_file(page_path, VIEWER_FILE_MAX, &page) || !form_html_parse(page.data(), page.size(), nullptr, doc)) {
         form_doc_clear(doc);
-        say(msg, msg_size, "The form's viewer page is missing here.");
+        tell(msg, msg_size, "The form's viewer page is missing here.");
         return FORM_VIEWER_NO_PAGE;
     }
     form_txt_attach(f.tmpl.data(), f.tmpl.size(), doc);
@@ -127,6 +127,6 @@ int form_viewer_load(const char *root, const char *data, size_t len, form_doc *d
                 if (strcasecmp(doc->nodes[k].name, fields->items[i].name) == 0) set_node(&doc->nodes[k], slots[size_t(i)]);
         form_fields_free(fields.get());
     }
-    say(msg, msg_size, "");
+    tell(msg, msg_size, "");
     return FORM_VIEWER_SHOWN;
 }

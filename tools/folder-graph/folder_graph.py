@@ -13,8 +13,8 @@ of the includes and the calls together.
 --check applies the rules and exits with 1 when one is broken: the daemon's folders include and
 call only folders below them in the daemon's order (DAEMON_RANKS, as LAYOUT.md states it); the
 client's folders include only folders below them in the client's order (core -> sound -> models ->
-actions -> forms -> rl -> toolkit -> desktop, map -> windows, applets -> program, top to bottom
-reversed: core is the lowest; desktop and map beside each other include neither) and common/; the
+actions -> forms, repository -> rl -> toolkit -> desktop, map -> windows, applets -> program, top
+to bottom reversed: core is the lowest; folders beside each other include neither) and common/; the
 client includes nothing of the daemon, and the daemon and common/ nothing of the client; only the
 client's drawing layer (client/rl) includes an OpenGL header; no circle anywhere, of includes or of
 calls. When the repository has LAYOUT.md, --check also holds it true: the daemon's and the client's
@@ -77,6 +77,7 @@ CLIENT_RANKS = {
     "client/models": 2,
     "client/actions": 3,
     "client/forms": 4,
+    "client/repository": 4,
     "client/rl": 5,
     "client/toolkit": 6,
     "client/desktop": 7,

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "client/core/client_state.h"
-#include "client/forms/applet_cat.h"
-#include "client/forms/dist_kinds.h"
-#include "client/forms/zvd_mail.h"
+#include "client/repository/applet_cat.h"
+#include "client/repository/dist_kinds.h"
+#include "client/repository/zvd_mail.h"
 #include "client/map/draw_stats.h"
 #include "client/models/models.h"
 #include "client/rl/rl.h"

@@ -192,8 +192,9 @@ TEST(FolderGraph, ABrokenRuleFailsTheCheckAndNamesTheLine) {
         "`inet` -> "
         "`rig` -> `audio` -> `modem`, `stationdb`, `rules` -> `frames` -> `dsp` -> `common`";
     const std::string client_order =
-        "program (`client/`) -> `windows`, `applets` -> `desktop`, `map` -> `toolkit` -> `rl` -> `forms` -> "
-        "`actions` -> `models` -> `sound` -> `core`. `tools/folder-graph/folder_graph.py --check` fails";
+        "program (`client/`) -> `windows`, `applets` -> `desktop`, `map` -> `toolkit` -> `rl` -> `forms`, "
+        "`repository` -> `actions` -> `models` -> `sound` -> `core`. `tools/folder-graph/folder_graph.py --check` "
+        "fails";
     auto layout = [&](const std::string &daemon, const std::string &client, const std::string &names) {
         return "a folder includes and calls only folders below it:\n  " + daemon +
                " (folders on one step use neither).\n- The client's folders:\n  " + client + ".\n" + names +

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/applets/window/applets_manager.h"
-#include "client/forms/applet_cat.h"
+#include "client/repository/applet_cat.h"
 
 namespace applets_avail_test {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "client/forms/applet_cat.h"
+#include "client/repository/applet_cat.h"
 
 constexpr int APPLET_ANSWER_ROWS = 160;
 constexpr int APPLET_ANSWER_PAGES_MAX = 64;

@@ -3,13 +3,13 @@
 // of installed versions, a package submitted), the answers, replies and package mails read from
 // the station's mail, the search words checked and normalised, and the two mailboxes' defaults
 // kept in one place with the answering service's sender name. The state lives in the kind's
-// zv_dist_state (client/forms/zvd_fetch.h). UI thread only; error buffers receive one sentence.
+// zv_dist_state (client/repository/zvd_fetch.h). UI thread only; error buffers receive one sentence.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "client/forms/zvd_fetch.h"
+#include "client/repository/zvd_fetch.h"
 
 struct zevra_client;
 

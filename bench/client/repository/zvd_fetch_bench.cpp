@@ -11,7 +11,7 @@
 #include <string>
 
 #include "client/core/zevra_client.h"
-#include "client/forms/zvd_fetch.h"
+#include "client/repository/zvd_fetch.h"
 #include "common/json.h"
 #include "common/payloads/crypto_keyring.h"
 #include "tests/support/client_driver.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "client/forms/zvd_fetch.h"
+#include "client/repository/zvd_fetch.h"
 
 struct applet_repo;
 struct client_state;

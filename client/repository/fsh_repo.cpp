@@ -1,4 +1,4 @@
-#include "client/forms/fsh_repo.h"
+#include "client/repository/fsh_repo.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "client/core/client_platform.h"
-#include "client/forms/applet_cat.h"
+#include "client/repository/applet_cat.h"
 #include "common/log.h"
 #include "common/payloads/applet_pkg.h"
 #include "common/payloads/crypto_keyring.h"
@@ -44,7 +44,7 @@ bool is_file(const std::string &p) {
     return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_dir(const std::string &p) {
+bool is_folder(const std::string &p) {
     struct stat st {};
     return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -66,7 +66,7 @@ std::string path_of(const fsh_repo *r, const char *name) {
 using pkg_text::say;
 
 // The text of a JSON string member of an entry object, or empty.
-std::string member(const std::string &obj, const char *key) {
+std::string entry_member(const std::string &obj, const char *key) {
     const std::string k = std::string("\"") + key + "\"";
     size_t at = obj.find(k);
     if (at == std::string::npos) return "";
@@ -100,8 +100,8 @@ void read_state(fsh_repo *r, const std::string &text) {
         if (close == std::string::npos || close - open - 1 > 255) return;
         const std::string obj = text.substr(open + 1, close - open - 1);
         at = close + 1;
-        const long version = std::strtol(member(obj, "version").c_str(), nullptr, 10);
-        const std::string sha = member(obj, "sha256");
+        const long version = std::strtol(entry_member(obj, "version").c_str(), nullptr, 10);
+        const std::string sha = entry_member(obj, "sha256");
         if (r->count >= FSH_REPO_MAX || !applet_pkg_name_ok(key.c_str()) || version <= 0 || version > INT32_MAX ||
             !hex64(sha.c_str()))
             continue;
@@ -311,7 +311,7 @@ uint8_t *fsh_pack(const char *path, size_t *out_len, char *title, size_t title_s
 }
 
 int fsh_list_own(const char *folder, fsh_own_form *out, int room) {
-    if (!folder || !out || room <= 0 || !is_dir(folder)) return 0;
+    if (!folder || !out || room <= 0 || !is_folder(folder)) return 0;
     int n = 0;
     walk_own(folder, 0, out, room, &n);
     return n;

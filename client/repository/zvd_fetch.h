@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "client/forms/applet_cat.h"
+#include "client/repository/applet_cat.h"
 
 struct zevra_client;
 struct zv_dist_state;

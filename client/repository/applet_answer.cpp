@@ -1,5 +1,5 @@
 // Answers of the repository's answering service: reading and applying.
-#include "client/forms/applet_answer.h"
+#include "client/repository/applet_answer.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The repository mail channel: commands mailed, open requests kept, answers, replies and package
 // mails read and applied.
-#include "client/forms/zvd_mail.h"
+#include "client/repository/zvd_mail.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +13,7 @@
 
 #include "client/core/client_cmd.h"
 #include "client/core/client_platform.h"
-#include "client/forms/applet_answer.h"
+#include "client/repository/applet_answer.h"
 #include "client/core/zevra_client.h"
 #include "common/base64.h"
 #include "common/json.h"

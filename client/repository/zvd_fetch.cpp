@@ -1,5 +1,5 @@
 // The distribution fetch engine: lists, downloads on the station and the copy in pieces.
-#include "client/forms/zvd_fetch.h"
+#include "client/repository/zvd_fetch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 #include "client/core/client_cmd.h"
 #include "client/core/zevra_client.h"
-#include "client/forms/zvd_mail.h"
+#include "client/repository/zvd_mail.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/log.h"

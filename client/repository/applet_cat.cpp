@@ -1,5 +1,5 @@
 // Package catalogues: row check, manifest reader and writer, merge and removal, icon pool.
-#include "client/forms/applet_cat.h"
+#include "client/repository/applet_cat.h"
 
 #include <strings.h>
 

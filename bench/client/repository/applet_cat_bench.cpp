@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "client/forms/applet_cat.h"
+#include "client/repository/applet_cat.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "client/core/zevra_client.h"
-#include "client/forms/zvd_fetch.h"
-#include "client/forms/zvd_mail.h"
+#include "client/repository/zvd_fetch.h"
+#include "client/repository/zvd_mail.h"
 #include "common/base64.h"
 #include "common/control_datagram.h"
 #include "common/payloads/crypto_keyring.h"

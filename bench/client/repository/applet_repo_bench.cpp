@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "client/forms/applet_repo.h"
+#include "client/repository/applet_repo.h"
 #include "tests/support/test_temp.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "client/forms/applet_cat.h"
-#include "client/forms/applet_repo.h"
+#include "client/repository/applet_cat.h"
+#include "client/repository/applet_repo.h"
 #include "common/payloads/crypto_keyring.h"
 #include "tests/client/forms/forms_fixture.h"
 #include "tests/support/test_temp.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "client/forms/applet_cat.h"
+#include "client/repository/applet_cat.h"
 #include "tests/support/test_temp.h"
 
 namespace {

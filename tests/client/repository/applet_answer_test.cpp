@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "client/forms/applet_answer.h"
+#include "client/repository/applet_answer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "client/forms/applet_answer.h"
+#include "client/repository/applet_answer.h"
 
 namespace {
 

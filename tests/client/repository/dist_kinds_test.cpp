@@ -7,10 +7,10 @@
 #include <string>
 
 #include "client/core/zevra_client.h"
-#include "client/forms/applet_repo.h"
-#include "client/forms/dist_kinds.h"
-#include "client/forms/fsh_repo.h"
-#include "client/forms/zvd_mail.h"
+#include "client/repository/applet_repo.h"
+#include "client/repository/dist_kinds.h"
+#include "client/repository/fsh_repo.h"
+#include "client/repository/zvd_mail.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/test_temp.h"

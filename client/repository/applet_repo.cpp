@@ -1,4 +1,4 @@
-#include "client/forms/applet_repo.h"
+#include "client/repository/applet_repo.h"
 
 #include <dirent.h>
 #include <strings.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "client/core/client_platform.h"
-#include "client/forms/applet_cat.h"
+#include "client/repository/applet_cat.h"
 #include "client/models/zip_extract.h"
 #include "common/payloads/applet_icon.h"
 #include "common/payloads/crypto_keyring.h"

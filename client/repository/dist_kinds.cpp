@@ -1,4 +1,4 @@
-#include "client/forms/dist_kinds.h"
+#include "client/repository/dist_kinds.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "client/core/client_state.h"
-#include "client/forms/applet_repo.h"
-#include "client/forms/fsh_repo.h"
-#include "client/forms/zvd_mail.h"
+#include "client/repository/applet_repo.h"
+#include "client/repository/fsh_repo.h"
+#include "client/repository/zvd_mail.h"
 #include "client/models/mail_model.h"
 #include "common/text.h"
 
