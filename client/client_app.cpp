@@ -38,7 +38,7 @@
 #include "client/models/beacons_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/logbook_model.h"
-#include "client/map/map_pack_fetch.h"
+#include "client/repository/map_pack_fetch.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/models.h"

@@ -13,7 +13,7 @@
 #include "client/core/client_platform.h"
 #include "client/map/draw_stats.h"
 #include "client/map/map_colors.h"
-#include "client/map/map_packs.h"
+#include "client/repository/map_packs.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vcache.h"
 #include "client/toolkit/vs_style.h"

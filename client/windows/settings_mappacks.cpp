@@ -7,8 +7,8 @@
 
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
-#include "client/map/map_pack_fetch.h"
-#include "client/map/map_packs.h"
+#include "client/repository/map_pack_fetch.h"
+#include "client/repository/map_packs.h"
 #include "client/models/nav_model.h"
 #include "client/models/updates_log.h"
 #include "client/toolkit/vs_style.h"

@@ -18,7 +18,7 @@
 
 #include "client/map/draw_stats.h"
 #include "client/map/map_layer_packs.h"
-#include "client/map/map_packs.h"
+#include "client/repository/map_packs.h"
 #include "client/map/vui_map.h"
 #include "client/toolkit/vs_text.h"
 #include "common/payloads/crypto_keyring.h"

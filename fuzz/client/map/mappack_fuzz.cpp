@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "client/map/mappack.h"
+#include "client/repository/mappack.h"
 
 namespace {
 

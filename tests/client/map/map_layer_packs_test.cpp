@@ -10,7 +10,7 @@
 #include <string>
 
 #include "client/map/map_layer_packs.h"
-#include "client/map/map_packs.h"
+#include "client/repository/map_packs.h"
 #include "client/toolkit/vs_text.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/rl_window.h"

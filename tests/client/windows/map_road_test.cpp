@@ -18,10 +18,10 @@
 
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
-#include "tests/client/map/pack_download.h"
+#include "tests/client/repository/pack_download.h"
 #include "tests/client/xwd.h"
 #include "tests/support/inet_fake_run.h"
-#include "client/map/map_packs.h"
+#include "client/repository/map_packs.h"
 #include "client/models/map_objects_air.h"
 #include "client/models/map_objects_model.h"
 #include "client/windows/map_window.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "client/core/act_connect.h"
-#include "client/map/map_pack_fetch.h"
-#include "client/map/map_packs.h"
+#include "client/repository/map_pack_fetch.h"
+#include "client/repository/map_packs.h"
 #include "client/models/updates_log.h"
 #include "client/windows/settings_mappacks.h"
 #include "tests/client/actions/action_fixture.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "client/map/map_packs.h"
-#include "client/map/mappack.h"
+#include "client/repository/map_packs.h"
+#include "client/repository/mappack.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "tests/client/client_road.h"

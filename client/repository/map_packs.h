@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "client/map/mappack.h"
+#include "client/repository/mappack.h"
 
 constexpr int MAP_PACKS_MAX = 128;
 constexpr uint64_t MAP_PACKS_BUDGET = MAPPACK_MEMORY_MAX;  // 192 MiB of decoded bodies

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "client/map/map_packs.h"
+#include "client/repository/map_packs.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/test_temp.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "client/map/map_packs.h"
+#include "client/repository/map_packs.h"
 #include "common/payloads/crypto_keyring.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/test_temp.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "client/map/mappack.h"
+#include "client/repository/mappack.h"
 #include "common/compress.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/test_temp.h"

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "client/core/zevra_client.h"
-#include "client/map/map_pack_fetch.h"
-#include "client/map/map_packs.h"
+#include "client/repository/map_pack_fetch.h"
+#include "client/repository/map_packs.h"
 #include "common/base64.h"
 #include "common/payloads/crypto_keyring.h"
 #include "tests/support/client_driver.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "client/map/map_pack_fetch.h"
-#include "client/map/map_pack_view.h"
-#include "client/map/map_packs.h"
+#include "client/repository/map_pack_fetch.h"
+#include "client/repository/map_pack_view.h"
+#include "client/repository/map_packs.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/test_temp.h"
 

@@ -13,15 +13,17 @@
 #include <string>
 
 #include "client/core/zevra_client.h"
-#include "client/map/map_pack_fetch.h"
-#include "client/map/map_packs.h"
+#include "client/repository/map_pack_fetch.h"
+#include "client/repository/map_packs.h"
 #include "common/json.h"
-#include "tests/client/map/pack_download.h"
+#include "tests/client/repository/pack_download.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/inet_fake_run.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
+
+namespace map_pack_station_test {
 
 namespace {
 
@@ -149,3 +151,5 @@ TEST(PackStation, APackComesThroughTheStationAndADamagedCopyIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace map_pack_station_test

@@ -1,5 +1,5 @@
 // Map pack download through the station: the list, the station's download, the copy in chunks.
-#include "client/map/map_pack_fetch.h"
+#include "client/repository/map_pack_fetch.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 
 #include "client/core/client_cmd.h"
 #include "client/core/zevra_client.h"
-#include "client/map/map_packs.h"
+#include "client/repository/map_packs.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "common/payloads/crypto_keyring.h"

@@ -1,4 +1,4 @@
-#include "client/map/mappack.h"
+#include "client/repository/mappack.h"
 
 #include <sys/stat.h>
 

@@ -1,14 +1,14 @@
 // The coverage view of map packs: rows, squares, outlines, cover and hit tests.
-#include "client/map/map_pack_view.h"
+#include "client/repository/map_pack_view.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "client/map/map_pack_fetch.h"
-#include "client/map/map_packs.h"
-#include "client/map/mappack.h"
+#include "client/repository/map_pack_fetch.h"
+#include "client/repository/map_packs.h"
+#include "client/repository/mappack.h"
 #include "common/text.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "client/core/zevra_client.h"
-#include "client/map/map_pack_fetch.h"
-#include "client/map/map_packs.h"
-#include "tests/client/map/pack_download.h"
+#include "client/repository/map_pack_fetch.h"
+#include "client/repository/map_packs.h"
+#include "tests/client/repository/pack_download.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/test_temp.h"

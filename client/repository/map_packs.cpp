@@ -1,4 +1,4 @@
-#include "client/map/map_packs.h"
+#include "client/repository/map_packs.h"
 
 #include <strings.h>
 #include <sys/stat.h>
