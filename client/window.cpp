@@ -34,7 +34,7 @@
 #include "client/desktop/vdesktop.h"
 #include "client/desktop/vquit.h"
 #include "client/frame_pace.h"
-#include "client/map/draw_stats.h"
+#include "client/toolkit/draw_stats.h"
 #include "client/map/map_layer_packs.h"
 #include "client/map/vui_map.h"
 #include "client/windows/alerts_page.h"
@@ -408,7 +408,7 @@ int client_window_run(client_app *app) {
     settings_mappacks_updates_init();
     updates_set_hooks(&k_updates_hooks);
     if (app->opt.draw_stats) {
-        wf_draw_stats_enable();
+        draw_stats_enable();
         stats_signal_install();
     }
     vui_init();
@@ -465,7 +465,7 @@ int client_window_run(client_app *app) {
             frame_ms.clear();
             loop_start = start;
         }
-        wf_frame_stats_begin();
+        draw_stats_frame_begin();
         // The events since the last frame began (some were read already after its swap).
         PollInputEvents();
         vin_begin_frame();
@@ -531,7 +531,7 @@ int client_window_run(client_app *app) {
         const rl_parts_shown how = draw_frame(cs, always_whole);
         shown_count(&shown, how);
         shown_log(shown_file, frames, how);
-        wf_frame_stats_end();
+        draw_stats_frame_end();
         if (app->opt.draw_stats && frame_ms.size() < 1000000) frame_ms.push_back(float((now_s() - start) * 1000.0));
         // Read after drawing, so a toast pushed in this frame has its fade on time.
         needs.toast_next_s = vui_toast_next_s();
@@ -588,7 +588,7 @@ int client_window_run(client_app *app) {
         std::fprintf(stderr, "[client] frame time p50 %.2f ms, p95 %.2f ms over %zu frames\n", double(frame_ms[n / 2]),
                      double(frame_ms[std::min(n - 1, n * 95 / 100)]), n);
     }
-    wf_draw_stats_report();
+    draw_stats_report();
     map_layer_packs_stats_report();
     vui_map_stats_report();
     vui_map_unload();

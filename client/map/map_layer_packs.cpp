@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/core/client_platform.h"
-#include "client/map/draw_stats.h"
+#include "client/toolkit/draw_stats.h"
 #include "client/map/map_colors.h"
 #include "client/repository/map_packs.h"
 #include "client/rl/vcr.h"
@@ -508,11 +508,11 @@ void map_layer_packs_underlay(void *, vui_map_view *view, Rectangle r) {
     const double south = fc.p.clat - hh, north = fc.p.clat + hh, west = fc.p.clon - hw, east = fc.p.clon + hw;
     const bool with_base = base->count > 0;
     if (fc.H > (with_base ? 6000 : 1500)) return;
-    const double t_load = map_draw_now_ms();
+    const double t_load = draw_stats_now_ms();
     int in_view = with_base ? map_packs_touch_view(base, south, north, west, east) : 0;
     const bool installed_too = fc.H <= 1500;
     if (installed_too) in_view += map_packs_touch_view(inst, south, north, west, east);
-    s_longest_load_ms = std::max(s_longest_load_ms, map_draw_now_ms() - t_load);
+    s_longest_load_ms = std::max(s_longest_load_ms, draw_stats_now_ms() - t_load);
     s_last.packs_in_view = in_view;
     if (in_view == 0) return;
     const int failures = body_failures(inst);
@@ -521,9 +521,9 @@ void map_layer_packs_underlay(void *, vui_map_view *view, Rectangle r) {
         s_cover_gen = inst->generation;
         s_cover_failures = failures;
     }
-    const bool timed = wf_draw_stats_on();
-    if (timed) map_draw_finish();
-    const double t0 = map_draw_now_ms();
+    const bool timed = draw_stats_on();
+    if (timed) draw_stats_finish();
+    const double t0 = draw_stats_now_ms();
     for (auto &l : s_lists) l.clear();
     s_labels.clear();
     s_placed.clear();
@@ -540,8 +540,8 @@ void map_layer_packs_underlay(void *, vui_map_view *view, Rectangle r) {
     std::string line;
     for (const std::string &a : s_attr) line += (line.empty() ? "" : "; ") + a;
     std::snprintf(s_last.attribution, sizeof s_last.attribution, "%s", line.c_str());
-    if (timed) map_draw_finish();
-    s_last.ms = map_draw_now_ms() - t0;
+    if (timed) draw_stats_finish();
+    s_last.ms = draw_stats_now_ms() - t0;
     if (timed && (int)s_samples.size() < kSamplesMax) s_samples.push_back(sample{(float)fc.H, (float)s_last.ms, s_last.points});
 }
 
@@ -602,7 +602,7 @@ void map_layer_packs_stats_report() {
         if (ms.empty()) continue;
         const int n = (int)ms.size();
         double med = 0, p95 = 0, mx = 0;
-        map_draw_figures(ms.data(), n, &med, &p95, &mx);
+        draw_stats_figures(ms.data(), n, &med, &p95, &mx);
         std::printf("draw-stats map packs %s: %d frames, median %.2f ms, p95 %.2f ms, max %.2f ms, points drawn mean "
                     "%ld max %d\n",
                     b.name, n, med, p95, mx, sum / n, maxp);

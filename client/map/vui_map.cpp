@@ -11,7 +11,7 @@
 
 #include "client/core/client_platform.h"
 #include "client/core/geo.h"
-#include "client/map/draw_stats.h"
+#include "client/toolkit/draw_stats.h"
 #include "client/map/map_colors.h"
 #include "client/rl/rl_math.h"
 #include "client/rl/vcr.h"
@@ -471,18 +471,18 @@ void draw_still(const map_proj &p, Rectangle r, vui_map_view *v, double detail) 
     vcr_DrawRectangleRec(r, map_color(MAP_C_OCEAN));
     vs_scissor_begin(r);
     if (s_map.loaded) {
-        const bool timed = wf_draw_stats_on();
+        const bool timed = draw_stats_on();
         double t0 = 0;
         if (timed) {
-            map_draw_finish();
-            t0 = map_draw_now_ms();
+            draw_stats_finish();
+            t0 = draw_stats_now_ms();
         }
         draw_lines(p, r, detail, v->muted);
         if (timed) {
-            map_draw_finish();
+            draw_stats_finish();
             if (!s_samples) s_samples = static_cast<map_sample *>(calloc(kSamplesMax, sizeof(map_sample)));
             if (s_samples && s_sample_n < kSamplesMax)
-                s_samples[s_sample_n++] = {(float)(r.height / p.ky), (float)(map_draw_now_ms() - t0)};
+                s_samples[s_sample_n++] = {(float)(r.height / p.ky), (float)(draw_stats_now_ms() - t0)};
         }
     } else {
         vs_text_r("(map data not loaded)", (int)r.x + 12, (int)r.y + 12, 1, map_color(MAP_C_NODATA_TEXT));
@@ -946,7 +946,7 @@ void vui_map_stats_report() {
             if (s_samples[i].degrees >= b.lo && s_samples[i].degrees < b.hi) ms[n++] = s_samples[i].ms;
         if (!n) continue;
         double med = 0, p95 = 0, mx = 0;
-        map_draw_figures(ms, n, &med, &p95, &mx);
+        draw_stats_figures(ms, n, &med, &p95, &mx);
         std::printf("draw-stats world.bin %s: %d frames, median %.2f ms, p95 %.2f ms, max %.2f ms\n", b.name, n, med,
                     p95, mx);
     }

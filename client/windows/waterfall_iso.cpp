@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "client/core/client_state.h"
-#include "client/map/draw_stats.h"
+#include "client/toolkit/draw_stats.h"
 #include "client/models/audio_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vs_style.h"
@@ -394,7 +394,7 @@ void wf_iso_detail_note(wf_iso_detail *d, float ms, float budget_ms) {
 int wf_iso_detail_level() { return s_view.detail.level; }
 
 void wf_iso_draw(client_state *cs, Rectangle body, bool mark_regions, bool emergency_light) {
-    const double t0 = map_draw_now_ms();
+    const double t0 = draw_stats_now_ms();
     vcr_DrawRectangleRec(body, k_body);
     if (!s_view.made) make_view();
     const spectrum_ring *ring = &cs->audio->spectrum_rows;
@@ -428,6 +428,6 @@ void wf_iso_draw(client_state *cs, Rectangle body, bool mark_regions, bool emerg
     vcr_DrawLineEx(wf_iso_pt(&l, 0, 0, 0), wf_iso_pt(&l, WF_ISO_COLUMNS, 0, 0), 1.5f, Color{255, 236, 200, 230});
     draw_time_labels(&l, body);
 
-    if (!wf_draw_stats_on())
-        wf_iso_detail_note(&s_view.detail, float(map_draw_now_ms() - t0), touch ? 8.0f : 3.0f);
+    if (!draw_stats_on())
+        wf_iso_detail_note(&s_view.detail, float(draw_stats_now_ms() - t0), touch ? 8.0f : 3.0f);
 }

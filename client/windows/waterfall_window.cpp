@@ -8,7 +8,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/desktop/vdesktop.h"
-#include "client/map/draw_stats.h"
+#include "client/toolkit/draw_stats.h"
 #include "client/models/audio_model.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/station_model.h"
@@ -243,7 +243,7 @@ void waterfall_window_draw(vd_window *, client_state *cs, Rectangle r) {
         wf_flat_take(&s_flat, &cs->audio->spectrum_rows, f.n, f.db_lo, f.db_hi, cfg->speed, upload_rows, nullptr);
     }
     const int view = cfg->view == 1 ? 1 : 0;
-    wf_draw_stats_begin();
+    draw_stats_view_begin();
     if (view == 1) {
         vcr_DrawRectangleRec(body, k_iso_body);
         if (!spectrum_stream_problem(cs, body))
@@ -251,5 +251,5 @@ void waterfall_window_draw(vd_window *, client_state *cs, Rectangle r) {
     } else {
         flat_view(cs, body);
     }
-    wf_draw_stats_end(view);
+    draw_stats_view_end(view);
 }

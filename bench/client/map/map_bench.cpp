@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "client/map/draw_stats.h"
+#include "client/toolkit/draw_stats.h"
 #include "client/map/map_layer_packs.h"
 #include "client/repository/map_packs.h"
 #include "client/map/vui_map.h"
@@ -57,11 +57,11 @@ void figures(benchmark::State &state, std::vector<double> &ms) {
 
 // One widget frame, waited for.
 double map_frame(vui_map_view *v) {
-    const double t0 = map_draw_now_ms();
+    const double t0 = draw_stats_now_ms();
     BeginDrawing();
     vui_map(1, k_rect, v, nullptr, 0, nullptr, nullptr);
-    map_draw_finish();
-    const double ms = map_draw_now_ms() - t0;
+    draw_stats_finish();
+    const double ms = draw_stats_now_ms() - t0;
     EndDrawing();
     return ms;
 }
@@ -133,17 +133,17 @@ void BM_PackLayerStreet(benchmark::State &state) {
     v.clat = 48.3;
     v.clon = 11.3;
     v.zoom = k_h * 110.574 / 5.0;  // 5 km tall
-    const double t0 = map_draw_now_ms();
+    const double t0 = draw_stats_now_ms();
     map_packs_touch_view(st, 48.29, 48.31, 11.29, 11.31);
-    state.counters["body_load_ms"] = map_draw_now_ms() - t0;
+    state.counters["body_load_ms"] = draw_stats_now_ms() - t0;
     state.counters["body_mb"] = map_packs_loaded_bytes(st) / 1048576.0;
     std::vector<double> ms;
     for (auto _ : state) {
-        const double s0 = map_draw_now_ms();
+        const double s0 = draw_stats_now_ms();
         BeginDrawing();
         map_layer_packs_underlay(nullptr, &v, k_rect);
-        map_draw_finish();
-        ms.push_back(map_draw_now_ms() - s0);
+        draw_stats_finish();
+        ms.push_back(draw_stats_now_ms() - s0);
         EndDrawing();
     }
     figures(state, ms);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "client/core/client_state.h"
-#include "client/map/draw_stats.h"
+#include "client/toolkit/draw_stats.h"
 #include "client/models/models.h"
 #include "client/rl/rl.h"
 #include "client/toolkit/vin.h"

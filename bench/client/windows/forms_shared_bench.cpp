@@ -17,7 +17,7 @@
 #include "client/repository/applet_cat.h"
 #include "client/repository/dist_kinds.h"
 #include "client/repository/zvd_mail.h"
-#include "client/map/draw_stats.h"
+#include "client/toolkit/draw_stats.h"
 #include "client/models/models.h"
 #include "client/rl/rl.h"
 #include "client/toolkit/vin.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "client/core/client_state.h"
-#include "client/map/draw_stats.h"
+#include "client/toolkit/draw_stats.h"
 #include "client/models/audio_model.h"
 #include "client/models/models.h"
 #include "client/rl/rl.h"
@@ -84,11 +84,11 @@ double picture(client_state *cs) {
     BeginDrawing();
     ClearBackground(Color{0, 128, 128, 255});
     vui_begin_frame();
-    map_draw_finish();
-    const double t0 = map_draw_now_ms();
+    draw_stats_finish();
+    const double t0 = draw_stats_now_ms();
     waterfall_window_draw(nullptr, cs, Rectangle{0, 0, kW, kH});
-    map_draw_finish();
-    const double ms = map_draw_now_ms() - t0;
+    draw_stats_finish();
+    const double ms = draw_stats_now_ms() - t0;
     vui_end_frame();
     EndDrawing();
     return ms;
@@ -129,7 +129,7 @@ void BM_WaterfallIsometricDetail(benchmark::State &state) {
     }
     figures(state, ms, "window_");
     state.counters["detail_level"] = wf_iso_detail_level();
-    wf_draw_stats_enable();
+    draw_stats_enable();
     for (int i = 0; i < 100; i++) {
         push_row(cs, rng);
         picture(cs);
@@ -147,7 +147,7 @@ void BM_WaterfallFlatPicture(benchmark::State &state) {
     client_state *cs = station_view(rng, 1100);
     if (!cs) return state.SkipWithError("no client state");
     set_view(0);
-    wf_draw_stats_enable();
+    draw_stats_enable();
     std::vector<double> ms;
     for (int i = 0; i < 30; i++) picture(cs);
     for (auto _ : state) {
@@ -155,7 +155,7 @@ void BM_WaterfallFlatPicture(benchmark::State &state) {
         ms.push_back(picture(cs));
     }
     figures(state, ms, "window_");
-    wf_draw_stats_report();
+    draw_stats_report();
     client_models_destroy(cs);
     client_state_destroy(cs);
 }

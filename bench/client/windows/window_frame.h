@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "client/map/draw_stats.h"
+#include "client/toolkit/draw_stats.h"
 #include "client/rl/rl.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_shade.h"
@@ -76,11 +76,11 @@ template <typename F> double bench_picture(F draw) {
     BeginDrawing();
     ClearBackground(Color {0, 128, 128, 255});
     vui_begin_frame();
-    map_draw_finish();
-    const double t0 = map_draw_now_ms();
+    draw_stats_finish();
+    const double t0 = draw_stats_now_ms();
     draw();
-    map_draw_finish();
-    const double ms = map_draw_now_ms() - t0;
+    draw_stats_finish();
+    const double ms = draw_stats_now_ms() - t0;
     vui_end_frame();
     EndDrawing();
     return ms;

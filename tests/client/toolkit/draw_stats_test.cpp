@@ -5,41 +5,41 @@
 
 #include <string>
 
-#include "client/map/draw_stats.h"
+#include "client/toolkit/draw_stats.h"
 #include "tests/support/rl_window.h"
 
 TEST(DrawStats, ReportByTheSwitchAndTheSampleCounts) {
     RlWindow win;
     ASSERT_TRUE(win.open(64, 64)) << "no window under Xvfb";
     // Off: nothing timed, nothing printed.
-    wf_frame_stats_begin();
-    wf_frame_stats_end();
-    wf_draw_stats_begin();
-    wf_draw_stats_end(0);
+    draw_stats_frame_begin();
+    draw_stats_frame_end();
+    draw_stats_view_begin();
+    draw_stats_view_end(0);
     testing::internal::CaptureStdout();
-    wf_draw_stats_report();
+    draw_stats_report();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_FALSE(wf_draw_stats_on());
+    EXPECT_FALSE(draw_stats_on());
 
-    wf_draw_stats_enable();
-    ASSERT_TRUE(wf_draw_stats_on());
-    wf_frame_stats_begin();
-    wf_frame_stats_end();
+    draw_stats_enable();
+    ASSERT_TRUE(draw_stats_on());
+    draw_stats_frame_begin();
+    draw_stats_frame_end();
     for (int i = 0; i < 20005; i++) {
-        wf_draw_stats_begin();
-        wf_draw_stats_end(0);
+        draw_stats_view_begin();
+        draw_stats_view_end(0);
     }
     testing::internal::CaptureStdout();
-    wf_draw_stats_report();
+    draw_stats_report();
     const std::string one = testing::internal::GetCapturedStdout();
     EXPECT_EQ(one.find("draw-stats frames:"), std::string::npos) << "one frame gives no frame line: " << one;
     EXPECT_EQ(one.rfind("draw-stats waterfall flat: 20000 frames, median ", 0), 0u) << one;
     EXPECT_NE(one.find("draw-stats waterfall isometric: no frames\n"), std::string::npos) << one;
 
-    wf_frame_stats_begin();
-    wf_frame_stats_end();
+    draw_stats_frame_begin();
+    draw_stats_frame_end();
     testing::internal::CaptureStdout();
-    wf_draw_stats_report();
+    draw_stats_report();
     const std::string two = testing::internal::GetCapturedStdout();
     EXPECT_EQ(two.rfind("draw-stats frames: 2 in ", 0), 0u) << two;
     EXPECT_NE(two.find(" a second), median "), std::string::npos) << two;

@@ -7,22 +7,22 @@
 // UI thread only.
 #pragma once
 
-void wf_draw_stats_enable();
-bool wf_draw_stats_on();
+void draw_stats_enable();
+bool draw_stats_on();
 // Around a waterfall view's body: view 0 flat, 1 isometric. Nothing while the switch is off.
-void wf_draw_stats_begin();
-void wf_draw_stats_end(int view);
+void draw_stats_view_begin();
+void draw_stats_view_end(int view);
 // Around each frame's input and drawing, called by the frame loop. Nothing while the switch is off.
-void wf_frame_stats_begin();
-void wf_frame_stats_end();
+void draw_stats_frame_begin();
+void draw_stats_frame_end();
 // The frame line (only with more than one frame) and one line per waterfall view; nothing
 // while the switch is off.
-void wf_draw_stats_report();
+void draw_stats_report();
 
 // Flushes the drawing batch and waits for the driver to finish it (the measuring parts' wait).
-void map_draw_finish();
+void draw_stats_finish();
 // The monotonic clock in milliseconds, for the measuring parts.
-double map_draw_now_ms();
+double draw_stats_now_ms();
 // Sorts samples ascending and gives the median (index n / 2), the 95th percentile (index
 // floor(0.95 n)) and the largest; n must be above 0.
-void map_draw_figures(float *samples, int n, double *median, double *p95, double *max);
+void draw_stats_figures(float *samples, int n, double *median, double *p95, double *max);

@@ -1,4 +1,4 @@
-#include "client/map/draw_stats.h"
+#include "client/toolkit/draw_stats.h"
 
 #include <time.h>
 
@@ -33,61 +33,61 @@ double cpu_s() {
 
 }  // namespace
 
-double map_draw_now_ms() {
+double draw_stats_now_ms() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
-void map_draw_finish() {
+void draw_stats_finish() {
     vcr_rlDrawRenderBatchActive();
     rlFinish();
 }
 
-void map_draw_figures(float *samples, int n, double *median, double *p95, double *max) {
+void draw_stats_figures(float *samples, int n, double *median, double *p95, double *max) {
     std::sort(samples, samples + n);
     *median = samples[n / 2];
     *p95 = samples[std::min(n - 1, (int)(n * 0.95))];
     *max = samples[n - 1];
 }
 
-void wf_draw_stats_enable() { s_on = true; }
-bool wf_draw_stats_on() { return s_on; }
+void draw_stats_enable() { s_on = true; }
+bool draw_stats_on() { return s_on; }
 
-void wf_draw_stats_begin() {
+void draw_stats_view_begin() {
     if (!s_on) return;
-    map_draw_finish();
-    s_view_start = map_draw_now_ms();
+    draw_stats_finish();
+    s_view_start = draw_stats_now_ms();
 }
 
-void wf_draw_stats_end(int view) {
+void draw_stats_view_end(int view) {
     if (!s_on || view < 0 || view > 1) return;
-    map_draw_finish();
-    s_views[view].add((float)(map_draw_now_ms() - s_view_start));
+    draw_stats_finish();
+    s_views[view].add((float)(draw_stats_now_ms() - s_view_start));
 }
 
-void wf_frame_stats_begin() {
+void draw_stats_frame_begin() {
     if (!s_on) return;
-    s_frame_start = map_draw_now_ms();
+    s_frame_start = draw_stats_now_ms();
     if (s_first_start < 0) {
         s_first_start = s_frame_start;
         s_cpu_first = cpu_s();
     }
 }
 
-void wf_frame_stats_end() {
+void draw_stats_frame_end() {
     if (!s_on || s_first_start < 0) return;
-    map_draw_finish();
-    s_last_end = map_draw_now_ms();
+    draw_stats_finish();
+    s_last_end = draw_stats_now_ms();
     s_frames.add((float)(s_last_end - s_frame_start));
 }
 
-void wf_draw_stats_report() {
+void draw_stats_report() {
     if (!s_on) return;
     if (s_frames.n > 1) {
         const int n = s_frames.n;
         double med = 0, p95 = 0, mx = 0;
-        map_draw_figures(s_frames.ms, n, &med, &p95, &mx);
+        draw_stats_figures(s_frames.ms, n, &med, &p95, &mx);
         const double secs = (s_last_end - s_first_start) / 1000.0;
         const double cpu = secs > 0 ? (cpu_s() - s_cpu_first) * 100.0 / secs : 0.0;
         std::printf("draw-stats frames: %d in %.1f s (%.1f a second), median %.2f ms, p95 %.2f ms; cpu %.1f %% of "
@@ -104,7 +104,7 @@ void wf_draw_stats_report() {
         double sum = 0;
         for (int i = 0; i < s.n; i++) sum += s.ms[i];
         double med = 0, p95 = 0, mx = 0;
-        map_draw_figures(s.ms, s.n, &med, &p95, &mx);
+        draw_stats_figures(s.ms, s.n, &med, &p95, &mx);
         std::printf("draw-stats waterfall %s: %d frames, median %.2f ms, p95 %.2f ms, mean %.2f ms, max %.2f ms\n",
                     names[v], s.n, med, p95, sum / s.n, mx);
     }
