@@ -38,7 +38,8 @@
 #include "client/models/beacons_model.h"
 #include "client/models/friends_model.h"
 #include "client/models/logbook_model.h"
-#include "client/repository/map_pack_fetch.h"
+#include "client/repository/dist_kinds.h"
+#include "client/repository/map_packs.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/messages_model.h"
 #include "client/models/models.h"
@@ -302,7 +303,8 @@ void update_model(client_app *app) {
     station_time_tick(cs, double(zevra_link_now_ms()) / 1000.0);
     srig_frame(srig_page_shared(), cs, double(platform_wall_ms()) / 1000.0, double(zevra_link_now_ms()) / 1000.0);
     applets_frame(cs, double(zevra_link_now_ms()) / 1000.0);
-    map_pack_fetch_tick(signed_in ? cs->link : nullptr, double(zevra_link_now_ms()) / 1000.0);
+    map_packs_file_tick();
+    zvd_fetch_tick(dist_kind_map_packs(), signed_in ? cs->link : nullptr, double(zevra_link_now_ms()) / 1000.0);
     settings_mappacks_net_frame(cs);
     forms_shared_net_frame(cs, double(zevra_link_now_ms()) / 1000.0);
     // A refused sign-in is mended in the Connect window, which says why.

@@ -4,11 +4,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "client/core/client_state.h"
 #include "client/repository/applet_repo.h"
 #include "client/repository/fsh_repo.h"
+#include "client/repository/map_packs.h"
 #include "client/repository/zvd_mail.h"
 #include "client/models/mail_model.h"
 #include "common/text.h"
@@ -20,6 +22,10 @@ zv_dist_state *applets_state() {
     return &s;
 }
 zv_dist_state *forms_state() {
+    static zv_dist_state s {};
+    return &s;
+}
+zv_dist_state *map_packs_state() {
     static zv_dist_state s {};
     return &s;
 }
@@ -58,19 +64,56 @@ const zv_dist_kind *dist_kind_forms() {
     return &k;
 }
 
-bool install_applet(const void *context, const uint8_t *bytes, size_t len, const applet_cat_row *row, char *msg,
-                    size_t msg_size) {
-    const auto *c = static_cast<const applet_install_ctx *>(context);
+const zv_dist_kind *dist_kind_map_packs() {
+    static const zv_dist_kind k = [] {
+        zv_dist_kind m {};
+        m.state = map_packs_state();
+        m.noun = "map pack";
+        m.title = "Map packs";
+        m.plural = m.plural_again = "map packs";
+        m.array_key = "packs";
+        m.source_id = "zevra_mappacks";
+        m.list_command = "list_map_packs";
+        m.fetch_command = "fetch_map_pack";
+        m.get_command = "get_map_pack";
+        m.extension = ".zvpk";
+        m.max_bytes = 536870912;
+        m.install = install_map_pack;
+        m.packs = true;
+        m.adopt = adopt_map_pack;
+        return m;
+    }();
+    return &k;
+}
+
+bool install_applet(zvd_install *in) {
+    const auto *c = static_cast<const applet_install_ctx *>(in->context);
     if (!c || !c->repo) return false;
     const applet_install_opts opts {c->force != 0, c->shipped != 0, c->shipped_update != 0, c->api_level, c->untouched,
                                     c->source};
-    return applet_repo_install(c->repo, bytes, len, row, &opts, msg, msg_size);
+    return applet_repo_install(c->repo, in->bytes, in->len, in->row, &opts, in->msg, sizeof in->msg);
 }
 
-bool install_shared_form(const void *context, const uint8_t *bytes, size_t len, const applet_cat_row *row, char *msg,
-                         size_t msg_size) {
-    const auto *c = static_cast<const fsh_install_ctx *>(context);
-    return c && c->repo && fsh_repo_install(c->repo, bytes, len, row, c->replace != 0, msg, msg_size);
+bool install_shared_form(zvd_install *in) {
+    const auto *c = static_cast<const fsh_install_ctx *>(in->context);
+    return c && c->repo &&
+           fsh_repo_install(c->repo, in->bytes, in->len, in->row, c->replace != 0, in->msg, sizeof in->msg);
+}
+
+static_assert(sizeof(map_packs_written) <= ZVD_KEPT_MAX, "the written pack's record is kept for the adopt step");
+
+bool install_map_pack(zvd_install *in) {
+    const auto *c = static_cast<const map_pack_install_ctx *>(in->context);
+    if (!c || !c->store)
+        return text_copy(in->msg, sizeof in->msg, "Not installed: there is no map packs folder."), false;
+    map_packs_written *written = new (in->kept) map_packs_written;
+    return map_packs_write_checked(c->store->folder, in->bytes, in->len, in->digest, in->checksum, written, in->msg,
+                                   sizeof in->msg);
+}
+
+void adopt_map_pack(const zvd_install *in) {
+    const auto *c = static_cast<const map_pack_install_ctx *>(in->context);
+    if (c && c->store) map_packs_adopt(c->store, reinterpret_cast<const map_packs_written *>(in->kept));
 }
 
 bool applet_mail_ask_check(zevra_client *link, const applet_repo *repo) {

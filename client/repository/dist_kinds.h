@@ -1,8 +1,10 @@
-// The two kinds of package the repository serves, applets and shared forms: their constant kind
-// records for the fetch engine and the mail channel, the install contexts that tie a download or
-// a mailed package to the applet store or the shared forms store, the installed versions asked
-// about by mail, and the sentences the Applets window shows about the repository. Callers pass
-// the kind record to the engine's functions directly. UI thread only.
+// The three kinds of package the station fetches for the client: applets and shared forms, which
+// the repository serves, and map packs. Their constant kind records for the fetch engine (and,
+// for the first two, the mail channel), the install contexts that tie a download or a mailed
+// package to the applet store, the shared forms store or the map packs store, the installed
+// versions asked about by mail, and the sentences the Applets window shows about the repository.
+// Callers pass the kind record to the engine's functions directly. UI thread only, but the map
+// packs' install, which runs on the engine's worker thread.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +15,12 @@
 struct applet_repo;
 struct client_state;
 struct fsh_repo;
+struct map_packs;
 struct zevra_client;
 
 const zv_dist_kind *dist_kind_applets();
 const zv_dist_kind *dist_kind_forms();
+const zv_dist_kind *dist_kind_map_packs();
 
 // What a download or a mailed package of each kind is installed with (the engine keeps a copy).
 struct applet_install_ctx {
@@ -29,11 +33,17 @@ struct fsh_install_ctx {
     fsh_repo *repo;
     uint8_t replace;
 };
+struct map_pack_install_ctx {
+    map_packs *store;
+};
 
-bool install_applet(const void *context, const uint8_t *bytes, size_t len, const applet_cat_row *row, char *msg,
-                    size_t msg_size);
-bool install_shared_form(const void *context, const uint8_t *bytes, size_t len, const applet_cat_row *row, char *msg,
-                         size_t msg_size);
+bool install_applet(zvd_install *in);
+bool install_shared_form(zvd_install *in);
+// On the engine's worker thread: the pack checked against the station's checksum and its own
+// reader, and written into the store's folder (which does not change); the store is not touched.
+bool install_map_pack(zvd_install *in);
+// On the UI thread after it: the store takes the new file in.
+void adopt_map_pack(const zvd_install *in);
 
 // Mails the installed versions of the store (in name order, in batches of 40); false without a store.
 bool applet_mail_ask_check(zevra_client *link, const applet_repo *repo);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/repository/map_pack_fetch.h"
+#include "client/repository/zvd_fetch.h"
 #include "client/repository/map_packs.h"
 #include "client/repository/mappack.h"
 #include "common/text.h"
@@ -54,7 +54,7 @@ int64_t mpv_square_key(double lat, double lon, double size) {
     return key_of(static_cast<int32_t>(std::floor(lat / size)), static_cast<int32_t>(std::floor(lon / size)));
 }
 
-int mpv_build(const map_packs *store, const map_pack_catalog *list, map_pack_view_entry *rows, int room) {
+int mpv_build(const map_packs *store, const zv_dist_inet *list, map_pack_view_entry *rows, int room) {
     if (!rows || room <= 0) return 0;
     int n = 0;
     std::vector<const char *> dates;
@@ -75,9 +75,9 @@ int mpv_build(const map_packs *store, const map_pack_catalog *list, map_pack_vie
         dates.push_back(e.pack.source_date);
     }
     const int installed = n;
-    if (list && list->arrived && list->source_enabled) {
-        for (int j = 0; j < list->offer_count; j++) {
-            const map_pack_offer &o = list->offers[j];
+    if (list && list->have && list->source_on) {
+        for (int j = 0; j < list->pack_count; j++) {
+            const zvd_pack_offer &o = list->packs[j];
             int at = -1;
             for (int i = 0; i < installed; i++)
                 if (strcmp(rows[i].pack_id, o.pack_id) == 0) at = i;

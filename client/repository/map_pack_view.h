@@ -8,7 +8,7 @@
 #include <cstdint>
 
 struct map_packs;
-struct map_pack_catalog;
+struct zv_dist_inet;
 struct mappack;
 
 constexpr int MPV_ROWS_MAX = 384;
@@ -36,7 +36,7 @@ struct mpv_segment {
 int64_t mpv_square_key(double lat, double lon, double size);
 // Rows of the installed store and, when the list arrived with its source on, of the list; sorted
 // by title. The number of rows.
-int mpv_build(const map_packs *store, const map_pack_catalog *list, map_pack_view_entry *rows, int room);
+int mpv_build(const map_packs *store, const zv_dist_inet *list, map_pack_view_entry *rows, int room);
 // The distinct squares of a pack's cells, sorted; *size gets the square side in degrees.
 int mpv_squares(const mappack *pack, int64_t *keys, int room, double *size);
 // The sides of a square set that no other square of it shares; the number of segments.

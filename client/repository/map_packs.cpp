@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <new>
 #include <vector>
 
 #include "client/core/client_platform.h"
+#include "client/repository/install_job.h"
 #include "common/payloads/crypto_keyring.h"
 #include "common/payloads/pkg_text.h"
 
@@ -220,6 +223,54 @@ bool map_packs_install_file(map_packs *store, const char *path, char *msg, size_
     if (!map_packs_write_file(store ? store->folder : nullptr, path, &w, msg, ms)) return false;
     map_packs_adopt(store, &w);
     return true;
+}
+
+namespace {
+
+// The pack file being installed from the operator's path.
+struct file_install {
+    install_job *job = nullptr;
+    map_packs *store = nullptr;
+    char words[400] = {};  // "Installing <name>..." while it runs, then the result
+} s_file;
+
+}  // namespace
+
+bool map_packs_file_install(map_packs *store, const char *path) {
+    if (!store || !path || !path[0] || s_file.job) return false;
+    const char *slash = strrchr(path, '/');
+    const std::string folder = store->folder, file = path;
+    char why[120];
+    s_file.job = install_job_start(
+        [folder, file](void *kept, char *msg, size_t msg_size) {
+            return map_packs_write_file(folder.c_str(), file.c_str(), new (kept) map_packs_written, msg, msg_size);
+        },
+        why, sizeof why);
+    if (!s_file.job) {
+        snprintf(s_file.words, sizeof s_file.words, "Not installed: %s.", why);
+        return false;
+    }
+    s_file.store = store;
+    snprintf(s_file.words, sizeof s_file.words, "Installing %.300s...", slash ? slash + 1 : path);
+    return true;
+}
+
+bool map_packs_file_busy() { return s_file.job != nullptr; }
+
+const char *map_packs_file_words() { return s_file.words; }
+
+void map_packs_file_tick() {
+    if (!install_job_done(s_file.job)) return;
+    map_packs_written written;
+    if (install_job_outcome(s_file.job, s_file.words, sizeof s_file.words, &written, sizeof written))
+        map_packs_adopt(s_file.store, &written);
+    install_job_free(s_file.job);
+    s_file.job = nullptr;
+}
+
+void map_packs_file_reset() {
+    install_job_free(s_file.job);
+    s_file = file_install{};
 }
 
 bool map_packs_remove(map_packs *store, const char *pack_id, char *msg, size_t ms) {

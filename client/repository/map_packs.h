@@ -69,6 +69,16 @@ bool map_packs_write_checked(const char *folder, const uint8_t *bytes, size_t le
                              const char *checksum, map_packs_written *out, char *msg, size_t msg_size);
 void map_packs_adopt(map_packs *store, const map_packs_written *w);
 bool map_packs_install_file(map_packs *store, const char *path, char *msg, size_t msg_size);
+// The same on a thread of its own, so that no frame waits for the file's read and checks;
+// map_packs_file_tick ends it. Its words: "Installing <file name>..." while it runs, then the
+// install's result. False with nothing started while another file install runs.
+bool map_packs_file_install(map_packs *store, const char *path);
+bool map_packs_file_busy();
+const char *map_packs_file_words();
+// The per-frame step: a file install that has ended is taken into its store.
+void map_packs_file_tick();
+// Waits for a file install under way and clears the words.
+void map_packs_file_reset();
 // The file's half of that install: read, checked and written into the folder (any thread).
 bool map_packs_write_file(const char *folder, const char *path, map_packs_written *out, char *msg, size_t msg_size);
 // Deletes every file holding that pack id; true when at least one was removed.

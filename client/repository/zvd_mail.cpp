@@ -691,7 +691,8 @@ void end_install(zv_dist_state *st, bool ok, const char *sentence) {
     text_copy(st->status, sizeof st->status, sentence);
     st->inet.changes++;
     log_write(ok ? LOG_INFO : LOG_WARN, LOG_CAT_MAIL, "[%s] %s", st->kind->plural, sentence);
-    if (st->done) st->done(ok, st->installing_offer.row.name, st->status);
+    const applet_cat_row &row = st->installing_offer.row;
+    if (st->done) st->done(ok, row.name, row.title[0] ? row.title : row.name, st->status);
 }
 
 // The mail catalogue's row of the offer's name and version whose checksum the bytes have; the
@@ -736,11 +737,14 @@ void on_attachment(const char *answer, const char *err, void *user) {
     if (map_packs_sha256_hex(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<size_t>(n), sha) != 0 ||
         !listed_package(st, row, sha))
         return not_the_listed(st, row.name);
-    char msg[ZVD_INSTALL_MSG] = "";
-    const bool ok = st->kind->install &&
-                    st->kind->install(st->install_context, reinterpret_cast<const uint8_t *>(bytes.data()),
-                                      static_cast<size_t>(n), &row, msg, sizeof msg);
-    end_install(st, ok, msg[0] ? msg : (ok ? "installed" : "not installed"));
+    zvd_install in {};
+    in.context = st->install_context;
+    in.bytes = reinterpret_cast<const uint8_t *>(bytes.data());
+    in.len = static_cast<size_t>(n);
+    in.row = &row;
+    text_copy(in.digest, sizeof in.digest, sha);
+    const bool ok = st->kind->install && st->kind->install(&in);
+    end_install(st, ok, in.msg[0] ? in.msg : (ok ? "installed" : "not installed"));
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ const std::string &shared_folder() {
     return f;
 }
 
-void done_hook(bool ok, const char *name, const char *sentence);
+void done_hook(bool ok, const char *name, const char *title, const char *sentence);
 
 void open_files() {
     tab_state &s = st();
@@ -181,7 +181,7 @@ void time_text(int64_t unix_s, char *out, size_t size) {
 
 void set_status(const char *text) { text_copy(st().status, sizeof st().status, text ? text : ""); }
 
-void done_hook(bool ok, const char *name, const char *sentence) {
+void done_hook(bool ok, const char *name, const char *, const char *sentence) {
     if (ok && name && name[0]) {
         forms_mine_origin_set(forms_mine_dir(), (shared_folder() + "/" + name + ".zvform").c_str(), nullptr);
         forms_mine_changed();

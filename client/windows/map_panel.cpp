@@ -12,7 +12,7 @@
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/map/map_colors.h"
-#include "client/repository/map_pack_fetch.h"
+#include "client/repository/dist_kinds.h"
 #include "client/repository/map_pack_view.h"
 #include "client/repository/map_packs.h"
 #include "client/map/vui_map.h"
@@ -86,7 +86,7 @@ bool mp_connected(const client_state *cs) { return cs && cs->link && cs->link_st
 
 void mp_refresh() {
     map_packs *store = client_map_packs();
-    const map_pack_catalog *cat = map_pack_fetch_catalog();
+    const zv_dist_inet *cat = zvd_fetch_inet(dist_kind_map_packs());
     if (int64_t(store->generation) == s_packs_gen && int64_t(cat->changes) == s_cat_gen) return;
     if (int64_t(store->generation) != s_packs_gen) {
         s_out.clear();
@@ -142,8 +142,8 @@ float mp_wrapped(const char *text, float x, float y, float w, int role, uint32_t
 // One pack: title, size and state, and its Download, Update or Retry button.
 float mp_pack_row(client_state *cs, const map_pack_view_entry &e, vui_widget_id button_id, float x, float y, float w) {
     char words[100] = "";
-    const bool busy = map_pack_fetch_row_words(e.pack_id, e.list_size, words, sizeof words);
-    const char *failure = map_pack_fetch_failure(e.pack_id);
+    const bool busy = zvd_fetch_row_words(dist_kind_map_packs(), e.pack_id, e.list_size, words, sizeof words);
+    const char *failure = zvd_fetch_failure(dist_kind_map_packs(), e.pack_id);
     const char *label = nullptr;
     if (!busy && e.on_list && mp_connected(cs)) {
         if (!e.installed) label = "Download";
@@ -156,7 +156,8 @@ float mp_pack_row(client_state *cs, const map_pack_view_entry &e, vui_widget_id 
     vs_text_fitted(e.title, int(x), int(y + 3), int(w - bw - 6), VS_BODY, mp_rgb(mp_th()->text));
     bool pressed_button = false;
     if (label && vui_button(button_id, Rectangle{x + w - bw, y, bw, mp_row_h()}, label)) {
-        map_pack_fetch_start(cs->link, e.pack_id, client_map_packs());
+        const map_pack_install_ctx into{client_map_packs()};
+        zvd_fetch_start_pack(dist_kind_map_packs(), cs->link, e.pack_id, &into, sizeof into);
         text_copy(s_sel_pack, sizeof s_sel_pack, e.pack_id);
         pressed_button = true;
     }
@@ -187,15 +188,15 @@ float mp_pack_row(client_state *cs, const map_pack_view_entry &e, vui_widget_id 
 }
 
 // The check box that shows every pack of the station's list, and the list by runs of one group.
-float mp_every_pack(client_state *cs, const map_pack_catalog *cat, float x, float y, float w) {
+float mp_every_pack(client_state *cs, const zv_dist_inet *cat, float x, float y, float w) {
     char label[80];
-    std::snprintf(label, sizeof label, "%s every pack on the list (%d)", s_show_all ? "Hide" : "Show", cat->offer_count);
+    std::snprintf(label, sizeof label, "%s every pack on the list (%d)", s_show_all ? "Hide" : "Show", cat->pack_count);
     vui_checkbox(MP_ID_SHOW_ALL, Rectangle{x, y, w, mp_row_h()}, label, &s_show_all);
     y += mp_row_h() + 4;
     if (!s_show_all) return y;
-    for (int i = 0; i < cat->offer_count; i++) {
-        const map_pack_offer &o = cat->offers[i];
-        if (i == 0 || std::strcmp(o.pack_group, cat->offers[i - 1].pack_group) != 0) {
+    for (int i = 0; i < cat->pack_count; i++) {
+        const zvd_pack_offer &o = cat->packs[i];
+        if (i == 0 || std::strcmp(o.pack_group, cat->packs[i - 1].pack_group) != 0) {
             vs_text_r(o.pack_group[0] ? o.pack_group : "Other", int(x), int(y), VS_SMALL, mp_rgb(mp_th()->text_dim));
             y += mp_small_h() + 2;
         }
@@ -210,8 +211,8 @@ float mp_every_pack(client_state *cs, const map_pack_catalog *cat, float x, floa
 
 float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, float x, float y, float w) {
     mp_refresh();
-    const map_pack_catalog *cat = map_pack_fetch_catalog();
-    const bool listed = cat->arrived && cat->source_enabled;
+    const zv_dist_inet *cat = zvd_fetch_inet(dist_kind_map_packs());
+    const bool listed = cat->have && cat->source_on;
     double box[4];
     mp_view_box(view, map, box);
     vs_text_r("For this view", int(x), int(y), VS_BOLD, mp_rgb(mp_th()->text));
@@ -222,7 +223,8 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
     if (n == 0)
         y = mp_wrapped(listed ? "No pack covers what is on the map now." : "No installed pack covers what is on the map now.",
                     x, y, w, VS_BODY, mp_th()->text_dim, true);
-    if (map_pack_fetch_status()[0]) y = mp_wrapped(map_pack_fetch_status(), x, y, w, VS_SMALL, mp_th()->text, true);
+    if (const char *status = zvd_fetch_status(dist_kind_map_packs()); status[0])
+        y = mp_wrapped(status, x, y, w, VS_SMALL, mp_th()->text, true);
     y += 4;
 
     vs_text_r("Download through the station", int(x), int(y), VS_BOLD, mp_rgb(mp_th()->text));
@@ -232,41 +234,41 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
                     w, VS_BODY, mp_th()->text_dim, true);
     } else {
         settings_mappacks_net_frame(cs);
-        if (!cat->arrived) {
+        if (!cat->have) {
             y = mp_wrapped("Asking the station...", x, y, w, VS_BODY, mp_th()->text_dim, true);
-        } else if (!cat->source_enabled) {
+        } else if (!cat->source_on) {
             y = mp_wrapped("Off on this station (set-up, in Settings).", x, y, w, VS_BODY, mp_th()->text_dim, true);
             if (vui_button(MP_ID_SETTING, Rectangle{x, y, 140, mp_row_h()}, "Open the setting"))
                 nav_ask(cs, "settings:mappack_source");
             y += mp_row_h() + 4;
         } else {
-            const char *get = cat->manifest_unix > 0 ? "Get the list again" : "Get the list";
-            const bool fetching = std::strcmp(cat->manifest_state, "fetching") == 0;
+            const char *get = cat->fetched_unix > 0 ? "Get the list again" : "Get the list";
+            const bool fetching = std::strcmp(cat->list_state, "fetching") == 0;
             if (vui_button(MP_ID_GET_LIST, Rectangle{x, y, float(vs_text_w_r(get, VS_BODY) + 20), mp_row_h()}, get) &&
                 !fetching)
-                map_pack_fetch_list(cs->link, true);
+                zvd_fetch_list(dist_kind_map_packs(), cs->link, true);
             y += mp_row_h() + 4;
             char line[400];
             if (fetching) {
-                std::snprintf(line, sizeof line, "Getting the list from %s...", cat->manifest_url);
-            } else if (std::strcmp(cat->manifest_state, "failed") == 0) {
-                std::snprintf(line, sizeof line, "The list could not be fetched: %s", cat->manifest_error);
-            } else if (cat->offer_count == 0 && std::strcmp(cat->manifest_state, "ready") != 0) {
+                std::snprintf(line, sizeof line, "Getting the list from %s...", cat->list_url);
+            } else if (std::strcmp(cat->list_state, "failed") == 0) {
+                std::snprintf(line, sizeof line, "The list could not be fetched: %s", cat->list_error);
+            } else if (cat->pack_count == 0 && std::strcmp(cat->list_state, "ready") != 0) {
                 text_copy(line, sizeof line,
                           "The station has no list of packs yet: press Get the list, or install a pack from a file "
                           "below.");
-            } else if (!cat->bundled && cat->manifest_unix > 0) {
+            } else if (!cat->station_copy && cat->fetched_unix > 0) {
                 char when[40];
-                ct_ymdhm_z(cat->manifest_unix * 1000, when, sizeof when);
-                std::snprintf(line, sizeof line, "%d packs on the list of %.10s (fetched %s).", cat->offer_count,
-                              cat->manifest_generated[0] ? cat->manifest_generated : "?", when);
+                ct_ymdhm_z(cat->fetched_unix * 1000, when, sizeof when);
+                std::snprintf(line, sizeof line, "%d packs on the list of %.10s (fetched %s).", cat->pack_count,
+                              cat->generated[0] ? cat->generated : "?", when);
             } else {
-                std::snprintf(line, sizeof line, "%d packs on the list of %.10s that came with Zevra.", cat->offer_count,
-                              cat->manifest_generated[0] ? cat->manifest_generated : "?");
+                std::snprintf(line, sizeof line, "%d packs on the list of %.10s that came with Zevra.", cat->pack_count,
+                              cat->generated[0] ? cat->generated : "?");
             }
             y = mp_wrapped(line, x, y, w, VS_SMALL, mp_th()->text_dim, true);
         }
-        if (cat->arrived && cat->source_enabled && cat->offer_count > 0) y = mp_every_pack(cs, cat, x, y, w);
+        if (cat->have && cat->source_on && cat->pack_count > 0) y = mp_every_pack(cs, cat, x, y, w);
     }
     y += 4;
 
@@ -319,11 +321,11 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
                        "a map pack file, e.g. us-delaware.zvpk", file_pick(), &s_file_pick, VUI_FD_OPEN, ".zvpk",
                        "Map packs", "Install a map pack");
     if (vui_button(MP_ID_INSTALL, Rectangle{x + w - iw, y, iw, mp_row_h()}, "Install") && s_file_path[0])
-        s_file_installing = map_pack_fetch_install_file(store, s_file_path) || s_file_installing;
+        s_file_installing = map_packs_file_install(store, s_file_path) || s_file_installing;
     // The file installs on a thread of its own: its words stand in the message until it ends.
     if (s_file_installing) {
-        text_copy(s_msg, sizeof s_msg, map_pack_fetch_file_words());
-        s_file_installing = map_pack_fetch_file_busy();
+        text_copy(s_msg, sizeof s_msg, map_packs_file_words());
+        s_file_installing = map_packs_file_busy();
     }
     y += mp_row_h() + 4;
     if (s_msg[0]) y = mp_wrapped(s_msg, x, y, w, VS_SMALL, mp_th()->text, true);

@@ -15,7 +15,6 @@
 #include "client/core/geo.h"
 #include "client/map/map_colors.h"
 #include "client/map/map_layer_packs.h"
-#include "client/repository/map_pack_fetch.h"
 #include "client/repository/map_packs.h"
 #include "client/map/map_proj.h"
 #include "client/map/vui_map.h"
@@ -999,7 +998,7 @@ map_sidebar_place map_sidebar_layout(Rectangle r, bool finger) {
 
 float map_window_idle_hz(vd_window *w, client_state *cs) {
     // A pack file installing: frames until its end is shown.
-    if (w && !w->minimized && map_pack_fetch_file_busy()) return 10.0f;
+    if (w && !w->minimized && map_packs_file_busy()) return 10.0f;
     if (!w || !w->focused || w->minimized) return 0.0f;
     for (int i = 0; cs && i < s_markers.count; i++)
         if (map_marker_kind_of(s_markers.m[i].kind) == MAP_MK_OWN_EMERGENCY) return 10.0f;

@@ -7,7 +7,7 @@
 
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
-#include "client/repository/map_pack_fetch.h"
+#include "client/repository/dist_kinds.h"
 #include "client/repository/map_packs.h"
 #include "client/models/nav_model.h"
 #include "client/models/updates_log.h"
@@ -39,9 +39,9 @@ float mps_wrapped(const char *text, float x, float y, float w, int role, uint32_
 bool mps_connected(const client_state *cs) { return cs && cs->link && cs->link_state == ZC_CONNECTED; }
 
 // The list when it arrived with its source on, else null.
-const map_pack_catalog *mps_usable_list() {
-    const map_pack_catalog *cat = map_pack_fetch_catalog();
-    return cat->arrived && cat->source_enabled ? cat : nullptr;
+const zv_dist_inet *mps_usable_list() {
+    const zv_dist_inet *cat = zvd_fetch_inet(dist_kind_map_packs());
+    return cat->have && cat->source_on ? cat : nullptr;
 }
 
 void on_pack_done(bool ok, const char *pack_id, const char *title, const char *message) {
@@ -66,15 +66,15 @@ float settings_mappacks_body(client_state *cs, float x, float y, float width) {
         return y - top;
     }
     settings_mappacks_net_frame(cs);
-    const map_pack_catalog *cat = map_pack_fetch_catalog();
-    if (!cat->arrived) {
+    const zv_dist_inet *cat = zvd_fetch_inet(dist_kind_map_packs());
+    if (!cat->have) {
         y = mps_wrapped("Asking the station...", x, y, width, VS_BODY, mps_th()->text_dim);
         return y - top;
     }
     char text[400];
-    if (cat->source_enabled) {
+    if (cat->source_on) {
         char host[128];
-        zevra_url_host(cat->manifest_url, host, sizeof host);
+        zevra_url_host(cat->list_url, host, sizeof host);
         std::snprintf(text, sizeof text,
                       "On: the station gets the newest list of map packs from %s, and the packs picked on the World "
                       "Map.",
@@ -84,26 +84,27 @@ float settings_mappacks_body(client_state *cs, float x, float y, float width) {
                   "Off: the World Map lists no packs to download; installing one from a file still works.");
     }
     y = mps_wrapped(text, x, y, width, VS_BODY, mps_th()->text);
-    if (vui_button(MPS_ID_SWITCH, Rectangle{x, y, 120, mps_ctl_h()}, cat->source_enabled ? "Turn off" : "Turn on"))
-        map_pack_fetch_set_source(cs->link, !cat->source_enabled);
+    if (vui_button(MPS_ID_SWITCH, Rectangle{x, y, 120, mps_ctl_h()}, cat->source_on ? "Turn off" : "Turn on"))
+        zvd_fetch_set_source(dist_kind_map_packs(), cs->link, !cat->source_on);
     y += mps_ctl_h() + 4;
-    if (map_pack_fetch_status()[0]) y = mps_wrapped(map_pack_fetch_status(), x, y, width, VS_SMALL, mps_th()->text);
+    if (const char *status = zvd_fetch_status(dist_kind_map_packs()); status[0])
+        y = mps_wrapped(status, x, y, width, VS_SMALL, mps_th()->text);
     return y - top;
 }
 
 int settings_mappacks_update_rows(updates_row *rows, int room) {
     const map_packs *store = client_map_packs();
-    const map_pack_catalog *list = mps_usable_list();
+    const zv_dist_inet *list = mps_usable_list();
     int n = 0;
     for (int i = 0; store && i < store->count && n < room; i++) {
         const map_packs_entry &e = store->entries[i];
         if (e.unusable) continue;
         const mappack &p = e.pack;
-        const map_pack_offer *offer = list ? map_pack_fetch_offer(p.pack_id) : nullptr;
+        const zvd_pack_offer *offer = list ? zvd_fetch_offer(dist_kind_map_packs(), p.pack_id) : nullptr;
         const int64_t size = offer ? offer->pack_bytes : e.file_size;
         char words[100] = "";
-        const bool progress = map_pack_fetch_row_words(p.pack_id, size, words, sizeof words);
-        const char *failure = map_pack_fetch_failure(p.pack_id);
+        const bool progress = zvd_fetch_row_words(dist_kind_map_packs(), p.pack_id, size, words, sizeof words);
+        const char *failure = zvd_fetch_failure(dist_kind_map_packs(), p.pack_id);
         const bool station_failed = offer && std::strcmp(offer->download_state, "failed") == 0;
         updates_row &r = rows[n++];
         r = updates_row{};
@@ -130,8 +131,9 @@ bool settings_mappacks_update(client_state *cs, const char *pack_id, char *msg, 
         if (msg) text_copy(msg, msg_size, "Connect to a station first: it downloads the packs.");
         return false;
     }
-    if (mps_usable_list() && map_pack_fetch_offer(pack_id)) {
-        map_pack_fetch_start(cs->link, pack_id, client_map_packs());
+    if (mps_usable_list() && zvd_fetch_offer(dist_kind_map_packs(), pack_id)) {
+        const map_pack_install_ctx into{client_map_packs()};
+        zvd_fetch_start_pack(dist_kind_map_packs(), cs->link, pack_id, &into, sizeof into);
         return true;
     }
     if (msg) text_copy(msg, msg_size, "That pack is not on the station's list. Check for updates first.");
@@ -139,7 +141,7 @@ bool settings_mappacks_update(client_state *cs, const char *pack_id, char *msg, 
 }
 
 void settings_mappacks_check(client_state *cs) {
-    if (mps_connected(cs)) map_pack_fetch_list(cs->link, mps_usable_list() != nullptr);
+    if (mps_connected(cs)) zvd_fetch_list(dist_kind_map_packs(), cs->link, mps_usable_list() != nullptr);
 }
 
 void settings_mappacks_net_frame(client_state *cs) {
@@ -147,15 +149,15 @@ void settings_mappacks_net_frame(client_state *cs) {
     const uint32_t session = zevra_client_session_id(cs->link);
     if (session == s_session_seen) return;
     s_session_seen = session;
-    map_pack_fetch_list(cs->link, false);
+    zvd_fetch_list(dist_kind_map_packs(), cs->link, false);
 }
 
 void settings_mappacks_list_state(char *word, size_t word_size, int64_t *time_out, char *error, size_t error_size) {
-    const map_pack_catalog *cat = map_pack_fetch_catalog();
-    const char *w = !cat->arrived ? "none" : !cat->source_enabled ? "off" : cat->manifest_state;
+    const zv_dist_inet *cat = zvd_fetch_inet(dist_kind_map_packs());
+    const char *w = !cat->have ? "none" : !cat->source_on ? "off" : cat->list_state;
     if (word) text_copy(word, word_size, w);
-    if (time_out) *time_out = cat->manifest_unix;
-    if (error) text_copy(error, error_size, std::strcmp(w, "failed") == 0 ? cat->manifest_error : "");
+    if (time_out) *time_out = cat->fetched_unix;
+    if (error) text_copy(error, error_size, std::strcmp(w, "failed") == 0 ? cat->list_error : "");
 }
 
-void settings_mappacks_updates_init() { map_pack_fetch_set_done_hook(on_pack_done); }
+void settings_mappacks_updates_init() { zvd_fetch_set_done_hook(dist_kind_map_packs(), on_pack_done); }

@@ -13,16 +13,20 @@
 #include <string>
 
 #include "client/core/zevra_client.h"
-#include "client/repository/map_pack_fetch.h"
+#include "client/repository/dist_kinds.h"
 #include "client/repository/map_packs.h"
 #include "common/base64.h"
 #include "common/payloads/crypto_keyring.h"
+#include "tests/client/repository/pack_download.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/test_temp.h"
 
 namespace {
+
+// The map packs, the fetch engine's kind.
+const zv_dist_kind *const PACKS = dist_kind_map_packs();
 
 // A real pack of about 50 MB: roads through scattered points.
 const std::string &big_pack() {
@@ -82,19 +86,20 @@ void BM_PackThroughTheStation(benchmark::State &state) {
         fake.next_command(&cmd, 5000);
         fake.answer(cmd, "{\"type\":\"auth\",\"client_id\":7,\"role\":\"admin\",\"posture\":\"solo\"}");
         client_tick_until([&] { zevra_client_tick(c); }, [&] { return zevra_client_state(c) == ZC_CONNECTED; }, 10000);
-        map_pack_fetch_reset();
+        zvd_fetch_reset(PACKS);
+        map_packs_file_reset();
         bool done = false;
         static bool *s_done;
         s_done = &done;
-        map_pack_fetch_set_done_hook([](bool, const char *, const char *, const char *) { *s_done = true; });
+        zvd_fetch_set_done_hook(PACKS, [](bool, const char *, const char *, const char *) { *s_done = true; });
         const double start = now_s();
-        map_pack_fetch_start(c, "big", store.get());
+        pack_start(c, "big", store.get());
         while (!done && now_s() - start < 300) {
             const double t0 = now_s();
             zevra_client_tick(c);
             const double t1 = now_s();
-            const bool verifying = std::strncmp(map_pack_fetch_status(), "Verifying", 9) == 0;
-            map_pack_fetch_tick(c, t0 + 1000);  // every poll due at once
+            const bool verifying = std::strncmp(zvd_fetch_status(PACKS), "Verifying", 9) == 0;
+            zvd_fetch_tick(PACKS, c, t0 + 1000);  // every poll due at once
             const double t2 = now_s();
             longest_ms = std::max(longest_ms, (t2 - t0) * 1000);
             if (!verifying) longest_copy_ms = std::max(longest_copy_ms, (t2 - t0) * 1000);
@@ -111,7 +116,7 @@ void BM_PackThroughTheStation(benchmark::State &state) {
                     fake.answer(cmd, head + "}");
                 } else {
                     const size_t offset = std::stoull(cmd.substr(at + 9));
-                    const size_t n = std::min<size_t>(MAP_PACK_CHUNK_BYTES, pack.size() - offset);
+                    const size_t n = std::min<size_t>(ZVD_PIECE_BYTES, pack.size() - offset);
                     fake.answer(cmd, head + ",\"chunk_offset\":" + std::to_string(offset) + ",\"chunk_bytes\":" +
                                          std::to_string(n) + ",\"chunk_b64\":\"" + b64(pack.substr(offset, n)) + "\"}");
                 }
@@ -119,8 +124,9 @@ void BM_PackThroughTheStation(benchmark::State &state) {
         }
         total_s = now_s() - start;
         ok = ok && done && map_packs_find(store.get(), "big") != nullptr;
-        map_pack_fetch_set_done_hook(nullptr);
-        map_pack_fetch_reset();
+        zvd_fetch_set_done_hook(PACKS, nullptr);
+        zvd_fetch_reset(PACKS);
+        map_packs_file_reset();
         zevra_client_destroy(c);
         map_packs_free(store.get());
     }

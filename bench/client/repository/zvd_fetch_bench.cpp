@@ -24,9 +24,9 @@ namespace {
 const char PASSWORD[] = "bench-pass";
 int g_installs = 0;
 
-bool count_install(const void *, const uint8_t *, size_t len, const applet_cat_row *, char *msg, size_t cap) {
-    g_installs += len == 49152;
-    snprintf(msg, cap, "installed");
+bool count_install(zvd_install *in) {
+    g_installs += in->len == 49152;
+    snprintf(in->msg, sizeof in->msg, "installed");
     return true;
 }
 

@@ -864,7 +864,7 @@ bool take_auto_name(const char *name) {
 }
 
 // The end of every install, told once by the fetch engine or the mail channel.
-void on_install_done(bool ok, const char *name, const char *msg) {
+void on_install_done(bool ok, const char *name, const char *, const char *msg) {
     msg = msg ? msg : "";
     const int64_t now = int64_t(std::time(nullptr));
     if (!name || !name[0]) {

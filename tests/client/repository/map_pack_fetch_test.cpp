@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "client/core/zevra_client.h"
-#include "client/repository/map_pack_fetch.h"
+#include "client/repository/dist_kinds.h"
 #include "client/repository/map_packs.h"
 #include "tests/client/repository/pack_download.h"
 #include "tests/support/client_driver.h"
@@ -22,6 +22,9 @@
 #include "tests/support/test_time.h"
 
 namespace {
+
+// The map packs, the fetch engine's kind.
+const zv_dist_kind *const PACKS = dist_kind_map_packs();
 
 std::string chunk_answer(const std::string &pack, size_t offset, size_t n, const std::string &sha) {
     return "{\"type\":\"map_pack\",\"pack_id\":\"alps\",\"download_state\":\"ready\",\"pack_bytes\":" +
@@ -49,8 +52,9 @@ protected:
     std::string folder() const { return dir.path + "/mappacks"; }
     void SetUp() override {
         client_clock_install();
-        map_pack_fetch_reset();
-        map_pack_fetch_set_done_hook(pack_done_record);
+        zvd_fetch_reset(PACKS);
+        map_packs_file_reset();
+        zvd_fetch_set_done_hook(PACKS, pack_done_record);
         g_pack_done = {};
         std::filesystem::create_directories(folder());
         map_packs_init(store.get(), folder().c_str());
@@ -64,7 +68,8 @@ protected:
         ASSERT_TRUE(tick_until([&] { return zevra_client_state(c) == ZC_CONNECTED; }));
     }
     void TearDown() override {
-        map_pack_fetch_reset();
+        zvd_fetch_reset(PACKS);
+        map_packs_file_reset();
         zevra_client_destroy(c);
         map_packs_free(store.get());
     }
@@ -89,33 +94,35 @@ protected:
         return comma == std::string::npos ? "" : "{" + cmd.substr(comma + 1);
     }
     void answer_and_wait(const std::string &cmd, const std::string &text) {
-        const uint32_t changes = map_pack_fetch_catalog()->changes;
+        const int32_t changes = zvd_fetch_inet(PACKS)->changes;
         const int done = g_pack_done.calls;
         fake.answer(cmd, text);
         ASSERT_TRUE(tick_until([&] {
             return !zevra_client_commands_waiting(c) &&
-                   (map_pack_fetch_catalog()->changes != changes || g_pack_done.calls != done || !zevra_client_work_pending(c));
+                   (zvd_fetch_inet(PACKS)->changes != changes || g_pack_done.calls != done ||
+                    !zevra_client_work_pending(c));
         }));
     }
     // The station's list offering "alps" as "The Alps".
     void have_list() {
-        map_pack_fetch_list(c, false);
+        zvd_fetch_list(PACKS, c, false);
         answer_and_wait(next(), ALPS_LIST);
-        ASSERT_NE(map_pack_fetch_offer("alps"), nullptr);
+        ASSERT_NE(zvd_fetch_offer(PACKS, "alps"), nullptr);
     }
     // Starts "alps", answers the fetch with the list and returns the first poll.
     std::string start_to_first_poll() {
-        map_pack_fetch_start(c, "alps", store.get());
+        pack_start(c, "alps", store.get());
         const std::string fetch = next();
         EXPECT_EQ(fake_command_name(fetch), "fetch_map_pack");
         EXPECT_EQ(args_of(fetch), "{\"pack_id\":\"alps\"}");
-        EXPECT_EQ(std::string(map_pack_fetch_status()),
-                  map_pack_fetch_offer("alps") ? "Downloading The Alps on the station..." : "Downloading alps on the station...");
+        EXPECT_EQ(std::string(zvd_fetch_status(PACKS)),
+                  zvd_fetch_offer(PACKS, "alps") ? "Downloading The Alps on the station..."
+                                                 : "Downloading alps on the station...");
         answer_and_wait(fetch, ALPS_LIST);
-        map_pack_fetch_tick(c, now);
+        zvd_fetch_tick(PACKS, c, now);
         EXPECT_EQ(next(100), "") << "the first poll waits a second";
         now += 1.0;
-        map_pack_fetch_tick(c, now);
+        zvd_fetch_tick(PACKS, c, now);
         return next();
     }
     std::vector<std::string> files() const {
@@ -127,12 +134,12 @@ protected:
 };
 
 TEST_F(PackFetch, ListIsAskedOnceMoreWithRefreshAndItsOffersRead) {
-    map_pack_fetch_list(c, false);
+    zvd_fetch_list(PACKS, c, false);
     const std::string first = next();
     EXPECT_EQ(fake_command_name(first), "list_map_packs");
     EXPECT_EQ(args_of(first), "{\"auto_refresh\":true}");
-    map_pack_fetch_list(c, false);
-    map_pack_fetch_list(c, true);
+    zvd_fetch_list(PACKS, c, false);
+    zvd_fetch_list(PACKS, c, true);
     EXPECT_EQ(next(100), "");
     const std::string packs =
         "{\"pack_id\":\"alps\",\"pack_title\":\"The Alps\",\"pack_group\":\"Europe\",\"pack_author\":\"OSM\","
@@ -148,15 +155,15 @@ TEST_F(PackFetch, ListIsAskedOnceMoreWithRefreshAndItsOffersRead) {
     EXPECT_EQ(fake_command_name(second), "list_map_packs");
     EXPECT_EQ(args_of(second), "{\"refresh\":true}") << "a refresh wins over an automatic ask";
     EXPECT_EQ(next(100), "") << "the two asks meanwhile send one more";
-    const map_pack_catalog *cat = map_pack_fetch_catalog();
-    ASSERT_TRUE(cat->arrived);
-    EXPECT_TRUE(cat->source_enabled);
-    EXPECT_STREQ(cat->manifest_state, "fetching");
-    EXPECT_STREQ(cat->manifest_url, "https://example.org/m.json");
-    EXPECT_EQ(cat->manifest_unix, 77);
-    EXPECT_STREQ(cat->manifest_generated, "2026-06-01");
-    ASSERT_EQ(cat->offer_count, 3) << "an offer without a pack id is not kept";
-    const map_pack_offer &a = cat->offers[0];
+    const zv_dist_inet *cat = zvd_fetch_inet(PACKS);
+    ASSERT_TRUE(cat->have);
+    EXPECT_TRUE(cat->source_on);
+    EXPECT_STREQ(cat->list_state, "fetching");
+    EXPECT_STREQ(cat->list_url, "https://example.org/m.json");
+    EXPECT_EQ(cat->fetched_unix, 77);
+    EXPECT_STREQ(cat->generated, "2026-06-01");
+    ASSERT_EQ(cat->pack_count, 3) << "an offer without a pack id is not kept";
+    const zvd_pack_offer &a = cat->packs[0];
     EXPECT_STREQ(a.pack_title, "The Alps");
     EXPECT_STREQ(a.pack_group, "Europe");
     EXPECT_STREQ(a.pack_author, "OSM");
@@ -166,47 +173,47 @@ TEST_F(PackFetch, ListIsAskedOnceMoreWithRefreshAndItsOffersRead) {
     ASSERT_TRUE(a.has_box);
     EXPECT_DOUBLE_EQ(a.box[0], 45.5);
     EXPECT_DOUBLE_EQ(a.box[3], 16.5);
-    EXPECT_FALSE(cat->offers[1].has_box) << "three numbers give no box";
-    EXPECT_FALSE(cat->offers[2].has_box) << "north below south gives no box";
+    EXPECT_FALSE(cat->packs[1].has_box) << "three numbers give no box";
+    EXPECT_FALSE(cat->packs[2].has_box) << "north below south gives no box";
     // An error answer puts the reason in the status; while the list is being fetched the tick
     // asks again at most once a second.
     answer_and_wait(second, "{\"type\":\"error\",\"error\":\"busy\"}");
-    EXPECT_STREQ(map_pack_fetch_status(), "Map packs: busy");
-    map_pack_fetch_tick(c, now);
+    EXPECT_STREQ(zvd_fetch_status(PACKS), "Map packs: busy");
+    zvd_fetch_tick(PACKS, c, now);
     const std::string polled = next();
     EXPECT_EQ(args_of(polled), "{\"auto_refresh\":true}");
-    map_pack_fetch_tick(c, now + 0.5);
+    zvd_fetch_tick(PACKS, c, now + 0.5);
     EXPECT_EQ(next(100), "");
     answer_and_wait(polled, "{\"type\":\"map_packs\",\"manifest_state\":\"fetching\",\"packs\":[]}");
-    map_pack_fetch_tick(c, now + 0.6);
+    zvd_fetch_tick(PACKS, c, now + 0.6);
     EXPECT_EQ(next(100), "") << "at most once a second";
-    map_pack_fetch_tick(c, now + 1.0);
+    zvd_fetch_tick(PACKS, c, now + 1.0);
     const std::string again = next();
     ASSERT_EQ(fake_command_name(again), "list_map_packs");
     answer_and_wait(again, "{\"type\":\"map_packs\",\"manifest_state\":\"ready\",\"packs\":[]}");
-    map_pack_fetch_tick(c, now + 5);
+    zvd_fetch_tick(PACKS, c, now + 5);
     EXPECT_EQ(next(100), "") << "a ready list is not asked again";
 }
 
 TEST_F(PackFetch, APackIsCopiedInChunksCheckedAndInstalled) {
     const std::string pack = pack_alps();
-    ASSERT_GT(pack.size(), 2u * MAP_PACK_CHUNK_BYTES);
+    ASSERT_GT(pack.size(), 2u * ZVD_PIECE_BYTES);
     const std::string sha = pack_sha(pack);
     have_list();
     std::string poll = start_to_first_poll();
     EXPECT_EQ(fake_command_name(poll), "get_map_pack");
     EXPECT_EQ(args_of(poll), "{\"pack_id\":\"alps\"}");
-    EXPECT_STREQ(map_pack_fetch_current(), "alps");
+    EXPECT_STREQ(zvd_fetch_current(PACKS), "alps");
     char words[80];
-    ASSERT_TRUE(map_pack_fetch_row_words("alps", 2097152, words, sizeof words));
+    ASSERT_TRUE(zvd_fetch_row_words(PACKS, "alps", 2097152, words, sizeof words));
     EXPECT_STREQ(words, "Downloading...");
     answer_and_wait(poll, "{\"type\":\"map_pack\",\"download_state\":\"fetching\",\"download_got\":1048576}");
-    ASSERT_TRUE(map_pack_fetch_row_words("alps", 2097152, words, sizeof words));
+    ASSERT_TRUE(zvd_fetch_row_words(PACKS, "alps", 2097152, words, sizeof words));
     EXPECT_STREQ(words, "Downloading... 1.0 of 2.0 MB");
-    map_pack_fetch_tick(c, now + 0.5);
+    zvd_fetch_tick(PACKS, c, now + 0.5);
     EXPECT_EQ(next(100), "") << "polled at most once a second";
     now += 1.0;
-    map_pack_fetch_tick(c, now);
+    zvd_fetch_tick(PACKS, c, now);
     poll = next();
     ASSERT_EQ(fake_command_name(poll), "get_map_pack");
     fake.answer(poll, ready_answer(pack, sha));
@@ -215,25 +222,25 @@ TEST_F(PackFetch, APackIsCopiedInChunksCheckedAndInstalled) {
         const std::string ask = next();
         ASSERT_EQ(args_of(ask), "{\"pack_id\":\"alps\",\"offset\":" + std::to_string(offset) + ",\"length\":45000}");
         EXPECT_EQ(next(50), "") << "one chunk at a time";
-        EXPECT_EQ(std::string(map_pack_fetch_status()),
+        EXPECT_EQ(std::string(zvd_fetch_status(PACKS)),
                   "Copying The Alps from the station: " + std::to_string(offset * 100 / pack.size()) + "%");
-        const size_t n = std::min<size_t>(MAP_PACK_CHUNK_BYTES, pack.size() - offset);
+        const size_t n = std::min<size_t>(ZVD_PIECE_BYTES, pack.size() - offset);
         fake.answer(ask, chunk_answer(pack, offset, n, sha));
         offset += n;
     }
-    ASSERT_TRUE(tick_until([&] { return std::string(map_pack_fetch_status()) == "Verifying The Alps..."; }))
-        << map_pack_fetch_status();
+    ASSERT_TRUE(tick_until([&] { return std::string(zvd_fetch_status(PACKS)) == "Verifying The Alps..."; }))
+        << zvd_fetch_status(PACKS);
     EXPECT_EQ(files(), std::vector<std::string>{}) << "nothing is written before the check";
     // The check and the write run beside the frames; a later tick ends the download.
     ASSERT_TRUE(tick_until([&] {
-        map_pack_fetch_tick(c, now);
+        zvd_fetch_tick(PACKS, c, now);
         return g_pack_done.calls == 1;
     }));
     EXPECT_TRUE(g_pack_done.ok) << g_pack_done.message;
     EXPECT_EQ(g_pack_done.id, "alps");
     EXPECT_EQ(g_pack_done.title, "The Alps");
-    EXPECT_EQ(std::string(map_pack_fetch_status()), g_pack_done.message);
-    EXPECT_STREQ(map_pack_fetch_current(), "");
+    EXPECT_EQ(std::string(zvd_fetch_status(PACKS)), g_pack_done.message);
+    EXPECT_STREQ(zvd_fetch_current(PACKS), "");
     EXPECT_EQ(files(), std::vector<std::string>{"alps.zvpk"});
     EXPECT_NE(map_packs_find(store.get(), "alps"), nullptr);
 }
@@ -287,9 +294,9 @@ TEST_F(PackFetch, ACopyThatGoesWrongInstallsNothing) {
         ASSERT_EQ(g_pack_done.calls, 1);
         EXPECT_FALSE(g_pack_done.ok);
         EXPECT_EQ(g_pack_done.message, std::string("The Alps not installed: ") + k.reason);
-        EXPECT_STREQ(map_pack_fetch_failure("alps"), k.reason);
-        EXPECT_EQ(map_pack_fetch_failure("other"), nullptr);
-        EXPECT_STREQ(map_pack_fetch_current(), "");
+        EXPECT_STREQ(zvd_fetch_failure(PACKS, "alps"), k.reason);
+        EXPECT_EQ(zvd_fetch_failure(PACKS, "other"), nullptr);
+        EXPECT_STREQ(zvd_fetch_current(PACKS), "");
         EXPECT_EQ(files(), std::vector<std::string>{});
         now += 10;
     }
@@ -323,12 +330,12 @@ TEST_F(PackFetch, TheStationsOwnAnswersEndTheDownload) {
     fake.answer(start_to_first_poll(), ready_answer(pack, pack_sha(pack + "x")));
     std::string damaged = pack;
     damaged[100] ^= 1;
-    for (size_t offset = 0; offset < pack.size(); offset += MAP_PACK_CHUNK_BYTES)
-        fake.answer(next(), chunk_answer(damaged, offset, std::min<size_t>(MAP_PACK_CHUNK_BYTES, pack.size() - offset),
+    for (size_t offset = 0; offset < pack.size(); offset += ZVD_PIECE_BYTES)
+        fake.answer(next(), chunk_answer(damaged, offset, std::min<size_t>(ZVD_PIECE_BYTES, pack.size() - offset),
                                          pack_sha(pack + "x")));
-    ASSERT_TRUE(tick_until([&] { return std::string(map_pack_fetch_status()) == "Verifying The Alps..."; }));
+    ASSERT_TRUE(tick_until([&] { return std::string(zvd_fetch_status(PACKS)) == "Verifying The Alps..."; }));
     ASSERT_TRUE(tick_until([&] {
-        map_pack_fetch_tick(c, now);
+        zvd_fetch_tick(PACKS, c, now);
         return g_pack_done.calls == 1;
     }));
     EXPECT_EQ(g_pack_done.message,
@@ -337,29 +344,29 @@ TEST_F(PackFetch, TheStationsOwnAnswersEndTheDownload) {
 }
 
 TEST_F(PackFetch, PacksWaitInTurnAndASixtyFifthIsDropped) {
-    map_pack_fetch_start(c, "alps", store.get());
+    pack_start(c, "alps", store.get());
     const std::string fetch = next();
-    for (int i = 0; i < 65; i++) map_pack_fetch_start(c, ("p" + std::to_string(i)).c_str(), store.get());
-    map_pack_fetch_start(c, "p3", store.get());
-    map_pack_fetch_start(c, "alps", store.get());
-    EXPECT_EQ(map_pack_fetch_queued(), 64);
-    EXPECT_TRUE(map_pack_fetch_is_queued("p63"));
-    EXPECT_FALSE(map_pack_fetch_is_queued("p64"));
+    for (int i = 0; i < 65; i++) pack_start(c, ("p" + std::to_string(i)).c_str(), store.get());
+    pack_start(c, "p3", store.get());
+    pack_start(c, "alps", store.get());
+    EXPECT_EQ(zvd_fetch_queued(PACKS), 64);
+    EXPECT_TRUE(zvd_fetch_is_queued(PACKS, "p63"));
+    EXPECT_FALSE(zvd_fetch_is_queued(PACKS, "p64"));
     char words[40];
-    ASSERT_TRUE(map_pack_fetch_row_words("p3", 0, words, sizeof words));
+    ASSERT_TRUE(zvd_fetch_row_words(PACKS, "p3", 0, words, sizeof words));
     EXPECT_STREQ(words, "Waiting");
-    EXPECT_FALSE(map_pack_fetch_row_words("p64", 0, words, sizeof words));
+    EXPECT_FALSE(zvd_fetch_row_words(PACKS, "p64", 0, words, sizeof words));
     // A failure ends this one; the next waiting pack starts at the next tick.
     answer_and_wait(fetch, "{\"type\":\"error\",\"error\":\"no\"}");
     EXPECT_EQ(g_pack_done.message, "alps not installed: no");
-    map_pack_fetch_tick(c, now);
+    zvd_fetch_tick(PACKS, c, now);
     const std::string second = next();
     EXPECT_EQ(args_of(second), "{\"pack_id\":\"p0\"}");
-    EXPECT_EQ(map_pack_fetch_queued(), 63);
+    EXPECT_EQ(zvd_fetch_queued(PACKS), 63);
 }
 
 TEST_F(PackFetch, TheSourceSwitchAsksForTheListAgainOrSaysWhyNot) {
-    map_pack_fetch_set_source(c, false);
+    zvd_fetch_set_source(PACKS, c, false);
     std::string sw = next();
     EXPECT_EQ(fake_command_name(sw), "set_inet_source");
     EXPECT_EQ(args_of(sw), "{\"source_id\":\"zevra_mappacks\",\"enabled\":0}");
@@ -367,16 +374,16 @@ TEST_F(PackFetch, TheSourceSwitchAsksForTheListAgainOrSaysWhyNot) {
     const std::string after_off = next();
     EXPECT_EQ(args_of(after_off), "{\"auto_refresh\":true}");
     answer_and_wait(after_off, ALPS_LIST);
-    map_pack_fetch_set_source(c, true);
+    zvd_fetch_set_source(PACKS, c, true);
     sw = next();
     EXPECT_EQ(args_of(sw), "{\"source_id\":\"zevra_mappacks\",\"enabled\":1}");
     fake.answer(sw, "{\"type\":\"ok\"}");
     const std::string list = next();
     EXPECT_EQ(args_of(list), "{\"refresh\":true}") << "turning on refreshes the list";
     answer_and_wait(list, ALPS_LIST);
-    map_pack_fetch_set_source(c, false);
+    zvd_fetch_set_source(PACKS, c, false);
     answer_and_wait(next(), "{\"type\":\"error\",\"error\":\"not allowed\"}");
-    EXPECT_STREQ(map_pack_fetch_status(), "Could not change the map packs source: not allowed");
+    EXPECT_STREQ(zvd_fetch_status(PACKS), "Could not change the map packs source: not allowed");
 }
 
 TEST(PackWords, StagesAndSizes) {
@@ -394,7 +401,7 @@ TEST(PackWords, StagesAndSizes) {
     };
     for (const row &r : rows) {
         char buf[80];
-        map_pack_words(r.stage, r.done, r.total, buf, sizeof buf);
+        zvd_fetch_words(r.stage, r.done, r.total, buf, sizeof buf);
         EXPECT_STREQ(buf, r.words);
     }
 }

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "client/core/zevra_client.h"
-#include "client/repository/map_pack_fetch.h"
+#include "client/repository/dist_kinds.h"
 #include "client/repository/map_packs.h"
 #include "common/json.h"
 #include "tests/client/repository/pack_download.h"
@@ -26,6 +26,9 @@
 namespace map_pack_station_test {
 
 namespace {
+
+// The map packs, the fetch engine's kind.
+const zv_dist_kind *const PACKS = dist_kind_map_packs();
 
 const char STATION_PASSWORD[] = "s3cret-pass";
 
@@ -48,7 +51,7 @@ std::set<std::string> station_files(const std::string &folder) {
 
 TEST(PackStation, APackComesThroughTheStationAndADamagedCopyIsRefused) {
     const std::string pack = pack_alps();
-    ASSERT_GT(pack.size(), 3u * MAP_PACK_CHUNK_BYTES);
+    ASSERT_GT(pack.size(), 3u * ZVD_PIECE_BYTES);
     const std::string sha = pack_sha(pack);
     InetFake web;
     ASSERT_TRUE(web.start(ZEVRA_SOURCE_DIR)) << web.child.errors();
@@ -75,9 +78,9 @@ TEST(PackStation, APackComesThroughTheStationAndADamagedCopyIsRefused) {
     std::set<std::string> statuses;
     auto tick = [&] {
         zevra_client_tick(c);
-        statuses.insert(map_pack_fetch_status());
-        map_pack_fetch_tick(c, station_seconds());
-        statuses.insert(map_pack_fetch_status());
+        statuses.insert(zvd_fetch_status(PACKS));
+        zvd_fetch_tick(PACKS, c, station_seconds());
+        statuses.insert(zvd_fetch_status(PACKS));
     };
     auto until = [&](const std::function<bool()> &done) { return client_tick_until(tick, done, test_wait_ms(60000)); };
     // A station still starting does not answer yet: sign in again, as the client's reconnect would.
@@ -89,8 +92,9 @@ TEST(PackStation, APackComesThroughTheStationAndADamagedCopyIsRefused) {
     }))
         << zevra_client_auth_message(c) << z.output();
 
-    map_pack_fetch_reset();
-    map_pack_fetch_set_done_hook(pack_done_record);
+    zvd_fetch_reset(PACKS);
+        map_packs_file_reset();
+    zvd_fetch_set_done_hook(PACKS, pack_done_record);
     bool moved = false;
     const std::string where = "{\"source_id\":\"zevra_mappacks\",\"url_template\":\"" + web.url("/mp/manifest.json") + "\"}";
     ASSERT_EQ(zevra_client_call(c, "set_inet_source", where.c_str(),
@@ -99,19 +103,19 @@ TEST(PackStation, APackComesThroughTheStationAndADamagedCopyIsRefused) {
     ASSERT_TRUE(until([&] { return moved; })) << z.output();
 
     // "Get the list": the station fetches it; the client asks again while it is being fetched.
-    map_pack_fetch_list(c, true);
+    zvd_fetch_list(PACKS, c, true);
     ASSERT_TRUE(until([&] {
-        const map_pack_catalog *cat = map_pack_fetch_catalog();
-        return cat->arrived && std::string(cat->manifest_state) != "fetching" && map_pack_fetch_offer("alps");
+        const zv_dist_inet *cat = zvd_fetch_inet(PACKS);
+        return cat->have && std::string(cat->list_state) != "fetching" && zvd_fetch_offer(PACKS, "alps");
     }))
-        << map_pack_fetch_catalog()->manifest_state << " " << map_pack_fetch_catalog()->manifest_error << z.output();
-    const map_pack_offer *offer = map_pack_fetch_offer("alps");
+        << zvd_fetch_inet(PACKS)->list_state << " " << zvd_fetch_inet(PACKS)->list_error << z.output();
+    const zvd_pack_offer *offer = zvd_fetch_offer(PACKS, "alps");
     EXPECT_STREQ(offer->pack_title, "The Alps");
     EXPECT_TRUE(offer->has_box);
     EXPECT_EQ(offer->pack_bytes, static_cast<int64_t>(pack.size()));
 
-    map_pack_fetch_start(c, "alps", store.get());
-    ASSERT_TRUE(until([&] { return g_pack_done.calls == 1; })) << map_pack_fetch_status() << z.output();
+    pack_start(c, "alps", store.get());
+    ASSERT_TRUE(until([&] { return g_pack_done.calls == 1; })) << zvd_fetch_status(PACKS) << z.output();
     EXPECT_TRUE(g_pack_done.ok) << g_pack_done.message;
     EXPECT_TRUE(statuses.count("Downloading The Alps on the station..."));
     EXPECT_TRUE(statuses.count("Copying The Alps from the station: 0%"));
@@ -136,15 +140,17 @@ TEST(PackStation, APackComesThroughTheStationAndADamagedCopyIsRefused) {
         f.seekp(1000);
         f.put(static_cast<char>(ch ^ 1));
     }
-    map_pack_fetch_start(c, "alps", store.get());
-    ASSERT_TRUE(until([&] { return g_pack_done.calls == 2; })) << map_pack_fetch_status() << z.output();
+    pack_start(c, "alps", store.get());
+    ASSERT_TRUE(until([&] { return g_pack_done.calls == 2; })) << zvd_fetch_status(PACKS) << z.output();
     EXPECT_FALSE(g_pack_done.ok);
     EXPECT_EQ(g_pack_done.message,
               "The Alps not installed: Not installed: the file is damaged (its checksum does not match the list).");
     EXPECT_EQ(station_files(folder), std::set<std::string>{});
-    EXPECT_STREQ(map_pack_fetch_failure("alps"), "Not installed: the file is damaged (its checksum does not match the list).");
+    EXPECT_STREQ(zvd_fetch_failure(PACKS, "alps"),
+                 "Not installed: the file is damaged (its checksum does not match the list).");
 
-    map_pack_fetch_reset();
+    zvd_fetch_reset(PACKS);
+        map_packs_file_reset();
     map_packs_free(store.get());
     zevra_client_destroy(c);
     EXPECT_EQ(z.stop(), 0);

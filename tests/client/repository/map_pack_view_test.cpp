@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/repository/map_pack_fetch.h"
+#include "client/repository/dist_kinds.h"
 #include "client/repository/map_pack_view.h"
 #include "client/repository/map_packs.h"
 #include "tests/support/map_fixture.h"
@@ -128,15 +128,15 @@ TEST(PackView, InstalledPacksJoinTheStationsList) {
     map_packs_init(store.get(), folder.c_str());
     ASSERT_EQ(map_packs_rescan(store.get()), 2);
 
-    auto list = std::make_unique<map_pack_catalog>();
-    list->arrived = true;
-    list->source_enabled = true;
+    auto list = std::make_unique<zv_dist_inet>();
+    list->have = true;
+    list->source_on = true;
     const struct {
         const char *id, *title, *date;
         bool box;
     } offers[] = {{"tyrol", "Tyrol", "2026-03-01", false}, {"alps", "Alps", "", true}, {"zurich", "", "", false}};
     for (const auto &o : offers) {
-        map_pack_offer &of = list->offers[list->offer_count++];
+        zvd_pack_offer &of = list->packs[list->pack_count++];
         snprintf(of.pack_id, sizeof of.pack_id, "%s", o.id);
         snprintf(of.pack_title, sizeof of.pack_title, "%s", o.title);
         snprintf(of.source_date, sizeof of.source_date, "%s", o.date);
@@ -167,7 +167,7 @@ TEST(PackView, InstalledPacksJoinTheStationsList) {
     EXPECT_EQ(mpv_outline(keys, 2, size, seg, 16), 6);
 
     // With the source off: no list-only rows, nothing newer.
-    list->source_enabled = false;
+    list->source_on = false;
     ASSERT_EQ(mpv_build(store.get(), list.get(), rows, 16), 2);
     EXPECT_FALSE(rows[0].on_list || rows[0].newer_on_list || rows[1].on_list);
     map_packs_free(store.get());

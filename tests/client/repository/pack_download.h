@@ -1,14 +1,21 @@
-// What the map pack download tests share: the done hook's record, a real pack of several
-// chunks, and its SHA-256 and base64 texts. Single-threaded.
+// What the map pack download tests share: a download started into a store, the done hook's
+// record, a real pack of several chunks, and its SHA-256 and base64 texts. Single-threaded.
 #pragma once
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "client/repository/dist_kinds.h"
 #include "common/base64.h"
 #include "common/payloads/crypto_keyring.h"
 #include "tests/support/map_fixture.h"
+
+// Starts (or queues) the download of a map pack into store.
+inline void pack_start(zevra_client *c, const char *pack_id, map_packs *store) {
+    const map_pack_install_ctx into{store};
+    zvd_fetch_start_pack(dist_kind_map_packs(), c, pack_id, &into, sizeof into);
+}
 
 struct pack_done_t {
     int calls = 0;

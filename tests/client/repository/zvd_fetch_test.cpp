@@ -39,17 +39,16 @@ struct done_t {
     std::string name, status;
 } g_done;
 
-bool record_install(const void *context, const uint8_t *bytes, size_t len, const applet_cat_row *row, char *msg,
-                    size_t cap) {
+bool record_install(zvd_install *in) {
     g_installed.calls++;
-    g_installed.bytes.assign(reinterpret_cast<const char *>(bytes), len);
-    g_installed.name = row->name;
-    g_installed.context = static_cast<const char *>(context);
-    snprintf(msg, cap, "%s installed.", row->title);
+    g_installed.bytes.assign(reinterpret_cast<const char *>(in->bytes), in->len);
+    g_installed.name = in->row->name;
+    g_installed.context = static_cast<const char *>(in->context);
+    snprintf(in->msg, sizeof in->msg, "%s installed.", in->row->title);
     return true;
 }
 
-void record_done(bool ok, const char *name, const char *status) {
+void record_done(bool ok, const char *name, const char *, const char *status) {
     g_done.calls++;
     g_done.ok = ok;
     g_done.name = name;

@@ -35,14 +35,14 @@ struct st_done_t {
     std::string status;
 } g_st_done;
 
-bool st_install(const void *, const uint8_t *bytes, size_t len, const applet_cat_row *row, char *msg, size_t cap) {
+bool st_install(zvd_install *in) {
     g_st_installed.calls++;
-    g_st_installed.bytes.assign(reinterpret_cast<const char *>(bytes), len);
-    snprintf(msg, cap, "%s installed.", row->name);
+    g_st_installed.bytes.assign(reinterpret_cast<const char *>(in->bytes), in->len);
+    snprintf(in->msg, sizeof in->msg, "%s installed.", in->row->name);
     return true;
 }
 
-void st_done(bool ok, const char *, const char *status) {
+void st_done(bool ok, const char *, const char *, const char *status) {
     g_st_done.calls++;
     g_st_done.ok = ok;
     g_st_done.status = status;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/core/act_connect.h"
-#include "client/repository/map_pack_fetch.h"
+#include "client/repository/dist_kinds.h"
 #include "client/repository/map_packs.h"
 #include "client/models/updates_log.h"
 #include "client/windows/settings_mappacks.h"
@@ -16,12 +16,16 @@
 
 namespace {
 
+// The map packs, the fetch engine's kind.
+const zv_dist_kind *const PACKS = dist_kind_map_packs();
+
 class MapPacksUpdates : public ActionTest {
 protected:
     void SetUp() override {
         ActionTest::SetUp();
         if (HasFatalFailure()) return;
-        map_pack_fetch_reset();
+        zvd_fetch_reset(PACKS);
+        map_packs_file_reset();
         zvpk_spec s;
         s.id = "tyrol";
         s.title = "Tyrol";
@@ -38,19 +42,20 @@ protected:
     void TearDown() override {
         char msg[200];
         map_packs_remove(client_map_packs(), "tyrol", msg, sizeof msg);
-        map_pack_fetch_reset();
+        zvd_fetch_reset(PACKS);
+        map_packs_file_reset();
         ActionTest::TearDown();
     }
     void take_list(bool on, const std::string &state = "ready") {
-        map_pack_fetch_list(cs->link, false);
+        zvd_fetch_list(PACKS, cs->link, false);
         const std::string ask = next_named("list_map_packs");
         ASSERT_FALSE(ask.empty());
-        const uint32_t changes = map_pack_fetch_catalog()->changes;
+        const int32_t changes = zvd_fetch_inet(PACKS)->changes;
         reply(ask, "{\"type\":\"map_packs\",\"source_enabled\":" + std::string(on ? "true" : "false") +
                        ",\"manifest_state\":\"" + state + "\",\"manifest_error\":\"HTTP 500\",\"manifest_unix\":1700000000,"
                        "\"packs\":[{\"pack_id\":\"tyrol\",\"pack_title\":\"Tyrol\",\"pack_author\":\"OSM\","
                        "\"source_date\":\"2026-04-01T00:00:00Z\",\"pack_bytes\":9000},{\"pack_id\":\"bern\"}]}");
-        ASSERT_TRUE(tick_until([&] { return map_pack_fetch_catalog()->changes != changes; }));
+        ASSERT_TRUE(tick_until([&] { return zvd_fetch_inet(PACKS)->changes != changes; }));
     }
     // Drops the link and signs in again as a new session.
     bool sign_in_again(int client_id) {
@@ -105,12 +110,12 @@ TEST_F(MapPacksUpdates, RowsFollowTheListAndItsSource) {
     settings_mappacks_updates_init();
     const int logged = updates_log()->count;
     ASSERT_TRUE(settings_mappacks_update(cs, "tyrol", msg, sizeof msg));
-    EXPECT_STREQ(map_pack_fetch_current(), "tyrol");
+    EXPECT_STREQ(zvd_fetch_current(PACKS), "tyrol");
     ASSERT_EQ(settings_mappacks_update_rows(rows, 4), 1);
     EXPECT_STREQ(rows[0].note, "Downloading...");
     const std::string fetch = next_named("fetch_map_pack");
     reply(fetch, "{\"type\":\"error\",\"error\":\"The station ran out of memory.\"}");
-    ASSERT_TRUE(tick_until([&] { return map_pack_fetch_current()[0] == '\0'; }));
+    ASSERT_TRUE(tick_until([&] { return zvd_fetch_current(PACKS)[0] == '\0'; }));
     ASSERT_EQ(updates_log()->count, logged + 1);
     const updates_log_entry &e = updates_log()->entries[0];
     EXPECT_STREQ(e.kind, "map_pack");
@@ -120,7 +125,7 @@ TEST_F(MapPacksUpdates, RowsFollowTheListAndItsSource) {
     EXPECT_STREQ(e.message, "Tyrol not installed: The station ran out of memory.");
     ASSERT_EQ(settings_mappacks_update_rows(rows, 4), 1);
     EXPECT_STREQ(rows[0].error, "The station ran out of memory.");
-    map_pack_fetch_set_done_hook(nullptr);
+    zvd_fetch_set_done_hook(PACKS, nullptr);
 
     // With the source off: no newer version, the word "off"; a failed list gives its error.
     take_list(false);
