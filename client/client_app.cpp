@@ -20,7 +20,6 @@
 #include "client/actions/act_setup.h"
 #include "client/applets/libs/applet_libs.h"
 #include "client/applets/window/applet_windows.h"
-#include "client/notepad_lend.h"
 #include "client/windows/forms_shared_tab.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
@@ -166,7 +165,6 @@ client_app *client_app_create() {
     // The toolkit hands a second text along; mail takes only the first.
     vui_share_hook_set([](const char *text, const char *) { act_share_hook(text); });
     vdi_lend_open_mail(messages_open_mail);
-    notepad_lend_install();
     applet_sound_set_target(alerts_applet_target);
     return app;
 }

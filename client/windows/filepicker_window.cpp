@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "client/applets/host/applet_host.h"
 #include "client/core/client_platform.h"
 #include "client/core/client_state.h"
 #include "client/desktop/vdesktop.h"
@@ -18,7 +19,6 @@
 #include "client/toolkit/vui_filedialog.h"
 #include "client/windows/components.h"
 #include "client/windows/file_pick.h"
-#include "client/windows/notepad_window.h"
 #include "common/text.h"
 
 namespace {
@@ -55,9 +55,7 @@ int filepicker_places(const client_state *cs, vui_place *out, int max) {
         int n = 0;
     max = max > 8 ? 8 : max;
     add(out, max, &n, "My applets", client_data_subdir("applets"), false);
-    const notepad_lent *lent = notepad_lent_table();
-    if (lent && lent->shipped_root && lent->shipped_root())
-        add(out, max, &n, "Applets that came with Zevra", lent->shipped_root(), true);
+    add(out, max, &n, "Applets that came with Zevra", applet_host_shipped_root(), true);
     add(out, max, &n, "Forms", client_data_subdir("forms"), false);
     const char *log = cs && cs->release ? cs->release->log_path : "";
     const char *slash = log ? std::strrchr(log, '/') : nullptr;
@@ -73,8 +71,7 @@ void filepicker_draw(vd_window *w, client_state *cs, Rectangle r) {
         s_active = p->token;
         vui_place places[8];
         const int n = filepicker_places(cs, places, 8);
-        const notepad_lent *lent = notepad_lent_table();
-        vui_filedialog_set_places(s_fd.get(), places, n, lent ? lent->own_copy : nullptr);
+        vui_filedialog_set_places(s_fd.get(), places, n, applet_host_own_copy);
         vui_filedialog_open(s_fd.get(), p->mode, p->start[0] ? p->start : nullptr,
                             p->filter[0] ? p->filter : nullptr, p->title[0] ? p->title : nullptr,
                             p->name[0] ? p->name : nullptr);

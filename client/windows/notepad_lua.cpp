@@ -6,6 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "client/applets/editor/applet_api.h"
+#include "client/applets/editor/lua_comp.h"
+#include "client/applets/editor/lua_lint.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_style.h"
@@ -42,15 +45,16 @@ constexpr kind_colour k_colours[] = {
 
 struct lua_state {
     notepad_hl_cache hl;
-    notepad_lint_problem lint[LINT_MAX];
+    lint_item lint[LINT_MAX];
     int lint_n = 0;
     int lint_at = 0;
+    int lint_runs = 0;
     std::string lint_path;
     uint32_t lint_rev = 0;
     bool lint_made = false;
     bool comp_open = false;
     int comp_sel = 0;
-    notepad_comp_row rows[COMP_MAX];
+    const applet_api_row *rows[COMP_MAX];
     int rows_n = 0;
     size_t comp_from = 0;
     uint32_t typed_rev = 0;
@@ -61,8 +65,6 @@ struct lua_state {
 };
 
 lua_state g_lua;
-
-const notepad_lent *lent() { return notepad_lent_table(); }
 
 bool ends_lua(const char *path) {
     const size_t n = path ? std::strlen(path) : 0;
@@ -101,30 +103,31 @@ bool lua_hl_colour(int kind, Color *out) {
 
 void lua_hl_sync(notepad_hl_cache *c, uint32_t rev) {
     if (!c || (c->valid && c->rev == rev)) return;
-    const notepad_lent *t = lent();
-    if (t && t->lex_cache_create && !c->lex) c->lex = t->lex_cache_create();
-    if (t && t->lex_cache_reset && c->lex) t->lex_cache_reset(c->lex);
+    lualex_cache_reset(&c->lex);
     c->rev = rev;
     c->valid = true;
 }
 
 int lua_hl_spans(void *ctx, const char *text, uint64_t len, uint64_t from, uint64_t to, vui_text_span *out, int cap) {
     notepad_hl_cache *c = static_cast<notepad_hl_cache *>(ctx);
-    const notepad_lent *t = lent();
-    if (!text || !c || cap <= 0 || !t || !t->lex_tokens) return 0;
+    if (!text || !c || cap <= 0) return 0;
     to = std::min(to, len);
     if (from >= to) return 0;
     if (len != c->len) {
-        if (t->lex_cache_reset && c->lex) t->lex_cache_reset(c->lex);
+        lualex_cache_reset(&c->lex);
         c->len = len;
     }
     uint64_t start = from, walked = 0;
     while (start > 0 && text[start - 1] != '\n' && walked < WALK_BACK_MAX) start--, walked++;
     const bool line_start = start == 0 || text[start - 1] == '\n';
-    static notepad_lua_token tokens[SCAN_TOKENS];
-    const int n = std::min(t->lex_tokens(c->lex, text, size_t(len), size_t(start), line_start, size_t(to), tokens,
-                                         SCAN_TOKENS),
-                           SCAN_TOKENS);
+    // At a line start in the state the cache gives for it; within a long line in the plain state.
+    lualex_state state{};
+    if (line_start) state = lualex_state_at(&c->lex, text, size_t(len), size_t(start));
+    c->scans++;
+    c->scan_start = start;
+    c->scan_line_start = line_start;
+    static lualex_span tokens[SCAN_TOKENS];
+    const int n = lualex_scan(text, size_t(len), size_t(start), size_t(to), &state, tokens, SCAN_TOKENS);
     int k = 0;
     for (int i = 0; i < n && k < cap; i++) {
         const uint64_t a = std::max(tokens[i].start, from), b = std::min(tokens[i].end, to);
@@ -142,17 +145,19 @@ void notepad_lua_begin(notepad_lua_frame *f, const char *path, const char *text,
     f->aids_ok = aids_ok;
     lua_hl_sync(&s.hl, rev);
     f->lua_file = lua_file_wanted(path);
-    const notepad_lent *t = lent();
-    if (!f->lua_file || !t || !t->lint) {
+    if (!f->lua_file) {
         s.lint_n = 0;
         s.lint_made = false;
     } else if (!s.lint_made || s.lint_path != path || (s.lint_rev != rev && GetTime() - last_edit_s >= LINT_REST_S)) {
-        const int found = t->lint(text, std::strlen(text), s.lint, LINT_MAX);
-        s.lint_n = std::clamp(found, 0, LINT_MAX);
+        static lint_item found[LINT_MAX];
+        const int n = lua_lint(text, std::strlen(text), found, LINT_MAX);
+        s.lint_runs++;
+        const int at = s.lint_at;
+        notepad_lua_lint_take(found, n);
+        s.lint_at = at < s.lint_n ? at : 0;
         s.lint_path = path;
         s.lint_rev = rev;
         s.lint_made = true;
-        if (s.lint_at >= s.lint_n) s.lint_at = 0;
     } else if (s.lint_rev != rev) {
         vui_request_frame();  // the text rests soon: another frame lints it
     }
@@ -161,9 +166,8 @@ void notepad_lua_begin(notepad_lua_frame *f, const char *path, const char *text,
 
 void notepad_lua_before_area(notepad_lua_frame *f, vui_text_area_edit *ta, bool text_focused) {
     lua_state &s = g_lua;
-    const notepad_lent *t = lent();
     const char *path = notepad_doc()->path;
-    if (lua_hl_wanted(path) && t && t->lex_tokens) {
+    if (lua_hl_wanted(path)) {
         ta->span_fn = lua_hl_spans;
         ta->span_ctx = &s.hl;
     } else {
@@ -174,12 +178,18 @@ void notepad_lua_before_area(notepad_lua_frame *f, vui_text_area_edit *ta, bool 
     const uint32_t rev = notepad_revision();
     const size_t cursor = ta->cursor;
     bool open = false;
-    if (f->lua_file && !ta->read_only && text_focused && ta->cursor == ta->anchor && t && t->comp_rows &&
-        rev == s.typed_rev && cursor == s.typed_at && !(rev == s.shut_rev && cursor == s.shut_at)) {
-        size_t from = cursor;
-        s.rows_n = std::clamp(t->comp_rows(ta->text, std::strlen(ta->text), cursor, s.rows, COMP_MAX, &from), 0,
-                              COMP_MAX);
-        s.comp_from = from;
+    if (f->lua_file && !ta->read_only && text_focused && ta->cursor == ta->anchor && rev == s.typed_rev &&
+        cursor == s.typed_at && !(rev == s.shut_rev && cursor == s.shut_at)) {
+        // The names after a library's name, a "." and a partial name, unless one is the partial itself.
+        comp_context ctx{};
+        s.rows_n = 0;
+        if (lua_comp_context(ta->text, std::strlen(ta->text), cursor, &ctx)) {
+            const int n = std::clamp(lua_comp_rows(&ctx, s.rows, COMP_MAX), 0, COMP_MAX);
+            if (lua_comp_worth_showing(&ctx, s.rows, n)) {
+                s.rows_n = n;
+                s.comp_from = ctx.prefix_start;
+            }
+        }
         open = s.rows_n > 0;
     }
     if (open && !s.comp_open) s.comp_sel = 0;
@@ -213,7 +223,7 @@ bool notepad_lua_keys(notepad_lua_frame *f, const notepad_lua_keys_in &k, char *
         return false;
     }
     if (!k.accept) return false;
-    const char *name = s.rows[s.comp_sel].name ? s.rows[s.comp_sel].name : "";
+    const char *name = s.rows[s.comp_sel]->name ? s.rows[s.comp_sel]->name : "";
     const size_t len = std::strlen(text), at = ta->cursor, from = std::min(s.comp_from, at);
     const size_t name_n = std::strlen(name);
     s.comp_open = f->list_open = false;
@@ -244,10 +254,10 @@ void notepad_lua_lint_texts(char *problem, size_t psize, char *button, size_t bs
     if (problem && psize) problem[0] = 0;
     if (button && bsize) button[0] = 0;
     if (s.lint_n <= 0) return;
-    const notepad_lint_problem &p = s.lint[s.lint_at];
+    const lint_item &p = s.lint[s.lint_at];
     char count[32] = "";
     if (s.lint_n > 1) std::snprintf(count, sizeof count, " (%d of %d)", s.lint_at + 1, s.lint_n);
-    if (problem) std::snprintf(problem, psize, "%s%s%s", p.no_compile ? "Does not compile: " : "", p.message, count);
+    if (problem) std::snprintf(problem, psize, "%s%s%s", p.error ? "Does not compile: " : "", p.text, count);
     if (button) std::snprintf(button, bsize, "Go to line %d", std::max(1, p.line));
 }
 
@@ -264,9 +274,9 @@ void notepad_lua_draw_lint(notepad_lua_frame *f, Rectangle row) {
     notepad_lua_lint_texts(problem, sizeof problem, button, sizeof button);
     const float go_w = float(vs_text_w_r(button, 1)) + 20, next_w = s.lint_n > 1 ? float(vs_text_w_r("Next", 1)) + 20 : 0;
     const float buttons = go_w + (next_w > 0 ? next_w + 6 : 0);
-    const notepad_lint_problem &p = s.lint[s.lint_at];
+    const lint_item &p = s.lint[s.lint_at];
     vs_text_fitted(problem, int(row.x), int(row.y + (row.height - float(vs_text_h(1))) / 2),
-                   int(row.width - buttons - 8), 1, vs_rgb(p.no_compile ? lua_th()->accent : lua_th()->text));
+                   int(row.width - buttons - 8), 1, vs_rgb(p.error ? lua_th()->accent : lua_th()->text));
     float bx = row.x + row.width - buttons;
     if (vui_button(ID_LINT_GO, Rectangle{bx, row.y, go_w, row.height}, button)) {
         f->goto_line = notepad_lua_lint_goto();
@@ -290,7 +300,7 @@ void notepad_lua_draw_popups(notepad_lua_frame *f, const vui_text_area_edit *ta,
         DrawRectangleLinesEx(box, 1, vs_rgb(lua_th()->frame));
         float widest = 0;
         for (int i = first; i < first + shown && i < s.rows_n; i++)
-            widest = std::max(widest, float(vs_text_w_r(s.rows[i].name ? s.rows[i].name : "", 1)));
+            widest = std::max(widest, float(vs_text_w_r(s.rows[i]->name ? s.rows[i]->name : "", 1)));
         for (int k = 0; k < shown && first + k < s.rows_n; k++) {
             const int i = first + k;
             const Rectangle rr{box.x + 1, box.y + 3 + lh * float(k), box.width - 2, lh};
@@ -298,18 +308,21 @@ void notepad_lua_draw_popups(notepad_lua_frame *f, const vui_text_area_edit *ta,
             if (sel) vcr_DrawRectangleRec(rr, vs_rgb(lua_th()->select));
             const Color name_c = vs_rgb(sel ? lua_th()->select_text : lua_th()->text);
             const Color desc_c = vs_rgb(sel ? lua_th()->select_text : lua_th()->text_dim);
-            vs_text_r(s.rows[i].name ? s.rows[i].name : "", int(rr.x + 4), int(rr.y), 1, name_c);
+            vs_text_r(s.rows[i]->name ? s.rows[i]->name : "", int(rr.x + 4), int(rr.y), 1, name_c);
             const float dx = rr.x + 4 + widest + 12;
             if (dx < rr.x + rr.width - 8)
-                vs_text_fitted(s.rows[i].desc ? s.rows[i].desc : "", int(dx), int(rr.y), int(rr.x + rr.width - 4 - dx),
-                               1, desc_c);
+                vs_text_fitted(s.rows[i]->desc ? s.rows[i]->desc : "", int(dx), int(rr.y),
+                               int(rr.x + rr.width - 4 - dx), 1, desc_c);
         }
         return;
     }
-    const notepad_lent *t = lent();
-    if (!t || !t->call_tip || !f->text_focused) return;
+    if (!f->text_focused) return;
+    comp_call call{};
+    if (!lua_comp_call(text, std::strlen(text), ta->cursor, &call) || !call.row) return;
     char sig[256] = {}, ret[128] = {};
-    if (!t->call_tip(text, std::strlen(text), ta->cursor, sig, sizeof sig, ret, sizeof ret) || !sig[0]) return;
+    text_copy(sig, sizeof sig, call.row->sig ? call.row->sig : "");
+    text_copy(ret, sizeof ret, call.row->ret ? call.row->ret : "");
+    if (!sig[0]) return;
     s.tip = std::string(sig) + (ret[0] ? "  ->  " : "") + ret;
     const float w = std::min(area.width, float(vs_text_w_r(s.tip.c_str(), 1)) + 6);
     const Rectangle box = comp_box(ta, area, w, lh + 6, false);
@@ -318,16 +331,25 @@ void notepad_lua_draw_popups(notepad_lua_frame *f, const vui_text_area_edit *ta,
     vs_text_fitted(s.tip.c_str(), int(box.x + 3), int(box.y + 3), int(box.width - 6), 1, vs_rgb(lua_th()->text));
 }
 
+void notepad_lua_lint_take(const lint_item *items, int found) {
+    lua_state &s = g_lua;
+    s.lint_n = std::clamp(found, 0, LINT_MAX);
+    for (int i = 0; i < s.lint_n; i++) s.lint[i] = items[i];
+    s.lint_at = 0;
+}
+
 int notepad_lua_lint_count() { return g_lua.lint_n; }
+int notepad_lua_lint_runs() { return g_lua.lint_runs; }
 int notepad_lua_lint_shown() { return g_lua.lint_at; }
 int notepad_lua_comp_count() { return g_lua.comp_open ? g_lua.rows_n : 0; }
-const char *notepad_lua_comp_name(int i) { return i >= 0 && i < g_lua.rows_n ? g_lua.rows[i].name : ""; }
+const char *notepad_lua_comp_name(int i) { return i >= 0 && i < g_lua.rows_n ? g_lua.rows[i]->name : ""; }
 int notepad_lua_comp_selected() { return g_lua.comp_sel; }
 const char *notepad_lua_tip() { return g_lua.tip.c_str(); }
 notepad_hl_cache *notepad_lua_hl() { return &g_lua.hl; }
 
 void notepad_lua_reset() {
-    void *lex = g_lua.hl.lex;
+    const lualex_cache lex = g_lua.hl.lex;
     g_lua = lua_state{};
     g_lua.hl.lex = lex;  // the lexer's cache is made once for the program
+    lualex_cache_reset(&g_lua.hl.lex);
 }

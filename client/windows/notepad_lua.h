@@ -2,8 +2,8 @@
 // applet libraries' names coloured through the text area's span callback; the linter's problem
 // shown in a row under the text with "Go to line" and "Next"; the completion list of library
 // names as the operator types, and the call tip of the library call the cursor is in. The lexer,
-// linter and catalogue are the applets' own, lent to the Notepad (notepad_lent); an aid that is
-// not lent shows nothing. UI thread only; the state is this file's, one for the Notepad.
+// linter and catalogue are the applets' own (client/applets/editor). UI thread only; the state is
+// this file's, one for the Notepad.
 #pragma once
 
 #include <cstddef>
@@ -11,20 +11,28 @@
 
 #include "client/rl/rl.h"
 
+#include "client/applets/editor/lua_lex.h"
+
 struct vui_text_area_edit;
 struct vui_text_span;
+struct lint_item;
 
 // The path ends in ".lua", any case: the text is coloured.
 bool lua_hl_wanted(const char *path);
 // A Lua file for the lint, the completion and the call tip: also longer than ".lua" alone.
 bool lua_file_wanted(const char *path);
 
-// The highlighting's cache: the lexer's states at line starts, the revision and length they are for.
+// The highlighting's cache: the lexer's states at line starts, the revision and length they are
+// for, and the scans asked of the lexer: how many, where the last began and whether that was a
+// line start (scanned in the state cached there) or a point within a long line (the plain state).
 struct notepad_hl_cache {
-    void *lex = nullptr;
+    lualex_cache lex = {};
     uint32_t rev = 0;
     uint64_t len = 0;
     bool valid = false;
+    uint32_t scans = 0;
+    uint64_t scan_start = 0;
+    bool scan_line_start = false;
 };
 // Nothing when the cache is valid for this revision; else the lexer's cache reset and this revision kept.
 void lua_hl_sync(notepad_hl_cache *c, uint32_t rev);
@@ -67,8 +75,13 @@ void notepad_lua_draw_lint(notepad_lua_frame *f, Rectangle row);
 // The completion list, or else the call tip, at the caret.
 void notepad_lua_draw_popups(notepad_lua_frame *f, const vui_text_area_edit *ta, Rectangle area, const char *text);
 
-// What the aids hold now, for tests: the lint problems kept and the one shown, the completion rows.
+// Keeps the linter's findings (found may exceed what is kept) as the lint row's problems, the
+// first one shown.
+void notepad_lua_lint_take(const lint_item *items, int found);
+// What the aids hold now, for tests: the lint problems kept and the one shown, the times the text
+// was linted, the completion rows.
 int notepad_lua_lint_count();
+int notepad_lua_lint_runs();
 int notepad_lua_lint_shown();
 // The lint row's texts: the problem ("Does not compile: ..." and " (%d of %d)") and the button.
 void notepad_lua_lint_texts(char *problem, size_t psize, char *button, size_t bsize);

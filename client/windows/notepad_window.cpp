@@ -12,6 +12,7 @@
 #include <string>
 
 #include "client/actions/act_compose.h"
+#include "client/applets/host/applet_host.h"
 #include "client/actions/act_release.h"
 #include "client/core/client_platform.h"
 #include "client/core/client_prefs.h"
@@ -114,7 +115,6 @@ struct notepad_state {
 
 notepad_state *g_np = nullptr;
 char *g_text = nullptr;
-const notepad_lent *g_lent = nullptr;
 
 notepad_state &st() {
     if (!g_np) g_np = new notepad_state;
@@ -136,8 +136,7 @@ bool is_file_open() { return st().m.path[0] != 0; }
 
 std::string display_name() { return notepad_display_name(&st().m); }
 
-// The shipped-applet question of the host, "no" without one.
-bool path_shipped(const char *path) { return g_lent && g_lent->path_is_shipped && g_lent->path_is_shipped(path); }
+bool path_shipped(const char *path) { return applet_host_path_is_shipped(path); }
 
 void set_cursor(size_t at) {
     notepad_state &s = st();
@@ -424,7 +423,7 @@ void refresh_owner() {
     if (s.owner_path == s.m.path && now - s.owner_t < OWNER_CHECK_S) return;
     s.owner_path = s.m.path;
     s.owner_t = now;
-    s.owner = is_file_open() && g_lent && g_lent->owning ? g_lent->owning(s.m.path) : nullptr;
+    s.owner = is_file_open() ? applet_owning(s.m.path) : nullptr;
     s.shipped_file = is_file_open() && path_shipped(s.m.path);
 }
 
@@ -545,8 +544,6 @@ float draw_find_bar(float x, float y, float w) {
 
 // ---- the public face ----------------------------------------------------------------------------
 
-void notepad_window_lend(const notepad_lent *t) { g_lent = t; }
-const notepad_lent *notepad_lent_table() { return g_lent; }
 
 notepad_model *notepad_doc() { return &st().m; }
 vui_text_area_edit *notepad_edit() {
@@ -676,15 +673,15 @@ bool notepad_save_to(client_state *cs, const char *path) {
     s.save_gen++;
     int64_t mtime = 0, fsize = 0;
     if (file_stamp(path, &mtime, &fsize)) notepad_set_stamp(&s.m, mtime, fsize);
-    applet_rec *owner = g_lent && g_lent->owning ? g_lent->owning(path) : nullptr;
-    if (owner && g_lent->run && g_lent->run(owner) == 0) {
+    applet_rec *owner = applet_owning(path);
+    if (owner && applet_run(owner) == APPLET_STOPPED) {
         char text[120];
-        std::snprintf(text, sizeof text, "Saved. Open %.60s to see it.", g_lent->title ? g_lent->title(owner) : "");
+        std::snprintf(text, sizeof text, "Saved. Open %.60s to see it.", applet_title(owner));
         toast(cs, 1, text);
     } else {
         toast(cs, 1, "Saved.");
     }
-    if (g_lent && g_lent->file_saved) g_lent->file_saved(path);
+    applet_host_file_saved(path);
     text_copy(s.path_edit, sizeof s.path_edit, path);
     s.disk_changed = false;
     s.is_log = false;
@@ -740,7 +737,7 @@ void notepad_answer(client_state *cs, int button) {
 void notepad_own_copy(client_state *cs) {
     notepad_state &s = st();
     char out[PATH_MAX_NP] = {};
-    const int r = g_lent && g_lent->own_copy ? g_lent->own_copy(s.m.path, out, sizeof out) : 1;
+    const int r = applet_host_own_copy(s.m.path, out, sizeof out);
     if (r == 2) toast(cs, 3, "Your copy of this applet has no such file. Look in My applets.");
     else if (r != 0 || !out[0]) toast(cs, 3, "Could not make your copy of that file.");
     else ask_or_do(cs, NP_ACT_OPEN, out);
@@ -889,17 +886,17 @@ void notepad_window_draw(vd_window *w, client_state *cs, Rectangle r) {
     }
     y += np_ctl_h() + 4;
 
-    if (is_file_open() && s.owner && g_lent) {
-        const int run = g_lent->run ? g_lent->run(s.owner) : 0;
+    if (is_file_open() && s.owner) {
+        const int run = applet_run(s.owner);
         char line[160];
-        std::snprintf(line, sizeof line, "Applet: %.60s, %s", g_lent->title ? g_lent->title(s.owner) : "",
-                      run == 1 ? "running" : run == 2 ? "stopped on an error" : "not open");
+        std::snprintf(line, sizeof line, "Applet: %.60s, %s", applet_title(s.owner),
+                      run == APPLET_RUNNING ? "running" : run == APPLET_FAILED ? "stopped on an error" : "not open");
         const float ow = run == 0 ? 70 : 0;
         vs_text_fitted(line, int(x), int(y + (np_ctl_h() - float(vs_text_h(1))) / 2), int(wd - ow - 6), 1,
                        np_col(np_th()->text_dim));
-        if (run == 0 && vui_button(ID_APPLET_OPEN, Rectangle{x + wd - ow, y, ow, np_ctl_h()}, "Open") && g_lent->name) {
+        if (run == APPLET_STOPPED && vui_button(ID_APPLET_OPEN, Rectangle{x + wd - ow, y, ow, np_ctl_h()}, "Open")) {
             char id[40];
-            std::snprintf(id, sizeof id, "lua-%s", g_lent->name(s.owner));
+            std::snprintf(id, sizeof id, "lua-%s", applet_name(s.owner));
             nav_model_open(cs->nav, id);
         }
         y += np_ctl_h() + 4;

@@ -3,8 +3,10 @@
 // sources (shipped applet files read only), shows the station's own log read only when the
 // station runs on this computer, asks before unsaved changes are lost, notices a file changed on
 // disk, finds text and sends a text on as a mail. Saving goes through the client's atomic writer,
-// so a failed save leaves the old file whole. Lua files get the Lua aids (notepad_lua.h). Other
-// windows open a file at a line through notepad_request_open (client/models/nav_model.h).
+// so a failed save leaves the old file whole. Lua files get the Lua aids (notepad_lua.h). What it
+// knows of applets (the applet a file belongs to, the shipped files, the operator's copy, the
+// reload after a save) it asks the applet host (client/applets/host/applet_host.h). Other windows
+// open a file at a line through notepad_request_open (client/models/nav_model.h).
 // UI thread only.
 #pragma once
 
@@ -15,61 +17,8 @@
 
 struct client_state;
 struct vd_window;
-struct applet_rec;
 struct notepad_model;
 struct vui_text_area_edit;
-
-// One token of the Lua lexer: bytes [start, end) and its kind (1 keyword, 2 string, 3 comment,
-// 4 number, 5 an applet library's name before a ".").
-struct notepad_lua_token {
-    uint64_t start, end;
-    int kind;
-};
-// One problem the applet linter found.
-struct notepad_lint_problem {
-    int line;         // 1-based; 0 when it has none
-    bool no_compile;  // the text does not compile
-    char message[204];
-};
-// One completion: the name to insert and a short description (the catalogue's texts).
-struct notepad_comp_row {
-    const char *name;
-    const char *desc;
-};
-
-// What the program lends the Notepad of the applets, since client/windows and client/applets do
-// not include each other: the applet host's answers about a file, and the Lua aids. A null Lua
-// aid is not available: no colours, no lint line, no completions, no call tip.
-struct notepad_lent {
-    applet_rec *(*owning)(const char *path);  // the applet whose folder holds the path
-    int (*run)(const applet_rec *a);          // 1 running, 2 stopped on an error, 0 not open
-    const char *(*title)(const applet_rec *a);
-    const char *(*name)(const applet_rec *a);
-    bool (*path_is_shipped)(const char *path);
-    int (*file_saved)(const char *path);  // reloads the owning applet
-    // 0 with the operator's copy of a shipped file in out, 2 when that copy lacks the file.
-    int (*own_copy)(const char *path, char *out, size_t size);
-    // The folder of the applets shipped with the program (the File window's read-only place).
-    const char *(*shipped_root)();
-    // The lexer's cache of states at line starts (made once), reset when the text changed.
-    void *(*lex_cache_create)();
-    void (*lex_cache_reset)(void *cache);
-    // Tokens from start to end: at a line start in the state the cache gives for it, else in the
-    // plain state; their number (at most max).
-    int (*lex_tokens)(void *cache, const char *text, size_t len, size_t start, bool line_start, size_t end,
-                      notepad_lua_token *out, int max);
-    // The problems of the text (all found; at most max kept).
-    int (*lint)(const char *text, size_t len, notepad_lint_problem *out, int max);
-    // The completions at the cursor worth showing (none when the cursor is not after a library's
-    // name, a "." and a partial name, or one row is the partial itself); *from is where the text
-    // they replace starts.
-    int (*comp_rows)(const char *text, size_t len, size_t cursor, notepad_comp_row *rows, int max, size_t *from);
-    // The call the cursor is in: its signature and its return text ("" none); false outside one.
-    bool (*call_tip)(const char *text, size_t len, size_t cursor, char *sig, size_t sig_size, char *ret,
-                     size_t ret_size);
-};
-void notepad_window_lend(const notepad_lent *t);
-const notepad_lent *notepad_lent_table();
 
 // The component's callbacks.
 void notepad_window_draw(vd_window *w, client_state *cs, Rectangle content);

@@ -13,8 +13,10 @@ of the includes and the calls together.
 --check applies the rules and exits with 1 when one is broken: the daemon's folders include and
 call only folders below them in the daemon's order (DAEMON_RANKS, as LAYOUT.md states it); the
 client's folders include only folders below them in the client's order (core -> sound -> models ->
-actions -> forms, repository -> rl -> toolkit -> desktop, map -> windows, applets -> program, top
-to bottom reversed: core is the lowest; folders beside each other include neither) and common/; the
+actions -> forms, repository, applets/host -> rl, applets/editor -> toolkit -> desktop, map ->
+windows, applets -> program, top to bottom reversed: core is the lowest; folders beside each other
+include neither; the applets' host and editor are floors of their own, CLIENT_SUBFLOORS) and
+common/; the
 client includes nothing of the daemon, and the daemon and common/ nothing of the client; only the
 client's drawing layer (client/rl) includes an OpenGL header; no circle anywhere, of includes or of
 calls. When the repository has LAYOUT.md, --check also holds it true: the daemon's and the client's
@@ -78,7 +80,9 @@ CLIENT_RANKS = {
     "client/actions": 3,
     "client/forms": 4,
     "client/repository": 4,
+    "client/applets/host": 4,
     "client/rl": 5,
+    "client/applets/editor": 5,
     "client/toolkit": 6,
     "client/desktop": 7,
     "client/map": 7,
@@ -86,6 +90,8 @@ CLIENT_RANKS = {
     "client/applets": 8,
     "client/program": 9,
 }
+# Subfolders of a client folder that are floors of their own (the rest of the folder is one node).
+CLIENT_SUBFLOORS = ("client/applets/host", "client/applets/editor")
 
 
 def folder_of_header(path):
@@ -96,6 +102,9 @@ def folder_of_header(path):
     if parts[0] == "daemon" and len(parts) > 2:
         return parts[1]
     if parts[0] == "client":
+        for sub in CLIENT_SUBFLOORS:
+            if path.startswith(sub + "/"):
+                return sub
         return "client/" + parts[1] if len(parts) > 2 else "client/program"
     return None
 
@@ -108,6 +117,16 @@ def folder_nodes(root, top, prefix):
             if os.path.isdir(os.path.join(top, name))]
 
 
+def node_of_folder(node, here, root):
+    """The node a folder's files belong to: its floor when it is (or lies in) one of the client's
+    subfloors, else the node of its top folder."""
+    rel = os.path.relpath(here, root).replace(os.sep, "/")
+    for sub in CLIENT_SUBFLOORS:
+        if rel == sub or rel.startswith(sub + "/"):
+            return sub
+    return node
+
+
 def source_files(root):
     """(node, path) of every source file of daemon/<folder>/, client/ and common/."""
     nodes = folder_nodes(root, os.path.join(root, "daemon"), "")
@@ -118,7 +137,7 @@ def source_files(root):
             dirs.sort()
             for name in sorted(files):
                 if name.endswith(SOURCE_SUFFIXES):
-                    yield node, os.path.join(here, name)
+                    yield node_of_folder(node, here, root), os.path.join(here, name)
     client = os.path.join(root, "client")
     if os.path.isdir(client):
         for name in sorted(os.listdir(client)):

@@ -1,8 +1,8 @@
 // The Notepad: a file of 262,144 bytes with CRLF line ends loaded (read, checked for zero bytes,
 // line ends made LF; target at most 3 ms), and one whole frame with the Notepad drawn over a Lua
 // source of 2,000 lines at 1280 x 800 in a window under Xvfb (Mesa's software OpenGL), coloured,
-// linted and completed through the applets' own aids as the program lends them (target p95 at
-// most 16 ms; the median and p95 frame are counters).
+// linted and completed through the applets' own aids (target p95 at most 16 ms; the median and
+// p95 frame are counters).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,7 +13,6 @@
 #include "bench/client/windows/window_frame.h"
 #include "client/core/client_state.h"
 #include "client/models/models.h"
-#include "client/notepad_lend.h"
 #include "client/windows/notepad_window.h"
 #include "tests/support/test_temp.h"
 
@@ -39,7 +38,6 @@ BENCHMARK(BM_NotepadLoad256KiBCrlf)->Unit(benchmark::kMillisecond)->MinTime(1.0)
 
 void BM_NotepadFrame2000LineLua(benchmark::State &state) {
     if (!bench_ui_window(1280, 800)) return state.SkipWithError("no window under Xvfb");
-    notepad_lend_install();
     TestTempDir dir("zevra-notepad-bench");
     const std::string path = dir.path + "/main.lua";
     {

@@ -3,10 +3,11 @@
 // FIFO and a device refused at once),
 // the station's log (asked for first, its end read only, never written, never read from another
 // computer), saving (the questions before changes are lost or a changed file is overwritten, a
-// shipped applet file refused, an own applet told), a failed save that leaves the file whole, a
-// link saved through to its target, the find count; and the Lua aids over a fake table lent as
-// the program lends the applets' own: colours by token kind, a scan that restarts inside a very
-// long line, the completion list's keys, a ".lua" alone, the lint row's Next and Go to line.
+// shipped applet file refused and the operator's copy made, an own applet told), a failed save
+// that leaves the file whole, a link saved through to its target, the find count; and the Lua
+// aids over the applets' own lexer, linter and catalogue, on the real applet host: colours by
+// token kind, a scan that restarts inside a very long line, the completion list's keys, a ".lua"
+// alone, the lint row's Next and Go to line.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -20,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "client/applets/editor/lua_lint.h"
+#include "client/applets/host/applet_host.h"
 #include "client/models/models.h"
 #include "client/models/nav_model.h"
 #include "client/models/notepad_model.h"
@@ -36,6 +39,7 @@
 #include "client/windows/notepad_window.h"
 #include "common/text.h"
 #include "tests/client/actions/action_fixture.h"
+#include "tests/client/applets/applet_fixture.h"
 #include "tests/client/toolkit/vui_events.h"
 #include "tests/client/windows/window_test_screen.h"
 #include "tests/client/xvfb.h"
@@ -52,109 +56,9 @@ void write_all(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// The fake applets: one shipped folder, one own applet that is not open, and a Lua lexer, linter
-// and catalogue that record what they were asked.
+// The applets' folders on the real applet host: the shipped applet "logger" and the own applet
+// "mylogger" titled "My Logger", neither open.
 std::string g_shipped_dir, g_own_dir;
-int g_saved_calls = 0;
-struct lex_call {
-    size_t start, end;
-    bool line_start;
-};
-std::vector<lex_call> g_lex_calls;
-int g_lint_problems = 0;
-int g_lint_calls = 0;
-const notepad_comp_row k_ui_rows[] = {{"button", "a push button"}, {"buttons", "a row of buttons"}};
-struct fake_applet {
-    int dummy;
-};
-fake_applet g_own_applet;
-
-bool under(const char *path, const std::string &dir) { return !dir.empty() && std::strncmp(path, dir.c_str(), dir.size()) == 0; }
-
-applet_rec *fake_owning(const char *path) {
-    return under(path, g_own_dir) ? reinterpret_cast<applet_rec *>(&g_own_applet) : nullptr;
-}
-int fake_run(const applet_rec *) { return 0; }
-const char *fake_title(const applet_rec *) { return "My Logger"; }
-const char *fake_name(const applet_rec *) { return "logger"; }
-bool fake_shipped(const char *path) { return under(path, g_shipped_dir); }
-int fake_saved(const char *) { return ++g_saved_calls; }
-int g_own_copy_result = 0;
-int fake_own_copy(const char *, char *out, size_t size) {
-    text_copy(out, size, (g_own_dir + "/main.lua").c_str());
-    return g_own_copy_result;
-}
-int g_cache;
-void *fake_cache_create() { return &g_cache; }
-void fake_cache_reset(void *) {}
-// Tokens: each "if"/"end" a keyword, a quoted run a string, "--" to the line end a comment, digits
-// a number, "ui" before "." a library; inside a long string (a line of 'x') one string token.
-int fake_tokens(void *, const char *text, size_t len, size_t start, bool line_start, size_t end, notepad_lua_token *out,
-                int max) {
-    g_lex_calls.push_back({start, end, line_start});
-    int n = 0;
-    for (size_t i = start; i < end && i < len && n < max;) {
-        auto tok = [&](size_t a, size_t b, int kind) {
-            out[n++] = notepad_lua_token{a, b, kind};
-            i = b;
-        };
-        const char c = text[i];
-        if (std::strncmp(text + i, "if", 2) == 0 || std::strncmp(text + i, "end", 3) == 0) tok(i, i + (c == 'i' ? 2 : 3), 1);
-        else if (c == '"') { size_t j = i + 1; while (j < len && text[j] != '"') j++; tok(i, j + 1, 2); }
-        else if (std::strncmp(text + i, "--", 2) == 0) { size_t j = i; while (j < len && text[j] != '\n') j++; tok(i, j, 3); }
-        else if (c >= '0' && c <= '9') { size_t j = i; while (j < len && text[j] >= '0' && text[j] <= '9') j++; tok(i, j, 4); }
-        else if (std::strncmp(text + i, "ui.", 3) == 0) tok(i, i + 2, 5);
-        else if (c == 'x') { size_t j = i; while (j < len && text[j] == 'x') j++; tok(i, j, line_start ? 2 : 6); }
-        else i++;
-    }
-    return n;
-}
-int fake_lint(const char *, size_t, notepad_lint_problem *out, int max) {
-    g_lint_calls++;
-    for (int i = 0; i < g_lint_problems && i < max; i++) {
-        out[i] = notepad_lint_problem{};
-        out[i].line = i == 2 ? 0 : 4 + i;
-        out[i].no_compile = i == 0;
-        std::snprintf(out[i].message, sizeof out[i].message, "problem %d", i + 1);
-    }
-    return g_lint_problems;
-}
-// After "ui." and a partial: the rows starting with it, none when one equals it.
-int fake_comp(const char *text, size_t, size_t cursor, notepad_comp_row *rows, int max, size_t *from) {
-    size_t a = cursor;
-    while (a > 0 && std::isalpha(static_cast<unsigned char>(text[a - 1]))) a--;
-    if (a < 3 || std::strncmp(text + a - 3, "ui.", 3) != 0 || a == cursor) return 0;
-    const std::string part(text + a, cursor - a);
-    int n = 0;
-    for (const notepad_comp_row &r : k_ui_rows) {
-        if (part == r.name) return 0;
-        if (std::strncmp(r.name, part.c_str(), part.size()) == 0 && n < max) rows[n++] = r;
-    }
-    *from = a;
-    return n;
-}
-bool fake_tip(const char *, size_t, size_t, char *sig, size_t ss, char *ret, size_t rs) {
-    text_copy(sig, ss, "ui.button(id, x, y, w, h, label)");
-    text_copy(ret, rs, "clicked");
-    return true;
-}
-
-const notepad_lent k_fake = {
-    .owning = fake_owning,
-    .run = fake_run,
-    .title = fake_title,
-    .name = fake_name,
-    .path_is_shipped = fake_shipped,
-    .file_saved = fake_saved,
-    .own_copy = fake_own_copy,
-    .shipped_root = nullptr,
-    .lex_cache_create = fake_cache_create,
-    .lex_cache_reset = fake_cache_reset,
-    .lex_tokens = fake_tokens,
-    .lint = fake_lint,
-    .comp_rows = fake_comp,
-    .call_tip = fake_tip,
-};
 
 class Notepad : public ActionTest {
 protected:
@@ -162,23 +66,19 @@ protected:
     void SetUp() override {
         ActionTest::SetUp();
         notepad_window_reset();
-        notepad_window_lend(&k_fake);
         files = dir.path + "/files";
         std::filesystem::create_directories(files);
-        g_shipped_dir = files + "/shipped";
-        g_own_dir = files + "/own";
-        std::filesystem::create_directories(g_shipped_dir);
-        std::filesystem::create_directories(g_own_dir);
-        g_saved_calls = 0;
-        g_lex_calls.clear();
-        g_lint_problems = 0;
-        g_lint_calls = 0;
+        g_shipped_dir = AppletTree::put(tree.shipped, "logger", "applet.title = 'Logger'\n");
+        g_own_dir = AppletTree::put(tree.user, "mylogger", "applet.title = 'My Logger'\n");
+        host_over(tree);
     }
     void TearDown() override {
         notepad_window_reset();
-        notepad_window_lend(nullptr);
+        applet_host_shutdown();
+        applet_host_init(nullptr, nullptr);
         ActionTest::TearDown();
     }
+    AppletTree tree;
     bool toasted(const std::string &text) const {
         for (const SeenToast &t : g_seen_toasts)
             if (t.text == text && t.tag == "notepad") return true;
@@ -347,33 +247,42 @@ TEST_F(Notepad, ShippedFilesAreRefusedAndAnOwnAppletIsTold) {
     EXPECT_FALSE(notepad_save_to(cs, shipped.c_str()));
     EXPECT_TRUE(toasted("That file came with Zevra and is read only. Use Make my copy and edit, then save the copy."));
     EXPECT_EQ(read_all(shipped), "applet.title = 'Shipped'\n");
-    // "Make my copy and edit": a failure says which, a copy made opens in its place.
-    write_all(g_own_dir + "/main.lua", "applet.title = 'My Logger'\n");
-    const struct {
-        int result;
-        const char *toast;
-    } copies[] = {{2, "Your copy of this applet has no such file. Look in My applets."},
-                  {1, "Could not make your copy of that file."}};
-    for (const auto &c : copies) {
-        g_own_copy_result = c.result;
-        notepad_own_copy(cs);
-        EXPECT_TRUE(toasted(c.toast)) << c.result;
-        EXPECT_STREQ(notepad_doc()->path, shipped.c_str());
-    }
-    g_own_copy_result = 0;
+    // "Make my copy and edit": a failure says which, a copy made opens in its place. No copy can be
+    // made while something else holds its name among the own applets.
+    const std::string copy_dir = tree.user + "/logger";
+    write_all(copy_dir, "in the way");
     notepad_own_copy(cs);
-    EXPECT_STREQ(notepad_doc()->path, (g_own_dir + "/main.lua").c_str());
+    EXPECT_TRUE(toasted("Could not make your copy of that file."));
+    EXPECT_STREQ(notepad_doc()->path, shipped.c_str());
+    std::filesystem::remove(copy_dir);
+    notepad_own_copy(cs);
+    EXPECT_STREQ(notepad_doc()->path, (copy_dir + "/main.lua").c_str());
     EXPECT_FALSE(notepad_doc()->read_only);
-    // The own applet's file: saved, the applet told, and the operator where to see it.
+    // A copy that lacks the file: said so, the shipped file stays open.
+    std::filesystem::remove(copy_dir + "/main.lua");
+    ASSERT_TRUE(notepad_load_path(cs, shipped.c_str(), false, false));
+    notepad_own_copy(cs);
+    EXPECT_TRUE(toasted("Your copy of this applet has no such file. Look in My applets."));
+    EXPECT_STREQ(notepad_doc()->path, shipped.c_str());
+    // The own applet's file: saved, and the operator told where to see it while the applet is not
+    // open (nothing to reload); once it runs, a save reloads it.
     const std::string own = g_own_dir + "/main.lua";
     write_all(own, "applet.title = 'My Logger'\n");
     ASSERT_TRUE(notepad_load_path(cs, own.c_str(), false, false));
     type_text("applet.title = 'My Logger'\n-- changed\n");
     const uint32_t gen = notepad_save_generation();
+    const int reloads = applet_host_reload_count();
     ASSERT_TRUE(notepad_save_to(cs, own.c_str()));
-    EXPECT_EQ(g_saved_calls, 1);
     EXPECT_EQ(notepad_save_generation(), gen + 1);
     EXPECT_TRUE(toasted("Saved. Open My Logger to see it."));
+    EXPECT_EQ(applet_host_reload_count(), reloads);
+    ASSERT_TRUE(applet_start(applet_find("mylogger")));
+    g_seen_toasts.clear();
+    type_text("applet.title = 'My Logger'\n-- changed again\n");
+    ASSERT_TRUE(notepad_save_to(cs, own.c_str()));
+    EXPECT_EQ(applet_host_reload_count(), reloads + 1) << "the applet is told";
+    EXPECT_TRUE(toasted("Saved."));
+    EXPECT_EQ(applet_run(applet_find("mylogger")), APPLET_RUNNING);
 }
 
 TEST_F(Notepad, AFailedSaveLeavesTheFileWholeAndALinkIsSavedThrough) {
@@ -474,16 +383,18 @@ TEST_F(Notepad, TokensGetTheirKindsColours) {
     // row in the plain state, not at the far line start.
     const std::string longline = "s = [[\n" + std::string(20000, 'x') + "\n]]";
     const size_t row = 7 + 12000;
-    g_lex_calls.clear();
+    const uint32_t scans = cache.scans;
     lua_hl_spans(&cache, longline.c_str(), longline.size(), row, row + 80, spans, 16);
-    ASSERT_EQ(g_lex_calls.size(), 1u);
-    EXPECT_EQ(g_lex_calls[0].start, row - 8192);
-    EXPECT_FALSE(g_lex_calls[0].line_start);
-    // A row 100 bytes into the line starts at the line start, in the cached state.
-    g_lex_calls.clear();
-    lua_hl_spans(&cache, longline.c_str(), longline.size(), 107, 187, spans, 16);
-    EXPECT_EQ(g_lex_calls[0].start, 7u);
-    EXPECT_TRUE(g_lex_calls[0].line_start);
+    ASSERT_EQ(cache.scans, scans + 1);
+    EXPECT_EQ(cache.scan_start, row - 8192);
+    EXPECT_FALSE(cache.scan_line_start);
+    // A row 100 bytes into the line starts at the line start, in the cached state: inside the
+    // long string.
+    const int in_string = lua_hl_spans(&cache, longline.c_str(), longline.size(), 107, 187, spans, 16);
+    EXPECT_EQ(cache.scan_start, 7u);
+    EXPECT_TRUE(cache.scan_line_start);
+    ASSERT_EQ(in_string, 1);
+    EXPECT_EQ(std::memcmp(&spans[0].colour, &wants[1].c, sizeof(Color)), 0) << "a string's colour";
 }
 
 TEST_F(Notepad, TheCompletionListOpensOnATypedLetterAndTabTakesTheName) {
@@ -503,11 +414,13 @@ TEST_F(Notepad, TheCompletionListOpensOnATypedLetterAndTabTakesTheName) {
         notepad_lua_typed(notepad_doc()->text, ta->cursor - 1, ta->cursor, notepad_revision(), false);
     };
     size_t took = 0;
-    typed("ui.");
-    EXPECT_FALSE(frame({}, &took)) << "no partial name yet";
-    typed("ui.b");
+    typed("ui");
+    EXPECT_FALSE(frame({}, &took)) << "no library's name and dot yet";
+    typed("ui.butt");
     ASSERT_TRUE(frame({}, &took));
     ASSERT_EQ(notepad_lua_comp_count(), 2);
+    EXPECT_STREQ(notepad_lua_comp_name(0), "button");
+    EXPECT_STREQ(notepad_lua_comp_name(1), "button_w");
     EXPECT_EQ(ta->completing, 1) << "the list has the keys";
     // Down wraps round the two rows; Tab takes the chosen name and types no tab.
     frame({.down = true}, &took);
@@ -546,13 +459,13 @@ TEST_F(Notepad, ALuaNameAloneIsColouredButNotLinted) {
     const std::string path = files + "/.lua";
     write_all(path, "ui.b");
     ASSERT_TRUE(notepad_load_path(cs, path.c_str(), false, false));
-    g_lint_problems = 3;
+    const int runs = notepad_lua_lint_runs();
     notepad_lua_frame f;
     notepad_lua_begin(&f, notepad_doc()->path, notepad_doc()->text, notepad_revision(), -1e9, true);
     notepad_lua_before_area(&f, notepad_edit(), true);
     EXPECT_NE(notepad_edit()->span_fn, nullptr) << "coloured";
     EXPECT_FALSE(f.lint_row);
-    EXPECT_EQ(g_lint_calls, 0);
+    EXPECT_EQ(notepad_lua_lint_runs(), runs);
     EXPECT_FALSE(f.list_open);
 }
 
@@ -560,8 +473,13 @@ TEST_F(Notepad, NextCyclesTheProblemsAndLineZeroReadsLineOne) {
     const std::string path = g_own_dir + "/main.lua";
     write_all(path, "x = 1\n");
     ASSERT_TRUE(notepad_load_path(cs, path.c_str(), false, false));
-    g_lint_problems = 3;
     notepad_lua_frame f;
+    notepad_lua_begin(&f, notepad_doc()->path, notepad_doc()->text, notepad_revision(), -1e9, true);
+    // Three findings of the linter: one that does not compile, one on line 5, one with no line.
+    const lint_item found[] = {{.line = 4, .error = 1, .text = "problem 1"},
+                               {.line = 5, .error = 0, .text = "problem 2"},
+                               {.line = 0, .error = 0, .text = "problem 3"}};
+    notepad_lua_lint_take(found, 3);
     notepad_lua_begin(&f, notepad_doc()->path, notepad_doc()->text, notepad_revision(), -1e9, true);
     ASSERT_TRUE(f.lint_row);
     char problem[300], button[40];
@@ -579,12 +497,12 @@ TEST_F(Notepad, NextCyclesTheProblemsAndLineZeroReadsLineOne) {
     notepad_lua_lint_texts(problem, sizeof problem, button, sizeof button);
     EXPECT_STREQ(button, "Go to line 5");
     // Not lint again while typing: only after the text rested.
-    const int calls = g_lint_calls;
+    const int calls = notepad_lua_lint_runs();
     type_text("x = 2\n");
     notepad_lua_begin(&f, notepad_doc()->path, notepad_doc()->text, notepad_revision(), GetTime(), true);
-    EXPECT_EQ(g_lint_calls, calls);
+    EXPECT_EQ(notepad_lua_lint_runs(), calls);
     notepad_lua_begin(&f, notepad_doc()->path, notepad_doc()->text, notepad_revision(), GetTime() - 1, true);
-    EXPECT_EQ(g_lint_calls, calls + 1);
+    EXPECT_EQ(notepad_lua_lint_runs(), calls + 1);
 }
 
 

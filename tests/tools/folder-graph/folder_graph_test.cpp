@@ -122,7 +122,25 @@ TEST(FolderGraph, ABrokenRuleFailsTheCheckAndNamesTheLine) {
          {{"client/applets/host/h.cpp", {"client/windows/w.h"}}},
          1,
          "client/applets/host/h.cpp:1: #include \"client/windows/w.h\": client/windows is not below "
-         "client/applets"},
+         "client/applets/host"},
+        {"the Notepad and the applets' libraries over the applet host and editor",
+         {{"client/applets/host/applet_host.h", {"client/core/client_state.h"}},
+          {"client/applets/editor/lua_lex.h", {"client/applets/host/applet_host.h"}},
+          {"client/windows/notepad.cpp", {"client/applets/host/applet_host.h", "client/applets/editor/lua_lex.h"}},
+          {"client/applets/libs/l.cpp", {"client/applets/host/applet_host.h"}}},
+         0,
+         ""},
+        {"applet host includes the applets' libraries",
+         {{"client/applets/libs/applet_libs.h", {}},
+          {"client/applets/host/h2.cpp", {"client/applets/libs/applet_libs.h"}}},
+         1,
+         "client/applets/host/h2.cpp:1: #include \"client/applets/libs/applet_libs.h\": client/applets is not below "
+         "client/applets/host"},
+        {"applet editor under the host",
+         {{"client/applets/editor/lua_lex.h", {}}, {"client/applets/host/h3.cpp", {"client/applets/editor/lua_lex.h"}}},
+         1,
+         "client/applets/host/h3.cpp:1: #include \"client/applets/editor/lua_lex.h\": client/applets/editor is not "
+         "below client/applets/host"},
         {"folder outside the order",
          {{"client/extra/e.cpp", {"client/core/client_state.h"}}},
          1,
@@ -192,9 +210,9 @@ TEST(FolderGraph, ABrokenRuleFailsTheCheckAndNamesTheLine) {
         "`inet` -> "
         "`rig` -> `audio` -> `modem`, `stationdb`, `rules` -> `frames` -> `dsp` -> `common`";
     const std::string client_order =
-        "program (`client/`) -> `windows`, `applets` -> `desktop`, `map` -> `toolkit` -> `rl` -> `forms`, "
-        "`repository` -> `actions` -> `models` -> `sound` -> `core`. `tools/folder-graph/folder_graph.py --check` "
-        "fails";
+        "program (`client/`) -> `windows`, `applets` -> `desktop`, `map` -> `toolkit` -> `rl`, `applets/editor` -> "
+        "`forms`, `repository`, `applets/host` -> `actions` -> `models` -> `sound` -> `core`. "
+        "`tools/folder-graph/folder_graph.py --check` fails";
     auto layout = [&](const std::string &daemon, const std::string &client, const std::string &names) {
         return "a folder includes and calls only folders below it:\n  " + daemon +
                " (folders on one step use neither).\n- The client's folders:\n  " + client + ".\n" + names +
