@@ -102,12 +102,6 @@ const char *client_state_conn_state_name(int state) {
     return state >= 0 && state <= 5 ? names[state] : "";
 }
 
-uint32_t client_state_next_pick_token() {
-    static uint32_t token = 0;
-    token = token == 0xFFFFFFFFu ? 1 : token + 1;
-    return token;
-}
-
 bool cs_refusal_text(const char *answer, const char *err, char *buf, size_t cap, void *user) {
     // The organization's explanation of who may run a refused command comes later: until then
     // the link's own text stands for every refusal.

@@ -198,8 +198,6 @@ void client_state_tick(client_state *cs);
 void client_state_install_event_handlers(client_state *cs);
 // "disconnected" .. "timed-out" for 0..5, else "".
 const char *client_state_conn_state_name(int state);
-// 1, 2, 3, ...; never 0 (wraps to 1 after 0xFFFFFFFF).
-uint32_t client_state_next_pick_token();
 // The link's refusal-text hook: an "insufficient_role" refusal in the operator's words.
 bool cs_refusal_text(const char *answer, const char *err, char *buf, size_t cap, void *user);
 // The operator read the posture-change notice; it is put away.

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "client/core/client_state.h"
+#include "client/core/pick_token.h"
 #include "common/text.h"
 
 cs_nav *nav_model_create() { return new (std::nothrow) cs_nav; }
@@ -69,7 +70,7 @@ uint32_t nav_model_ask_pick(cs_nav *m, const char *title, const char *prompt) {
     text_copy(p.prompt, sizeof p.prompt, prompt ? prompt : "");
     p.answered = 0;
     p.result = 0;
-    p.token = client_state_next_pick_token();
+    p.token = pick_token_next();
     nav_model_open(m, "map");
     return p.token;
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/core/client_platform.h"
-#include "client/core/client_state.h"
+#include "client/core/pick_token.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vs_clip.h"
@@ -598,7 +598,7 @@ int vui_filepath_field(vui_widget_id id, Rectangle r, char *buf, size_t size, co
         }
         copy_cut(pick->filter, sizeof pick->filter, filter);
         pick->mode = mode;
-        pick->token = client_state_next_pick_token();  // one counter for every asker
+        pick->token = pick_token_next();  // one counter for every asker
         *token = pick->token;
     }
     return changed;

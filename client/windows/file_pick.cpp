@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "client/core/client_state.h"
+#include "client/core/pick_token.h"
 #include "common/text.h"
 
 namespace {
@@ -21,7 +21,7 @@ uint32_t file_pick_request(int mode, const char *heading, const char *title, con
     text_copy(g_pick.title, sizeof g_pick.title, title ? title : "");
     text_copy(g_pick.start, sizeof g_pick.start, start ? start : "");
     text_copy(g_pick.name, sizeof g_pick.name, name ? name : "");
-    g_pick.token = client_state_next_pick_token();
+    g_pick.token = pick_token_next();
     return g_pick.token;
 }
 
