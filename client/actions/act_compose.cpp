@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -520,11 +521,27 @@ void act_compose_forward(client_state *cs, const compose_mail &m) {
     const std::string head = "\n\n--- Forwarded mail from " + m.sender + " ---\n";
     act_compose_set_body(cs, head.c_str(), m.text.c_str(), "The forwarded mail");
     c.forward_source = m.id;
-    for (int i = 0; i < m.attachment_count; i++) {
-        const std::string args = "{\"mail_id\":" + std::to_string(m.id) + ",\"idx\":" + std::to_string(i) + "}";
-        act_call(cs, "get_mail_attachment", args.c_str(), on_fwd_attach);
-    }
+    for (int i = 0; i < m.attachment_count; i++) act_get_mail_attachment(cs, m.id, i, on_fwd_attach);
     open_compose(cs);
+}
+
+int act_get_mail_attachment(client_state *cs, int64_t mail_id, int idx,
+                            void (*cb)(const char *, const char *, void *)) {
+    char args[96];
+    std::snprintf(args, sizeof args, "{\"mail_id\":%" PRId64 ",\"idx\":%d}", mail_id, idx);
+    return act_call(cs, "get_mail_attachment", args, cb);
+}
+
+bool act_attachment_bytes(const char *answer, std::string *out) {
+    char *b64 = json_get_string(answer, "data_b64");
+    if (!b64) return false;
+    const size_t n = std::strlen(b64);
+    out->assign(n * 3 / 4 + 4, '\0');
+    const int64_t got = base64_decode(b64, n, out->data(), out->size());
+    std::free(b64);
+    if (got <= 0) return false;
+    out->resize(size_t(got));
+    return true;
 }
 
 bool compose_stage_attachment(client_state *cs, const char *folder, int64_t id, const char *name, const void *bytes,

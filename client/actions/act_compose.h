@@ -84,6 +84,13 @@ std::string compose_safe_name(const char *name, size_t keep);
 std::string act_save_attachment_file(const char *name, const void *bytes, size_t len);
 // The same, with the outcome toasted: "Saved <path>" or "Could not write attachment".
 void act_save_attachment(client_state *cs, const char *name, const void *bytes, size_t len);
+// Asks the station for attachment idx of a mail (get_mail_attachment), the answer to cb (user: the
+// client state); 0 when asked.
+int act_get_mail_attachment(client_state *cs, int64_t mail_id, int idx,
+                            void (*cb)(const char *, const char *, void *));
+// The Base64 value of an attachment answer's "data_b64" decoded; false when absent, empty or
+// undecodable.
+bool act_attachment_bytes(const char *answer, std::string *out);
 
 // A new mail with the text as its body, or, when the text is longer than a mail body holds
 // (COMPOSE_SHARE_ATTACH_FROM bytes or more), as a text file attached to it.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/actions/act_compose.h"
 #include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
@@ -53,7 +54,7 @@ bool forms_install_from_mail(client_state *cs, int64_t mail_id, int idx, const c
     a.mail_id = mail_id;
     a.idx = idx;
     text_copy(a.sender, sizeof a.sender, sender ? sender : "");
-    return mail_ask_attachment(cs, mail_id, idx, forms_install_on_fetched) == 0;
+    return act_get_mail_attachment(cs, mail_id, idx, forms_install_on_fetched) == 0;
 }
 
 namespace {
@@ -61,7 +62,7 @@ namespace {
 void form_view_fetched(const char *answer, const char *err, void *user) {
     client_state *cs = static_cast<client_state *>(user);
     std::string data;
-    if ((err && err[0]) || !answer || !mail_answer_bytes(answer, &data)) {
+    if ((err && err[0]) || !answer || !act_attachment_bytes(answer, &data)) {
         cs_toast(cs, TOAST_ERROR, "messages", "Could not fetch the form's data from the mail.");
         return;
     }
@@ -71,7 +72,7 @@ void form_view_fetched(const char *answer, const char *err, void *user) {
 }  // namespace
 
 bool forms_show_from_mail(client_state *cs, int64_t mail_id, int idx) {
-    return mail_ask_attachment(cs, mail_id, idx, form_view_fetched) == 0;
+    return act_get_mail_attachment(cs, mail_id, idx, form_view_fetched) == 0;
 }
 
 void forms_install_on_fetched(const char *answer, const char *err, void *user) {
@@ -88,7 +89,7 @@ void forms_install_on_fetched(const char *answer, const char *err, void *user) {
         return;
     }
     std::string data;
-    if (!mail_answer_bytes(answer, &data)) {
+    if (!act_attachment_bytes(answer, &data)) {
         cs_toast(cs, TOAST_ERROR, "messages", "The attachment is empty.");
         return;
     }

@@ -15,7 +15,6 @@
 #include "client/actions/act_position.h"
 #include "client/core/act_connect.h"
 #include "client/core/act_operate.h"
-#include "client/core/client_cmd.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
@@ -53,7 +52,6 @@
 #include "client/windows/mail_image.h"
 #include "client/windows/mail_list_view.h"
 #include "client/windows/mailbox_panel.h"
-#include "common/base64.h"
 #include "common/json.h"
 #include "common/text.h"
 
@@ -189,7 +187,7 @@ void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y
         *y = text_line(line, x, *y, w, 1, th()->text);
         button_row br{x, x, *y, x + w};
         const vui_widget_id base = ID_ATT + 4 * i;
-        if (br.button(base, "Save")) mail_ask_attachment(cs, m.id, a.idx, mail_on_attach_fetched);
+        if (br.button(base, "Save")) act_get_mail_attachment(cs, m.id, a.idx, mail_on_attach_fetched);
         if (mail_offers_form_install(a.name) &&
             br.button(base + 1, "Install form", 70,
                       "Add this form to My forms in Standard Forms. If you already have a form of this name, you are "
@@ -1237,24 +1235,6 @@ void draw_phone(client_state *cs, Rectangle content) {
 
 }  // namespace
 
-// The Base64 value of "data_b64" decoded; false when absent, empty or undecodable.
-bool mail_answer_bytes(const char *answer, std::string *out) {
-    char *b64 = json_get_string(answer, "data_b64");
-    if (!b64) return false;
-    const size_t n = std::strlen(b64);
-    out->assign(n * 3 / 4 + 4, '\0');
-    const int64_t got = base64_decode(b64, n, out->data(), out->size());
-    std::free(b64);
-    if (got <= 0) return false;
-    out->resize(size_t(got));
-    return true;
-}
-
-int mail_ask_attachment(client_state *cs, int64_t mail_id, int idx, void (*cb)(const char *, const char *, void *)) {
-    char args[96];
-    std::snprintf(args, sizeof args, "{\"mail_id\":%" PRId64 ",\"idx\":%d}", mail_id, idx);
-    return act_call(cs, "get_mail_attachment", args, cb);
-}
 
 
 // ---- the window's public face -------------------------------------------------------------------
@@ -1472,7 +1452,7 @@ int mail_reader_ask_previews(client_state *cs) {
     for (int i = 0; i < m.attachment_count && i < 16; i++) {
         const cs_mail_attachment &a = m.attachments[i];
         if (a.idx < 0 || a.idx > 15 || !mail_preview_allowed(a.mime_code, a.data_len)) continue;
-        if (mail_ask_attachment(cs, m.id, a.idx, mail_on_attach_preview) == 0) {
+        if (act_get_mail_attachment(cs, m.id, a.idx, mail_on_attach_preview) == 0) {
             g_prev[a.idx].state = 1;
             asked++;
         }
@@ -1486,7 +1466,7 @@ void mail_on_attach_preview(const char *answer, const char *err, void *) {
     const int idx = json_get_int(answer, "idx", -1);
     if (mail_id != g_state.att_prev_mail || idx < 0 || idx > 15) return;
     preview_slot &s = g_prev[idx];
-    s.state = mail_answer_bytes(answer, &s.data) ? 2 : 3;
+    s.state = act_attachment_bytes(answer, &s.data) ? 2 : 3;
     if (s.state == 3) s.data.clear();
 }
 
@@ -1506,7 +1486,7 @@ void mail_on_attach_fetched(const char *answer, const char *err, void *user) {
         toast(cs, TOAST_ERROR, "messages", "Attachment malformed");
         return;
     }
-    if (!mail_answer_bytes(answer, &bytes)) bytes.clear();
+    if (!act_attachment_bytes(answer, &bytes)) bytes.clear();
     act_save_attachment(cs, name, bytes.data(), bytes.size());
     std::free(name);
 }

@@ -96,10 +96,6 @@ void mail_tree_choose(client_state *cs, int code);
 int mail_reader_ask_previews(client_state *cs);
 // The answer of a Save: the bytes handed to the program's save, or the failure toasted.
 void mail_on_attach_fetched(const char *answer, const char *err, void *user);
-// The Base64 value of an answer's "data_b64" decoded; false when absent, empty or undecodable.
-bool mail_answer_bytes(const char *answer, std::string *out);
-// Asks the station for attachment idx of a mail, the answer to cb (user: the client state).
-int mail_ask_attachment(client_state *cs, int64_t mail_id, int idx, void (*cb)(const char *, const char *, void *));
 // The answer of a preview: its slot filled when it is the open mail's.
 void mail_on_attach_preview(const char *answer, const char *err, void *user);
 // A preview slot as the reader shows it (tests read them): 0 not asked, 1 fetching, 2 ready,
