@@ -135,11 +135,22 @@ std::string flag_args(const char *key, bool on) {
 
 std::string int_args(const char *key, int64_t v) { return std::string("{\"") + key + "\":" + std::to_string(v) + "}"; }
 
+void on_rig_updates(const char *answer, const char *err, void *user) {
+    if (err && err[0]) return;
+    rig_model_updates_answer(static_cast<client_state *>(user), answer);
+}
+
 }  // namespace
 
 void act_apply_rig_state(client_state *cs, const char *answer) { rig_model_apply(cs, answer); }
 
 bool act_get_rig(client_state *cs) { return act_call(cs, "get_rig", nullptr, on_rig_state_resp) == 0; }
+
+void act_rig_updates_frame(client_state *cs, double now_s) {
+    if (!cs || !cs->link || zevra_client_state(cs->link) != ZC_CONNECTED) return;
+    if (!rig_model_updates_due(cs->rig, cs->session_id, now_s)) return;
+    act_call(cs, "list_rig_updates", "{\"auto_refresh\":true}", on_rig_updates);
+}
 int act_rig_status(client_state *cs) { return act_call(cs, "rig_status", nullptr, on_rig_state_resp); }
 bool act_list_rigs(client_state *cs) { return call_parse(cs, "list_rigs", nullptr, "cs_rig_files_parse"); }
 

@@ -14,6 +14,9 @@ struct client_state;
 void act_apply_rig_state(client_state *cs, const char *answer);
 
 bool act_get_rig(client_state *cs);
+// The rig-file update notices' ask: "list_rig_updates" (with the station's automatic refresh) on
+// every new session and every 300 s while signed in; the rig model reads the answers.
+void act_rig_updates_frame(client_state *cs, double now_s);
 int act_rig_status(client_state *cs);
 bool act_list_rigs(client_state *cs);
 bool act_get_rig_file(client_state *cs, const char *name);

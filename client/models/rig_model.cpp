@@ -1,10 +1,13 @@
 #include "client/models/rig_model.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "client/core/client_routes.h"
+#include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_proto.h"
 #include "client/models/audio_model.h"
@@ -13,6 +16,7 @@
 #include "client/models/station_words.h"
 #include "common/json.h"
 #include "common/text.h"
+#include "common/version.h"
 
 cs_rig *rig_model_create() { return new (std::nothrow) cs_rig; }
 
@@ -85,6 +89,79 @@ void on_state_answer(client_state *cs, const char *answer, const char *err) {
 
 void on_rig_event(client_state *cs, const char *, const char *event) { rig_model_apply(cs, event); }
 
+constexpr double UPDATES_ASK_EVERY_S = 300;
+constexpr int UPDATES_TOASTS_MAX = 2;
+
+std::string member_text(const char *obj, const char *key) {
+    char *v = json_get_string(obj, key);
+    std::string out = v ? v : "";
+    std::free(v);
+    return out;
+}
+
+struct history_walk {
+    client_state *cs;
+    int64_t seen, newest = -1;
+    int toasts = 0, more = 0;
+};
+
+void history_entry(const char *obj, void *ctx) {
+    history_walk &w = *static_cast<history_walk *>(ctx);
+    const int64_t at = json_get_int64(obj, "hist_unix", -1);
+    if (at > w.newest) w.newest = at;
+    if (w.seen < 0 || at <= w.seen) return;
+    const std::string what = member_text(obj, "hist_what");
+    std::string name = member_text(obj, "hist_name");
+    if (name.empty()) name = "A rig file";
+    if (name.size() > 127) name.resize(127);
+    const int version = json_get_int(obj, "hist_version", 0);
+    char text[400], host[128];
+    if (what == "installed")
+        std::snprintf(text, sizeof text, "%s: the station took rig file version %d from %s.", name.c_str(), version,
+                      zevra_build_web_host(host, sizeof host));
+    else if (what == "waiting")
+        std::snprintf(text, sizeof text,
+                      "%s: rig file version %d is ready for the radio in use; it goes in when the station next "
+                      "starts, or now from Updates.",
+                      name.c_str(), version);
+    else if (what == "stepped_aside")
+        std::snprintf(text, sizeof text, "%s: this Zevra has the same rig file or newer, so that one is used.",
+                      name.c_str());
+    else if (what == "failed")
+        std::snprintf(text, sizeof text, "%s: a rig file update did not go through.", name.c_str());
+    else
+        return;
+    if (w.toasts < UPDATES_TOASTS_MAX) {
+        client_seams_toast(w.cs, what == "failed" ? TOAST_WARNING : TOAST_INFO, "updates", text);
+        w.toasts++;
+    } else {
+        w.more++;
+    }
+}
+
+void rig_entry(const char *obj, void *ctx) {
+    cs_rig_updates &u = *static_cast<cs_rig_updates *>(ctx);
+    char *note = u.inuse_note;
+    const size_t size = sizeof u.inuse_note;
+    if (note[0] || json_get_bool(obj, "rig_in_use", 0) != 1) return;
+    const std::string status = member_text(obj, "rig_status");
+    std::string name = member_text(obj, "rig_name");
+    if (name.empty()) name = "this radio";
+    const int version = json_get_int(obj, "rig_new_version", 0);
+    if (status == "waiting_in_use")
+        std::snprintf(note, size,
+                      "Rig file version %d for %s is ready: it goes in when the station next starts, or now from "
+                      "Updates.",
+                      version, name.c_str());
+    else if (status == "available")
+        std::snprintf(note, size, "A newer rig file for %s is listed (version %d): Updates has it.", name.c_str(),
+                      version);
+    else if (status == "own_copy")
+        std::snprintf(note, size,
+                      "A newer rig file for %s is listed (version %d); you use your own copy, so Updates asks you.",
+                      name.c_str(), version);
+}
+
 const cr_row k_rows[] = {
     {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "on_rig_state_resp", .on_answer = on_state_answer},
     {.stream = "rig", .type = nullptr, .on_event = on_rig_event, .answer = nullptr, .on_answer = nullptr},
@@ -140,3 +217,31 @@ void rig_model_apply(client_state *cs, const char *answer) {
 }
 
 bool rig_model_register() { return cr_register("rig", k_rows); }
+
+bool rig_model_updates_due(cs_rig *m, uint32_t session, double now_s) {
+    if (!m) return false;
+    cs_rig_updates &u = m->updates;
+    if (session == u.session_seen && now_s < u.next_ask) return false;
+    u.session_seen = session;
+    u.next_ask = now_s + UPDATES_ASK_EVERY_S;
+    return true;
+}
+
+void rig_model_updates_answer(client_state *cs, const char *answer) {
+    if (!cs || !cs->rig || !answer || !answer[0]) return;
+    cs_rig_updates &u = cs->rig->updates;
+    history_walk w{cs, u.hist_seen};
+    json_foreach_array_object(answer, "rig_history", history_entry, &w);
+    if (w.more > 0) {
+        char text[120];
+        std::snprintf(text, sizeof text, "And %d more rig file change%s: Updates lists them.", w.more,
+                      w.more == 1 ? "" : "s");
+        client_seams_toast(cs, TOAST_INFO, "updates", text);
+    }
+    if (w.newest > u.hist_seen) u.hist_seen = w.newest;
+    else if (u.hist_seen < 0) u.hist_seen = 0;
+    u.inuse_note[0] = 0;
+    json_foreach_array_object(answer, "rigs", rig_entry, &u);
+}
+
+const char *rig_model_update_note(const cs_rig *m) { return m ? m->updates.inuse_note : ""; }

@@ -1,9 +1,22 @@
 // The rig model: the rig as the station last reported it (get_rig, rig_status and set_rig
 // answers, "rig" events). Applying a state tells the rig's own faults (device lost, CAT silent,
-// high SWR) as station errors on the change into the fault only. UI thread only.
+// high SWR) as station errors on the change into the fault only. It also keeps the rig-file update
+// notices: the station's answers to "list_rig_updates" (which act_rig_updates_frame asks for)
+// turned into toasts that lead to the Updates list, at most two an answer and one counting the
+// rest, for the history entries newer than the last reported (the first answer after start only
+// marks what is known), and the state of the rig file of the radio in use as one sentence. UI
+// thread only.
 #pragma once
 
 #include <cstdint>
+
+// The rig-file update notices.
+struct cs_rig_updates {
+    int64_t hist_seen = -1;     // the newest history entry reported; -1 before the first answer
+    char inuse_note[240] = {};  // the sentence about the radio in use's rig file
+    uint32_t session_seen = 0;  // the session the list was last asked in
+    double next_ask = 0;        // and when it is asked again (client seconds)
+};
 
 // The rig as the station last reported it (get_rig, rig_status, set_rig answers and "rig" events).
 struct cs_rig {
@@ -24,6 +37,7 @@ struct cs_rig {
     bool swr_episode = false;  // a high-SWR episode is open (one notice each)
     int64_t swr_quiet_since_ms = 0;  // link clock when the SWR went clear in an open episode (0 none)
     uint64_t identity = 0;     // backend, configuration, presence and CAT silence, digested
+    cs_rig_updates updates;
 };
 
 struct client_state;
@@ -33,3 +47,11 @@ void rig_model_destroy(cs_rig *m);
 // Applies a get_rig / rig_status / set_rig answer or a "rig" event to cs's rig model.
 void rig_model_apply(client_state *cs, const char *answer);
 bool rig_model_register();
+
+// Whether the list is to be asked now: in a session it has not been asked in, or 300 s after the
+// last ask; when so, the ask is counted as made.
+bool rig_model_updates_due(cs_rig *m, uint32_t session, double now_s);
+// Reads one "list_rig_updates" answer (null or empty is ignored); its toasts are pushed.
+void rig_model_updates_answer(client_state *cs, const char *answer);
+// The sentence about the rig file of the radio in use; "" for nothing to say.
+const char *rig_model_update_note(const cs_rig *m);

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "client/actions/act_rig.h"
 #include "client/applets/host/applet_host.h"
 #include "client/applets/host/applet_rules.h"
 #include "client/applets/libs/applet_libs.h"
@@ -19,7 +20,6 @@
 #include "client/applets/rl/rl_sound.h"
 #include "client/applets/window/applet_ui.h"
 #include "client/applets/window/applets_manager.h"
-#include "client/applets/window/applets_rig_notes.h"
 #include "client/core/client_platform.h"
 #include "client/desktop/vdesktop.h"
 #include "client/models/attention_badges.h"
@@ -389,7 +389,8 @@ void applets_refresh_slots() {
 void applets_frame(client_state *cs, double now_s) {
     if (!s_desk) return;
     if (cs) applet_zevra_set_station(cs);
-    applets_rig_net_frame(cs, now_s);
+    // The rig-file update notices are asked while the client runs with its window, as the applets.
+    act_rig_updates_frame(cs, now_s);
     applets_net_frame(cs, now_s);
     if (s_open_wanted[0]) {
         char name[64];

@@ -1,6 +1,7 @@
 // Radio and rig set-up actions against the scripted daemon: the rig's faults told once on the
 // change into them, the audio device list marked stale when the radio changes, the argument
-// forms of set_rig, consent and tune.
+// forms of set_rig, consent and tune, and the rig-file update notices asked once a session and
+// every 300 s.
 #include <gtest/gtest.h>
 
 #include "client/actions/act_rig.h"
@@ -132,6 +133,28 @@ TEST_F(Rig, EveryWwvCheckAnswerIsTheCheckStatus) {
     EXPECT_EQ(g_seen_toasts.back().text, "no rig");
     EXPECT_EQ(g_seen_toasts.back().tag, "time");
     EXPECT_EQ(g_seen_toasts.back().level, TOAST_ERROR);
+}
+
+TEST_F(Rig, RigFileUpdatesAreAskedEachSessionAndEveryFiveMinutes) {
+    act_rig_updates_frame(cs, 1000);
+    const std::string ask = next_named("list_rig_updates");
+    ASSERT_FALSE(ask.empty());
+    EXPECT_EQ(sent_args(ask), "{\"auto_refresh\":true}");
+    reply(ask, "{\"type\":\"rig_updates\",\"rig_history\":[],\"rigs\":[{\"rig_in_use\":true,"
+               "\"rig_status\":\"available\",\"rig_name\":\"IC-7300\",\"rig_new_version\":4}]}");
+    EXPECT_STREQ(rig_model_update_note(cs->rig), "A newer rig file for IC-7300 is listed (version 4): Updates has it.");
+    act_rig_updates_frame(cs, 1299);
+    EXPECT_EQ(next(200), "") << "not again within 300 s";
+    act_rig_updates_frame(cs, 1300);
+    const std::string again = next_named("list_rig_updates");
+    ASSERT_FALSE(again.empty());
+    // A refusal changes nothing that was read.
+    reply(again, "{\"type\":\"error\",\"error\":\"unknown command\"}");
+    EXPECT_STREQ(rig_model_update_note(cs->rig), "A newer rig file for IC-7300 is listed (version 4): Updates has it.");
+    // A new session asks at once.
+    cs->session_id++;
+    act_rig_updates_frame(cs, 1301);
+    EXPECT_FALSE(next_named("list_rig_updates").empty());
 }
 
 }  // namespace

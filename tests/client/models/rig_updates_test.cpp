@@ -6,17 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "client/applets/window/applets_rig_notes.h"
-#include "client/toolkit/vui_toast.h"
+#include "client/models/rig_model.h"
+#include "tests/client/models/model_fixture.h"
 
-namespace applets_rig_notes_test {
+namespace rig_updates_test {
 
 namespace {
 
 std::vector<std::string> toasts() {
     std::vector<std::string> out;
-    for (int i = 0; i < VUI_TOASTS; i++)
-        if (const vui_toast *t = vui_toast_slot(i); t && t->active) out.push_back(std::string(t->nav) + "|" + t->text);
+    for (const ModelToast &t : g_model_toasts) out.push_back(t.tag + "|" + t.text);
     return out;
 }
 
@@ -28,21 +27,23 @@ std::string history(int from, int n, const char *what = "installed") {
     return a + "],\"rigs\":[]}";
 }
 
-class RigNotes : public ::testing::Test {
+class RigNotes : public ModelTest {
 protected:
-    void SetUp() override {
-        vui_toast_reset();
-        applets_rig_reset();
+    void take(const std::string &answer) { rig_model_updates_answer(cs, answer.c_str()); }
+    // Back to the start: a fresh rig model's notices, no toasts seen.
+    void restart() {
+        cs->rig->updates = cs_rig_updates{};
+        g_model_toasts.clear();
     }
-    void TearDown() override { vui_toast_reset(); }
+    const char *note() const { return rig_model_update_note(cs->rig); }
 };
 
 }  // namespace
 
 TEST_F(RigNotes, TheFirstAnswerOnlyMarksWhatIsKnown) {
-    applets_rig_answer(history(1000, 5).c_str());
+    take(history(1000, 5));
     EXPECT_TRUE(toasts().empty());
-    applets_rig_answer(history(1000, 5).c_str());  // nothing newer
+    take(history(1000, 5));  // nothing newer
     EXPECT_TRUE(toasts().empty());
 }
 
@@ -58,10 +59,9 @@ TEST_F(RigNotes, NewEntriesGiveTwoToastsAndOneCountingTheRest) {
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.entries);
-        vui_toast_reset();
-        applets_rig_reset();
-        applets_rig_answer("{\"rig_history\":[]}");
-        applets_rig_answer(history(2000, r.entries).c_str());
+        restart();
+        take("{\"rig_history\":[]}");
+        take(history(2000, r.entries));
         const std::vector<std::string> t = toasts();
         ASSERT_EQ(t.size(), size_t(r.entries > 2 ? 3 : r.entries));
         EXPECT_EQ(t[0].rfind("updates|IC-7300: the station took rig file version 2 from ", 0), 0u) << t[0];
@@ -70,33 +70,30 @@ TEST_F(RigNotes, NewEntriesGiveTwoToastsAndOneCountingTheRest) {
 }
 
 TEST_F(RigNotes, WordsAndNamesAsTheSentencesSayThem) {
-    applets_rig_answer("{\"rig_history\":[{\"hist_unix\":10}]}");
-    applets_rig_answer(
+    take("{\"rig_history\":[{\"hist_unix\":10}]}");
+    take(
         "{\"rig_history\":[{\"hist_unix\":11,\"hist_what\":\"renamed\",\"hist_name\":\"X\"},"
         "{\"hist_unix\":12,\"hist_what\":\"failed\",\"hist_name\":\"\"},"
         "{\"hist_unix\":9,\"hist_what\":\"failed\",\"hist_name\":\"old\"}]}");
     const std::vector<std::string> t = toasts();
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0], "updates|A rig file: a rig file update did not go through.");
-    for (int i = 0; i < VUI_TOASTS; i++)
-        if (const vui_toast *k = vui_toast_slot(i); k && k->active) {
-            EXPECT_EQ(k->level, 2);
-        }
+    for (const ModelToast &k : g_model_toasts) EXPECT_EQ(k.level, 2);
 }
 
 TEST_F(RigNotes, TheRadioInUseGetsOneSentence) {
-    applets_rig_answer(
+    take(
         "{\"rigs\":[{\"rig_in_use\":false,\"rig_status\":\"available\",\"rig_name\":\"Other\",\"rig_new_version\":4},"
         "{\"rig_in_use\":true,\"rig_status\":\"own_copy\",\"rig_name\":\"\",\"rig_new_version\":7}]}");
-    EXPECT_STREQ(applets_rig_update_note(),
+    EXPECT_STREQ(note(),
                  "A newer rig file for this radio is listed (version 7); you use your own copy, so Updates asks you.");
-    applets_rig_answer("{\"rigs\":[{\"rig_in_use\":true,\"rig_status\":\"broken\",\"rig_name\":\"R\"}]}");
-    EXPECT_STREQ(applets_rig_update_note(), "");
-    applets_rig_answer("");  // ignored
-    applets_rig_answer("{\"rigs\":[{\"rig_in_use\":true,\"rig_status\":\"waiting_in_use\",\"rig_name\":\"FT-991\","
+    take("{\"rigs\":[{\"rig_in_use\":true,\"rig_status\":\"broken\",\"rig_name\":\"R\"}]}");
+    EXPECT_STREQ(note(), "");
+    take("");  // ignored
+    take("{\"rigs\":[{\"rig_in_use\":true,\"rig_status\":\"waiting_in_use\",\"rig_name\":\"FT-991\","
                        "\"rig_new_version\":3}]}");
-    EXPECT_STREQ(applets_rig_update_note(),
+    EXPECT_STREQ(note(),
                  "Rig file version 3 for FT-991 is ready: it goes in when the station next starts, or now from Updates.");
 }
 
-}  // namespace applets_rig_notes_test
+}  // namespace rig_updates_test
