@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <string>
 
+#include "client/core/client_routes.h"
 #include "client/core/client_state.h"
 #include "client/models/notices_model.h"
 #include "client/models/notif_kinds.h"
@@ -25,7 +26,20 @@ std::string member_text(const char *json, const char *key) {
 
 bool has_member(const char *json, const char *key) { return json_field_kind(json, key) != JSON_KIND_ABSENT; }
 
+// The station's device list asked for the transmit device's name.
+void on_tx_devices(client_state *cs, const char *answer, const char *err) {
+    if (!cs || !cs->alerts || err || !answer) return;
+    alert_tx_resolve_from_devices(&cs->alerts->tx, answer);
+}
+
+const cr_row k_alerts_rows[] = {
+    {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "alert_tx_resolve_from_devices",
+     .on_answer = on_tx_devices},
+};
+
 }  // namespace
+
+bool alerts_model_register() { return cr_register("alerts", k_alerts_rows); }
 
 cs_alerts *alerts_model_create() {
     cs_alerts *m = new (std::nothrow) cs_alerts;

@@ -28,6 +28,8 @@ struct cs_alerts {
 // A record with the saved alert settings (alerts.cfg) loaded.
 cs_alerts *alerts_model_create();
 void alerts_model_destroy(cs_alerts *m);
+// Registers the model's answer row: the device list asked for the transmit device's name.
+bool alerts_model_register();
 
 // The station model hands over a get_status answer (err set when it failed) and a mac_state event.
 void alerts_take_status(client_state *cs, const char *answer, const char *err);
