@@ -69,7 +69,7 @@
 #include "client/windows/snr_dialog.h"
 #include "client/windows/stations_window.h"
 #include "client/windows/mailbox_panel.h"
-#include "client/windows/alerts_page.h"
+#include "client/models/alerts_run.h"
 #include "common/json.h"
 #include "common/platform.h"
 #include "common/text.h"

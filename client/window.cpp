@@ -37,7 +37,7 @@
 #include "client/toolkit/draw_stats.h"
 #include "client/map/map_layer_packs.h"
 #include "client/map/vui_map.h"
-#include "client/windows/alerts_page.h"
+#include "client/models/alerts_run.h"
 #include "client/nav.h"
 #include "client/rl/rl.h"
 #include "client/rl/vcr.h"

@@ -220,12 +220,3 @@ bool act_scan_meshcore_ble(client_state *cs, int seconds) {
     return true;
 }
 
-int act_get_tx_audio_device_name(client_state *cs, const char *backend, const char *device, char *key,
-                                 size_t key_cap) {
-    if (!backend || !backend[0] || !device || !device[0]) return -1;
-    if (key && key_cap) std::snprintf(key, key_cap, "%s|%s", backend, device);
-    return act_call_model(cs, "get_audio_devices",
-                          ("{\"backend\":\"" + jesc_text(backend, 48) + "\"}").c_str(),
-                          "alert_tx_resolve_from_devices");
-}
-

@@ -20,11 +20,6 @@ int act_save_audio_hw_default(client_state *cs);
 int act_clear_audio_hw_default(client_state *cs);
 int act_set_audio_hw_level(client_state *cs, bool capture, const char *id, bool set_raw, int raw, bool set_on, bool on);
 
-// The alert sounds' transmit device (backend and device the alert model knows): its "backend|device"
-// key is written to key, and the backend's device list goes to the alert model, which finds the
-// device there so alerts never play through the radio. Nothing for an empty backend or device.
-int act_get_tx_audio_device_name(client_state *cs, const char *backend, const char *device, char *key,
-                                 size_t key_cap);
 
 int act_get_crypto_status(client_state *cs);
 int act_crypto_add_psk(client_state *cs, int key_id, const char *key, const char *label);

@@ -1,11 +1,13 @@
 #include "client/models/alerts_model.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <strings.h>
 #include <string>
 
+#include "client/core/client_cmd.h"
 #include "client/core/client_routes.h"
 #include "client/core/client_state.h"
 #include "client/models/notices_model.h"
@@ -133,4 +135,12 @@ void alerts_tick(client_state *cs, int64_t now_ms, const sound_sink *sink) {
     alert_inputs in;
     alerts_fill_inputs(cs, &in);
     alert_sound_tick(&m.sound, &in, now_ms, sink);
+}
+
+int alerts_ask_tx_name(client_state *cs, const char *backend, const char *device, char *key, size_t key_cap) {
+    if (!backend || !backend[0] || !device || !device[0]) return -1;
+    if (key && key_cap) std::snprintf(key, key_cap, "%s|%s", backend, device);
+    return act_call_model(cs, "get_audio_devices",
+                          ("{\"backend\":\"" + jesc_text(backend, 48) + "\"}").c_str(),
+                          "alert_tx_resolve_from_devices");
 }

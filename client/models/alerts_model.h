@@ -6,6 +6,7 @@
 // Headless runs never start the sound worker, so the tick lists no outputs there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "client/sound/alert_policy.h"
@@ -41,6 +42,10 @@ void alerts_request_tone(client_state *cs, const char *kind);
 // The emergency model's heard calls and own call.
 void alerts_set_heard(client_state *cs, const alert_heard_call *calls, int count);
 void alerts_set_own_call(client_state *cs, bool active, int kind, bool seen);
+// The transmit device's name: its "backend|device" key is written to key, and the station's
+// device list of that backend asked for, whose answer names the device, so alerts never play
+// through the radio. Nothing (-1) for an empty backend or device.
+int alerts_ask_tx_name(client_state *cs, const char *backend, const char *device, char *key, size_t key_cap);
 // The station runs on this computer: a loopback or empty daemon host, an unknown host name on
 // either side, or equal first labels of the two host names (ignoring case).
 bool alerts_same_host(const char *daemon_host, const char *this_host, const char *station_host);

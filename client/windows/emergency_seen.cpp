@@ -1,6 +1,6 @@
 #include "client/windows/emergency_seen.h"
 
-#include "client/windows/alerts_page.h"
+#include "client/models/alerts_run.h"
 
 namespace {
 
@@ -11,5 +11,5 @@ bool s_focused = false;
 void emergency_seen_focus(bool focused) { s_focused = focused; }
 
 void emergency_seen_mark(client_state *cs, int seq, int crc16) {
-    ui_emergency_seen(cs, s_focused, seq == -1 && crc16 == -1, seq, crc16);
+    alerts_emergency_seen(cs, s_focused, seq == -1 && crc16 == -1, seq, crc16);
 }

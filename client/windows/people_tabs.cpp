@@ -30,7 +30,7 @@
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_time.h"
 #include "client/toolkit/vui_widgets.h"
-#include "client/windows/alerts_page.h"
+#include "client/models/alerts_run.h"
 #include "client/windows/file_pick.h"
 #include "client/windows/stations_window.h"
 #include "common/platform.h"

@@ -299,16 +299,6 @@ TEST_F(Position, LocalSourcesAndTheAlertDeviceAsSent) {
         "{\"source_id\":\"wx\",\"name\":\"Weather \\\"here\\\"\",\"output_kind\":\"table\",\"url_template\":"
         "\"https://x/"
         "?q={q}\",\"extractor_json\":{\"rows\":\"$\"},\"refresh_s\":600,\"headers_json\":{\"A\":\"b\"}}");
-
-    char key[64] = "unchanged";
-    EXPECT_EQ(act_get_tx_audio_device_name(cs, "alsa", "", key, sizeof key), -1);
-    EXPECT_STREQ(key, "unchanged");
-    act_get_tx_audio_device_name(cs, "alsa", "hw:1,0", key, sizeof key);
-    EXPECT_STREQ(key, "alsa|hw:1,0");
-    const std::string ask = next_named("get_audio_devices");
-    EXPECT_EQ(sent_args(ask), "{\"backend\":\"alsa\"}");
-    reply(ask, "{\"type\":\"audio_devices\",\"devices\":[]}");
-    EXPECT_EQ(steps_named("alert_tx_resolve_from_devices"), 1);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@
 #include "client/models/alerts_model.h"
 #include "client/sound/alert_settings.h"
 #include "client/sound/synth.h"
-#include "client/windows/alerts_page.h"
+#include "client/models/alerts_run.h"
 #include "common/text.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
