@@ -1,5 +1,6 @@
 #include "common/lent_table.h"
 
+#include <cstring>
 #include <iterator>
 #include <mutex>
 
@@ -48,4 +49,20 @@ void lent_table_uninstall_part(std::atomic<const void *> *slot, int *parts, cons
     const std::lock_guard<std::mutex> hold(g_parts_lock);
     if (slot->load(std::memory_order_acquire) != table || *parts == 0) return;
     if (--*parts == 0) slot->store(nullptr, std::memory_order_release);
+}
+
+bool lent_table_install_copy(void *held, bool *installed, const void *table, size_t size, const char *name) {
+    if (!held || !installed) return false;
+    if (!table) {
+        std::memset(held, 0, size);
+        *installed = false;
+        return true;
+    }
+    if (*installed && std::memcmp(held, table, size) != 0) {
+        refused(name, "another table is installed");
+        return false;
+    }
+    std::memcpy(held, table, size);
+    *installed = true;
+    return true;
 }

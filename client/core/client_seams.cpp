@@ -1,36 +1,17 @@
 #include "client/core/client_seams.h"
 
-#include <cstring>
-#include <iterator>
-
-#include "common/log.h"
+#include "common/lent_table.h"
 
 namespace {
 
-client_seams g_seams{};
-bool g_registered = false;
-
-bool same(const client_seams &a, const client_seams &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+lent_copy<client_seams> g_lent{.name = "client_seams"};
+const client_seams &g_seams = g_lent.table;
 
 }  // namespace
 
-bool client_seams_install(const client_seams *seams) {
-    if (!seams) {
-        g_seams = client_seams{};
-        g_registered = false;
-        return true;
-    }
-    if (g_registered && !same(g_seams, *seams)) {
-        const log_kv kv[] = {log_kv_str("table", "client_seams"), log_kv_str("why", "another table is installed")};
-        log_write_kv(LOG_ERROR, LOG_CAT_GENERAL, "lent_table_refused", kv, std::size(kv));
-        return false;
-    }
-    g_seams = *seams;
-    g_registered = true;
-    return true;
-}
+bool client_seams_install(const client_seams *seams) { return g_lent.install(seams); }
 
-const client_seams &client_seams_get() { return g_seams; }
+const client_seams &client_seams_get() { return g_lent.get(); }
 
 void client_seams_toast(client_state *cs, int level, const char *tag, const char *text) {
     if (g_seams.toast) g_seams.toast(cs, level, tag, text);

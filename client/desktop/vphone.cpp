@@ -28,6 +28,7 @@
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
+#include "common/lent_table.h"
 
 namespace {
 
@@ -41,10 +42,15 @@ constexpr int k_layer_phone = 13, k_layer_bar = 14;
 const vcomponent *s_shown_comp = nullptr;
 float s_home_scroll = 0;
 bool s_back_pressed = false;
-const vphone_lent *g_lent = nullptr;
+// The program's table, lent once at start.
+constinit lent_table<vphone_lent> g_phone_table{.name = "vphone_lent"};
+const vphone_lent *phone_table() { return g_phone_table.get(); }
 float s_tx_line_h = 0;  // the transmit line's height this frame (0 while the station can transmit)
 
-void tx_line_measure(client_state *cs) { s_tx_line_h = g_lent && g_lent->tx_line_h ? g_lent->tx_line_h(cs) : 0; }
+void tx_line_measure(client_state *cs) {
+    const vphone_lent *t = phone_table();
+    s_tx_line_h = t && t->tx_line_h ? t->tx_line_h(cs) : 0;
+}
 
 const char *title_or_q(const vd_window *w) {
     const char *t = vwindow_title(w);
@@ -135,10 +141,11 @@ void draw_home(vdesktop *d, client_state *cs, Rectangle c) {
     header("Switches", c.x, y, th->text_dim);
     y += k_header_h;
     const Rectangle tx{c.x, y, c.width, h};
-    const bool can_press = g_lent && g_lent->switch_press;
-    const char *words = g_lent && g_lent->switch_words ? g_lent->switch_words(cs) : "Transmit";
-    if (home_row(k_id_tx_row, tx, words, can_press)) g_lent->switch_press(cs);
-    if (g_lent && g_lent->switch_glyph) g_lent->switch_glyph(cs, {tx.x + 14, tx.y + (h - 26) / 2, 26, 26});
+    const vphone_lent *t = phone_table();
+    const bool can_press = t && t->switch_press;
+    const char *words = t && t->switch_words ? t->switch_words(cs) : "Transmit";
+    if (home_row(k_id_tx_row, tx, words, can_press)) t->switch_press(cs);
+    if (t && t->switch_glyph) t->switch_glyph(cs, {tx.x + 14, tx.y + (h - 26) / 2, 26, 26});
     y += h;
     if (cs && cs->link_state == ZC_CONNECTED) {
         const bool present = cs->station && cs->station->operator_present;
@@ -146,7 +153,7 @@ void draw_home(vdesktop *d, client_state *cs, Rectangle c) {
         std::snprintf(line, sizeof line, "Operator: %s", ss_presence_words(present));
         const Rectangle pr{c.x, y, c.width, h};
         if (home_row(k_id_presence_row, pr, line, true)) act_set_operator_presence(cs, !present);
-        if (g_lent && g_lent->presence_glyph) g_lent->presence_glyph({pr.x + 14, pr.y + (h - 18) / 2, 18, 18}, present);
+        if (t && t->presence_glyph) t->presence_glyph({pr.x + 14, pr.y + (h - 18) / 2, 18, 18}, present);
         y += h;
     }
     y += k_header_h;
@@ -174,8 +181,8 @@ void draw_home(vdesktop *d, client_state *cs, Rectangle c) {
 
 // The transmit line under the bar, while the station cannot transmit.
 void draw_tx_line(vdesktop *d, client_state *cs) {
-    if (s_tx_line_h <= 0 || !g_lent || !g_lent->tx_line_draw) return;
-    g_lent->tx_line_draw(cs, {0, d->top_banner + VPHONE_BAR_H, float(vs_screen_w()), s_tx_line_h});
+    if (s_tx_line_h <= 0 || !phone_table() || !phone_table()->tx_line_draw) return;
+    phone_table()->tx_line_draw(cs, {0, d->top_banner + VPHONE_BAR_H, float(vs_screen_w()), s_tx_line_h});
 }
 
 // The top bar: the program's right end (bell, status icons, switch, Abort), then Back and the
@@ -186,11 +193,11 @@ void draw_bar(vdesktop *d, client_state *cs, int shown) {
     const Rectangle bar{0, t, w, VPHONE_BAR_H};
     vcr_DrawRectangleRec(bar, vs_rgb(th->select));
     vcr_DrawLine(0, int(t + VPHONE_BAR_H - 1), int(w), int(t + VPHONE_BAR_H - 1), vs_rgb(th->frame));
-    const float right = (g_lent && g_lent->bar_right ? g_lent->bar_right(d, cs, bar) : w) - 6;
+    const float right = (phone_table() && phone_table()->bar_right ? phone_table()->bar_right(d, cs, bar) : w) - 6;
     const float mid = t + (VPHONE_BAR_H - float(vs_text_h(VS_HEADING))) / 2;
     if (shown < 0) {
         char ident[128] = {}, title[160];
-        if (g_lent && g_lent->ident_text) g_lent->ident_text(cs, ident, sizeof ident);
+        if (phone_table() && phone_table()->ident_text) phone_table()->ident_text(cs, ident, sizeof ident);
         std::snprintf(title, sizeof title, "Zevra  %s", ident);
         if (right - 12 > 0) vs_text_fitted(title, 12, int(mid), int(right - 12), VS_HEADING, vs_rgb(th->select_text));
         return;
@@ -231,13 +238,7 @@ void vphone_back(vdesktop *d, client_state *cs) {
     vdesktop_close_by_operator(d, shown);
 }
 
-void vphone_lend(const vphone_lent *t) {
-    if (g_lent && t && g_lent != t) {
-        std::fprintf(stderr, "[phone] a second phone table was offered and refused; the first one stays.\n");
-        return;
-    }
-    g_lent = t;
-}
+void vphone_lend(const vphone_lent *t) { g_phone_table.install(t); }
 
 Rectangle vphone_bell_rect(const vdesktop *d) { return {float(vs_screen_w()) - 56, d->top_banner, 52, VPHONE_BAR_H}; }
 

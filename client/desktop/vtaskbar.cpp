@@ -21,13 +21,16 @@
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_widgets.h"
+#include "common/lent_table.h"
 
 namespace {
 
 constexpr int k_min_slot = 36, k_max_slot = 200, k_gap = 2;
 constexpr uint32_t k_layer_taskbar = 6, k_layer_more = 8;
 
-const vtaskbar_lent *g_lent = nullptr;
+// The program's table, lent once at start.
+constinit lent_table<vtaskbar_lent> g_tray_table{.name = "vtaskbar_lent"};
+const vtaskbar_lent *tray_table() { return g_tray_table.get(); }
 
 // The taskbar's picture-cache key: the address of a byte of its own.
 const char k_taskbar_key = 0;
@@ -35,7 +38,10 @@ taskbar_slots g_slots{};
 
 bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height; }
 
-float tray_width(client_state *cs) { return g_lent && g_lent->tray_measure ? g_lent->tray_measure(cs) : 0.0f; }
+float tray_width(client_state *cs) {
+    const vtaskbar_lent *t = tray_table();
+    return t && t->tray_measure ? t->tray_measure(cs) : 0.0f;
+}
 
 const char *slot_label(const vd_window *w) {
     if (w->title[0]) return w->title;
@@ -156,13 +162,7 @@ void panel_draw(vdesktop *d, const taskbar_slots *s) {
 
 }  // namespace
 
-void vtaskbar_lend(const vtaskbar_lent *t) {
-    if (g_lent && t && g_lent != t) {
-        std::fprintf(stderr, "[taskbar] a second tray table was offered and refused; the first one stays.\n");
-        return;
-    }
-    g_lent = t;
-}
+void vtaskbar_lend(const vtaskbar_lent *t) { g_tray_table.install(t); }
 
 float taskbar_h() { return float(vs_chrome_min(vs_line_h(VS_BODY) + 14, 48)); }
 
@@ -255,7 +255,8 @@ void slot_released(vdesktop *d, const taskbar_slots *s, Vector2 m) {
 void vtaskbar_input(vdesktop *d, client_state *cs) {
     g_slots = taskbar_layout(d, taskbar_slot_area(tray_width(cs)));
     const taskbar_slots *s = &g_slots;
-    const Rectangle bell = g_lent && g_lent->bell_rect ? g_lent->bell_rect(taskbar_rect()) : Rectangle{0, 0, 0, 0};
+    const vtaskbar_lent *t = tray_table();
+    const Rectangle bell = t && t->bell_rect ? t->bell_rect(taskbar_rect()) : Rectangle{0, 0, 0, 0};
     if (ntray_input(d, cs, bell)) return;
     if (panel_input(d, s)) return;
     if (vstart_input(d, cs)) return;
@@ -307,7 +308,7 @@ void vtaskbar_draw(vdesktop *d, client_state *cs) {
         vcr_DrawLine(int(line.x + 2), int(line.y), int(line.x + line.width - 2), int(line.y), vs_rgb(th->bevel_light));
         vcr_DrawLine(int(line.x + 2), int(line.y + line.height - 2), int(line.x + line.width - 2),
                      int(line.y + line.height - 2), vs_rgb(th->bevel_dark));
-        if (g_lent && g_lent->status_draw) g_lent->status_draw(d, cs, line);
+        if (tray_table() && tray_table()->status_draw) tray_table()->status_draw(d, cs, line);
     }
 
     const Rectangle start = taskbar_start_rect();
@@ -351,10 +352,11 @@ void vtaskbar_draw(vdesktop *d, client_state *cs) {
         taskbar_more_tip(s->count - s->shown, tip, sizeof tip);
         vui_tooltip(0x7A5C0002, mr, tip);
     }
-    if (g_lent && g_lent->tray_draw) g_lent->tray_draw(d, cs, bar);
+    if (tray_table() && tray_table()->tray_draw) tray_table()->tray_draw(d, cs, bar);
     vcache_block_end(&block);
     vui_layer_end(layer);
     if (d->more_open && s->more) panel_draw(d, s);
-    if (d->notif_open && g_lent && g_lent->bell_rect) vd_ntray_panel_draw(d, cs, g_lent->bell_rect(bar));
+    const vtaskbar_lent *t = tray_table();
+    if (d->notif_open && t && t->bell_rect) vd_ntray_panel_draw(d, cs, t->bell_rect(bar));
     vstart_draw(d, cs);
 }

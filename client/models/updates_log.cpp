@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/core/client_platform.h"
+#include "common/lent_table.h"
 #include "common/text.h"
 
 namespace {
@@ -33,13 +34,13 @@ void push(updates_log_record *log, int64_t time_s, const char *kind, const char 
     log->count = keep + 1;
 }
 
-updates_hook_table g_hooks = {};
+lent_copy<updates_hook_table> g_hooks{.name = "updates_hook_table"};
 
 }  // namespace
 
-void updates_set_hooks(const updates_hook_table *table) { g_hooks = table ? *table : updates_hook_table{}; }
+bool updates_set_hooks(const updates_hook_table *table) { return g_hooks.install(table); }
 
-const updates_hook_table &updates_hooks() { return g_hooks; }
+const updates_hook_table &updates_hooks() { return g_hooks.get(); }
 
 updates_log_record *updates_log() {
     static updates_log_record log;

@@ -77,6 +77,8 @@ struct updates_hook_table {
     void (*list_state)(const char *list, updates_list_state *out);
 };
 
-// Installs the table (copied; null clears every hook) and reads the installed one.
-void updates_set_hooks(const updates_hook_table *table);
+// Installs the table (copied; null clears every hook) and reads the installed one: true when it is
+// the one now installed; a different table while one is installed is refused and logged
+// ("lent_table_refused").
+bool updates_set_hooks(const updates_hook_table *table);
 const updates_hook_table &updates_hooks();

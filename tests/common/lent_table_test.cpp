@@ -51,6 +51,38 @@ TEST(LentTable, AnotherTableIsRefusedUntilTheFirstIsEmptied) {
     }
 }
 
+// Copied: the table a lender made where it does not last is kept as a copy, by the same rule.
+TEST(LentTable, ACopiedTableIsKeptWholeAndAnotherIsRefused) {
+    lent_copy<two_calls> t{.name = "copied calls"};
+    EXPECT_EQ(t.get().a, nullptr);
+    test_log_take(LOG_ERROR);
+    struct step {
+        const two_calls *table;
+        bool accepted;
+        int (*after)();  // the first slot held afterwards
+        bool logged;
+    };
+    two_calls on_stack = FIRST;
+    const step steps[] = {
+        {&on_stack, true, one, false},  // the first install, from a table that goes away
+        {&FIRST, true, one, false},     // an equal table: nothing changes
+        {&SECOND, false, one, true},    // another while one is held: refused and logged
+        {nullptr, true, nullptr, false},  // taken back: every slot empty
+        {&SECOND, true, two, false},      // then another may come
+        {nullptr, true, nullptr, false},
+    };
+    for (const step &s : steps) {
+        EXPECT_EQ(t.install(s.table), s.accepted);
+        on_stack = two_calls{};  // the lender's copy is gone: the held one stays whole
+        EXPECT_EQ(t.get().a, s.after);
+        const std::string line = test_log_take(LOG_ERROR);
+        EXPECT_EQ(line.find("lent_table_refused") != std::string::npos, s.logged) << line;
+        if (s.logged) {
+            EXPECT_NE(line.find("copied calls"), std::string::npos) << line;
+        }
+    }
+}
+
 // Counted: each part (one per loop) installs the same table, which stays until the last one leaves.
 TEST(LentTable, ACountedTableStaysUntilItsLastPartLeaves) {
     lent_table<two_calls> t{.name = "counted calls"};

@@ -767,6 +767,7 @@ TEST_F(AppletStation, RadioTestsUpdatesAndTheContactOfferGoThroughTheirChecks) {
         std::snprintf(msg, cap, "queued %s %s", kind, name);
         return std::string(name) == "logger";
     };
+    updates_set_hooks(nullptr);  // the changed table replaces the first
     updates_set_hooks(&hooks);
     EXPECT_EQ(applet_eval(a, "#zevra.updates().applets, zevra.updates().applets[1].id, zevra.updates().applets[1].state, "
                              "zevra.updates().applets[1].automatic, zevra.updates().applets[1].bytes, "

@@ -2,7 +2,7 @@
 // test tray leaves a 400-unit slot area; 10 windows show at 38, 12 and 11 overflow into the "..."
 // button and the more-windows panel, the focused window takes the last shown slot, a press on the
 // focused slot minimises and a second restores; the panel's rows and its choice; the geometry of
-// the bar and the start button; the "..." tooltip's counts.
+// the bar and the start button; the "..." tooltip's counts; a second tray table refused.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -97,6 +97,19 @@ TEST_F(VTaskbar, BarAndStartButtonGeometry) {
     EXPECT_FLOAT_EQ(taskbar_status_rect().height, 30);
     EXPECT_FLOAT_EQ(taskbar_rect().y, 762);
     vs_taskbar_status_set(false);
+}
+
+// The tray is lent once: another table offered meanwhile is refused and logged, the first stays.
+TEST_F(VTaskbar, ASecondTrayTableIsRefusedAndLogged) {
+    const vtaskbar_lent other{.tray_measure = [](client_state *) { return 100.0f; }, .tray_draw = nullptr,
+                              .status_draw = nullptr, .bell_rect = nullptr};
+    testing::internal::CaptureStderr();
+    vtaskbar_lend(&other);
+    const std::string line = testing::internal::GetCapturedStderr();
+    EXPECT_NE(line.find("lent_table_refused"), std::string::npos) << line;
+    EXPECT_NE(line.find("vtaskbar_lent"), std::string::npos) << line;
+    open(10);
+    EXPECT_EQ(taskbar_last_slots()->slot_w, 38) << "the first tray's width still leaves 400 units";
 }
 
 TEST_F(VTaskbar, TenWindowsAllShowAtThirtyEight) {
