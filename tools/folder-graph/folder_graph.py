@@ -16,7 +16,8 @@ client's folders include only folders below them in the client's order (core -> 
 actions -> forms, repository, applets/host -> rl, applets/editor -> toolkit -> desktop, map ->
 windows, applets -> program, top to bottom reversed: core is the lowest; folders beside each other
 include neither; the applets' host and editor are floors of their own, CLIENT_SUBFLOORS) and
-common/; the
+common/; no client file outside the actions, the core, the models, the repository and the applets'
+API library calls the command layer's senders (COMMAND_SENDERS); the
 client includes nothing of the daemon, and the daemon and common/ nothing of the client; only the
 client's drawing layer (client/rl) includes an OpenGL header; no circle anywhere, of includes or of
 calls. When the repository has LAYOUT.md, --check also holds it true: the daemon's and the client's
@@ -92,6 +93,14 @@ CLIENT_RANKS = {
 }
 # Subfolders of a client folder that are floors of their own (the rest of the folder is one node).
 CLIENT_SUBFLOORS = ("client/applets/host", "client/applets/editor")
+
+# The command layer's functions that send a command to the station, and the folders that may call
+# them: the actions, the core, the models, the repository and the applets' API library. Windows,
+# the desktop, the toolkit and the rest of the applets reach the station through those.
+COMMAND_SENDERS = {"zevra_client_call", "zevra_client_subscribe", "zevra_client_unsubscribe", "act_call",
+                   "act_call_model", "act_call_tracked"}
+COMMAND_FOLDERS = ("client/actions/", "client/core/", "client/models/", "client/repository/",
+                   "client/applets/libs/")
 
 
 def folder_of_header(path):
@@ -411,6 +420,10 @@ def broken_rules(folders, crossings, gl_lines=(), calls=()):
         why = against_order(a, b)
         if why:
             lines.append(f"{path}:{number}: {name} is defined in {b}: {why}")
+        elif (b == "client/core" and name in COMMAND_SENDERS
+              and not path.replace(os.sep, "/").startswith(COMMAND_FOLDERS)):
+            lines.append(f"{path}:{number}: {name} sends a command: only the actions, the core, the models, "
+                         "the repository and the applets' API library (client/applets/libs) send commands")
     edges = edge_counts(crossings)
     for c in strongly_connected(folders, edges):
         lines.append("circle: " + ", ".join(c))

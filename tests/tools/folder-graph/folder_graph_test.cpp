@@ -1,8 +1,8 @@
 // The folder-graph tool's rules, run as a process: the repository keeps them, and small trees
 // that break one (the client including the daemon, a client folder including one above it, the
 // daemon including the client, a daemon folder including or calling one above it, an OpenGL
-// header outside the drawing layer, a circle of includes or of calls) make it fail and name the
-// line.
+// header outside the drawing layer, a circle of includes or of calls, a command sent from a folder
+// that sends none) make it fail and name the line.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -192,6 +192,30 @@ TEST(FolderGraph, ABrokenRuleFailsTheCheckAndNamesTheLine) {
          "call circle: frames, mac",
          {{"daemon/mac/mac.cpp", "#include \"daemon/frames/frame.h\"\nint mac_x() { return 1; }\n"},
           {"daemon/frames/frame.h", "// what frames lends\nint mac_x();\n"}}},
+        {"the actions, the models, the repository and the applets' API library send commands",
+         {},
+         0,
+         "",
+         {{"client/core/zevra_client.cpp",
+           "int zevra_client_call(int c) { return c; }\nint act_call(int c) { return c; }\n"},
+          {"client/actions/act_x.cpp", "int act_x() { return act_call(1); }\n"},
+          {"client/models/m_x.cpp", "int m_x() { return zevra_client_call(2); }\n"},
+          {"client/repository/r_x.cpp", "int r_x() { return zevra_client_call(3); }\n"},
+          {"client/applets/libs/l_x.cpp", "int l_x() { return zevra_client_call(4); }\n"}}},
+        {"a window sends a command",
+         {},
+         1,
+         "client/windows/w_x.cpp:1: act_call sends a command: only the actions, the core, the models, the "
+         "repository and the applets' API library (client/applets/libs) send commands",
+         {{"client/core/client_cmd.cpp", "int act_call(int c) { return c; }\n"},
+          {"client/windows/w_x.cpp", "int w_x() { return act_call(1); }\n"}}},
+        {"an applet window sends a command",
+         {},
+         1,
+         "client/applets/window/a_x.cpp:2: zevra_client_call sends a command: only the actions, the core, the "
+         "models, the repository and the applets' API library (client/applets/libs) send commands",
+         {{"client/core/zevra_client.cpp", "int zevra_client_call(int c) { return c; }\n"},
+          {"client/applets/window/a_x.cpp", "// asks the station\nint a_x() { return zevra_client_call(1); }\n"}}},
         {"a static function, a member and a field are no calls",
          {},
          0,
