@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client/map/map_colors.h"
 #include "client/repository/map_packs.h"
 #include "client/repository/mappack.h"
 #include "common/base64.h"
@@ -156,11 +157,13 @@ TEST_F(MapPack, AStationListsThePacksOfItsFolderAndHandsThemOut) {
     EXPECT_EQ(bytes.substr(0, size_t(std::max<int64_t>(0, n))), file);
 }
 
-// A coast's colour under the night shade where it is night on the island (the client's clock is the
-// real one, so the island is in the dark for half of each day): the coast blended with the shade.
-uint32_t under_shade(uint32_t coast, int sr, int sg, int sb, int a) {
-    auto mix = [&](int shift, int s) { return uint32_t((s * a + int((coast >> shift) & 0xff) * (255 - a) + 127) / 255); };
-    return mix(16, sr) << 16 | mix(8, sg) << 8 | mix(0, sb);
+// A colour as the screen shows it (0xRRGGBB), and a coast's colour under the night shade where it is
+// night on the island (the client's clock is the real one, so the island is in the dark for half of
+// each day): the coast blended with the shade.
+uint32_t rgb(Color c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
+uint32_t under_shade(Color coast, Color shade) {
+    auto mix = [&](int s, int c) { return uint32_t((s * shade.a + c * (255 - shade.a) + 127) / 255); };
+    return mix(shade.r, coast.r) << 16 | mix(shade.g, coast.g) << 8 | mix(shade.b, coast.b);
 }
 
 bool near_colour(uint32_t p, uint32_t c) {
@@ -169,11 +172,13 @@ bool near_colour(uint32_t p, uint32_t c) {
     return true;
 }
 
-// Coast-coloured pixels in the map area: the night and the day colour of a pack's coasts, each in
+// Coast-coloured pixels in the map area: a pack's coast in the night and the day theme, each in
 // daylight or under its theme's night shade.
 int coast_pixels(const XwdShot &s) {
-    static const uint32_t coast[] = {0xe8e0c8, 0x1b2b40, under_shade(0xe8e0c8, 0, 16, 48, 160),
-                                     under_shade(0x1b2b40, 36, 56, 120, 64)};
+    static const uint32_t coast[] = {
+        rgb(map_color_in(0, MAP_C_WATER_COAST)), rgb(map_color_in(1, MAP_C_WATER_COAST)),
+        under_shade(map_color_in(0, MAP_C_WATER_COAST), map_color_in(0, MAP_C_NIGHT_SHADE)),
+        under_shade(map_color_in(1, MAP_C_WATER_COAST), map_color_in(1, MAP_C_NIGHT_SHADE))};
     int n = 0;
     for (int y = 130; y < 560 && y < s.h; y++)
         for (int x = 200; x < 820 && x < s.w; x++) {
