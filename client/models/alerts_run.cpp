@@ -133,8 +133,6 @@ void alerts_shutdown(client_state *cs) {
     g_run.inited = false;
 }
 
-bool alerts_started() { return g_run.inited; }
-
 int alerts_output_asks() { return g_run.asks; }
 
 void alerts_page_seen() { g_run.panel_seen_ms = now_ms(); }

@@ -20,7 +20,6 @@ void alerts_clock_set(int64_t (*now_ms)());
 bool alerts_init(bool is_web, const sound_out_options *opt = nullptr);
 // Saves unsaved settings and stops the sound worker.
 void alerts_shutdown(client_state *cs);
-bool alerts_started();
 // Before the frame: whether there was input this frame and whether the window has the focus.
 void alerts_frame_begin(client_state *cs, bool input, bool focused);
 // After the frame: the inputs, the policy's tick, the notice and a pending save (held: the main
