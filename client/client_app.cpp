@@ -173,6 +173,7 @@ void client_app_destroy(client_app *app) {
     if (!app) return;
     if (std::memcmp(&client_seams_get(), &k_app_seams, sizeof k_app_seams) == 0) client_seams_install(nullptr);
     if (g_notice_cs == app->cs) g_notice_cs = nullptr;
+    vdesktop_free_records(client_desktop());
     client_models_destroy(app->cs);
     client_state_destroy(app->cs);
     delete app;

@@ -40,6 +40,15 @@ void vdesktop_init(vdesktop *d) {
     vdi_defaults();
 }
 
+void vdesktop_free_records(vdesktop *d) {
+    if (!d) return;
+    for (int i = 0; i < d->count; i++) {
+        vd_window *w = &d->windows[i];
+        if (w->record && w->component && w->component->free) w->component->free(w->record);
+        w->record = nullptr;
+    }
+}
+
 int vdesktop_register_component(vdesktop *d, const vcomponent *c) {
     if (d->n_components >= VD_MAX_COMPONENTS) return VD_MAX_COMPONENTS;
     d->components[d->n_components] = c;
@@ -65,6 +74,13 @@ int vdesktop_find(const vdesktop *d, const char *id) {
     for (int i = 0; i < d->count; i++)
         if (d->windows[i].component && std::strcmp(d->windows[i].component->id, id) == 0) return i;
     return -1;
+}
+
+void *vdesktop_record(const vdesktop *d, const vcomponent *c) {
+    if (!d || !c) return nullptr;
+    for (int i = 0; i < d->count; i++)
+        if (d->windows[i].component == c) return d->windows[i].record;
+    return nullptr;
 }
 
 float vdesktop_bottom_reserve() { return vui_taskbar_h(); }
@@ -96,8 +112,13 @@ void vdesktop_focus(vdesktop *d, int index) {
     d->focus = index;
 }
 
-int vdesktop_open(vdesktop *d, const vcomponent *c) {
-    if (!d || !c) return -1;
+int vdesktop_open(vdesktop *d, const vcomponent *c) { return vdesktop_open_with(d, c, nullptr); }
+
+int vdesktop_open_with(vdesktop *d, const vcomponent *c, void *record) {
+    auto drop = [&] {
+        if (record && c && c->free) c->free(record);
+    };
+    if (!d || !c) return drop(), -1;
     // The emergency window goes above every question a dialog asks.
     if (c->id && std::strcmp(c->id, "emergency") == 0) vui_modal_dismiss_all();
     for (int i = 0; i < d->count; i++)
@@ -105,13 +126,15 @@ int vdesktop_open(vdesktop *d, const vcomponent *c) {
             d->windows[i].minimized = false;
             vdesktop_focus(d, i);
             vdesktop_mark_dirty(d);
+            drop();
             return i;
         }
-    if (d->count >= VD_MAX_WINDOWS) return -1;
+    if (d->count >= VD_MAX_WINDOWS) return drop(), -1;
     int n = d->count++;
     vd_window *w = &d->windows[n];
     *w = vd_window{};
     w->component = c;
+    w->record = record ? record : c->make ? c->make(d->cs) : nullptr;
     int dx = ((n + 1) * 28 % 240) + 40, dy = ((n + 1) * 22 % 200) + 40;
     Rectangle area = vdesktop_work_area(d);
     int sw = int(area.width), sh = int(area.height);
@@ -146,9 +169,12 @@ int vdesktop_open(vdesktop *d, const vcomponent *c) {
 
 void vdesktop_close(vdesktop *d, int index) {
     if (!valid(d, index)) return;
-    const vcomponent *c = d->windows[index].component;
-    if (c && c->on_close && d->cs) c->on_close(d->cs, c);
-    if (c && c->on_hide) c->on_hide();
+    vd_window *w = &d->windows[index];
+    const vcomponent *c = w->component;
+    if (c && c->on_close && d->cs) c->on_close(w, d->cs);
+    if (c && c->on_hide) c->on_hide(w);
+    if (c && c->free && w->record) c->free(w->record);
+    w->record = nullptr;
     int last = d->count - 1;
     bool had_focus = d->focus == index, last_had_focus = d->focus == last;
     if (index != last) d->windows[index] = d->windows[last];
@@ -168,7 +194,7 @@ void vdesktop_close(vdesktop *d, int index) {
 void vdesktop_close_by_operator(vdesktop *d, int index) {
     if (!valid(d, index)) return;
     const vcomponent *c = d->windows[index].component;
-    if (c && c->may_close && d->cs && !c->may_close(d->cs, index)) {
+    if (c && c->may_close && d->cs && !c->may_close(&d->windows[index], d->cs)) {
         d->windows[index].minimized = false;
         vdesktop_focus(d, index);
         vdesktop_mark_dirty(d);
@@ -187,7 +213,7 @@ void vdesktop_close_component(vdesktop *d, const char *id) {
 void vdesktop_minimize(vdesktop *d, int index) {
     if (!valid(d, index)) return;
     vd_window *w = &d->windows[index];
-    if (!w->minimized && w->component && w->component->on_hide) w->component->on_hide();
+    if (!w->minimized && w->component && w->component->on_hide) w->component->on_hide(w);
     w->minimized = true;
     if (d->focus == index) d->focus = -1;
     vdesktop_mark_dirty(d);

@@ -20,6 +20,9 @@ struct vcomponent;
 
 enum { VD_MAX_WINDOWS = 32, VD_MAX_COMPONENTS = 96, VD_TITLE = 80, VD_STATUS = 256 };
 
+// A kind of window. A kind whose windows keep state gives make and free: make builds the window's
+// record as the window opens (cs may be null), free takes it back as the window closes; the record
+// rides on the window (vd_window::record), and every callback of the kind finds it there.
 struct vcomponent {
     const char *id;     // unique; compared exactly
     const char *title;  // title bar, taskbar and menu label
@@ -32,9 +35,9 @@ struct vcomponent {
     const char *menu_group;
     bool not_saved;  // left out of the saved layout
     float (*idle_hz)(vd_window *w, client_state *cs);
-    void (*on_hide)();  // minimised or closed
-    void (*on_close)(client_state *cs, const vcomponent *c);
-    bool (*may_close)(client_state *cs, int index);  // false keeps the window open
+    void (*on_hide)(vd_window *w);  // minimised or closed
+    void (*on_close)(vd_window *w, client_state *cs);
+    bool (*may_close)(vd_window *w, client_state *cs);  // false keeps the window open
     bool keeps_size_on_tablet;
     void (*draw_phone)(vd_window *w, client_state *cs, Rectangle content);
     bool (*phone_back)(vd_window *w, client_state *cs);  // false: Back closes the window as usual
@@ -42,6 +45,8 @@ struct vcomponent {
     int (*attn_badge)(client_state *cs);  // 0 none, > 0 a count, -1 attention without a count
     bool badge_urgent;
     void (*on_menu_open)();  // the operator chose it in the start menu; runs before it opens
+    void *(*make)(client_state *cs);  // the window's record (null: a kind without one)
+    void (*free)(void *record);
 };
 
 struct vd_window {
@@ -54,6 +59,7 @@ struct vd_window {
     bool focused, in_view;  // rewritten by each frame's drawing
     char title[VD_TITLE];   // replaces the component's title when not empty
     float pan_x;
+    void *record;  // the kind's record of this window (vcomponent::make), owned by the window
 };
 
 // The pointer gesture under way.
@@ -127,6 +133,9 @@ struct vdesktop {
 
 // Clears the record: no windows, no focus.
 void vdesktop_init(vdesktop *d);
+// Frees every open window's record (the windows stay, as a saved layout has them): at the end of
+// the client state the records were made with. The next draw makes fresh ones.
+void vdesktop_free_records(vdesktop *d);
 // Appends a kind; returns its slot, or VD_MAX_COMPONENTS (storing nothing) when full.
 int vdesktop_register_component(vdesktop *d, const vcomponent *c);
 // The kind of that id (after the chat alias), or null.
@@ -135,6 +144,9 @@ const vcomponent *vdesktop_lookup_component(const vdesktop *d, const char *id);
 const char *vdesktop_current_id(const char *id);
 // Opens the kind's window, or raises and un-minimises the one open; its index, or -1.
 int vdesktop_open(vdesktop *d, const vcomponent *c);
+// The same with the record a new window is to have (made by the kind's make before; the window
+// owns it, and frees it when it is not opened); null makes one as vdesktop_open does.
+int vdesktop_open_with(vdesktop *d, const vcomponent *c, void *record);
 // Closes without asking; an index outside the table is ignored.
 void vdesktop_close(vdesktop *d, int index);
 // Closes as the operator asks: the kind's may_close may keep it (raised and focused instead).
@@ -148,6 +160,8 @@ void vdesktop_mark_dirty(vdesktop *d);
 void vdesktop_phone_set(vdesktop *d, bool on);
 // The index of the open window of that id, or -1.
 int vdesktop_find(const vdesktop *d, const char *id);
+// The record of the open window of that kind (null when none is open or the kind keeps none).
+void *vdesktop_record(const vdesktop *d, const vcomponent *c);
 
 // The saved layout: the open windows (but not_saved kinds), the icons and the UI scale as one
 // JSON text, always terminated when size > 0; fewer than 32 bytes give "".

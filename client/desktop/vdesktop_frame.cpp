@@ -607,6 +607,11 @@ void vwindow_draw_status(const vd_window *w, const char *text) {
 
 void vdesktop_draw(vdesktop *d, client_state *cs) {
     d->cs = cs;
+    // A window whose record went (the records freed at a client state's end) gets a fresh one.
+    for (int i = 0; i < d->count; i++) {
+        vd_window *w = &d->windows[i];
+        if (!w->record && w->component && w->component->make) w->record = w->component->make(cs);
+    }
     if (d->phone) {
         vphone_draw(d, cs);
         return;

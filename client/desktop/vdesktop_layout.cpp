@@ -28,8 +28,20 @@ int member_int(const char *obj, const char *key, int def, int lo = -LAYOUT_COORD
     return int(std::clamp(v, double(lo), double(hi)));
 }
 
+// Opens the kind's window; a record its window had before the layout came is kept in place of a
+// new one.
+int open_keeping(vdesktop *d, const vcomponent *c, vd_window *before, int had) {
+    void *record = nullptr;
+    for (int i = 0; i < had && !record; i++)
+        if (before[i].component == c && before[i].record) {
+            record = before[i].record;
+            before[i].record = nullptr;
+        }
+    return vdesktop_open_with(d, c, record);
+}
+
 // One window object at *cur; false ends the walk.
-bool parse_one(vdesktop *d, const char **cur) {
+bool parse_one(vdesktop *d, const char **cur, vd_window *before, int had) {
     const char *p = *cur;
     int depth = 0;
     const char *end = p;
@@ -49,7 +61,7 @@ bool parse_one(vdesktop *d, const char **cur) {
     int idx = -1;
     for (int i = 0; i < d->count && idx < 0; i++)
         if (d->windows[i].component == c) idx = i;
-    if (idx < 0) idx = vdesktop_open(d, c);
+    if (idx < 0) idx = open_keeping(d, c, before, had);
     if (idx < 0) return false;
     vd_window *w = &d->windows[idx];
     const int x = member_int(obj, "x", int(w->rect.x)), y = member_int(obj, "y", int(w->rect.y));
@@ -107,16 +119,25 @@ void vdesktop_serialize_layout(const vdesktop *d, char *buf, size_t size) {
 
 void vdesktop_apply_layout(vdesktop *d, const char *text) {
     if (!d || !text || !text[0]) return;
+    // The windows give way to the layout's; a kind open before and after keeps its record.
+    vd_window before[VD_MAX_WINDOWS];
+    const int had = d->count;
+    std::copy(d->windows, d->windows + had, before);
     d->count = 0;
     d->focus = -1;
     d->z_top = 0;
     const char *key = std::strstr(text, "\"windows\"");
     const char *p = key ? std::strchr(key, '[') : nullptr;
-    if (!p) return;
-    for (p++;;) {
-        while (blank(*p) || *p == ',') p++;
-        if (*p != '{' || !parse_one(d, &p)) break;
+    if (p) {
+        for (p++;;) {
+            while (blank(*p) || *p == ',') p++;
+            if (*p != '{' || !parse_one(d, &p, before, had)) break;
+        }
     }
+    for (int i = 0; i < had; i++)
+        if (before[i].record && before[i].component && before[i].component->free)
+            before[i].component->free(before[i].record);
+    if (!p) return;
     int best = -1;
     for (int i = 0; i < d->count; i++)
         if (!d->windows[i].minimized && (best < 0 || d->windows[i].z > d->windows[best].z)) best = i;

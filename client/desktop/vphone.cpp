@@ -308,7 +308,7 @@ void vphone_draw(vdesktop *d, client_state *cs) {
         // The kind that left the screen hears of it while its window stays open (minimising said so already).
         if (s_shown_comp && s_shown_comp->on_hide) {
             const int was = vdesktop_find(d, s_shown_comp->id);
-            if (was >= 0 && !d->windows[was].minimized) s_shown_comp->on_hide();
+            if (was >= 0 && !d->windows[was].minimized) s_shown_comp->on_hide(&d->windows[was]);
         }
         s_shown_comp = comp;
     }

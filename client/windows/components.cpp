@@ -312,6 +312,10 @@ void components_close(const char *id) {
     if (g_desktop && id) vdesktop_close_component(g_desktop, id);
 }
 
+void *components_record(const char *id) {
+    return g_desktop && id ? vdesktop_record(g_desktop, vdesktop_lookup_component(g_desktop, id)) : nullptr;
+}
+
 void components_layout_changed() {
     if (g_desktop) vdesktop_mark_dirty(g_desktop);
 }

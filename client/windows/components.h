@@ -12,6 +12,9 @@ int components_register_all(vdesktop *d);
 // Closes the open window of that kind on the desktop the kinds were registered with (a window
 // closing itself).
 void components_close(const char *id);
+// The record of the open window of that kind on the desktop the kinds were registered with (null
+// when none is open): what a window's functions called from elsewhere work on.
+void *components_record(const char *id);
 // Asks the desktop the kinds were registered with to save its layout (a change it cannot see,
 // such as the UI scale).
 void components_layout_changed();

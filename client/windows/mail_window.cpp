@@ -1498,7 +1498,7 @@ int mail_preview_state(int idx, const char **data, size_t *len) {
     return g_prev[idx].state;
 }
 
-void mail_window_on_close(client_state *cs, const vcomponent *) {
+void mail_window_on_close(vd_window *, client_state *cs) {
     compose_close(cs);
     g_state.composing = false;
 }

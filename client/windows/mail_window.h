@@ -48,7 +48,7 @@ void mail_window_prefs_save();
 
 // The component's callbacks.
 void mail_window_draw(vd_window *w, client_state *cs, Rectangle content);
-void mail_window_on_close(client_state *cs, const vcomponent *c);
+void mail_window_on_close(vd_window *w, client_state *cs);
 void mail_status_line(vd_window *w, client_state *cs, char *buf, int size);
 // The phone layout: five tabs (Inbox with its Carried sub-tab, Sent, Drafts, Mailbox, Emergency),
 // row lists and the reader over the whole window. Back closes the composer, then the reader,

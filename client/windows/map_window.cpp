@@ -953,7 +953,7 @@ void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
     }
 }
 
-bool map_window_may_close(client_state *, int) { return !(vin_key_pressed(KEY_ESCAPE) && map_tools_want_escape()); }
+bool map_window_may_close(vd_window *, client_state *) { return !(vin_key_pressed(KEY_ESCAPE) && map_tools_want_escape()); }
 
 // The own emergency's marker pulses: ten frames a second while it is shown in the active window.
 map_sidebar_place map_sidebar_layout(Rectangle r, bool finger) {

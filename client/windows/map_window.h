@@ -45,7 +45,7 @@ struct map_sidebar_place {
 map_sidebar_place map_sidebar_layout(Rectangle r, bool finger);
 float map_window_idle_hz(vd_window *w, client_state *cs);
 // Escape stays with the map while a tool, a measure or a move takes it; other closes go ahead.
-bool map_window_may_close(client_state *cs, int index);
+bool map_window_may_close(vd_window *w, client_state *cs);
 
 // The layer switches: defaults, then the file's lines ("key=number", lower-case keys); the file's
 // "panel" value restores the side panel's state (0 closed, 1 objects, 2 maps) unless it is open.

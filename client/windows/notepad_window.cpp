@@ -797,7 +797,7 @@ void notepad_find_line(char *buf, size_t size) {
         std::snprintf(buf, size, "%d found%s%s", s.count_total, note ? ". " : "", s.find_note);
 }
 
-bool notepad_may_close(client_state *, int) {
+bool notepad_may_close(vd_window *, client_state *) {
     notepad_state &s = st();
     if (s.close_ok) {
         s.close_ok = false;

@@ -22,7 +22,7 @@ struct vui_text_area_edit;
 
 // The component's callbacks.
 void notepad_window_draw(vd_window *w, client_state *cs, Rectangle content);
-bool notepad_may_close(client_state *cs, int index);
+bool notepad_may_close(vd_window *w, client_state *cs);
 void notepad_status_line(vd_window *w, client_state *cs, char *buf, int size);
 
 // Raised at every successful save: a window that hands a file to the Notepad reloads when it moved.

@@ -879,7 +879,7 @@ void org_dial_text(long long dial_hz, char *buf, size_t size) {
 
 bool organization_passwords_empty() { return !s_f_pw[0] && !s_f_pw2[0] && !s_pw_base[0]; }
 
-void organization_on_hide() { wipe_passwords(); }
+void organization_on_hide(vd_window *) { wipe_passwords(); }
 
 void organization_focus_tab(int tab) {
     if (tab == 0 || tab == 1) s_tab = tab;

@@ -19,7 +19,7 @@ void organization_window_draw(vd_window *w, client_state *cs, Rectangle content)
 // One frame a second while the daemon link is connected, none otherwise.
 float organization_window_idle_hz(vd_window *w, client_state *cs);
 // Wipes the three password buffers.
-void organization_on_hide();
+void organization_on_hide(vd_window *w);
 // The tab shown next: 0 Cluster, 1 People; other values are ignored.
 void organization_focus_tab(int tab);
 

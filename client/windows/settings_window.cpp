@@ -694,7 +694,7 @@ void settings_window_draw(vd_window *, client_state *cs, Rectangle content) {
     if (settings_meshcore_asking()) settings_meshcore_dialog(cs);
 }
 
-bool settings_window_may_close(client_state *cs, int) {
+bool settings_window_may_close(vd_window *, client_state *cs) {
     if (g_w.close_ok) {
         g_w.close_ok = false;
         return true;

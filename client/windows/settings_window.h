@@ -12,7 +12,7 @@ struct client_state;
 struct vd_window;
 
 void settings_window_draw(vd_window *w, client_state *cs, Rectangle content);
-bool settings_window_may_close(client_state *cs, int index);
+bool settings_window_may_close(vd_window *w, client_state *cs);
 // Frames a second the window needs while idle: those of the radio sections that poll the station.
 float settings_window_idle_hz(vd_window *w, client_state *cs);
 

@@ -165,7 +165,7 @@ void fill_map(vd_window *, client_state *, Rectangle r) {
 }
 
 // The third kind refuses closing by the operator (Escape raises it instead).
-bool keep_open(client_state *, int) { return false; }
+bool keep_open(vd_window *, client_state *) { return false; }
 
 vcomponent kind(const char *id, const char *title, void (*draw)(vd_window *, client_state *, Rectangle)) {
     vcomponent c{};

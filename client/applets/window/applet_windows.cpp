@@ -199,7 +199,8 @@ void status_lua(vd_window *w, client_state *, char *buf, int size) {
     applets_status_text(applet_of_slot(slot_of_component(w->component)), buf, size_t(size));
 }
 
-void close_lua(client_state *, const vcomponent *c) {
+void close_lua(vd_window *w, client_state *) {
+    const vcomponent *c = w->component;
     if (applet_rec *a = applet_of_slot(slot_of_component(c))) applet_window_closed(a);
 }
 

@@ -27,7 +27,7 @@ namespace {
 using namespace vui_events;
 
 void draw_nothing(vd_window *, client_state *, Rectangle) {}
-bool refuse(client_state *, int) { return false; }
+bool refuse(vd_window *, client_state *) { return false; }
 float slow_hz(vd_window *, client_state *) { return 2; }
 float fast_hz(vd_window *, client_state *) { return 8; }
 

@@ -1,6 +1,7 @@
 // The window manager's record: registering kinds, opening, raising, closing, focusing,
-// minimising and maximising windows, their cascade places in a real window under an X server of
-// the test's own, and the chrome's pieces and hit tests.
+// minimising and maximising windows, each window's own record made and freed with it, their
+// cascade places in a real window under an X server of the test's own, and the chrome's pieces
+// and hit tests.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,9 +22,9 @@ int g_hides = 0, g_closes = 0;
 bool g_may_close = true;
 
 void draw_nothing(vd_window *, client_state *, Rectangle) {}
-void count_hide() { g_hides++; }
-void count_close(client_state *, const vcomponent *) { g_closes++; }
-bool ask_close(client_state *, int) { return g_may_close; }
+void count_hide(vd_window *) { g_hides++; }
+void count_close(vd_window *, client_state *) { g_closes++; }
+bool ask_close(vd_window *, client_state *) { return g_may_close; }
 void no_status(vd_window *, client_state *, char *, int) {}
 
 const char *const k_ids[] = {"k00", "k01", "k02", "k03", "k04", "k05", "k06", "k07", "k08", "k09", "k10", "k11",
@@ -44,6 +45,22 @@ void make_kinds() {
     g_hides = g_closes = 0;
     g_may_close = true;
 }
+
+// A kind's record: which kind made it; made and freed counted.
+int g_made = 0, g_freed = 0;
+struct kind_rec {
+    int kind;
+};
+template <int I>
+void *make_rec(client_state *) {
+    g_made++;
+    return new kind_rec{I};
+}
+void free_rec(void *r) {
+    g_freed++;
+    delete static_cast<kind_rec *>(r);
+}
+int kind_of(const vd_window &w) { return w.record ? static_cast<const kind_rec *>(w.record)->kind : -1; }
 
 void expect_rect(Rectangle got, Rectangle want, const char *what) {
     EXPECT_FLOAT_EQ(got.x, want.x) << what;
@@ -136,6 +153,50 @@ TEST(VDesktop, RegistryAndWindowTable) {
     for (int i = 0; i < VD_MAX_COMPONENTS; i++) vdesktop_register_component(&full, &g_kinds[0]);
     EXPECT_EQ(vdesktop_register_component(&full, &g_kinds[1]), VD_MAX_COMPONENTS);
     EXPECT_EQ(full.n_components, VD_MAX_COMPONENTS);
+}
+
+// A kind's record is made as its window opens and freed as it closes; it follows its window when
+// the last one fills a closed one's place and stays through raising and minimising; a layout keeps
+// the record of a kind open before and after it and frees the others'.
+TEST(VDesktop, AWindowsRecordIsMadeAndFreedWithIt) {
+    make_kinds();
+    g_made = g_freed = 0;
+    g_kinds[0].make = make_rec<0>;
+    g_kinds[1].make = make_rec<1>;
+    g_kinds[2].make = make_rec<2>;
+    for (int i = 0; i < 3; i++) g_kinds[i].free = free_rec;
+    static vdesktop d;
+    vdesktop_init(&d);
+    for (int i = 0; i < 4; i++) vdesktop_register_component(&d, &g_kinds[i]);
+    for (int i = 0; i < 4; i++) ASSERT_EQ(vdesktop_open(&d, &g_kinds[i]), i);
+    EXPECT_EQ(g_made, 3);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(kind_of(d.windows[i]), i);
+    EXPECT_EQ(d.windows[3].record, nullptr) << "a kind without a record";
+    EXPECT_EQ(vdesktop_record(&d, &g_kinds[1]), d.windows[1].record);
+    EXPECT_EQ(vdesktop_record(&d, &g_kinds[4]), nullptr) << "not open";
+    void *kept = d.windows[1].record;
+    EXPECT_EQ(vdesktop_open(&d, &g_kinds[1]), 1) << "raised";
+    vdesktop_minimize(&d, 1);
+    EXPECT_EQ(d.windows[1].record, kept);
+    EXPECT_EQ(g_made, 3);
+    vdesktop_close(&d, 0);
+    EXPECT_EQ(g_freed, 1);
+    EXPECT_EQ(d.windows[0].component, &g_kinds[3]) << "the last window fills the place";
+    EXPECT_EQ(d.windows[0].record, nullptr);
+    EXPECT_EQ(kind_of(d.windows[1]), 1);
+    EXPECT_EQ(kind_of(d.windows[2]), 2);
+    void *k2 = d.windows[2].record;
+    vdesktop_apply_layout(&d, "{\"windows\":[{\"id\":\"k02\"},{\"id\":\"k00\"}],\"icons\":[]}");
+    ASSERT_EQ(d.count, 2);
+    EXPECT_EQ(d.windows[0].record, k2) << "open before and after: the same record";
+    EXPECT_EQ(kind_of(d.windows[1]), 0);
+    EXPECT_EQ(g_made, 4);
+    EXPECT_EQ(g_freed, 2) << "k01's record went with its window";
+    vdesktop_free_records(&d);
+    EXPECT_EQ(g_freed, 4);
+    EXPECT_EQ(d.count, 2) << "the windows stay";
+    EXPECT_EQ(d.windows[0].record, nullptr);
+    for (int i = 0; i < 3; i++) g_kinds[i].make = nullptr, g_kinds[i].free = nullptr;
 }
 
 TEST(VDesktop, NoScreenSizeOpensAtTheDefaultSize) {

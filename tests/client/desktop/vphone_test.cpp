@@ -38,7 +38,7 @@ const std::vector<std::string> &navigated(client_state *cs) {
     for (const std::string &tag : nav_asked(cs)) g_navigated.push_back(tag);
     return g_navigated;
 }
-void count_hide() { g_hidden++; }
+void count_hide(vd_window *) { g_hidden++; }
 // A kind with a page of its own open until Back closes it.
 bool g_page_open = false;
 int g_page_draws = 0;

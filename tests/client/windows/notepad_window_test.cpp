@@ -211,11 +211,11 @@ TEST_F(Notepad, UnsavedChangesAndChangedFilesAreAskedAbout) {
     EXPECT_EQ(notepad_question(nullptr), 0);
     EXPECT_EQ(text(), "a note");
     // Closing asks too; Discard lets the next close through.
-    EXPECT_FALSE(notepad_may_close(cs, 0));
+    EXPECT_FALSE(notepad_may_close(nullptr, cs));
     ASSERT_EQ(notepad_question(&act), 1);
     EXPECT_EQ(act, NP_ACT_CLOSE);
     notepad_answer(cs, 2);
-    EXPECT_TRUE(notepad_may_close(cs, 0));
+    EXPECT_TRUE(notepad_may_close(nullptr, cs));
     // A file another program changed: Save asks, "Save over it" writes.
     const std::string path = files + "/shared.txt";
     write_all(path, "first\n");

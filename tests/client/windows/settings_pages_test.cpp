@@ -532,9 +532,9 @@ TEST_F(SettingsPages, TimeZoneIsAnEditOfTheDisplayPage) {
 
 TEST_F(SettingsPages, ClosingWithUnappliedEditsShowsThePageAndAsks) {
     settings_focus_leaf(cs, "callsign");
-    EXPECT_TRUE(settings_window_may_close(cs, 0)) << "nothing changed";
+    EXPECT_TRUE(settings_window_may_close(nullptr, cs)) << "nothing changed";
     type(&sp_state()->tz_mode, "local");
-    EXPECT_FALSE(settings_window_may_close(cs, 0));
+    EXPECT_FALSE(settings_window_may_close(nullptr, cs));
     EXPECT_TRUE(settings_ask_open());
     EXPECT_EQ(st_page_of(settings_selected_row()), st_page_named("Display"));
 }
