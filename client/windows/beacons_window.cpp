@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "client/core/act_operate.h"
 #include "client/core/client_state.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/beacons_model.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vchars.h"
@@ -34,10 +36,13 @@ enum : vui_widget_id {
     ID_ROW_SEND = ID_BASE + 0x100,  // + the slot
 };
 
-vui_scroll s_scroll{};
-float s_split = 0.55f;
-bool s_split_set = false;
-vui_text_edit s_label{}, s_dst{}, s_body{};
+// The window's record: what it keeps from frame to frame, made and freed with the window.
+struct beacons_window {
+    vui_scroll scroll{};
+    float split = 0.55f;
+    bool split_set = false;
+    vui_text_edit label{}, dst{}, body{};
+};
 
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
 const vs_theme *th() { return vs_theme_cur(); }
@@ -58,7 +63,10 @@ bool beacons_send(client_state *cs, int index) {
     return true;
 }
 
-void beacons_window_draw(vd_window *, client_state *cs, Rectangle c) {
+void beacons_window_draw(vd_window *w, client_state *cs, Rectangle c) {
+    beacons_window *rp = static_cast<beacons_window *>(w ? w->record : nullptr);
+    if (!rp) return;
+    beacons_window &r = *rp;
     vcr_DrawRectangleRec(c, col(th()->face));
     if (!cs || !cs->beacons) return;
     cs_beacons *m = cs->beacons;
@@ -73,8 +81,8 @@ void beacons_window_draw(vd_window *, client_state *cs, Rectangle c) {
     const Rectangle area{c.x + 4, c.y + 36, c.width - 8, std::max(40.0f, c.height - 40)};
     const float pref_bottom = float(vs_text_h(0)) + 4 * (ctl_h() + 4) + 32;
     Rectangle top{}, bottom{};
-    vui_splitter_v_pref(ID_SPLIT, area, &s_split, &s_split_set, pref_bottom, 6, &top, &bottom);
-    s_split = std::clamp(s_split, 0.05f, 0.95f);
+    vui_splitter_v_pref(ID_SPLIT, area, &r.split, &r.split_set, pref_bottom, 6, &top, &bottom);
+    r.split = std::clamp(r.split, 0.05f, 0.95f);
 
     // The list.
     const int n = int(m->rows.size());
@@ -82,7 +90,7 @@ void beacons_window_draw(vd_window *, client_state *cs, Rectangle c) {
         vs_text_wrapped_r("No beacons yet \xe2\x80\x94 click \"New slot\" to add one.", int(top.x) + 6, int(top.y) + 6,
                           int(top.width) - 12, 1, col(th()->text_hint));
     } else {
-        const Rectangle in = vui_scroll_begin(ID_LIST, top, &s_scroll, float(n) * 32 + 8);
+        const Rectangle in = vui_scroll_begin(ID_LIST, top, &r.scroll, float(n) * 32 + 8);
         int send = -1;
         for (int i = 0; i < n; i++) {
             const cs_beacon_slot &b = m->rows[size_t(i)];
@@ -118,18 +126,18 @@ void beacons_window_draw(vd_window *, client_state *cs, Rectangle c) {
     const float lx = bottom.x + 8, fx = bottom.x + 88;
     float y = bottom.y + 6;
     auto label = [&](const char *t) { vs_text_r(t, int(lx), int(y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text)); };
-    s_label.text = b.label, s_label.size = sizeof b.label, s_label.filter = nullptr;
-    s_dst.text = b.dst, s_dst.size = sizeof b.dst, s_dst.filter = &vchars_callsign;
-    s_body.text = b.body, s_body.size = sizeof b.body, s_body.filter = nullptr;
+    r.label.text = b.label, r.label.size = sizeof b.label, r.label.filter = nullptr;
+    r.dst.text = b.dst, r.dst.size = sizeof b.dst, r.dst.filter = &vchars_callsign;
+    r.body.text = b.body, r.body.size = sizeof b.body, r.body.filter = nullptr;
     label("Label:");
-    bool changed = vui_text_input(ID_LABEL, Rectangle{fx, y, 200, ctl_h()}, &s_label, "CQ / QRZ / 73 / ...") != 0;
+    bool changed = vui_text_input(ID_LABEL, Rectangle{fx, y, 200, ctl_h()}, &r.label, "CQ / QRZ / 73 / ...") != 0;
     y += ctl_h() + 4;
     label("To:");
-    changed |= vui_text_input(ID_DST, Rectangle{fx, y, 200, ctl_h()}, &s_dst, "0CQCQCQ or callsign") != 0;
+    changed |= vui_text_input(ID_DST, Rectangle{fx, y, 200, ctl_h()}, &r.dst, "0CQCQCQ or callsign") != 0;
     y += ctl_h() + 4;
     label("Body:");
     changed |= vui_text_input(ID_BODY, Rectangle{fx, y, std::max(60.0f, bottom.x + bottom.width - 16 - fx), ctl_h()},
-                              &s_body, "%CALLSIGN% gets your call") != 0;
+                              &r.body, "%CALLSIGN% gets your call") != 0;
     y += ctl_h() + 2;
     if (changed) beacons_touch(m);
     char rendered[280], preview[300];
@@ -141,3 +149,7 @@ void beacons_window_draw(vd_window *, client_state *cs, Rectangle c) {
     if (vui_button(ID_SEND_SEL, Rectangle{fx, y, 110, ctl_h()}, "Send Beacon")) beacons_send(cs, sel);
     if (vui_button(ID_DELETE, Rectangle{fx + 120, y, 90, ctl_h()}, "Delete")) beacons_delete(m, sel);
 }
+
+void *beacons_window_make(client_state *) { return new (std::nothrow) beacons_window; }
+
+void beacons_window_free(void *record) { delete static_cast<beacons_window *>(record); }

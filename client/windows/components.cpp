@@ -88,6 +88,8 @@ constexpr vcomponent beacons_kind() {
     vcomponent c = sized("beacons", "Beacons", 580, 380, 360, 300, "Communicate", 0, nullptr);
     c.draw = beacons_window_draw;
     c.icon = icon_beacons;
+    c.make = beacons_window_make;
+    c.free = beacons_window_free;
     return c;
 }
 
