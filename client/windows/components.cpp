@@ -180,6 +180,8 @@ constexpr vcomponent organization_kind() {
     c.idle_hz = organization_window_idle_hz;
     c.on_hide = organization_on_hide;
     c.icon = icon_organization;
+    c.make = organization_window_make;
+    c.free = organization_window_free;
     return c;
 }
 const vcomponent vc_organization = organization_kind();

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "client/core/act_connect.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/access_words.h"
 #include "client/models/accounts_model.h"
 #include "client/models/clock_logic.h"
@@ -27,6 +29,7 @@
 #include "client/toolkit/vui_sheet.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/components.h"
 #include "client/windows/ui_rows.h"
 #include "common/text.h"
 
@@ -91,48 +94,56 @@ const Color k_brown{96, 48, 0, 255};
 const char *const tab_labels[] = {"Cluster", "People"};
 const char *const s_role_opts[] = {"operator", "technician", "administrator"};
 
-int s_tab = 0;
-vui_scroll s_sc{};
-float s_content_h = 0;
-uint32_t s_last_session = 0;
-double s_people_last_poll = 0;
-char s_prev_posture[16] = {};
-bool s_org_note = false;
-bool s_explain_open = false;
-char s_sel_account[25] = {};
-int64_t s_sel_session_id = 0;
-char s_rm_name[25] = {};
-uint8_t s_rm_open = 0;
-bool s_form_open = false, s_form_edit = false, s_form_role_locked = false;
-char s_f_name[25] = {}, s_f_pos[32] = {}, s_f_pw[64] = {}, s_f_pw2[64] = {}, s_f_err[192] = {};
-vui_dropdown_state s_f_role{};
-char s_pw_base[64] = {};
-vui_text_edit s_name_edit{}, s_pos_edit{}, s_pw_edit{}, s_pw2_edit{}, s_base_edit{};
+// The window's record: what it keeps from frame to frame, made and freed with the window.
+struct organization_window {
+    int tab = 0;
+    vui_scroll sc{};
+    float content_h = 0;
+    uint32_t last_session = 0;
+    double people_last_poll = 0;
+    char prev_posture[16] = {};
+    bool org_note = false;
+    bool explain_open = false;
+    char sel_account[25] = {};
+    int64_t sel_session_id = 0;
+    char rm_name[25] = {};
+    uint8_t rm_open = 0;
+    bool form_open = false, form_edit = false, form_role_locked = false;
+    char f_name[25] = {}, f_pos[32] = {}, f_pw[64] = {}, f_pw2[64] = {}, f_err[192] = {};
+    vui_dropdown_state f_role{};
+    char pw_base[64] = {};
+    vui_text_edit name_edit{}, pos_edit{}, pw_edit{}, pw2_edit{}, base_edit{};
+    vui_sheet_col people_cols[4] = {{"NAME", 130, 0, 0, {}},
+                                    {"ROLE", 110, 0, 0, {}},
+                                    {"STATUS", 80, 0, 0, {}},
+                                    {"POSITION", 0, 0, 0, {}}};
+    vui_sheet_state people_sheet = vui_sheet_state_new();
+    vui_sheet_col sess_cols[4] = {
+        {"NAME", 250, 0, 0, {}}, {"ROLE", 110, 0, 0, {}}, {"FROM", 118, 0, 0, {}}, {"IDLE", 0, 0, 0, {}}};
+    vui_sheet_state sess_sheet = vui_sheet_state_new();
+    vui_sheet_col sess_cols_plain[3] = {
+        {"NAME", 250, 0, 0, {}}, {"FROM", 118, 0, 0, {}}, {"IDLE", 0, 0, 0, {}}};
+    vui_sheet_state sess_sheet_plain = vui_sheet_state_new();
+    // The Cluster tab's state.
+    double cl_last_poll = -100;
+    char cl_host[64] = {}, cl_port[8] = "8488", cl_label[33] = {};
+    vui_text_edit cl_host_edit{}, cl_port_edit{}, cl_label_edit{};
+    char sel_member[24] = {};
+    char cl_detail_member[17] = {};
+    uint8_t cl_leave_confirm = 0;
+    vui_sheet_col mem_cols[5] = {{"MEMBER", 140, 0, 0, {}},
+                                 {"STATE", 90, 0, 0, {}},
+                                 {"BAND", 52, 0, 0, {}},
+                                 {"DIAL", 80, VUI_SHEET_NUMBER, 0, {}},
+                                 {"LAST SEEN", 0, 0, 0, {}}};
+    vui_sheet_state mem_sheet = vui_sheet_state_new();
+    int64_t now_ms = 0;  // the wall clock of the frame, for the members' LAST SEEN
+    const cs_accounts *acc = nullptr;
+    const client_state *cs_seen = nullptr;
+    const cs_cluster *cl = nullptr;
+};
 
-vui_sheet_col s_people_cols[4] = {
-    {"NAME", 130, 0, 0, {}}, {"ROLE", 110, 0, 0, {}}, {"STATUS", 80, 0, 0, {}}, {"POSITION", 0, 0, 0, {}}};
-vui_sheet_state s_people_sheet = vui_sheet_state_new();
-vui_sheet_col s_sess_cols[4] = {
-    {"NAME", 250, 0, 0, {}}, {"ROLE", 110, 0, 0, {}}, {"FROM", 118, 0, 0, {}}, {"IDLE", 0, 0, 0, {}}};
-vui_sheet_state s_sess_sheet = vui_sheet_state_new();
-vui_sheet_col s_sess_cols_plain[3] = {{"NAME", 250, 0, 0, {}}, {"FROM", 118, 0, 0, {}}, {"IDLE", 0, 0, 0, {}}};
-vui_sheet_state s_sess_sheet_plain = vui_sheet_state_new();
-
-// The Cluster tab's state.
-double s_cl_last_poll = -100;
-char s_cl_host[64] = {}, s_cl_port[8] = "8488", s_cl_label[33] = {};
-vui_text_edit s_cl_host_edit{}, s_cl_port_edit{}, s_cl_label_edit{};
-char s_sel_member[24] = {};
-char s_cl_detail_member[17] = {};
-uint8_t s_cl_leave_confirm = 0;
-vui_sheet_col s_mem_cols[5] = {{"MEMBER", 140, 0, 0, {}},
-                               {"STATE", 90, 0, 0, {}},
-                               {"BAND", 52, 0, 0, {}},
-                               {"DIAL", 80, VUI_SHEET_NUMBER, 0, {}},
-                               {"LAST SEEN", 0, 0, 0, {}}};
-vui_sheet_state s_mem_sheet = vui_sheet_state_new();
 const char *const labels[] = {"Host", "Port", "Name"};
-int64_t s_now_ms = 0;  // the wall clock of the frame, for the members' LAST SEEN
 
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
 const vs_theme *th() { return vs_theme_cur(); }
@@ -158,24 +169,24 @@ float para(const char *text, float x, float y, float w, int role, Color c) {
 
 void wipe(char *buf, size_t size) { std::memset(buf, 0, size); }
 
-void wipe_passwords() {
-    wipe(s_f_pw, sizeof s_f_pw);
-    wipe(s_f_pw2, sizeof s_f_pw2);
-    wipe(s_pw_base, sizeof s_pw_base);
+void wipe_passwords(organization_window &rec) {
+    wipe(rec.f_pw, sizeof rec.f_pw);
+    wipe(rec.f_pw2, sizeof rec.f_pw2);
+    wipe(rec.pw_base, sizeof rec.pw_base);
 }
 
-void people_form_reset() {
-    s_form_open = s_form_edit = s_form_role_locked = false;
-    wipe(s_f_name, sizeof s_f_name);
-    wipe(s_f_pos, sizeof s_f_pos);
-    wipe(s_f_pw, sizeof s_f_pw);
-    wipe(s_f_pw2, sizeof s_f_pw2);
-    s_f_err[0] = '\0';
-    s_f_role = vui_dropdown_state{};
-    s_f_role.selected = 0;
+void people_form_reset(organization_window &rec) {
+    rec.form_open = rec.form_edit = rec.form_role_locked = false;
+    wipe(rec.f_name, sizeof rec.f_name);
+    wipe(rec.f_pos, sizeof rec.f_pos);
+    wipe(rec.f_pw, sizeof rec.f_pw);
+    wipe(rec.f_pw2, sizeof rec.f_pw2);
+    rec.f_err[0] = '\0';
+    rec.f_role = vui_dropdown_state{};
+    rec.f_role.selected = 0;
 }
 
-void poll_now() { s_people_last_poll = 0; }
+void poll_now(organization_window &rec) { rec.people_last_poll = 0; }
 
 int role_index(const char *role) {
     const int r = rv_role(role);
@@ -212,26 +223,25 @@ bool seat_admin(const client_state *cs) { return cs_role_number(cs->role) >= 3 |
 
 // ---- sheets --------------------------------------------------------------------------------------
 
-const cs_accounts *g_acc = nullptr;
-const client_state *g_cs = nullptr;
-
-void people_cell(int row, int c, void *, char *buf, size_t size) {
-    if (!g_acc || row < 0 || row >= int(g_acc->accounts.size())) {
+void people_cell(int row, int c, void *ctx, char *buf, size_t size) {
+    organization_window &rec = *static_cast<organization_window *>(ctx);
+    if (!rec.acc || row < 0 || row >= int(rec.acc->accounts.size())) {
         if (size) buf[0] = '\0';
         return;
     }
-    const cs_account_row &a = g_acc->accounts[size_t(row)];
+    const cs_account_row &a = rec.acc->accounts[size_t(row)];
     const char *t = c == 0 ? a.name : c == 1 ? a.role : c == 2 ? (a.enabled ? "active" : "disabled")
                                                           : (a.position[0] ? a.position : "\xe2\x80\x94");
     text_copy(buf, size, t);
 }
 
-bool people_row_emph(int row, void *) {
-    return g_acc && g_cs && row >= 0 && row < int(g_acc->accounts.size()) && g_cs->account[0] &&
-           is(g_acc->accounts[size_t(row)].name, g_cs->account);
+bool people_row_emph(int row, void *ctx) {
+    organization_window &rec = *static_cast<organization_window *>(ctx);
+    return rec.acc && rec.cs_seen && row >= 0 && row < int(rec.acc->accounts.size()) &&
+           rec.cs_seen->account[0] && is(rec.acc->accounts[size_t(row)].name, rec.cs_seen->account);
 }
 
-void session_name(const cs_session_row &s, char *buf, size_t size) {
+void session_name(organization_window &rec, const cs_session_row &s, char *buf, size_t size) {
     char name[64];
     if (s.account[0])
         text_copy(name, sizeof name, s.account);
@@ -239,46 +249,55 @@ void session_name(const cs_session_row &s, char *buf, size_t size) {
         std::snprintf(name, sizeof name, "guest:%s", s.client_name);
     else
         text_copy(name, sizeof name, s.client_name[0] ? s.client_name : "(unnamed)");
-    if (g_cs && uint32_t(s.client_id) == g_cs->session_id)
+    if (rec.cs_seen && uint32_t(s.client_id) == rec.cs_seen->session_id)
         std::snprintf(buf, size, "%s (you)", name);
     else
         text_copy(buf, size, name);
 }
 
-void sess_cell_at(int row, int c, char *buf, size_t size) {
-    if (!g_acc || row < 0 || row >= int(g_acc->sessions.size())) {
+void sess_cell_at(organization_window &rec, int row, int c, char *buf, size_t size) {
+    if (!rec.acc || row < 0 || row >= int(rec.acc->sessions.size())) {
         if (size) buf[0] = '\0';
         return;
     }
-    const cs_session_row &s = g_acc->sessions[size_t(row)];
-    if (c == 0) session_name(s, buf, size);
+    const cs_session_row &s = rec.acc->sessions[size_t(row)];
+    if (c == 0)
+        session_name(rec, s, buf, size);
     else if (c == 1) text_copy(buf, size, s.role);
     else if (c == 2) text_copy(buf, size, s.addr);
     else stl_span_text(s.idle_ms, buf, size);
 }
 
-void sess_cell(int row, int c, void *, char *buf, size_t size) { sess_cell_at(row, c, buf, size); }
-void sess_cell_plain(int row, int c, void *, char *buf, size_t size) { sess_cell_at(row, c == 0 ? 0 : c + 1, buf, size); }
+void sess_cell(int row, int c, void *ctx, char *buf, size_t size) {
+    organization_window &rec = *static_cast<organization_window *>(ctx);
+    sess_cell_at(rec, row, c, buf, size);
+}
+void sess_cell_plain(int row, int c, void *ctx, char *buf, size_t size) {
+    organization_window &rec = *static_cast<organization_window *>(ctx);
+    sess_cell_at(rec, row, c == 0 ? 0 : c + 1, buf, size);
+}
 
-bool sess_row_emph(int row, void *) {
-    return g_acc && g_cs && row >= 0 && row < int(g_acc->sessions.size()) &&
-           uint32_t(g_acc->sessions[size_t(row)].client_id) == g_cs->session_id;
+bool sess_row_emph(int row, void *ctx) {
+    organization_window &rec = *static_cast<organization_window *>(ctx);
+    return rec.acc && rec.cs_seen && row >= 0 && row < int(rec.acc->sessions.size()) &&
+           uint32_t(rec.acc->sessions[size_t(row)].client_id) == rec.cs_seen->session_id;
 }
 
 // ---- the person form -----------------------------------------------------------------------------
 
-void open_form(const cs_accounts *m, const cs_account_row *edit, bool focus_password) {
-    people_form_reset();
-    s_form_open = true;
+void open_form(organization_window &rec, const cs_accounts *m, const cs_account_row *edit,
+               bool focus_password) {
+    people_form_reset(rec);
+    rec.form_open = true;
     if (edit) {
-        s_form_edit = true;
-        text_copy(s_f_name, sizeof s_f_name, edit->name);
-        text_copy(s_f_pos, sizeof s_f_pos, edit->position);
-        s_f_role.selected = role_index(edit->role);
-        vui_text_input_reset_cursor(ID_F_POS, std::strlen(s_f_pos));
+        rec.form_edit = true;
+        text_copy(rec.f_name, sizeof rec.f_name, edit->name);
+        text_copy(rec.f_pos, sizeof rec.f_pos, edit->position);
+        rec.f_role.selected = role_index(edit->role);
+        vui_text_input_reset_cursor(ID_F_POS, std::strlen(rec.f_pos));
         if (focus_password) vui_set_focus(ID_F_PW);
     } else {
-        s_form_role_locked = m->loaded && m->accounts.empty();
+        rec.form_role_locked = m->loaded && m->accounts.empty();
     }
 }
 
@@ -287,23 +306,24 @@ float form_row_label(const char *t, float x, float y) {
     return x + 78;
 }
 
-float draw_person_form(client_state *cs, float x, float y, float w) {
+float draw_person_form(organization_window &rec, client_state *cs, float x, float y, float w) {
     cs_accounts *m = cs->accounts;
-    y = ui_section_header(x, y, w, s_form_edit ? "EDIT PERSON" : "ADD PERSON") + 4;
+    y = ui_section_header(x, y, w, rec.form_edit ? "EDIT PERSON" : "ADD PERSON") + 4;
     const float fw = std::clamp(w - 86, 90.0f, 260.0f);
     float fx = form_row_label("Name:", x, y);
-    if (s_form_edit) {
+    if (rec.form_edit) {
         const Rectangle r{fx, y, fw, ctl_h()};
         vcr_DrawRectangleRec(r, col(th()->face));
         vcr_DrawRectangleLinesEx(r, 1, col(th()->frame));
-        vs_text_r(s_f_name, int(fx) + 4, int(y + (ctl_h() - line_h()) / 2), 1, col(th()->text));
+        vs_text_r(rec.f_name, int(fx) + 4, int(y + (ctl_h() - line_h()) / 2), 1, col(th()->text));
     } else {
-        s_name_edit.text = s_f_name, s_name_edit.size = sizeof s_f_name, s_name_edit.filter = &vchars_account_name;
-        vui_text_input(ID_F_NAME, Rectangle{fx, y, fw, ctl_h()}, &s_name_edit, "a-z 0-9 _ - (max 24)");
+        rec.name_edit.text = rec.f_name, rec.name_edit.size = sizeof rec.f_name,
+        rec.name_edit.filter = &vchars_account_name;
+        vui_text_input(ID_F_NAME, Rectangle{fx, y, fw, ctl_h()}, &rec.name_edit, "a-z 0-9 _ - (max 24)");
     }
     y += ctl_h() + 4;
     fx = form_row_label("Role:", x, y);
-    if (s_form_role_locked) {
+    if (rec.form_role_locked) {
         const Rectangle r{fx, y, 160, ctl_h()};
         vcr_DrawRectangleRec(r, col(th()->face));
         vcr_DrawRectangleLinesEx(r, 1, col(th()->frame));
@@ -311,40 +331,43 @@ float draw_person_form(client_state *cs, float x, float y, float w) {
         vs_text_r("the first account must be an administrator", int(fx + 168), int(y + (ctl_h() - line_h(0)) / 2), 0,
                   col(th()->text));
     } else {
-        vui_dropdown(ID_F_ROLE, Rectangle{fx, y, 160, ctl_h()}, &s_f_role, s_role_opts, 3);
+        vui_dropdown(ID_F_ROLE, Rectangle{fx, y, 160, ctl_h()}, &rec.f_role, s_role_opts, 3);
     }
     y += ctl_h() + 4;
     y = para("operator: send and receive. technician: also the radio and the station's settings. administrator: "
              "everything, including people.",
              x, y, w, 0, col(th()->text_dim));
     fx = form_row_label("Position:", x, y);
-    s_pos_edit.text = s_f_pos, s_pos_edit.size = sizeof s_f_pos, s_pos_edit.filter = nullptr;
-    vui_text_input(ID_F_POS, Rectangle{fx, y, fw, ctl_h()}, &s_pos_edit, "optional, e.g. OPS CHIEF");
+    rec.pos_edit.text = rec.f_pos, rec.pos_edit.size = sizeof rec.f_pos, rec.pos_edit.filter = nullptr;
+    vui_text_input(ID_F_POS, Rectangle{fx, y, fw, ctl_h()}, &rec.pos_edit, "optional, e.g. OPS CHIEF");
     y += ctl_h() + 4;
     fx = form_row_label("Password:", x, y);
-    org_pw_field(ID_F_PW, Rectangle{fx, y, fw, ctl_h()}, &s_pw_edit, s_f_pw, sizeof s_f_pw,
-                 s_form_edit ? "leave empty to keep the current one" : "required", true);
+    org_pw_field(ID_F_PW, Rectangle{fx, y, fw, ctl_h()}, &rec.pw_edit, rec.f_pw, sizeof rec.f_pw,
+                 rec.form_edit ? "leave empty to keep the current one" : "required", true);
     y += ctl_h() + 4;
     fx = form_row_label("Confirm:", x, y);
-    org_pw_field(ID_F_PW2, Rectangle{fx, y, fw, ctl_h()}, &s_pw2_edit, s_f_pw2, sizeof s_f_pw2, "retype it", true);
+    org_pw_field(ID_F_PW2, Rectangle{fx, y, fw, ctl_h()}, &rec.pw2_edit, rec.f_pw2, sizeof rec.f_pw2,
+                 "retype it", true);
     y += ctl_h() + 6;
-    const bool save = button(ID_F_SAVE, Rectangle{x, y, 110, ctl_h()}, s_form_edit ? "Save changes" : "Create");
+    const bool save =
+        button(ID_F_SAVE, Rectangle{x, y, 110, ctl_h()}, rec.form_edit ? "Save changes" : "Create");
     const bool cancel = button(ID_F_CANCEL, Rectangle{x + 118, y, 90, ctl_h()}, "Cancel");
     y += ctl_h() + 4;
-    if (s_f_err[0]) y = para(s_f_err, x, y, w, 0, k_dark_red);
+    if (rec.f_err[0]) y = para(rec.f_err, x, y, w, 0, k_dark_red);
     if (cancel) {
-        people_form_reset();
+        people_form_reset(rec);
     } else if (save) {
         char name[25];
-        const char *err = org_person_check(m, s_form_edit, s_f_name, s_f_pw, s_f_pw2, name);
+        const char *err = org_person_check(m, rec.form_edit, rec.f_name, rec.f_pw, rec.f_pw2, name);
         if (err) {
-            text_copy(s_f_err, sizeof s_f_err, err);
+            text_copy(rec.f_err, sizeof rec.f_err, err);
         } else {
-            const char *role = s_form_role_locked ? "administrator" : s_role_opts[std::clamp(s_f_role.selected, 0, 2)];
-            if (!s_form_edit && cs_posture_number(cs->posture) != 3) cs_posture_change_own(cs);
-            act_account_set(cs, name, role, s_f_pos, s_f_pw[0] ? s_f_pw : nullptr, false, false);
-            people_form_reset();
-            poll_now();
+            const char *role =
+                rec.form_role_locked ? "administrator" : s_role_opts[std::clamp(rec.f_role.selected, 0, 2)];
+            if (!rec.form_edit && cs_posture_number(cs->posture) != 3) cs_posture_change_own(cs);
+            act_account_set(cs, name, role, rec.f_pos, rec.f_pw[0] ? rec.f_pw : nullptr, false, false);
+            people_form_reset(rec);
+            poll_now(rec);
         }
     }
     return y;
@@ -352,53 +375,55 @@ float draw_person_form(client_state *cs, float x, float y, float w) {
 
 // ---- the People tab ------------------------------------------------------------------------------
 
-float draw_accounts(client_state *cs, float x, float y, float w, bool people_gate, int people_need) {
+float draw_accounts(organization_window &rec, client_state *cs, float x, float y, float w, bool people_gate,
+                    int people_need) {
     cs_accounts *m = cs->accounts;
     const int n = int(m->accounts.size());
-    if (s_sel_account[0] && accounts_find(m, s_sel_account) < 0) s_sel_account[0] = '\0';
-    s_people_sheet.sel_row = s_sel_account[0] ? accounts_find(m, s_sel_account) : -1;
-    s_people_sheet.emphasis_fn = people_row_emph;
+    if (rec.sel_account[0] && accounts_find(m, rec.sel_account) < 0) rec.sel_account[0] = '\0';
+    rec.people_sheet.sel_row = rec.sel_account[0] ? accounts_find(m, rec.sel_account) : -1;
+    rec.people_sheet.emphasis_fn = people_row_emph;
     const float h = sheet_h(std::min(n, 8));
-    const int pressed = vui_sheet(ID_PEOPLE_SHEET, Rectangle{x, y, w, h}, &s_people_sheet, s_people_cols, 4, n,
-                                  people_cell, nullptr);
-    if (pressed >= 0 && pressed < n) text_copy(s_sel_account, sizeof s_sel_account, m->accounts[size_t(pressed)].name);
+    const int pressed = vui_sheet(ID_PEOPLE_SHEET, Rectangle{x, y, w, h}, &rec.people_sheet, rec.people_cols,
+                                  4, n, people_cell, &rec);
+    if (pressed >= 0 && pressed < n)
+        text_copy(rec.sel_account, sizeof rec.sel_account, m->accounts[size_t(pressed)].name);
     y += h + 6;
     if (people_gate) return y + ui_role_gate_row(cs, ID_GATE_PEOPLE_FIELD, ID_GATE_PEOPLE, x, y, w, people_need) + 4;
     // Until the station has said what this sign-in may do, no one is offered its changes.
-    if (s_form_open || ui_posture(cs) == 0) return y;
+    if (rec.form_open || ui_posture(cs) == 0) return y;
     float bx = x;
-    if (button(ID_ADD, Rectangle{bx, y, 100, ctl_h()}, "Add person")) open_form(m, nullptr, false);
+    if (button(ID_ADD, Rectangle{bx, y, 100, ctl_h()}, "Add person")) open_form(rec, m, nullptr, false);
     bx += 106;
-    const int sel = s_sel_account[0] ? accounts_find(m, s_sel_account) : -1;
+    const int sel = rec.sel_account[0] ? accounts_find(m, rec.sel_account) : -1;
     if (sel < 0) {
         vs_text_wrapped_r("Select a person to change their role, reset their password, suspend or remove them.",
                           int(bx), int(y), int(std::max(60.0f, x + w - bx)), 0, col(th()->text_dim));
         return y + ctl_h() + 6;
     }
     const cs_account_row a = m->accounts[size_t(sel)];
-    if (button(ID_CHANGE_ROLE, Rectangle{bx, y, 92, ctl_h()}, "Change role")) open_form(m, &a, false);
+    if (button(ID_CHANGE_ROLE, Rectangle{bx, y, 92, ctl_h()}, "Change role")) open_form(rec, m, &a, false);
     bx += 98;
-    if (button(ID_RESET_PW, Rectangle{bx, y, 116, ctl_h()}, "Reset password")) open_form(m, &a, true);
+    if (button(ID_RESET_PW, Rectangle{bx, y, 116, ctl_h()}, "Reset password")) open_form(rec, m, &a, true);
     bx += 122;
     if (button(ID_ENABLE, Rectangle{bx, y, 80, ctl_h()}, a.enabled ? "Disable" : "Enable")) {
         act_account_set(cs, a.name, a.role, nullptr, nullptr, true, !a.enabled);
-        poll_now();
+        poll_now(rec);
     }
     bx += 86;
     if (button(ID_REMOVE, Rectangle{bx, y, 80, ctl_h()}, "Remove")) {
-        text_copy(s_rm_name, sizeof s_rm_name, a.name);
-        s_rm_open = 1;
+        text_copy(rec.rm_name, sizeof rec.rm_name, a.name);
+        rec.rm_open = 1;
     }
     return y + ctl_h() + 6;
 }
 
-float draw_walk_up(client_state *cs, float x, float y, float w) {
+float draw_walk_up(organization_window &rec, client_state *cs, float x, float y, float w) {
     y = ui_section_header(x, y, w, "WALK-UP ACCESS") + 4;
     bool on = cs->accounts->guest_access;
     if (vui_checkbox(ID_GUEST, Rectangle{x, y, std::min(380.0f, w), 18}, "Allow walk-up guest operating (station password)",
                      &on)) {
         act_set_guest_access(cs, on);
-        poll_now();
+        poll_now(rec);
     }
     y += 22;
     return para("Off: only account holders can connect \xe2\x80\x94 a walk-up cannot use this station, including for "
@@ -406,7 +431,7 @@ float draw_walk_up(client_state *cs, float x, float y, float w) {
                 x, y, w, 0, k_brown);
 }
 
-float draw_sessions_before(client_state *cs, float x, float y, float w) {
+float draw_sessions_before(organization_window &rec, client_state *cs, float x, float y, float w) {
     y = ui_section_header(x, y, w, "SESSIONS FROM BEFORE") + 4;
     y = para("This station now has accounts. Sessions that signed in with the station password BEFORE the first account "
              "was created keep the role they were granted \xe2\x80\x94 only account-bound sessions are revocable. They "
@@ -418,32 +443,32 @@ float draw_sessions_before(client_state *cs, float x, float y, float w) {
         if (button(ID_SIGN_OUT_OTHERS, Rectangle{bx, y, 170, ctl_h()}, "Sign out others")) {
             for (const cs_session_row &s : cs->accounts->sessions)
                 if (uint32_t(s.client_id) != cs->session_id) act_logout_target(cs, s.client_id);
-            s_org_note = false;
-            poll_now();
+            rec.org_note = false;
+            poll_now(rec);
         }
         bx += 178;
     }
-    if (button(ID_DISMISS, Rectangle{bx, y, 90, ctl_h()}, "Dismiss")) s_org_note = false;
+    if (button(ID_DISMISS, Rectangle{bx, y, 90, ctl_h()}, "Dismiss")) rec.org_note = false;
     return y + ctl_h() + 6;
 }
 
-float draw_station_password(client_state *cs, float x, float y, float w) {
+float draw_station_password(organization_window &rec, client_state *cs, float x, float y, float w) {
     const int posture = cs_posture_number(cs->posture);
     y = ui_section_header(x, y, w, "STATION PASSWORD") + 4;
     y = para(rv_station_password_note(posture), x, y, w, 0, col(th()->text_dim));
     const int need = need_of(cs, "set_password");
     const bool gated = ui_gate(cs, need) != 0;
     const float fw = std::clamp(w - 200, 90.0f, 260.0f);
-    org_pw_field(ID_PW_BASE, Rectangle{x, y, fw, ctl_h()}, &s_base_edit, s_pw_base, sizeof s_pw_base,
+    org_pw_field(ID_PW_BASE, Rectangle{x, y, fw, ctl_h()}, &rec.base_edit, rec.pw_base, sizeof rec.pw_base,
                  "new station password", !gated);
     if (!gated && posture == 0) return y + ctl_h() + 6;  // what this sign-in may do is not known yet
     if (!gated) {
         if (button(ID_PW_CHANGE, Rectangle{x + fw + 8, y, 80, ctl_h()}, "Change")) {
-            if (!s_pw_base[0]) {
+            if (!rec.pw_base[0]) {
                 cs_toast(cs, TOAST_ERROR, "organization:people", "The station password cannot be empty.");
             } else {
-                act_set_password_role(cs, s_pw_base, "operator");
-                wipe(s_pw_base, sizeof s_pw_base);
+                act_set_password_role(cs, rec.pw_base, "operator");
+                wipe(rec.pw_base, sizeof rec.pw_base);
             }
         }
         return y + ctl_h() + 6;
@@ -452,7 +477,7 @@ float draw_station_password(client_state *cs, float x, float y, float w) {
     return y + ui_role_gate_row(cs, ID_GATE_PW_FIELD, ID_GATE_PW, x, y, w, need) + 4;
 }
 
-float draw_sessions(client_state *cs, float x, float y, float w) {
+float draw_sessions(organization_window &rec, client_state *cs, float x, float y, float w) {
     cs_accounts *m = cs->accounts;
     y = ui_section_header(x, y + 6, w, "SESSIONS ON THIS MEMBER") + 4;
     if (!m->sessions_refusal.empty()) return para(m->sessions_refusal.c_str(), x, y, w, 0, k_dark_red);
@@ -460,18 +485,19 @@ float draw_sessions(client_state *cs, float x, float y, float w) {
     const int n = int(m->sessions.size());
     int sel = -1;
     for (int i = 0; i < n; i++)
-        if (s_sel_session_id && m->sessions[size_t(i)].client_id == s_sel_session_id) sel = i;
-    if (sel < 0) s_sel_session_id = 0;
+        if (rec.sel_session_id && m->sessions[size_t(i)].client_id == rec.sel_session_id) sel = i;
+    if (sel < 0) rec.sel_session_id = 0;
     const bool org = cs_posture_number(cs->posture) == 3;
-    vui_sheet_state &st = org ? s_sess_sheet : s_sess_sheet_plain;
+    vui_sheet_state &st = org ? rec.sess_sheet : rec.sess_sheet_plain;
     st.sel_row = sel;
     st.emphasis_fn = sess_row_emph;
     const float h = sheet_h(std::min(n, 6));
-    const int pressed = org ? vui_sheet(ID_SESS_SHEET, Rectangle{x, y, w, h}, &st, s_sess_cols, 4, n, sess_cell, nullptr)
-                            : vui_sheet(ID_SESS_SHEET, Rectangle{x, y, w, h}, &st, s_sess_cols_plain, 3, n,
-                                        sess_cell_plain, nullptr);
+    const int pressed =
+        org ? vui_sheet(ID_SESS_SHEET, Rectangle{x, y, w, h}, &st, rec.sess_cols, 4, n, sess_cell, &rec)
+            : vui_sheet(ID_SESS_SHEET, Rectangle{x, y, w, h}, &st, rec.sess_cols_plain, 3, n, sess_cell_plain,
+                        &rec);
     if (pressed >= 0 && pressed < n) {
-        s_sel_session_id = m->sessions[size_t(pressed)].client_id;
+        rec.sel_session_id = m->sessions[size_t(pressed)].client_id;
         sel = pressed;
     }
     y += h + 6;
@@ -481,9 +507,9 @@ float draw_sessions(client_state *cs, float x, float y, float w) {
             if (button(ID_SIGN_OUT, Rectangle{x, y, 110, 24}, "Sign out",
                        "Tear down that seat's session on this member. The operator can sign in again unless their "
                        "account is also disabled")) {
-                act_logout_target(cs, s_sel_session_id);
-                s_sel_session_id = 0;
-                poll_now();
+                act_logout_target(cs, rec.sel_session_id);
+                rec.sel_session_id = 0;
+                poll_now(rec);
             }
             return y + 30;
         }
@@ -496,11 +522,12 @@ float draw_sessions(client_state *cs, float x, float y, float w) {
     return y;
 }
 
-void draw_remove_question(client_state *cs) {
-    if (!s_rm_open) return;
-    const Rectangle b = vui_modal_begin(ID_RM_ASK, 420, 140 + vui_modal_chrome_h(), "Remove person?", &s_rm_open);
+void draw_remove_question(organization_window &rec, client_state *cs) {
+    if (!rec.rm_open) return;
+    const Rectangle b =
+        vui_modal_begin(ID_RM_ASK, 420, 140 + vui_modal_chrome_h(), "Remove person?", &rec.rm_open);
     char q[96];
-    std::snprintf(q, sizeof q, "Remove the account '%s' from this station?", s_rm_name);
+    std::snprintf(q, sizeof q, "Remove the account '%s' from this station?", rec.rm_name);
     float y = para(q, b.x + 10, b.y + 10, b.width - 20, 1, col(th()->text));
     para("The removal replicates to every cluster member. Their live sessions are torn down on the next command.",
          b.x + 10, y, b.width - 20, 0, col(th()->text_dim));
@@ -508,53 +535,54 @@ void draw_remove_question(client_state *cs) {
     const float right = b.x + b.width;
     bool yes = false;
     if (vui_button(ID_RM_YES, Rectangle{right - 190, by, 90, 24}, "Remove")) yes = true;
-    if (vui_button(ID_RM_NO, Rectangle{right - 94, by, 84, 24}, "Cancel")) s_rm_open = 0;
+    if (vui_button(ID_RM_NO, Rectangle{right - 94, by, 84, 24}, "Cancel")) rec.rm_open = 0;
     vui_modal_end();
     if (yes) {
-        act_account_delete(cs, s_rm_name);
-        s_rm_open = 0;
-        poll_now();
+        act_account_delete(cs, rec.rm_name);
+        rec.rm_open = 0;
+        poll_now(rec);
     }
 }
 
-void draw_people(client_state *cs, Rectangle area) {
+void draw_people(organization_window &rec, client_state *cs, Rectangle area) {
     cs_accounts *m = cs->accounts;
     if (!m) return;
-    g_acc = m;
-    g_cs = cs;
-    const bool session_changed = cs->session_id != s_last_session;
+    rec.acc = m;
+    rec.cs_seen = cs;
+    const bool session_changed = cs->session_id != rec.last_session;
     if (session_changed) {
-        s_last_session = cs->session_id;
-        people_form_reset();
-        s_sel_account[0] = '\0';
-        s_sel_session_id = 0;
-        s_people_sheet.sel_row = s_sess_sheet.sel_row = s_sess_sheet_plain.sel_row = -1;
-        wipe_passwords();
+        rec.last_session = cs->session_id;
+        people_form_reset(rec);
+        rec.sel_account[0] = '\0';
+        rec.sel_session_id = 0;
+        rec.people_sheet.sel_row = rec.sess_sheet.sel_row = rec.sess_sheet_plain.sel_row = -1;
+        wipe_passwords(rec);
         ui_role_gate_wipe();
-        s_prev_posture[0] = '\0';
-        s_org_note = s_explain_open = false;
-        s_rm_open = 0;
-        s_people_last_poll = 0;
+        rec.prev_posture[0] = '\0';
+        rec.org_note = rec.explain_open = false;
+        rec.rm_open = 0;
+        rec.people_last_poll = 0;
     }
     const bool connected = cs->link_state == 3;
     const double now = GetTime();
-    if (connected && (s_people_last_poll == 0 || now - s_people_last_poll > 5.0)) {
-        s_people_last_poll = now;
+    if (connected && (rec.people_last_poll == 0 || now - rec.people_last_poll > 5.0)) {
+        rec.people_last_poll = now;
         act_list_sessions(cs);
         if (!(!m->refusal.empty() && m->insufficient_role)) act_account_list(cs);
     }
     if (!session_changed) {
-        if ((is(s_prev_posture, "solo") || is(s_prev_posture, "solo_split")) && is(cs->posture, "org")) s_org_note = true;
-        text_copy(s_prev_posture, sizeof s_prev_posture, cs->posture);
+        if ((is(rec.prev_posture, "solo") || is(rec.prev_posture, "solo_split")) && is(cs->posture, "org"))
+            rec.org_note = true;
+        text_copy(rec.prev_posture, sizeof rec.prev_posture, cs->posture);
     }
 
-    const Rectangle in = vui_scroll_begin(ID_SCROLL, area, &s_sc, s_content_h);
+    const Rectangle in = vui_scroll_begin(ID_SCROLL, area, &rec.sc, rec.content_h);
     const float x = in.x + 12, w = std::max(60.0f, in.width - 24), top = in.y + 12;
     float y = top;
     if (!connected) {
         vs_text_wrapped_r("Not signed in \xe2\x80\x94 the Connect panel has the reason.", int(x), int(y), int(w), 1,
                           col(th()->text_dim));
-        s_content_h = 32;
+        rec.content_h = 32;
         vui_scroll_end();
         return;
     }
@@ -576,21 +604,23 @@ void draw_people(client_state *cs, Rectangle area) {
     auto people_intro_part = [&] {
         y = ui_section_header(x, y, w, "PEOPLE") + 4;
         y = para(rv_people_intro(posture), x, y, w, 0, col(th()->text));
-        if (s_form_open) {
-            y = draw_person_form(cs, x, y, w);
-        } else if (s_explain_open) {
+        if (rec.form_open) {
+            y = draw_person_form(rec, cs, x, y, w);
+        } else if (rec.explain_open) {
             y = ui_section_header(x, y, w, "BEFORE YOU ADD THE FIRST PERSON") + 4;
             y = para(rv_first_account_explainer(), x, y, w, 0, col(th()->text)) + 4;
             if (button(ID_CONTINUE, Rectangle{x, y, 150, ctl_h()}, "Continue")) {
-                s_explain_open = false;
-                open_form(m, nullptr, false);
+                rec.explain_open = false;
+                open_form(rec, m, nullptr, false);
             }
-            if (button(ID_CANCEL_EXPLAIN, Rectangle{x + 158, y, 90, ctl_h()}, "Cancel")) s_explain_open = false;
+            if (button(ID_CANCEL_EXPLAIN, Rectangle{x + 158, y, 90, ctl_h()}, "Cancel"))
+                rec.explain_open = false;
             y += ctl_h() + 6;
         } else if (people_gate) {
             y += ui_role_gate_row(cs, ID_GATE_PEOPLE_FIELD, ID_GATE_PEOPLE, x, y, w, people_need) + 4;
         } else {
-            if (button(ID_ADD_FIRST, Rectangle{x, y, 110, ctl_h()}, "Add person", rv_add_person_tip())) s_explain_open = true;
+            if (button(ID_ADD_FIRST, Rectangle{x, y, 110, ctl_h()}, "Add person", rv_add_person_tip()))
+                rec.explain_open = true;
             y += ctl_h() + 6;
         }
     };
@@ -614,33 +644,32 @@ void draw_people(client_state *cs, Rectangle area) {
         refused_part();
     } else if (posture == 3 && m->loaded) {
         y = ui_section_header(x, y, w, "PEOPLE") + 4;
-        y = draw_accounts(cs, x, y, w, people_gate, people_need);
-        if (s_form_open && !people_gate) y = draw_person_form(cs, x, y, w);
-        y = draw_walk_up(cs, x, y, w);
+        y = draw_accounts(rec, cs, x, y, w, people_gate, people_need);
+        if (rec.form_open && !people_gate) y = draw_person_form(rec, cs, x, y, w);
+        y = draw_walk_up(rec, cs, x, y, w);
     } else if (posture == 3) {
         y = ui_section_header(x, y, w, "PEOPLE") + 4;
         y = para("Reading the roster...", x, y, w, 0, col(th()->text_dim));
     } else {
         people_intro_part();
     }
-    if (posture == 3 && s_org_note) y = draw_sessions_before(cs, x, y, w);
-    y = draw_station_password(cs, x, y, w);
-    y = draw_sessions(cs, x, y, w);
-    s_content_h = y - top + 12;
+    if (posture == 3 && rec.org_note) y = draw_sessions_before(rec, cs, x, y, w);
+    y = draw_station_password(rec, cs, x, y, w);
+    y = draw_sessions(rec, cs, x, y, w);
+    rec.content_h = y - top + 12;
     vui_scroll_end();
-    draw_remove_question(cs);
+    draw_remove_question(rec, cs);
 }
 
 // ---- the Cluster tab -----------------------------------------------------------------------------
 
-const cs_cluster *g_cl = nullptr;
-
-void mem_cell(int row, int c, void *, char *buf, size_t size) {
-    if (!g_cl || row < 0 || row >= int(g_cl->members.size())) {
+void mem_cell(int row, int c, void *ctx, char *buf, size_t size) {
+    organization_window &rec = *static_cast<organization_window *>(ctx);
+    if (!rec.cl || row < 0 || row >= int(rec.cl->members.size())) {
         if (size) buf[0] = '\0';
         return;
     }
-    const cs_cluster_member &m = g_cl->members[size_t(row)];
+    const cs_cluster_member &m = rec.cl->members[size_t(row)];
     switch (c) {
     case 0:
         if (m.label[0]) text_copy(buf, size, m.label);
@@ -655,7 +684,7 @@ void mem_cell(int row, int c, void *, char *buf, size_t size) {
         if (m.self || m.last_seen_ms <= 0) {
             text_copy(buf, size, "\xe2\x80\x94");
         } else {
-            const int64_t ago = std::max<int64_t>(0, s_now_ms - m.last_seen_ms);
+            const int64_t ago = std::max<int64_t>(0, rec.now_ms - m.last_seen_ms);
             if (ago < 10000) {
                 text_copy(buf, size, "now");
             } else {
@@ -667,9 +696,10 @@ void mem_cell(int row, int c, void *, char *buf, size_t size) {
     }
 }
 
-bool mem_row_emph(int row, void *) {
-    return g_cl && row >= 0 && row < int(g_cl->members.size()) &&
-           (g_cl->members[size_t(row)].self || g_cl->members[size_t(row)].live);
+bool mem_row_emph(int row, void *ctx) {
+    organization_window &rec = *static_cast<organization_window *>(ctx);
+    return rec.cl && row >= 0 && row < int(rec.cl->members.size()) &&
+           (rec.cl->members[size_t(row)].self || rec.cl->members[size_t(row)].live);
 }
 
 int member_index(const cs_cluster *c, const char *id) {
@@ -678,9 +708,10 @@ int member_index(const cs_cluster *c, const char *id) {
     return -1;
 }
 
-void draw_leave_question(client_state *cs) {
-    if (!s_cl_leave_confirm) return;
-    const Rectangle b = vui_modal_begin(ID_CL_ASK, 400, 120 + vui_modal_chrome_h(), "Leave cluster?", &s_cl_leave_confirm);
+void draw_leave_question(organization_window &rec, client_state *cs) {
+    if (!rec.cl_leave_confirm) return;
+    const Rectangle b =
+        vui_modal_begin(ID_CL_ASK, 400, 120 + vui_modal_chrome_h(), "Leave cluster?", &rec.cl_leave_confirm);
     const float y = para("This daemon forgets the cluster secret and all members.", b.x + 10, b.y + 10, b.width - 20, 1,
                          col(th()->text));
     para(cs->cluster->mailkey_leased ? "The LEASED mailkey is purged immediately."
@@ -689,30 +720,30 @@ void draw_leave_question(client_state *cs) {
     const float by = b.y + b.height - 32, right = b.x + b.width;
     bool yes = false;
     if (vui_button(ID_CL_ASK_YES, Rectangle{right - 190, by, 90, 24}, "Leave")) yes = true;
-    if (vui_button(ID_CL_ASK_NO, Rectangle{right - 94, by, 84, 24}, "Cancel")) s_cl_leave_confirm = 0;
+    if (vui_button(ID_CL_ASK_NO, Rectangle{right - 94, by, 84, 24}, "Cancel")) rec.cl_leave_confirm = 0;
     vui_modal_end();
     if (yes) {
-        s_cl_leave_confirm = 0;
+        rec.cl_leave_confirm = 0;
         act_cluster_leave(cs);
     }
 }
 
-void draw_cluster(client_state *cs, float tx, float ty, float tw) {
+void draw_cluster(organization_window &rec, client_state *cs, float tx, float ty, float tw) {
     cs_cluster *c = cs->cluster;
     if (!c) return;
-    g_cl = c;
+    rec.cl = c;
     const float x = tx + 8, w = std::max(60.0f, tw - 16);
     float y = ty + 8;
     const double now = GetTime();
-    if (now - s_cl_last_poll > 3.0) {
-        s_cl_last_poll = now;
+    if (now - rec.cl_last_poll > 3.0) {
+        rec.cl_last_poll = now;
         act_cluster_status(cs);
     }
     if (!c->valid) {
         vs_text_r("Waiting for the daemon's cluster state...", int(x), int(y), 1, col(th()->text_dim));
         return;
     }
-    s_now_ms = nt_device_ms();
+    rec.now_ms = nt_device_ms();
     char line[256];
     std::snprintf(line, sizeof line, "This member: %s%s%s", c->label[0] ? c->label : "(no label until first use)",
                   c->member_id[0] ? "   id " : "", c->member_id);
@@ -723,8 +754,8 @@ void draw_cluster(client_state *cs, float tx, float ty, float tw) {
                            c->join_status, line, sizeof line);
     y = para(line, x, y, w, 1, col(th()->text)) - 2;
     if (c->mailkey_leased) {
-        const long ago = long(std::max<int64_t>(0, s_now_ms - c->lease_refreshed_ms) / 1000);
-        const long hours = long(std::max<int64_t>(0, c->lease_expires_ms - s_now_ms) / 3600000);
+        const long ago = long(std::max<int64_t>(0, rec.now_ms - c->lease_refreshed_ms) / 1000);
+        const long hours = long(std::max<int64_t>(0, c->lease_expires_ms - rec.now_ms) / 3600000);
         std::snprintf(line, sizeof line,
                       "Mail registration: lent by the cluster (refreshed %lds ago; dropped after about %ldh without "
                       "cluster contact)",
@@ -763,13 +794,13 @@ void draw_cluster(client_state *cs, float tx, float ty, float tw) {
     if (!c->members.empty()) {
         y = ui_section_header(x, y, w, "MEMBERS") + 4;
         const int n = int(c->members.size());
-        if (s_sel_member[0] && member_index(c, s_sel_member) < 0) s_sel_member[0] = '\0';
-        const int sel = member_index(c, s_sel_member);
+        if (rec.sel_member[0] && member_index(c, rec.sel_member) < 0) rec.sel_member[0] = '\0';
+        const int sel = member_index(c, rec.sel_member);
         const cs_cluster_member *sm = sel >= 0 ? &c->members[size_t(sel)] : nullptr;
         if (sm && sm->live && !sm->self && sm->member_id[0]) {
             if (button(ID_CL_QUERY, Rectangle{x, y, 120, 24}, "Query member",
                        "Fetch this member's live status over the cluster link")) {
-                text_copy(s_cl_detail_member, sizeof s_cl_detail_member, sm->member_id);
+                text_copy(rec.cl_detail_member, sizeof rec.cl_detail_member, sm->member_id);
                 act_cluster_member_status(cs, sm->member_id);
             }
             y += 28;
@@ -778,19 +809,22 @@ void draw_cluster(client_state *cs, float tx, float ty, float tw) {
                       col(th()->text_dim));
             y += 28;
         }
-        s_mem_sheet.sel_row = sel;
-        s_mem_sheet.emphasis_fn = mem_row_emph;
+        rec.mem_sheet.sel_row = sel;
+        rec.mem_sheet.emphasis_fn = mem_row_emph;
         const float h = sheet_h(std::min(n, 6));
-        const int pressed = vui_sheet(ID_CL_SHEET, Rectangle{x, y, w, h}, &s_mem_sheet, s_mem_cols, 5, n, mem_cell, nullptr);
-        if (pressed >= 0 && pressed < n) text_copy(s_sel_member, sizeof s_sel_member, c->members[size_t(pressed)].member_id);
+        const int pressed =
+            vui_sheet(ID_CL_SHEET, Rectangle{x, y, w, h}, &rec.mem_sheet, rec.mem_cols, 5, n, mem_cell, &rec);
+        if (pressed >= 0 && pressed < n)
+            text_copy(rec.sel_member, sizeof rec.sel_member, c->members[size_t(pressed)].member_id);
         y += h + 6;
     }
-    if (s_cl_detail_member[0]) {
-        std::snprintf(line, sizeof line, "STATUS OF %s", cluster_member_label(c, s_cl_detail_member).c_str());
+    if (rec.cl_detail_member[0]) {
+        std::snprintf(line, sizeof line, "STATUS OF %s",
+                      cluster_member_label(c, rec.cl_detail_member).c_str());
         y = ui_section_header(x, y, w, line) + 4;
         const cs_member_status *st = nullptr;
         for (const cs_member_status &s : c->statuses)
-            if (is(s.member_id, s_cl_detail_member)) st = &s;
+            if (is(s.member_id, rec.cl_detail_member)) st = &s;
         if (!st) {
             y = para("Querying...", x, y, w, 0, col(th()->text_dim));
         } else if (!st->ok) {
@@ -813,29 +847,33 @@ void draw_cluster(client_state *cs, float tx, float ty, float tw) {
         vui_form f;
         vui_form_begin(&f, x, y + 8, w, labels, 3);
         vui_form_note(&f, "Enter any existing member's address; an admin there approves this daemon into the station.", 0);
-        s_cl_host_edit.text = s_cl_host, s_cl_host_edit.size = sizeof s_cl_host, s_cl_host_edit.filter = nullptr;
-        vui_text_input(ID_CL_HOST, vui_form_row(&f, "Host"), &s_cl_host_edit, "e.g. valley.local");
-        s_cl_port_edit.text = s_cl_port, s_cl_port_edit.size = sizeof s_cl_port, s_cl_port_edit.filter = &vchars_digits;
-        vui_text_input(ID_CL_PORT, vui_form_row(&f, "Port"), &s_cl_port_edit, "8488");
-        s_cl_label_edit.text = s_cl_label, s_cl_label_edit.size = sizeof s_cl_label, s_cl_label_edit.filter = nullptr;
+        rec.cl_host_edit.text = rec.cl_host, rec.cl_host_edit.size = sizeof rec.cl_host,
+        rec.cl_host_edit.filter = nullptr;
+        vui_text_input(ID_CL_HOST, vui_form_row(&f, "Host"), &rec.cl_host_edit, "e.g. valley.local");
+        rec.cl_port_edit.text = rec.cl_port, rec.cl_port_edit.size = sizeof rec.cl_port,
+        rec.cl_port_edit.filter = &vchars_digits;
+        vui_text_input(ID_CL_PORT, vui_form_row(&f, "Port"), &rec.cl_port_edit, "8488");
+        rec.cl_label_edit.text = rec.cl_label, rec.cl_label_edit.size = sizeof rec.cl_label,
+        rec.cl_label_edit.filter = nullptr;
         const Rectangle lr = vui_form_row(&f, "Name");
-        vui_text_input(ID_CL_LABEL, lr, &s_cl_label_edit, "this daemon");
+        vui_text_input(ID_CL_LABEL, lr, &rec.cl_label_edit, "this daemon");
         vui_tooltip(ID_CL_LABEL, lr,
                     "What this daemon is called in the members list (e.g. valley, 40m-trailer); empty = hostname");
         const Rectangle jr = vui_form_block(&f, ctl_h());
         const Rectangle jb{jr.x, jr.y, float(vs_text_w_r("Join cluster", 1) + 24), ctl_h()};
         if (button(ID_CL_JOIN, jb, "Join cluster",
                    "Sends an enrollment request; nothing is shared until an admin at that member approves it")) {
-            const long port = std::strtol(s_cl_port, nullptr, 10);
-            if (s_cl_host[0] && port > 0 && port <= 65535) act_cluster_join(cs, s_cl_host, int(port), s_cl_label);
+            const long port = std::strtol(rec.cl_port, nullptr, 10);
+            if (rec.cl_host[0] && port > 0 && port <= 65535)
+                act_cluster_join(cs, rec.cl_host, int(port), rec.cl_label);
         }
         vui_form_end(&f);
     } else if (c->in_cluster) {
         if (button(ID_CL_LEAVE, Rectangle{x, y, 130, 26}, "Leave cluster",
                    "Forgets the cluster secret and members; a LEASED mailkey is purged immediately"))
-            s_cl_leave_confirm = 1;
+            rec.cl_leave_confirm = 1;
     }
-    draw_leave_question(cs);
+    draw_leave_question(rec, cs);
 }
 
 }  // namespace
@@ -877,31 +915,52 @@ void org_dial_text(long long dial_hz, char *buf, size_t size) {
     else text_copy(buf, size, "\xe2\x80\x94");
 }
 
-bool organization_passwords_empty() { return !s_f_pw[0] && !s_f_pw2[0] && !s_pw_base[0]; }
+bool organization_passwords_empty() {
+    organization_window *recp = static_cast<organization_window *>(components_record("organization"));
+    if (!recp) return true;  // no window, no password held
+    organization_window &rec = *recp;
+    return !rec.f_pw[0] && !rec.f_pw2[0] && !rec.pw_base[0];
+}
 
-void organization_on_hide(vd_window *) { wipe_passwords(); }
+void organization_on_hide(vd_window *w) {
+    organization_window *recp = static_cast<organization_window *>(w ? w->record : nullptr);
+    if (!recp) return;
+    organization_window &rec = *recp;
+    wipe_passwords(rec);
+}
 
 void organization_focus_tab(int tab) {
-    if (tab == 0 || tab == 1) s_tab = tab;
+    organization_window *recp = static_cast<organization_window *>(components_record("organization"));
+    if (!recp) return;
+    organization_window &rec = *recp;
+    if (tab == 0 || tab == 1) rec.tab = tab;
 }
 
 float organization_window_idle_hz(vd_window *, client_state *cs) { return cs && cs->link_state == 3 ? 1.0f : 0.0f; }
 
-void organization_window_draw(vd_window *, client_state *cs, Rectangle r) {
+void organization_window_draw(vd_window *w, client_state *cs, Rectangle r) {
+    organization_window *recp = static_cast<organization_window *>(w ? w->record : nullptr);
+    if (!recp) return;
+    organization_window &rec = *recp;
     vcr_DrawRectangleRec(r, col(th()->face));
     if (!cs) return;
     if (cs->nav && is(cs->nav->focus.window, "organization")) {
         organization_focus_tab(cs->nav->focus.tab);
         nav_model_focus_taken(cs->nav);
     }
-    const int was = s_tab;
-    s_tab = vui_tab_strip(ID_TABS, Rectangle{r.x + 4, r.y + 4, r.width - 8, ctl_h()}, tab_labels, 2, s_tab);
-    if (s_tab != was) wipe_passwords();
+    const int was = rec.tab;
+    rec.tab =
+        vui_tab_strip(ID_TABS, Rectangle{r.x + 4, r.y + 4, r.width - 8, ctl_h()}, tab_labels, 2, rec.tab);
+    if (rec.tab != was) wipe_passwords(rec);
     const float top = r.y + 4 + ctl_h() + 2;
-    if (s_tab == 0) {
-        wipe_passwords();
-        draw_cluster(cs, r.x, top, r.width);
+    if (rec.tab == 0) {
+        wipe_passwords(rec);
+        draw_cluster(rec, cs, r.x, top, r.width);
         return;
     }
-    draw_people(cs, Rectangle{r.x, top, r.width, std::max(0.0f, r.y + r.height - top)});
+    draw_people(rec, cs, Rectangle{r.x, top, r.width, std::max(0.0f, r.y + r.height - top)});
 }
+
+void *organization_window_make(client_state *) { return new (std::nothrow) organization_window; }
+
+void organization_window_free(void *record) { delete static_cast<organization_window *>(record); }

@@ -34,3 +34,6 @@ void org_cluster_membership(int members, int reachable, bool in_cluster, bool jo
 void org_dial_text(long long dial_hz, char *buf, size_t size);
 // Whether the three password buffers are all empty (tests read it).
 bool organization_passwords_empty();
+// The window's record, made as its window opens and freed as it closes (the kind's make and free).
+void *organization_window_make(client_state *cs);
+void organization_window_free(void *record);
