@@ -81,6 +81,8 @@ constexpr vcomponent nets_kind() {
     c.draw = nets_window_draw;
     c.idle_hz = nets_window_idle_hz;
     c.icon = icon_nets;
+    c.make = nets_window_make;
+    c.free = nets_window_free;
     return c;
 }
 

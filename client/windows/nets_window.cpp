@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "client/actions/act_compose.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_prefs.h"
 #include "client/core/client_state.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/net_model.h"
 #include "client/models/station_words.h"
 #include "client/rl/vcr.h"
@@ -72,23 +74,27 @@ struct roster_row {
     char note[64];
 };
 
-roster_row s_rows[128];
-int s_rows_n = 0;
-char s_sel_cs[16] = {};
-vui_sheet_state s_sheet = vui_sheet_state_new();
-vui_sheet_col s_cols[3] = {{"#", 40, VUI_SHEET_NUMBER, 0, {}}, {"CALLSIGN", 110, 0, 1, {}}, {"NOTE", 0, 0, 0, {}}};
-vui_scroll s_ph_scroll = {};
-char aside[12] = {};  // the badge of the phone row being drawn
-char s_name[12] = {};
-vui_text_edit s_name_edit{};
-vui_dropdown_state s_open_type{}, s_type{}, s_period{};
-int s_type_seen = -1, s_period_seen = -1, s_period_pushed = -1;
-bool s_standing = false, s_traffic = false, s_need_help = false;
-char s_bulletin[201] = {};
-vui_text_edit s_bulletin_edit{};
-char s_orders_subj[61] = {}, s_orders_text[1001] = {};
-vui_text_edit s_orders_subj_edit{}, s_orders_text_edit{};
-double s_close_armed_t = -100;
+// The window's record: what it keeps from frame to frame, made and freed with the window.
+struct nets_window {
+    roster_row rows[128];
+    int rows_n = 0;
+    char sel_cs[16] = {};
+    vui_sheet_state sheet = vui_sheet_state_new();
+    vui_sheet_col cols[3] = {
+        {"#", 40, VUI_SHEET_NUMBER, 0, {}}, {"CALLSIGN", 110, 0, 1, {}}, {"NOTE", 0, 0, 0, {}}};
+    vui_scroll ph_scroll = {};
+    char aside[12] = {};  // the badge of the phone row being drawn
+    char name[12] = {};
+    vui_text_edit name_edit{};
+    vui_dropdown_state open_type{}, type{}, period{};
+    int type_seen = -1, period_seen = -1, period_pushed = -1;
+    bool standing = false, traffic = false, need_help = false;
+    char bulletin[201] = {};
+    vui_text_edit bulletin_edit{};
+    char orders_subj[61] = {}, orders_text[1001] = {};
+    vui_text_edit orders_subj_edit{}, orders_text_edit{};
+    double close_armed_t = -100;
+};
 
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
 const vs_theme *th() { return vs_theme_cur(); }
@@ -132,21 +138,21 @@ bool button(vui_widget_id id, Rectangle r, const char *label, const char *tip) {
     return hit;
 }
 
-void build_rows(client_state *cs) {
+void build_rows(nets_window &rec, client_state *cs) {
     const cs_net *n = cs->net;
-    s_rows_n = 0;
+    rec.rows_n = 0;
     bool nc_listed = false;
     for (int i = 0; i < n->roster_n; i++)
         if (n->ncv[0] && is(n->roster[i].cs, n->ncv)) nc_listed = true;
     if (n->ncv[0] && !nc_listed) {
-        roster_row &r = s_rows[s_rows_n++];
+        roster_row &r = rec.rows[rec.rows_n++];
         r = roster_row{};
         air(n->ncv, r.cs, sizeof r.cs);
         text_copy(r.note, sizeof r.note, ss_net_row_base(cs, n->ncv));
     }
-    for (int i = 0; i < n->roster_n && s_rows_n < 128; i++) {
+    for (int i = 0; i < n->roster_n && rec.rows_n < 128; i++) {
         const net_member &m = n->roster[i];
-        roster_row &r = s_rows[s_rows_n++];
+        roster_row &r = rec.rows[rec.rows_n++];
         r = roster_row{};
         air(m.cs, r.cs, sizeof r.cs);
         r.number = m.number;
@@ -164,35 +170,37 @@ void build_rows(client_state *cs) {
             text_copy(r.note, sizeof r.note, words);
     }
     bool found = false;
-    s_sheet.sel_row = -1;
-    for (int i = 0; i < s_rows_n; i++)
-        if (s_sel_cs[0] && is(s_rows[i].cs, s_sel_cs)) found = true, s_sheet.sel_row = i;
-    if (!found) s_sel_cs[0] = '\0';
+    rec.sheet.sel_row = -1;
+    for (int i = 0; i < rec.rows_n; i++)
+        if (rec.sel_cs[0] && is(rec.rows[i].cs, rec.sel_cs)) found = true, rec.sheet.sel_row = i;
+    if (!found) rec.sel_cs[0] = '\0';
 }
 
 // The phone's row of the roster: the callsign, its note below, "#n" as its badge, the selected
 // member marked in the accent colour.
-void ph_row(int row, void *, vui_rowlist_row *out) {
-    if (row < 0 || row >= s_rows_n) return;
-    const roster_row &r = s_rows[row];
+void ph_row(int row, void *ctx, vui_rowlist_row *out) {
+    nets_window &rec = *static_cast<nets_window *>(ctx);
+    if (row < 0 || row >= rec.rows_n) return;
+    const roster_row &r = rec.rows[row];
     out->title = r.cs;
     out->subtitle = r.note[0] ? r.note : nullptr;
-    aside[0] = '\0';
-    if (r.number > 0) std::snprintf(aside, sizeof aside, "#%d", r.number);
-    out->note = aside[0] ? aside : nullptr;
-    if (s_sel_cs[0] && is(r.cs, s_sel_cs)) {
+    rec.aside[0] = '\0';
+    if (r.number > 0) std::snprintf(rec.aside, sizeof rec.aside, "#%d", r.number);
+    out->note = rec.aside[0] ? rec.aside : nullptr;
+    if (rec.sel_cs[0] && is(r.cs, rec.sel_cs)) {
         const Color c = col(th()->accent);
         out->marker = 1;
         out->marker_rgba[0] = c.r, out->marker_rgba[1] = c.g, out->marker_rgba[2] = c.b, out->marker_rgba[3] = 255;
     }
 }
 
-void cell_cb(int row, int c, void *, char *buf, size_t size) {
-    if (row < 0 || row >= s_rows_n) {
+void cell_cb(int row, int c, void *ctx, char *buf, size_t size) {
+    nets_window &rec = *static_cast<nets_window *>(ctx);
+    if (row < 0 || row >= rec.rows_n) {
         if (size) buf[0] = '\0';
         return;
     }
-    const roster_row &r = s_rows[row];
+    const roster_row &r = rec.rows[row];
     if (c == 0) {
         if (r.number > 0)
             std::snprintf(buf, size, "%d", r.number);
@@ -203,78 +211,84 @@ void cell_cb(int row, int c, void *, char *buf, size_t size) {
     }
 }
 
-int selected_alt() {
-    for (int i = 0; i < s_rows_n; i++)
-        if (is(s_rows[i].cs, s_sel_cs)) return s_rows[i].alt;
+int selected_alt(nets_window &rec) {
+    for (int i = 0; i < rec.rows_n; i++)
+        if (is(rec.rows[i].cs, rec.sel_cs)) return rec.rows[i].alt;
     return 0;
 }
 
-void alternate_button(client_state *cs, flow &f, const char *tip) {
+void alternate_button(nets_window &rec, client_state *cs, flow &f, const char *tip) {
     bool taken[4] = {};
-    for (int i = 0; i < s_rows_n; i++)
-        if (s_rows[i].alt >= 1 && s_rows[i].alt <= 3) taken[s_rows[i].alt] = true;
-    const int offer = nets_alternate_offer(selected_alt(), taken[1], taken[2], taken[3]);
+    for (int i = 0; i < rec.rows_n; i++)
+        if (rec.rows[i].alt >= 1 && rec.rows[i].alt <= 3) taken[rec.rows[i].alt] = true;
+    const int offer = nets_alternate_offer(selected_alt(rec), taken[1], taken[2], taken[3]);
     if (offer == 0) return;
     char label[32];
     std::snprintf(label, sizeof label, offer > 0 ? "Make alternate %d" : "Drop alternate %d", offer > 0 ? offer : -offer);
-    if (button(ID_ALTERNATE, f.next(140), label, tip)) act_net_alternate(cs, s_sel_cs, offer > 0 ? offer : 0);
+    if (button(ID_ALTERNATE, f.next(140), label, tip))
+        act_net_alternate(cs, rec.sel_cs, offer > 0 ? offer : 0);
 }
 
 }  // namespace
 
 // While "Close net" is armed the window must be drawn again when the arming runs out.
-float nets_window_idle_hz(vd_window *, client_state *) { return s_close_armed_t >= 0 ? 4.0f : 0.0f; }
+float nets_window_idle_hz(vd_window *w, client_state *) {
+    nets_window *recp = static_cast<nets_window *>(w ? w->record : nullptr);
+    if (!recp) return 0;
+    nets_window &rec = *recp;
+    return rec.close_armed_t >= 0 ? 4.0f : 0.0f;
+}
 
 namespace {
 
-void close_button(client_state *cs, flow &f, const char *tip) {
+void close_button(nets_window &rec, client_state *cs, flow &f, const char *tip) {
     const double now = GetTime();
-    const bool armed = s_close_armed_t >= 0 && now - s_close_armed_t < 4.0;
-    if (!armed) s_close_armed_t = -100;
+    const bool armed = rec.close_armed_t >= 0 && now - rec.close_armed_t < 4.0;
+    if (!armed) rec.close_armed_t = -100;
     if (button(ID_CLOSE, f.next(110), armed ? "Sure? Close" : "Close net", tip)) {
         if (armed) {
             act_net_close(cs);
-            s_close_armed_t = -100;
+            rec.close_armed_t = -100;
         } else {
-            s_close_armed_t = now;
+            rec.close_armed_t = now;
         }
     }
 }
 
-void owner_settings(client_state *cs, flow &f) {
+void owner_settings(nets_window &rec, client_state *cs, flow &f) {
     const cs_net *n = cs->net;
     // Each drop-down shows the model's value until the operator picks another (a pick may land
     // after the call returns, so it is read from the record); after a pick the model's value shows
     // again until the station reports the change.
     const int type = n->safety_critical ? 1 : 0;
-    if (type != s_type_seen) s_type.selected = s_type_seen = type;
+    if (type != rec.type_seen) rec.type.selected = rec.type_seen = type;
     Rectangle r = f.next(float(vs_text_w_r("Net type:", 1)) + 2);
     vs_text_r("Net type:", int(r.x), int(r.y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
     r = f.next(150);
-    vui_dropdown(ID_TYPE, r, &s_type, k_net_types, 2);
+    vui_dropdown(ID_TYPE, r, &rec.type, k_net_types, 2);
     vui_tooltip(ID_TYPE, r, "Safety Critical: members repeat and relay so every member is reached, at the cost of air "
                             "time. Casual: nothing is said twice");
-    if (s_type.selected != s_type_seen) {
-        act_net_set_type(cs, s_type.selected == 1);
-        s_type_seen = -1;
+    if (rec.type.selected != rec.type_seen) {
+        act_net_set_type(cs, rec.type.selected == 1);
+        rec.type_seen = -1;
     }
-    if (n->cycle_period_s != s_period_seen) {
-        s_period.selected = s_period_pushed = nets_period_index(n->cycle_period_s);
-        s_period_seen = n->cycle_period_s;
+    if (n->cycle_period_s != rec.period_seen) {
+        rec.period.selected = rec.period_pushed = nets_period_index(n->cycle_period_s);
+        rec.period_seen = n->cycle_period_s;
     }
     r = f.next(float(vs_text_w_r("Cycle:", 1)) + 2);
     vs_text_r("Cycle:", int(r.x), int(r.y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
     r = f.next(90);
-    vui_dropdown(ID_PERIOD, r, &s_period, k_net_periods, 16);
+    vui_dropdown(ID_PERIOD, r, &rec.period, k_net_periods, 16);
     vui_tooltip(ID_PERIOD, r, "Time between net control's heartbeats: a longer cycle spends less air, a shorter one finds "
                               "a lost net control sooner");
-    if (s_period.selected != s_period_pushed) {
-        act_net_period(cs, nets_period_seconds(s_period.selected));
-        s_period_seen = -1;
+    if (rec.period.selected != rec.period_pushed) {
+        act_net_period(cs, nets_period_seconds(rec.period.selected));
+        rec.period_seen = -1;
     }
 }
 
-void clear_selection() { s_sel_cs[0] = '\0'; }
+void clear_selection(nets_window &rec) { rec.sel_cs[0] = '\0'; }
 
 }  // namespace
 
@@ -382,7 +396,10 @@ bool nets_seat_sentence(const cs_net *n, const char *own_call, char *out, size_t
     return true;
 }
 
-void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
+void nets_window_draw(vd_window *vdw, client_state *cs, Rectangle content) {
+    nets_window *recp = static_cast<nets_window *>(vdw ? vdw->record : nullptr);
+    if (!recp) return;
+    nets_window &rec = *recp;
     vcr_DrawRectangleRec(content, col(th()->face));
     if (!cs || !cs->net) return;
     const cs_net *n = cs->net;
@@ -467,9 +484,11 @@ void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
         }
     }
 
-    if (have_net) build_rows(cs);
-    else s_rows_n = 0, clear_selection();
-    const bool other_sel = s_sel_cs[0] && !is(s_sel_cs, cs->station_callsign);
+    if (have_net)
+        build_rows(rec, cs);
+    else
+        rec.rows_n = 0, clear_selection(rec);
+    const bool other_sel = rec.sel_cs[0] && !is(rec.sel_cs, cs->station_callsign);
     flow f{x, x + w, x, y + 4};
     if (nc) {
         if (button(ID_ROLL, f.next(110), "Call the roll",
@@ -477,40 +496,41 @@ void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
             act_net_roll(cs, 0, 0);
         if (other_sel && button(ID_REMOVE, f.next(130), "Remove selected",
                                 "Take this member off the roster (its number is kept for its return)")) {
-            act_net_remove(cs, s_sel_cs);
-            clear_selection();
+            act_net_remove(cs, rec.sel_cs);
+            clear_selection(rec);
         }
         if (n->acting && !n->delegated &&
             button(ID_TAKE_OVER, f.next(140), "Take over this net",
                    "Become the net's owner; it stays with you when the old owner is heard again"))
             act_net_open(cs, n->net_name);
         if (other_sel && (!n->acting || n->delegated))
-            alternate_button(cs, f,
-                             "Alternates stand in for you, in order, if the net loses you; with none in earshot the "
-                             "members choose as usual");
+            alternate_button(
+                rec, cs, f,
+                "Alternates stand in for you, in order, if the net loses you; with none in earshot the "
+                "members choose as usual");
         if (button(ID_STEP_DOWN, f.next(90), "Step down",
                    "Step down; the members pick the next net control by who hears whom"))
             act_net_leave(cs);
         if (other_sel) {
             char sel[16];
-            text_copy(sel, sizeof sel, s_sel_cs);
+            text_copy(sel, sizeof sel, rec.sel_cs);
             std::snprintf(line, sizeof line, "Hand to %s", sel);
             if (button(ID_HAND, f.next(130), line,
                        "Step down and name this member as the next net control; the net is then its to run and to "
                        "own")) {
                 act_net_hand_over(cs, sel);
-                clear_selection();
+                clear_selection(rec);
             }
             std::snprintf(line, sizeof line, "Let %s run it", sel);
             if (!n->acting && button(ID_DELEGATE, f.next(150), line,
                                      "This member becomes net control (anchor, roster, roll calls); you stay the owner "
                                      "and can take the job back")) {
                 act_net_delegate(cs, sel);
-                clear_selection();
+                clear_selection(rec);
             }
         }
-        close_button(cs, f, "End the Virtual Net: members drop out (click twice)");
-        if (!n->acting || n->delegated) owner_settings(cs, f);
+        close_button(rec, cs, f, "End the Virtual Net: members drop out (click twice)");
+        if (!n->acting || n->delegated) owner_settings(rec, cs, f);
     } else if (member) {
         if (button(ID_LEAVE, f.next(90), "Leave net", "Leave the Virtual Net")) act_net_leave(cs);
     } else if (joining) {
@@ -518,33 +538,33 @@ void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
     } else {
         Rectangle r = f.next(float(vs_text_w_r("Net name:", 1)) + 2);
         vs_text_r("Net name:", int(r.x), int(r.y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
-        s_name_edit.text = s_name;
-        s_name_edit.size = 9;
-        s_name_edit.filter = &vchars_net_name;
-        vui_text_input(ID_NAME, f.next(80), &s_name_edit, have_net ? name : "ARES");
+        rec.name_edit.text = rec.name;
+        rec.name_edit.size = 9;
+        rec.name_edit.filter = &vchars_net_name;
+        vui_text_input(ID_NAME, f.next(80), &rec.name_edit, have_net ? name : "ARES");
         if (button(ID_OPEN, f.next(70), "Open",
                    "Start a Virtual Net with this name; you own it and become its net control") &&
-            s_name[0]) {
+            rec.name[0]) {
             char clean[9];
-            net_name_clean(s_name, clean);
+            net_name_clean(rec.name, clean);
             if (clean[0])
-                act_net_open_type(cs, clean, s_open_type.selected == 1);
+                act_net_open_type(cs, clean, rec.open_type.selected == 1);
             else
-                act_net_open(cs, s_name);  // refused with the name rule's toast
+                act_net_open(cs, rec.name);  // refused with the name rule's toast
         }
         r = f.next(float(vs_text_w_r("Net type:", 1)) + 2);
         vs_text_r("Net type:", int(r.x), int(r.y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
         r = f.next(150);
-        if (s_open_type.selected < 0 || s_open_type.selected > 1) s_open_type.selected = 0;
-        vui_dropdown(ID_OPEN_TYPE, r, &s_open_type, k_net_types, 2);
+        if (rec.open_type.selected < 0 || rec.open_type.selected > 1) rec.open_type.selected = 0;
+        vui_dropdown(ID_OPEN_TYPE, r, &rec.open_type, k_net_types, 2);
         vui_tooltip(ID_OPEN_TYPE, r,
                     "The type a Virtual Net you open will have. Safety Critical: members repeat and relay so that "
                     "every member is reached, at the cost of air time. Casual: nothing is said twice");
         if (button(ID_JOIN, f.next(70), "Join", "Ask to be listed; confirmed when the roster names you"))
-            act_net_join(cs, s_name[0] ? s_name : n->net_name, s_standing);
+            act_net_join(cs, rec.name[0] ? rec.name : n->net_name, rec.standing);
         if (f.right - f.x >= 150) {
             const Rectangle cb = f.next(150);
-            vui_checkbox(ID_STANDING, cb, "whenever heard", &s_standing);
+            vui_checkbox(ID_STANDING, cb, "whenever heard", &rec.standing);
             vui_tooltip(ID_STANDING, cb, "Keep asking whenever this Virtual Net is heard, across restarts");
         }
     }
@@ -563,12 +583,12 @@ void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
             act_net_roster_request(cs, 0);
         bool changed = false;
         Rectangle r = f.next(130);
-        changed |= vui_checkbox(ID_TRAFFIC, r, "Traffic to pass", &s_traffic);
+        changed |= vui_checkbox(ID_TRAFFIC, r, "Traffic to pass", &rec.traffic);
         vui_tooltip(ID_TRAFFIC, r, "Your next check-in says you have traffic for the net");
         r = f.next(110);
-        changed |= vui_checkbox(ID_HELP, r, "Need help", &s_need_help);
+        changed |= vui_checkbox(ID_HELP, r, "Need help", &rec.need_help);
         vui_tooltip(ID_HELP, r, "Your next check-in asks for help reaching someone");
-        if (changed) act_net_status(cs, s_traffic, s_need_help);
+        if (changed) act_net_status(cs, rec.traffic, rec.need_help);
         if (own && !is(n->ncv, cs->station_callsign)) {
             f.newline();
             if (button(ID_RECALL, f.next(140), "Take the job back",
@@ -578,24 +598,26 @@ void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
                        "Net control mails you the roster, the last roll call, the alternates, the mail it holds for "
                        "members and the cycle"))
                 act_net_report(cs);
-            if (other_sel && !is(s_sel_cs, n->ncv)) {
+            if (other_sel && !is(rec.sel_cs, n->ncv)) {
                 char sel[16];
-                text_copy(sel, sizeof sel, s_sel_cs);
+                text_copy(sel, sizeof sel, rec.sel_cs);
                 if (button(ID_REMOVE, f.next(130), "Remove selected", "Have net control take this member off the roster")) {
                     act_net_remove(cs, sel);
-                    clear_selection();
+                    clear_selection(rec);
                 }
                 std::snprintf(line, sizeof line, "Let %s run it", sel);
                 if (button(ID_DELEGATE, f.next(150), line,
                            "Have net control hand the job on to this member; you stay the owner")) {
                     act_net_delegate(cs, sel);
-                    clear_selection();
+                    clear_selection(rec);
                 }
-                if (s_sel_cs[0])
-                    alternate_button(cs, f, "Alternates take the seat first, in order, if net control goes quiet");
+                if (rec.sel_cs[0])
+                    alternate_button(rec, cs, f,
+                                     "Alternates take the seat first, in order, if net control goes quiet");
             }
-            close_button(cs, f, "End your Virtual Net: net control closes it and members drop out (click twice)");
-            owner_settings(cs, f);
+            close_button(rec, cs, f,
+                         "End your Virtual Net: net control closes it and members drop out (click twice)");
+            owner_settings(rec, cs, f);
         }
     }
     y = f.bottom();
@@ -604,18 +626,19 @@ void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
         const float lw = float(vs_text_w_r("Bulletin:", 1));
         vs_text_r("Bulletin:", int(x), int(y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
         const float iw = std::max(120.0f, w - lw - 6 - 136);
-        s_bulletin_edit.text = s_bulletin;
-        s_bulletin_edit.size = sizeof s_bulletin;
-        vui_text_input(ID_BULLETIN, Rectangle{x + lw + 6, y, iw, ctl_h()}, &s_bulletin_edit,
+        rec.bulletin_edit.text = rec.bulletin;
+        rec.bulletin_edit.size = sizeof rec.bulletin;
+        vui_text_input(ID_BULLETIN, Rectangle{x + lw + 6, y, iw, ctl_h()}, &rec.bulletin_edit,
                        "text every member must have");
         if (button(ID_SEND_BULLETIN, Rectangle{x + lw + 6 + iw + 6, y, 124, ctl_h()}, "Send bulletin",
                    nc ? "Aired to the net, then a receipt roll; re-aired once for whoever lacks it"
-                      : "Sent to the net as a bulletin; net control airs it under your callsign and checks that every "
+                      : "Sent to the net as a bulletin; net control airs it under your callsign and checks "
+                        "that every "
                         "member has it") &&
-            s_bulletin[0]) {
-            act_net_bulletin(cs, s_bulletin);
-            s_bulletin[0] = '\0';
-            s_bulletin_edit.cursor = s_bulletin_edit.anchor = 0;
+            rec.bulletin[0]) {
+            act_net_bulletin(cs, rec.bulletin);
+            rec.bulletin[0] = '\0';
+            rec.bulletin_edit.cursor = rec.bulletin_edit.anchor = 0;
         }
         y += ctl_h();
         if (nc && n->bulletin_round >= 1) {
@@ -642,29 +665,30 @@ void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
         const char *post = n->orders_tag ? "Replace standing orders" : "Post standing orders";
         const float bw = std::max(float(vs_tx(150)), float(vs_text_w_r(post, 1)) + 20);
         const float space = std::max(260.0f, w - lw - 6 - bw - 12), sw = space / 3;
-        s_orders_subj_edit.text = s_orders_subj;
-        s_orders_subj_edit.size = sizeof s_orders_subj;
-        s_orders_text_edit.text = s_orders_text;
-        s_orders_text_edit.size = sizeof s_orders_text;
+        rec.orders_subj_edit.text = rec.orders_subj;
+        rec.orders_subj_edit.size = sizeof rec.orders_subj;
+        rec.orders_text_edit.text = rec.orders_text;
+        rec.orders_text_edit.size = sizeof rec.orders_text;
         const float ix = x + lw + 6;
-        vui_text_input(ID_ORDERS_SUBJ, Rectangle{ix, y, sw - 6, ctl_h()}, &s_orders_subj_edit, "subject");
-        vui_text_input(ID_ORDERS_TEXT, Rectangle{ix + sw, y, space - sw, ctl_h()}, &s_orders_text_edit,
+        vui_text_input(ID_ORDERS_SUBJ, Rectangle{ix, y, sw - 6, ctl_h()}, &rec.orders_subj_edit, "subject");
+        vui_text_input(ID_ORDERS_TEXT, Rectangle{ix + sw, y, space - sw, ctl_h()}, &rec.orders_text_edit,
                        "what every member is to know and do");
         if (button(ID_SEND_ORDERS, Rectangle{ix + space + 6, y, bw, ctl_h()}, post,
-                   "Sent to the net once as mail and kept by every member; replaces the orders before. A station "
+                   "Sent to the net once as mail and kept by every member; replaces the orders before. A "
+                   "station "
                    "that joins later is handed the current copy by a member") &&
-            s_orders_text[0]) {
-            act_net_orders(cs, s_orders_subj, s_orders_text);
-            s_orders_subj[0] = s_orders_text[0] = '\0';
-            s_orders_subj_edit.cursor = s_orders_subj_edit.anchor = 0;
-            s_orders_text_edit.cursor = s_orders_text_edit.anchor = 0;
+            rec.orders_text[0]) {
+            act_net_orders(cs, rec.orders_subj, rec.orders_text);
+            rec.orders_subj[0] = rec.orders_text[0] = '\0';
+            rec.orders_subj_edit.cursor = rec.orders_subj_edit.anchor = 0;
+            rec.orders_text_edit.cursor = rec.orders_text_edit.anchor = 0;
         }
         y += ctl_h();
     }
     const float bottom = content.y + content.height - 8;
     if (bottom - (y + 6) <= 40) return;
     const Rectangle list{x, y + 6, w, bottom - y - 6};
-    if (s_rows_n == 0) {
+    if (rec.rows_n == 0) {
         vcr_DrawRectangleRec(list, col(th()->field));
         const char *intro = have_net ? "No roster heard yet. Net control airs it a few names at a time behind each of its "
                                        "announcements."
@@ -676,7 +700,12 @@ void nets_window_draw(vd_window *, client_state *cs, Rectangle content) {
                           col(th()->text_hint));
         return;
     }
-    const int hit = act_shell_in_use() == 2 ? vui_rowlist(ID_PH_LIST, list, &s_ph_scroll, s_rows_n, ph_row, nullptr)
-                                            : vui_sheet(ID_SHEET, list, &s_sheet, s_cols, 3, s_rows_n, cell_cb, nullptr);
-    if (hit >= 0 && hit < s_rows_n) text_copy(s_sel_cs, sizeof s_sel_cs, s_rows[hit].cs);
+    const int hit = act_shell_in_use() == 2
+                        ? vui_rowlist(ID_PH_LIST, list, &rec.ph_scroll, rec.rows_n, ph_row, &rec)
+                        : vui_sheet(ID_SHEET, list, &rec.sheet, rec.cols, 3, rec.rows_n, cell_cb, &rec);
+    if (hit >= 0 && hit < rec.rows_n) text_copy(rec.sel_cs, sizeof rec.sel_cs, rec.rows[hit].cs);
 }
+
+void *nets_window_make(client_state *) { return new (std::nothrow) nets_window; }
+
+void nets_window_free(void *record) { delete static_cast<nets_window *>(record); }

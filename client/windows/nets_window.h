@@ -34,3 +34,6 @@ bool nets_orders_sentence(const cs_net *net, char *out, size_t size, Color *ink)
 // The sentence about the seat while an acting net control runs the net, as seen from this
 // station (net control, the owner, or anyone else); false with an empty text otherwise.
 bool nets_seat_sentence(const cs_net *net, const char *own_call, char *out, size_t size);
+// The window's record, made as its window opens and freed as it closes (the kind's make and free).
+void *nets_window_make(client_state *cs);
+void nets_window_free(void *record);
