@@ -172,6 +172,8 @@ constexpr vcomponent station_kind() {
     c.draw = station_window_draw;
     c.idle_hz = station_window_idle_hz;
     c.icon = icon_status;
+    c.make = station_window_make;
+    c.free = station_window_free;
     return c;
 }
 const vcomponent vc_station = station_kind();

@@ -929,13 +929,6 @@ void organization_on_hide(vd_window *w) {
     wipe_passwords(rec);
 }
 
-void organization_focus_tab(int tab) {
-    organization_window *recp = static_cast<organization_window *>(components_record("organization"));
-    if (!recp) return;
-    organization_window &rec = *recp;
-    if (tab == 0 || tab == 1) rec.tab = tab;
-}
-
 float organization_window_idle_hz(vd_window *, client_state *cs) { return cs && cs->link_state == 3 ? 1.0f : 0.0f; }
 
 void organization_window_draw(vd_window *w, client_state *cs, Rectangle r) {
@@ -945,7 +938,8 @@ void organization_window_draw(vd_window *w, client_state *cs, Rectangle r) {
     vcr_DrawRectangleRec(r, col(th()->face));
     if (!cs) return;
     if (cs->nav && is(cs->nav->focus.window, "organization")) {
-        organization_focus_tab(cs->nav->focus.tab);
+        const int tab = cs->nav->focus.tab;
+        if (tab == 0 || tab == 1) rec.tab = tab;
         nav_model_focus_taken(cs->nav);
     }
     const int was = rec.tab;

@@ -20,8 +20,6 @@ void organization_window_draw(vd_window *w, client_state *cs, Rectangle content)
 float organization_window_idle_hz(vd_window *w, client_state *cs);
 // Wipes the three password buffers.
 void organization_on_hide(vd_window *w);
-// The tab shown next: 0 Cluster, 1 People; other values are ignored.
-void organization_focus_tab(int tab);
 
 // The person form's checks before "account_set": the error line, or null when the form may be
 // sent; the name as it is sent (small letters, at most 24) goes to name_out (25 bytes).

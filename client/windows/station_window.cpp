@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "client/actions/act_compose.h"
 #include "client/core/act_operate.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/clock_logic.h"
 #include "client/models/nav_model.h"
 #include "client/models/outbox_model.h"
@@ -24,6 +26,7 @@
 #include "client/toolkit/vui_sheet.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/components.h"
 #include "client/windows/station_status.h"
 #include "common/text.h"
 
@@ -49,27 +52,31 @@ enum { ROWS = 64 };
 
 const char *const k_tabs[] = {"Status", "Send queue"};
 
-int s_tab = 0;
-double s_last_refresh = -100;
-int s_proj[ROWS] = {};
-int s_proj_n = 0;
-int64_t s_sel_id = 0;
-vui_sheet_state s_sheet = vui_sheet_state_new();
-int64_t s_edit_id = -1;
-char s_dst[16] = {};
-char s_body[400] = {};
-vui_text_edit s_dst_edit{}, s_body_edit{};
-uint8_t s_ask_open = 0;
-int s_ask_n = 0;
-bool s_status_shown = false;  // Status was the tab of the last frame
-char s_capture[16384];
-int64_t s_cell_now = 0;
-
-// Desktop columns in csq_cell's order; the stacked layout's in the phone order.
-vui_sheet_col s_cols[8] = {{"STATE", 230, 0, 1, {}},  {"TO", 92, 0, 1, {}},     {"WHAT", 0, 0, 1, {}},
-                           {"TYPE", 96, 0, 1, {}},    {"QUEUED", 96, 0, 0, {}}, {"TRIES", 52, VUI_SHEET_NUMBER, 0, {}},
-                           {"WHY", 180, 0, 1, {}},    {"BYTES", 58, VUI_SHEET_NUMBER, 0, {}}};
-vui_sheet_col s_cols_phone[8] = {};
+// The window's record: what it keeps from frame to frame, made and freed with the window.
+struct station_window {
+    const client_state *frame_cs = nullptr;  // the frame's client state, for the sheet's cells
+    int tab = 0;
+    double last_refresh = -100;
+    int proj[ROWS] = {};
+    int proj_n = 0;
+    int64_t sel_id = 0;
+    vui_sheet_state sheet = vui_sheet_state_new();
+    int64_t edit_id = -1;
+    char dst[16] = {};
+    char body[400] = {};
+    vui_text_edit dst_edit{}, body_edit{};
+    uint8_t ask_open = 0;
+    int ask_n = 0;
+    bool status_shown = false;  // Status was the tab of the last frame
+    char capture[16384];
+    int64_t cell_now = 0;
+    // Desktop columns in csq_cell's order; the stacked layout's in the phone order.
+    vui_sheet_col cols[8] = {{"STATE", 230, 0, 1, {}}, {"TO", 92, 0, 1, {}},
+                             {"WHAT", 0, 0, 1, {}},    {"TYPE", 96, 0, 1, {}},
+                             {"QUEUED", 96, 0, 0, {}}, {"TRIES", 52, VUI_SHEET_NUMBER, 0, {}},
+                             {"WHY", 180, 0, 1, {}},   {"BYTES", 58, VUI_SHEET_NUMBER, 0, {}}};
+    vui_sheet_col cols_phone[8] = {};
+};
 
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
 const vs_theme *th() { return vs_theme_cur(); }
@@ -87,19 +94,21 @@ bool button(vui_widget_id id, Rectangle r, const char *label, const char *tip) {
     return hit;
 }
 
-const cs_outbox_row *proj_row(const client_state *cs, int row) {
-    if (!cs || !cs->outbox || row < 0 || row >= s_proj_n) return nullptr;
-    const int i = s_proj[row];
+const cs_outbox_row *proj_row(station_window &rec, const client_state *cs, int row) {
+    if (!cs || !cs->outbox || row < 0 || row >= rec.proj_n) return nullptr;
+    const int i = rec.proj[row];
     return i >= 0 && i < int(cs->outbox->rows.size()) ? &cs->outbox->rows[size_t(i)] : nullptr;
 }
 
+// The sheet's cells; ctx: the record, which holds the frame's client state.
 void sq_cell_cb(int row, int column, void *ctx, char *buf, size_t size) {
-    const cs_outbox_row *r = proj_row(static_cast<client_state *>(ctx), row);
+    station_window &rec = *static_cast<station_window *>(ctx);
+    const cs_outbox_row *r = proj_row(rec, rec.frame_cs, row);
     if (!r) {
         if (size) buf[0] = '\0';
         return;
     }
-    csq_cell(*r, column, s_cell_now, buf, size);
+    csq_cell(*r, column, rec.cell_now, buf, size);
 }
 
 void sq_cell_phone_cb(int row, int column, void *ctx, char *buf, size_t size) {
@@ -118,30 +127,32 @@ void refresh(client_state *cs) {
 }
 
 // The selected row's controls: the edit form of a queued row, then Abort and Remove.
-float draw_row_controls(client_state *cs, const cs_outbox_row &r, float x, float y, float w) {
+float draw_row_controls(station_window &rec, client_state *cs, const cs_outbox_row &r, float x, float y,
+                        float w) {
     const cs_send_queue_row *q = std::strcmp(r.state, "pending") == 0 ? queue_row_of(cs, r.id) : nullptr;
     if (q) {
-        if (s_edit_id != r.id) {
-            s_edit_id = r.id;
-            text_copy(s_dst, sizeof s_dst, q->dst);
+        if (rec.edit_id != r.id) {
+            rec.edit_id = r.id;
+            text_copy(rec.dst, sizeof rec.dst, q->dst);
             // A text longer than the queue view keeps is not loaded: the field starts empty.
-            text_copy(s_body, sizeof s_body, std::strlen(q->preview) < 95 ? q->preview : "");
+            text_copy(rec.body, sizeof rec.body, std::strlen(q->preview) < 95 ? q->preview : "");
         }
         vs_text_r("To:", int(x), int(y + (ctl_h() - line_h()) / 2), 1, col(th()->text));
-        s_dst_edit.text = s_dst, s_dst_edit.size = sizeof s_dst, s_dst_edit.filter = &vchars_callsign;
-        vui_text_input(ID_DST, Rectangle{x + float(vs_text_w_r("To:", 1)) + 8, y, 140, ctl_h()}, &s_dst_edit,
-                       "0CQCQCQ");
+        rec.dst_edit.text = rec.dst, rec.dst_edit.size = sizeof rec.dst,
+        rec.dst_edit.filter = &vchars_callsign;
+        vui_text_input(ID_DST, Rectangle{x + float(vs_text_w_r("To:", 1)) + 8, y, 140, ctl_h()},
+                       &rec.dst_edit, "0CQCQCQ");
         y += ctl_h() + 4;
-        s_body_edit.text = s_body, s_body_edit.size = sizeof s_body, s_body_edit.filter = nullptr;
-        vui_text_input(ID_BODY, Rectangle{x, y, w, ctl_h()}, &s_body_edit, "message body");
+        rec.body_edit.text = rec.body, rec.body_edit.size = sizeof rec.body, rec.body_edit.filter = nullptr;
+        vui_text_input(ID_BODY, Rectangle{x, y, w, ctl_h()}, &rec.body_edit, "message body");
         y += ctl_h() + 4;
     }
     const unsigned b = station_row_buttons(r.state, q != nullptr);
     float bx = x;
     if (q) {
         if (button(ID_APPLY, Rectangle{bx, y, 110, ctl_h()}, "Apply edit", "Rewrite this queued message before it airs")) {
-            act_edit_send(cs, r.id, s_body, s_dst);
-            s_edit_id = -1;
+            act_edit_send(cs, r.id, rec.body, rec.dst);
+            rec.edit_id = -1;
         }
         bx += 110 + 8;
     }
@@ -162,19 +173,20 @@ float draw_row_controls(client_state *cs, const cs_outbox_row &r, float x, float
     return y + ctl_h();
 }
 
-void draw_send_queue_body(client_state *cs, Rectangle r) {
+void draw_send_queue_body(station_window &rec, client_state *cs, Rectangle r) {
     const float x = r.x + 8, w = std::max(40.0f, r.width - 16);
     float y = r.y + 8;
     const double now = GetTime();
-    if (now - s_last_refresh > 3.0) {
-        s_last_refresh = now;
+    if (now - rec.last_refresh > 3.0) {
+        rec.last_refresh = now;
         refresh(cs);
     }
-    s_proj_n = cs->outbox ? csq_project(cs->outbox->rows.data(), int(cs->outbox->rows.size()), s_proj, ROWS) : 0;
-    s_cell_now = now_ms(cs);
+    rec.proj_n =
+        cs->outbox ? csq_project(cs->outbox->rows.data(), int(cs->outbox->rows.size()), rec.proj, ROWS) : 0;
+    rec.cell_now = now_ms(cs);
 
     char head[64];
-    station_queue_header(s_proj_n, head, sizeof head);
+    station_queue_header(rec.proj_n, head, sizeof head);
     if (cs->send_queue_rows > 0) {
         const float bw = 170;
         float bx = r.x + r.width - 8 - bw;
@@ -188,8 +200,8 @@ void draw_send_queue_body(client_state *cs, Rectangle r) {
         }
         if (button(ID_STOP_ALL, Rectangle{bx, by, bw, ctl_h()}, "Stop all waiting...",
                    "Stop every message that is waiting for the transmitter (asks first)")) {
-            s_ask_open = 1;
-            s_ask_n = int(std::max<int64_t>(cs->send_queue_rows, cs->send_queue_depth));
+            rec.ask_open = 1;
+            rec.ask_n = int(std::max<int64_t>(cs->send_queue_rows, cs->send_queue_depth));
         }
         y = by + ctl_h() + 6;
     } else {
@@ -197,9 +209,9 @@ void draw_send_queue_body(client_state *cs, Rectangle r) {
         y += line_h() + 6;
     }
 
-    if (s_proj_n == 0) {
-        s_sel_id = 0;
-        s_edit_id = -1;
+    if (rec.proj_n == 0) {
+        rec.sel_id = 0;
+        rec.edit_id = -1;
         vs_text_wrapped_r("A message waits here from the moment you send it: for its turn at the transmitter, on the "
                           "air, and after that while a relay or a gateway station has still to confirm it. It moves "
                           "to Mail > Sent with what became of it.",
@@ -208,19 +220,19 @@ void draw_send_queue_body(client_state *cs, Rectangle r) {
     }
 
     // The selection follows the outbox id.
-    s_sheet.sel_row = -1;
-    for (int k = 0; s_sel_id && k < s_proj_n; k++)
-        if (proj_row(cs, k)->id == s_sel_id) {
-            s_sheet.sel_row = k;
+    rec.sheet.sel_row = -1;
+    for (int k = 0; rec.sel_id && k < rec.proj_n; k++)
+        if (proj_row(rec, cs, k)->id == rec.sel_id) {
+            rec.sheet.sel_row = k;
             break;
         }
-    if (s_sheet.sel_row < 0) s_sel_id = 0;
+    if (rec.sheet.sel_row < 0) rec.sel_id = 0;
 
-    const cs_outbox_row *sel = proj_row(cs, s_sheet.sel_row);
+    const cs_outbox_row *sel = proj_row(rec, cs, rec.sheet.sel_row);
     char detail[512] = "";
     float detail_h = line_h() + 4;
     if (sel) {
-        csq_detail(*sel, s_cell_now, detail, sizeof detail);
+        csq_detail(*sel, rec.cell_now, detail, sizeof detail);
         detail_h = float(vs_text_wrapped_h(detail, int(w), 1)) + ctl_h() + 8;
         if (std::strcmp(sel->state, "pending") == 0 && queue_row_of(cs, sel->id)) detail_h += 2 * ctl_h() + 8;
     }
@@ -228,43 +240,47 @@ void draw_send_queue_body(client_state *cs, Rectangle r) {
     const bool phone = vui_sheet_rows_stacked();  // the program keeps it on for the phone layout
     const bool stacked = phone || r.width < 900;
     vui_sheet_rows_stacked_set(stacked);
+    rec.frame_cs = cs;
     if (stacked) {
-        for (int c = 0; c < 8; c++) s_cols_phone[c] = s_cols[csq_phone_col(c)];
-        vui_sheet(ID_SHEET, Rectangle{x, y, w, sheet_h}, &s_sheet, s_cols_phone, 8, s_proj_n, sq_cell_phone_cb, cs);
+        for (int c = 0; c < 8; c++) rec.cols_phone[c] = rec.cols[csq_phone_col(c)];
+        vui_sheet(ID_SHEET, Rectangle{x, y, w, sheet_h}, &rec.sheet, rec.cols_phone, 8, rec.proj_n,
+                  sq_cell_phone_cb, &rec);
     } else {
-        vui_sheet(ID_SHEET, Rectangle{x, y, w, sheet_h}, &s_sheet, s_cols, 8, s_proj_n, sq_cell_cb, cs);
+        vui_sheet(ID_SHEET, Rectangle{x, y, w, sheet_h}, &rec.sheet, rec.cols, 8, rec.proj_n, sq_cell_cb, &rec);
     }
     vui_sheet_rows_stacked_set(phone);
-    sel = proj_row(cs, s_sheet.sel_row);
-    s_sel_id = sel ? sel->id : 0;
+    sel = proj_row(rec, cs, rec.sheet.sel_row);
+    rec.sel_id = sel ? sel->id : 0;
     y += sheet_h + 6;
 
     if (!sel) {
-        s_edit_id = -1;
+        rec.edit_id = -1;
         vs_text_wrapped_r("Select a message to see what it is waiting for, or to stop it.", int(x), int(y), int(w), 1,
                           col(th()->text_dim));
         return;
     }
-    csq_detail(*sel, s_cell_now, detail, sizeof detail);
+    csq_detail(*sel, rec.cell_now, detail, sizeof detail);
     y += float(vs_text_wrapped_r(detail, int(x), int(y), int(w), 1, col(th()->text))) + 4;
-    draw_row_controls(cs, *sel, x, y, w);
+    draw_row_controls(rec, cs, *sel, x, y, w);
 }
 
-void draw_stop_all_question(client_state *cs) {
-    if (!s_ask_open) return;
+void draw_stop_all_question(station_window &rec, client_state *cs) {
+    if (!rec.ask_open) return;
     const float dw = vs_screen_w() < 480 ? 280 : 440;
-    const Rectangle body = vui_modal_begin(ID_ASK, dw, 200, "Stop all waiting messages?", &s_ask_open);
+    const Rectangle body = vui_modal_begin(ID_ASK, dw, 200, "Stop all waiting messages?", &rec.ask_open);
     char text[512];
-    station_stop_all_text(s_ask_n, text, sizeof text);
+    station_stop_all_text(rec.ask_n, text, sizeof text);
     vs_text_wrapped_r(text, int(body.x + 10), int(body.y + 10), int(body.width - 20), 0, col(th()->text));
     const float by = body.y + body.height - 8 - ctl_h();
     const float right = body.x + body.width;
     bool stop = false;
-    if (vui_button(ID_ASK_YES, Rectangle{right - 264, by, 130, ctl_h()}, station_stop_all_yes(s_ask_n))) stop = true;
-    if (vui_button(ID_ASK_NO, Rectangle{right - 126, by, 116, ctl_h()}, station_stop_all_no(s_ask_n))) s_ask_open = 0;
+    if (vui_button(ID_ASK_YES, Rectangle{right - 264, by, 130, ctl_h()}, station_stop_all_yes(rec.ask_n)))
+        stop = true;
+    if (vui_button(ID_ASK_NO, Rectangle{right - 126, by, 116, ctl_h()}, station_stop_all_no(rec.ask_n)))
+        rec.ask_open = 0;
     vui_modal_end();
     if (stop) {
-        s_ask_open = 0;
+        rec.ask_open = 0;
         act_clear_send_queue(cs);
     }
 }
@@ -299,44 +315,48 @@ unsigned station_row_buttons(const char *state, bool editable) {
     return b;
 }
 
-void station_focus_tab(int tab) {
-    if (tab == 0 || tab == 1) s_tab = tab;
-}
-
 float station_window_idle_hz(vd_window *, client_state *cs) { return cs && cs->link_state == 3 ? 1.0f : 0.0f; }
 
-void station_window_draw(vd_window *, client_state *cs, Rectangle r) {
+void station_window_draw(vd_window *vdw, client_state *cs, Rectangle r) {
+    station_window *recp = static_cast<station_window *>(vdw ? vdw->record : nullptr);
+    if (!recp) return;
+    station_window &rec = *recp;
     vcr_DrawRectangleRec(r, col(th()->face));
     if (!cs) return;
     if (cs->nav && std::strcmp(cs->nav->focus.window, "station") == 0) {
-        station_focus_tab(cs->nav->focus.tab);
+        const int tab = cs->nav->focus.tab;
+        if (tab == 0 || tab == 1) rec.tab = tab;
         nav_model_focus_taken(cs->nav);
     }
-    s_tab = vui_tab_strip(ID_TABS, Rectangle{r.x + 4, r.y + 4, r.width - 8, ctl_h()}, k_tabs, 2, s_tab);
+    rec.tab = vui_tab_strip(ID_TABS, Rectangle{r.x + 4, r.y + 4, r.width - 8, ctl_h()}, k_tabs, 2, rec.tab);
     const float top = r.y + 4 + ctl_h() + 2;
     const Rectangle body{r.x, top, r.width, std::max(0.0f, r.y + r.height - top)};
-    if (s_tab == 1) {
-        s_status_shown = false;
-        draw_send_queue_body(cs, body);
-        draw_stop_all_question(cs);
+    if (rec.tab == 1) {
+        rec.status_shown = false;
+        draw_send_queue_body(rec, cs, body);
+        draw_stop_all_question(rec, cs);
         return;
     }
-    if (s_status_shown) {
+    if (rec.status_shown) {
         const int pick = vui_selection_menu_pick(ID_STATUS);
         if (pick == VUI_SM_COPY || pick == VUI_SM_SHARE) {
-            vs_text_capture_begin(s_capture, sizeof s_capture);
+            vs_text_capture_begin(rec.capture, sizeof rec.capture);
             status_draw_body(cs, body);
             vs_text_capture_end();
             if (pick == VUI_SM_COPY) {
-                vui_copy_text(s_capture);
+                vui_copy_text(rec.capture);
                 cs_toast(cs, TOAST_SUCCESS, "station", "Copied the station status.");
             } else {
-                vui_share_text(s_capture);
+                vui_share_text(rec.capture);
             }
         }
     }
     status_draw_body(cs, body);
     if (vin_pressed(1) && CheckCollisionPointRec(vin_pos(), body) && !vui_overlay_hit(vin_pos()))
         vui_selection_menu_open(ID_STATUS, 0);
-    s_status_shown = true;
+    rec.status_shown = true;
 }
+
+void *station_window_make(client_state *) { return new (std::nothrow) station_window; }
+
+void station_window_free(void *record) { delete static_cast<station_window *>(record); }

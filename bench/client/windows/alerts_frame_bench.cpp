@@ -12,7 +12,7 @@
 #include "client/core/client_state.h"
 #include "client/models/alerts_model.h"
 #include "client/sound/sound_manual.h"
-#include "client/windows/alerts_page.h"
+#include "client/models/alerts_run.h"
 #include "tests/support/test_temp.h"
 
 namespace {

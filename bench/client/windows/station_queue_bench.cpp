@@ -10,7 +10,9 @@
 #include "client/core/client_state.h"
 #include "client/models/models.h"
 #include "client/models/outbox_model.h"
+#include "client/models/nav_model.h"
 #include "client/windows/station_window.h"
+#include "tests/client/window_record.h"
 
 namespace {
 
@@ -46,9 +48,10 @@ client_state *queue_of_64() {
 void frame_bench(benchmark::State &state, float width) {
     if (!bench_ui_window(1280, 800)) return state.SkipWithError("no window");
     client_state *cs = queue_of_64();
-    station_focus_tab(1);
+    nav_model_focus(cs->nav, "station", 1, nullptr);  // the send queue's tab
+    TestWindow win(station_window_make, station_window_free, cs);
     std::vector<double> ms;
-    for (auto _ : state) ms.push_back(bench_frame([&] { station_window_draw(nullptr, cs, Rectangle{0, 0, width, 760}); }));
+    for (auto _ : state) ms.push_back(bench_frame([&] { station_window_draw(win.get(), cs, Rectangle{0, 0, width, 760}); }));
     bench_figures(state, ms, "p50_ms");
 }
 

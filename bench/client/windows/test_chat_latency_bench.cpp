@@ -15,7 +15,7 @@
 #include "client/models/notices_model.h"
 #include "client/sound/alert_policy.h"
 #include "client/sound/sound_out.h"
-#include "client/windows/alerts_page.h"
+#include "client/models/alerts_run.h"
 #include "common/text.h"
 #include "tests/support/audio_pipe.h"
 #include "tests/support/test_temp.h"
