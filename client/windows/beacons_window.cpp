@@ -150,6 +150,6 @@ void beacons_window_draw(vd_window *w, client_state *cs, Rectangle c) {
     if (vui_button(ID_DELETE, Rectangle{fx + 120, y, 90, ctl_h()}, "Delete")) beacons_delete(m, sel);
 }
 
-void *beacons_window_make(client_state *) { return new (std::nothrow) beacons_window; }
+void *beacons_window_make(client_state *) { return new (std::nothrow) beacons_window(); }
 
 void beacons_window_free(void *record) { delete static_cast<beacons_window *>(record); }

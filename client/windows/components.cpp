@@ -273,6 +273,8 @@ constexpr vcomponent first_run_kind() {
     c.draw = firstrun_draw;
     c.icon = icon_firstrun;
     c.idle_hz = firstrun_idle_hz;
+    c.make = firstrun_window_make;
+    c.free = firstrun_window_free;
     return c;
 }
 const vcomponent vc_first_run = first_run_kind();

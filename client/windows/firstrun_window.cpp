@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "client/actions/act_emergency.h"
 #include "client/actions/act_release.h"
@@ -63,25 +64,26 @@ const char *const k_closing =
     "while the station is inhibited; Help (\"Set up the station\") and a right-click on the switch open it at any "
     "time.";
 
-vui_scroll g_scroll;
-float g_content_h = 0;
-double g_last_slow = -1e9, g_last_fast = -1e9, g_test_pressed = -1e9;
-char g_fetched_backend[16];
+// The window's record: what it keeps from frame to frame, made and freed with the window.
+struct firstrun_window {
+    vui_scroll scroll;
+    float content_h = 0;
+    double last_slow = -1e9, last_fast = -1e9, test_pressed = -1e9;
+    char fetched_backend[16];
+    // The identity editor.
+    char call[16], grid[12], seen_call[16], seen_grid[12];
+    bool seeded = false;
+    vui_text_edit call_edit{call, sizeof call, 0, 0, 0, 0, &vchars_callsign};
+    vui_text_edit grid_edit{grid, sizeof grid, 0, 0, 0, 0, &vchars_grid};
+    // The sound editor.
+    char backend[16], cap_id[128], play_id[128];
+    vui_dropdown_state backend_dd, cap_dd, play_dd;
+    int backend_count_seen = -1;
+    device_pick cap_pick, play_pick;
+};
 double (*g_clock)() = nullptr;
 
 double now_s() { return g_clock ? g_clock() : cs_level_now(); }
-
-// The identity editor.
-char g_call[16], g_grid[12], g_seen_call[16], g_seen_grid[12];
-bool g_seeded = false;
-vui_text_edit g_call_edit{g_call, sizeof g_call, 0, 0, 0, 0, &vchars_callsign};
-vui_text_edit g_grid_edit{g_grid, sizeof g_grid, 0, 0, 0, 0, &vchars_grid};
-
-// The sound editor.
-char g_backend[16], g_cap_id[128], g_play_id[128];
-vui_dropdown_state g_backend_dd, g_cap_dd, g_play_dd;
-int g_backend_count_seen = -1;
-device_pick g_cap_pick, g_play_pick;
 
 struct pass_rec {
     bool draw;
@@ -105,83 +107,84 @@ void upper_copy(char *dst, size_t size, const char *src) {
     for (char *p = dst; *p; p++) *p = char(std::toupper(static_cast<unsigned char>(*p)));
 }
 
-void fetch_devices(client_state *cs) {
-    text_copy(g_fetched_backend, sizeof g_fetched_backend, g_backend);
+void fetch_devices(firstrun_window &rec, client_state *cs) {
+    text_copy(rec.fetched_backend, sizeof rec.fetched_backend, rec.backend);
     audio_model_devices_asked(cs->audio);
-    act_get_audio_devices(cs, g_backend);
+    act_get_audio_devices(cs, rec.backend);
 }
 
-void poll(client_state *cs, bool key_test_runs) {
+void poll(firstrun_window &rec, client_state *cs, bool key_test_runs) {
     if (!connected(cs)) return;
     const double now = now_s();
     const bool backends_known = cs->audio && cs->audio->backend_count > 0;
-    if (now - g_last_slow >= kSlowPollS || now < g_last_slow) {
-        g_last_slow = now;
+    if (now - rec.last_slow >= kSlowPollS || now < rec.last_slow) {
+        rec.last_slow = now;
         if (!backends_known) {
             act_get_audio_backends(cs);
-        } else if (real_backend(g_backend) && !vui_popup_open()) {
-            fetch_devices(cs);
+        } else if (real_backend(rec.backend) && !vui_popup_open()) {
+            fetch_devices(rec, cs);
         }
         act_get_rig(cs);
         act_get_radio_self_test(cs);
         act_get_audio_health(cs);
         act_get_audio_levels(cs, false);
         act_get_field_telemetry_status(cs);
-    } else if (backends_known && real_backend(g_backend) && !vui_popup_open() &&
-               (std::strcmp(g_backend, g_fetched_backend) != 0 || (cs->audio && cs->audio->devices_stale))) {
-        fetch_devices(cs);
+    } else if (backends_known && real_backend(rec.backend) && !vui_popup_open() &&
+               (std::strcmp(rec.backend, rec.fetched_backend) != 0 ||
+                (cs->audio && cs->audio->devices_stale))) {
+        fetch_devices(rec, cs);
     }
     act_subscribe_audio_levels(cs, true);
-    if ((key_test_runs || now - g_test_pressed < kTestFollowS) && now - g_last_fast >= kFastPollS) {
-        g_last_fast = now;
+    if ((key_test_runs || now - rec.test_pressed < kTestFollowS) && now - rec.last_fast >= kFastPollS) {
+        rec.last_fast = now;
         act_rig_status(cs);
         act_get_audio_levels(cs, false);
     }
 }
 
 // The typed callsign and grid follow the station's until the operator types over them.
-void seed_identity(const client_state *cs) {
+void seed_identity(firstrun_window &rec, const client_state *cs) {
     const char *call = cs->station ? cs->station->callsign : "";
     const char *grid = cs->station ? cs->station->grid : "";
     const char *call_seed = fr_callsign_is_placeholder(call) ? "" : call;
     const char *grid_seed = std::strcmp(grid, "AA00aa") == 0 ? "" : grid;
-    if (!g_seeded) {
-        text_copy(g_call, sizeof g_call, call_seed);
-        text_copy(g_grid, sizeof g_grid, grid_seed);
-        g_seeded = true;
+    if (!rec.seeded) {
+        text_copy(rec.call, sizeof rec.call, call_seed);
+        text_copy(rec.grid, sizeof rec.grid, grid_seed);
+        rec.seeded = true;
     } else {
-        const char *prev_call = fr_callsign_is_placeholder(g_seen_call) ? "" : g_seen_call;
-        const char *prev_grid = std::strcmp(g_seen_grid, "AA00aa") == 0 ? "" : g_seen_grid;
-        if (std::strcmp(call, g_seen_call) != 0 && std::strcmp(g_call, prev_call) == 0)
-            text_copy(g_call, sizeof g_call, call_seed);
-        if (std::strcmp(grid, g_seen_grid) != 0 && std::strcmp(g_grid, prev_grid) == 0)
-            text_copy(g_grid, sizeof g_grid, grid_seed);
+        const char *prev_call = fr_callsign_is_placeholder(rec.seen_call) ? "" : rec.seen_call;
+        const char *prev_grid = std::strcmp(rec.seen_grid, "AA00aa") == 0 ? "" : rec.seen_grid;
+        if (std::strcmp(call, rec.seen_call) != 0 && std::strcmp(rec.call, prev_call) == 0)
+            text_copy(rec.call, sizeof rec.call, call_seed);
+        if (std::strcmp(grid, rec.seen_grid) != 0 && std::strcmp(rec.grid, prev_grid) == 0)
+            text_copy(rec.grid, sizeof rec.grid, grid_seed);
     }
-    text_copy(g_seen_call, sizeof g_seen_call, call);
-    text_copy(g_seen_grid, sizeof g_seen_grid, grid);
+    text_copy(rec.seen_call, sizeof rec.seen_call, call);
+    text_copy(rec.seen_grid, sizeof rec.seen_grid, grid);
 }
 
 const char *station_capture(const client_state *cs) { return cs->audio ? cs->audio->capture_device : ""; }
 const char *station_playback(const client_state *cs) { return cs->audio ? cs->audio->playback_device : ""; }
 const char *station_backend(const client_state *cs) { return cs->levels ? cs->levels->level_backend : ""; }
 
-bool identity_save_shown(const client_state *cs) {
+bool identity_save_shown(firstrun_window &rec, const client_state *cs) {
     char up[16];
-    upper_copy(up, sizeof up, g_call);
-    return fr_identity_changed(cs, up, g_grid) && !fr_identity_check(up, g_grid);
+    upper_copy(up, sizeof up, rec.call);
+    return fr_identity_changed(cs, up, rec.grid) && !fr_identity_check(up, rec.grid);
 }
 
-bool sound_use_shown(const client_state *cs) {
-    return g_backend[0] && fr_sound_changed(station_backend(cs), station_capture(cs), station_playback(cs), g_backend,
-                                            g_cap_id, g_play_id);
+bool sound_use_shown(firstrun_window &rec, const client_state *cs) {
+    return rec.backend[0] && fr_sound_changed(station_backend(cs), station_capture(cs), station_playback(cs),
+                                              rec.backend, rec.cap_id, rec.play_id);
 }
 
-void press(client_state *cs, const fr_row &r) {
+void press(firstrun_window &rec, client_state *cs, const fr_row &r) {
     switch (r.action) {
     case FR_ACT_KEY_TEST:
         if (connected(cs)) {
             act_key_test(cs);
-            g_test_pressed = now_s();
+            rec.test_pressed = now_s();
         }
         break;
     case FR_ACT_KEY_STOP:
@@ -189,20 +192,20 @@ void press(client_state *cs, const fr_row &r) {
         break;
     case FR_ACT_SAVE_IDENTITY: {
         char up[16];
-        upper_copy(up, sizeof up, g_call);
-        if (!connected(cs) || fr_identity_check(up, g_grid)) break;
+        upper_copy(up, sizeof up, rec.call);
+        if (!connected(cs) || fr_identity_check(up, rec.grid)) break;
         const char *own = cs->station ? cs->station->callsign : "";
         const char *own_grid = cs->station ? cs->station->grid : "";
         if (std::strcmp(up, own) != 0) act_set_callsign(cs, up);
-        if (g_grid[0] && std::strcmp(g_grid, own_grid) != 0) act_set_grid(cs, g_grid);
+        if (rec.grid[0] && std::strcmp(rec.grid, own_grid) != 0) act_set_grid(cs, rec.grid);
         break;
     }
     case FR_ACT_USE_SOUND:
-        if (!connected(cs) || !g_backend[0] || !sound_use_shown(cs)) break;
-        if (std::strcmp(g_backend, "null") == 0)
-            act_set_audio_devices(cs, g_backend, "", "");
+        if (!connected(cs) || !rec.backend[0] || !sound_use_shown(rec, cs)) break;
+        if (std::strcmp(rec.backend, "null") == 0)
+            act_set_audio_devices(cs, rec.backend, "", "");
         else
-            act_set_audio_devices(cs, g_backend, g_cap_id, g_play_id);
+            act_set_audio_devices(cs, rec.backend, rec.cap_id, rec.play_id);
         break;
     default:
         if (r.index == 2) {
@@ -253,7 +256,7 @@ void draw_badge(Rectangle b, int state) {
 }
 
 // The callsign and grid fields under step 1's detail; the height used.
-int identity_editor(int x, int y, int width, bool draw) {
+int identity_editor(firstrun_window &rec, int x, int y, int width, bool draw) {
     const vs_theme &t = th();
     const int ch = vs_metrics()->control_h, gap = vs_metrics()->gap;
     const int call_w = vs_text_w_r("MMMMMMMMMM", VS_BODY) + 12, grid_w = vs_text_w_r("MMMMMMMM", VS_BODY) + 12;
@@ -263,28 +266,28 @@ int identity_editor(int x, int y, int width, bool draw) {
     int h = one_line ? ch : 2 * ch + gap;
     if (draw) {
         vs_text_r("Callsign", x, y + label_dy, VS_BODY, col(t.text));
-        vui_text_input(ID_FR_CALL, Rectangle{float(x + call_lw + 8), float(y), float(call_w), float(ch)}, &g_call_edit,
-                       "W1ABC");
+        vui_text_input(ID_FR_CALL, Rectangle{float(x + call_lw + 8), float(y), float(call_w), float(ch)},
+                       &rec.call_edit, "W1ABC");
         const int gx = one_line ? x + call_lw + 8 + call_w + 16 : x;
         const int gy = one_line ? y : y + ch + gap;
         const int glw = one_line ? grid_lw : call_lw;
         vs_text_r("Grid", gx, gy + label_dy, VS_BODY, col(t.text));
-        vui_text_input(ID_FR_GRID, Rectangle{float(gx + glw + 8), float(gy), float(grid_w), float(ch)}, &g_grid_edit,
-                       "AA00aa");
+        vui_text_input(ID_FR_GRID, Rectangle{float(gx + glw + 8), float(gy), float(grid_w), float(ch)},
+                       &rec.grid_edit, "AA00aa");
     }
     char up[16];
-    upper_copy(up, sizeof up, g_call);
-    const char *problem = (g_call[0] || g_grid[0]) ? fr_identity_check(up, g_grid) : nullptr;
+    upper_copy(up, sizeof up, rec.call);
+    const char *problem = (rec.call[0] || rec.grid[0]) ? fr_identity_check(up, rec.grid) : nullptr;
     if (problem) h += 4 + text_h(problem, x, y + h + 4, width, VS_SMALL, t.tone_warn, draw);
     return h;
 }
 
 // One device drop-down line (capture or playback); the chosen id written.
-void device_line(client_state *cs, vui_widget_id id, Rectangle r, const char *direction, vui_dropdown_state *dd,
-                 device_pick *pick, char *chosen, size_t size) {
+void device_line(firstrun_window &rec, client_state *cs, vui_widget_id id, Rectangle r, const char *direction,
+                 vui_dropdown_state *dd, device_pick *pick, char *chosen, size_t size) {
     const vs_theme &t = th();
     chosen[0] = 0;
-    if (!real_backend(g_backend)) {
+    if (!real_backend(rec.backend)) {
         vs_text_r("none (no sound hardware)", int(r.x), int(r.y) + 4, VS_BODY, col(t.text_dim));
         return;
     }
@@ -296,8 +299,8 @@ void device_line(client_state *cs, vui_widget_id id, Rectangle r, const char *di
     const char *names[kDevRows], *values[kDevRows];
     int hidden = 0;
     const char *in_use = std::strcmp(direction, "capture") == 0 ? a->capture_device : a->playback_device;
-    const int n = adf_rows(g_backend, a->devices, a->device_count, direction, false, in_use, pick->chosen, names,
-                           values, kDevRows, &hidden);
+    const int n = adf_rows(rec.backend, a->devices, a->device_count, direction, false, in_use, pick->chosen,
+                           names, values, kDevRows, &hidden);
     dd->selected = adf_pick_sync(pick, values, n, dd->selected, in_use, false);
     const int sel = vui_dropdown(id, r, dd, names, n);
     if (sel >= 0 && sel < n) {
@@ -308,17 +311,17 @@ void device_line(client_state *cs, vui_widget_id id, Rectangle r, const char *di
 }
 
 // The sound system and its two devices under step 5's detail; the height used.
-int sound_editor(client_state *cs, int x, int y, int width, bool draw) {
+int sound_editor(firstrun_window &rec, client_state *cs, int x, int y, int width, bool draw) {
     const int ch = vs_metrics()->control_h, gap = vs_metrics()->gap;
     const int h = 3 * ch + 12;
     const cs_audio *a = cs->audio;
     const int count = a ? std::min<int>(a->backend_count, 8) : 0;
-    if (count != g_backend_count_seen) {
-        g_backend_count_seen = count;
+    if (count != rec.backend_count_seen) {
+        rec.backend_count_seen = count;
         for (int i = 0; i < count; i++)
             if (a->backends[i].is_current) {
-                text_copy(g_backend, sizeof g_backend, a->backends[i].name);
-                g_backend_dd.selected = i;
+                text_copy(rec.backend, sizeof rec.backend, a->backends[i].name);
+                rec.backend_dd.selected = i;
             }
     }
     if (!draw) return h;
@@ -329,20 +332,21 @@ int sound_editor(client_state *cs, int x, int y, int width, bool draw) {
     const char *labels[8];
     for (int i = 0; i < count; i++) labels[i] = a->backends[i].name;
     vs_text_r("Sound system", x, y + label_dy, VS_BODY, col(t.text));
-    const int sel = vui_dropdown(ID_FR_BACKEND, Rectangle{float(x + lw), float(y), fw, float(ch)}, &g_backend_dd,
-                                 labels, count);
-    if (sel >= 0 && sel < count) text_copy(g_backend, sizeof g_backend, labels[sel]);
+    const int sel = vui_dropdown(ID_FR_BACKEND, Rectangle{float(x + lw), float(y), fw, float(ch)},
+                                 &rec.backend_dd, labels, count);
+    if (sel >= 0 && sel < count) text_copy(rec.backend, sizeof rec.backend, labels[sel]);
     const int y2 = y + ch + gap / 2 + 2, y3 = y2 + ch + gap / 2 + 2;
     vs_text_r("Capture (RX)", x, y2 + label_dy, VS_BODY, col(t.text));
-    device_line(cs, ID_FR_CAPTURE, Rectangle{float(x + lw), float(y2), fw, float(ch)}, "capture", &g_cap_dd,
-                &g_cap_pick, g_cap_id, sizeof g_cap_id);
+    device_line(rec, cs, ID_FR_CAPTURE, Rectangle{float(x + lw), float(y2), fw, float(ch)}, "capture",
+                &rec.cap_dd, &rec.cap_pick, rec.cap_id, sizeof rec.cap_id);
     vs_text_r("Playback (TX)", x, y3 + label_dy, VS_BODY, col(t.text));
-    device_line(cs, ID_FR_PLAYBACK, Rectangle{float(x + lw), float(y3), fw, float(ch)}, "playback", &g_play_dd,
-                &g_play_pick, g_play_id, sizeof g_play_id);
+    device_line(rec, cs, ID_FR_PLAYBACK, Rectangle{float(x + lw), float(y3), fw, float(ch)}, "playback",
+                &rec.play_dd, &rec.play_pick, rec.play_id, sizeof rec.play_id);
     return h;
 }
 
-int lay_out(client_state *cs, const fr_row rows[FR_ROWS], int x, int y, int width, pass_rec *pass) {
+int lay_out(firstrun_window &rec, client_state *cs, const fr_row rows[FR_ROWS], int x, int y, int width,
+            pass_rec *pass) {
     const vs_theme &t = th();
     const bool draw = pass->draw, wide = width >= kWideW;
     const int y0 = y, gap = wide ? 8 : 6, ch = vs_metrics()->control_h;
@@ -370,14 +374,14 @@ int lay_out(client_state *cs, const fr_row rows[FR_ROWS], int x, int y, int widt
                             : r.state == FR_TODO    ? t.text
                                                     : t.text_dim;
         ty += text_h(r.detail, tx, ty, tw, VS_SMALL, dc, draw);
-        if (i == 0) ty += 4 + identity_editor(tx, ty + 4, tw, draw);
-        if (i == 4) ty += 4 + sound_editor(cs, tx, ty + 4, tw, draw);
+        if (i == 0) ty += 4 + identity_editor(rec, tx, ty + 4, tw, draw);
+        if (i == 4) ty += 4 + sound_editor(rec, cs, tx, ty + 4, tw, draw);
         if (draw) {
             bool shown = true;
-            if (r.action == FR_ACT_SAVE_IDENTITY) shown = identity_save_shown(cs);
-            if (r.action == FR_ACT_USE_SOUND) shown = sound_use_shown(cs);
+            if (r.action == FR_ACT_SAVE_IDENTITY) shown = identity_save_shown(rec, cs);
+            if (r.action == FR_ACT_USE_SOUND) shown = sound_use_shown(rec, cs);
             if (shown && vui_button(ID_FR_ROW + i, Rectangle{float(bx), float(top), float(bw), float(ch)}, label))
-                press(cs, r);
+                press(rec, cs, r);
         }
         y = std::max(ty, top + ch) + gap;
         if (draw && pass->first_hidden < 0 && float(y) > pass->visible_bottom) pass->first_hidden = i;
@@ -393,18 +397,22 @@ int lay_out(client_state *cs, const fr_row rows[FR_ROWS], int x, int y, int widt
 
 void firstrun_clock_set(double (*clock)()) {
     g_clock = clock;
-    g_last_slow = g_last_fast = g_test_pressed = -1e9;
+    if (auto *open = static_cast<firstrun_window *>(components_record("first_run")))
+        open->last_slow = open->last_fast = open->test_pressed = -1e9;
 }
 
 void firstrun_draw(vd_window *w, client_state *cs, Rectangle content) {
+    firstrun_window *recp = static_cast<firstrun_window *>(w ? w->record : nullptr);
+    if (!recp) return;
+    firstrun_window &rec = *recp;
     const vs_theme &t = th();
     vcr_DrawRectangleRec(content, col(t.face));
     const int text_w = int(content.width) - vs_metrics()->scrollbar_w - 36;
     if (w) std::snprintf(w->title, sizeof w->title, "%s", text_w <= kWideW - 1 ? "Set up" : "");
     fr_row rows[FR_ROWS];
     fr_rows(cs, rows);
-    poll(cs, rows[3].action == FR_ACT_KEY_STOP);
-    seed_identity(cs);
+    poll(rec, cs, rows[3].action == FR_ACT_KEY_STOP);
+    seed_identity(rec, cs);
 
     const int ch = vs_metrics()->control_h, gap = vs_metrics()->gap;
     const char *close = fr_close_label(rows);
@@ -413,9 +421,9 @@ void firstrun_draw(vd_window *w, client_state *cs, Rectangle content) {
                                float(cw), float(ch)};
     const Rectangle area = {content.x + 12, content.y + 12, content.width - 24,
                             std::max(0.0f, close_r.y - float(gap) - content.y - 12)};
-    const Rectangle in = vui_scroll_begin(ID_FR_SCROLL, area, &g_scroll, g_content_h);
+    const Rectangle in = vui_scroll_begin(ID_FR_SCROLL, area, &rec.scroll, rec.content_h);
     pass_rec pass{true, area.y + area.height, -1};
-    g_content_h = float(lay_out(cs, rows, int(in.x), int(in.y), std::max(40, text_w), &pass));
+    rec.content_h = float(lay_out(rec, cs, rows, int(in.x), int(in.y), std::max(40, text_w), &pass));
     vui_scroll_end();
 
     if (vui_button(ID_FR_CLOSE, close_r, close)) components_close("first_run");
@@ -447,6 +455,10 @@ void icon_firstrun(Rectangle r) {
 }
 
 void firstrun_fit_size(client_state *cs, int max_w, int *w, int *h) {
+    // Laid out as the open window has it, or as a window opening now would.
+    firstrun_window fresh{};
+    firstrun_window *open = static_cast<firstrun_window *>(components_record("first_run"));
+    firstrun_window &rec = open ? *open : fresh;
     const int scroll_w = vs_metrics()->scrollbar_w;
     int want = vs_text_w_r(intro(cs), VS_HEADING) + scroll_w + 46;
     want = std::min(want, max_w);
@@ -454,8 +466,12 @@ void firstrun_fit_size(client_state *cs, int max_w, int *w, int *h) {
     fr_row rows[FR_ROWS];
     fr_rows(cs, rows);
     pass_rec pass{false, 1e9f, -1};
-    const int content = lay_out(cs, rows, 0, 0, std::max(40, want - 6 - scroll_w - 36), &pass);
+    const int content = lay_out(rec, cs, rows, 0, 0, std::max(40, want - 6 - scroll_w - 36), &pass);
     const int title = std::max(40, vs_line_h(VS_BOLD) + 4);
     if (w) *w = want;
     if (h) *h = title + content + vs_metrics()->control_h + vs_metrics()->gap + 30;
 }
+
+void *firstrun_window_make(client_state *) { return new (std::nothrow) firstrun_window(); }
+
+void firstrun_window_free(void *record) { delete static_cast<firstrun_window *>(record); }

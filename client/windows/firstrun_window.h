@@ -20,3 +20,6 @@ float firstrun_idle_hz(vd_window *w, client_state *cs);
 void icon_firstrun(Rectangle r);
 // The size the window wants at most max_w wide.
 void firstrun_fit_size(client_state *cs, int max_w, int *w, int *h);
+// The window's record, made as its window opens and freed as it closes (the kind's make and free).
+void *firstrun_window_make(client_state *cs);
+void firstrun_window_free(void *record);

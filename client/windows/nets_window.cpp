@@ -706,6 +706,6 @@ void nets_window_draw(vd_window *vdw, client_state *cs, Rectangle content) {
     if (hit >= 0 && hit < rec.rows_n) text_copy(rec.sel_cs, sizeof rec.sel_cs, rec.rows[hit].cs);
 }
 
-void *nets_window_make(client_state *) { return new (std::nothrow) nets_window; }
+void *nets_window_make(client_state *) { return new (std::nothrow) nets_window(); }
 
 void nets_window_free(void *record) { delete static_cast<nets_window *>(record); }

@@ -955,6 +955,6 @@ void organization_window_draw(vd_window *w, client_state *cs, Rectangle r) {
     draw_people(rec, cs, Rectangle{r.x, top, r.width, std::max(0.0f, r.y + r.height - top)});
 }
 
-void *organization_window_make(client_state *) { return new (std::nothrow) organization_window; }
+void *organization_window_make(client_state *) { return new (std::nothrow) organization_window(); }
 
 void organization_window_free(void *record) { delete static_cast<organization_window *>(record); }

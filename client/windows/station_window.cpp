@@ -357,6 +357,6 @@ void station_window_draw(vd_window *vdw, client_state *cs, Rectangle r) {
     rec.status_shown = true;
 }
 
-void *station_window_make(client_state *) { return new (std::nothrow) station_window; }
+void *station_window_make(client_state *) { return new (std::nothrow) station_window(); }
 
 void station_window_free(void *record) { delete static_cast<station_window *>(record); }

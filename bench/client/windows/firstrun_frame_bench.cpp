@@ -11,6 +11,7 @@
 #include "client/models/release_model.h"
 #include "client/models/station_model.h"
 #include "client/windows/firstrun_window.h"
+#include "tests/client/window_record.h"
 #include "common/text.h"
 
 namespace {
@@ -29,8 +30,9 @@ void BM_FirstRunFrame(benchmark::State &state) {
     cs->release->telemetry_known = true;
     text_copy(cs->release->telemetry_state, sizeof cs->release->telemetry_state, "on");
     cs->release->notice_acknowledged = true;
+    TestWindow win(firstrun_window_make, firstrun_window_free, cs);
     std::vector<double> ms;
-    for (auto _ : state) ms.push_back(bench_frame([&] { firstrun_draw(nullptr, cs, Rectangle{0, 0, 640, 620}); }));
+    for (auto _ : state) ms.push_back(bench_frame([&] { firstrun_draw(win.get(), cs, Rectangle{0, 0, 640, 620}); }));
     bench_figures(state, ms, "p50_ms");
     cs->link_state = 0;
     client_models_destroy(cs);

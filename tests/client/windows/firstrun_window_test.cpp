@@ -31,6 +31,7 @@
 #include "common/text.h"
 #include "client/windows/firstrun_window.h"
 #include "tests/client/actions/action_fixture.h"
+#include "tests/client/window_record.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
 #include "tests/daemon/core/control_client.h"
@@ -401,10 +402,11 @@ protected:
         if (IsWindowReady()) CloseWindow();
         ActionTest::TearDown();
     }
+    TestWindow win{firstrun_window_make, firstrun_window_free};
     void draw_at(double t, float height = 620) {
         g_poll_now = t;
         BeginDrawing();
-        firstrun_draw(nullptr, cs, Rectangle{0, 0, 640, height});
+        firstrun_draw(win.get(), cs, Rectangle{0, 0, 640, height});
         EndDrawing();
     }
 };
