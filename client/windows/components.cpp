@@ -208,6 +208,8 @@ constexpr vcomponent tracked_data_kind() {
     vcomponent c = sized("tracked_data", "Internet data", 760, 520, 480, 360, "Heard & Map", 0, nullptr);
     c.draw = tracked_data_draw;
     c.icon = icon_layer_weather;
+    c.make = inet_window_make;
+    c.free = inet_window_free;
     return c;
 }
 const vcomponent vc_tracked_data = tracked_data_kind();

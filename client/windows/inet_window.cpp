@@ -4,9 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "client/actions/act_release.h"
 #include "client/core/client_state.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/clock_logic.h"
 #include "client/models/clock_text.h"
 #include "client/models/inet_model.h"
@@ -56,13 +58,6 @@ enum : vui_widget_id {
 constexpr int64_t LIST_EVERY_MS = 5000;
 constexpr size_t QUERY_VALUE_MAX = 200, SOURCE_VALUE_MAX = 199;
 
-int s_top_tab = 0;
-int s_kind = 0;
-std::vector<int> s_rows;  // the Tracked tab's queries under the kind tab
-int64_t s_listed_tracked_ms = 0, s_listed_sources_ms = 0;
-vui_sheet_state s_qsheet = vui_sheet_state_new(), s_ssheet = vui_sheet_state_new();
-float s_qsplit = 0.55f, s_ssplit = 0.55f;
-
 struct track_dialog {
     uint8_t open = 0;
     vui_dropdown_state source{};
@@ -70,15 +65,25 @@ struct track_dialog {
     vui_text_edit params_edit{}, label_edit{};
     int mode = 0, via = 0;
 };
-track_dialog s_dlg;
 
-vui_sheet_col s_qcols[] = {
-    {"LABEL", 150, 0, 1, {}}, {"PARAMS", 170, 0, 1, {}}, {"MODE", 70, 0, 1, {}},   {"VIA", 50, 0, 1, {}},
-    {"AGE", 60, 0, 0, {}},    {"STATUS", 110, 0, 1, {}}, {"ON", 0, 0, 1, {}},
-};
-vui_sheet_col s_scols[] = {
-    {"ID", 110, 0, 1, {}},     {"NAME", 140, 0, 1, {}}, {"KIND", 90, 0, 1, {}},   {"ORIGIN", 70, 0, 1, {}},
-    {"REFRESH", 70, 0, 1, {}}, {"ON", 40, 0, 1, {}},    {"STATUS", 0, 0, 1, {}},
+// The window's record: what it keeps from frame to frame, made and freed with the window.
+struct inet_window {
+    const cs_inet *frame_inet = nullptr;  // the frame's internet model, for the sheet's cells
+    int top_tab = 0;
+    int kind = 0;
+    std::vector<int> rows;  // the Tracked tab's queries under the kind tab
+    int64_t listed_tracked_ms = 0, listed_sources_ms = 0;
+    vui_sheet_state qsheet = vui_sheet_state_new(), ssheet = vui_sheet_state_new();
+    float qsplit = 0.55f, ssplit = 0.55f;
+    track_dialog dlg;
+    vui_sheet_col qcols[7] = {
+        {"LABEL", 150, 0, 1, {}}, {"PARAMS", 170, 0, 1, {}}, {"MODE", 70, 0, 1, {}}, {"VIA", 50, 0, 1, {}},
+        {"AGE", 60, 0, 0, {}},    {"STATUS", 110, 0, 1, {}}, {"ON", 0, 0, 1, {}},
+    };
+    vui_sheet_col scols[7] = {
+        {"ID", 110, 0, 1, {}},     {"NAME", 140, 0, 1, {}}, {"KIND", 90, 0, 1, {}},  {"ORIGIN", 70, 0, 1, {}},
+        {"REFRESH", 70, 0, 1, {}}, {"ON", 40, 0, 1, {}},    {"STATUS", 0, 0, 1, {}},
+    };
 };
 
 const vs_theme *th() { return vs_theme_cur(); }
@@ -112,8 +117,9 @@ void draw_payload(pane_pen *pen, const char *payload, size_t value_max) {
 // ---- Tracked tab ----
 
 void query_cell(int row, int c, void *ctx, char *buf, size_t size) {
-    const cs_inet *m = static_cast<const cs_inet *>(ctx);
-    const cs_inet_query &q = m->queries[size_t(s_rows[size_t(row)])];
+    const inet_window &rec = *static_cast<const inet_window *>(ctx);
+    const cs_inet *m = rec.frame_inet;
+    const cs_inet_query &q = m->queries[size_t(rec.rows[size_t(row)])];
     switch (c) {
     case 0: text_copy(buf, size, shown(label_or_source(q), 63).c_str()); break;
     case 1: text_copy(buf, size, shown(q.params_json, 255).c_str()); break;
@@ -170,56 +176,58 @@ std::vector<int> dialog_sources(const cs_inet *m, const char *kind) {
     return out;
 }
 
-void track_dialog_draw(client_state *cs, const char *kind) {
-    if (!s_dlg.open) return;
-    const Rectangle b = vui_modal_begin(ID_DIALOG, 440, 320, "Track new data", &s_dlg.open);
+void track_dialog_draw(inet_window &rec, client_state *cs, const char *kind) {
+    if (!rec.dlg.open) return;
+    const Rectangle b = vui_modal_begin(ID_DIALOG, 440, 320, "Track new data", &rec.dlg.open);
     const std::vector<int> srcs = dialog_sources(cs->inet, kind);
     std::vector<const char *> names;
     for (int i : srcs) names.push_back(cs->inet->sources[size_t(i)].id);
-    if (s_dlg.source.selected < 0 || s_dlg.source.selected >= int(names.size())) s_dlg.source.selected = 0;
+    if (rec.dlg.source.selected < 0 || rec.dlg.source.selected >= int(names.size()))
+        rec.dlg.source.selected = 0;
     float y = b.y + 6;
     const float x = b.x + 8, w = b.width - 16;
     vs_text_r("Source:", int(x), int(y + 4), VS_BODY, col(th()->text));
-    vui_dropdown(ID_D_SOURCE, Rectangle{x + 70, y, w - 70, ctl_h()}, &s_dlg.source, names.data(), int(names.size()));
+    vui_dropdown(ID_D_SOURCE, Rectangle{x + 70, y, w - 70, ctl_h()}, &rec.dlg.source, names.data(),
+                 int(names.size()));
     y += ctl_h() + 6;
     vs_text_r("Params JSON (e.g. {\"station_id\":\"KPHX\"}):", int(x), int(y), VS_BODY, col(th()->text));
     y += line_h();
-    s_dlg.params_edit.text = s_dlg.params;
-    s_dlg.params_edit.size = sizeof s_dlg.params;
-    vui_text_input(ID_D_PARAMS, Rectangle{x, y, w, ctl_h()}, &s_dlg.params_edit, "{}");
+    rec.dlg.params_edit.text = rec.dlg.params;
+    rec.dlg.params_edit.size = sizeof rec.dlg.params;
+    vui_text_input(ID_D_PARAMS, Rectangle{x, y, w, ctl_h()}, &rec.dlg.params_edit, "{}");
     y += ctl_h() + 4;
     vs_text_r("Label (optional):", int(x), int(y), VS_BODY, col(th()->text));
     y += line_h();
-    s_dlg.label_edit.text = s_dlg.label;
-    s_dlg.label_edit.size = sizeof s_dlg.label;
-    vui_text_input(ID_D_LABEL, Rectangle{x, y, w, ctl_h()}, &s_dlg.label_edit, "Phoenix weather");
+    rec.dlg.label_edit.text = rec.dlg.label;
+    rec.dlg.label_edit.size = sizeof rec.dlg.label;
+    vui_text_input(ID_D_LABEL, Rectangle{x, y, w, ctl_h()}, &rec.dlg.label_edit, "Phoenix weather");
     y += ctl_h() + 6;
     static const char *const k_mode[] = {"Tracked (auto-refresh)", "One-off (fetch once)"};
     static const char *const k_via[] = {"HTTP (our internet)", "OTA (ask a peer)"};
-    s_dlg.mode = vui_radio_group(ID_D_MODE, Rectangle{x, y, w / 2 - 4, vui_radio_group_h(22, 2)}, 22, k_mode, 2,
-                                 s_dlg.mode);
-    s_dlg.via = vui_radio_group(ID_D_VIA, Rectangle{x + w / 2, y, w / 2, vui_radio_group_h(22, 2)}, 22, k_via, 2,
-                                s_dlg.via);
+    rec.dlg.mode = vui_radio_group(ID_D_MODE, Rectangle{x, y, w / 2 - 4, vui_radio_group_h(22, 2)}, 22,
+                                   k_mode, 2, rec.dlg.mode);
+    rec.dlg.via = vui_radio_group(ID_D_VIA, Rectangle{x + w / 2, y, w / 2, vui_radio_group_h(22, 2)}, 22,
+                                  k_via, 2, rec.dlg.via);
     const float by = b.y + b.height - ctl_h() - 6;
     if (vui_button(ID_D_TRACK, Rectangle{b.x + b.width - 100, by, 90, ctl_h()}, "Track") && !srcs.empty()) {
-        const cs_inet_source &s = cs->inet->sources[size_t(srcs[size_t(s_dlg.source.selected)])];
+        const cs_inet_source &s = cs->inet->sources[size_t(srcs[size_t(rec.dlg.source.selected)])];
         // A refused parameter text is toasted by the action and stays for the operator to mend.
-        if (act_add_inet_query(cs, s.id, s_dlg.params, s_dlg.mode ? "one_off" : "tracked", s_dlg.label, 0,
-                               s_dlg.via ? "ota" : "inet") == 0) {
-            s_dlg.params[0] = s_dlg.label[0] = 0;
-            s_dlg.open = 0;
-            s_listed_tracked_ms = 0;
+        if (act_add_inet_query(cs, s.id, rec.dlg.params, rec.dlg.mode ? "one_off" : "tracked", rec.dlg.label,
+                               0, rec.dlg.via ? "ota" : "inet") == 0) {
+            rec.dlg.params[0] = rec.dlg.label[0] = 0;
+            rec.dlg.open = 0;
+            rec.listed_tracked_ms = 0;
         }
     }
-    if (vui_button(ID_D_CANCEL, Rectangle{b.x + b.width - 200, by, 90, ctl_h()}, "Cancel")) s_dlg.open = 0;
+    if (vui_button(ID_D_CANCEL, Rectangle{b.x + b.width - 200, by, 90, ctl_h()}, "Cancel")) rec.dlg.open = 0;
     vui_modal_end();
 }
 
-void tracked_body(client_state *cs, Rectangle r) {
+void tracked_body(inet_window &rec, client_state *cs, Rectangle r) {
     cs_inet *m = cs->inet;
     const int64_t now = nt_device_ms();
-    if (now - s_listed_tracked_ms > LIST_EVERY_MS) {
-        s_listed_tracked_ms = now;
+    if (now - rec.listed_tracked_ms > LIST_EVERY_MS) {
+        rec.listed_tracked_ms = now;
         act_list_sources(cs);
         act_list_inet_queries(cs, nullptr);
     }
@@ -227,17 +235,17 @@ void tracked_body(client_state *cs, Rectangle r) {
     const int nk = inet_kind_tabs(m, kinds);
     const char *labels[INET_KIND_TABS];
     for (int i = 0; i < nk; i++) labels[i] = kinds[i];
-    if (s_kind >= nk) s_kind = 0;
+    if (rec.kind >= nk) rec.kind = 0;
     const float th_h = ctl_h();
-    const int picked = vui_tab_strip(ID_KIND_TABS, Rectangle{r.x, r.y, r.width, th_h}, labels, nk, s_kind);
-    if (picked != s_kind) {
-        s_kind = picked;
-        s_qsheet.scroll = vui_rows_scroll{};
+    const int picked = vui_tab_strip(ID_KIND_TABS, Rectangle{r.x, r.y, r.width, th_h}, labels, nk, rec.kind);
+    if (picked != rec.kind) {
+        rec.kind = picked;
+        rec.qsheet.scroll = vui_rows_scroll{};
     }
-    const char *kind = s_kind > 0 ? kinds[s_kind] : nullptr;
-    s_rows.clear();
+    const char *kind = rec.kind > 0 ? kinds[rec.kind] : nullptr;
+    rec.rows.clear();
     for (size_t i = 0; i < m->queries.size(); i++)
-        if (!kind || !std::strcmp(m->queries[i].output_kind, kind)) s_rows.push_back(int(i));
+        if (!kind || !std::strcmp(m->queries[i].output_kind, kind)) rec.rows.push_back(int(i));
 
     // The buttons at their natural width, 4 px apart.
     float x = r.x;
@@ -250,7 +258,7 @@ void tracked_body(client_state *cs, Rectangle r) {
     };
     const int sel = m->query_selected;
     cs_inet_query *q = sel >= 0 && sel < int(m->queries.size()) ? &m->queries[size_t(sel)] : nullptr;
-    if (button(ID_ADD, "+ Add")) s_dlg.open = 1;
+    if (button(ID_ADD, "+ Add")) rec.dlg.open = 1;
     if (button(ID_REFRESH, "Refresh now") && q) act_refresh_inet_query(cs, q->id);
     if (button(ID_TOGGLE, "Toggle Enabled") && q) {
         q->enabled = !q->enabled;
@@ -260,14 +268,16 @@ void tracked_body(client_state *cs, Rectangle r) {
 
     const Rectangle area{r.x, y + ctl_h() + 4, r.width, std::max(40.0f, r.y + r.height - (y + ctl_h() + 4))};
     Rectangle top{}, bottom{};
-    vui_splitter_v(ID_Q_SPLIT, area, &s_qsplit, 6, &top, &bottom);
-    s_qsheet.sel_row = -1;
-    for (size_t i = 0; i < s_rows.size(); i++)
-        if (s_rows[i] == m->query_selected) s_qsheet.sel_row = int(i);
-    const int hit = vui_sheet(ID_Q_SHEET, top, &s_qsheet, s_qcols, 7, int(s_rows.size()), query_cell, m);
-    if (hit >= 0) m->query_selected = s_rows[size_t(hit)];
+    vui_splitter_v(ID_Q_SPLIT, area, &rec.qsplit, 6, &top, &bottom);
+    rec.qsheet.sel_row = -1;
+    for (size_t i = 0; i < rec.rows.size(); i++)
+        if (rec.rows[i] == m->query_selected) rec.qsheet.sel_row = int(i);
+    rec.frame_inet = m;
+    const int hit =
+        vui_sheet(ID_Q_SHEET, top, &rec.qsheet, rec.qcols, 7, int(rec.rows.size()), query_cell, &rec);
+    if (hit >= 0) m->query_selected = rec.rows[size_t(hit)];
     query_detail(cs, bottom);
-    track_dialog_draw(cs, kind);
+    track_dialog_draw(rec, cs, kind);
 }
 
 // ---- Sources tab ----
@@ -442,15 +452,13 @@ std::vector<std::string> inet_payload_lines(const char *payload, size_t value_ma
     return out;
 }
 
-void tracked_data_focus_tab(int tab) {
-    if (tab == 0 || tab == 1) s_top_tab = tab;
-}
+namespace {
 
-void inet_sources_draw_body(client_state *cs, Rectangle r) {
+void sources_body(inet_window &rec, client_state *cs, Rectangle r) {
     cs_inet *m = cs->inet;
     const int64_t now = nt_device_ms();
-    if (now - s_listed_sources_ms > LIST_EVERY_MS) {
-        s_listed_sources_ms = now;
+    if (now - rec.listed_sources_ms > LIST_EVERY_MS) {
+        rec.listed_sources_ms = now;
         act_list_sources(cs);
     }
     // The bar's buttons at their own places and widths, wider (and the next one further right)
@@ -464,7 +472,7 @@ void inet_sources_draw_body(client_state *cs, Rectangle r) {
         return vui_button(id, Rectangle{x, by, w, bh}, text);
     };
     if (bar_button(ID_S_LIST, 0, 110, "List Sources")) {
-        s_listed_sources_ms = now;
+        rec.listed_sources_ms = now;
         act_list_sources(cs);
     }
     const int sel = m->source_selected;
@@ -481,31 +489,41 @@ void inet_sources_draw_body(client_state *cs, Rectangle r) {
               col(th()->text_hint));
     const Rectangle area{r.x, r.y + 28, r.width, std::max(40.0f, r.height - 28)};
     Rectangle top{}, bottom{};
-    vui_splitter_v(ID_S_SPLIT, area, &s_ssplit, 6, &top, &bottom);
-    s_ssheet.sel_row = m->source_selected;
-    const int hit = vui_sheet(ID_S_SHEET, top, &s_ssheet, s_scols, 7, n, source_cell, m);
+    vui_splitter_v(ID_S_SPLIT, area, &rec.ssplit, 6, &top, &bottom);
+    rec.ssheet.sel_row = m->source_selected;
+    const int hit = vui_sheet(ID_S_SHEET, top, &rec.ssheet, rec.scols, 7, n, source_cell, m);
     if (hit >= 0) m->source_selected = hit;
     source_detail(cs, bottom);
 }
 
-void tracked_data_draw(vd_window *, client_state *cs, Rectangle r) {
+}  // namespace
+
+void tracked_data_draw(vd_window *vdw, client_state *cs, Rectangle r) {
+    inet_window *recp = static_cast<inet_window *>(vdw ? vdw->record : nullptr);
+    if (!recp) return;
+    inet_window &rec = *recp;
     vcr_DrawRectangleRec(r, col(th()->face));
     if (!cs || !cs->inet) return;
     if (cs->nav && !std::strcmp(cs->nav->focus.window, "tracked_data")) {
-        tracked_data_focus_tab(cs->nav->focus.tab);
+        if (cs->nav->focus.tab == 0 || cs->nav->focus.tab == 1) rec.top_tab = cs->nav->focus.tab;
         nav_model_focus_taken(cs->nav);
     }
     const Rectangle in{r.x + 4, r.y + 4, r.width - 8, r.height - 8};
     static const char *const k_top[] = {"Tracked", "Sources"};
-    s_top_tab = vui_tab_strip(ID_TOP_TABS, Rectangle{in.x, in.y, in.width, ctl_h()}, k_top, 2, s_top_tab);
+    rec.top_tab = vui_tab_strip(ID_TOP_TABS, Rectangle{in.x, in.y, in.width, ctl_h()}, k_top, 2, rec.top_tab);
     const Rectangle body{in.x, in.y + ctl_h() + 4, in.width, in.height - ctl_h() - 4};
-    if (s_top_tab == 1) inet_sources_draw_body(cs, body);
-    else tracked_body(cs, body);
+    if (rec.top_tab == 1)
+        sources_body(rec, cs, body);
+    else
+        tracked_body(rec, cs, body);
 }
 
 void inet_sources_stub_draw(vd_window *, client_state *cs, Rectangle r) {
     vcr_DrawRectangleRec(r, col(th()->face));
-    tracked_data_focus_tab(1);
-    if (cs && cs->nav) nav_model_open(cs->nav, "tracked_data");
+    if (cs && cs->nav) nav_model_focus(cs->nav, "tracked_data", 1, nullptr);  // its Sources tab
     components_close("inet_sources");
 }
+
+void *inet_window_make(client_state *) { return new (std::nothrow) inet_window(); }
+
+void inet_window_free(void *record) { delete static_cast<inet_window *>(record); }

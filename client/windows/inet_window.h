@@ -21,9 +21,6 @@ enum { INET_KIND_TABS = 9, INET_KIND_W = 32, INET_MEMBER_KEY = 31 };
 void tracked_data_draw(vd_window *w, client_state *cs, Rectangle r);
 // The retired "Internet Sources" window: opens this window on its Sources tab and closes itself.
 void inet_sources_stub_draw(vd_window *w, client_state *cs, Rectangle r);
-// The top tab shown next: 0 Tracked, 1 Sources; anything else is ignored.
-void tracked_data_focus_tab(int tab);
-void inet_sources_draw_body(client_state *cs, Rectangle r);
 
 // The time since a fetch: "--" never fetched, "%llds" below 90 s (0 for a fetch ahead), "%lldm"
 // below 90 min, "%lldh" below 36 h, else "%lldd".
@@ -42,3 +39,6 @@ int inet_kind_tabs(const cs_inet *m, char (*out)[INET_KIND_W]);
 // bytes as blanks, cuts on character boundaries. The walk stops at the end of the object, at
 // anything that does not start a member, or after max_lines lines.
 std::vector<std::string> inet_payload_lines(const char *payload, size_t value_max, int max_lines);
+// The window's record, made as its window opens and freed as it closes (the kind's make and free).
+void *inet_window_make(client_state *cs);
+void inet_window_free(void *record);

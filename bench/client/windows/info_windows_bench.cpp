@@ -15,6 +15,7 @@
 #include "client/models/inet_model.h"
 #include "client/models/models.h"
 #include "client/windows/inet_window.h"
+#include "tests/client/window_record.h"
 #include "client/windows/notice_window.h"
 #include "common/text.h"
 #include "tests/daemon/core/station_pair.h"
@@ -71,10 +72,10 @@ void BM_TrackedTabFrame64Queries(benchmark::State &state) {
     client_state *cs = client_state_create();
     client_models_create(cs);
     fill_inet(cs->inet);
-    tracked_data_focus_tab(0);
+    TestWindow win(inet_window_make, inet_window_free, cs);  // on its Tracked tab
     std::vector<double> ms;
     const Rectangle content{4, 34, 1272, 720};
-    for (auto _ : state) ms.push_back(bench_frame([&] { tracked_data_draw(nullptr, cs, content); }));
+    for (auto _ : state) ms.push_back(bench_frame([&] { tracked_data_draw(win.get(), cs, content); }));
     bench_figures(state, ms, "p50_ms");
     client_models_destroy(cs);
     client_state_destroy(cs);
