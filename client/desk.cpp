@@ -150,11 +150,6 @@ void client_desktop_serve(client_state *cs, const client_options &opt, bool phon
     client_navigate_asked(cs);
     // A toast clicked leads to its target.
     if (const char *target = vui_toast_take_nav()) client_navigate(cs, target);
-    // Help asked for a window (its "?" or "help:<id>"): that window's topic, then Help opens.
-    if (!std::strcmp(cs->nav->focus.window, "help")) {
-        help_focus_component(cs->nav->focus.detail);
-        nav_model_focus_taken(cs->nav);
-    }
     if (cs->nav->open_request[0]) {
         // The spectrum's window is the Waterfall's strip now: one left open goes.
         if (std::strcmp(cs->nav->open_request, "spectrum") == 0) vdesktop_close_component(d, "spectrum");

@@ -227,6 +227,8 @@ constexpr vcomponent help_kind() {
     c.draw_phone = help_window_draw_phone;
     c.phone_back = help_window_phone_back;
     c.icon = icon_help;
+    c.make = help_window_make;
+    c.free = help_window_free;
     return c;
 }
 const vcomponent vc_help = help_kind();

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "client/core/client_state.h"
 #include "client/desktop/menu_tree.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/manual_opener.h"
 #include "client/models/nav_model.h"
 #include "client/rl/vcr.h"
@@ -18,6 +20,7 @@
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/components.h"
 #include "common/text.h"
 #include "common/version.h"
 
@@ -295,23 +298,26 @@ const char k_body4_tail[] =
     "the station does and whether you are present. To declare an emergency open Emergency from the Start "
     "menu.";
 
-// The window's state for the run.
-bool g_opened = false;
-uint8_t g_open[HELP_TREE_ROWS] = {};
-vui_tree_state g_tree{nullptr, 0, 0, 0, -1, -1, -1, {}};
-float g_split = 0.32f;
-vui_scroll g_scroll{};
-bool g_phone_topic = false;
-manual_open_state g_manual;
+// The window's record: what it keeps from frame to frame, made and freed with the window.
+struct help_window {
+    // The window's state for the run.
+    bool opened = false;
+    uint8_t open[HELP_TREE_ROWS] = {};
+    vui_tree_state tree{nullptr, 0, 0, 0, -1, -1, -1, {}};
+    float split = 0.32f;
+    vui_scroll scroll{};
+    bool phone_topic = false;
+    manual_open_state manual;
+};
 
 const vs_theme *th() { return vs_theme_cur(); }
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
 float ctl_h() { return float(vs_metrics()->control_h); }
 
-void open_groups_once() {
-    if (g_opened) return;
-    g_opened = true;
-    for (int i = 0; i < HELP_TREE_ROWS; i++) g_open[i] = k_tree[i].depth == 0 ? 1 : 0;
+void open_groups_once(help_window &rec) {
+    if (rec.opened) return;
+    rec.opened = true;
+    for (int i = 0; i < HELP_TREE_ROWS; i++) rec.open[i] = k_tree[i].depth == 0 ? 1 : 0;
 }
 
 int topic_of_kind(const char *id) {
@@ -356,10 +362,11 @@ float topic_text(const std::string &text, float x, float y, int width, bool draw
     return h;
 }
 
-void draw_topic_pane(Rectangle r) {
+void draw_topic_pane(help_window &rec, Rectangle r) {
     vcr_DrawRectangleRec(r, col(th()->field));
     vcr_DrawRectangleLinesEx(r, 1, col(th()->frame));
-    const int topic = help_selected_topic();
+    const int s = rec.tree.selected;
+    const int topic = s >= 0 && s < HELP_TREE_ROWS ? k_tree[s].topic : 0;
     const std::string text = help_topic_body(topic);
     // Copy and share of the whole topic: the secondary button or Ctrl+C over the pane.
     if (vui_mouse_in(r) && vin_pressed(1)) vui_selection_menu_open(ID_PANE, 0);
@@ -368,16 +375,16 @@ void draw_topic_pane(Rectangle r) {
     const bool ctrl = IsKeyDown(KEY_LEFT_CONTROL) || IsKeyDown(KEY_RIGHT_CONTROL);
     if (ctrl && vin_key_pressed(KEY_C) && vui_mouse_in(r)) vui_copy_text(text.c_str());
 
-    vui_scroll_show(&g_scroll, uint64_t(topic));
+    vui_scroll_show(&rec.scroll, uint64_t(topic));
     const float content = topic_text(text, 0, 0, int(r.width - 36), false) + 32;
-    const Rectangle in = vui_scroll_begin(ID_PANE, Rectangle{r.x + 1, r.y + 1, r.width - 2, r.height - 2}, &g_scroll,
-                                          content);
+    const Rectangle in = vui_scroll_begin(ID_PANE, Rectangle{r.x + 1, r.y + 1, r.width - 2, r.height - 2},
+                                          &rec.scroll, content);
     topic_text(text, in.x + 11, in.y + 11, int(r.width - 24), true);
     vui_scroll_end();
 }
 
 // The buttons at their natural widths from x, wrapping within width; the y below them.
-float manual_buttons(client_state *cs, Rectangle r) {
+float manual_buttons(help_window &rec, client_state *cs, Rectangle r) {
     const float gap = float(vs_metrics()->gap), h = ctl_h();
     float x = r.x, y = r.y;
     auto button = [&](vui_widget_id id, const char *text) {
@@ -393,60 +400,69 @@ float manual_buttons(client_state *cs, Rectangle r) {
     if (button(ID_SETUP, "Set up the station") && cs && cs->nav) nav_model_open(cs->nav, "first_run");
     char host[128];
     zevra_build_web_host(host, sizeof host);
-    if (button(ID_MANUAL, "Open the manual")) manual_help_activate(&g_manual, manual_env_system(), 0);
-    if (button(ID_QUICK, "Open the quickstart")) manual_help_activate(&g_manual, manual_env_system(), 1);
-    if (button(ID_WEB, host)) manual_help_activate(&g_manual, manual_env_system(), 2);
+    if (button(ID_MANUAL, "Open the manual")) manual_help_activate(&rec.manual, manual_env_system(), 0);
+    if (button(ID_QUICK, "Open the quickstart")) manual_help_activate(&rec.manual, manual_env_system(), 1);
+    if (button(ID_WEB, host)) manual_help_activate(&rec.manual, manual_env_system(), 2);
     y += h + gap;
-    const std::string status = manual_help_status_text(&g_manual);
+    const std::string status = manual_help_status_text(&rec.manual);
     if (!status.empty()) {
         char line[1400];
         text_copy(line, sizeof line, status.c_str(), sizeof line - 1, TEXT_CUT_UTF8);
-        const bool failed = g_manual.result == 2 || g_manual.result == 3 || g_manual.result == 5;
+        const bool failed = rec.manual.result == 2 || rec.manual.result == 3 || rec.manual.result == 5;
         y += float(vs_text_wrapped_r(line, int(r.x), int(y), int(r.width), VS_SMALL,
                                      col(failed ? th()->tone_warn : th()->text_hint))) +
              gap;
     }
-    if (manual_help_offers_web_copy(&g_manual)) {
+    if (manual_help_offers_web_copy(&rec.manual)) {
         x = r.x;
         char label[192];
         std::snprintf(label, sizeof label, "Open the web copy on %s", host);
-        if (button(ID_WEB_COPY, label)) manual_help_activate(&g_manual, manual_env_system(), 3);
+        if (button(ID_WEB_COPY, label)) manual_help_activate(&rec.manual, manual_env_system(), 3);
         y += h + gap;
     }
     return y;
 }
 
 // The tree; a topic row picked sets the phone's shown flag.
-void draw_tree(Rectangle r) {
+void draw_tree(help_window &rec, Rectangle r) {
     vui_tree_row rows[HELP_TREE_ROWS];
     for (int i = 0; i < HELP_TREE_ROWS; i++)
         rows[i] = vui_tree_row{k_tree[i].title, k_tree[i].depth, uint8_t(k_tree[i].depth == 1), nullptr};
-    g_tree.expanded = g_open;
-    const int hit = vui_tree(ID_TREE, r, &g_tree, rows, HELP_TREE_ROWS);
-    if (hit >= 0 && hit < HELP_TREE_ROWS && k_tree[hit].topic) g_phone_topic = true;
+    rec.tree.expanded = rec.open;
+    const int hit = vui_tree(ID_TREE, r, &rec.tree, rows, HELP_TREE_ROWS);
+    if (hit >= 0 && hit < HELP_TREE_ROWS && k_tree[hit].topic) rec.phone_topic = true;
 }
 
 }  // namespace
 
-void help_focus_component(const char *component_id) {
-    open_groups_once();
-    g_phone_topic = true;
+void help_focus_component(vd_window *w, const char *component_id) {
+    help_window *recp = static_cast<help_window *>(w ? w->record : nullptr);
+    if (!recp) return;
+    help_window &rec = *recp;
+    open_groups_once(rec);
+    rec.phone_topic = true;
     if (!component_id || !component_id[0]) return;
     const int topic = topic_of_kind(component_id);
     int header = -1;
     for (int i = 0; i < HELP_TREE_ROWS; i++) {
         if (k_tree[i].depth == 0) header = i;
         if (k_tree[i].topic != topic) continue;
-        g_tree.selected = i;
-        if (header >= 0) g_open[header] = 1;
+        rec.tree.selected = i;
+        if (header >= 0) rec.open[header] = 1;
         return;
     }
 }
 
-int help_selected_row() { return g_tree.selected; }
+int help_selected_row(const vd_window *w) {
+    const help_window *recp = static_cast<const help_window *>(w ? w->record : nullptr);
+    if (!recp) return -1;
+    return recp->tree.selected;
+}
 
-int help_selected_topic() {
-    const int s = g_tree.selected;
+int help_selected_topic(const vd_window *w) {
+    const help_window *recp = static_cast<const help_window *>(w ? w->record : nullptr);
+    if (!recp) return 0;
+    const int s = recp->tree.selected;
     return s >= 0 && s < HELP_TREE_ROWS ? k_tree[s].topic : 0;
 }
 
@@ -503,33 +519,59 @@ std::vector<std::string> help_wrap_paragraph(const char *text, int width, int (*
     return out;
 }
 
-void help_window_draw(vd_window *, client_state *cs, Rectangle r) {
-    open_groups_once();
+// Help asked for a window (its "?" or "help:<id>"): that window's topic.
+namespace {
+
+void take_focus(vd_window *w, client_state *cs) {
+    if (!cs || !cs->nav || std::strcmp(cs->nav->focus.window, "help") != 0) return;
+    help_focus_component(w, cs->nav->focus.detail);
+    nav_model_focus_taken(cs->nav);
+}
+
+}  // namespace
+
+void help_window_draw(vd_window *vdw, client_state *cs, Rectangle r) {
+    help_window *recp = static_cast<help_window *>(vdw ? vdw->record : nullptr);
+    if (!recp) return;
+    help_window &rec = *recp;
+    take_focus(vdw, cs);
+    open_groups_once(rec);
     vcr_DrawRectangleRec(r, col(th()->face));
     const Rectangle in{r.x + 4, r.y + 4, r.width - 8, r.height - 8};
-    const float below = manual_buttons(cs, in);
+    const float below = manual_buttons(rec, cs, in);
     const Rectangle rest{in.x, below, in.width, std::max(40.0f, in.y + in.height - below)};
     Rectangle left{}, right{};
-    vui_splitter_h(ID_SPLIT, rest, &g_split, 6, &left, &right);
-    draw_tree(left);
-    draw_topic_pane(right);
+    vui_splitter_h(ID_SPLIT, rest, &rec.split, 6, &left, &right);
+    draw_tree(rec, left);
+    draw_topic_pane(rec, right);
 }
 
-void help_window_draw_phone(vd_window *, client_state *cs, Rectangle r) {
-    open_groups_once();
+void help_window_draw_phone(vd_window *vdw, client_state *cs, Rectangle r) {
+    help_window *recp = static_cast<help_window *>(vdw ? vdw->record : nullptr);
+    if (!recp) return;
+    help_window &rec = *recp;
+    take_focus(vdw, cs);
+    open_groups_once(rec);
     vcr_DrawRectangleRec(r, col(th()->face));
-    if (g_phone_topic && g_tree.selected >= 0) {
-        draw_topic_pane(r);
+    if (rec.phone_topic && rec.tree.selected >= 0) {
+        draw_topic_pane(rec, r);
         return;
     }
-    g_phone_topic = false;
+    rec.phone_topic = false;
     const Rectangle in{r.x + 4, r.y + 4, r.width - 8, r.height - 8};
-    const float below = manual_buttons(cs, in);
-    draw_tree(Rectangle{in.x, below, in.width, std::max(40.0f, in.y + in.height - below)});
+    const float below = manual_buttons(rec, cs, in);
+    draw_tree(rec, Rectangle{in.x, below, in.width, std::max(40.0f, in.y + in.height - below)});
 }
 
-bool help_window_phone_back(vd_window *, client_state *) {
-    if (!g_phone_topic) return false;
-    g_phone_topic = false;
+bool help_window_phone_back(vd_window *vdw, client_state *) {
+    help_window *recp = static_cast<help_window *>(vdw ? vdw->record : nullptr);
+    if (!recp) return false;
+    help_window &rec = *recp;
+    if (!rec.phone_topic) return false;
+    rec.phone_topic = false;
     return true;
 }
+
+void *help_window_make(client_state *) { return new (std::nothrow) help_window(); }
+
+void help_window_free(void *record) { delete static_cast<help_window *>(record); }

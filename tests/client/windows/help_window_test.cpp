@@ -8,17 +8,19 @@
 #include <vector>
 
 #include "client/windows/help_window.h"
+#include "tests/client/window_record.h"
 
 namespace help_window_test {
 
 namespace {
 
-std::string selected_title() {
-    const int row = help_selected_row();
-    return row < 0 ? "" : std::to_string(row) + ":" + std::to_string(help_selected_topic());
+std::string selected_title(vd_window *w) {
+    const int row = help_selected_row(w);
+    return row < 0 ? "" : std::to_string(row) + ":" + std::to_string(help_selected_topic(w));
 }
 
 TEST(HelpWindow, AWindowKindFocusesItsTopic) {
+    TestWindow help(help_window_make, help_window_free);
     struct Case {
         const char *id;
         int row, topic;
@@ -39,12 +41,12 @@ TEST(HelpWindow, AWindowKindFocusesItsTopic) {
         {"help", 1, 1},
     };
     for (const Case &c : cases) {
-        help_focus_component(c.id);
-        EXPECT_EQ(selected_title(), std::to_string(c.row) + ":" + std::to_string(c.topic)) << c.id;
+        help_focus_component(help.get(), c.id);
+        EXPECT_EQ(selected_title(help.get()), std::to_string(c.row) + ":" + std::to_string(c.topic)) << c.id;
     }
     // An empty id leaves the selection as it is.
-    help_focus_component("");
-    EXPECT_EQ(selected_title(), "1:1");
+    help_focus_component(help.get(), "");
+    EXPECT_EQ(selected_title(help.get()), "1:1");
 }
 
 TEST(HelpWindow, EveryTopicHasItsTextAndNoneIsCut) {
@@ -80,9 +82,10 @@ TEST(HelpWindow, EveryTopicHasItsTextAndNoneIsCut) {
 }
 
 TEST(HelpWindow, BackOnAPhoneLeavesAShownTopicOnce) {
-    help_focus_component("nets");
-    EXPECT_TRUE(help_window_phone_back(nullptr, nullptr)) << "the topic closes";
-    EXPECT_FALSE(help_window_phone_back(nullptr, nullptr)) << "the tree: the window's Back";
+    TestWindow help(help_window_make, help_window_free);
+    help_focus_component(help.get(), "nets");
+    EXPECT_TRUE(help_window_phone_back(help.get(), nullptr)) << "the topic closes";
+    EXPECT_FALSE(help_window_phone_back(help.get(), nullptr)) << "the tree: the window's Back";
 }
 
 int measure_chars(const char *text, void *) { return int(std::strlen(text)) * 10; }
