@@ -120,7 +120,7 @@ bool client_desktop_has(const char *id) { return vdesktop_lookup_component(clien
 int client_desktop_open(const char *id) {
     vdesktop *d = client_desktop();
     // Internet Sources is a tab of the Internet data window, opened on it (a solo run maximises it).
-    if (std::strcmp(id, "inet_sources") == 0) tracked_data_focus_tab(1);
+    if (std::strcmp(id, "inet_sources") == 0 && d->cs && d->cs->nav) nav_model_focus(d->cs->nav, "tracked_data", 1, nullptr);
     return vdesktop_open(d, vdesktop_lookup_component(d, resolve(id)));
 }
 
