@@ -180,28 +180,36 @@ protected:
         for (int i = 0; i < steps; i++) {
             client_clock_step(step_ms);
             update_model(app);
-            std::string cmd;
-            while (fake.next_command(&cmd, 5)) {
-                const std::string name = fake_command_name(cmd);
-                if (name == "auth") {
-                    auths++;
-                    fake.answer(cmd, "{\"type\":\"auth\",\"client_id\":9}");
-                } else if (!revoke_next.empty()) {
-                    fake.answer(cmd, "{\"type\":\"error\",\"code\":\"" + revoke_next + "\",\"error\":\"account disabled\"}");
-                    revoke_next.clear();
-                } else {
-                    fake.answer(cmd, "{\"type\":\"ok\"}");
-                }
-                update_model(app);
+            answer_pending();
+        }
+    }
+    // Frames answering the fake's commands without moving the clock, until the link is signed in
+    // (a loaded machine may take longer than a few frames to carry the sign-in both ways).
+    bool connect_and_wait() {
+        act_connect(app->cs);
+        return client_tick_until([&] { update_model(app); answer_pending(); },
+                                 [&] { return app->cs->link_state == ZC_CONNECTED; }, test_wait_ms(20000));
+    }
+    void answer_pending() {
+        std::string cmd;
+        while (fake.next_command(&cmd, 5)) {
+            const std::string name = fake_command_name(cmd);
+            if (name == "auth") {
+                auths++;
+                fake.answer(cmd, "{\"type\":\"auth\",\"client_id\":9}");
+            } else if (!revoke_next.empty()) {
+                fake.answer(cmd, "{\"type\":\"error\",\"code\":\"" + revoke_next + "\",\"error\":\"account disabled\"}");
+                revoke_next.clear();
+            } else {
+                fake.answer(cmd, "{\"type\":\"ok\"}");
             }
+            update_model(app);
         }
     }
 };
 
 TEST_F(ReconnectFake, NoAttemptAfterDisconnectOrARevokedAccount) {
-    act_connect(app->cs);
-    run(5, 100);
-    ASSERT_EQ(app->cs->link_state, ZC_CONNECTED);
+    ASSERT_TRUE(connect_and_wait());
     ASSERT_EQ(auths, 1);
 
     act_disconnect(app->cs);
@@ -209,9 +217,7 @@ TEST_F(ReconnectFake, NoAttemptAfterDisconnectOrARevokedAccount) {
     EXPECT_EQ(auths, 1) << "no sign-in after Disconnect";
     EXPECT_EQ(app->cs->reconnect.attempts, 0);
 
-    act_connect(app->cs);
-    run(5, 100);
-    ASSERT_EQ(app->cs->link_state, ZC_CONNECTED);
+    ASSERT_TRUE(connect_and_wait());
     ASSERT_EQ(auths, 2);
     revoke_next = "account_revoked";
     run(100, 100);  // the next keepalive is refused with account_revoked
@@ -226,9 +232,7 @@ TEST_F(ReconnectFake, NoAttemptAfterDisconnectOrARevokedAccount) {
 // A dropped link makes the emergency model wait for the station's configuration again, so a call
 // still held by the inhibit is asked about once more on the new link.
 TEST_F(ReconnectFake, ADroppedLinkForgetsTheConfigurationSeen) {
-    act_connect(app->cs);
-    run(5, 100);
-    ASSERT_EQ(app->cs->link_state, ZC_CONNECTED);
+    ASSERT_TRUE(connect_and_wait());
     cs_emergency *m = app->cs->emergency;
     ASSERT_NE(m, nullptr);
     m->own_active = true;
