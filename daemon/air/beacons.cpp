@@ -43,6 +43,9 @@ constexpr uint32_t k_release_unit_ms = 450;
 constexpr uint32_t k_release_guard_ms = 150;
 constexpr int32_t k_reactive_max_responses = 3;
 constexpr uint64_t k_soon_quiet_ms = 60000;  // one presence brought forward per minute at most
+// The relay's own: a request turned away for want of its addressee, then that addressee heard,
+// each owe a presence within seconds of the other, whatever the minute's quiet of the rest.
+constexpr uint64_t k_relay_soon_quiet_ms = 15000;
 constexpr uint32_t k_soon_base_ms = 2000;     // leaves the air to an answer the other may be waiting for
 constexpr uint32_t k_soon_unit_ms = 750;
 constexpr uint32_t k_soon_slots = 8;
@@ -389,6 +392,16 @@ bool air_presence_soon(event_loop *loop, uint64_t now, const char *why, const ch
     const air_beacon_state &b = air_record_of(loop)->beacons;
     if (b.soon_ms != 0 && now < b.soon_ms + k_soon_quiet_ms) return false;
     return presence_forward(loop, now, why, callsign);
+}
+
+bool air_presence_soon_for_relay(event_loop *loop, uint64_t now, const char *why, const char *callsign) {
+    air_beacon_state &b = air_record_of(loop)->beacons;
+    if (b.relay_soon_ms != 0 && now < b.relay_soon_ms + k_relay_soon_quiet_ms) return false;
+    const uint64_t others = b.soon_ms;
+    if (!presence_forward(loop, now, why, callsign)) return false;
+    b.relay_soon_ms = now;
+    b.soon_ms = others;  // the others' minute runs on from their own
+    return true;
 }
 
 namespace {

@@ -58,6 +58,7 @@ struct air_beacon_state {
     uint64_t soon_ms;  // when a presence was last brought forward (0: never)
     uint64_t soon_at;  // the slot it was brought to, applied at the next tick (0: none)
     bool soon_live;    // that presence has not gone out yet: a hold redraws it within seconds
+    uint64_t relay_soon_ms;  // when the relay last brought it forward (0: never)
     char free_owed_to[16];     // a station told "not now" while ours was busy ("": none)
     uint64_t free_owed_until;  // the presence that says this station is free is owed until then
     beacon_convergence *conv;  // the convergence the beacon driver follows; null: none installed
@@ -98,6 +99,11 @@ struct air_beacon_oneshot_msg {
 // our own exchange is on the air, and then goes through the usual holds and the announce gate. True when it was brought forward (logged
 // "presence_soon" with why and the station).
 bool air_presence_soon(event_loop *loop, uint64_t now_ms, const char *why, const char *callsign);
+// The same for the relay (a request declined for want of its addressee; that addressee heard since):
+// its own quiet of 15 s instead of the minute's, which it neither waits on nor starts. A candidate
+// whose first presence was lost (two fresh stations keyed at once) must be heard by the addressee,
+// whose answer it waits on, while the requester still waits on its offer.
+bool air_presence_soon_for_relay(event_loop *loop, uint64_t now_ms, const char *why, const char *callsign);
 // An asker was told "not now" because this station was busy: once its own exchange is over and
 // the MAC idle, its presence comes forward once as air_presence_soon brings it
 // ("free_after_not_now"), so the asker, who waits to hear it, asks again within seconds. Owed for

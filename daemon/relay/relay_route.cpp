@@ -366,7 +366,8 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
     answer_log(loop, f, answer, requester, named, in->msg_crc);
     station_manager_counter_add(event_loop_get_station_manager(loop), "relay_requests_received", 1);
     if (!has_engine(loop)) return;
-    if (decided && declined_curably(f, answer)) air_presence_soon(loop, in->now_ms, "relay_request_declined", requester);
+    if (decided && declined_curably(f, answer))
+        air_presence_soon_for_relay(loop, in->now_ms, "relay_request_declined", requester);
     if (decided && !answer.candidate && !f[RF_DEST_HEARD_HELPER] && !el_is_own_callsign(loop, named))
         note_unserved(loop, requester, named, in->msg_crc, in->now_ms);
     relay_seek_ask_heard(loop, requester, named, in->msg_crc, in->now_ms);
@@ -782,7 +783,7 @@ void relay_request_dest_heard(event_loop *loop, const char *callsign, uint64_t n
         const log_kv kv[] = {log_kv_str("dest", u.dest), log_kv_str("requester", u.requester),
                              log_kv_hex("crc16", u.crc16), log_kv_u64("after_ms", age)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "relay_dest_heard_told", kv, std::size(kv));
-        air_presence_soon(loop, now_ms, "relay_dest_heard", u.requester);
+        air_presence_soon_for_relay(loop, now_ms, "relay_dest_heard", u.requester);
         u = el_relay_unserved{};
     }
     el_relay_heard &h = relay_route_of(loop)->heard;

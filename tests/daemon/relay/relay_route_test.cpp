@@ -18,6 +18,8 @@
 #include "daemon/tx/tx_fzevra.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/loop/loop_handlers.h"
+#include "daemon/air/beacons.h"
+#include "daemon/air/tx_inhibit.h"
 #include "tests/daemon/loop/rx_fixture.h"
 
 namespace {
@@ -265,6 +267,33 @@ TEST_F(RelayRoute, TheCarriersDataToOurDestinationKeepsTheResultWaitGoing) {
     EXPECT_EQ(since_mark("relay_progress_heard relay=K8CAR crc16=0x7373 dest=K3DST via=data_opener frames=-1 "
                          "wait_ms=60000"),
               1u);
+}
+
+// A candidate whose first presence was lost (it keyed at the moment the addressee did) is not known
+// there: when it turns a request away for want of that addressee its presence comes forward, so the
+// addressee hears it and answers, though it brought a presence forward for another station seconds
+// before; and once the addressee is heard the requester is told by a presence too.
+TEST_F(RelayRoute, ARequestDeclinedForWantOfTheAddresseeBringsThePresenceForwardWithinTheMinute) {
+    const uint64_t t0 = 100000;
+    air_inhibit_hold_at_once(loop, false);
+    air_inhibit_set_phase(loop, 0);  // the launch hold is over: the station may key
+    air_start_convergence(loop, 1000);
+    air_note_peer_frame(loop, 2000);  // converged: the next beacon is minutes away
+    ASSERT_TRUE(air_presence_soon(loop, t0, "first_heard", "K1ASK"));
+    ASSERT_FALSE(air_presence_soon(loop, t0 + 5000, "second_heard", "K1ASK")) << "the minute's quiet";
+    request("K1ASK", "K3DST", 0x6161, t0 + 10000);
+    EXPECT_EQ(since_mark("role=none effect=none group=none why=cannot_reach_dest"), 1u);
+    EXPECT_EQ(since_mark("presence_soon why=relay_request_declined cs=K1ASK"), 1u);
+    // The addressee heard past the request's offer window: the requester is told.
+    relay_request_dest_heard(loop, "K3DST", t0 + 10000 + 20000);
+    EXPECT_EQ(since_mark("relay_dest_heard_told dest=K3DST requester=K1ASK"), 1u);
+    EXPECT_EQ(since_mark("presence_soon why=relay_dest_heard cs=K1ASK"), 1u);
+    // The relay's own quiet: a second decline within it brings nothing forward.
+    request("K1ASK", "K5DST", 0x6262, t0 + 40000);
+    EXPECT_EQ(since_mark("presence_soon why=relay_request_declined"), 1u);
+    // The others' minute ran on from their own presence, untouched by the relay's.
+    EXPECT_FALSE(air_presence_soon(loop, t0 + 50000, "first_heard", "K6NEW"));
+    EXPECT_TRUE(air_presence_soon(loop, t0 + 61000, "first_heard", "K6NEW"));
 }
 
 }  // namespace
