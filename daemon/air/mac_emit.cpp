@@ -27,6 +27,7 @@
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/rules/frame_chain.h"
+#include "daemon/rules/link_curves.h"
 #include "daemon/rules/mac_words.h"
 #include "daemon/rules/rts_timing.h"
 #include "daemon/tx/transmitter.h"
@@ -235,6 +236,20 @@ static void reply_cts_self_hold(event_loop *loop, int32_t slot, const char *to, 
                             uint8_t(frames > 255 ? 255 : frames));
 }
 
+// An acknowledgement closing a delivery to a station heard below the level where one announce frame
+// nearly always arrives goes out twice in one burst: the two copies carry the same bits on the same
+// lane, so the sender that misses the first adds them up (as this station adds up a line's copies)
+// and hears it 3 dB stronger; one frame more of air against a line sent again in full.
+static void ack_twice_when_weak(tx_announce &reply, const char *to, int32_t snr_db) {
+    const link_row *one = link_row_of(LINK_FORM_ANNOUNCE);
+    if (!one || el_on_fzevra() || !reply.no_identity || reply.extra_present || float(snr_db) >= one->p99_db)
+        return;
+    std::memcpy(reply.identity_air, reply.announce_air, sizeof reply.identity_air);
+    reply.no_identity = 0;
+    log_kv kv[] = {log_kv_str("to", to), log_kv_i32("heard_db", snr_db), log_kv_f3("below_db", one->p99_db)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_ack_twice", kv, std::size(kv));
+}
+
 int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1, uint8_t bulk_unit, uint16_t p2,
                int32_t lane_sel, uint8_t extra, int32_t frames, uint64_t deadline_ms, uint64_t now) {
     if (!loop) return -1;
@@ -266,12 +281,14 @@ int emit_reply(event_loop *loop, bool is_ack, uint64_t missing_mask, uint8_t p1,
                                      "dnak", now_s);
     }
     int32_t level = 0, snr = 0;
-    if (air_heard_code(loop, to, now_s, &level, &snr)) {
+    const bool heard = air_heard_code(loop, to, now_s, &level, &snr) != 0;
+    if (heard) {
         announce_reply_set_heard(reply.announce_air, uint32_t(level));
         log_kv kv[] = {log_kv_str("to", to), log_kv_bool("ack", is_ack), log_kv_i32("level", level),
                        log_kv_i32("heard_db", snr)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_reply_heard_figure", kv, std::size(kv));
     }
+    if (is_ack && heard && deadline_ms == 0 && extra == 0) ack_twice_when_weak(reply, to, snr);
     int32_t slot = slot_for(loop, lane_sel, now);
     const uint64_t deadline = now + (deadline_ms ? deadline_ms : REPLY_DEADLINE_MS);
     int rc = submit_kind(loop, TX_KIND_ARQ_REPLY,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "daemon/stationdb/stations.h"
 #include "daemon/tx/transmitter.h"
 #include "daemon/tx/tx_build.h"
+#include "daemon/tx/tx_render.h"
 #include "daemon/loop/rx_route_state.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/event_loop.h"
@@ -209,6 +211,41 @@ TEST_F(MacEmit, AnEmittedReplyIsOwedUntilItsDeadline) {
         EXPECT_STREQ(air_owed_reply_of(loop, seq)->callsign, "K2XYZ");
         EXPECT_EQ(air_owed_reply_of(loop, seq)->ack, 0);
     }
+}
+
+// An acknowledgement to a station heard weakly goes twice in one burst, the same bits both times, so
+// the sender that misses one adds the two up; a strong or unheard station gets one, and so do the
+// negative reply and the answer to an ask, whose own rules say how they are repeated.
+TEST_F(MacEmit, AnAcknowledgementToAWeaklyHeardStationGoesTwice) {
+    struct Case {
+        const char *to;
+        float snr;  // as heard here; NAN: never heard
+        int kind;   // 0 acknowledgement, 1 negative reply, 2 ask answer
+        bool twice;
+    } cases[] = {
+        {"K1AAA", -9.5f, 0, true},  {"K1AAB", -7.0f, 0, true},  {"K1AAC", -6.0f, 0, false},
+        {"K1AAD", 3.0f, 0, false},  {"K1AAE", NAN, 0, false},   {"K1AAF", -9.5f, 1, false},
+        {"K1AAG", -9.5f, 2, false},
+    };
+    for (const Case &c : cases) {
+        if (!std::isnan(c.snr)) {
+            ASSERT_NE(station_manager_update(sm, c.to, "FN42", c.snr, true), nullptr);
+        }
+        air_set_reply_to(loop, c.to);
+        tx.last = tx_announce{};
+        const int rc = c.kind == 0   ? mac_emit_reply(loop, true, 0, 0, 1, 0x1234, 1, 1000)
+                       : c.kind == 1 ? mac_emit_reply(loop, false, 0x3, 0, 1, 0, 1, 1000)
+                                     : mac_emit_ask_answer(loop, true, 0x1234, 0, 0, 1, 0, 1000);
+        ASSERT_EQ(rc, 0) << c.to;
+        const bool copied = !tx.last.no_identity &&
+                            std::memcmp(tx.last.identity_air, tx.last.announce_air, sizeof tx.last.announce_air) == 0;
+        EXPECT_EQ(copied, c.twice) << c.to;
+        if (c.kind != 1) {
+            EXPECT_EQ(tx_render_reply_nframes(&tx.last), c.twice ? 2u : 1u) << c.to;
+        }
+    }
+    EXPECT_EQ(logged("tx_ack_twice to=K1AAA heard_db=-10 below_db=-6.000"), 1u);
+    EXPECT_EQ(logged("tx_ack_twice"), 2u);
 }
 
 TEST_F(MacEmit, DnakPutsACtsInFront) {

@@ -47,7 +47,8 @@ namespace {
 // frames of A's repeats that fail alone to the same frames of the sendings before, and the sums
 // decode. The line is delivered once, byte for byte, and acknowledged: B's acknowledgement is as
 // weak as the line's single frames, so B answers every repeat it hears of the line it delivered,
-// and A adds the answers up as B adds the line's copies; A hears the acknowledgement once.
+// each answer twice in one burst, and A adds the answers up as B adds the line's copies; A hears
+// the acknowledgement once.
 class ZevradWeakChatCombined : public ::testing::TestWithParam<int> {};
 
 TEST_P(ZevradWeakChatCombined, ChatLineBelowTheFramesFloorIsDeliveredByCombiningRepeats) {
@@ -87,6 +88,8 @@ TEST_P(ZevradWeakChatCombined, ChatLineBelowTheFramesFloorIsDeliveredByCombining
               std::vector<std::string>{text})
         << station_pair_output(run);
     EXPECT_NE(station_output_line(out_b, {"rx_announce_combine", "combined=true"}), std::string::npos) << out_b;
+    // B hears A far below where one announce frame is sure to arrive: its acknowledgement goes twice.
+    EXPECT_NE(station_output_line(out_b, {"tx_ack_twice", "to=N0AAA"}), std::string::npos) << out_b;
 }
 
 // Seeds where the line comes through within a few sendings (near the 50% point others take longer).
