@@ -19,6 +19,16 @@ struct cs_map_point {
     double lat = 0, lon = 0, span_km = 0;  // span 0: keep the current one
     uint32_t token = 0;                    // a new token tells the map a new request arrived
     int incident[2] = {-1, -1};            // a heard emergency to select (sequence, check); -1: none
+    uint32_t taken = 0;                    // the last token the map took
+};
+
+// What the World Map showed, kept while its window is closed: the view, whether the operator
+// moved it, and the group of objects shown (empty: every group).
+struct cs_map_view {
+    bool kept = false;
+    double clat = 0, clon = 0, zoom = 0;
+    bool touched = false;
+    char group[24] = {};
 };
 
 // A point the operator is asked to click on the map for another window: pending while token is
@@ -49,6 +59,7 @@ struct cs_nav {
     cs_nav_focus focus;
     cs_map_point map_point;
     cs_map_pick map_pick;
+    cs_map_view map_view;
 };
 
 cs_nav *nav_model_create();

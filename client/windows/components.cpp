@@ -146,6 +146,8 @@ constexpr vcomponent map_kind() {
     c.idle_hz = map_window_idle_hz;
     c.may_close = map_window_may_close;
     c.icon = icon_map;
+    c.make = map_window_make;
+    c.free = map_window_free;
     return c;
 }
 const vcomponent vc_map = map_kind();

@@ -1,7 +1,9 @@
 // The World Map's context menu and its "Search pattern" dialog.
 #include "client/windows/map_menu.h"
+#include "client/windows/map_window.h"
 
 #include <cstdio>
+#include <new>
 
 #include "client/actions/act_position.h"
 #include "client/actions/act_release.h"
@@ -56,11 +58,14 @@ enum : vui_widget_id {
 
 constexpr int MM_POLL_RADIUS_KM = 100;
 
+}  // namespace
+
+// This file's part of the map window's record: the menu and the pattern dialog.
 struct mm_menu_state {
     vui_menu_anchor anchor = {};
     bool was_open = false;
     double lat = 0, lon = 0;
-} s_ctx;
+};
 
 struct mm_pattern_dialog {
     uint8_t open = 0;
@@ -68,7 +73,14 @@ struct mm_pattern_dialog {
     char size[13] = {}, bearing[9] = {};
     vui_text_edit size_e = {}, bearing_e = {};
     vui_dropdown_state pattern = {}, legs = {0, 2, 0, 0, 0};
-} s_pat;
+};
+
+struct map_menu_part {
+    mm_menu_state ctx;
+    mm_pattern_dialog pat;
+};
+
+namespace {
 
 const char *mm_owner(const client_state *cs) { return cs->station_callsign; }
 
@@ -99,16 +111,16 @@ void mm_set_position_here(client_state *cs, double lat, double lon) {
 
 }  // namespace
 
-void map_menu_act(client_state *cs, vui_map_view *view, int item, double lat, double lon) {
+void map_menu_act(map_window *mw, client_state *cs, vui_map_view *view, int item, double lat, double lon) {
     switch (item) {
     case 0:
-        if (cs->map_objects && map_objects_add(cs->map_objects, mm_owner(cs), lat, lon, "") >= 0) map_panel_show(0);
+        if (cs->map_objects && map_objects_add(cs->map_objects, mm_owner(cs), lat, lon, "") >= 0) map_panel_show(mw, 0);
         break;
     case 1:
         if (cs->map_objects) drop_datum(cs->map_objects, mm_owner(cs), lat, lon);
         break;
     case 2:
-        map_search_dialog_open(lat, lon);
+        map_search_dialog_open(mw, lat, lon);
         break;
     case 3:
         view->clat = lat;
@@ -121,7 +133,7 @@ void map_menu_act(client_state *cs, vui_map_view *view, int item, double lat, do
         break;
     }
     case 5:
-        map_measure_start(lat, lon);
+        map_measure_start(mw, lat, lon);
         break;
     case 6:
     case 7:
@@ -141,71 +153,78 @@ void map_menu_act(client_state *cs, vui_map_view *view, int item, double lat, do
     }
 }
 
-void map_menu_frame(client_state *cs, vui_map_view *view, Rectangle map, bool over, double lat, double lon) {
-    const int picked = s_ctx.was_open ? vui_context_menu_picked(&s_ctx.anchor) : -1;
-    if (picked >= 0) map_menu_act(cs, view, picked, s_ctx.lat, s_ctx.lon);
+void map_menu_frame(map_window *mw, client_state *cs, vui_map_view *view, Rectangle map, bool over, double lat, double lon) {
+    map_menu_part &mn = *mw->menu;
+    const int picked = mn.ctx.was_open ? vui_context_menu_picked(&mn.ctx.anchor) : -1;
+    if (picked >= 0) map_menu_act(mw, cs, view, picked, mn.ctx.lat, mn.ctx.lon);
     (void)map;
-    if (map_tool_current() == MAP_TOOL_SELECT && !map_tools_right_used() && over && vin_pressed(1)) {
+    if (map_tool_current(mw) == MAP_TOOL_SELECT && !map_tools_right_used(mw) && over && vin_pressed(1)) {
         const Vector2 m = vin_pos();
-        s_ctx.anchor = vui_menu_anchor{1, m.x, m.y};
-        s_ctx.lat = lat;
-        s_ctx.lon = lon;
+        mn.ctx.anchor = vui_menu_anchor{1, m.x, m.y};
+        mn.ctx.lat = lat;
+        mn.ctx.lon = lon;
     }
-    s_ctx.was_open = s_ctx.anchor.open;
-    if (s_ctx.anchor.open) vui_context_menu(MM_ID_MENU, &s_ctx.anchor, k_map_menu_items, MAP_MENU_ITEMS);
+    mn.ctx.was_open = mn.ctx.anchor.open;
+    if (mn.ctx.anchor.open) vui_context_menu(MM_ID_MENU, &mn.ctx.anchor, k_map_menu_items, MAP_MENU_ITEMS);
 }
 
-bool map_search_dialog_is_open() { return s_pat.open != 0; }
+bool map_search_dialog_is_open(map_window *mw) { return mw->menu->pat.open != 0; }
 
-void map_search_dialog_open(double lat, double lon) {
-    s_pat.open = 1;
-    s_pat.lat = lat;
-    s_pat.lon = lon;
-    if (!s_pat.size[0]) std::snprintf(s_pat.size, sizeof s_pat.size, "2.0");
-    if (!s_pat.bearing[0]) std::snprintf(s_pat.bearing, sizeof s_pat.bearing, "0");
+void map_search_dialog_open(map_window *mw, double lat, double lon) {
+    map_menu_part &mn = *mw->menu;
+    mn.pat.open = 1;
+    mn.pat.lat = lat;
+    mn.pat.lon = lon;
+    if (!mn.pat.size[0]) std::snprintf(mn.pat.size, sizeof mn.pat.size, "2.0");
+    if (!mn.pat.bearing[0]) std::snprintf(mn.pat.bearing, sizeof mn.pat.bearing, "0");
 }
 
-void map_search_dialog(client_state *cs) {
-    if (!s_pat.open) return;
+void map_search_dialog(map_window *mw, client_state *cs) {
+    map_menu_part &mn = *mw->menu;
+    if (!mn.pat.open) return;
     const vs_theme *th = vs_theme_cur();
     const Color ink = vs_rgb(th->text), dim = vs_rgb(th->text_dim);
-    const Rectangle b = vui_modal_begin(MM_ID_DIALOG, 360, 240, "Search pattern", &s_pat.open);
+    const Rectangle b = vui_modal_begin(MM_ID_DIALOG, 360, 240, "Search pattern", &mn.pat.open);
     const float cx = b.x, cy = b.y, row = float(vs_metrics()->control_h);
-    const int pattern = s_pat.pattern.selected;
+    const int pattern = mn.pat.pattern.selected;
     float y = cy + 12;
-    vui_dropdown(MM_ID_PATTERN, Rectangle{cx + 16, y, 170, row}, &s_pat.pattern, k_pat_names, MAP_PAT_COUNT);
+    vui_dropdown(MM_ID_PATTERN, Rectangle{cx + 16, y, 170, row}, &mn.pat.pattern, k_pat_names, MAP_PAT_COUNT);
     static const char *const means[MAP_PAT_COUNT] = {"spacing between legs", "search radius (leg length)",
                                                      "leg length; rung gap = 1/4 leg"};
     vs_text_r(means[pattern >= 0 && pattern < MAP_PAT_COUNT ? pattern : 0], int(cx + 194), int(y + 4), VS_BODY, dim);
     y = cy + row + 20;
     vs_text_r(pattern == MAP_PAT_SECTOR ? "Radius km:" : "Size km:", int(cx + 16), int(y + 4), VS_BODY, ink);
-    s_pat.size_e.text = s_pat.size;
-    s_pat.size_e.size = sizeof s_pat.size;
-    s_pat.size_e.filter = &vchars_signed_decimal;
-    vui_text_input(MM_ID_SIZE, Rectangle{cx + 100, y, 70, row}, &s_pat.size_e, "km");
+    mn.pat.size_e.text = mn.pat.size;
+    mn.pat.size_e.size = sizeof mn.pat.size;
+    mn.pat.size_e.filter = &vchars_signed_decimal;
+    vui_text_input(MM_ID_SIZE, Rectangle{cx + 100, y, 70, row}, &mn.pat.size_e, "km");
     vs_text_r("First leg:", int(cx + 184), int(y + 4), VS_BODY, ink);
-    s_pat.bearing_e.text = s_pat.bearing;
-    s_pat.bearing_e.size = sizeof s_pat.bearing;
-    s_pat.bearing_e.filter = &vchars_signed_decimal;
-    vui_text_input(MM_ID_BEARING, Rectangle{cx + 254, y, 50, row}, &s_pat.bearing_e, "deg");
+    mn.pat.bearing_e.text = mn.pat.bearing;
+    mn.pat.bearing_e.size = sizeof mn.pat.bearing;
+    mn.pat.bearing_e.filter = &vchars_signed_decimal;
+    vui_text_input(MM_ID_BEARING, Rectangle{cx + 254, y, 50, row}, &mn.pat.bearing_e, "deg");
     y += row + 8;
     if (pattern == MAP_PAT_SECTOR) {
         vs_text_r("Legs: 6 (two triangle passes)", int(cx + 16), int(y + 4), VS_BODY, dim);
     } else {
         vs_text_r("Legs:", int(cx + 16), int(y + 4), VS_BODY, ink);
-        vui_dropdown(MM_ID_LEGS, Rectangle{cx + 100, y, 70, row}, &s_pat.legs, k_leg_labels, MAP_PAT_LEG_CHOICES);
+        vui_dropdown(MM_ID_LEGS, Rectangle{cx + 100, y, 70, row}, &mn.pat.legs, k_leg_labels, MAP_PAT_LEG_CHOICES);
     }
     y += row + 10;
     char datum[64];
-    std::snprintf(datum, sizeof datum, "Datum: %.4f, %.4f", s_pat.lat, s_pat.lon);
+    std::snprintf(datum, sizeof datum, "Datum: %.4f, %.4f", mn.pat.lat, mn.pat.lon);
     vs_text_r(datum, int(cx + 16), int(y + 4), VS_BODY, dim);
     const float by = b.y + b.height - 10 - row;
     const bool generate = vui_button(MM_ID_GENERATE, Rectangle{cx + 16, by, 100, row}, "Generate");
     const bool cancel = vui_button(MM_ID_CANCEL, Rectangle{b.x + b.width - 16 - 90, by, 90, row}, "Cancel");
     vui_modal_end();
     if (generate && cs->map_objects) {
-        search_pattern_generate(cs->map_objects, mm_owner(cs), pattern < 0 ? 0 : pattern, s_pat.size, s_pat.bearing,
-                                s_pat.legs.selected, s_pat.lat, s_pat.lon);
+        search_pattern_generate(cs->map_objects, mm_owner(cs), pattern < 0 ? 0 : pattern, mn.pat.size, mn.pat.bearing,
+                                mn.pat.legs.selected, mn.pat.lat, mn.pat.lon);
     }
-    if (generate || cancel) s_pat.open = 0;
+    if (generate || cancel) mn.pat.open = 0;
 }
+
+map_menu_part *map_menu_make() { return new (std::nothrow) map_menu_part(); }
+
+void map_menu_free(map_menu_part *part) { delete part; }

@@ -1,10 +1,12 @@
 #include "client/windows/map_objects_tab.h"
+#include "client/windows/map_window.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "client/actions/act_logbook.h"
 #include "client/actions/act_position.h"
@@ -78,7 +80,10 @@ const char *const COLOURS[] = {"Blue", "Red", "Green", "Amber", "Violet", "Pink"
 const char *const RINGS[] = {"No rings", "Rings to 2r", "Rings to 3r"};
 const char *const DESTS[] = {"Everyone who hears", "One station:", "Attach to a mail"};
 
-struct tab_state {
+}  // namespace
+
+// This file's part of the map window's record.
+struct map_objects_part {
     char find[48] = {};
     vui_text_edit find_edit {};
     int show[MO_MAX] = {};
@@ -113,11 +118,10 @@ struct tab_state {
     uint8_t wd_open = 0;
     int64_t wd_id = 0;
 };
-tab_state *g = nullptr;
-tab_state &st() {
-    if (!g) g = new tab_state();
-    return *g;
-}
+
+namespace {
+
+map_objects_part &st(map_window *mw) { return *mw->objects; }
 
 const vs_theme *th() { return vs_theme_cur(); }
 Color rgb(uint32_t c) { return vs_rgb(c); }
@@ -153,24 +157,35 @@ float wrapped(const char *text, float x, float y, float w, int role, uint32_t co
     return float(vs_text_wrapped_r(text, int(x), int(y), int(w), role, rgb(colour)));
 }
 
+// What the list's cells read: the client state and the window's record.
+struct sheet_ctx {
+    const client_state *cs;
+    map_window *mw;
+};
+
 void cell(int row, int col, void *ctx, char *buf, size_t size) {
-    const client_state *cs = static_cast<const client_state *>(ctx);
-    const tab_state &s = st();
+    const sheet_ctx &c = *static_cast<const sheet_ctx *>(ctx);
+    const client_state *cs = c.cs;
+    const map_objects_part &s = *c.mw->objects;
     const cs_map_object &o = cs->map_objects->objects[s.rows[row]];
     if (col == 0) text_copy(buf, size, mo_show_word(s.show[s.rows[row]]));
     if (col == 1) text_copy(buf, size, o.label);
     if (col == 2) text_copy(buf, size, o.group);
 }
 
-bool emphasised(int row, void *) {
-    const int state = st().show[st().rows[row]];
+bool emphasised(int row, void *ctx) {
+    const map_objects_part &s = *static_cast<const sheet_ctx *>(ctx)->mw->objects;
+    const int state = s.show[s.rows[row]];
     return state == 0 || state == 3 || state == 4 || state == 6;
 }
 
-bool is_anchor(int row, void *) { return st().rows[row] == st().anchor_obj; }
+bool is_anchor(int row, void *ctx) {
+    const map_objects_part &s = *static_cast<const map_objects_part *>(ctx);
+    return s.rows[row] == s.anchor_obj;
+}
 
-void load_editor(const cs_map_object &o) {
-    tab_state &s = st();
+void load_editor(map_window *mw, const cs_map_object &o) {
+    map_objects_part &s = st(mw);
     s.loaded_id = o.id;
     std::snprintf(s.brg, sizeof s.brg, "%.0f", o.brg);
     std::snprintf(s.rng, sizeof s.rng, "%.1f", o.rng);
@@ -211,8 +226,8 @@ void relative(int64_t t_ms, char *out, size_t size) {
 }
 
 // Measures (draw false) or draws the editor of object index i; its height.
-float editor(client_state *cs, int i, float x, float y, float w, bool draw) {
-    tab_state &s = st();
+float editor(map_window *mw, client_state *cs, int i, float x, float y, float w, bool draw) {
+    map_objects_part &s = st(mw);
     cs_map_objects *m = cs->map_objects;
     cs_map_object &o = m->objects[i];
     const float y0 = y, rh = row_h(), lw = vs_metrics_finger() ? 104.0f : 84.0f, ix = x + lw, iw = std::max(40.0f, w - lw);
@@ -228,15 +243,15 @@ float editor(client_state *cs, int i, float x, float y, float w, bool draw) {
     if (draw) {
         const float w1 = float(vui_button_w(first)), w2 = float(vui_button_w(second)), w3 = float(vui_button_w("Center"));
         const Rectangle b1 {x, y, w1, rh}, b2 {x + w1 + 6, y, w2, rh};
-        if (vui_button(MO_ID_FIRST, b1, first)) map_panel_open_send(cs, i, nullptr);
+        if (vui_button(MO_ID_FIRST, b1, first)) map_panel_open_send(mw, cs, i, nullptr);
         vui_tooltip(MO_ID_FIRST, b1, "Choose who gets it and check what goes out before anything is sent");
         const bool del = std::strcmp(second, "Delete") == 0;
         if (vui_button(MO_ID_SECOND, b2, second)) {
             if (del) {
-                map_panel_delete_local(cs, i);
+                map_panel_delete_local(mw, cs, i);
                 return y - y0;
             }
-            map_panel_ask_withdraw(cs, i);
+            map_panel_ask_withdraw(mw, cs, i);
         }
         vui_tooltip(MO_ID_SECOND, b2,
                     del ? (state == 0 ? "Remove this draft: it was never sent, so nothing goes on the air (Undo brings it back)"
@@ -430,8 +445,8 @@ int map_panel_unsent(const client_state *cs, const char *group) {
     return n;
 }
 
-void map_panel_open_send(client_state *cs, int index, const char *group) {
-    tab_state &s = st();
+void map_panel_open_send(map_window *mw, client_state *cs, int index, const char *group) {
+    map_objects_part &s = st(mw);
     cs_map_objects *m = cs ? cs->map_objects : nullptr;
     if (!m) return;
     s.send_n = 0;
@@ -454,21 +469,21 @@ void map_panel_open_send(client_state *cs, int index, const char *group) {
     s.send_open = 1;
 }
 
-void map_panel_ask_withdraw(client_state *cs, int index) {
+void map_panel_ask_withdraw(map_window *mw, client_state *cs, int index) {
     if (!cs || !cs->map_objects || index < 0 || index >= cs->map_objects->count) return;
-    st().wd_id = cs->map_objects->objects[index].id;
-    st().wd_open = 1;
+    st(mw).wd_id = cs->map_objects->objects[index].id;
+    st(mw).wd_open = 1;
 }
 
-void map_panel_delete_local(client_state *cs, int index) {
+void map_panel_delete_local(map_window *mw, client_state *cs, int index) {
     if (!cs || !cs->map_objects || index < 0 || index >= cs->map_objects->count) return;
     map_objects_delete_undoable(cs->map_objects, index);
-    map_panel_show(0);
-    st().loaded_id = -1;
+    map_panel_show(mw, 0);
+    st(mw).loaded_id = -1;
 }
 
-void map_objects_tab_draw(client_state *cs, Rectangle body, vui_map_view *view, const char *group, bool reveal) {
-    tab_state &s = st();
+void map_objects_tab_draw(map_window *mw, client_state *cs, Rectangle body, vui_map_view *view, const char *group, bool reveal) {
+    map_objects_part &s = st(mw);
     if (!cs || !cs->map_objects) return;
     cs_map_objects *m = cs->map_objects;
     for (int i = 0; i < m->count; i++) s.show[i] = state_of(cs, m->objects[i]);
@@ -501,12 +516,13 @@ void map_objects_tab_draw(client_state *cs, Rectangle body, vui_map_view *view, 
         s.sheet.emphasis_fn = emphasised;
         if (m->selected >= 0 && m->selected < m->count) {
             s.anchor_obj = m->selected;
-            if (!vui_sheet_anchor(&s.sheet, s.nrows, is_anchor, nullptr)) s.sheet.sel_row = -1;
+            if (!vui_sheet_anchor(&s.sheet, s.nrows, is_anchor, &s)) s.sheet.sel_row = -1;
             else if (reveal) s.sheet.reveal = 1;
         } else {
             s.sheet.sel_row = -1;
         }
-        const int pressed = vui_sheet(MO_ID_SHEET, list, &s.sheet, s.cols, 3, s.nrows, cell, cs);
+        sheet_ctx ctx{cs, mw};
+        const int pressed = vui_sheet(MO_ID_SHEET, list, &s.sheet, s.cols, 3, s.nrows, cell, &ctx);
         if (pressed >= 0 && pressed < s.nrows) {
             m->selected = s.rows[pressed];
             center_on(view, m->objects[m->selected]);
@@ -524,7 +540,7 @@ void map_objects_tab_draw(client_state *cs, Rectangle body, vui_map_view *view, 
     vs_text_fitted(line, int(x), int(y + (rh - float(vs_line_h(VS_BODY))) / 2), int(w - sw - 6), VS_BODY,
                    rgb(unsent ? th()->tone_warn : th()->text_dim));
     const Rectangle send_b {x + w - sw, y, sw, rh};
-    if (vui_button_enabled(MO_ID_SEND_ALL, send_b, "Send...", m->count > 0)) map_panel_open_send(cs, -1, group);
+    if (vui_button_enabled(MO_ID_SEND_ALL, send_b, "Send...", m->count > 0)) map_panel_open_send(mw, cs, -1, group);
     vui_tooltip(MO_ID_SEND_ALL, send_b, "Review what goes out and to whom, then send");
     y += rh + 4;
     vcr_DrawRectangleRec(Rectangle {x, y, w, 1}, rgb(th()->bevel_dark));
@@ -548,14 +564,14 @@ void map_objects_tab_draw(client_state *cs, Rectangle body, vui_map_view *view, 
         return;
     }
     const cs_map_object &sel = m->objects[m->selected];
-    if (sel.id != s.loaded_id) load_editor(sel);
+    if (sel.id != s.loaded_id) load_editor(mw, sel);
     if (sel.id != s.editor_shown) {
         s.editor_scroll = vui_scroll {};
         s.editor_shown = sel.id;
     }
     const Rectangle area {body.x, y, body.width, left};
     const Rectangle c = vui_scroll_begin(MO_ID_EDITOR, area, &s.editor_scroll, s.editor_h);
-    s.editor_h = editor(cs, m->selected, c.x + 6, c.y, c.width - 12, true) + 6;
+    s.editor_h = editor(mw, cs, m->selected, c.x + 6, c.y, c.width - 12, true) + 6;
     vui_scroll_end();
     if (s.center_req) {
         s.center_req = false;
@@ -563,8 +579,8 @@ void map_objects_tab_draw(client_state *cs, Rectangle body, vui_map_view *view, 
     }
 }
 
-void map_objects_tab_modals(client_state *cs) {
-    tab_state &s = st();
+void map_objects_tab_modals(map_window *mw, client_state *cs) {
+    map_objects_part &s = st(mw);
     if (!cs || !cs->map_objects) return;
     cs_map_objects *m = cs->map_objects;
     const bool finger = vs_metrics_finger();
@@ -694,3 +710,7 @@ void map_objects_tab_modals(client_state *cs) {
         if (cancel) s.wd_open = 0;
     }
 }
+
+map_objects_part *map_objects_make() { return new (std::nothrow) map_objects_part(); }
+
+void map_objects_free(map_objects_part *part) { delete part; }

@@ -1,5 +1,6 @@
 // The World Map's side panel: its frame and tabs, the Maps tab and the packs' coverage on the map.
 #include "client/windows/map_panel.h"
+#include "client/windows/map_window.h"
 #include "client/windows/map_objects_tab.h"
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "client/core/client_state.h"
@@ -61,21 +63,29 @@ struct mp_outline {
     std::vector<mpv_segment> segments;
 };
 
-bool s_open = false;
-int s_tab = 0;
-std::vector<mp_outline> s_out;
-map_pack_view_entry s_packs[MPV_ROWS_MAX];
-int s_npacks = 0;
-int64_t s_packs_gen = -1, s_cat_gen = -1;
-char s_sel_pack[64] = {};
-char s_confirm_rm[64] = {};
-char s_msg[300] = {};
-bool s_file_installing = false;  // the message follows the file install under way
-bool s_show_all = false;
-char s_file_path[512] = {};
-uint32_t s_file_pick = 0;
-vui_scroll s_maps_sc = {};
-float s_maps_h = 0;
+}  // namespace
+
+// This file's part of the map window's record.
+struct map_panel_part {
+    bool open = false;
+    int tab = 0;
+    std::vector<mp_outline> out;
+    map_pack_view_entry packs[MPV_ROWS_MAX];
+    int npacks = 0;
+    int64_t packs_gen = -1, cat_gen = -1;
+    char sel_pack[64] = {};
+    char confirm_rm[64] = {};
+    char msg[300] = {};
+    bool file_installing = false;  // the message follows the file install under way
+    bool show_all = false;
+    char file_path[512] = {};
+    uint32_t file_pick = 0;
+    vui_scroll maps_sc = {};
+    float maps_h = 0;
+};
+
+namespace {
+
 
 const vs_theme *mp_th() { return vs_theme_cur(); }
 Color mp_rgb(uint32_t c) { return vs_rgb(c); }
@@ -84,13 +94,14 @@ float mp_small_h() { return float(vs_line_h(VS_SMALL)); }
 
 bool mp_connected(const client_state *cs) { return cs && cs->link && cs->link_state == ZC_CONNECTED; }
 
-void mp_refresh() {
+void mp_refresh(map_window *mw) {
+    map_panel_part &pp = *mw->panel;
     map_packs *store = client_map_packs();
     const zv_dist_inet *cat = zvd_fetch_inet(dist_kind_map_packs());
-    if (int64_t(store->generation) == s_packs_gen && int64_t(cat->changes) == s_cat_gen) return;
-    if (int64_t(store->generation) != s_packs_gen) {
-        s_out.clear();
-        for (int i = 0; i < store->count && int(s_out.size()) < MP_OUTLINES; i++) {
+    if (int64_t(store->generation) == pp.packs_gen && int64_t(cat->changes) == pp.cat_gen) return;
+    if (int64_t(store->generation) != pp.packs_gen) {
+        pp.out.clear();
+        for (int i = 0; i < store->count && int(pp.out.size()) < MP_OUTLINES; i++) {
             const map_packs_entry &e = store->entries[i];
             if (e.unusable || e.pack.cell_count == 0) continue;
             mp_outline o;
@@ -100,19 +111,19 @@ void mp_refresh() {
             o.segments.resize(o.squares.size() * 4 + 1);
             o.segments.resize(size_t(
                 mpv_outline(o.squares.data(), int(o.squares.size()), o.size, o.segments.data(), int(o.segments.size()))));
-            s_out.push_back(std::move(o));
+            pp.out.push_back(std::move(o));
         }
     }
-    s_packs_gen = store->generation;
-    s_cat_gen = cat->changes;
-    s_npacks = mpv_build(store, cat, s_packs, MPV_ROWS_MAX);
-    for (int i = 0; i < s_npacks; i++) {
-        if (!s_packs[i].installed) continue;
-        for (const mp_outline &o : s_out)
-            if (std::strcmp(o.pack_id, s_packs[i].pack_id) == 0) {
-                s_packs[i].squares = o.squares.data();
-                s_packs[i].square_count = int32_t(o.squares.size());
-                s_packs[i].square_size = o.size;
+    pp.packs_gen = store->generation;
+    pp.cat_gen = cat->changes;
+    pp.npacks = mpv_build(store, cat, pp.packs, MPV_ROWS_MAX);
+    for (int i = 0; i < pp.npacks; i++) {
+        if (!pp.packs[i].installed) continue;
+        for (const mp_outline &o : pp.out)
+            if (std::strcmp(o.pack_id, pp.packs[i].pack_id) == 0) {
+                pp.packs[i].squares = o.squares.data();
+                pp.packs[i].square_count = int32_t(o.squares.size());
+                pp.packs[i].square_size = o.size;
             }
     }
 }
@@ -123,8 +134,9 @@ void mp_view_box(const vui_map_view *view, Rectangle map, double box[4]) {
     if (box[3] < box[1]) box[3] += 360;
 }
 
-const mp_outline *mp_outline_of(const char *pack_id) {
-    for (const mp_outline &o : s_out)
+const mp_outline *mp_outline_of(map_window *mw, const char *pack_id) {
+    map_panel_part &pp = *mw->panel;
+    for (const mp_outline &o : pp.out)
         if (std::strcmp(o.pack_id, pack_id) == 0) return &o;
     return nullptr;
 }
@@ -140,7 +152,8 @@ float mp_wrapped(const char *text, float x, float y, float w, int role, uint32_t
 }
 
 // One pack: title, size and state, and its Download, Update or Retry button.
-float mp_pack_row(client_state *cs, const map_pack_view_entry &e, vui_widget_id button_id, float x, float y, float w) {
+float mp_pack_row(map_window *mw, client_state *cs, const map_pack_view_entry &e, vui_widget_id button_id, float x, float y, float w) {
+    map_panel_part &pp = *mw->panel;
     char words[100] = "";
     const bool busy = zvd_fetch_row_words(dist_kind_map_packs(), e.pack_id, e.list_size, words, sizeof words);
     const char *failure = zvd_fetch_failure(dist_kind_map_packs(), e.pack_id);
@@ -151,14 +164,14 @@ float mp_pack_row(client_state *cs, const map_pack_view_entry &e, vui_widget_id 
         if (label && failure) label = "Retry";
     }
     const float bw = label ? float(vs_text_w_r(label, VS_BODY) + 16) : 0;
-    if (std::strcmp(s_sel_pack, e.pack_id) == 0)
+    if (std::strcmp(pp.sel_pack, e.pack_id) == 0)
         vcr_DrawRectangleRec(Rectangle{x - 2, y - 1, w + 4, mp_row_h() + mp_small_h() + 2}, Color{248, 232, 160, 255});
     vs_text_fitted(e.title, int(x), int(y + 3), int(w - bw - 6), VS_BODY, mp_rgb(mp_th()->text));
     bool pressed_button = false;
     if (label && vui_button(button_id, Rectangle{x + w - bw, y, bw, mp_row_h()}, label)) {
         const map_pack_install_ctx into{client_map_packs()};
         zvd_fetch_start_pack(dist_kind_map_packs(), cs->link, e.pack_id, &into, sizeof into);
-        text_copy(s_sel_pack, sizeof s_sel_pack, e.pack_id);
+        text_copy(pp.sel_pack, sizeof pp.sel_pack, e.pack_id);
         pressed_button = true;
     }
     char size[40], second[200];
@@ -178,8 +191,8 @@ float mp_pack_row(client_state *cs, const map_pack_view_entry &e, vui_widget_id 
     vs_text_fitted(second, int(x), int(y + mp_row_h()), int(w), VS_SMALL, mp_rgb(colour));
     const Rectangle hit{x, y, w - bw, mp_row_h() + mp_small_h()};
     if (!pressed_button && vin_pressed(0) && CheckCollisionPointRec(vin_pos(), hit)) {
-        if (std::strcmp(s_sel_pack, e.pack_id) == 0) s_sel_pack[0] = '\0';
-        else text_copy(s_sel_pack, sizeof s_sel_pack, e.pack_id);
+        if (std::strcmp(pp.sel_pack, e.pack_id) == 0) pp.sel_pack[0] = '\0';
+        else text_copy(pp.sel_pack, sizeof pp.sel_pack, e.pack_id);
     }
     float h = mp_row_h() + mp_small_h() + 4;
     if (failure && (std::strcmp(label ? label : "", "Retry") == 0 || (!label && !busy)))
@@ -188,29 +201,31 @@ float mp_pack_row(client_state *cs, const map_pack_view_entry &e, vui_widget_id 
 }
 
 // The check box that shows every pack of the station's list, and the list by runs of one group.
-float mp_every_pack(client_state *cs, const zv_dist_inet *cat, float x, float y, float w) {
+float mp_every_pack(map_window *mw, client_state *cs, const zv_dist_inet *cat, float x, float y, float w) {
+    map_panel_part &pp = *mw->panel;
     char label[80];
-    std::snprintf(label, sizeof label, "%s every pack on the list (%d)", s_show_all ? "Hide" : "Show", cat->pack_count);
-    vui_checkbox(MP_ID_SHOW_ALL, Rectangle{x, y, w, mp_row_h()}, label, &s_show_all);
+    std::snprintf(label, sizeof label, "%s every pack on the list (%d)", pp.show_all ? "Hide" : "Show", cat->pack_count);
+    vui_checkbox(MP_ID_SHOW_ALL, Rectangle{x, y, w, mp_row_h()}, label, &pp.show_all);
     y += mp_row_h() + 4;
-    if (!s_show_all) return y;
+    if (!pp.show_all) return y;
     for (int i = 0; i < cat->pack_count; i++) {
         const zvd_pack_offer &o = cat->packs[i];
         if (i == 0 || std::strcmp(o.pack_group, cat->packs[i - 1].pack_group) != 0) {
             vs_text_r(o.pack_group[0] ? o.pack_group : "Other", int(x), int(y), VS_SMALL, mp_rgb(mp_th()->text_dim));
             y += mp_small_h() + 2;
         }
-        for (int k = 0; k < s_npacks; k++)
-            if (std::strcmp(s_packs[k].pack_id, o.pack_id) == 0) {
-                y += mp_pack_row(cs, s_packs[k], MP_ID_ALL_ROW_BUTTON + vui_widget_id(k), x + 6, y, w - 6);
+        for (int k = 0; k < pp.npacks; k++)
+            if (std::strcmp(pp.packs[k].pack_id, o.pack_id) == 0) {
+                y += mp_pack_row(mw, cs, pp.packs[k], MP_ID_ALL_ROW_BUTTON + vui_widget_id(k), x + 6, y, w - 6);
                 break;
             }
     }
     return y;
 }
 
-float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, float x, float y, float w) {
-    mp_refresh();
+float mp_maps_tab(map_window *mw, client_state *cs, const vui_map_view *view, Rectangle map, float x, float y, float w) {
+    map_panel_part &pp = *mw->panel;
+    mp_refresh(mw);
     const zv_dist_inet *cat = zvd_fetch_inet(dist_kind_map_packs());
     const bool listed = cat->have && cat->source_on;
     double box[4];
@@ -218,8 +233,8 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
     vs_text_r("For this view", int(x), int(y), VS_BOLD, mp_rgb(mp_th()->text));
     y += float(vs_line_h(VS_BOLD)) + 4;
     int idx[MP_FOR_VIEW];
-    const int n = mpv_for_view(s_packs, s_npacks, box, idx, nullptr, MP_FOR_VIEW);
-    for (int i = 0; i < n; i++) y += mp_pack_row(cs, s_packs[idx[i]], MP_ID_ROW_BUTTON + vui_widget_id(idx[i]), x, y, w);
+    const int n = mpv_for_view(pp.packs, pp.npacks, box, idx, nullptr, MP_FOR_VIEW);
+    for (int i = 0; i < n; i++) y += mp_pack_row(mw, cs, pp.packs[idx[i]], MP_ID_ROW_BUTTON + vui_widget_id(idx[i]), x, y, w);
     if (n == 0)
         y = mp_wrapped(listed ? "No pack covers what is on the map now." : "No installed pack covers what is on the map now.",
                     x, y, w, VS_BODY, mp_th()->text_dim, true);
@@ -268,7 +283,7 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
             }
             y = mp_wrapped(line, x, y, w, VS_SMALL, mp_th()->text_dim, true);
         }
-        if (cat->have && cat->source_on && cat->pack_count > 0) y = mp_every_pack(cs, cat, x, y, w);
+        if (cat->have && cat->source_on && cat->pack_count > 0) y = mp_every_pack(mw, cs, cat, x, y, w);
     }
     y += 4;
 
@@ -297,19 +312,19 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
         map_packs_format_bytes(e.file_size, size, sizeof size);
         std::snprintf(line, sizeof line, "%s  %s, map data of %.10s", e.pack.title[0] ? e.pack.title : e.pack.pack_id,
                       size, e.pack.source_date[0] ? e.pack.source_date : "?");
-        const bool asking = std::strcmp(s_confirm_rm, e.pack.pack_id) == 0;
+        const bool asking = std::strcmp(pp.confirm_rm, e.pack.pack_id) == 0;
         const float it_w = float(vs_text_w_r("Remove it", VS_BODY) + 16), keep_w = float(vs_text_w_r("Keep", VS_BODY) + 16);
         const float bw = asking ? it_w + 4 + keep_w : float(vs_text_w_r("Remove", VS_BODY) + 16);
         vs_text_fitted(line, int(x), int(y + 3), int(w - bw - 6), VS_BODY, mp_rgb(mp_th()->text));
         if (asking) {
             if (vui_button(MP_ID_REMOVE_IT, Rectangle{x + w - bw, y, it_w, mp_row_h()}, "Remove it")) {
-                map_packs_remove(store, e.pack.pack_id, s_msg, sizeof s_msg);
-                s_confirm_rm[0] = '\0';
+                map_packs_remove(store, e.pack.pack_id, pp.msg, sizeof pp.msg);
+                pp.confirm_rm[0] = '\0';
                 break;  // the store changed under the loop
             }
-            if (vui_button(MP_ID_KEEP, Rectangle{x + w - keep_w, y, keep_w, mp_row_h()}, "Keep")) s_confirm_rm[0] = '\0';
+            if (vui_button(MP_ID_KEEP, Rectangle{x + w - keep_w, y, keep_w, mp_row_h()}, "Keep")) pp.confirm_rm[0] = '\0';
         } else if (vui_button(MP_ID_REMOVE + vui_widget_id(i), Rectangle{x + w - bw, y, bw, mp_row_h()}, "Remove")) {
-            text_copy(s_confirm_rm, sizeof s_confirm_rm, e.pack.pack_id);
+            text_copy(pp.confirm_rm, sizeof pp.confirm_rm, e.pack.pack_id);
         }
         y += mp_row_h() + 4;
     }
@@ -317,18 +332,18 @@ float mp_maps_tab(client_state *cs, const vui_map_view *view, Rectangle map, flo
     vs_text_r("Install a pack from a file (.zvpk)", int(x), int(y), VS_BOLD, mp_rgb(mp_th()->text));
     y += float(vs_line_h(VS_BOLD)) + 4;
     const float iw = float(vs_text_w_r("Install", VS_BODY) + 16);
-    vui_filepath_field(MP_ID_FILE, Rectangle{x, y, w - iw - 4, mp_row_h()}, s_file_path, sizeof s_file_path,
-                       "a map pack file, e.g. us-delaware.zvpk", file_pick(), &s_file_pick, VUI_FD_OPEN, ".zvpk",
+    vui_filepath_field(MP_ID_FILE, Rectangle{x, y, w - iw - 4, mp_row_h()}, pp.file_path, sizeof pp.file_path,
+                       "a map pack file, e.g. us-delaware.zvpk", file_pick(), &pp.file_pick, VUI_FD_OPEN, ".zvpk",
                        "Map packs", "Install a map pack");
-    if (vui_button(MP_ID_INSTALL, Rectangle{x + w - iw, y, iw, mp_row_h()}, "Install") && s_file_path[0])
-        s_file_installing = map_packs_file_install(store, s_file_path) || s_file_installing;
+    if (vui_button(MP_ID_INSTALL, Rectangle{x + w - iw, y, iw, mp_row_h()}, "Install") && pp.file_path[0])
+        pp.file_installing = map_packs_file_install(store, pp.file_path) || pp.file_installing;
     // The file installs on a thread of its own: its words stand in the message until it ends.
-    if (s_file_installing) {
-        text_copy(s_msg, sizeof s_msg, map_packs_file_words());
-        s_file_installing = map_packs_file_busy();
+    if (pp.file_installing) {
+        text_copy(pp.msg, sizeof pp.msg, map_packs_file_words());
+        pp.file_installing = map_packs_file_busy();
     }
     y += mp_row_h() + 4;
-    if (s_msg[0]) y = mp_wrapped(s_msg, x, y, w, VS_SMALL, mp_th()->text, true);
+    if (pp.msg[0]) y = mp_wrapped(pp.msg, x, y, w, VS_SMALL, mp_th()->text, true);
     y = mp_wrapped("Map packs give the map its detail when you zoom in: coasts, lakes, rivers and towns, and streets and "
                 "sea marks where a pack carries them. Each pack covers a region, is kept on this computer and names "
                 "its data's source and licence; \"make map-packs\" makes packs of a few regions from Debian's "
@@ -406,26 +421,29 @@ double mp_box_shift(const double b[4], const double view[4]) {
 
 }  // namespace
 
-void map_panel_show(int tab) {
-    s_open = true;
-    s_tab = tab == 1 ? 1 : 0;
+void map_panel_show(map_window *mw, int tab) {
+    map_panel_part &pp = *mw->panel;
+    pp.open = true;
+    pp.tab = tab == 1 ? 1 : 0;
 }
 
-void map_panel_close() { s_open = false; }
+void map_panel_close(map_window *mw) { mw->panel->open = false; }
 
-bool map_panel_open_on(int tab) { return s_open && s_tab == tab; }
+bool map_panel_open_on(map_window *mw, int tab) { return mw->panel->open && mw->panel->tab == tab; }
 
-int map_panel_saved() { return s_open ? s_tab + 1 : 0; }
+int map_panel_saved(map_window *mw) { return mw->panel->open ? mw->panel->tab + 1 : 0; }
 
-void map_panel_restore(int value) {
-    s_open = value == 1 || value == 2;
-    if (s_open) s_tab = value == 2 ? 1 : 0;
+void map_panel_restore(map_window *mw, int value) {
+    map_panel_part &pp = *mw->panel;
+    pp.open = value == 1 || value == 2;
+    if (pp.open) pp.tab = value == 2 ? 1 : 0;
 }
 
-void map_panel_layout(Rectangle area, Rectangle *map, Rectangle *panel) {
+void map_panel_layout(map_window *mw, Rectangle area, Rectangle *map, Rectangle *panel) {
+    map_panel_part &pp = *mw->panel;
     *map = area;
     *panel = Rectangle{};
-    if (!s_open) return;
+    if (!pp.open) return;
     if (area.width >= 620) {
         const float w = std::min(vs_metrics_finger() ? 400.0f : 330.0f, std::floor(area.width / 2));
         *panel = Rectangle{area.x + area.width - w, area.y, w, area.height};
@@ -438,9 +456,10 @@ void map_panel_layout(Rectangle area, Rectangle *map, Rectangle *panel) {
     map->height = area.height - h;
 }
 
-void map_panel_draw(client_state *cs, Rectangle p, vui_map_view *view, Rectangle map, const char *group,
+void map_panel_draw(map_window *mw, client_state *cs, Rectangle p, vui_map_view *view, Rectangle map, const char *group,
                     bool reveal) {
-    if (!s_open || p.width <= 0) return;
+    map_panel_part &pp = *mw->panel;
+    if (!pp.open || p.width <= 0) return;
     vcr_DrawRectangleRec(p, mp_rgb(mp_th()->face));
     if (p.y > map.y + 1) vcr_DrawRectangleRec(Rectangle{p.x, p.y, p.width, 1}, mp_rgb(mp_th()->bevel_dark));
     else vcr_DrawRectangleRec(Rectangle{p.x, p.y, 1, p.height}, mp_rgb(mp_th()->bevel_dark));
@@ -448,39 +467,40 @@ void map_panel_draw(client_state *cs, Rectangle p, vui_map_view *view, Rectangle
     char objects[32];
     std::snprintf(objects, sizeof objects, "Objects (%d)", cs && cs->map_objects ? cs->map_objects->count : 0);
     const char *tabs[2] = {objects, "Maps"};
-    s_tab = vui_tab_strip(MP_ID_TABS, Rectangle{p.x + 4, p.y + 4, p.width - close_w - 12, mp_row_h()}, tabs, 2, s_tab);
+    pp.tab = vui_tab_strip(MP_ID_TABS, Rectangle{p.x + 4, p.y + 4, p.width - close_w - 12, mp_row_h()}, tabs, 2, pp.tab);
     if (vui_button(MP_ID_CLOSE, Rectangle{p.x + p.width - close_w - 4, p.y + 4, close_w, mp_row_h()}, "Close")) {
-        s_open = false;
+        pp.open = false;
         return;
     }
     const Rectangle body{p.x + 1, p.y + 8 + mp_row_h(), p.width - 1, p.height - 8 - mp_row_h()};
     vs_scissor_begin(body);
-    if (s_tab == 1) {
-        const Rectangle c = vui_scroll_begin(MP_ID_SCROLL, body, &s_maps_sc, s_maps_h);
-        s_maps_h = mp_maps_tab(cs, view, map, c.x + 6, c.y + 6, c.width - 12) - c.y + 12;
+    if (pp.tab == 1) {
+        const Rectangle c = vui_scroll_begin(MP_ID_SCROLL, body, &pp.maps_sc, pp.maps_h);
+        pp.maps_h = mp_maps_tab(mw, cs, view, map, c.x + 6, c.y + 6, c.width - 12) - c.y + 12;
         vui_scroll_end();
     } else {
-        map_objects_tab_draw(cs, body, view, group, reveal);
+        map_objects_tab_draw(mw, cs, body, view, group, reveal);
     }
     vs_scissor_end();
 }
 
-void map_panel_draw_outlines(const vui_map_view *view, Rectangle map) {
-    if (!map_panel_open_on(1)) return;
-    mp_refresh();
+void map_panel_draw_outlines(map_window *mw, const vui_map_view *view, Rectangle map) {
+    map_panel_part &pp = *mw->panel;
+    if (!map_panel_open_on(mw, 1)) return;
+    mp_refresh(mw);
     double vb[4];
     mp_view_box(view, map, vb);
-    for (int i = 0; i < s_npacks; i++) {
-        const map_pack_view_entry &e = s_packs[i];
+    for (int i = 0; i < pp.npacks; i++) {
+        const map_pack_view_entry &e = pp.packs[i];
         if (!e.has_box) continue;
         const double shift = mp_box_shift(e.box, vb);
         if (std::isnan(shift)) continue;
-        const bool sel = std::strcmp(s_sel_pack, e.pack_id) == 0;
+        const bool sel = std::strcmp(pp.sel_pack, e.pack_id) == 0;
         const float width = sel ? 3.0f : 1.5f;
         if (e.installed) {
             Color c = map_color(MAP_C_PACK_HAVE);
             c.a = (unsigned char)(c.a * (sel ? 240 : 160) / 255);
-            if (const mp_outline *o = mp_outline_of(e.pack_id))
+            if (const mp_outline *o = mp_outline_of(mw, e.pack_id))
                 for (const mpv_segment &s : o->segments)
                     for (const double sh : {-360.0, 0.0, 360.0})
                         if (std::max(s.lon1, s.lon2) + sh > vb[1] && std::min(s.lon1, s.lon2) + sh < vb[3])
@@ -499,26 +519,28 @@ void map_panel_draw_outlines(const vui_map_view *view, Rectangle map) {
     }
 }
 
-bool map_panel_pick_pack(double lat, double lon) {
-    if (!map_panel_open_on(1)) return false;
-    mp_refresh();
-    const int hit = mpv_hit(s_packs, s_npacks, lat, lon);
+bool map_panel_pick_pack(map_window *mw, double lat, double lon) {
+    map_panel_part &pp = *mw->panel;
+    if (!map_panel_open_on(mw, 1)) return false;
+    mp_refresh(mw);
+    const int hit = mpv_hit(pp.packs, pp.npacks, lat, lon);
     if (hit < 0) return false;
-    text_copy(s_sel_pack, sizeof s_sel_pack, s_packs[hit].pack_id);
-    s_maps_sc.offset = 0;
+    text_copy(pp.sel_pack, sizeof pp.sel_pack, pp.packs[hit].pack_id);
+    pp.maps_sc.offset = 0;
     return true;
 }
 
-void map_panel_detail_words(const vui_map_view *view, Rectangle map, char *buf, size_t size) {
+void map_panel_detail_words(map_window *mw, const vui_map_view *view, Rectangle map, char *buf, size_t size) {
+    map_panel_part &pp = *mw->panel;
     if (!buf || size == 0) return;
     buf[0] = '\0';
-    mp_refresh();
+    mp_refresh(mw);
     double vb[4];
     mp_view_box(view, map, vb);
     int idx[4];
-    const int n = mpv_for_view(s_packs, s_npacks, vb, idx, nullptr, 4);
+    const int n = mpv_for_view(pp.packs, pp.npacks, vb, idx, nullptr, 4);
     for (int i = 0; i < n; i++) {
-        const map_pack_view_entry &e = s_packs[idx[i]];
+        const map_pack_view_entry &e = pp.packs[idx[i]];
         if (!e.on_list || e.installed) continue;
         char bytes[40];
         map_packs_format_bytes(e.list_size, bytes, sizeof bytes);
@@ -537,3 +559,7 @@ int map_panel_dashes(double length, double *step, double *dash) {
     *dash = long_line ? 0.6 * *step : 7.2;
     return int(std::ceil(length / *step - 1e-9));
 }
+
+map_panel_part *map_panel_make() { return new (std::nothrow) map_panel_part(); }
+
+void map_panel_free(map_panel_part *part) { delete part; }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "client/actions/act_position.h"
 #include "client/core/client_state.h"
@@ -38,7 +39,10 @@ constexpr int MT_DRAFT_MAX = MAP_OBJECT_PTS_MAX;
 constexpr float MT_CLICK_SLOP2 = 25;  // a click is released within 5 px of its press
 constexpr double MT_HIT_PX = 6;
 
-struct tools_state {
+}  // namespace
+
+// This file's part of the map window's record.
+struct map_tools_part {
     int tool = MAP_TOOL_SELECT;
     double draft_lat[MT_DRAFT_MAX] = {}, draft_lon[MT_DRAFT_MAX] = {};
     int draft_n = 0;
@@ -55,7 +59,8 @@ struct tools_state {
     int sel_inc_seq = -1, sel_inc_crc = 0;
     bool right_used = false;  // this frame's right-click finished a draft
 };
-tools_state s_tools;
+
+namespace {
 
 struct mt_tool_button {
     icon_drawer icon;
@@ -94,21 +99,23 @@ bool mt_take_click(bool *pressing, Vector2 *press, bool over, bool may_press) {
     return over && dx * dx + dy * dy < MT_CLICK_SLOP2;
 }
 
-void mt_draft_clear() { s_tools.draft_n = 0; }
+void mt_draft_clear(map_window *mw) { mw->tools->draft_n = 0; }
 
-void mt_end_move() {
-    s_tools.move_idx = -1;
-    s_tools.move_latched = false;
+void mt_end_move(map_window *mw) {
+    map_tools_part &tl = *mw->tools;
+    tl.move_idx = -1;
+    tl.move_latched = false;
 }
 
-void mt_start_move(const cs_map_objects *m, int index, const map_tools_frame &f) {
-    s_tools.move_idx = index;
-    s_tools.move_id = m->objects[index].id;
-    s_tools.move_orig = m->objects[index];
-    s_tools.move_press = vin_pos();
-    s_tools.move_latched = false;
-    s_tools.move_last_lat = f.lat;
-    s_tools.move_last_lon = f.lon;
+void mt_start_move(map_window *mw, const cs_map_objects *m, int index, const map_tools_frame &f) {
+    map_tools_part &tl = *mw->tools;
+    tl.move_idx = index;
+    tl.move_id = m->objects[index].id;
+    tl.move_orig = m->objects[index];
+    tl.move_press = vin_pos();
+    tl.move_latched = false;
+    tl.move_last_lat = f.lat;
+    tl.move_last_lon = f.lon;
 }
 
 double mt_wrap_lon(double lon) {
@@ -117,26 +124,27 @@ double mt_wrap_lon(double lon) {
     return lon;
 }
 
-void mt_move_step(client_state *cs, const map_tools_frame &f) {
+void mt_move_step(map_window *mw, client_state *cs, const map_tools_frame &f) {
+    map_tools_part &tl = *mw->tools;
     cs_map_objects *m = cs->map_objects;
-    if (!m || s_tools.move_idx < 0 || s_tools.move_idx >= m->count || m->objects[s_tools.move_idx].id != s_tools.move_id) {
-        mt_end_move();
+    if (!m || tl.move_idx < 0 || tl.move_idx >= m->count || m->objects[tl.move_idx].id != tl.move_id) {
+        mt_end_move(mw);
         return;
     }
-    cs_map_object &o = m->objects[s_tools.move_idx];
+    cs_map_object &o = m->objects[tl.move_idx];
     if (IsKeyPressed(KEY_ESCAPE)) {
-        o = s_tools.move_orig;
-        map_objects_touch(m, s_tools.move_idx);
-        o.updated_ms = s_tools.move_orig.updated_ms;
-        mt_end_move();
+        o = tl.move_orig;
+        map_objects_touch(m, tl.move_idx);
+        o.updated_ms = tl.move_orig.updated_ms;
+        mt_end_move(mw);
         return;
     }
     if (vin_down(0)) {
         const Vector2 p = vin_pos();
-        const float dx = p.x - s_tools.move_press.x, dy = p.y - s_tools.move_press.y;
-        if (dx * dx + dy * dy >= MT_CLICK_SLOP2) s_tools.move_latched = true;
-        if (s_tools.move_latched && f.over) {
-            const double dlat = f.lat - s_tools.move_last_lat, dlon = mt_wrap_lon(f.lon - s_tools.move_last_lon);
+        const float dx = p.x - tl.move_press.x, dy = p.y - tl.move_press.y;
+        if (dx * dx + dy * dy >= MT_CLICK_SLOP2) tl.move_latched = true;
+        if (tl.move_latched && f.over) {
+            const double dlat = f.lat - tl.move_last_lat, dlon = mt_wrap_lon(f.lon - tl.move_last_lon);
             o.lat = std::clamp(o.lat + dlat, -90.0, 90.0);
             o.lon = mt_wrap_lon(o.lon + dlon);
             for (int k = 0; k < o.point_count && k < MAP_OBJECT_PTS_MAX; k++) {
@@ -145,32 +153,33 @@ void mt_move_step(client_state *cs, const map_tools_frame &f) {
             }
         }
         if (f.over) {
-            s_tools.move_last_lat = f.lat;
-            s_tools.move_last_lon = f.lon;
+            tl.move_last_lat = f.lat;
+            tl.move_last_lon = f.lon;
         }
         return;
     }
-    if (s_tools.move_latched && map_objects_move_done(m, s_tools.move_idx))
+    if (tl.move_latched && map_objects_move_done(m, tl.move_idx))
         vui_toast_push_nav(0,
                            "Moved. It now reads \"changed\": others keep the old position until you send it "
                            "(Objects, Send...).",
                            "map:objects");
-    mt_end_move();
+    mt_end_move(mw);
 }
 
 // What a click on a marker selects, by the marker's kind.
-void mt_select_marker(client_state *cs, const map_tools_frame &f) {
+void mt_select_marker(map_window *mw, client_state *cs, const map_tools_frame &f) {
+    map_tools_part &tl = *mw->tools;
     const int32_t word = f.markers->m[f.clicked].kind;
     const int kind = map_marker_kind_of(word), index = map_marker_index_of(word);
     if (kind == MAP_MK_EMERGENCY) {
         if (cs->emergency && index < cs->emergency->incident_count) {
-            s_tools.sel_inc_seq = cs->emergency->incidents[index].seq;
-            s_tools.sel_inc_crc = cs->emergency->incidents[index].crc16;
-            ev_select(cs->emergency, s_tools.sel_inc_seq, s_tools.sel_inc_crc);
+            tl.sel_inc_seq = cs->emergency->incidents[index].seq;
+            tl.sel_inc_crc = cs->emergency->incidents[index].crc16;
+            ev_select(cs->emergency, tl.sel_inc_seq, tl.sel_inc_crc);
         }
         return;
     }
-    s_tools.sel_inc_seq = -1;
+    tl.sel_inc_seq = -1;
     if (kind == MAP_MK_WEATHER && cs->inet && size_t(index) < cs->inet->data.size()) {
         const int src = inet_source_find(cs->inet, cs->inet->data[size_t(index)].source_id);
         if (src >= 0) cs->inet->source_selected = src;
@@ -183,46 +192,48 @@ void mt_select_marker(client_state *cs, const map_tools_frame &f) {
     } else if (kind == MAP_MK_OBJECT && cs->map_objects && index < cs->map_objects->count) {
         const bool again = cs->map_objects->selected == index;
         cs->map_objects->selected = index;
-        if (again) mt_start_move(cs->map_objects, index, f);
+        if (again) mt_start_move(mw, cs->map_objects, index, f);
     } else if (kind == MAP_MK_SHARED && cs->net_objects && index < cs->net_objects->count) {
         cs->net_objects->selected = index;
     }
 }
 
-void mt_select_at(client_state *cs, const map_tools_frame &f) {
+void mt_select_at(map_window *mw, client_state *cs, const map_tools_frame &f) {
     const map_shape_hit hit = map_hit_shape(cs, f.view, f.map, vin_pos(), f.layers, f.group);
     if (hit.kind == MAP_MK_OBJECT) cs->map_objects->selected = hit.index;
     else if (hit.kind == MAP_MK_SHARED) cs->net_objects->selected = hit.index;
-    else map_panel_pick_pack(f.lat, f.lon);
+    else map_panel_pick_pack(mw, f.lat, f.lon);
 }
 
-void mt_tool_keys(client_state *cs, const map_tools_frame &f) {
+void mt_tool_keys(map_window *mw, client_state *cs, const map_tools_frame &f) {
+    map_tools_part &tl = *mw->tools;
     const bool finish_key = !vui_focus() && (vin_key_pressed(KEY_ENTER) || vin_key_pressed(KEY_KP_ENTER));
     if (finish_key || (f.over && vin_pressed(1))) {
-        s_tools.right_used = !finish_key;
-        if (tool_commit_draft(cs) >= 0) s_tools.tool = MAP_TOOL_SELECT;
+        tl.right_used = !finish_key;
+        if (tool_commit_draft(mw, cs) >= 0) tl.tool = MAP_TOOL_SELECT;
         return;
     }
     if (vui_focus()) return;
-    if (vin_key_pressed(KEY_BACKSPACE) && s_tools.draft_n > 0) s_tools.draft_n--;
+    if (vin_key_pressed(KEY_BACKSPACE) && tl.draft_n > 0) tl.draft_n--;
     if (IsKeyPressed(KEY_ESCAPE)) {
-        if (s_tools.draft_n > 0) mt_draft_clear();
-        else s_tools.tool = MAP_TOOL_SELECT;
+        if (tl.draft_n > 0) mt_draft_clear(mw);
+        else tl.tool = MAP_TOOL_SELECT;
     }
 }
 
-void mt_measure_input(const map_tools_frame &f) {
+void mt_measure_input(map_window *mw, const map_tools_frame &f) {
+    map_tools_part &tl = *mw->tools;
     if (mt_shift_held()) {
-        if (mt_take_click(&s_tools.meas_pressing, &s_tools.meas_press, f.over, true)) {
-            const int k = s_tools.meas_n == 1 ? 1 : 0;
-            s_tools.meas_lat[k] = f.lat;
-            s_tools.meas_lon[k] = f.lon;
-            s_tools.meas_n = k + 1;
+        if (mt_take_click(&tl.meas_pressing, &tl.meas_press, f.over, true)) {
+            const int k = tl.meas_n == 1 ? 1 : 0;
+            tl.meas_lat[k] = f.lat;
+            tl.meas_lon[k] = f.lon;
+            tl.meas_n = k + 1;
         }
     } else {
-        s_tools.meas_pressing = false;
+        tl.meas_pressing = false;
     }
-    if (s_tools.meas_n > 0 && !vui_focus() && IsKeyPressed(KEY_ESCAPE)) s_tools.meas_n = 0;
+    if (tl.meas_n > 0 && !vui_focus() && IsKeyPressed(KEY_ESCAPE)) tl.meas_n = 0;
 }
 
 // A chip at (x, y) in the draft colour.
@@ -230,53 +241,59 @@ void mt_draft_chip(float x, float y, const char *text, Color c) { shape_chip(x, 
 
 }  // namespace
 
-int map_tool_current() { return s_tools.tool; }
+int map_tool_current(map_window *mw) { return mw->tools->tool; }
 
-void map_tool_set(client_state *cs, int tool) {
-    if (tool < MAP_TOOL_SELECT || tool > MAP_TOOL_DATUM || tool == s_tools.tool) return;
-    if (cs) tool_commit_draft(cs);
-    mt_draft_clear();
-    s_tools.tool = tool;
+void map_tool_set(map_window *mw, client_state *cs, int tool) {
+    map_tools_part &tl = *mw->tools;
+    if (tool < MAP_TOOL_SELECT || tool > MAP_TOOL_DATUM || tool == tl.tool) return;
+    if (cs) tool_commit_draft(mw, cs);
+    mt_draft_clear(mw);
+    tl.tool = tool;
 }
 
-int map_draft_count() { return s_tools.draft_n; }
+int map_draft_count(map_window *mw) { return mw->tools->draft_n; }
 
-bool map_tools_right_used() { return s_tools.right_used; }
+bool map_tools_right_used(map_window *mw) { return mw->tools->right_used; }
 
-bool map_tools_want_escape() {
-    return s_tools.tool != MAP_TOOL_SELECT || s_tools.meas_n > 0 || s_tools.move_idx >= 0;
+bool map_tools_want_escape(map_window *mw) {
+    map_tools_part &tl = *mw->tools;
+    return tl.tool != MAP_TOOL_SELECT || tl.meas_n > 0 || tl.move_idx >= 0;
 }
 
-int map_measure_state(double *lat1, double *lon1, double *lat2, double *lon2) {
-    if (lat1) *lat1 = s_tools.meas_lat[0];
-    if (lon1) *lon1 = s_tools.meas_lon[0];
-    if (lat2) *lat2 = s_tools.meas_lat[1];
-    if (lon2) *lon2 = s_tools.meas_lon[1];
-    return s_tools.meas_n;
+int map_measure_state(map_window *mw, double *lat1, double *lon1, double *lat2, double *lon2) {
+    map_tools_part &tl = *mw->tools;
+    if (lat1) *lat1 = tl.meas_lat[0];
+    if (lon1) *lon1 = tl.meas_lon[0];
+    if (lat2) *lat2 = tl.meas_lat[1];
+    if (lon2) *lon2 = tl.meas_lon[1];
+    return tl.meas_n;
 }
 
-void map_measure_start(double lat, double lon) {
-    s_tools.meas_n = 1;
-    s_tools.meas_lat[0] = lat;
-    s_tools.meas_lon[0] = lon;
+void map_measure_start(map_window *mw, double lat, double lon) {
+    map_tools_part &tl = *mw->tools;
+    tl.meas_n = 1;
+    tl.meas_lat[0] = lat;
+    tl.meas_lon[0] = lon;
 }
 
-int tool_commit_draft(client_state *cs) {
-    const int n = s_tools.draft_n;
-    mt_draft_clear();
-    const int shape = s_tools.tool == MAP_TOOL_LINE ? 1 : s_tools.tool == MAP_TOOL_AREA ? 2 : 0;
+int tool_commit_draft(map_window *mw, client_state *cs) {
+    map_tools_part &tl = *mw->tools;
+    const int n = tl.draft_n;
+    mt_draft_clear(mw);
+    const int shape = tl.tool == MAP_TOOL_LINE ? 1 : tl.tool == MAP_TOOL_AREA ? 2 : 0;
     if (!cs || !cs->map_objects || shape == 0 || n < shape + 1) return -1;
-    const int i = map_objects_add_shape(cs->map_objects, mt_owner(cs), shape, s_tools.draft_lat, s_tools.draft_lon, n, "");
+    const int i = map_objects_add_shape(cs->map_objects, mt_owner(cs), shape, tl.draft_lat, tl.draft_lon, n, "");
     if (i < 0) return -1;
     cs->map_objects->objects[i].kind = 1;
     cs->map_objects->selected = i;
     return i;
 }
 
-int map_tool_click(client_state *cs, double lat, double lon) {
+int map_tool_click(map_window *mw, client_state *cs, double lat, double lon) {
+    map_tools_part &tl = *mw->tools;
     cs_map_objects *m = cs ? cs->map_objects : nullptr;
     if (!m) return -1;
-    switch (s_tools.tool) {
+    switch (tl.tool) {
     case MAP_TOOL_OBJECT: {
         const int i = map_objects_add(m, mt_owner(cs), lat, lon, "");
         if (i < 0) return -1;
@@ -286,23 +303,23 @@ int map_tool_click(client_state *cs, double lat, double lon) {
     }
     case MAP_TOOL_LINE:
     case MAP_TOOL_AREA:
-        if (s_tools.draft_n < MT_DRAFT_MAX) {
-            s_tools.draft_lat[s_tools.draft_n] = lat;
-            s_tools.draft_lon[s_tools.draft_n++] = lon;
+        if (tl.draft_n < MT_DRAFT_MAX) {
+            tl.draft_lat[tl.draft_n] = lat;
+            tl.draft_lon[tl.draft_n++] = lon;
         }
-        return s_tools.draft_n == MT_DRAFT_MAX ? tool_commit_draft(cs) : -1;
+        return tl.draft_n == MT_DRAFT_MAX ? tool_commit_draft(mw, cs) : -1;
     case MAP_TOOL_CIRCLE:
     case MAP_TOOL_VECTOR: {
-        if (s_tools.draft_n == 0) {
-            s_tools.draft_lat[0] = lat;
-            s_tools.draft_lon[0] = lon;
-            s_tools.draft_n = 1;
+        if (tl.draft_n == 0) {
+            tl.draft_lat[0] = lat;
+            tl.draft_lon[0] = lon;
+            tl.draft_n = 1;
             return -1;
         }
-        const double clat = s_tools.draft_lat[0], clon = s_tools.draft_lon[0];
+        const double clat = tl.draft_lat[0], clon = tl.draft_lon[0];
         const double km = geo_distance_km(clat, clon, lat, lon);
         int i;
-        if (s_tools.tool == MAP_TOOL_CIRCLE) {
+        if (tl.tool == MAP_TOOL_CIRCLE) {
             i = map_objects_add(m, mt_owner(cs), clat, clon, "");
             if (i >= 0) {
                 m->objects[i].radius_m = km * 1000;
@@ -317,13 +334,13 @@ int map_tool_click(client_state *cs, double lat, double lon) {
             }
         }
         if (i >= 0) m->objects[i].kind = 1;
-        mt_draft_clear();
-        s_tools.tool = MAP_TOOL_SELECT;
+        mt_draft_clear(mw);
+        tl.tool = MAP_TOOL_SELECT;
         return i;
     }
     case MAP_TOOL_DATUM: {
         const int i = drop_datum(m, mt_owner(cs), lat, lon);
-        s_tools.tool = MAP_TOOL_SELECT;
+        tl.tool = MAP_TOOL_SELECT;
         return i;
     }
     default:
@@ -353,20 +370,21 @@ map_shape_hit map_hit_shape(const client_state *cs, const vui_map_view *v, Recta
     return best;
 }
 
-void map_tools_before_map(client_state *cs, const map_tools_frame &f) {
-    if (s_tools.sel_inc_seq >= 0 && cs->emergency)
+void map_tools_before_map(map_window *mw, client_state *cs, const map_tools_frame &f) {
+    map_tools_part &tl = *mw->tools;
+    if (tl.sel_inc_seq >= 0 && cs->emergency)
         for (int i = 0; i < f.markers->count; i++) {
             const int32_t w = f.markers->m[i].kind;
             if (map_marker_kind_of(w) != MAP_MK_EMERGENCY) continue;
             const int k = map_marker_index_of(w);
-            if (k < cs->emergency->incident_count && cs->emergency->incidents[k].seq == s_tools.sel_inc_seq &&
-                cs->emergency->incidents[k].crc16 == s_tools.sel_inc_crc) {
+            if (k < cs->emergency->incident_count && cs->emergency->incidents[k].seq == tl.sel_inc_seq &&
+                cs->emergency->incidents[k].crc16 == tl.sel_inc_crc) {
                 f.view->selected = i;
                 break;
             }
         }
     const cs_map_objects *m = cs->map_objects;
-    if (s_tools.tool != MAP_TOOL_SELECT || !m || m->selected < 0 || m->selected >= m->count) return;
+    if (tl.tool != MAP_TOOL_SELECT || !m || m->selected < 0 || m->selected >= m->count) return;
     if (!vui_mouse_in_scroll(f.map)) return;
     const cs_map_object &o = m->objects[m->selected];
     const Vector2 at = vui_map_project(f.view, f.map, o.lat, o.lon), p = vin_pos();
@@ -374,93 +392,96 @@ void map_tools_before_map(client_state *cs, const map_tools_frame &f) {
     if (dx * dx + dy * dy <= 81) vin_claim_drag();
 }
 
-void map_tools_input(client_state *cs, const map_tools_frame &f) {
-    s_tools.right_used = false;
-    mt_measure_input(f);
+void map_tools_input(map_window *mw, client_state *cs, const map_tools_frame &f) {
+    map_tools_part &tl = *mw->tools;
+    tl.right_used = false;
+    mt_measure_input(mw, f);
     const bool shift = mt_shift_held();
-    if (s_tools.tool != MAP_TOOL_SELECT) {
-        mt_tool_keys(cs, f);
-        if (s_tools.tool != MAP_TOOL_SELECT && mt_take_click(&s_tools.draft_pressing, &s_tools.draft_press, f.over, !shift) && !shift)
-            map_tool_click(cs, f.lat, f.lon);
+    if (tl.tool != MAP_TOOL_SELECT) {
+        mt_tool_keys(mw, cs, f);
+        if (tl.tool != MAP_TOOL_SELECT && mt_take_click(&tl.draft_pressing, &tl.draft_press, f.over, !shift) && !shift)
+            map_tool_click(mw, cs, f.lat, f.lon);
         return;
     }
-    s_tools.draft_pressing = false;
-    if (s_tools.move_idx >= 0) {
-        mt_move_step(cs, f);
+    tl.draft_pressing = false;
+    if (tl.move_idx >= 0) {
+        mt_move_step(mw, cs, f);
         return;
     }
     if (shift) {
-        s_tools.selclick_pressing = false;
+        tl.selclick_pressing = false;
         return;
     }
     if (f.clicked >= 0 && f.markers && f.clicked < f.markers->count) {
-        s_tools.selclick_pressing = false;
-        mt_select_marker(cs, f);
-        if (s_tools.move_idx >= 0) mt_move_step(cs, f);
+        tl.selclick_pressing = false;
+        mt_select_marker(mw, cs, f);
+        if (tl.move_idx >= 0) mt_move_step(mw, cs, f);
         return;
     }
-    if (mt_take_click(&s_tools.selclick_pressing, &s_tools.selclick_press, f.over, true)) mt_select_at(cs, f);
+    if (mt_take_click(&tl.selclick_pressing, &tl.selclick_press, f.over, true)) mt_select_at(mw, cs, f);
 }
 
-void map_tools_draw_draft(const map_tools_frame &f) {
-    if (s_tools.tool == MAP_TOOL_SELECT || s_tools.draft_n == 0) return;
+void map_tools_draw_draft(map_window *mw, const map_tools_frame &f) {
+    map_tools_part &tl = *mw->tools;
+    if (tl.tool == MAP_TOOL_SELECT || tl.draft_n == 0) return;
     const Color base = map_color(MAP_C_DRAFT), d = mt_scaled(base, 208);
     const Vector2 p = vin_pos();
     char chip[40];
-    if (s_tools.tool == MAP_TOOL_LINE || s_tools.tool == MAP_TOOL_AREA) {
-        for (int i = 1; i < s_tools.draft_n; i++)
-            shape_seg(f.view, f.map, s_tools.draft_lat[i - 1], s_tools.draft_lon[i - 1], s_tools.draft_lat[i], s_tools.draft_lon[i], 2, d);
-        const int last = s_tools.draft_n - 1;
-        if (f.over) shape_seg(f.view, f.map, s_tools.draft_lat[last], s_tools.draft_lon[last], f.lat, f.lon, 1.5f, mt_scaled(base, 112));
-        if (s_tools.tool == MAP_TOOL_AREA && s_tools.draft_n >= 2) {
-            const double flat = f.over ? f.lat : s_tools.draft_lat[last], flon = f.over ? f.lon : s_tools.draft_lon[last];
-            shape_seg(f.view, f.map, flat, flon, s_tools.draft_lat[0], s_tools.draft_lon[0], 1, mt_scaled(base, 80));
+    if (tl.tool == MAP_TOOL_LINE || tl.tool == MAP_TOOL_AREA) {
+        for (int i = 1; i < tl.draft_n; i++)
+            shape_seg(f.view, f.map, tl.draft_lat[i - 1], tl.draft_lon[i - 1], tl.draft_lat[i], tl.draft_lon[i], 2, d);
+        const int last = tl.draft_n - 1;
+        if (f.over) shape_seg(f.view, f.map, tl.draft_lat[last], tl.draft_lon[last], f.lat, f.lon, 1.5f, mt_scaled(base, 112));
+        if (tl.tool == MAP_TOOL_AREA && tl.draft_n >= 2) {
+            const double flat = f.over ? f.lat : tl.draft_lat[last], flon = f.over ? f.lon : tl.draft_lon[last];
+            shape_seg(f.view, f.map, flat, flon, tl.draft_lat[0], tl.draft_lon[0], 1, mt_scaled(base, 80));
         }
-        for (int i = 0; i < s_tools.draft_n; i++)
-            vcr_DrawCircleV(vui_map_project(f.view, f.map, s_tools.draft_lat[i], s_tools.draft_lon[i]), 3, d);
-        const Vector2 first = vui_map_project(f.view, f.map, s_tools.draft_lat[0], s_tools.draft_lon[0]);
-        std::snprintf(chip, sizeof chip, "%d vert%s", s_tools.draft_n, s_tools.draft_n == 1 ? "ex" : "ices");
+        for (int i = 0; i < tl.draft_n; i++)
+            vcr_DrawCircleV(vui_map_project(f.view, f.map, tl.draft_lat[i], tl.draft_lon[i]), 3, d);
+        const Vector2 first = vui_map_project(f.view, f.map, tl.draft_lat[0], tl.draft_lon[0]);
+        std::snprintf(chip, sizeof chip, "%d vert%s", tl.draft_n, tl.draft_n == 1 ? "ex" : "ices");
         mt_draft_chip(first.x + 8, first.y - 14, chip, d);
         return;
     }
     if (!f.over) return;
-    const double km = geo_distance_km(s_tools.draft_lat[0], s_tools.draft_lon[0], f.lat, f.lon);
-    const Vector2 c = vui_map_project(f.view, f.map, s_tools.draft_lat[0], s_tools.draft_lon[0]);
-    if (s_tools.tool == MAP_TOOL_CIRCLE) {
+    const double km = geo_distance_km(tl.draft_lat[0], tl.draft_lon[0], f.lat, f.lon);
+    const Vector2 c = vui_map_project(f.view, f.map, tl.draft_lat[0], tl.draft_lon[0]);
+    if (tl.tool == MAP_TOOL_CIRCLE) {
         float rx = 0, ry = 0;
-        vui_map_circle_px(f.view, f.map, s_tools.draft_lat[0], km * 1000, &rx, &ry);
+        vui_map_circle_px(f.view, f.map, tl.draft_lat[0], km * 1000, &rx, &ry);
         vcr_DrawEllipseLines(int(c.x), int(c.y), rx, ry, d);
         std::snprintf(chip, sizeof chip, "r = %.1f km", km);
         mt_draft_chip(c.x + 8, c.y - 14, chip, d);
-    } else if (s_tools.tool == MAP_TOOL_VECTOR) {
+    } else if (tl.tool == MAP_TOOL_VECTOR) {
         vcr_DrawLineEx(c, p, 2, d);
         std::snprintf(chip, sizeof chip, "%03.0f deg  %.1f km",
-                      geo_bearing_deg(s_tools.draft_lat[0], s_tools.draft_lon[0], f.lat, f.lon), km);
+                      geo_bearing_deg(tl.draft_lat[0], tl.draft_lon[0], f.lat, f.lon), km);
         mt_draft_chip(p.x + 8, p.y - 14, chip, d);
     }
 }
 
-void map_tools_draw_measure(const map_tools_frame &f) {
-    if (s_tools.meas_n == 0) return;
+void map_tools_draw_measure(map_window *mw, const map_tools_frame &f) {
+    map_tools_part &tl = *mw->tools;
+    if (tl.meas_n == 0) return;
     const Color c = map_color(MAP_C_MEASURE);
-    const Vector2 a = vui_map_project(f.view, f.map, s_tools.meas_lat[0], s_tools.meas_lon[0]);
+    const Vector2 a = vui_map_project(f.view, f.map, tl.meas_lat[0], tl.meas_lon[0]);
     vcr_DrawCircleLinesV(a, 4, c);
     double lat2, lon2;
-    if (s_tools.meas_n == 2) {
-        lat2 = s_tools.meas_lat[1];
-        lon2 = s_tools.meas_lon[1];
+    if (tl.meas_n == 2) {
+        lat2 = tl.meas_lat[1];
+        lon2 = tl.meas_lon[1];
     } else if (f.over) {
         lat2 = f.lat;
         lon2 = f.lon;
     } else {
         return;
     }
-    draw_great_circle(f.view, f.map, s_tools.meas_lat[0], s_tools.meas_lon[0], lat2, lon2, c);
+    draw_great_circle(f.view, f.map, tl.meas_lat[0], tl.meas_lon[0], lat2, lon2, c);
     const Vector2 b = vui_map_project(f.view, f.map, lat2, lon2);
     vcr_DrawCircleLinesV(b, 4, c);
     char text[80];
-    std::snprintf(text, sizeof text, "%.0f km  %.0f deg%s", geo_distance_km(s_tools.meas_lat[0], s_tools.meas_lon[0], lat2, lon2),
-                  geo_bearing_deg(s_tools.meas_lat[0], s_tools.meas_lon[0], lat2, lon2), s_tools.meas_n == 2 ? "  (Esc clears)" : "");
+    std::snprintf(text, sizeof text, "%.0f km  %.0f deg%s", geo_distance_km(tl.meas_lat[0], tl.meas_lon[0], lat2, lon2),
+                  geo_bearing_deg(tl.meas_lat[0], tl.meas_lon[0], lat2, lon2), tl.meas_n == 2 ? "  (Esc clears)" : "");
     const float tw = float(vs_text_w_r(text, VS_BODY)), th = float(vs_line_h(VS_BODY));
     const float mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2;
     const float x = mx - tw / 2, y = my - th - 4;
@@ -468,9 +489,10 @@ void map_tools_draw_measure(const map_tools_frame &f) {
     vs_text_r(text, int(x), int(y), VS_BODY, c);
 }
 
-void map_tools_banner(Rectangle map) {
-    if (s_tools.tool == MAP_TOOL_SELECT) return;
-    const bool first = s_tools.draft_n == 0;
+void map_tools_banner(map_window *mw, Rectangle map) {
+    map_tools_part &tl = *mw->tools;
+    if (tl.tool == MAP_TOOL_SELECT) return;
+    const bool first = tl.draft_n == 0;
     static const char *const prompts[] = {
         "",
         "click to drop an object",
@@ -480,9 +502,9 @@ void map_tools_banner(Rectangle map) {
         nullptr,
         "click to drop a datum (1 NM circle + rings)",
     };
-    const char *prompt = prompts[s_tools.tool];
-    if (s_tools.tool == MAP_TOOL_CIRCLE) prompt = first ? "click the center" : "click to set the radius";
-    if (s_tools.tool == MAP_TOOL_VECTOR) prompt = first ? "click the origin" : "click along the bearing";
+    const char *prompt = prompts[tl.tool];
+    if (tl.tool == MAP_TOOL_CIRCLE) prompt = first ? "click the center" : "click to set the radius";
+    if (tl.tool == MAP_TOOL_VECTOR) prompt = first ? "click the origin" : "click along the bearing";
     vcr_DrawRectangleRec(Rectangle{map.x, map.y, map.width, 22}, Color{30, 58, 95, 230});
     char text[160];
     std::snprintf(text, sizeof text, "Draw:  %s   (Esc cancels)", prompt);
@@ -533,7 +555,8 @@ float map_tool_button_w(int t) {
     return t >= 0 && t < MAP_BAR_TOOLS ? float(vs_text_w_r(k_mt_tools[t].label, VS_SMALL) + 29) : 0;
 }
 
-const char *map_tools_bar(client_state *cs, Rectangle bar, const map_bar_layout &layout) {
+const char *map_tools_bar(map_window *mw, client_state *cs, Rectangle bar, const map_bar_layout &layout) {
+    map_tools_part &tl = *mw->tools;
     const vs_theme *th = vs_theme_cur();
     const Vector2 m = vin_pos();
     const char *tip = nullptr;
@@ -541,15 +564,19 @@ const char *map_tools_bar(client_state *cs, Rectangle bar, const map_bar_layout 
         if (!layout.shown[t]) continue;
         const Rectangle br{layout.x[t], bar.y + 2, map_tool_button_w(t), bar.height - 5};
         vcr_DrawRectangleRec(br, vs_rgb(th->face));
-        if (t == s_tools.tool) vs_draw_sunken_bevel(br);
+        if (t == tl.tool) vs_draw_sunken_bevel(br);
         else vs_draw_raised_bevel(br);
         k_mt_tools[t].icon(Rectangle{br.x + 4, br.y + (br.height - 16) / 2, 16, 16});
         vs_text_r(k_mt_tools[t].label, int(br.x + 23), int(br.y + (br.height - float(vs_line_h(VS_SMALL))) / 2),
                   VS_SMALL, vs_rgb(th->text));
         if (CheckCollisionPointRec(m, br) && CheckCollisionPointRec(m, bar) && vui_mouse_in_scroll(br)) {
-            if (vin_pressed(0)) map_tool_set(cs, t);
+            if (vin_pressed(0)) map_tool_set(mw, cs, t);
             if (!vin_is_touch()) tip = k_mt_tools[t].tip;
         }
     }
     return tip;
 }
+
+map_tools_part *map_tools_make() { return new (std::nothrow) map_tools_part(); }
+
+void map_tools_free(map_tools_part *part) { delete part; }

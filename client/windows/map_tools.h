@@ -2,7 +2,8 @@
 // make own map objects (points, lines, areas, circles, bearing vectors, datums) with their draft,
 // selecting what is on the map by a click on a marker or near a shape, dragging the selected own
 // object, and measuring a distance and bearing with Shift+click. The tool bar's tool buttons live
-// here too. The window calls these once a frame; the state lives for the run. UI thread only.
+// here too. The window calls these once a frame; the state is its part of the map window's record.
+// UI thread only.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include "client/rl/rl.h"
 
 struct client_state;
+struct map_window;
+struct map_tools_part;
 struct vui_map_view;
 struct map_marker_list;
 
@@ -37,23 +40,23 @@ struct map_tools_frame {
     const char *group = nullptr;
 };
 
-int map_tool_current();
+int map_tool_current(map_window *mw);
 // Commits the draft (a line or an area with enough points becomes an object), then the tool.
-void map_tool_set(client_state *cs, int tool);
+void map_tool_set(map_window *mw, client_state *cs, int tool);
 // The draft of the Line and Area tools as an object (at least 2 or 3 points), made the selected
 // own object; its index or -1. The draft is cleared in every case.
-int tool_commit_draft(client_state *cs);
+int tool_commit_draft(map_window *mw, client_state *cs);
 // A click of the current drawing tool at lat, lon (tools 1 to 6): what it makes, and whether
 // the tool goes back to Select. The index made, or -1.
-int map_tool_click(client_state *cs, double lat, double lon);
-int map_draft_count();
+int map_tool_click(map_window *mw, client_state *cs, double lat, double lon);
+int map_draft_count(map_window *mw);
 // This frame's right-click over the map finished a draft (no menu opens for it).
-bool map_tools_right_used();
+bool map_tools_right_used(map_window *mw);
 // Escape has something to do here: a drawing tool, a measure or a move.
-bool map_tools_want_escape();
+bool map_tools_want_escape(map_window *mw);
 // The measure: 0 off, 1 first point set, 2 both points fixed; its points.
-int map_measure_state(double *lat1, double *lon1, double *lat2, double *lon2);
-void map_measure_start(double lat, double lon);
+int map_measure_state(map_window *mw, double *lat1, double *lon1, double *lat2, double *lon2);
+void map_measure_start(map_window *mw, double lat, double lon);
 
 // The shape nearest the pointer p within 6 px among the own objects (pois layer) and then the
 // shared objects (net layer) that pass the group filter; a shared one wins only when strictly
@@ -67,14 +70,14 @@ map_shape_hit map_hit_shape(const client_state *cs, const vui_map_view *v, Recta
 
 // Before the map widget: points the view's selection at the selected heard emergency, and
 // claims the pointer drag over the selected own object with the Select tool.
-void map_tools_before_map(client_state *cs, const map_tools_frame &f);
+void map_tools_before_map(map_window *mw, client_state *cs, const map_tools_frame &f);
 // After the widget: measuring, tools, selection and moving.
-void map_tools_input(client_state *cs, const map_tools_frame &f);
+void map_tools_input(map_window *mw, client_state *cs, const map_tools_frame &f);
 // Inside the map clip: the draft (after the objects) and the measure line (after links).
-void map_tools_draw_draft(const map_tools_frame &f);
-void map_tools_draw_measure(const map_tools_frame &f);
+void map_tools_draw_draft(map_window *mw, const map_tools_frame &f);
+void map_tools_draw_measure(map_window *mw, const map_tools_frame &f);
 // The draw banner over the map's top while a drawing tool is active.
-void map_tools_banner(Rectangle map);
+void map_tools_banner(map_window *mw, Rectangle map);
 // The tool bar's buttons: the six tools, then the side panel's Objects and Maps buttons.
 constexpr int MAP_BAR_BUTTONS = 8;
 constexpr int MAP_BAR_TOOLS = 6;
@@ -95,4 +98,7 @@ map_bar_layout map_bar_arrange(const float *widths, float x, float w, bool finge
 // The width of tool t's button (its label + 29 px).
 float map_tool_button_w(int t);
 // The tool buttons where the layout puts them; the tip of the one under the pointer, else null.
-const char *map_tools_bar(client_state *cs, Rectangle bar, const map_bar_layout &layout);
+const char *map_tools_bar(map_window *mw, client_state *cs, Rectangle bar, const map_bar_layout &layout);
+// This file's part of the map window's record (map_window_make and map_window_free).
+map_tools_part *map_tools_make();
+void map_tools_free(map_tools_part *part);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "client/actions/act_position.h"
@@ -73,7 +74,7 @@ const bool k_layer_defaults[MAP_LAYERS] = {true, true, true, true, true, true, t
 struct mw_layers {
     bool on[MAP_LAYERS] = {};
     bool loaded = false;
-} s_layers;
+};
 
 // A row of the sidebar: a layer switch, a separator or an action.
 struct mw_side_row {
@@ -101,30 +102,50 @@ const mw_side_row k_side_rows[] = {
     {icon_tool_beacon, -1, "Beacon my position now (one APRS report)", 4},
 };
 
-// The tool the datum action switches to and back from.
+// The link tree at the right of the map: who hears whom, per reporter; a report clicked centres
+// the map on its subject.
+struct mw_link_tree {
+    vui_tree_state st = {};
+    uint8_t expanded[512] = {};
+    bool inited = false;
+    map_link_node nodes[512];
+    char labels[512][64];
+    vui_tree_row rows[512];
+};
 
-vui_map_view s_map;
-map_marker_list s_markers;
-bool s_view_touched = false;
-bool s_fv_have = false;
-uint32_t s_fv_sig = 0;
-bool s_center_me_request = false;
-bool s_fit_request = false;
-bool s_beacon_request = false;
-char s_group_filter[24] = {};   // the group shown; empty: every group
-vui_dropdown_state s_grp_dd = {};
-Rectangle s_unsent_box = {};
-int s_sel_inc_seq = -1, s_sel_inc_crc = -1;  // the heard emergency selected on the map
-float s_note_top = 0;
-Rectangle s_note_box = {};
-Rectangle s_zoom_box = {};
-int s_saved = -1;  // the side panel's state last written to the layers file
-uint32_t s_point_token = 0;
-bool s_pick_pressed = false;  // a press on the map while a pick is pending, at s_pick_press
-Vector2 s_pick_press = {};
+}  // namespace
 
-double s_lats[MW_POINTS], s_lons[MW_POINTS];
-int s_points = 0;
+// This file's part of the window's record.
+struct map_main_part {
+    mw_layers layers;
+    vui_map_view map;
+    map_marker_list markers;
+    bool view_touched = false;
+    bool view_restored = false;  // the view the nav model kept was taken
+    bool fv_have = false;
+    uint32_t fv_sig = 0;
+    bool center_me_request = false;
+    bool fit_request = false;
+    bool beacon_request = false;
+    char group_filter[24] = {};  // the group shown; empty: every group
+    vui_dropdown_state grp_dd = {};
+    Rectangle unsent_box = {};
+    int sel_inc_seq = -1, sel_inc_crc = -1;  // the heard emergency selected on the map
+    float note_top = 0;
+    Rectangle note_box = {};
+    Rectangle zoom_box = {};
+    int saved = -1;               // the side panel's state last written to the layers file
+    bool pick_pressed = false;    // a press on the map while a pick is pending, at pick_press
+    Vector2 pick_press = {};
+    double lats[MW_POINTS] = {}, lons[MW_POINTS] = {};
+    int points = 0;
+    mw_link_tree ltree;
+    const char *bar_tip = nullptr;  // the tip of the tool bar button under the pointer, drawn at the frame's end
+    Vector2 bar_tip_at = {};
+    float slide_x = 0;  // the tool bar strip's sideways offset with the finger metrics
+};
+
+namespace {
 
 const vs_theme *th() { return vs_theme_cur(); }
 Color rgb(uint32_t c) { return vs_rgb(c); }
@@ -156,91 +177,99 @@ bool station_position(const cs_station_row &r, double *lat, double *lon) {
     return !geo_placeholder_place(*lat, *lon);
 }
 
-void gather_positions(const client_state *cs) {
-    s_points = 0;
+void gather_positions(map_window *mw, const client_state *cs) {
+    map_main_part &mr = *mw->main;
+    mr.points = 0;
     double lat, lon;
     if (own_position(cs, &lat, &lon)) {
-        s_lats[s_points] = lat;
-        s_lons[s_points++] = lon;
+        mr.lats[mr.points] = lat;
+        mr.lons[mr.points++] = lon;
     }
-    if (!s_layers.on[MAP_LAYER_STATIONS] || !cs->stations) return;
-    for (int i = 0; i < cs->stations->count && s_points < MW_POINTS; i++)
+    if (!mr.layers.on[MAP_LAYER_STATIONS] || !cs->stations) return;
+    for (int i = 0; i < cs->stations->count && mr.points < MW_POINTS; i++)
         if (station_position(cs->stations->rows[i], &lat, &lon)) {
-            s_lats[s_points] = lat;
-            s_lons[s_points++] = lon;
+            mr.lats[mr.points] = lat;
+            mr.lons[mr.points++] = lon;
         }
 }
 
 uint32_t fnv_step(uint32_t h, int v) { return (h ^ uint32_t(v)) * 16777619u; }
 
-uint32_t first_view_sig(Rectangle map) {
-    uint32_t h = 2166136261u ^ uint32_t(s_points);
-    for (int i = 0; i < s_points; i++) {
-        h = fnv_step(h, int(s_lats[i] * 100));
-        h = fnv_step(h, int(s_lons[i] * 100));
+uint32_t first_view_sig(map_window *mw, Rectangle map) {
+    map_main_part &mr = *mw->main;
+    uint32_t h = 2166136261u ^ uint32_t(mr.points);
+    for (int i = 0; i < mr.points; i++) {
+        h = fnv_step(h, int(mr.lats[i] * 100));
+        h = fnv_step(h, int(mr.lons[i] * 100));
     }
     h = fnv_step(h, int(map.width));
     return fnv_step(h, int(map.height));
 }
 
-void take_first_view(Rectangle map) {
+void take_first_view(map_window *mw, Rectangle map) {
+    map_main_part &mr = *mw->main;
     map_first_view_rec fv;
-    map_first_view(&fv, s_lats, s_lons, s_points, map.width, map.height);
-    s_map.clat = fv.clat;
-    s_map.clon = fv.clon;
-    s_map.zoom = fv.zoom;
+    map_first_view(&fv, mr.lats, mr.lons, mr.points, map.width, map.height);
+    mr.map.clat = fv.clat;
+    mr.map.clon = fv.clon;
+    mr.map.zoom = fv.zoom;
 }
 
-void dismiss_hint() {
-    if (s_layers.on[MAP_LAYER_HINTDONE]) return;
-    s_layers.on[MAP_LAYER_HINTDONE] = true;
-    map_layers_save();
+void dismiss_hint(map_window *mw) {
+    map_main_part &mr = *mw->main;
+    if (mr.layers.on[MAP_LAYER_HINTDONE]) return;
+    mr.layers.on[MAP_LAYER_HINTDONE] = true;
+    map_layers_save(mw);
 }
 
-void touch_view() {
-    s_view_touched = true;
-    dismiss_hint();
+void touch_view(map_window *mw) {
+    map_main_part &mr = *mw->main;
+    mr.view_touched = true;
+    dismiss_hint(mw);
 }
 
-void serve_requests(client_state *cs, Rectangle whole) {
+void serve_requests(map_window *mw, client_state *cs, Rectangle whole) {
+    map_main_part &mr = *mw->main;
     if (!cs->nav) return;
     if (std::strcmp(cs->nav->focus.window, "map") == 0) {
-        if (std::strcmp(cs->nav->focus.detail, "objects") == 0) map_panel_show(0);
-        else if (std::strcmp(cs->nav->focus.detail, "maps") == 0) map_panel_show(1);
+        if (std::strcmp(cs->nav->focus.detail, "objects") == 0) map_panel_show(mw, 0);
+        else if (std::strcmp(cs->nav->focus.detail, "maps") == 0) map_panel_show(mw, 1);
         nav_model_focus_taken(cs->nav);
     }
     cs_map_point &p = cs->nav->map_point;
-    if (p.token == 0 || p.token == s_point_token) return;
-    s_point_token = p.token;
-    s_view_touched = true;
-    s_map.clat = p.lat;
-    s_map.clon = p.lon;
-    if (p.span_km > 0) s_map.zoom = whole.height / (p.span_km / 110.574);
-    else if (s_map.zoom < whole.width / 360.0 * 4) s_map.zoom = whole.width / 360.0 * 4;
+    if (p.token == 0 || p.token == p.taken) return;
+    p.taken = p.token;
+    mr.view_touched = true;
+    mr.map.clat = p.lat;
+    mr.map.clon = p.lon;
+    if (p.span_km > 0) mr.map.zoom = whole.height / (p.span_km / 110.574);
+    else if (mr.map.zoom < whole.width / 360.0 * 4) mr.map.zoom = whole.width / 360.0 * 4;
     p.span_km = 0;
     if (p.incident[0] >= 0) {
-        s_sel_inc_seq = p.incident[0];
-        s_sel_inc_crc = p.incident[1];
+        mr.sel_inc_seq = p.incident[0];
+        mr.sel_inc_crc = p.incident[1];
         p.incident[0] = p.incident[1] = -1;
     }
 }
 
 // The marker of the heard emergency asked for, when it is on the map this frame.
-void select_heard_emergency(const client_state *cs, int markers) {
-    if (s_sel_inc_seq < 0 || !cs->emergency) return;
+void select_heard_emergency(map_window *mw, const client_state *cs, int markers) {
+    map_main_part &mr = *mw->main;
+    if (mr.sel_inc_seq < 0 || !cs->emergency) return;
     for (int i = 0; i < markers; i++) {
-        if (map_marker_kind_of(s_markers.m[i].kind) != MAP_MK_EMERGENCY) continue;
-        const int k = map_marker_index_of(s_markers.m[i].kind);
-        if (k < cs->emergency->incident_count && cs->emergency->incidents[k].seq == s_sel_inc_seq &&
-            cs->emergency->incidents[k].crc16 == s_sel_inc_crc) {
-            s_map.selected = i;
+        if (map_marker_kind_of(mr.markers.m[i].kind) != MAP_MK_EMERGENCY) continue;
+        const int k = map_marker_index_of(mr.markers.m[i].kind);
+        if (k < cs->emergency->incident_count && cs->emergency->incidents[k].seq == mr.sel_inc_seq &&
+            cs->emergency->incidents[k].crc16 == mr.sel_inc_crc) {
+            mr.map.selected = i;
             return;
         }
     }
 }
 
 // The own and shared objects of the group shown, as a box; false when there are none.
-bool objects_box(const client_state *cs, double *s, double *n, double *w, double *e) {
+bool objects_box(map_window *mw, const client_state *cs, double *s, double *n, double *w, double *e) {
+    map_main_part &mr = *mw->main;
     *s = 90, *n = -90, *w = 180, *e = -180;
     bool any = false;
     auto grow = [&](double lat, double lon, double deg) {
@@ -250,34 +279,36 @@ bool objects_box(const client_state *cs, double *s, double *n, double *w, double
     };
     for (int i = 0; cs->map_objects && i < cs->map_objects->count; i++) {
         const cs_map_object &o = cs->map_objects->objects[i];
-        if (!map_group_passes(s_group_filter, o.group)) continue;
+        if (!map_group_passes(mr.group_filter, o.group)) continue;
         grow(o.lat, o.lon, o.radius_m * (o.rings > 1 ? o.rings : 1) / 111320.0);
         for (int k = 0; k < o.point_count; k++) grow(o.pts[k][0], o.pts[k][1], 0);
     }
     for (int i = 0; cs->net_objects && i < cs->net_objects->count; i++) {
         const net_object &o = cs->net_objects->objects[i];
-        if (!map_group_passes(s_group_filter, o.group)) continue;
+        if (!map_group_passes(mr.group_filter, o.group)) continue;
         grow(o.lat, o.lon, 0);
         for (int k = 0; k < o.point_count; k++) grow(o.pts[k][0], o.pts[k][1], 0);
     }
     return any;
 }
 
-void fit_objects(const client_state *cs, Rectangle map) {
-    s_view_touched = true;
+void fit_objects(map_window *mw, const client_state *cs, Rectangle map) {
+    map_main_part &mr = *mw->main;
+    mr.view_touched = true;
     double s, n, w, e;
-    if (!objects_box(cs, &s, &n, &w, &e)) {
+    if (!objects_box(mw, cs, &s, &n, &w, &e)) {
         vui_toast_push_nav(3, "No tactical objects to fit - draw or receive some first", "map");
         return;
     }
-    s_map.clat = (s + n) / 2;
-    s_map.clon = (w + e) / 2;
-    s_map.zoom = map_proj_fit_zoom(s, n, w, e, map.width, map.height, 1.4);
+    mr.map.clat = (s + n) / 2;
+    mr.map.clon = (w + e) / 2;
+    mr.map.zoom = map_proj_fit_zoom(s, n, w, e, map.width, map.height, 1.4);
 }
 
 // The group filter at the map's top right, kept by name: a group whose objects are all gone falls
 // back to every group. It ends where the "+" button begins, so the button keeps the pointer.
-void group_filter(const client_state *cs, Rectangle map) {
+void group_filter(map_window *mw, const client_state *cs, Rectangle map) {
+    map_main_part &mr = *mw->main;
     const int own = cs->map_objects ? cs->map_objects->count : 0, shared = cs->net_objects ? cs->net_objects->count : 0;
     static char names[12][24];
     const char *labels[13] = {"All groups"};
@@ -295,41 +326,42 @@ void group_filter(const client_state *cs, Rectangle map) {
     for (int i = 0; i < own; i++) offer(cs->map_objects->objects[i].group);
     for (int i = 0; i < shared; i++) offer(cs->net_objects->objects[i].group);
     int at = 0;
-    for (int k = 0; k < count && s_group_filter[0]; k++)
-        if (std::strcmp(names[k], s_group_filter) == 0) at = k + 1;
-    if (at == 0) s_group_filter[0] = '\0';
+    for (int k = 0; k < count && mr.group_filter[0]; k++)
+        if (std::strcmp(names[k], mr.group_filter) == 0) at = k + 1;
+    if (at == 0) mr.group_filter[0] = '\0';
     if (count == 0) return;
     const float b = std::max(row_h(), float(vs_text_w_r("Fit", VS_BODY) + 16));
     const float x = map.x + map.width - 148, plus_x = map.x + map.width - b - 6;
-    const int pick = vui_dropdown_take_pick(&s_grp_dd);
+    const int pick = vui_dropdown_take_pick(&mr.grp_dd);
     if (pick >= 0 && pick <= count) at = pick;
-    s_grp_dd.selected = at;
-    vui_dropdown(MW_ID_GROUP, Rectangle{x, map.y + 6, std::min(140.0f, plus_x - 2 - x), 22}, &s_grp_dd, labels,
+    mr.grp_dd.selected = at;
+    vui_dropdown(MW_ID_GROUP, Rectangle{x, map.y + 6, std::min(140.0f, plus_x - 2 - x), 22}, &mr.grp_dd, labels,
                  count + 1);
-    at = s_grp_dd.selected;
-    if (at > 0 && at <= count) text_copy(s_group_filter, sizeof s_group_filter, names[at - 1]);
-    else s_group_filter[0] = '\0';
+    at = mr.grp_dd.selected;
+    if (at > 0 && at <= count) text_copy(mr.group_filter, sizeof mr.group_filter, names[at - 1]);
+    else mr.group_filter[0] = '\0';
 }
 
 // "N not sent" with a button that reviews them, over the map's top unless the Objects tab shows them.
-void unsent_banner(client_state *cs, Rectangle map) {
-    if (map_panel_open_on(0) || map.width <= 200) return;
-    const int n = map_panel_unsent(cs, s_group_filter);
+void unsent_banner(map_window *mw, client_state *cs, Rectangle map) {
+    map_main_part &mr = *mw->main;
+    if (map_panel_open_on(mw, 0) || map.width <= 200) return;
+    const int n = map_panel_unsent(cs, mr.group_filter);
     if (n <= 0) return;
     char text[32];
     std::snprintf(text, sizeof text, "%d not sent", n);
     const float tw = float(vs_text_w_r(text, VS_BODY)), bw = float(vui_button_w("Review and send..."));
     const float w = tw + bw + 18, h = row_h() + 8;
-    const int tool = map_tool_current();
+    const int tool = map_tool_current(mw);
     const float top = map.y + (tool >= MAP_TOOL_OBJECT && tool <= MAP_TOOL_VECTOR ? 30 : 6);
     const Rectangle box{map.x + (map.width - w) / 2, top, w, h};
     vcr_DrawRectangleRec(box, Color{0, 0, 0, 200});
     vs_text_r(text, int(box.x + 6), int(box.y + (h - float(vs_line_h(VS_BODY))) / 2), VS_BODY, Color{255, 208, 96, 255});
     if (vui_button(MW_ID_UNSENT, Rectangle{box.x + tw + 12, box.y + 4, bw, row_h()}, "Review and send...")) {
-        map_panel_show(0);
-        map_panel_open_send(cs, -1, s_group_filter);
+        map_panel_show(mw, 0);
+        map_panel_open_send(mw, cs, -1, mr.group_filter);
     }
-    s_unsent_box = box;
+    mr.unsent_box = box;
 }
 
 
@@ -340,8 +372,9 @@ Color alpha_of(Color c, int a) {
 
 bool night() { return map_theme_get() != 1; }
 
-void draw_gateway_badge_at(Rectangle map, double lat, double lon) {
-    const Vector2 p = vui_map_project(&s_map, map, lat, lon);
+void draw_gateway_badge_at(map_window *mw, Rectangle map, double lat, double lon) {
+    map_main_part &mr = *mw->main;
+    const Vector2 p = vui_map_project(&mr.map, map, lat, lon);
     vcr_DrawCircleLinesV(p, 7, map_color(MAP_C_GATEWAY));
     vcr_DrawCircleLinesV(p, 8, alpha_of(map_color(MAP_C_GATEWAY), 128));
 }
@@ -353,18 +386,19 @@ bool heard_station(const client_state *cs, const char *callsign) {
 }
 
 // The who-hears-whom lines, inferred ones dashed, and the gateway rings.
-void draw_links(const client_state *cs, Rectangle map) {
+void draw_links(map_window *mw, const client_state *cs, Rectangle map) {
+    map_main_part &mr = *mw->main;
     if (!cs->stations) return;
     const cs_stations &st = *cs->stations;
-    if (s_layers.on[MAP_LAYER_LINKS]) {
+    if (mr.layers.on[MAP_LAYER_LINKS]) {
         static map_link_line lines[CS_LINK_ROWS];
         const int n = map_links_pair(cs, lines, CS_LINK_ROWS);
-        const float seam = vui_map_seam_px(&s_map, map);
+        const float seam = vui_map_seam_px(&mr.map, map);
         for (int i = 0; i < n; i++) {
             const cs_link_row &l = st.links[lines[i].report];
             double la1, lo1, la2, lo2;
             if (!link_endpoint(cs, l.reporter, &la1, &lo1) || !link_endpoint(cs, l.subject, &la2, &lo2)) continue;
-            const Vector2 a = vui_map_project(&s_map, map, la1, lo1), b = vui_map_project(&s_map, map, la2, lo2);
+            const Vector2 a = vui_map_project(&mr.map, map, la1, lo1), b = vui_map_project(&mr.map, map, la2, lo2);
             if (std::fabs(a.x - b.x) >= seam) continue;
             const Color c = alpha_of(map_color(lines[i].role), lines[i].alpha);
             if (!lines[i].inferred) {
@@ -377,32 +411,33 @@ void draw_links(const client_state *cs, Rectangle map) {
             const cs_link_row &l = st.links[i];
             double lat, lon;
             if (l.caps_inet && !heard_station(cs, l.subject) && link_endpoint(cs, l.subject, &lat, &lon))
-                draw_gateway_badge_at(map, lat, lon);
+                draw_gateway_badge_at(mw, map, lat, lon);
         }
     }
-    if (s_layers.on[MAP_LAYER_STATIONS])
+    if (mr.layers.on[MAP_LAYER_STATIONS])
         for (int i = 0; i < st.count; i++) {
             double lat, lon;
             if (st.rows[i].caps_inet && link_endpoint(cs, st.rows[i].callsign, &lat, &lon))
-                draw_gateway_badge_at(map, lat, lon);
+                draw_gateway_badge_at(mw, map, lat, lon);
         }
 }
 
 // The APRS track of the selected station, fading from the oldest point.
-void draw_track(const client_state *cs, Rectangle map) {
-    if (!s_layers.on[MAP_LAYER_STATIONS] || !cs->stations) return;
+void draw_track(map_window *mw, const client_state *cs, Rectangle map) {
+    map_main_part &mr = *mw->main;
+    if (!mr.layers.on[MAP_LAYER_STATIONS] || !cs->stations) return;
     const cs_aprs_track &t = cs->stations->aprs_track;
-    const int sel = s_map.selected;
-    if (t.count < 2 || sel < 0 || sel >= s_markers.count ||
-        map_marker_kind_of(s_markers.m[sel].kind) != MAP_MK_STATION)
+    const int sel = mr.map.selected;
+    if (t.count < 2 || sel < 0 || sel >= mr.markers.count ||
+        map_marker_kind_of(mr.markers.m[sel].kind) != MAP_MK_STATION)
         return;
-    const int row = map_marker_index_of(s_markers.m[sel].kind);
+    const int row = map_marker_index_of(mr.markers.m[sel].kind);
     if (row >= cs->stations->count || std::strcmp(cs->stations->rows[row].callsign, t.callsign) != 0) return;
-    const float seam = vui_map_seam_px(&s_map, map);
+    const float seam = vui_map_seam_px(&mr.map, map);
     const Color base = map_color(MAP_C_TRAIL);
     for (int m = 1; m < t.count; m++) {
-        const Vector2 a = vui_map_project(&s_map, map, t.points[m - 1].lat, t.points[m - 1].lon);
-        const Vector2 b = vui_map_project(&s_map, map, t.points[m].lat, t.points[m].lon);
+        const Vector2 a = vui_map_project(&mr.map, map, t.points[m - 1].lat, t.points[m - 1].lon);
+        const Vector2 b = vui_map_project(&mr.map, map, t.points[m].lat, t.points[m].lon);
         if (std::fabs(a.x - b.x) >= seam) continue;
         const Color c = alpha_of(base, base.a * map_track_alpha(m, t.count) / 255);
         vcr_DrawLineEx(a, b, 2, c);
@@ -411,14 +446,15 @@ void draw_track(const client_state *cs, Rectangle map) {
 }
 
 // The Maidenhead grid: fields, squares and subsquares as the zoom allows, the finest labelled.
-void draw_grid(Rectangle map) {
+void draw_grid(map_window *mw, Rectangle map) {
+    map_main_part &mr = *mw->main;
     map_proj p;
-    vui_map_proj(&p, &s_map, map);
+    vui_map_proj(&p, &mr.map, map);
     const int level = map_grid_level(p.kx);
     if (level == 0) return;
     double south, west, north, east;
-    vui_map_unproject(&s_map, map, Vector2{map.x, map.y + map.height}, &south, &west);
-    vui_map_unproject(&s_map, map, Vector2{map.x + map.width, map.y}, &north, &east);
+    vui_map_unproject(&mr.map, map, Vector2{map.x, map.y + map.height}, &south, &west);
+    vui_map_unproject(&mr.map, map, Vector2{map.x + map.width, map.y}, &north, &east);
     if (east < west) east += 360;
     south = std::clamp(south, -90.0, 90.0);
     north = std::clamp(north, -90.0, 90.0);
@@ -429,12 +465,12 @@ void draw_grid(Rectangle map) {
         const Color c = alpha_of(ink, alpha);
         const double cw = mg_cell_lon(lv), ch = mg_cell_lat(lv);
         for (double lon = mg_first(west, -180, cw); lon <= east + 1e-9; lon += cw) {
-            const Vector2 q = vui_map_project(&s_map, map, 0, lon);
+            const Vector2 q = vui_map_project(&mr.map, map, 0, lon);
             if (q.x >= map.x - 2 && q.x <= map.x + map.width + 2)
                 vcr_DrawLineEx(Vector2{q.x, map.y}, Vector2{q.x, map.y + map.height}, width, c);
         }
         for (double lat = mg_first(south, -90, ch); lat <= north + 1e-9; lat += ch) {
-            const Vector2 q = vui_map_project(&s_map, map, lat, (west + east) / 2);
+            const Vector2 q = vui_map_project(&mr.map, map, lat, (west + east) / 2);
             if (q.y >= map.y - 2 && q.y <= map.y + map.height + 2)
                 vcr_DrawLineEx(Vector2{map.x, q.y}, Vector2{map.x + map.width, q.y}, width, c);
         }
@@ -448,13 +484,14 @@ void draw_grid(Rectangle map) {
         for (double lat = mg_first(south, -90, ch); lat <= north + 1e-9 && labels < 400; lat += ch) {
             char name[8];
             if (lat + ch / 2 > 90 || !mg_name(labelled, lat + ch / 2, lon + cw / 2, name, sizeof name)) continue;
-            const Vector2 q = vui_map_project(&s_map, map, lat, lon);
+            const Vector2 q = vui_map_project(&mr.map, map, lat, lon);
             vs_text_r(name, int(q.x + 3), int(q.y - line - 1), VS_SMALL, ink_label);
             labels++;
         }
 }
 
 struct mw_shapes_frame {
+    map_window *mw;
     const client_state *cs;
     Rectangle map;
     int64_t now_ms;
@@ -463,37 +500,40 @@ struct mw_shapes_frame {
 // The grid and the own and shared objects.
 void draw_grid_and_shapes(void *user) {
     const mw_shapes_frame &f = *static_cast<const mw_shapes_frame *>(user);
-    if (s_layers.on[MAP_LAYER_GRID]) draw_grid(f.map);
-    if (s_layers.on[MAP_LAYER_POIS]) map_shapes_draw_own(f.cs, &s_map, f.map, s_group_filter, f.now_ms);
-    if (s_layers.on[MAP_LAYER_NET]) map_shapes_draw_shared(f.cs, &s_map, f.map, s_group_filter, f.now_ms);
+    map_main_part &mr = *f.mw->main;
+    if (mr.layers.on[MAP_LAYER_GRID]) draw_grid(f.mw, f.map);
+    if (mr.layers.on[MAP_LAYER_POIS]) map_shapes_draw_own(f.cs, &mr.map, f.map, mr.group_filter, f.now_ms);
+    if (mr.layers.on[MAP_LAYER_NET]) map_shapes_draw_shared(f.cs, &mr.map, f.map, mr.group_filter, f.now_ms);
 }
 
 // The grid, shapes, the tools' draft, links, gateway rings, the track and the measure, inside the
 // map's clip.
-void draw_overlays(const client_state *cs, Rectangle map, const map_tools_frame &f) {
+void draw_overlays(map_window *mw, const client_state *cs, Rectangle map, const map_tools_frame &f) {
+    map_main_part &mr = *mw->main;
     // The grid and the shapes kept as a picture while none of them changes; the grid alone costs
     // less than putting a picture back.
-    mw_shapes_frame sf{cs, map, platform_wall_ms()};
-    const bool own = s_layers.on[MAP_LAYER_POIS] && cs->map_objects && cs->map_objects->count > 0;
-    const bool shared = s_layers.on[MAP_LAYER_NET] && cs->net_objects && cs->net_objects->count > 0;
+    mw_shapes_frame sf{mw, cs, map, platform_wall_ms()};
+    const bool own = mr.layers.on[MAP_LAYER_POIS] && cs->map_objects && cs->map_objects->count > 0;
+    const bool shared = mr.layers.on[MAP_LAYER_NET] && cs->net_objects && cs->net_objects->count > 0;
     if (own || shared) {
-        const uint64_t key = map_shapes_key(cs, &s_map, map, s_group_filter, s_layers.on[MAP_LAYER_POIS],
-                                            s_layers.on[MAP_LAYER_NET], sf.now_ms) ^
-                             uint64_t(s_layers.on[MAP_LAYER_GRID]);
-        vui_map_layer_kept(int32_t(MW_ID_MAP), map, &s_map, key, draw_grid_and_shapes, &sf);
-    } else if (s_layers.on[MAP_LAYER_GRID]) {
-        draw_grid(map);
+        const uint64_t key = map_shapes_key(cs, &mr.map, map, mr.group_filter, mr.layers.on[MAP_LAYER_POIS],
+                                            mr.layers.on[MAP_LAYER_NET], sf.now_ms) ^
+                             uint64_t(mr.layers.on[MAP_LAYER_GRID]);
+        vui_map_layer_kept(int32_t(MW_ID_MAP), map, &mr.map, key, draw_grid_and_shapes, &sf);
+    } else if (mr.layers.on[MAP_LAYER_GRID]) {
+        draw_grid(mw, map);
     }
-    map_tools_draw_draft(f);
-    draw_links(cs, map);
-    draw_track(cs, map);
-    map_tools_draw_measure(f);
+    map_tools_draw_draft(mw, f);
+    draw_links(mw, cs, map);
+    draw_track(mw, cs, map);
+    map_tools_draw_measure(mw, f);
 }
 
 // The colour legend at the map's bottom left, above the note when one is shown.
-void draw_legend(const client_state *cs, Rectangle map, int markers) {
+void draw_legend(map_window *mw, const client_state *cs, Rectangle map, int markers) {
+    map_main_part &mr = *mw->main;
     map_legend_row rows[16];
-    const int n = map_legend_rows(cs, s_layers.on, s_markers, rows, 16);
+    const int n = map_legend_rows(cs, mr.layers.on, mr.markers, rows, 16);
     if (n == 0) return;
     char last[32];
     map_legend_count(markers, last, sizeof last);
@@ -502,7 +542,7 @@ void draw_legend(const client_state *cs, Rectangle map, int markers) {
     const float th_ = float(vs_line_h(VS_SMALL));
     const float w = float(widest + 30), h = float(n + 1) * (th_ + 3) + 6;
     float bottom = map.y + map.height - 24;
-    if (s_note_top > 0 && s_note_top - 5 <= bottom) bottom = s_note_top - 6;
+    if (mr.note_top > 0 && mr.note_top - 5 <= bottom) bottom = mr.note_top - 6;
     const Rectangle box{map.x + 6, bottom - h, w, h};
     // A map too short for it (the window at its smallest) shows no legend rather than one drawn
     // over the tool bar.
@@ -517,19 +557,10 @@ void draw_legend(const client_state *cs, Rectangle map, int markers) {
     vs_text_r(last, int(box.x + 24), int(y), VS_SMALL, map_color(MAP_C_LEGEND_DIM));
 }
 
-// The link tree at the right of the map: who hears whom, per reporter; a report clicked centres
-// the map on its subject.
-struct mw_link_tree {
-    vui_tree_state st = {};
-    uint8_t expanded[512] = {};
-    bool inited = false;
-    map_link_node nodes[512];
-    char labels[512][64];
-    vui_tree_row rows[512];
-} s_ltree;
 
-void draw_links_panel(client_state *cs, Rectangle map) {
-    if (!s_layers.on[MAP_LAYER_LINKPANEL] || map.width <= 340 || !cs->stations) return;
+void draw_links_panel(map_window *mw, client_state *cs, Rectangle map) {
+    map_main_part &mr = *mw->main;
+    if (!mr.layers.on[MAP_LAYER_LINKPANEL] || map.width <= 340 || !cs->stations) return;
     const Rectangle r{map.x + map.width - 232, map.y, 232, map.height};
     vcr_DrawRectangleRec(r, rgb(th()->face));
     vcr_DrawRectangleRec(Rectangle{r.x, r.y, 1, r.height}, rgb(th()->bevel_dark));
@@ -542,24 +573,24 @@ void draw_links_panel(client_state *cs, Rectangle map) {
                   Color{80, 80, 80, 255});
         return;
     }
-    if (!s_ltree.inited) {
-        std::memset(s_ltree.expanded, 1, sizeof s_ltree.expanded);
-        s_ltree.st.expanded = s_ltree.expanded;
-        s_ltree.st.selected = -1;
-        s_ltree.inited = true;
+    if (!mr.ltree.inited) {
+        std::memset(mr.ltree.expanded, 1, sizeof mr.ltree.expanded);
+        mr.ltree.st.expanded = mr.ltree.expanded;
+        mr.ltree.st.selected = -1;
+        mr.ltree.inited = true;
     }
-    const int n = map_links_tree(cs, s_ltree.nodes, s_ltree.labels, 512);
+    const int n = map_links_tree(cs, mr.ltree.nodes, mr.ltree.labels, 512);
     for (int i = 0; i < n; i++)
-        s_ltree.rows[i] = vui_tree_row{s_ltree.labels[i], s_ltree.nodes[i].depth, uint8_t(s_ltree.nodes[i].leaf),
-                                       s_ltree.nodes[i].inferred ? "~" : nullptr};
+        mr.ltree.rows[i] = vui_tree_row{mr.ltree.labels[i], mr.ltree.nodes[i].depth, uint8_t(mr.ltree.nodes[i].leaf),
+                                       mr.ltree.nodes[i].inferred ? "~" : nullptr};
     const int pressed = vui_tree(MW_ID_LINK_TREE, Rectangle{r.x + 2, r.y + float(line) + 6, 228, r.height - float(line) - 12},
-                                 &s_ltree.st, s_ltree.rows, n);
-    if (pressed < 0 || pressed >= n || s_ltree.nodes[pressed].link < 0) return;
+                                 &mr.ltree.st, mr.ltree.rows, n);
+    if (pressed < 0 || pressed >= n || mr.ltree.nodes[pressed].link < 0) return;
     double lat, lon;
-    if (link_endpoint(cs, cs->stations->links[s_ltree.nodes[pressed].link].subject, &lat, &lon)) {
-        s_map.clat = lat;
-        s_map.clon = lon;
-        touch_view();
+    if (link_endpoint(cs, cs->stations->links[mr.ltree.nodes[pressed].link].subject, &lat, &lon)) {
+        mr.map.clat = lat;
+        mr.map.clon = lon;
+        touch_view(mw);
     } else {
         vui_toast_push_nav(3, "No position known for that station", "map");
     }
@@ -572,20 +603,22 @@ void tip(const char *text, float x, float y) {
     vs_text_r(text, int(x) + 5, int(y - h / 2) + 3, VS_SMALL, WHITE);
 }
 
-void center_on_me(client_state *cs, Rectangle map) {
-    s_view_touched = true;
+void center_on_me(map_window *mw, client_state *cs, Rectangle map) {
+    map_main_part &mr = *mw->main;
+    mr.view_touched = true;
     double lat, lon;
     if (!own_position(cs, &lat, &lon)) {
         vui_toast_push_nav(3, "No own position - set one in Settings > Station", "map");
         return;
     }
-    s_map.clat = lat;
-    s_map.clon = lon;
-    if (s_map.zoom < map.width / 360.0 * 8) s_map.zoom = map.width / 360.0 * 8;
+    mr.map.clat = lat;
+    mr.map.clon = lon;
+    if (mr.map.zoom < map.width / 360.0 * 8) mr.map.zoom = map.width / 360.0 * 8;
 }
 
 // The sidebar at the left edge; the rectangle right of it.
-Rectangle draw_layer_sidebar(client_state *cs, Rectangle r) {
+Rectangle draw_layer_sidebar(map_window *mw, client_state *cs, Rectangle r) {
+    map_main_part &mr = *mw->main;
     const map_sidebar_place place = map_sidebar_layout(r, vs_metrics_finger());
     const float side_w = place.width;
     vcr_DrawRectangleRec(Rectangle{r.x, r.y, side_w, r.height}, rgb(th()->face));
@@ -599,7 +632,7 @@ Rectangle draw_layer_sidebar(client_state *cs, Rectangle r) {
             vcr_DrawRectangleRec(Rectangle{b.x, b.y + 3, b.width, 1}, Color{245, 245, 245, 255});
             continue;
         }
-        const bool on = row.layer >= 0 ? s_layers.on[row.layer] : row.kind != 1 || map_tool_current() != MAP_TOOL_DATUM;
+        const bool on = row.layer >= 0 ? mr.layers.on[row.layer] : row.kind != 1 || map_tool_current(mw) != MAP_TOOL_DATUM;
         vcr_DrawRectangleRec(b, rgb(th()->face));
         if (on) vs_draw_raised_bevel(b);
         else vs_draw_sunken_bevel(b);
@@ -609,32 +642,26 @@ Rectangle draw_layer_sidebar(client_state *cs, Rectangle r) {
         if (over && vin_hover_ok()) tip(row.tip, r.x + side_w + 4, b.y + b.height / 2);
         if (over && vin_pressed(0)) {
             if (row.kind == 0) {
-                s_layers.on[row.layer] = !s_layers.on[row.layer];
-                map_layers_save();
+                mr.layers.on[row.layer] = !mr.layers.on[row.layer];
+                map_layers_save(mw);
             } else if (row.kind == 1) {
-                map_tool_set(cs, map_tool_current() == MAP_TOOL_DATUM ? MAP_TOOL_SELECT : MAP_TOOL_DATUM);
+                map_tool_set(mw, cs, map_tool_current(mw) == MAP_TOOL_DATUM ? MAP_TOOL_SELECT : MAP_TOOL_DATUM);
             } else if (row.kind == 2) {
-                s_center_me_request = true;
+                mr.center_me_request = true;
             } else if (row.kind == 3) {
-                s_fit_request = true;
+                mr.fit_request = true;
             } else if (row.kind == 4) {
-                s_beacon_request = true;
+                mr.beacon_request = true;
             }
         }
     }
     return Rectangle{r.x + side_w, r.y, r.width - side_w, r.height};
 }
 
-// The tip of the tool bar button under the pointer, drawn over the map at the frame's end.
-const char *s_bar_tip = nullptr;
-Vector2 s_bar_tip_at = {};
-
-// The tool bar strip's sideways offset with the finger metrics.
-float s_slide_x = 0;
-
 // The tool bar over the map, its buttons placed by map_bar_arrange; the rectangle under it.
-Rectangle draw_tool_bar(client_state *cs, Rectangle r) {
-    s_bar_tip = nullptr;
+Rectangle draw_tool_bar(map_window *mw, client_state *cs, Rectangle r) {
+    map_main_part &mr = *mw->main;
+    mr.bar_tip = nullptr;
     const float h = vs_metrics_finger() ? row_h() : 26;
     const Rectangle bar{r.x, r.y, r.width, h};
     vcr_DrawRectangleRec(bar, rgb(th()->face));
@@ -653,18 +680,18 @@ Rectangle draw_tool_bar(client_state *cs, Rectangle r) {
     for (int t = 0; t < MAP_BAR_TOOLS; t++) widths[t] = map_tool_button_w(t);
     for (int k = 0; k < 2; k++) widths[MAP_BAR_TOOLS + k] = float(vs_text_w_r(buttons[k].label, VS_SMALL) + 29);
     const Vector2 m = vin_pos();
-    float slide = s_slide_x;
+    float slide = mr.slide_x;
     if (vs_metrics_finger() && CheckCollisionPointRec(m, bar)) slide -= vin_take_scroll_x();
     const map_bar_layout L = map_bar_arrange(widths, r.x, r.width, vs_metrics_finger(), slide);
-    s_slide_x = L.slide;
+    mr.slide_x = L.slide;
     if (L.strip) vs_scissor_begin(bar);
-    s_bar_tip = map_tools_bar(cs, bar, L);
-    s_bar_tip_at = Vector2{r.x + 4, r.y + h + 2};
+    mr.bar_tip = map_tools_bar(mw, cs, bar, L);
+    mr.bar_tip_at = Vector2{r.x + 4, r.y + h + 2};
     for (int k = 0; k < 2; k++) {
         const auto &b = buttons[k];
         if (!L.shown[MAP_BAR_TOOLS + k]) continue;
         const Rectangle br{L.x[MAP_BAR_TOOLS + k], r.y + 2, widths[MAP_BAR_TOOLS + k], h - 5};
-        const bool on = map_panel_open_on(b.tab);
+        const bool on = map_panel_open_on(mw, b.tab);
         vcr_DrawRectangleRec(br, rgb(th()->face));
         if (on) vs_draw_sunken_bevel(br);
         else vs_draw_raised_bevel(br);
@@ -673,16 +700,17 @@ Rectangle draw_tool_bar(client_state *cs, Rectangle r) {
                   rgb(th()->text));
         const bool over = CheckCollisionPointRec(m, br) && CheckCollisionPointRec(m, bar);
         if (over && vin_pressed(0)) {
-            if (on) map_panel_close();
-            else map_panel_show(b.tab);
+            if (on) map_panel_close(mw);
+            else map_panel_show(mw, b.tab);
         }
-        if (over && !vin_is_touch()) s_bar_tip = b.tip;
+        if (over && !vin_is_touch()) mr.bar_tip = b.tip;
     }
     if (L.strip) vs_scissor_end();
     return Rectangle{r.x, r.y + h, r.width, r.height - h};
 }
 
-void zoom_buttons(Rectangle map) {
+void zoom_buttons(map_window *mw, Rectangle map) {
+    map_main_part &mr = *mw->main;
     const float rh = row_h();
     const float b = std::max(rh, float(vs_text_w_r("Fit", VS_BODY) + 16));
     const float x = map.x + map.width - b - 6;
@@ -693,7 +721,7 @@ void zoom_buttons(Rectangle map) {
     const bool out = vui_button(MW_ID_ZOOM_OUT, Rectangle{x, map.y + 6 + rh + 2, b, rh}, "-");
     const bool fit = vui_button(MW_ID_FIT, Rectangle{x, map.y + 6 + 2 * rh + 4, b, rh}, "Fit");
     const bool theme = vui_button(MW_ID_THEME, Rectangle{tx, ty, theme_w, rh}, map_theme_switch_label(map_theme_get()));
-    s_zoom_box = Rectangle{tx - 2, map.y + 4, map.x + map.width - 6 - tx + 4, ty + rh - map.y - 2};
+    mr.zoom_box = Rectangle{tx - 2, map.y + 4, map.x + map.width - 6 - tx + 4, ty + rh - map.y - 2};
     int dir = in ? 1 : 0;
     if (out) dir = -1;
     if (!vui_focus() && CheckCollisionPointRec(vin_pos(), map)) {
@@ -701,19 +729,19 @@ void zoom_buttons(Rectangle map) {
         if (IsKeyPressed(KEY_MINUS) || IsKeyPressed(KEY_KP_SUBTRACT)) dir = -1;
     }
     if (dir != 0) {
-        s_map.zoom = map_proj_button_zoom(s_map.zoom, dir, map.width);
-        touch_view();
+        mr.map.zoom = map_proj_button_zoom(mr.map.zoom, dir, map.width);
+        touch_view(mw);
     }
     if (fit) {
-        take_first_view(map);
-        touch_view();
+        take_first_view(mw, map);
+        touch_view(mw);
     }
     if (theme) {
-        s_layers.on[MAP_LAYER_DAYCOLORS] = !s_layers.on[MAP_LAYER_DAYCOLORS];
-        map_theme_set(s_layers.on[MAP_LAYER_DAYCOLORS] ? 1 : 0);
-        map_layers_save();
+        mr.layers.on[MAP_LAYER_DAYCOLORS] = !mr.layers.on[MAP_LAYER_DAYCOLORS];
+        map_theme_set(mr.layers.on[MAP_LAYER_DAYCOLORS] ? 1 : 0);
+        map_layers_save(mw);
     }
-    if (s_layers.on[MAP_LAYER_HINTDONE]) return;
+    if (mr.layers.on[MAP_LAYER_HINTDONE]) return;
     const float room = map.width - (b + 24);
     if (room <= 60) return;
     const char *text = vin_is_touch() ? "Pinch to zoom, drag to move" : "Wheel or +/- to zoom, drag to move";
@@ -726,7 +754,8 @@ void zoom_buttons(Rectangle map) {
 }
 
 // One note at the map's bottom left; true when its button was clicked.
-bool map_note(Rectangle map, const char *text, const char *button) {
+bool map_note(map_window *mw, Rectangle map, const char *text, const char *button) {
+    map_main_part &mr = *mw->main;
     const float w = std::min(map.width - 12, 480.0f);
     if (w < 120) return false;
     const int th_ = vs_text_wrapped_h(text, int(w - 12), VS_BODY);
@@ -738,36 +767,38 @@ bool map_note(Rectangle map, const char *text, const char *button) {
     vs_text_wrapped_r(text, int(box.x + 6), int(box.y + 6), int(w - 12), VS_BODY, WHITE);
     const float bw = float(vs_text_w_r(button, VS_BODY) + 20);
     const bool clicked = vui_button(MW_ID_NOTE, Rectangle{box.x + 6, box.y + 6 + float(th_) + 6, bw, row_h()}, button);
-    s_note_box = box;
-    s_note_top = top;
+    mr.note_box = box;
+    mr.note_top = top;
     return clicked;
 }
 
-void notes(client_state *cs, Rectangle map) {
-    if (s_points == 0) {
-        if (map_note(map,
+void notes(map_window *mw, client_state *cs, Rectangle map) {
+    map_main_part &mr = *mw->main;
+    if (mr.points == 0) {
+        if (map_note(mw, map,
                      "No position is known yet: this station's position is not set and no station with a position has "
                      "been heard. The map shows the whole world.",
                      "Set my position"))
             nav_ask(cs, "settings:position");
         return;
     }
-    if (s_map.muted || map_panel_open_on(1)) return;
+    if (mr.map.muted || map_panel_open_on(mw, 1)) return;
     map_proj p;
-    vui_map_proj(&p, &s_map, map);
+    vui_map_proj(&p, &mr.map, map);
     if (map_proj_m_per_px(&p) * map.width / 1000.0 >= 40) return;
     char words[200], text[520];
-    map_panel_detail_words(&s_map, map, words, sizeof words);
+    map_panel_detail_words(mw, &mr.map, map, words, sizeof words);
     std::snprintf(text, sizeof text,
                   "No map detail here. %s%sZoom out (- or the wheel) or press Fit, or get the detail: streets, water "
                   "and sea marks come in map packs.",
                   words, words[0] ? " " : "");
-    if (map_note(map, text, "Get map detail")) map_panel_show(1);
+    if (map_note(mw, map, text, "Get map detail")) map_panel_show(mw, 1);
 }
 
 // Another window asked for a point: the banner, then a click answers it and Escape or a
 // right-click cancels it.
-void pick_mode(client_state *cs, Rectangle map, double lat, double lon) {
+void pick_mode(map_window *mw, client_state *cs, Rectangle map, double lat, double lon) {
+    map_main_part &mr = *mw->main;
     const cs_map_pick &p = cs->nav->map_pick;
     vcr_DrawRectangleRec(Rectangle{map.x, map.y, map.width, 26}, Color{30, 58, 95, 230});
     char text[200];
@@ -777,26 +808,27 @@ void pick_mode(client_state *cs, Rectangle map, double lat, double lon) {
     const Vector2 m = vin_pos();
     const bool over = CheckCollisionPointRec(m, map);
     if (IsKeyPressed(KEY_ESCAPE) || (over && vin_pressed(1))) {
-        s_pick_pressed = false;
+        mr.pick_pressed = false;
         nav_model_answer_pick(cs->nav, 2, 0, 0);
         return;
     }
     if (over && vin_pressed(0)) {
-        s_pick_pressed = true;
-        s_pick_press = m;
+        mr.pick_pressed = true;
+        mr.pick_press = m;
     }
-    if (s_pick_pressed && vin_released(0)) {
-        s_pick_pressed = false;
-        if (over && std::fabs(m.x - s_pick_press.x) <= 5 && std::fabs(m.y - s_pick_press.y) <= 5)
+    if (mr.pick_pressed && vin_released(0)) {
+        mr.pick_pressed = false;
+        if (over && std::fabs(m.x - mr.pick_press.x) <= 5 && std::fabs(m.y - mr.pick_press.y) <= 5)
             nav_model_answer_pick(cs->nav, 1, lat, lon);
     }
 }
 
 }  // namespace
 
-void map_layers_load() {
-    for (int i = 0; i < MAP_LAYERS; i++) s_layers.on[i] = k_layer_defaults[i];
-    s_layers.loaded = true;
+void map_layers_load(map_window *mw) {
+    map_main_part &mr = *mw->main;
+    for (int i = 0; i < MAP_LAYERS; i++) mr.layers.on[i] = k_layer_defaults[i];
+    mr.layers.loaded = true;
     FILE *f = std::fopen(layers_path().c_str(), "r");
     if (!f) return;
     char line[64];
@@ -805,155 +837,223 @@ void map_layers_load() {
         int value = 0;
         if (std::sscanf(line, "%31[a-z]=%d", key, &value) != 2) continue;
         if (std::strcmp(key, "panel") == 0) {
-            if (map_panel_saved() == 0) map_panel_restore(value);
+            if (map_panel_saved(mw) == 0) map_panel_restore(mw, value);
             continue;
         }
         for (int i = 0; i < MAP_LAYERS; i++)
-            if (std::strcmp(key, k_layer_keys[i]) == 0) s_layers.on[i] = value != 0;
+            if (std::strcmp(key, k_layer_keys[i]) == 0) mr.layers.on[i] = value != 0;
     }
     std::fclose(f);
 }
 
-void map_layers_save() {
+void map_layers_save(map_window *mw) {
+    map_main_part &mr = *mw->main;
     FILE *f = std::fopen(layers_path().c_str(), "w");
     if (!f) return;
-    const bool *o = s_layers.on;
+    const bool *o = mr.layers.on;
     std::fprintf(f,
                  "stations=%d\npois=%d\nweather=%d\ncities=%d\nlegend=%d\nnet=%d\nlinks=%d\nlinkpanel=%d\npacks=%d\n"
                  "hintdone=%d\ndaycolors=%d\ngrid=%d\npanel=%d\n",
                  o[MAP_LAYER_STATIONS], o[MAP_LAYER_POIS], o[MAP_LAYER_WEATHER], o[MAP_LAYER_CITIES],
                  o[MAP_LAYER_LEGEND], o[MAP_LAYER_NET], o[MAP_LAYER_LINKS], o[MAP_LAYER_LINKPANEL], o[MAP_LAYER_PACKS],
-                 o[MAP_LAYER_HINTDONE], o[MAP_LAYER_DAYCOLORS], o[MAP_LAYER_GRID], map_panel_saved());
+                 o[MAP_LAYER_HINTDONE], o[MAP_LAYER_DAYCOLORS], o[MAP_LAYER_GRID], map_panel_saved(mw));
     std::fclose(f);
 }
 
-bool map_layer_on(int index) { return index >= 0 && index < MAP_LAYERS && s_layers.on[index]; }
+bool map_layer_on(map_window *mw, int index) { return index >= 0 && index < MAP_LAYERS && mw->main->layers.on[index]; }
 
-void map_layer_set(int index, bool on) {
+void map_layer_set(map_window *mw, int index, bool on) {
+    map_main_part &mr = *mw->main;
     if (index < 0 || index >= MAP_LAYERS) return;
-    s_layers.on[index] = on;
-    map_layers_save();
+    mr.layers.on[index] = on;
+    map_layers_save(mw);
 }
 
-void map_window_draw(vd_window *, client_state *cs, Rectangle r) {
+namespace {
+
+// The view and the group the nav model kept from the window closed before, once; then this
+// window's, each frame.
+void restore_view(map_window *mw, const client_state *cs) {
+    map_main_part &mr = *mw->main;
+    if (mr.view_restored || !cs->nav) return;
+    mr.view_restored = true;
+    const cs_map_view &v = cs->nav->map_view;
+    if (!v.kept) return;
+    mr.map.clat = v.clat;
+    mr.map.clon = v.clon;
+    mr.map.zoom = v.zoom;
+    mr.view_touched = v.touched;
+    text_copy(mr.group_filter, sizeof mr.group_filter, v.group);
+}
+
+void keep_view(const map_window *mw, client_state *cs) {
+    const map_main_part &mr = *mw->main;
+    if (!cs->nav) return;
+    cs_map_view &v = cs->nav->map_view;
+    v.kept = true;
+    v.clat = mr.map.clat;
+    v.clon = mr.map.clon;
+    v.zoom = mr.map.zoom;
+    v.touched = mr.view_touched;
+    text_copy(v.group, sizeof v.group, mr.group_filter);
+}
+
+}  // namespace
+
+void *map_window_make(client_state *) {
+    map_window *mw = new (std::nothrow) map_window{};
+    if (!mw) return nullptr;
+    mw->main = new (std::nothrow) map_main_part();
+    mw->panel = map_panel_make();
+    mw->objects = map_objects_make();
+    mw->tools = map_tools_make();
+    mw->menu = map_menu_make();
+    if (!mw->main || !mw->panel || !mw->objects || !mw->tools || !mw->menu) {
+        map_window_free(mw);
+        return nullptr;
+    }
+    return mw;
+}
+
+void map_window_free(void *record) {
+    map_window *mw = static_cast<map_window *>(record);
+    if (!mw) return;
+    delete mw->main;
+    map_panel_free(mw->panel);
+    map_objects_free(mw->objects);
+    map_tools_free(mw->tools);
+    map_menu_free(mw->menu);
+    delete mw;
+}
+
+map_window *map_window_of(const vd_window *w) { return w ? static_cast<map_window *>(w->record) : nullptr; }
+
+void map_window_draw(vd_window *w, client_state *cs, Rectangle r) {
     vcr_DrawRectangleRec(r, rgb(th()->face));
-    if (!cs) return;
+    map_window *mw = map_window_of(w);
+    if (!cs || !mw) return;
+    map_main_part &mr = *mw->main;
+    restore_view(mw, cs);
     const int selected_before = cs->map_objects ? cs->map_objects->selected : -1;
-    serve_requests(cs, r);
-    if (!s_layers.loaded) map_layers_load();
-    map_theme_set(s_layers.on[MAP_LAYER_DAYCOLORS] ? 1 : 0);
+    serve_requests(mw, cs, r);
+    if (!mr.layers.loaded) map_layers_load(mw);
+    map_theme_set(mr.layers.on[MAP_LAYER_DAYCOLORS] ? 1 : 0);
     Rectangle map, panel;
-    map_panel_layout(draw_tool_bar(cs, draw_layer_sidebar(cs, r)), &map, &panel);
-    gather_positions(cs);
-    if (!s_view_touched) {
-        const uint32_t sig = first_view_sig(map);
-        if (!s_fv_have || sig != s_fv_sig) {
-            take_first_view(map);
-            s_fv_have = true;
-            s_fv_sig = sig;
+    map_panel_layout(mw, draw_tool_bar(mw, cs, draw_layer_sidebar(mw, cs, r)), &map, &panel);
+    gather_positions(mw, cs);
+    if (!mr.view_touched) {
+        const uint32_t sig = first_view_sig(mw, map);
+        if (!mr.fv_have || sig != mr.fv_sig) {
+            take_first_view(mw, map);
+            mr.fv_have = true;
+            mr.fv_sig = sig;
         }
     }
-    if (s_center_me_request) {
-        s_center_me_request = false;
-        center_on_me(cs, map);
+    if (mr.center_me_request) {
+        mr.center_me_request = false;
+        center_on_me(mw, cs, map);
     }
-    if (s_fit_request) {
-        s_fit_request = false;
-        fit_objects(cs, map);
+    if (mr.fit_request) {
+        mr.fit_request = false;
+        fit_objects(mw, cs, map);
     }
-    if (s_beacon_request) {
-        s_beacon_request = false;
+    if (mr.beacon_request) {
+        mr.beacon_request = false;
         act_send_position_report(cs);
     }
-    const int markers = build_markers(cs, map_marker_args{s_layers.on, s_group_filter, GetTime(), platform_wall_ms()},
-                                      &s_markers);
-    select_heard_emergency(cs, markers);
+    const int markers = build_markers(cs, map_marker_args{mr.layers.on, mr.group_filter, GetTime(), platform_wall_ms()},
+                                      &mr.markers);
+    select_heard_emergency(mw, cs, markers);
     double lat, lon;
-    s_map.has_ref = own_position(cs, &lat, &lon);
-    s_map.ref_lat = s_map.has_ref ? lat : 0;
-    s_map.ref_lon = s_map.has_ref ? lon : 0;
-    s_map.show_cities = s_layers.on[MAP_LAYER_CITIES];
+    mr.map.has_ref = own_position(cs, &lat, &lon);
+    mr.map.ref_lat = mr.map.has_ref ? lat : 0;
+    mr.map.ref_lon = mr.map.has_ref ? lon : 0;
+    mr.map.show_cities = mr.layers.on[MAP_LAYER_CITIES];
 
-    client_map_packs()->shown = s_layers.on[MAP_LAYER_PACKS];
-    s_map.underlay = map_layer_packs_underlay;
-    s_map.user = nullptr;
-    s_map.place_drawn = map_layer_packs_place_drawn;
-    s_map.underlay_key = map_layer_packs_key();
-    s_map.muted = map_layer_packs_covers(&s_map, map);
+    client_map_packs()->shown = mr.layers.on[MAP_LAYER_PACKS];
+    mr.map.underlay = map_layer_packs_underlay;
+    mr.map.user = nullptr;
+    mr.map.place_drawn = map_layer_packs_place_drawn;
+    mr.map.underlay_key = map_layer_packs_key();
+    mr.map.muted = map_layer_packs_covers(&mr.map, map);
 
-    const double clat = s_map.clat, clon = s_map.clon, zoom = s_map.zoom;
-    s_map.blocked[0] = s_zoom_box;
-    s_map.blocked[1] = s_note_box;
+    const double clat = mr.map.clat, clon = mr.map.clon, zoom = mr.map.zoom;
+    mr.map.blocked[0] = mr.zoom_box;
+    mr.map.blocked[1] = mr.note_box;
     // The link tree keeps the pointer for itself.
-    const bool tree = s_layers.on[MAP_LAYER_LINKPANEL] && map.width > 340 && cs->stations;
-    s_map.blocked[2] = s_unsent_box;
-    s_map.blocked[3] = tree ? Rectangle{map.x + map.width - 232, map.y, 232, map.height} : Rectangle{};
-    s_note_top = 0;
-    s_note_box = Rectangle{};
-    s_unsent_box = Rectangle{};  // drawn again below unless a pick takes the frame
+    const bool tree = mr.layers.on[MAP_LAYER_LINKPANEL] && map.width > 340 && cs->stations;
+    mr.map.blocked[2] = mr.unsent_box;
+    mr.map.blocked[3] = tree ? Rectangle{map.x + map.width - 232, map.y, 232, map.height} : Rectangle{};
+    mr.note_top = 0;
+    mr.note_box = Rectangle{};
+    mr.unsent_box = Rectangle{};  // drawn again below unless a pick takes the frame
     double plat = 0, plon = 0;
-    map_tools_frame tf{&s_map, map, false, 0, 0, -1, &s_markers, s_layers.on, s_group_filter};
-    map_tools_before_map(cs, tf);
+    map_tools_frame tf{&mr.map, map, false, 0, 0, -1, &mr.markers, mr.layers.on, mr.group_filter};
+    map_tools_before_map(mw, cs, tf);
     // Whether the widget takes the pointer: over the map and none of the areas on top of it.
     bool over = vui_mouse_in_scroll(map);
-    for (const Rectangle &b : s_map.blocked)
+    for (const Rectangle &b : mr.map.blocked)
         if (b.width > 0 && CheckCollisionPointRec(vin_pos(), b)) over = false;
-    const int clicked = vui_map(int32_t(MW_ID_MAP), map, &s_map, s_markers.m, markers, &plat, &plon);
+    const int clicked = vui_map(int32_t(MW_ID_MAP), map, &mr.map, mr.markers.m, markers, &plat, &plon);
     // A heard emergency's marker clicked stays selected; another marker clicked ends that (the
     // tools below select what the marker stands for).
     if (clicked >= 0 && clicked < markers) {
-        const int kind = map_marker_kind_of(s_markers.m[clicked].kind);
-        const int index = map_marker_index_of(s_markers.m[clicked].kind);
-        s_sel_inc_seq = s_sel_inc_crc = -1;
+        const int kind = map_marker_kind_of(mr.markers.m[clicked].kind);
+        const int index = map_marker_index_of(mr.markers.m[clicked].kind);
+        mr.sel_inc_seq = mr.sel_inc_crc = -1;
         if (kind == MAP_MK_EMERGENCY && cs->emergency && index < cs->emergency->incident_count) {
-            s_sel_inc_seq = cs->emergency->incidents[index].seq;
-            s_sel_inc_crc = cs->emergency->incidents[index].crc16;
+            mr.sel_inc_seq = cs->emergency->incidents[index].seq;
+            mr.sel_inc_crc = cs->emergency->incidents[index].crc16;
         }
     }
-    if (zoom > 0 && (s_map.clat != clat || s_map.clon != clon || s_map.zoom != zoom)) touch_view();
+    if (zoom > 0 && (mr.map.clat != clat || mr.map.clon != clon || mr.map.zoom != zoom)) touch_view(mw);
 
-    zoom_buttons(map);
-    notes(cs, map);
+    zoom_buttons(mw, map);
+    notes(mw, cs, map);
     if (nav_model_pick_pending(cs->nav)) {
-        pick_mode(cs, map, plat, plon);
+        pick_mode(mw, cs, map, plat, plon);
     } else {
         tf.over = over;
         tf.lat = plat;
         tf.lon = plon;
         tf.clicked = clicked < markers ? clicked : -1;
-        map_tools_input(cs, tf);
+        map_tools_input(mw, cs, tf);
         vs_scissor_begin(map);
-        draw_overlays(cs, map, tf);
-        map_panel_draw_outlines(&s_map, map);
+        draw_overlays(mw, cs, map, tf);
+        map_panel_draw_outlines(mw, &mr.map, map);
         vs_scissor_end();
-        group_filter(cs, map);
-        unsent_banner(cs, map);
-        map_tools_banner(map);
-        const double mlat = s_map.clat, mlon = s_map.clon;
-        map_menu_frame(cs, &s_map, map, over, plat, plon);
-        if (s_map.clat != mlat || s_map.clon != mlon) touch_view();
-        map_search_dialog(cs);
+        group_filter(mw, cs, map);
+        unsent_banner(mw, cs, map);
+        map_tools_banner(mw, map);
+        const double mlat = mr.map.clat, mlon = mr.map.clon;
+        map_menu_frame(mw, cs, &mr.map, map, over, plat, plon);
+        if (mr.map.clat != mlat || mr.map.clon != mlon) touch_view(mw);
+        map_search_dialog(mw, cs);
     }
-    if (s_bar_tip) {
-        const int tw = vs_text_w_r(s_bar_tip, VS_SMALL);
-        vcr_DrawRectangleRec(Rectangle{s_bar_tip_at.x, s_bar_tip_at.y, float(tw) + 6, float(vs_line_h(VS_SMALL)) + 4},
+    if (mr.bar_tip) {
+        const int tw = vs_text_w_r(mr.bar_tip, VS_SMALL);
+        vcr_DrawRectangleRec(Rectangle{mr.bar_tip_at.x, mr.bar_tip_at.y, float(tw) + 6, float(vs_line_h(VS_SMALL)) + 4},
                              Color{0, 0, 0, 192});
-        vs_text_r(s_bar_tip, int(s_bar_tip_at.x + 2), int(s_bar_tip_at.y + 2), VS_SMALL, WHITE);
+        vs_text_r(mr.bar_tip, int(mr.bar_tip_at.x + 2), int(mr.bar_tip_at.y + 2), VS_SMALL, WHITE);
     }
-    if (s_layers.on[MAP_LAYER_LEGEND]) draw_legend(cs, map, markers);
-    if (!nav_model_pick_pending(cs->nav)) draw_links_panel(cs, map);
+    if (mr.layers.on[MAP_LAYER_LEGEND]) draw_legend(mw, cs, map, markers);
+    if (!nav_model_pick_pending(cs->nav)) draw_links_panel(mw, cs, map);
     // An object selected on the map in this frame has its row scrolled into view.
     const bool reveal = (cs->map_objects ? cs->map_objects->selected : -1) != selected_before;
-    map_panel_draw(cs, panel, &s_map, map, s_group_filter, reveal);
-    map_objects_tab_modals(cs);
-    const int saved = map_panel_saved();
-    if (saved != s_saved) {
-        if (s_saved != -1) map_layers_save();
-        s_saved = saved;
+    map_panel_draw(mw, cs, panel, &mr.map, map, mr.group_filter, reveal);
+    map_objects_tab_modals(mw, cs);
+    const int saved = map_panel_saved(mw);
+    if (saved != mr.saved) {
+        if (mr.saved != -1) map_layers_save(mw);
+        mr.saved = saved;
     }
+    keep_view(mw, cs);
 }
 
-bool map_window_may_close(vd_window *, client_state *) { return !(vin_key_pressed(KEY_ESCAPE) && map_tools_want_escape()); }
+bool map_window_may_close(vd_window *w, client_state *) {
+    map_window *mw = map_window_of(w);
+    return !(mw && vin_key_pressed(KEY_ESCAPE) && map_tools_want_escape(mw));
+}
 
 // The own emergency's marker pulses: ten frames a second while it is shown in the active window.
 map_sidebar_place map_sidebar_layout(Rectangle r, bool finger) {
@@ -999,8 +1099,9 @@ map_sidebar_place map_sidebar_layout(Rectangle r, bool finger) {
 float map_window_idle_hz(vd_window *w, client_state *cs) {
     // A pack file installing: frames until its end is shown.
     if (w && !w->minimized && map_packs_file_busy()) return 10.0f;
-    if (!w || !w->focused || w->minimized) return 0.0f;
-    for (int i = 0; cs && i < s_markers.count; i++)
-        if (map_marker_kind_of(s_markers.m[i].kind) == MAP_MK_OWN_EMERGENCY) return 10.0f;
+    if (!w || !w->focused || w->minimized || !map_window_of(w)) return 0.0f;
+    const map_main_part &mr = *map_window_of(w)->main;
+    for (int i = 0; cs && i < mr.markers.count; i++)
+        if (map_marker_kind_of(mr.markers.m[i].kind) == MAP_MK_OWN_EMERGENCY) return 10.0f;
     return 0.0f;
 }

@@ -3,8 +3,9 @@
 // map objects (own and heard) with their shapes and weather; the links with the link tree, the
 // selected station's APRS track, the Maidenhead grid and the legend; a layer sidebar whose switches are kept in "map_layers.txt" in the client data folder,
 // zoom and theme buttons, the zoom hint, the notes and the side panel. The view follows the known positions until the operator or a request moves it; other
-// windows centre it through the navigation's map point. State lives for the whole run. UI thread
-// only.
+// windows centre it through the navigation's map point. The window's state is its record (the
+// kind's make and free); the view and the group shown stay in the nav model while it is closed.
+// UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +31,25 @@ enum map_layer_index {
     MAP_LAYERS,
 };
 
+// The World Map window's record, made as its window opens and freed as it closes: each of the
+// window's files keeps its own part, which the others reach only through that file's functions.
+struct map_main_part;
+struct map_panel_part;
+struct map_objects_part;
+struct map_tools_part;
+struct map_menu_part;
+struct map_window {
+    map_main_part *main;
+    map_panel_part *panel;
+    map_objects_part *objects;
+    map_tools_part *tools;
+    map_menu_part *menu;
+};
+void *map_window_make(client_state *cs);
+void map_window_free(void *record);
+// The record of the window w (null when w has none).
+map_window *map_window_of(const vd_window *w);
+
 void map_window_draw(vd_window *w, client_state *cs, Rectangle content);
 
 // The layer sidebar's places at the left edge of the area r (units): each row's button in the
@@ -49,8 +69,8 @@ bool map_window_may_close(vd_window *w, client_state *cs);
 
 // The layer switches: defaults, then the file's lines ("key=number", lower-case keys); the file's
 // "panel" value restores the side panel's state (0 closed, 1 objects, 2 maps) unless it is open.
-void map_layers_load();
+void map_layers_load(map_window *mw);
 // Writes the whole file; nothing is said when it cannot be written.
-void map_layers_save();
-bool map_layer_on(int index);
-void map_layer_set(int index, bool on);
+void map_layers_save(map_window *mw);
+bool map_layer_on(map_window *mw, int index);
+void map_layer_set(map_window *mw, int index, bool on);

@@ -20,6 +20,7 @@
 #include "client/windows/map_tools.h"
 #include "client/windows/map_window.h"
 #include "bench/client/windows/window_frame.h"
+#include "tests/client/window_record.h"
 #include "client/toolkit/vs_shade.h"
 #include "common/platform.h"
 
@@ -151,20 +152,22 @@ void BM_WorldMapFrame(benchmark::State &state) {
     if (!vui_map_loaded() && !vui_map_load(ZEVRA_BIN_DIR "/resources/map/world.bin"))
         return state.SkipWithError("no world.bin built");
     Full f;
-    map_layers_load();
-    map_layer_set(MAP_LAYER_GRID, true);
-    map_layer_set(MAP_LAYER_HINTDONE, true);
+    TestWindow map(map_window_make, map_window_free, f.cs);
+    map_window *mw = map_window_of(map.get());
+    map_layers_load(mw);
+    map_layer_set(mw, MAP_LAYER_GRID, true);
+    map_layer_set(mw, MAP_LAYER_HINTDONE, true);
     // Argument 0: the same frame with the own and shared objects' layers off, for comparison.
-    map_layer_set(MAP_LAYER_POIS, state.range(0) != 0);
-    map_layer_set(MAP_LAYER_NET, state.range(0) != 0);
+    map_layer_set(mw, MAP_LAYER_POIS, state.range(0) != 0);
+    map_layer_set(mw, MAP_LAYER_NET, state.range(0) != 0);
     // Second argument 1: the layers under the markers drawn in full every frame, as while the
     // view moves.
     vui_map_keep_still(state.range(1) == 0);
     const Rectangle r{0, 0, 1280, 800};
-    for (int i = 0; i < 10; i++) bench_picture([&] { map_window_draw(nullptr, f.cs, r); });
+    for (int i = 0; i < 10; i++) bench_picture([&] { map_window_draw(map.get(), f.cs, r); });
     std::vector<double> ms;
     for (auto _ : state)
-        for (int i = 0; i < 60; i++) ms.push_back(bench_picture([&] { map_window_draw(nullptr, f.cs, r); }));
+        for (int i = 0; i < 60; i++) ms.push_back(bench_picture([&] { map_window_draw(map.get(), f.cs, r); }));
     vui_map_keep_still(true);
     bench_figures(state, ms);
 }

@@ -15,6 +15,7 @@
 #include "client/core/client_state.h"
 #include "client/map/vui_map.h"
 #include "client/models/map_objects_model.h"
+#include "client/models/nav_model.h"
 #include "client/models/models.h"
 #include "client/models/net_model.h"
 #include "client/models/stations_model.h"
@@ -25,6 +26,7 @@
 #include "client/windows/map_markers.h"
 #include "client/windows/map_window.h"
 #include "common/platform.h"
+#include "tests/client/window_record.h"
 #include "tests/support/rl_window.h"
 #include "tests/support/test_temp.h"
 
@@ -90,13 +92,13 @@ void fill(client_state *cs) {
     }
 }
 
-std::vector<uint8_t> frame(client_state *cs) {
+std::vector<uint8_t> frame(client_state *cs, vd_window *w) {
     PollInputEvents();
     vin_begin_frame();
     BeginDrawing();
     ClearBackground(Color{0, 128, 128, 255});
     vui_begin_frame();
-    map_window_draw(nullptr, cs, Rectangle{0, 0, (float)k_w, (float)k_h});
+    map_window_draw(w, cs, Rectangle{0, 0, (float)k_w, (float)k_h});
     vui_end_frame();
     std::vector<uint8_t> px = rl_screen_rgba();
     EndDrawing();
@@ -117,12 +119,10 @@ int differing(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
     return n;
 }
 
-}  // namespace
-
-TEST(MapKept, AFullMapPutBackReadsAsDrawnInFullAndAnEditShows) {
+// The window under the test's X server with the fonts, flat shading and the real base map.
+void open_drawing(RlWindow *win) {
     ASSERT_TRUE(s_kept_folders);
-    RlWindow win;
-    ASSERT_TRUE(win.open(k_w, k_h)) << "no window under Xvfb";
+    ASSERT_TRUE(win->open(k_w, k_h)) << "no window under Xvfb";
     const std::string here = std::filesystem::current_path();
     ASSERT_EQ(chdir(ZEVRA_BIN_DIR), 0);
     vs_fonts_load();
@@ -130,21 +130,30 @@ TEST(MapKept, AFullMapPutBackReadsAsDrawnInFullAndAnEditShows) {
     vsh_level_set(VSH_FLAT);
     vui_init();
     ASSERT_TRUE(vui_map_loaded() || vui_map_load(ZEVRA_BIN_DIR "/resources/map/world.bin"));
+}
+
+}  // namespace
+
+TEST(MapKept, AFullMapPutBackReadsAsDrawnInFullAndAnEditShows) {
+    RlWindow win;
+    ASSERT_NO_FATAL_FAILURE(open_drawing(&win));
     client_state *cs = client_state_create();
     client_models_create(cs);
     fill(cs);
-    map_layers_load();
+    TestWindow map(map_window_make, map_window_free, cs);
+    map_window *mw = map_window_of(map.get());
+    map_layers_load(mw);
     for (int layer : {MAP_LAYER_STATIONS, MAP_LAYER_POIS, MAP_LAYER_NET, MAP_LAYER_GRID, MAP_LAYER_HINTDONE})
-        map_layer_set(layer, true);
+        map_layer_set(mw, layer, true);
 
     // Kept, then drawn in full; a dead reckoning end that reached another pixel between them (it
     // moves a pixel in minutes) asks for another round.
     auto kept_and_full = [&](std::vector<uint8_t> *kept, std::vector<uint8_t> *full) {
         for (int round = 0; round < 3; round++) {
-            for (int i = 0; i < 3; i++) frame(cs);
-            *kept = frame(cs);
+            for (int i = 0; i < 3; i++) frame(cs, map.get());
+            *kept = frame(cs, map.get());
             vui_map_keep_still(false);
-            *full = frame(cs);
+            *full = frame(cs, map.get());
             vui_map_keep_still(true);
             if (differing(*kept, *full) <= 8) return;
         }
@@ -162,9 +171,9 @@ TEST(MapKept, AFullMapPutBackReadsAsDrawnInFullAndAnEditShows) {
     uint64_t settled = 0, drawn = 0;
     for (int round = 0; round < 3; round++) {
         const uint64_t still = vui_map_still_draws();
-        for (int i = 0; i < 3; i++) frame(cs);
+        for (int i = 0; i < 3; i++) frame(cs, map.get());
         settled = vui_map_layer_draws();
-        again = frame(cs);
+        again = frame(cs, map.get());
         drawn = vui_map_layer_draws();
         if (vui_map_still_draws() == still) break;
         before = again;
@@ -178,6 +187,40 @@ TEST(MapKept, AFullMapPutBackReadsAsDrawnInFullAndAnEditShows) {
     EXPECT_GT(differing(kept, before), 8) << "the area moved";
     EXPECT_LE(differing(kept, full), 8);
 
+    client_models_destroy(cs);
+    client_state_destroy(cs);
+    vui_map_unload();
+}
+
+// A map closed and opened again shows the view it was closed on, and does not take the point it
+// took before again: the nav model keeps both while no map window is open.
+TEST(MapKept, AReopenedMapShowsTheViewItWasClosedOnAndTakesNoPointTwice) {
+    RlWindow win;
+    ASSERT_NO_FATAL_FAILURE(open_drawing(&win));
+    client_state *cs = client_state_create();
+    client_models_create(cs);
+    cs->own_position_set = true;  // the first view would centre near here
+    cs->own_lat = 48;
+    cs->own_lon = 16;
+    nav_model_show_point(cs->nav, -33.9, 18.4, 200);
+    {
+        TestWindow first(map_window_make, map_window_free, cs);
+        frame(cs, first.get());
+        EXPECT_NEAR(cs->nav->map_view.clat, -33.9, 1e-9);
+        EXPECT_NEAR(cs->nav->map_view.clon, 18.4, 1e-9);
+        EXPECT_TRUE(cs->nav->map_view.touched);
+    }
+    // The view the window was closed on, as its last frame kept it after the operator moved it.
+    cs->nav->map_view.clat = 10;
+    cs->nav->map_view.clon = 20;
+    TestWindow again(map_window_make, map_window_free, cs);
+    frame(cs, again.get());
+    EXPECT_NEAR(cs->nav->map_view.clat, 10, 1e-9) << "the view it was closed on, not the point taken before";
+    EXPECT_NEAR(cs->nav->map_view.clon, 20, 1e-9);
+    // A point asked for now is taken.
+    nav_model_show_point(cs->nav, 51.5, -0.1, 0);
+    frame(cs, again.get());
+    EXPECT_NEAR(cs->nav->map_view.clat, 51.5, 1e-9);
     client_models_destroy(cs);
     client_state_destroy(cs);
     vui_map_unload();

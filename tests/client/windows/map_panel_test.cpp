@@ -6,6 +6,8 @@
 
 #include "client/map/map_colors.h"
 #include "client/windows/map_panel.h"
+#include "client/windows/map_window.h"
+#include "tests/client/window_record.h"
 
 namespace {
 
@@ -20,10 +22,12 @@ TEST(MapPanel, PlacementBesideOrUnderTheMap) {
         {600, 280, {0, 0, 600, 120}, {0, 120, 600, 160}},  // 154 is raised to 160
         {600, 200, {0, 0, 600, 80}, {0, 80, 600, 120}},    // 0.6 h when not even 260 high
     };
-    map_panel_show(1);
+    TestWindow win(map_window_make, map_window_free);
+    map_window *mw = map_window_of(win.get());
+    map_panel_show(mw, 1);
     for (const row &r : rows) {
         Rectangle map, panel;
-        map_panel_layout(Rectangle{0, 0, r.w, r.h}, &map, &panel);
+        map_panel_layout(mw, Rectangle{0, 0, r.w, r.h}, &map, &panel);
         SCOPED_TRACE(std::to_string(r.w) + " x " + std::to_string(r.h));
         EXPECT_FLOAT_EQ(map.width, r.map.width);
         EXPECT_FLOAT_EQ(map.height, r.map.height);
@@ -32,13 +36,13 @@ TEST(MapPanel, PlacementBesideOrUnderTheMap) {
         EXPECT_FLOAT_EQ(panel.width, r.panel.width);
         EXPECT_FLOAT_EQ(panel.height, r.panel.height);
     }
-    EXPECT_EQ(map_panel_saved(), 2);
-    map_panel_restore(1);
-    EXPECT_TRUE(map_panel_open_on(0));
-    map_panel_restore(7);
-    EXPECT_EQ(map_panel_saved(), 0);
+    EXPECT_EQ(map_panel_saved(mw), 2);
+    map_panel_restore(mw, 1);
+    EXPECT_TRUE(map_panel_open_on(mw, 0));
+    map_panel_restore(mw, 7);
+    EXPECT_EQ(map_panel_saved(mw), 0);
     Rectangle map, panel;
-    map_panel_layout(Rectangle{0, 0, 760, 440}, &map, &panel);
+    map_panel_layout(mw, Rectangle{0, 0, 760, 440}, &map, &panel);
     EXPECT_FLOAT_EQ(map.width, 760);
     EXPECT_FLOAT_EQ(panel.width, 0);
 }

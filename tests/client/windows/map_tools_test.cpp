@@ -15,6 +15,7 @@
 #include "client/windows/map_markers.h"
 #include "client/windows/map_tools.h"
 #include "client/windows/map_window.h"
+#include "tests/client/window_record.h"
 
 namespace map_tools_test {
 
@@ -22,12 +23,14 @@ namespace {
 
 struct State {
     client_state *cs = client_state_create();
+    TestWindow win{map_window_make, map_window_free};
+    map_window *mw = map_window_of(win.get());
     State() {
         client_models_create(cs);
-        map_tool_set(cs, MAP_TOOL_SELECT);
+        map_tool_set(mw, cs, MAP_TOOL_SELECT);
     }
     ~State() {
-        map_tool_set(nullptr, MAP_TOOL_SELECT);
+        map_tool_set(mw, nullptr, MAP_TOOL_SELECT);
         client_models_destroy(cs);
         client_state_destroy(cs);
     }
@@ -36,11 +39,11 @@ struct State {
 
 TEST(MapTools, TheTwentyFourthVertexFinishesALineAndTheToolStays) {
     State st;
-    map_tool_set(st.cs, MAP_TOOL_LINE);
-    for (int k = 0; k < 23; k++) EXPECT_EQ(map_tool_click(st.cs, 10 + k * 0.01, 20), -1);
-    EXPECT_EQ(map_draft_count(), 23);
+    map_tool_set(st.mw, st.cs, MAP_TOOL_LINE);
+    for (int k = 0; k < 23; k++) EXPECT_EQ(map_tool_click(st.mw, st.cs, 10 + k * 0.01, 20), -1);
+    EXPECT_EQ(map_draft_count(st.mw), 23);
     EXPECT_EQ(st.m().count, 0);
-    const int i = map_tool_click(st.cs, 10.5, 20.5);
+    const int i = map_tool_click(st.mw, st.cs, 10.5, 20.5);
     ASSERT_GE(i, 0);
     const cs_map_object &o = st.m().objects[i];
     EXPECT_EQ(o.shape, 1);
@@ -48,8 +51,8 @@ TEST(MapTools, TheTwentyFourthVertexFinishesALineAndTheToolStays) {
     EXPECT_EQ(o.kind, 1);
     EXPECT_EQ(std::string(o.label), "Line " + std::to_string(o.id));
     EXPECT_EQ(st.m().selected, i);
-    EXPECT_EQ(map_draft_count(), 0);
-    EXPECT_EQ(map_tool_current(), MAP_TOOL_LINE);
+    EXPECT_EQ(map_draft_count(st.mw), 0);
+    EXPECT_EQ(map_tool_current(st.mw), MAP_TOOL_LINE);
 }
 
 // Finishing a draft: a line needs 2 points, an area 3; too few make nothing and clear the draft.
@@ -63,12 +66,12 @@ TEST(MapTools, ADraftBecomesAnObjectOnlyWithEnoughPoints) {
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.tool) + " with " + std::to_string(c.points));
         State st;
-        map_tool_set(st.cs, c.tool);
-        for (int k = 0; k < c.points; k++) map_tool_click(st.cs, k * 0.1, (k % 2) * 0.1);
-        const int i = tool_commit_draft(st.cs);
+        map_tool_set(st.mw, st.cs, c.tool);
+        for (int k = 0; k < c.points; k++) map_tool_click(st.mw, st.cs, k * 0.1, (k % 2) * 0.1);
+        const int i = tool_commit_draft(st.mw, st.cs);
         EXPECT_EQ(i >= 0, c.made);
         EXPECT_EQ(st.m().count, c.made ? 1 : 0);
-        EXPECT_EQ(map_draft_count(), 0);
+        EXPECT_EQ(map_draft_count(st.mw), 0);
         if (c.made) {
             EXPECT_EQ(std::string(st.m().objects[i].label), std::string(c.label) + " " + std::to_string(st.m().objects[i].id));
             EXPECT_EQ(st.m().objects[i].point_count, c.points);
@@ -78,21 +81,21 @@ TEST(MapTools, ADraftBecomesAnObjectOnlyWithEnoughPoints) {
 
 TEST(MapTools, ChangingTheToolCommitsTheDraft) {
     State st;
-    map_tool_set(st.cs, MAP_TOOL_AREA);
-    for (int k = 0; k < 3; k++) map_tool_click(st.cs, k * 0.1, (k % 2) * 0.1);
-    map_tool_set(st.cs, MAP_TOOL_OBJECT);
+    map_tool_set(st.mw, st.cs, MAP_TOOL_AREA);
+    for (int k = 0; k < 3; k++) map_tool_click(st.mw, st.cs, k * 0.1, (k % 2) * 0.1);
+    map_tool_set(st.mw, st.cs, MAP_TOOL_OBJECT);
     ASSERT_EQ(st.m().count, 1);
     EXPECT_EQ(st.m().objects[0].shape, 2);
-    EXPECT_EQ(map_draft_count(), 0);
+    EXPECT_EQ(map_draft_count(st.mw), 0);
 }
 
 TEST(MapTools, ACircleTakesItsRadiusFromTheSecondClickAndReturnsToSelect) {
     State st;
-    map_tool_set(st.cs, MAP_TOOL_CIRCLE);
-    EXPECT_EQ(map_tool_click(st.cs, 48, 16), -1);
+    map_tool_set(st.mw, st.cs, MAP_TOOL_CIRCLE);
+    EXPECT_EQ(map_tool_click(st.mw, st.cs, 48, 16), -1);
     double lat, lon;
     geo_destination(48, 16, 45, 1.2, &lat, &lon);
-    const int i = map_tool_click(st.cs, lat, lon);
+    const int i = map_tool_click(st.mw, st.cs, lat, lon);
     ASSERT_GE(i, 0);
     const cs_map_object &o = st.m().objects[i];
     EXPECT_NEAR(o.radius_m, 1200, 0.5);
@@ -101,48 +104,48 @@ TEST(MapTools, ACircleTakesItsRadiusFromTheSecondClickAndReturnsToSelect) {
     EXPECT_EQ(o.shape, 0);
     EXPECT_EQ(o.kind, 1);
     EXPECT_EQ(std::string(o.label), "Circle " + std::to_string(o.id));
-    EXPECT_EQ(map_tool_current(), MAP_TOOL_SELECT);
+    EXPECT_EQ(map_tool_current(st.mw), MAP_TOOL_SELECT);
 }
 
 TEST(MapTools, AVectorTakesBearingAndRangeAndAnObjectStays) {
     State st;
-    map_tool_set(st.cs, MAP_TOOL_VECTOR);
-    map_tool_click(st.cs, 0, 0);
-    const int i = map_tool_click(st.cs, 0, 0.0899);
+    map_tool_set(st.mw, st.cs, MAP_TOOL_VECTOR);
+    map_tool_click(st.mw, st.cs, 0, 0);
+    const int i = map_tool_click(st.mw, st.cs, 0, 0.0899);
     ASSERT_GE(i, 0);
     const cs_map_object &v = st.m().objects[i];
     EXPECT_EQ(v.shape, 3);
     EXPECT_NEAR(v.brg, 90, 0.01);
     EXPECT_NEAR(v.rng, 10, 0.01);
     EXPECT_EQ(std::string(v.label), "Vector " + std::to_string(v.id));
-    EXPECT_EQ(map_tool_current(), MAP_TOOL_SELECT);
+    EXPECT_EQ(map_tool_current(st.mw), MAP_TOOL_SELECT);
 
-    map_tool_set(st.cs, MAP_TOOL_OBJECT);
-    const int p = map_tool_click(st.cs, 5, 6);
+    map_tool_set(st.mw, st.cs, MAP_TOOL_OBJECT);
+    const int p = map_tool_click(st.mw, st.cs, 5, 6);
     ASSERT_GE(p, 0);
     EXPECT_EQ(std::string(st.m().objects[p].label), "Object " + std::to_string(st.m().objects[p].id));
     EXPECT_EQ(st.m().objects[p].kind, 1);
-    EXPECT_EQ(map_tool_current(), MAP_TOOL_OBJECT);
+    EXPECT_EQ(map_tool_current(st.mw), MAP_TOOL_OBJECT);
 
-    map_tool_set(st.cs, MAP_TOOL_DATUM);
-    const int d = map_tool_click(st.cs, 10, 20);
+    map_tool_set(st.mw, st.cs, MAP_TOOL_DATUM);
+    const int d = map_tool_click(st.mw, st.cs, 10, 20);
     ASSERT_GE(d, 0);
     EXPECT_EQ(st.m().objects[d].radius_m, 1852);
-    EXPECT_EQ(map_tool_current(), MAP_TOOL_SELECT);
+    EXPECT_EQ(map_tool_current(st.mw), MAP_TOOL_SELECT);
 }
 
 TEST(MapTools, AFullModelMakesNothingAndTheDraftIsCleared) {
     State st;
     while (st.m().count < MAP_OBJECTS_MAX) map_objects_add(&st.m(), "N0AAA", 0, 0, "");
-    map_tool_set(st.cs, MAP_TOOL_LINE);
-    map_tool_click(st.cs, 1, 1);
-    map_tool_click(st.cs, 2, 2);
-    EXPECT_EQ(tool_commit_draft(st.cs), -1);
-    EXPECT_EQ(map_draft_count(), 0);
-    map_tool_set(st.cs, MAP_TOOL_CIRCLE);
-    map_tool_click(st.cs, 1, 1);
-    EXPECT_EQ(map_tool_click(st.cs, 1.01, 1), -1);
-    EXPECT_EQ(map_tool_current(), MAP_TOOL_SELECT);
+    map_tool_set(st.mw, st.cs, MAP_TOOL_LINE);
+    map_tool_click(st.mw, st.cs, 1, 1);
+    map_tool_click(st.mw, st.cs, 2, 2);
+    EXPECT_EQ(tool_commit_draft(st.mw, st.cs), -1);
+    EXPECT_EQ(map_draft_count(st.mw), 0);
+    map_tool_set(st.mw, st.cs, MAP_TOOL_CIRCLE);
+    map_tool_click(st.mw, st.cs, 1, 1);
+    EXPECT_EQ(map_tool_click(st.mw, st.cs, 1.01, 1), -1);
+    EXPECT_EQ(map_tool_current(st.mw), MAP_TOOL_SELECT);
     EXPECT_EQ(st.m().count, MAP_OBJECTS_MAX);
 }
 
@@ -194,9 +197,11 @@ TEST(MapTools, TheNearestShapeWithinSixPixelsIsHit) {
 }
 
 TEST(MapTools, TheMeasureStartsFromAPoint) {
-    map_measure_start(1, 2);
+    TestWindow win(map_window_make, map_window_free);
+    map_window *mw = map_window_of(win.get());
+    map_measure_start(mw, 1, 2);
     double a, b, c, d;
-    EXPECT_EQ(map_measure_state(&a, &b, &c, &d), 1);
+    EXPECT_EQ(map_measure_state(mw, &a, &b, &c, &d), 1);
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 2);
 }
