@@ -61,6 +61,7 @@ struct cs_audio {
     capture_channel_view capture = {};
     spectrum_format spectrum = {};
     char spectrum_refused[96] = {};
+    bool spectrum_toasted = false;  // the unreadable stream's toast was shown for this episode
     spectrum_ring spectrum_rows = {};
     audio_sample_ring rx = {}, tx = {};
     // The device list wants a reload (a new radio often brings its own sound card).

@@ -156,6 +156,8 @@ constexpr vcomponent waterfall_kind() {
     c.draw = waterfall_window_draw;
     c.idle_hz = waterfall_window_idle_hz;
     c.icon = icon_waterfall;
+    c.make = waterfall_window_make;
+    c.free = waterfall_window_free;
     return c;
 }
 const vcomponent vc_waterfall = waterfall_kind();

@@ -21,8 +21,6 @@ constexpr Color k_grid{64, 72, 88, 255};
 constexpr Color k_scale{192, 192, 192, 255};
 constexpr Color k_bar{96, 224, 128, 255};
 
-bool s_toasted = false;  // the unreadable stream's toast was shown for this episode
-
 void notice_text(const char *text, Rectangle r, Color c) {
     vs_text_wrapped_r(text, int(r.x + 8), int(r.y + 8), int(r.width - 16), VS_BODY, c);
 }
@@ -55,8 +53,8 @@ void spectrum_caption(int n, int bin_hz, int db_lo, int db_hi, char *buf, size_t
 }
 
 bool spectrum_stream_problem(client_state *cs, Rectangle r) {
-    const cs_audio *a = cs->audio;
-    const spectrum_notice what = spectrum_notice_next(a->spectrum_refused, a->spectrum.n, &s_toasted);
+    cs_audio *a = cs->audio;
+    const spectrum_notice what = spectrum_notice_next(a->spectrum_refused, a->spectrum.n, &a->spectrum_toasted);
     if (what.toast)
         vui_toast_push_nav(3,
                            "The daemon's spectrum stream is in a format this client does not read: the daemon and "

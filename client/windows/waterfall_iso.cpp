@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "client/core/client_state.h"
@@ -107,8 +108,10 @@ void outline_plane(const wf_iso_layout_rec *l, float a0, float a1, float b0, flo
 
 float col_of(double hz) { return float(hz / 10.0 - k_first_bin); }
 
-// The view's own record for the run.
-struct iso_view {
+}  // namespace
+
+// The view's own record, a part of the Waterfall window's.
+struct wf_iso_view {
     bool made = false;
     Color lut[256];
     Color bar[128];
@@ -119,39 +122,40 @@ struct iso_view {
     std::vector<rlQuad> quads;
     Color rowbuf[WF_ISO_ROWS][SPECTRUM_BINS];
 };
-iso_view s_view;
 
-void make_view() {
-    wf_iso_lut(s_view.lut);
-    wf_iso_bar_lut(s_view.lut, s_view.bar);
-    Image im = GenImageColor(SPECTRUM_BINS, SPECTRUM_ROWS, s_view.lut[0]);
-    s_view.tex = vcr_LoadTextureFromImage(im);
+namespace {
+
+void make_view(wf_iso_view &view) {
+    wf_iso_lut(view.lut);
+    wf_iso_bar_lut(view.lut, view.bar);
+    Image im = GenImageColor(SPECTRUM_BINS, SPECTRUM_ROWS, view.lut[0]);
+    view.tex = vcr_LoadTextureFromImage(im);
     UnloadImage(im);
-    vcr_SetTextureFilter(s_view.tex, TEXTURE_FILTER_POINT);
-    vcr_SetTextureWrap(s_view.tex, TEXTURE_WRAP_CLAMP);
-    vcr_rl_texture_opaque_set(s_view.tex, true);  // the ramp's colours are opaque
-    s_view.made = true;
+    vcr_SetTextureFilter(view.tex, TEXTURE_FILTER_POINT);
+    vcr_SetTextureWrap(view.tex, TEXTURE_WRAP_CLAMP);
+    vcr_rl_texture_opaque_set(view.tex, true);  // the ramp's colours are opaque
+    view.made = true;
 }
 
 // Colours the ring rows that came since the last call (the newest 60 at most) into the texture,
 // one update for each run of adjacent texture rows.
-void upload_new_rows(const spectrum_ring *ring) {
-    if (ring->pushed < s_view.uploaded) s_view.uploaded = 0;
-    if (ring->pushed - s_view.uploaded > WF_ISO_ROWS) s_view.uploaded = ring->pushed - WF_ISO_ROWS;
+void upload_new_rows(wf_iso_view &view, const spectrum_ring *ring) {
+    if (ring->pushed < view.uploaded) view.uploaded = 0;
+    if (ring->pushed - view.uploaded > WF_ISO_ROWS) view.uploaded = ring->pushed - WF_ISO_ROWS;
     int run_first = -1, run_n = 0;
     auto flush = [&] {
-        if (run_n > 0 && s_view.tex.id)
-            vcr_UpdateTextureRec(s_view.tex, Rectangle{0, float(run_first), float(SPECTRUM_BINS), float(run_n)},
-                                 s_view.rowbuf);
+        if (run_n > 0 && view.tex.id)
+            vcr_UpdateTextureRec(view.tex, Rectangle{0, float(run_first), float(SPECTRUM_BINS), float(run_n)},
+                                 view.rowbuf);
         run_n = 0;
     };
-    for (; s_view.uploaded < ring->pushed; s_view.uploaded++) {
-        const uint8_t *row = spectrum_ring_row(ring, s_view.uploaded);
+    for (; view.uploaded < ring->pushed; view.uploaded++) {
+        const uint8_t *row = spectrum_ring_row(ring, view.uploaded);
         if (!row) continue;
-        const int t = int(s_view.uploaded % SPECTRUM_ROWS);
+        const int t = int(view.uploaded % SPECTRUM_ROWS);
         if (run_n > 0 && t != run_first + run_n) flush();
         if (run_n == 0) run_first = t;
-        for (int i = 0; i < SPECTRUM_BINS; i++) s_view.rowbuf[run_n][i] = s_view.lut[row[i]];
+        for (int i = 0; i < SPECTRUM_BINS; i++) view.rowbuf[run_n][i] = view.lut[row[i]];
         run_n++;
     }
     flush();
@@ -159,15 +163,15 @@ void upload_new_rows(const spectrum_ring *ring) {
 
 // The floor's texture over rows 0..o, newest at the front: one quad, or two where the texture
 // rows wrap.
-void draw_floor(const wf_iso_layout_rec *l, const spectrum_ring *ring, int o) {
+void draw_floor(wf_iso_view &view, const wf_iso_layout_rec *l, const spectrum_ring *ring, int o) {
     const float u0 = float(k_first_bin) / float(SPECTRUM_BINS), u1 = float(k_last_bin + 1) / float(SPECTRUM_BINS);
     const int front = int((ring->pushed - 1) % SPECTRUM_ROWS) + 1;  // the newest texture row's bottom edge
     auto quad = [&](float b0, float b1, float v0, float v1) {
         rlQuad q = plane_quad(l, 0, WF_ISO_COLUMNS, b0, b1, k_floor_tint);
         q.uv[0] = {u0, v0}, q.uv[1] = {u1, v0}, q.uv[2] = {u1, v1}, q.uv[3] = {u0, v1};
-        s_view.quads.push_back(q);
+        view.quads.push_back(q);
     };
-    s_view.quads.clear();
+    view.quads.clear();
     const float rows = float(SPECTRUM_ROWS);
     if (front >= o) {
         quad(0, float(o), float(front) / rows, float(front - o) / rows);
@@ -175,21 +179,21 @@ void draw_floor(const wf_iso_layout_rec *l, const spectrum_ring *ring, int o) {
         quad(0, float(front), float(front) / rows, 0);
         quad(float(front), float(o), 1, float(SPECTRUM_ROWS - (o - front)) / rows);
     }
-    vcr_rlDrawQuads(s_view.tex.id, s_view.quads.data(), int(s_view.quads.size()));
+    vcr_rlDrawQuads(view.tex.id, view.quads.data(), int(view.quads.size()));
 }
 
-void draw_bars(const wf_iso_layout_rec *l, const spectrum_ring *ring, int level, bool tint) {
-    if (s_view.bars.size() < size_t(WF_ISO_ROWS * WF_ISO_COLUMNS)) s_view.bars.resize(WF_ISO_ROWS * WF_ISO_COLUMNS);
-    const int n = wf_iso_bars(l, ring, level, tint, s_view.bar, s_view.bars.data(), int(s_view.bars.size()));
-    s_view.quads.clear();
+void draw_bars(wf_iso_view &view, const wf_iso_layout_rec *l, const spectrum_ring *ring, int level, bool tint) {
+    if (view.bars.size() < size_t(WF_ISO_ROWS * WF_ISO_COLUMNS)) view.bars.resize(WF_ISO_ROWS * WF_ISO_COLUMNS);
+    const int n = wf_iso_bars(l, ring, level, tint, view.bar, view.bars.data(), int(view.bars.size()));
+    view.quads.clear();
     for (int i = 0; i < n; i++) {
-        const wf_iso_bar &b = s_view.bars[i];
+        const wf_iso_bar &b = view.bars[i];
         rlQuad q{};
         q.p[0] = {b.x, b.y}, q.p[1] = {b.x, b.y + b.h}, q.p[2] = {b.x + b.w, b.y + b.h}, q.p[3] = {b.x + b.w, b.y};
         q.color = b.color;
-        s_view.quads.push_back(q);
+        view.quads.push_back(q);
     }
-    vcr_rlDrawQuads(GetShapesTexture().id, s_view.quads.data(), int(s_view.quads.size()));
+    vcr_rlDrawQuads(GetShapesTexture().id, view.quads.data(), int(view.quads.size()));
 }
 
 void draw_rulers(const wf_iso_layout_rec *l, const float *label_w) {
@@ -391,14 +395,16 @@ void wf_iso_detail_note(wf_iso_detail *d, float ms, float budget_ms) {
     d->n = 0;
 }
 
-int wf_iso_detail_level() { return s_view.detail.level; }
+int wf_iso_detail_level(const wf_iso_view *v) { return v ? v->detail.level : 0; }
 
-void wf_iso_draw(client_state *cs, Rectangle body, bool mark_regions, bool emergency_light) {
+void wf_iso_draw(wf_iso_view *v, client_state *cs, Rectangle body, bool mark_regions, bool emergency_light) {
     const double t0 = draw_stats_now_ms();
     vcr_DrawRectangleRec(body, k_body);
-    if (!s_view.made) make_view();
+    if (!v) return;
+    wf_iso_view &view = *v;
+    if (!view.made) make_view(view);
     const spectrum_ring *ring = &cs->audio->spectrum_rows;
-    upload_new_rows(ring);
+    upload_new_rows(view, ring);
 
     float label_w[WF_ISO_LABELS];
     for (int i = 0; i < WF_ISO_LABELS; i++) label_w[i] = float(vs_text_w_r(wf_iso_label_text(i), VS_SMALL));
@@ -413,7 +419,7 @@ void wf_iso_draw(client_state *cs, Rectangle body, bool mark_regions, bool emerg
 
     fill_plane(&l, 0, WF_ISO_COLUMNS, 0, WF_ISO_ROWS, k_floor);
     const int held = int(std::min<uint32_t>(spectrum_ring_avail(ring), WF_ISO_ROWS));
-    if (held > 0 && s_view.tex.id) draw_floor(&l, ring, held);
+    if (held > 0 && view.tex.id) draw_floor(view, &l, ring, held);
     if (mark_regions)
         for (const wf_iso_region &r : k_regions) {
             const float a0 = col_of(r.lo_hz), a1 = col_of(r.hi_hz);
@@ -423,11 +429,20 @@ void wf_iso_draw(client_state *cs, Rectangle body, bool mark_regions, bool emerg
     for (int b : {20, 40})
         vcr_DrawLineV(wf_iso_pt(&l, 0, float(b), 0), wf_iso_pt(&l, WF_ISO_COLUMNS, float(b), 0),
                       Color{190, 205, 230, 36});
-    draw_bars(&l, ring, s_view.detail.level, emergency_light && mark_regions);
+    draw_bars(view, &l, ring, view.detail.level, emergency_light && mark_regions);
     if (mark_regions) draw_rulers(&l, label_w);
     vcr_DrawLineEx(wf_iso_pt(&l, 0, 0, 0), wf_iso_pt(&l, WF_ISO_COLUMNS, 0, 0), 1.5f, Color{255, 236, 200, 230});
     draw_time_labels(&l, body);
 
     if (!draw_stats_on())
-        wf_iso_detail_note(&s_view.detail, float(draw_stats_now_ms() - t0), touch ? 8.0f : 3.0f);
+        wf_iso_detail_note(&view.detail, float(draw_stats_now_ms() - t0), touch ? 8.0f : 3.0f);
+}
+
+wf_iso_view *wf_iso_make() { return new (std::nothrow) wf_iso_view(); }
+
+void wf_iso_free(wf_iso_view *v) {
+    if (!v) return;
+    // The texture goes with the view while the window's drawing context lives (not after it closed).
+    if (v->tex.id && IsWindowReady()) vcr_UnloadTexture(v->tex);
+    delete v;
 }

@@ -92,6 +92,11 @@ void wf_iso_detail_note(wf_iso_detail *d, float ms, float budget_ms);
 // Draws the view in the body: the floor, the regions when asked (not in the FZevra mode), the
 // grid, the bars, the ruler with its labels, the front edge and the time labels; a body too
 // small says so instead.
-void wf_iso_draw(client_state *cs, Rectangle body, bool mark_regions, bool emergency_light);
-// The detail level the view settled on (0..4).
-int wf_iso_detail_level();
+// The view's record (its texture, the rows uploaded, the detail level) is the caller's: made by
+// wf_iso_make, freed by wf_iso_free (null: nothing is drawn but the body).
+struct wf_iso_view;
+wf_iso_view *wf_iso_make();
+void wf_iso_free(wf_iso_view *v);
+void wf_iso_draw(wf_iso_view *v, client_state *cs, Rectangle body, bool mark_regions, bool emergency_light);
+// The detail level the view settled on (0..4; 0 without a view).
+int wf_iso_detail_level(const wf_iso_view *v);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 #include "client/core/client_cmd.h"
 #include "client/core/client_state.h"
@@ -44,33 +45,41 @@ const char *const k_palettes[4] = {"Heatmap", "Viridis", "Grayscale", "Plasma"};
 constexpr Color k_iso_body{12, 17, 27, 255};
 constexpr Color k_tick_colour{192, 192, 192, 255};
 
-wf_flat s_flat;
-Texture2D s_tex{};
-bool s_tex_ok = false;
-bool s_strip_shown = false;
-int s_last_vis = 0;      // the flat picture's height at the last draw
-bool s_cfg_dirty = false;  // a slider moved the settings; saved once the pointer lets go
-vui_dropdown_state s_palette_dd{0, -1, 0, 0, 0}, s_rate_dd{0, -1, 0, 0, 0};
-int s_fps_seen = -1;  // the settings' rate the rate drop-down last followed
+}  // namespace
 
-void make_texture() {
+// The window's record: what it keeps from frame to frame, made and freed with the window.
+struct waterfall_window {
+    wf_flat flat{};
+    Texture2D tex{};
+    bool tex_ok = false;
+    bool strip_shown = false;
+    int last_vis = 0;        // the flat picture's height at the last draw
+    bool cfg_dirty = false;  // a slider moved the settings; saved once the pointer lets go
+    vui_dropdown_state palette_dd{0, -1, 0, 0, 0}, rate_dd{0, -1, 0, 0, 0};
+    int fps_seen = -1;  // the settings' rate the rate drop-down last followed
+    wf_iso_view *iso = nullptr;
+};
+
+namespace {
+
+void make_texture(waterfall_window &w) {
     Image im = GenImageColor(WF_BINS, WF_LINES, BLACK);
-    s_tex = vcr_LoadTextureFromImage(im);
+    w.tex = vcr_LoadTextureFromImage(im);
     UnloadImage(im);
-    vcr_SetTextureFilter(s_tex, TEXTURE_FILTER_POINT);
-    vcr_SetTextureWrap(s_tex, TEXTURE_WRAP_CLAMP);
-    vcr_rl_texture_opaque_set(s_tex, true);  // every line is coloured opaque
-    s_tex_ok = true;
+    vcr_SetTextureFilter(w.tex, TEXTURE_FILTER_POINT);
+    vcr_SetTextureWrap(w.tex, TEXTURE_WRAP_CLAMP);
+    vcr_rl_texture_opaque_set(w.tex, true);  // every line is coloured opaque
+    w.tex_ok = true;
 }
 
-void upload_rows(void *, int first_row, int count) {
-    if (s_tex.id)
-        vcr_UpdateTextureRec(s_tex, Rectangle{0, float(first_row), float(WF_BINS), float(count)},
-                             s_flat.px[first_row]);
+void upload_rows(void *user, int first_row, int count) {
+    const waterfall_window &w = *static_cast<const waterfall_window *>(user);
+    if (w.tex.id)
+        vcr_UpdateTextureRec(w.tex, Rectangle{0, float(first_row), float(WF_BINS), float(count)}, w.flat.px[first_row]);
 }
 
 // The toolbar across the window's top; its height.
-float toolbar(Rectangle r, wf_settings *cfg) {
+float toolbar(waterfall_window &w, Rectangle r, wf_settings *cfg) {
     const float gap = float(vs_metrics()->gap), row = float(vs_metrics()->control_h);
     const float tab_w =
         std::min(r.width - 8, float(2 * std::max(vs_text_w_r(k_views[0], VS_BODY), vs_text_w_r(k_views[1], VS_BODY)) + 48));
@@ -92,20 +101,20 @@ float toolbar(Rectangle r, wf_settings *cfg) {
         wf_cfg_save();
     }
 
-    if (cfg->fps != s_fps_seen) {
-        s_rate_dd.selected = wf_rate_row(cfg->fps);
-        s_fps_seen = cfg->fps;
+    if (cfg->fps != w.fps_seen) {
+        w.rate_dd.selected = wf_rate_row(cfg->fps);
+        w.fps_seen = cfg->fps;
     }
     Rectangle rate{r.x + r.width - 4 - rate_w, y1, rate_w, row};
     if (iso) rate = wide ? Rectangle{x0 + tab_w + gap, y1, rate_w, row} : Rectangle{x0, y2, std::min(rate_w, inner), row};
-    const int picked = vui_dropdown(ID_RATE, rate, &s_rate_dd, wf_rate_labels, WF_RATES);
+    const int picked = vui_dropdown(ID_RATE, rate, &w.rate_dd, wf_rate_labels, WF_RATES);
     vui_tooltip(ID_RATE, rate,
                 "Pictures a second at most while this window has the focus (3 when it has not). The station sends "
                 "10 rows a second: more than 10 only smooths the isometric view and costs more of this computer's "
                 "time.");
     if (picked >= 0 && picked < WF_RATES && wf_rate_values[picked] != cfg->fps) {
         cfg->fps = wf_rate_values[picked];
-        s_fps_seen = cfg->fps;
+        w.fps_seen = cfg->fps;
         wf_cfg_save();
     }
     if (iso) return bar_h;
@@ -125,24 +134,24 @@ float toolbar(Rectangle r, wf_settings *cfg) {
         floor_r = {x0, y2, fw, row};
         speed_r = {x0 + fw + gap, y2, inner - fw - gap, row};
     }
-    if (vui_slider(ID_FLOOR, floor_r, &cfg->floor_db, -120, -20, "dB floor")) s_cfg_dirty = true;
+    if (vui_slider(ID_FLOOR, floor_r, &cfg->floor_db, -120, -20, "dB floor")) w.cfg_dirty = true;
     vui_tooltip(ID_FLOOR, floor_r, "Lower the floor to surface weak signals (color ramp covers floor..floor+60 dB)");
-    if (s_palette_dd.selected < 0) s_palette_dd.selected = cfg->palette;
-    const int palette = vui_dropdown(ID_PALETTE, colour_r, &s_palette_dd, k_palettes, 4);
+    if (w.palette_dd.selected < 0) w.palette_dd.selected = cfg->palette;
+    const int palette = vui_dropdown(ID_PALETTE, colour_r, &w.palette_dd, k_palettes, 4);
     vui_tooltip(ID_PALETTE, colour_r, "Color ramp");
     if (palette >= 0 && palette < 4 && palette != cfg->palette) {
         cfg->palette = palette;
         wf_cfg_save();
     }
     char label[80];
-    wf_speed_label(cfg->speed, s_last_vis, label, sizeof label);
-    if (vui_slider(ID_SPEED, speed_r, &cfg->speed, 1, 60, label)) s_cfg_dirty = true;
+    wf_speed_label(cfg->speed, w.last_vis, label, sizeof label);
+    if (vui_slider(ID_SPEED, speed_r, &cfg->speed, 1, 60, label)) w.cfg_dirty = true;
     vui_tooltip(ID_SPEED, speed_r,
                 "How much time the picture shows, top to bottom: more averages more of the station's rows into each "
                 "line and scrolls slower. A taller window shows more.");
-    if (s_cfg_dirty && !vin_down(0)) {
+    if (w.cfg_dirty && !vin_down(0)) {
         wf_cfg_save();
-        s_cfg_dirty = false;
+        w.cfg_dirty = false;
     }
     return bar_h;
 }
@@ -163,10 +172,10 @@ void frequency_scale(Rectangle body, int bin_hz) {
     }
 }
 
-void flat_view(client_state *cs, Rectangle whole) {
+void flat_view(waterfall_window &w, client_state *cs, Rectangle whole) {
     const int body_h = whole.height > 0 ? int(whole.height) : 0;
-    const int visible = std::min<int>(body_h, int(std::min<uint32_t>(s_flat.rows_total, WF_LINES)));
-    s_last_vis = body_h;
+    const int visible = std::min<int>(body_h, int(std::min<uint32_t>(w.flat.rows_total, WF_LINES)));
+    w.last_vis = body_h;
     // The picture spans the strip's frequencies, so one signal stands at one x in both; black
     // left of it, under the strip's dB labels.
     const Rectangle body = spectrum_plot_span(whole);
@@ -174,13 +183,13 @@ void flat_view(client_state *cs, Rectangle whole) {
     vcr_DrawRectangleRec(
         {body.x + body.width, whole.y, whole.x + whole.width - body.x - body.width, whole.height}, BLACK);
     // Black where no line is: the lines are opaque, so the fill under them would be painted twice.
-    const int lines = s_tex.id ? visible : 0;
+    const int lines = w.tex.id ? visible : 0;
     vcr_DrawRectangleRec({body.x, body.y + float(lines), body.width, body.height - float(lines)}, BLACK);
-    if (s_flat.lut_gen) wf_flat_recolour(&s_flat, visible, upload_rows, nullptr);
+    if (w.flat.lut_gen) wf_flat_recolour(&w.flat, visible, upload_rows, &w);
     wf_span spans[2];
-    const int n = wf_flat_spans(s_flat.rows_total, visible, spans);
-    for (int i = 0; i < n && s_tex.id; i++)
-        vcr_DrawTexturePro(s_tex, Rectangle{0, float(spans[i].src), float(WF_BINS), -float(spans[i].count)},
+    const int n = wf_flat_spans(w.flat.rows_total, visible, spans);
+    for (int i = 0; i < n && w.tex.id; i++)
+        vcr_DrawTexturePro(w.tex, Rectangle{0, float(spans[i].src), float(WF_BINS), -float(spans[i].count)},
                            Rectangle{body.x, body.y + float(spans[i].dst), body.width, float(spans[i].count)},
                            Vector2{0, 0}, 0, WHITE);
     const cs_audio *a = cs->audio;
@@ -215,23 +224,27 @@ void wf_speed_label(float speed, int lines, char *buf, int size) {
     std::snprintf(buf, size_t(size), "shows %s, rows averaged", shown);
 }
 
-float waterfall_window_idle_hz(vd_window *w, client_state *cs) {
+float waterfall_window_idle_hz(vd_window *vw, client_state *cs) {
     if (!cs || cs->link_state != ZC_CONNECTED) return 0;
-    return wf_redraw_hz(wf_cfg(), w && w->focused, s_strip_shown);
+    const waterfall_window *w = static_cast<const waterfall_window *>(vw ? vw->record : nullptr);
+    return wf_redraw_hz(wf_cfg(), vw && vw->focused, w && w->strip_shown);
 }
 
-void waterfall_window_draw(vd_window *, client_state *cs, Rectangle r) {
+void waterfall_window_draw(vd_window *vw, client_state *cs, Rectangle r) {
     const Color face = vs_rgb(vs_theme_cur()->face);
     vcr_DrawRectangleRec(r, face);
-    if (!s_tex_ok) make_texture();
+    waterfall_window *wp = static_cast<waterfall_window *>(vw ? vw->record : nullptr);
+    if (!wp) return;
+    waterfall_window &w = *wp;
+    if (!w.tex_ok) make_texture(w);
     if (cs->link_state == ZC_CONNECTED) act_subscribe_spectrum(cs, true);
     wf_settings *cfg = wf_cfg();
-    const float bar_h = toolbar(r, cfg);
+    const float bar_h = toolbar(w, r, cfg);
     Rectangle body{r.x, r.y + bar_h, r.width, r.height - bar_h};
     if (body.height < 1) return;
     const float strip = wf_strip_height(body.height);
-    s_strip_shown = strip > 0;
-    if (s_strip_shown) {
+    w.strip_shown = strip > 0;
+    if (w.strip_shown) {
         spectrum_draw_body(cs, {body.x, body.y, body.width, strip});
         vcr_DrawRectangleRec({body.x, body.y + strip, body.width, 2}, face);
         body.y += strip + 2;
@@ -239,17 +252,42 @@ void waterfall_window_draw(vd_window *, client_state *cs, Rectangle r) {
     }
     const spectrum_format &f = cs->audio->spectrum;
     if (f.n >= 1) {
-        wf_flat_lut(&s_flat, cfg->palette, cfg->floor_db, f.db_lo, f.db_hi);
-        wf_flat_take(&s_flat, &cs->audio->spectrum_rows, f.n, f.db_lo, f.db_hi, cfg->speed, upload_rows, nullptr);
+        wf_flat_lut(&w.flat, cfg->palette, cfg->floor_db, f.db_lo, f.db_hi);
+        wf_flat_take(&w.flat, &cs->audio->spectrum_rows, f.n, f.db_lo, f.db_hi, cfg->speed, upload_rows, &w);
     }
     const int view = cfg->view == 1 ? 1 : 0;
     draw_stats_view_begin();
     if (view == 1) {
         vcr_DrawRectangleRec(body, k_iso_body);
         if (!spectrum_stream_problem(cs, body))
-            wf_iso_draw(cs, body, !fzevra_on(cs), emergency_incidents_light(cs->emergency, nullptr) != 0);
+            wf_iso_draw(w.iso, cs, body, !fzevra_on(cs), emergency_incidents_light(cs->emergency, nullptr) != 0);
     } else {
-        flat_view(cs, body);
+        flat_view(w, cs, body);
     }
     draw_stats_view_end(view);
+}
+
+void *waterfall_window_make(client_state *) {
+    waterfall_window *w = new (std::nothrow) waterfall_window();
+    if (!w) return nullptr;
+    w->iso = wf_iso_make();
+    if (!w->iso) {
+        delete w;
+        return nullptr;
+    }
+    return w;
+}
+
+void waterfall_window_free(void *record) {
+    waterfall_window *w = static_cast<waterfall_window *>(record);
+    if (!w) return;
+    // The texture goes with the window while the drawing context lives (not after it closed).
+    if (w->tex.id && IsWindowReady()) vcr_UnloadTexture(w->tex);
+    wf_iso_free(w->iso);
+    delete w;
+}
+
+const wf_iso_view *waterfall_window_iso(const vd_window *vw) {
+    const waterfall_window *w = static_cast<const waterfall_window *>(vw ? vw->record : nullptr);
+    return w ? w->iso : nullptr;
 }

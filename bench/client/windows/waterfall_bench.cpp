@@ -31,6 +31,7 @@
 #include "client/windows/waterfall_iso.h"
 #include "client/windows/waterfall_window.h"
 #include "bench/client/windows/idle_station.h"
+#include "tests/client/window_record.h"
 #include "tests/support/air_hub_run.h"
 #include "tests/support/bench_client.h"
 #include "tests/support/rl_window.h"
@@ -78,7 +79,7 @@ client_state *station_view(std::mt19937 &rng, int rows) {
 }
 
 // One picture of the window, waited for; its milliseconds.
-double picture(client_state *cs) {
+double picture(client_state *cs, vd_window *w) {
     PollInputEvents();
     vin_begin_frame();
     BeginDrawing();
@@ -86,7 +87,7 @@ double picture(client_state *cs) {
     vui_begin_frame();
     draw_stats_finish();
     const double t0 = draw_stats_now_ms();
-    waterfall_window_draw(nullptr, cs, Rectangle{0, 0, kW, kH});
+    waterfall_window_draw(w, cs, Rectangle{0, 0, kW, kH});
     draw_stats_finish();
     const double ms = draw_stats_now_ms() - t0;
     vui_end_frame();
@@ -117,22 +118,23 @@ void BM_WaterfallIsometricDetail(benchmark::State &state) {
     std::mt19937 rng(11);
     client_state *cs = station_view(rng, 100);
     if (!cs) return state.SkipWithError("no client state");
+    TestWindow win(waterfall_window_make, waterfall_window_free, cs);
     set_view(1);
     std::vector<double> ms;
     for (auto _ : state) {
         ms.clear();
         for (int i = 0; i < 300; i++) {
             push_row(cs, rng);
-            const double t = picture(cs);
+            const double t = picture(cs, win.get());
             if (i >= 200) ms.push_back(t);
         }
     }
     figures(state, ms, "window_");
-    state.counters["detail_level"] = wf_iso_detail_level();
+    state.counters["detail_level"] = wf_iso_detail_level(waterfall_window_iso(win.get()));
     draw_stats_enable();
     for (int i = 0; i < 100; i++) {
         push_row(cs, rng);
-        picture(cs);
+        picture(cs, win.get());
     }
     client_models_destroy(cs);
     client_state_destroy(cs);
@@ -146,13 +148,14 @@ void BM_WaterfallFlatPicture(benchmark::State &state) {
     std::mt19937 rng(7);
     client_state *cs = station_view(rng, 1100);
     if (!cs) return state.SkipWithError("no client state");
+    TestWindow win(waterfall_window_make, waterfall_window_free, cs);
     set_view(0);
     draw_stats_enable();
     std::vector<double> ms;
-    for (int i = 0; i < 30; i++) picture(cs);
+    for (int i = 0; i < 30; i++) picture(cs, win.get());
     for (auto _ : state) {
         push_row(cs, rng);
-        ms.push_back(picture(cs));
+        ms.push_back(picture(cs, win.get()));
     }
     figures(state, ms, "window_");
     draw_stats_report();
