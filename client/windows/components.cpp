@@ -110,6 +110,8 @@ constexpr vcomponent settings_kind() {
     c.draw = settings_window_draw;
     c.may_close = settings_window_may_close;
     c.idle_hz = settings_window_idle_hz;
+    c.make = settings_window_make;
+    c.free = settings_window_free;
     return c;
 }
 

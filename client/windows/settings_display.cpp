@@ -39,9 +39,6 @@ const int k_popup_s[] = {-1, 5, 10, 20, 30, 60, 0};
 constexpr int POPUPS = 7;
 
 
-vui_dropdown_state g_scale{0, -1, 0, 0, 0}, g_popup{0, -1, 0, 0, 0}, g_rate{0, 1, 0, 0, 0};
-int g_layout_saves = 0;
-int g_rate_seen = -1;  // the record's rate the drop-down last followed
 
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
 const vs_theme *th() { return vs_theme_cur(); }
@@ -52,18 +49,18 @@ float note(const char *text, float x, float y, float w, uint32_t colour) {
 }
 
 // The scale follows the drop-down's row whenever they differ.
-bool scale_apply() {
-    const float factor = k_scales[g_scale.selected];
+bool scale_apply(settings_display_part *dp) {
+    const float factor = k_scales[dp->scale.selected];
     if (std::fabs(vs_ui_scale() - factor) < 0.0005f) return false;
     vs_ui_scale_set(factor);
-    g_layout_saves++;
+    dp->layout_saves++;
     components_layout_changed();
     return true;
 }
 
-void popup_apply() {
+void popup_apply(settings_display_part *dp) {
     display_cfg *d = act_display_cfg();
-    const int s = k_popup_s[g_popup.selected];
+    const int s = k_popup_s[dp->popup.selected];
     if (d->toast_seconds == s) return;
     d->toast_seconds = s;
     act_display_cfg_save();
@@ -71,12 +68,12 @@ void popup_apply() {
 }
 
 // The waterfall's rate is stored whenever the drop-down's row differs from it.
-void rate_apply() {
+void rate_apply(settings_display_part *dp) {
     wf_settings *w = wf_cfg();
-    const int fps = wf_rate_values[g_rate.selected >= 0 && g_rate.selected < WF_RATES ? g_rate.selected : 1];
+    const int fps = wf_rate_values[dp->rate.selected >= 0 && dp->rate.selected < WF_RATES ? dp->rate.selected : 1];
     if (w->fps == fps) return;
     w->fps = fps;
-    g_rate_seen = fps;
+    dp->rate_seen = fps;
     wf_cfg_save();
 }
 
@@ -107,35 +104,35 @@ int settings_display_popup_row(int seconds) {
 }
 int settings_display_popup_seconds(int row) { return row >= 0 && row < POPUPS ? k_popup_s[row] : -1; }
 
-bool settings_display_size_follow() {
-    if (g_scale.selected < 0) g_scale.selected = settings_display_scale_row(vs_ui_scale());
-    return scale_apply();
+bool settings_display_size_follow(settings_display_part *dp) {
+    if (dp->scale.selected < 0) dp->scale.selected = settings_display_scale_row(vs_ui_scale());
+    return scale_apply(dp);
 }
 
-void settings_display_popup_follow() {
-    if (g_popup.selected < 0) g_popup.selected = settings_display_popup_row(act_display_cfg()->toast_seconds);
-    popup_apply();
+void settings_display_popup_follow(settings_display_part *dp) {
+    if (dp->popup.selected < 0) dp->popup.selected = settings_display_popup_row(act_display_cfg()->toast_seconds);
+    popup_apply(dp);
 }
 
 int settings_display_rate_row(int fps) { return wf_rate_row(fps); }
 
-void settings_display_waterfall_follow() {
+void settings_display_waterfall_follow(settings_display_part *dp) {
     const int fps = wf_cfg()->fps;
-    if (fps != g_rate_seen) {
-        g_rate.selected = settings_display_rate_row(fps);
-        g_rate_seen = fps;
+    if (fps != dp->rate_seen) {
+        dp->rate.selected = settings_display_rate_row(fps);
+        dp->rate_seen = fps;
     }
-    rate_apply();
+    rate_apply(dp);
 }
 
-int settings_display_layout_saves() { return g_layout_saves; }
+int settings_display_layout_saves(const settings_display_part *dp) { return dp->layout_saves; }
 
-float settings_display_size_body(client_state *, float x, float y, float width) {
+float settings_display_size_body(settings_display_part *dp, client_state *, float x, float y, float width) {
     const float top = y;
-    settings_display_size_follow();
+    settings_display_size_follow(dp);
     vs_text_r("UI scale", int(x), int(y + 4), VS_BODY, col(th()->text));
-    vui_dropdown(ID_SCALE, Rectangle{x + 156, y, 120, ctl_h()}, &g_scale, k_scale_labels, SCALES);
-    scale_apply();
+    vui_dropdown(ID_SCALE, Rectangle{x + 156, y, 120, ctl_h()}, &dp->scale, k_scale_labels, SCALES);
+    scale_apply(dp);
     char now[32];
     std::snprintf(now, sizeof now, "now %d%%", int(std::lround(vs_ui_scale() * 100)));
     vs_text_r(now, int(x + 286), int(y + 4), VS_BODY, col(th()->text));
@@ -166,12 +163,12 @@ float settings_display_size_body(client_state *, float x, float y, float width) 
     return y - top;
 }
 
-float settings_display_popup_body(client_state *, float x, float y, float width) {
+float settings_display_popup_body(settings_display_part *dp, client_state *, float x, float y, float width) {
     const float top = y;
-    settings_display_popup_follow();
+    settings_display_popup_follow(dp);
     vs_text_r("On screen for", int(x), int(y + 4), VS_BODY, col(th()->text));
-    vui_dropdown(ID_POPUP, Rectangle{x + 156, y, 280, ctl_h()}, &g_popup, k_popup_labels, POPUPS);
-    popup_apply();
+    vui_dropdown(ID_POPUP, Rectangle{x + 156, y, 280, ctl_h()}, &dp->popup, k_popup_labels, POPUPS);
+    popup_apply(dp);
     y += ctl_h() + 4;
     y = note("This is the time for the notifications whose row in Settings > Notifications says Display setting. "
              "Every notification that keeps a list row is also kept behind the bell on the taskbar until you "
@@ -243,7 +240,7 @@ float settings_display_depth_body(client_state *, float x, float y, float width)
     return y - top;
 }
 
-float settings_display_waterfall_body(client_state *, float x, float y, float width) {
+float settings_display_waterfall_body(settings_display_part *dp, client_state *, float x, float y, float width) {
     const float top = y;
     wf_settings *w = wf_cfg();
     static const char *const k_views[] = {"Flat", "Isometric"};
@@ -256,10 +253,10 @@ float settings_display_waterfall_body(client_state *, float x, float y, float wi
     y = note("Flat: frequency across and the newest moment at the top. Isometric: the last six seconds as a "
              "landscape, strong signals standing up, with Zevra's channels marked under it. Saved on this device.",
              x, y, width, th()->text_dim);
-    settings_display_waterfall_follow();
+    settings_display_waterfall_follow(dp);
     vs_text_r("Pictures at most", int(x), int(y + 4), VS_BODY, col(th()->text));
-    vui_dropdown(ID_WF_RATE, Rectangle{x + 156, y, 160, ctl_h()}, &g_rate, wf_rate_labels, WF_RATES);
-    rate_apply();
+    vui_dropdown(ID_WF_RATE, Rectangle{x + 156, y, 160, ctl_h()}, &dp->rate, wf_rate_labels, WF_RATES);
+    rate_apply(dp);
     y += ctl_h() + 4;
     char shown[32], text[400];
     wf_time_words(wf_time_shown_s(double(w->speed), 300), shown, sizeof shown);
@@ -272,10 +269,3 @@ float settings_display_waterfall_body(client_state *, float x, float y, float wi
     return y - top;
 }
 
-void settings_display_reset() {
-    g_scale = vui_dropdown_state{0, -1, 0, 0, 0};
-    g_popup = vui_dropdown_state{0, -1, 0, 0, 0};
-    g_rate = vui_dropdown_state{0, 1, 0, 0, 0};
-    g_rate_seen = -1;
-    g_layout_saves = 0;
-}

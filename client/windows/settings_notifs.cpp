@@ -31,8 +31,6 @@ const char *const k_channel_tips[] = {"A message in the corner of the screen", "
                                       "A row in the notification list (the bell on the taskbar)",
                                       "A count or dot on a launcher or tab"};
 
-vui_dropdown_state g_tone[NP_KINDS], g_stay[NP_KINDS];
-
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
 const vs_theme *th() { return vs_theme_cur(); }
 float ctl_h() { return float(vs_metrics()->control_h); }
@@ -65,7 +63,7 @@ bool channel_box(notif_prefs *p, int kind, int column, Rectangle r, const char *
 
 int tone_choice(const notif_prefs *p, int kind) { return np_tone_in(p, kind) - 1; }
 
-void tone_cell(notif_prefs *p, int kind, Rectangle r) {
+void tone_cell(settings_notifs_part *np, notif_prefs *p, int kind, Rectangle r) {
     const notif_kind *k = np_row(kind);
     if (k->tone <= 0) return;
     if (k->locked & NP_CH_SOUND) {
@@ -74,7 +72,7 @@ void tone_cell(notif_prefs *p, int kind, Rectangle r) {
         return;
     }
     if (!(k->has & NP_CH_SOUND)) return;
-    vui_dropdown_state &st = g_tone[kind];
+    vui_dropdown_state &st = np->tone[kind];
     // The list is drawn at the frame's end: its pick is taken before the field shows the record.
     const int picked = vui_dropdown_take_pick(&st);
     if (picked >= 0) settings_notifs_pick_tone(p, kind, picked);
@@ -82,9 +80,9 @@ void tone_cell(notif_prefs *p, int kind, Rectangle r) {
     vui_dropdown(ID_TONE + vui_widget_id(kind), r, &st, k_tones, 5);
 }
 
-void stay_cell(notif_prefs *p, int kind, Rectangle r) {
+void stay_cell(settings_notifs_part *np, notif_prefs *p, int kind, Rectangle r) {
     if (!(np_row(kind)->has & NP_CH_POPUP)) return;
-    vui_dropdown_state &st = g_stay[kind];
+    vui_dropdown_state &st = np->stay[kind];
     const int picked = vui_dropdown_take_pick(&st);
     if (picked >= 0) settings_notifs_pick_stay(p, kind, picked);
     if (!st.open) st.selected = p->stay[kind];
@@ -124,7 +122,7 @@ void settings_notifs_restore(notif_prefs *p) {
     saved(p);
 }
 
-float settings_notifs_body(client_state *, float x, float y, float width) {
+float settings_notifs_body(settings_notifs_part *np, client_state *, float x, float y, float width) {
     notif_prefs *p = act_notif_prefs();
     const float top = y;
     y = text_block("Choose what each kind of notification does: a pop-up in the corner, a sound, a notification of "
@@ -174,8 +172,8 @@ float settings_notifs_body(client_state *, float x, float y, float width) {
                     if (row->has & (1 << c)) channel_box(p, k, c, r, nullptr);
                     else vs_text_r("-", int(r.x + 6), int(r.y + 4), 0, col(th()->text_dim));
                 }
-                tone_cell(p, k, Rectangle{cols + 300, y + 4, 144, ctl_h()});
-                stay_cell(p, k, Rectangle{cols + 450, y + 4, 146, ctl_h()});
+                tone_cell(np, p, k, Rectangle{cols + 300, y + 4, 144, ctl_h()});
+                stay_cell(np, p, k, Rectangle{cols + 450, y + 4, 146, ctl_h()});
                 y += h;
                 continue;
             }
@@ -193,12 +191,12 @@ float settings_notifs_body(client_state *, float x, float y, float width) {
                 y = text_block(row->why_locked, x, y, width, 1, th()->text_dim);
             if (row->tone > 0 && (row->has & NP_CH_SOUND) && !(row->locked & NP_CH_SOUND)) {
                 vs_text_r("Tone", int(x), int(y + 4), 0, col(th()->text));
-                tone_cell(p, k, Rectangle{x + 110, y, 160, ctl_h()});
+                tone_cell(np, p, k, Rectangle{x + 110, y, 160, ctl_h()});
                 y += ctl_h() + 4;
             }
             if (row->has & NP_CH_POPUP) {
                 vs_text_r("Pop-up stays", int(x), int(y + 4), 0, col(th()->text));
-                stay_cell(p, k, Rectangle{x + 110, y, 160, ctl_h()});
+                stay_cell(np, p, k, Rectangle{x + 110, y, 160, ctl_h()});
                 y += ctl_h() + 4;
             }
             vcr_DrawRectangleRec(Rectangle{x, y, width, 1}, col(th()->rule));

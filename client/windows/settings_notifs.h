@@ -6,11 +6,19 @@
 
 #include <cstddef>
 
+#include "client/models/notify.h"
+#include "client/toolkit/vui_popup.h"
+
 struct client_state;
 struct notif_prefs;
 
+// The section's part of the Settings window's record: each kind's tone and pop-up drop-downs.
+struct settings_notifs_part {
+    vui_dropdown_state tone[NP_KINDS] = {}, stay[NP_KINDS] = {};
+};
+
 // The section drawn at x, y in width; the height used.
-float settings_notifs_body(client_state *cs, float x, float y, float width);
+float settings_notifs_body(settings_notifs_part *np, client_state *cs, float x, float y, float width);
 // Whether the section is stacked: a touch preset or a width below 830.
 bool settings_notifs_stacked(float width, bool finger);
 // The tooltip of a kind's locked channel: its why-locked text, else "Always on".

@@ -56,9 +56,6 @@ void label(const char *text, int x, int y) {
     vs_text_r(text, x, int(float(y) + (ctl_h() - float(vs_text_h(VS_BODY))) / 2), VS_BODY, col(th()->text));
 }
 
-// The drop-down states of the page's lists (they live while the program runs, as the page does).
-vui_dropdown_state g_radio_dd, g_port_dd, g_key_dd, g_keyport_dd;
-
 // A drop-down over values: the index of the bound value is selected; a pick of another value
 // (made from the list at the end of the last frame) returns its index.
 int bound_dropdown(vui_widget_id id, Rectangle r, vui_dropdown_state *st, const char *const *labels,
@@ -162,7 +159,7 @@ int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now) {
     }
     label("Radio:", x, y);
     const Rectangle radio_r{float(x + label_w), float(y), float(field_w < 260 ? field_w : 260), ctl_h()};
-    const int picked = bound_dropdown(ID_RADIO, radio_r, &g_radio_dd, labels, values, dim, n, p->g.radio);
+    const int picked = bound_dropdown(ID_RADIO, radio_r, &p->radio_dd, labels, values, dim, n, p->g.radio);
     if (picked >= 0) srig_pick_radio(p, cs, values[picked]);
     y += int(row_h);
     char words[96];
@@ -190,7 +187,7 @@ int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now) {
         static port_entries ports;
         fill_ports(rigs, row, p->g.port, &ports);
         const Rectangle port_r{float(x + label_w), float(y), float(field_w), ctl_h()};
-        const int pp = bound_dropdown(ID_PORT, port_r, &g_port_dd, ports.labels, ports.values, ports.dim, ports.count,
+        const int pp = bound_dropdown(ID_PORT, port_r, &p->port_dd, ports.labels, ports.values, ports.dim, ports.count,
                                       p->g.port);
         if (pp >= 0) {
             std::snprintf(p->g.port, sizeof p->g.port, "%s", ports.values[pp]);
@@ -231,7 +228,7 @@ int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now) {
         std::snprintf(bound, sizeof bound, "%d", int(p->g.ptt));
         label("Keying:", x, y);
         const Rectangle key_r{float(x + label_w), float(y), float(field_w < 300 ? field_w : 300), ctl_h()};
-        const int kp = bound_dropdown(ID_KEYING, key_r, &g_key_dd, klabels, kvalues, nullptr, nc, bound);
+        const int kp = bound_dropdown(ID_KEYING, key_r, &p->key_dd, klabels, kvalues, nullptr, nc, bound);
         if (kp >= 0) {
             p->g.ptt = choices[kp];
             p->dirty = true;
@@ -244,7 +241,7 @@ int srig_body(srig_page *p, client_state *cs, int x, int y, int w, double now) {
             static port_entries keyports;
             fill_ports(rigs, row, p->g.keyport, &keyports);
             const Rectangle kr{float(x + label_w), float(y), float(field_w), ctl_h()};
-            const int kpp = bound_dropdown(ID_KEYPORT, kr, &g_keyport_dd, keyports.labels, keyports.values,
+            const int kpp = bound_dropdown(ID_KEYPORT, kr, &p->keyport_dd, keyports.labels, keyports.values,
                                            keyports.dim, keyports.count, p->g.keyport);
             if (kpp >= 0) {
                 std::snprintf(p->g.keyport, sizeof p->g.keyport, "%s", keyports.values[kpp]);

@@ -82,8 +82,6 @@ bool field(vui_widget_id id, Rectangle r, char *buf, size_t size, const char *hi
     return vui_text_input(id, r, &e, hint) == 1;
 }
 
-vui_dropdown_state g_dtr_dd, g_rts_dd, g_kind_dd, g_line_dd;
-
 // A keying line override: auto, low or high.
 bool line_state(vui_widget_id id, const char *name, vui_dropdown_state *st, int32_t *value, int x, int y, int lw) {
     static const char *const labels[3] = {rig_line_state_label(0), rig_line_state_label(1), rig_line_state_label(2)};
@@ -204,9 +202,9 @@ int srig_more(srig_page *p, client_state *cs, int x, int y, int w) {
     // The keying line overrides.
     y = heading("Serial lines", x, y);
     const int lw = vs_text_w_r("Polling (ms):", VS_BODY) + 8;
-    bool moved = line_state(ID_DTR, "DTR:", &g_dtr_dd, &p->g.dtr, x, y, lw);
+    bool moved = line_state(ID_DTR, "DTR:", &p->dtr_dd, &p->g.dtr, x, y, lw);
     y += int(row_h());
-    moved |= line_state(ID_RTS, "RTS:", &g_rts_dd, &p->g.rts, x, y, lw);
+    moved |= line_state(ID_RTS, "RTS:", &p->rts_dd, &p->g.rts, x, y, lw);
     y += int(row_h());
     if (moved) p->dirty = true;
 
@@ -232,13 +230,13 @@ int srig_manual(srig_page *p, client_state *cs, int x, int y, int w) {
     const int lw = vs_text_w_r("Keying device:", VS_BODY) + 8;
     const float fw = float(w - lw < 360 ? w - lw : 360);
     label("Kind:", x, y);
-    const int kind = vui_dropdown_take_pick(&g_kind_dd);
+    const int kind = vui_dropdown_take_pick(&p->kind_dd);
     if (kind != p->m_kind && kind >= 0 && kind < SRIG_MANUAL_KINDS) {
         p->m_kind = kind;
         p->m_dirty = true;
     }
-    g_kind_dd.selected = p->m_kind;
-    vui_dropdown(ID_M_KIND, Rectangle{float(x + lw), float(y), 200, ctl_h()}, &g_kind_dd, k_srig_manual_kinds,
+    p->kind_dd.selected = p->m_kind;
+    vui_dropdown(ID_M_KIND, Rectangle{float(x + lw), float(y), 200, ctl_h()}, &p->kind_dd, k_srig_manual_kinds,
                  SRIG_MANUAL_KINDS);
     y += int(row_h());
     struct {
@@ -257,13 +255,13 @@ int srig_manual(srig_page *p, client_state *cs, int x, int y, int w) {
     }
     static const char *const lines[3] = {"No line", "RTS", "DTR"};
     label("Keying line:", x, y);
-    const int line = vui_dropdown_take_pick(&g_line_dd);
+    const int line = vui_dropdown_take_pick(&p->line_dd);
     if (line != p->m_line && line >= 0 && line < 3) {
         p->m_line = line;
         p->m_dirty = true;
     }
-    g_line_dd.selected = p->m_line;
-    vui_dropdown(ID_M_LINE, Rectangle{float(x + lw), float(y), 200, ctl_h()}, &g_line_dd, lines, 3);
+    p->line_dd.selected = p->m_line;
+    vui_dropdown(ID_M_LINE, Rectangle{float(x + lw), float(y), 200, ctl_h()}, &p->line_dd, lines, 3);
     y += int(row_h());
     bool inv = p->m_invert;
     if (vui_checkbox(ID_M_INVERT, Rectangle{float(x), float(y), fw, ctl_h()}, "Invert the keying line", &inv)) {

@@ -39,26 +39,6 @@ const rig_file_row *row_of(const client_state *cs, const char *radio) {
     return cs && cs->rigs ? rig_file_find(cs->rigs->files, cs->rigs->file_count, radio) : nullptr;
 }
 
-// The configuration the page took in last, to notice when the station's one changes.
-struct taken_config {
-    const srig_page *page;
-    rig_config config;
-};
-taken_config g_taken[4];
-
-rig_config *taken_for(const srig_page *p) {
-    for (taken_config &t : g_taken)
-        if (t.page == p) return &t.config;
-    for (taken_config &t : g_taken)
-        if (!t.page) {
-            t.page = p;
-            t.config = rig_config{};
-            return &t.config;
-        }
-    g_taken[0] = taken_config{p, rig_config{}};
-    return &g_taken[0].config;
-}
-
 bool same_config(const rig_config &a, const rig_config &b) {
     return a.valid == b.valid && std::strcmp(a.kind, b.kind) == 0 && std::strcmp(a.device, b.device) == 0 &&
            std::strcmp(a.ini, b.ini) == 0 && std::strcmp(a.ptt_device, b.ptt_device) == 0 && a.baud == b.baud &&
@@ -147,7 +127,7 @@ float srig_idle_hz(const srig_page *p, const client_state *cs, double now) {
 void srig_follow(srig_page *p, client_state *cs) {
     const rig_config *c = config_of(cs);
     if (!p || !c) return;
-    rig_config *taken = taken_for(p);
+    rig_config *taken = &p->taken;
     if (c->valid && !same_config(*c, *taken)) {
         *taken = *c;
         const bool first = p->seed_gen < 0;

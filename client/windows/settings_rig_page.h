@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "client/models/rig_choice.h"
+#include "client/toolkit/vui_popup.h"
 
 struct client_state;
 
@@ -41,6 +42,10 @@ struct srig_page {
     double cp_asked = -1e9;   // when the CAT profile status was last asked
     bool more = false;        // the summary's details and the rig file's facts shown (More) or hidden (Less)
     bool more_seen = false;   // More took its starting state from the summary
+    rig_config taken{};       // the station's configuration the page took in last, to notice a change
+    // The page's drop-downs: radio, port, keying and keying port; DTR, RTS, the manual kind and line.
+    vui_dropdown_state radio_dd{}, port_dd{}, key_dd{}, keyport_dd{};
+    vui_dropdown_state dtr_dd{}, rts_dd{}, kind_dd{}, line_dd{};
 };
 
 // The page record kept while the program runs (the Settings window and the reminder share it).

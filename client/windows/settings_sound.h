@@ -8,6 +8,7 @@
 
 #include "client/models/audio_device_filter.h"
 #include "client/models/levels_model.h"
+#include "client/toolkit/vui_popup.h"
 
 struct client_state;
 
@@ -26,6 +27,9 @@ struct ssnd_page {
     bool devices_dirty = false;  // the picks differ from the devices in use
     char devices_asked_be[48] = {};
     double devices_asked = -1e9;  // when get_audio_devices last went out
+    // The page's drop-downs, and whether every interface is listed.
+    vui_dropdown_state backend_dd{}, channel_dd{}, capture_dd{}, playback_dd{};
+    bool show_all = false;
 };
 
 // The backend pick: 0 unchanged, 1 changed and not applied, 2 sent and waiting. A refused answer

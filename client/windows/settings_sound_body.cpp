@@ -93,8 +93,6 @@ void label(const char *text, int x, int y) {
     vs_text_r(text, x, int(float(y) + (ctl_h() - float(vs_text_h(VS_BODY))) / 2), VS_BODY, col(th()->text));
 }
 
-vui_dropdown_state g_backend_dd, g_channel_dd, g_capture_dd, g_playback_dd;
-bool g_show_all = false;
 constexpr int kDeviceRows = 33;
 
 // One device row: the station's devices of that direction (the filter hides what cannot be a
@@ -107,7 +105,7 @@ int device_row(ssnd_page *p, client_state *cs, bool capture, const char *backend
     const char *names[kDeviceRows], *values[kDeviceRows];
     static char shown[2][kDeviceRows][128];
     int hidden = 0;
-    const int n = adf_rows(backend, au->devices, au->device_count, capture ? "capture" : "playback", g_show_all,
+    const int n = adf_rows(backend, au->devices, au->device_count, capture ? "capture" : "playback", p->show_all,
                            in_use, pick->chosen, names, values, kDeviceRows, &hidden);
     const int got = vui_dropdown_take_pick(dd);
     if (got >= 0 && got < n) ssnd_pick_device(p, cs, capture, values[got]);
@@ -332,15 +330,15 @@ int ssnd_devices_body(ssnd_page *p, client_state *cs, int x, int y, int w) {
         labels[i] = names[i];
         if (au->backends[i].is_current) current = au->backends[i].name;
     }
-    const int got = vui_dropdown_take_pick(&g_backend_dd);
+    const int got = vui_dropdown_take_pick(&p->backend_dd);
     if (got >= 0 && got < nb) ssnd_pick_backend(p, au->backends[got].name);
     const char *bound = p->backend_dirty ? p->backend : current;
     for (int i = 0; i < nb; i++)
-        if (std::strcmp(au->backends[i].name, bound) == 0) g_backend_dd.selected = i;
+        if (std::strcmp(au->backends[i].name, bound) == 0) p->backend_dd.selected = i;
     label("Sound system:", x, y);
     const float dd_w = float(field_w < 220 ? field_w : 220);
     if (nb > 0) {
-        vui_dropdown(ID_BACKEND, Rectangle{float(x + label_w), float(y), dd_w, ctl_h()}, &g_backend_dd, labels, nb);
+        vui_dropdown(ID_BACKEND, Rectangle{float(x + label_w), float(y), dd_w, ctl_h()}, &p->backend_dd, labels, nb);
     } else {
         label("The station has not listed its sound systems yet.", x + label_w, y);
     }
@@ -367,7 +365,7 @@ int ssnd_devices_body(ssnd_page *p, client_state *cs, int x, int y, int w) {
                  x, y, w, VS_SMALL, th()->text_dim);
     } else if (au && au->device_count > 0) {
         label("Capture (RX):", x, y);
-        hidden = device_row(p, cs, true, bound, &g_capture_dd, ID_CAPTURE, Rectangle{float(x + label_w), float(y), dev_w, ctl_h()});
+        hidden = device_row(p, cs, true, bound, &p->capture_dd, ID_CAPTURE, Rectangle{float(x + label_w), float(y), dev_w, ctl_h()});
         y += int(row_h);
     } else if (nb > 0) {
         label("The station has not listed this sound system's devices yet.", x + label_w, y);
@@ -385,28 +383,28 @@ int ssnd_devices_body(ssnd_page *p, client_state *cs, int x, int y, int w) {
         const char *labels_ch[4] = {follow, k_channel_labels[1], k_channel_labels[2], k_channel_labels[3]};
         label("Receive channel:", x, y);
         const char *asked = cc.capture_channel;
-        const int ch = vui_dropdown_take_pick(&g_channel_dd);
+        const int ch = vui_dropdown_take_pick(&p->channel_dd);
         if (ch >= 0 && ch < 4 && std::strcmp(k_channel_words[ch], asked) != 0) ssnd_capture_channel(cs, k_channel_words[ch]);
-        g_channel_dd.selected = 0;
+        p->channel_dd.selected = 0;
         for (int i = 1; i < 4; i++)
-            if (std::strcmp(k_channel_words[i], asked) == 0) g_channel_dd.selected = i;
-        vui_dropdown(ID_CHANNEL, Rectangle{float(x + label_w), float(y), dev_w, ctl_h()}, &g_channel_dd, labels_ch, 4);
+            if (std::strcmp(k_channel_words[i], asked) == 0) p->channel_dd.selected = i;
+        vui_dropdown(ID_CHANNEL, Rectangle{float(x + label_w), float(y), dev_w, ctl_h()}, &p->channel_dd, labels_ch, 4);
         y += int(row_h);
         y = note("Stereo radios (the FTX-1) put each receiver on its own channel. Left is the main receiver.",
                  x + label_w, y, field_w, VS_SMALL, th()->text_dim);
-        y = channel_notes(cc, g_channel_dd.selected, x + label_w, y, field_w);
+        y = channel_notes(cc, p->channel_dd.selected, x + label_w, y, field_w);
     }
     if (!null_backend && au && au->device_count > 0) {
         label("Playback (TX):", x, y);
-        const int h2 = device_row(p, cs, false, bound, &g_playback_dd, ID_PLAYBACK,
+        const int h2 = device_row(p, cs, false, bound, &p->playback_dd, ID_PLAYBACK,
                                   Rectangle{float(x + label_w), float(y), dev_w, ctl_h()});
         hidden = hidden > h2 ? hidden : h2;
         y += int(row_h);
-        vui_checkbox(ID_SHOW_ALL, Rectangle{float(x + label_w), float(y), dev_w, ctl_h()}, "Show all interfaces", &g_show_all);
+        vui_checkbox(ID_SHOW_ALL, Rectangle{float(x + label_w), float(y), dev_w, ctl_h()}, "Show all interfaces", &p->show_all);
         y += int(row_h);
     }
     char counts[120];
-    if (!g_show_all && hidden > 0)
+    if (!p->show_all && hidden > 0)
         std::snprintf(counts, sizeof counts, "Backends: %d   Devices: %d (%d more under Show all interfaces)", nb,
                       au ? au->device_count : 0, hidden);
     else

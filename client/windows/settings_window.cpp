@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "client/actions/act_rig.h"
 #include "client/core/act_connect.h"
@@ -40,6 +41,13 @@
 #include "client/windows/settings_tree.h"
 #include "common/platform.h"
 #include "common/text.h"
+
+// The window's record: the Display and notification sections' drop-downs, made and freed with the
+// window. What survives closing (the page shown, the tree, the edits) is kept for the program.
+struct settings_window {
+    settings_display_part display;
+    settings_notifs_part notifs;
+};
 
 namespace {
 
@@ -127,6 +135,7 @@ void open_ask(int page, int target) {
 struct form {
     client_state *cs;
     float x, y, w;
+    settings_window *rec;
 };
 
 void note(form *f, const char *text, uint32_t colour) {
@@ -382,7 +391,7 @@ void section_body(form *f, int section) {
         clock_section(f);
         break;
     case 34:
-        f->y += settings_notifs_body(f->cs, f->x, f->y, f->w);
+        f->y += settings_notifs_body(&f->rec->notifs, f->cs, f->x, f->y, f->w);
         break;
     case 31:
         zone_section(f);
@@ -414,7 +423,7 @@ void section_body(form *f, int section) {
              th()->text_dim);
         break;
     case 16:
-        f->y += settings_display_size_body(f->cs, f->x, f->y, f->w);
+        f->y += settings_display_size_body(&f->rec->display, f->cs, f->x, f->y, f->w);
         break;
     case 26:
         f->y += settings_display_text_size_body(f->cs, f->x, f->y, f->w);
@@ -426,10 +435,10 @@ void section_body(form *f, int section) {
         f->y += settings_display_depth_body(f->cs, f->x, f->y, f->w);
         break;
     case 29:
-        f->y += settings_display_popup_body(f->cs, f->x, f->y, f->w);
+        f->y += settings_display_popup_body(&f->rec->display, f->cs, f->x, f->y, f->w);
         break;
     case 22:
-        f->y += settings_display_waterfall_body(f->cs, f->x, f->y, f->w);
+        f->y += settings_display_waterfall_body(&f->rec->display, f->cs, f->x, f->y, f->w);
         break;
     case 30:
         f->y += settings_mappacks_body(f->cs, f->x, f->y, f->w);
@@ -492,8 +501,8 @@ void section_body(form *f, int section) {
 }
 
 // The page's sections one below the other; returns the content height.
-float draw_sections(client_state *cs, int page, Rectangle r) {
-    form f{cs, r.x + 8, r.y + 6, r.width - 16};
+float draw_sections(settings_window *rec, client_state *cs, int page, Rectangle r) {
+    form f{cs, r.x + 8, r.y + 6, r.width - 16, rec};
     vs_text_fitted(st_row_at(page)->label, int(f.x), int(f.y), int(f.w), VS_HEADING, col(th()->text));
     f.y += float(vs_line_h(VS_HEADING)) + 10;
     for (int row = page + 1; row < ST_ROWS && st_row_at(row)->depth == 1; row++) {
@@ -528,7 +537,7 @@ void draw_apply_bar(client_state *cs, Rectangle r, int page) {
                           col(changed ? th()->tone_warn : th()->text_dim));
 }
 
-void draw_page_pane(client_state *cs, Rectangle r) {
+void draw_page_pane(settings_window *rec, client_state *cs, Rectangle r) {
     const int sel = st_row_shown(cs, g_w.selected) ? g_w.selected : 0;
     const int page = st_page_of(sel);
     vcr_DrawRectangleRec(r, col(th()->field));
@@ -545,7 +554,7 @@ void draw_page_pane(client_state *cs, Rectangle r) {
     static float content_h = 0;
     const Rectangle in = vui_scroll_begin(ID_PAGE, body, &g_w.page_scroll, content_h);
     g_w.rig_settings_y = g_w.pending_y = -1;
-    content_h = draw_sections(cs, page, in);
+    content_h = draw_sections(rec, cs, page, in);
     vui_scroll_end();
     // A section chosen in the tree or named by a focus key, when its top is not in view, is
     // scrolled to the top of the pane.
@@ -564,10 +573,9 @@ void draw_page_pane(client_state *cs, Rectangle r) {
 
 // ---- the tree ---------------------------------------------------------------------------------
 
-char g_marked[ST_ROWS][64];
-
 // The tree pane; the row clicked, or -1.
 int draw_tree_pane(client_state *cs, Rectangle r) {
+    char marked[ST_ROWS][64];  // the rows' labels, " *" after those with unapplied edits
     vui_text_edit e{};
     e.text = g_w.filter;
     e.size = sizeof g_w.filter;
@@ -581,9 +589,9 @@ int draw_tree_pane(client_state *cs, Rectangle r) {
     for (int i = 0; i < n; i++) {
         const st_row *row = st_row_at(rows[i]);
         const int state = row->depth == 0 ? sp_page_state(cs, rows[i]) : sp_sec_state(cs, row->section);
-        if (state == SE_NOT_APPLIED) std::snprintf(g_marked[i], sizeof g_marked[i], "%s *", row->label);
-        else text_copy(g_marked[i], sizeof g_marked[i], row->label);
-        shown[i] = vui_tree_row{g_marked[i], row->depth, uint8_t(row->depth == 1), nullptr};
+        if (state == SE_NOT_APPLIED) std::snprintf(marked[i], sizeof marked[i], "%s *", row->label);
+        else text_copy(marked[i], sizeof marked[i], row->label);
+        shown[i] = vui_tree_row{marked[i], row->depth, uint8_t(row->depth == 1), nullptr};
         expanded[i] = g_w.filter[0] ? 1 : g_w.expanded[rows[i]];
         if (rows[i] == g_w.selected) sel = i;
     }
@@ -671,7 +679,9 @@ float settings_window_idle_hz(vd_window *, client_state *cs) {
     return std::max(ssnd_idle_hz(ssnd_page_shared(), cs, now), srig_idle_hz(srig_page_shared(), cs, now));
 }
 
-void settings_window_draw(vd_window *, client_state *cs, Rectangle content) {
+void settings_window_draw(vd_window *w, client_state *cs, Rectangle content) {
+    settings_window *rec = static_cast<settings_window *>(w ? w->record : nullptr);
+    if (!rec) return;
     if (g_w.first_draw) {
         g_w.first_draw = false;
         for (int i = 0; i < ST_ROWS; i++)
@@ -685,7 +695,7 @@ void settings_window_draw(vd_window *, client_state *cs, Rectangle content) {
     const float tree_w = in.width * 0.3f;
     const int clicked = draw_tree_pane(cs, Rectangle{in.x, in.y, tree_w, in.height});
     if (!vui_modal_active()) guard_tree_click(cs, clicked);
-    draw_page_pane(cs, Rectangle{in.x + tree_w + 6, in.y, in.width - tree_w - 6, in.height});
+    draw_page_pane(rec, cs, Rectangle{in.x + tree_w + 6, in.y, in.width - tree_w - 6, in.height});
     draw_ask(cs);
     // The pages' own questions.
     srig_dialog(srig_page_shared(), cs, nullptr);
@@ -737,5 +747,8 @@ void settings_window_filter_set(const char *text) { text_copy(g_w.filter, sizeof
 void settings_window_reset() {
     g_w = window_state{};
     sp_reset();
-    settings_display_reset();
 }
+
+void *settings_window_make(client_state *) { return new (std::nothrow) settings_window(); }
+
+void settings_window_free(void *record) { delete static_cast<settings_window *>(record); }

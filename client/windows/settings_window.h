@@ -1,7 +1,8 @@
 // The Settings window ("settings"): the page tree with its filter on the left, the selected page's
 // sections on the right with the apply bar under them, and the question that guards leaving a page
-// with unapplied edits. Other parts of the client open a section by its focus key. The window's
-// state lives for the program, so edits and the selected page survive closing. UI thread only.
+// with unapplied edits. Other parts of the client open a section by its focus key. The page shown,
+// the tree and the edits live for the program, so they survive closing; the Display and
+// notification sections' drop-downs are the window's record. UI thread only.
 #pragma once
 
 #include <cstddef>
@@ -30,3 +31,6 @@ void settings_ask_answer(client_state *cs, int choice);
 void settings_window_filter_set(const char *text);
 // Back to the state at start (tests).
 void settings_window_reset();
+// The window's record, made as its window opens and freed as it closes (the kind's make and free).
+void *settings_window_make(client_state *cs);
+void settings_window_free(void *record);

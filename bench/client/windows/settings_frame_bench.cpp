@@ -13,6 +13,7 @@
 #include "client/windows/settings_pages.h"
 #include "client/windows/settings_window.h"
 #include "common/text.h"
+#include "tests/client/window_record.h"
 
 namespace {
 
@@ -32,8 +33,9 @@ void BM_SettingsFrame(benchmark::State &state) {
     sp_sync_fields(cs);
     settings_focus_leaf(cs, "callsign");
     settings_window_filter_set(state.range(0) ? "port" : "");
+    TestWindow win(settings_window_make, settings_window_free, cs);
     std::vector<double> ms;
-    for (auto _ : state) ms.push_back(bench_frame([&] { settings_window_draw(nullptr, cs, Rectangle{0, 0, 660, 400}); }));
+    for (auto _ : state) ms.push_back(bench_frame([&] { settings_window_draw(win.get(), cs, Rectangle{0, 0, 660, 400}); }));
     bench_figures(state, ms, "p50_ms");
     settings_window_reset();
     cs->link_state = 0;

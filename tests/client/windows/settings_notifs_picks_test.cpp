@@ -48,8 +48,9 @@ protected:
         act_prefs_forget();
         WindowFrames::TearDown();
     }
+    settings_notifs_part notifs;  // the Settings window's part that the section draws with
     void draw() {
-        frame([&] { settings_notifs_body(cs, 8, 8, 980); });
+        frame([&] { settings_notifs_body(&notifs, cs, 8, 8, 980); });
     }
 };
 

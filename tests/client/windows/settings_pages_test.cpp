@@ -417,7 +417,8 @@ TEST_F(SettingsPages, DisplaySectionsReplaceValuesNotInTheirLists) {
     std::ofstream(dir.path + "/config/zevra/display.cfg") << "shading=flat\ntoast_seconds=15\n";
     act_prefs_forget();
     ASSERT_EQ(act_display_cfg()->toast_seconds, 15);
-    settings_display_popup_follow();
+    settings_display_part display;
+    settings_display_popup_follow(&display);
     EXPECT_EQ(act_display_cfg()->toast_seconds, -1);
     EXPECT_NE(test_read_file(dir.path + "/config/zevra/display.cfg").find("toast_seconds=auto"), std::string::npos)
         << test_read_file(dir.path + "/config/zevra/display.cfg");
@@ -427,11 +428,11 @@ TEST_F(SettingsPages, DisplaySectionsReplaceValuesNotInTheirLists) {
     static vdesktop desk;
     components_register_all(&desk);
     desk.dirty = false;
-    EXPECT_TRUE(settings_display_size_follow());
+    EXPECT_TRUE(settings_display_size_follow(&display));
     EXPECT_FLOAT_EQ(vs_ui_scale(), 1.0f);
-    EXPECT_EQ(settings_display_layout_saves(), 1);
+    EXPECT_EQ(settings_display_layout_saves(&display), 1);
     EXPECT_TRUE(desk.dirty) << "the desktop saves its layout";
-    EXPECT_FALSE(settings_display_size_follow()) << "once in the list it stays";
+    EXPECT_FALSE(settings_display_size_follow(&display)) << "once in the list it stays";
     vs_ui_scale_set(before);
     const struct {
         float scale;
@@ -452,13 +453,14 @@ TEST_F(SettingsPages, WaterfallSectionStoresViewAndRate) {
     EXPECT_EQ(wf_cfg()->fps, 10);
     EXPECT_FLOAT_EQ(wf_cfg()->speed, 3.0f);
     wf_cfg()->fps = 12;
-    settings_display_waterfall_follow();
+    settings_display_part display;
+    settings_display_waterfall_follow(&display);
     EXPECT_EQ(wf_cfg()->fps, 10);
     EXPECT_NE(test_read_file(file).find("fps=10\n"), std::string::npos) << test_read_file(file);
     EXPECT_NE(test_read_file(file).find("view=isometric\n"), std::string::npos) << test_read_file(file);
     // Another rate in the record is followed by the drop-down, not overwritten.
     wf_cfg()->fps = 30;
-    settings_display_waterfall_follow();
+    settings_display_waterfall_follow(&display);
     EXPECT_EQ(wf_cfg()->fps, 30);
     const struct {
         int fps, row;
