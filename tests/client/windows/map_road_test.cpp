@@ -606,11 +606,13 @@ TEST_F(MapRoad, AShortWindowSpreadsTheSidebarOverColumnsAndItsSecondColumnActs) 
     XwdShot shot;
     // The window's bottom edge: the last row at x 500 above the desktop's colour, from the first
     // shot that shows the window (the view's text is logged before its frame is on the screen).
+    // The desktop's colour is read at the screen's top right, where no toast comes (the alert
+    // sound's notice stands at the bottom right once the station answers).
     uint32_t desk = 0;
     int bottom = 0;
     EXPECT_TRUE(wait_for([&] {
         if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w != 1280) return false;
-        desk = shot.at(1100, 600);
+        desk = shot.at(1100, 100);
         for (bottom = 700; bottom > 300 && shot.at(500, bottom) == desk;) bottom--;
         return bottom > 400;
     }));
