@@ -147,6 +147,7 @@ constexpr vcomponent map_kind() {
     c.draw = map_window_draw;
     c.idle_hz = map_window_idle_hz;
     c.may_close = map_window_may_close;
+    c.on_close = map_window_on_close;
     c.icon = icon_map;
     c.make = map_window_make;
     c.free = map_window_free;

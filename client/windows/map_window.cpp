@@ -1050,6 +1050,12 @@ void map_window_draw(vd_window *w, client_state *cs, Rectangle r) {
     keep_view(mw, cs);
 }
 
+// A shape being drawn when the map closes is kept as the tool change keeps it, not dropped with the
+// window's record.
+void map_window_on_close(vd_window *w, client_state *cs) {
+    if (map_window *mw = map_window_of(w)) map_tool_set(mw, cs, MAP_TOOL_SELECT);
+}
+
 bool map_window_may_close(vd_window *w, client_state *) {
     map_window *mw = map_window_of(w);
     return !(mw && vin_key_pressed(KEY_ESCAPE) && map_tools_want_escape(mw));

@@ -49,6 +49,8 @@ void *map_window_make(client_state *cs);
 void map_window_free(void *record);
 // The record of the window w (null when w has none).
 map_window *map_window_of(const vd_window *w);
+// Keeps a shape being drawn as a map object, as changing the tool does.
+void map_window_on_close(vd_window *w, client_state *cs);
 
 void map_window_draw(vd_window *w, client_state *cs, Rectangle content);
 

@@ -8,10 +8,12 @@
 
 #include "client/core/client_state.h"
 #include "client/core/geo.h"
+#include "client/desktop/vdesktop.h"
 #include "client/map/vui_map.h"
 #include "client/models/map_objects_model.h"
 #include "client/models/models.h"
 #include "client/models/net_model.h"
+#include "client/windows/components.h"
 #include "client/windows/map_markers.h"
 #include "client/windows/map_tools.h"
 #include "client/windows/map_window.h"
@@ -87,6 +89,36 @@ TEST(MapTools, ChangingTheToolCommitsTheDraft) {
     ASSERT_EQ(st.m().count, 1);
     EXPECT_EQ(st.m().objects[0].shape, 2);
     EXPECT_EQ(map_draft_count(st.mw), 0);
+}
+
+// A map closed while a shape is being drawn keeps the shape as a tool change does (a line of one
+// point is too short to be one, then as now); the window's record goes with the window.
+TEST(MapTools, ClosingTheMapKeepsTheShapeBeingDrawn) {
+    const struct {
+        int tool, clicks, made;
+    } cases[] = {{MAP_TOOL_LINE, 2, 1}, {MAP_TOOL_AREA, 4, 1}, {MAP_TOOL_LINE, 1, 0}};
+    for (const auto &c : cases) {
+        client_state *cs = client_state_create();
+        client_models_create(cs);
+        static vdesktop d;
+        vdesktop_init(&d);
+        d.cs = cs;
+        components_register_all(&d);
+        const int w = vdesktop_open(&d, vdesktop_lookup_component(&d, "map"));
+        ASSERT_GE(w, 0);
+        map_window *mw = map_window_of(&d.windows[w]);
+        ASSERT_NE(mw, nullptr);
+        map_tool_set(mw, cs, c.tool);
+        for (int k = 0; k < c.clicks; k++) map_tool_click(mw, cs, k * 0.1, (k % 2) * 0.1);
+        vdesktop_close(&d, w);
+        EXPECT_EQ(cs->map_objects->count, c.made) << c.tool << " " << c.clicks;
+        if (c.made) {
+            EXPECT_EQ(cs->map_objects->objects[0].point_count, c.clicks);
+        }
+        vdesktop_free_records(&d);
+        client_models_destroy(cs);
+        client_state_destroy(cs);
+    }
 }
 
 TEST(MapTools, ACircleTakesItsRadiusFromTheSecondClickAndReturnsToSelect) {
