@@ -44,7 +44,7 @@ struct vcomponent {
     void (*status_line)(vd_window *w, client_state *cs, char *buf, int size);
     int (*attn_badge)(client_state *cs);  // 0 none, > 0 a count, -1 attention without a count
     bool badge_urgent;
-    void (*on_menu_open)();  // the operator chose it in the start menu; runs before it opens
+    void (*on_menu_open)(client_state *cs);  // the operator chose it in the start menu; runs before it opens
     void *(*make)(client_state *cs);  // the window's record (null: a kind without one)
     void (*free)(void *record);
 };

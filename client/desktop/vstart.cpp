@@ -182,7 +182,7 @@ void open_sub(vdesktop *d, int level, int node) {
 
 void open_program(vdesktop *d, const vstart_row &r) {
     if (r.component < 0 || r.component >= d->n_components) return;
-    if (d->components[r.component]->on_menu_open) d->components[r.component]->on_menu_open();
+    if (d->components[r.component]->on_menu_open) d->components[r.component]->on_menu_open(d->cs);
     vdesktop_open(d, d->components[r.component]);
     vstart_close(d);
 }

@@ -44,6 +44,15 @@ struct cs_emergency_form {
     bool drill_choice = false;  // the next call is a drill
 };
 
+// What the Emergency window keeps while it is closed: the tab shown, the contact typed for the next
+// acknowledgement, the manual position typed, and a "Pick on map" request under way (0 none).
+struct cs_emergency_drafts {
+    int tab = 0;  // 0 Declare, 1 Heard
+    char contact[64] = {};
+    char grid[12] = {}, lat[20] = {}, lon[20] = {};
+    uint32_t mappick_token = 0;
+};
+
 struct cs_emergency {
     // Incidents in the order made (a replaced one keeps its place), and the keys already told to
     // the operator (so a backfill after a reconnect tells none twice).
@@ -88,6 +97,7 @@ struct cs_emergency {
     // The incident the emergency window shows, by key (it survives reordering and replacement).
     bool selected = false;
     int selected_seq = 0, selected_crc16 = 0;
+    cs_emergency_drafts drafts;
 };
 
 cs_emergency *emergency_model_create();

@@ -35,7 +35,7 @@ void draw_nothing(vd_window *, client_state *, Rectangle) {}
 
 int badge_emergency(client_state *cs) { return attn_badge_emergency(cs); }
 // Opened from the start menu, the Emergency window shows the form to declare a call.
-void emergency_menu_open() { emergency_focus_tab(0); }
+void emergency_menu_open(client_state *cs) { emergency_focus_tab(cs, 0); }
 int badge_mail(client_state *cs) { return attn_badge_mail(cs); }
 int badge_settings(client_state *cs) { return attn_badge_settings(cs); }
 int badge_notifications(client_state *cs) { return attn_badge_notifications(cs); }
@@ -72,6 +72,8 @@ constexpr vcomponent emergency_kind() {
     c.draw = emergency_window_draw;
     c.icon = icon_emergency;
     c.on_menu_open = emergency_menu_open;
+    c.make = emergency_window_make;
+    c.free = emergency_window_free;
     c.badge_urgent = true;
     return c;
 }

@@ -4,7 +4,6 @@
 
 struct client_state;
 
-// The Emergency window's focus this frame; its drawing tells it before it marks anything.
-void emergency_seen_focus(bool focused);
-// seq -1 and crc -1: this station's own call.
-void emergency_seen_mark(client_state *cs, int seq, int crc16);
+// focused: the Emergency window has the focus this frame; seq -1 and crc -1: this station's own
+// call.
+void emergency_seen_mark(client_state *cs, bool focused, int seq, int crc16);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "client/actions/act_emergency.h"
 #include "client/core/client_seams.h"
@@ -79,18 +80,21 @@ const Color k_red{192, 16, 16, 255}, k_dark_red{120, 0, 0, 255}, k_purple_banner
     k_navy{0, 0, 128, 255}, k_hover{208, 208, 208, 255}, k_drill_box{255, 240, 176, 255},
     k_unconf_box{234, 216, 244, 255}, k_lavender{216, 216, 240, 255};
 
-int s_tab = 0;
-char s_contact[64] = {};
-vui_scroll s_list_scroll{}, s_detail_scroll{}, s_stack_scroll{};
-float s_detail_need = 0, s_stack_need = 0;
-char s_grid[12] = {}, s_lat[20] = {}, s_lon[20] = {};
-uint32_t s_mappick_token = 0;  // the pending "Pick on map" request, 0 when none
-vui_dropdown_state s_dd[DD_COUNT] = {};
-vui_text_edit s_identity_edit{}, s_contact_edit{}, s_grid_edit{}, s_lat_edit{}, s_lon_edit{};
-vui_text_area_edit s_detail_edit{}, s_refine_edit{};
-vchars_rule s_text_rule{}, s_identity_rule{}, s_detail_rule{};
-char s_charset[64] = {}, s_charset_msg[128] = {};
-int s_last_selected_key = -1;
+// The window's record: what it keeps from frame to frame, made and freed with the window. What
+// the operator typed and the tab shown are the model's (cs_emergency_drafts): they outlive it.
+struct emergency_window {
+    vui_scroll list_scroll{}, detail_scroll{}, stack_scroll{};
+    float detail_need = 0, stack_need = 0;
+    vui_dropdown_state dd[DD_COUNT] = {};
+    // The value each drop-down was last set from: the model's value is pushed into the drop-down
+    // when it changed, and the operator's pick (which may land after the call returns) is taken back.
+    int dd_pushed[DD_COUNT] = {-2, -2, -2, -2, -2, -2, -2, -2};
+    vui_text_edit identity_edit{}, contact_edit{}, grid_edit{}, lat_edit{}, lon_edit{};
+    vui_text_area_edit detail_edit{}, refine_edit{};
+    vchars_rule text_rule{}, identity_rule{}, detail_rule{};
+    char charset[64] = {}, charset_msg[128] = {};
+    int last_selected_key = -1;
+};
 
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
 const vs_theme *th() { return vs_theme_cur(); }
@@ -153,23 +157,19 @@ const cs_emergency_incident *own_incident(const cs_emergency *m) {
     return nullptr;
 }
 
-// The value each drop-down was last set from: the model's value is pushed into the drop-down when
-// it changed, and the operator's pick (which may land after the call returns) is taken back.
-int s_dd_pushed[DD_COUNT] = {-2, -2, -2, -2, -2, -2, -2, -2};
-
-int dd_sync(int dd, int value, const char *const *labels, int n, Rectangle r) {
-    if (value != s_dd_pushed[dd]) s_dd[dd].selected = s_dd_pushed[dd] = value;
-    vui_dropdown(ID_DD + dd, r, &s_dd[dd], labels, n);
-    if (s_dd[dd].selected != s_dd_pushed[dd]) s_dd_pushed[dd] = s_dd[dd].selected;
-    return s_dd_pushed[dd];
+int dd_sync(emergency_window &rec, int dd, int value, const char *const *labels, int n, Rectangle r) {
+    if (value != rec.dd_pushed[dd]) rec.dd[dd].selected = rec.dd_pushed[dd] = value;
+    vui_dropdown(ID_DD + dd, r, &rec.dd[dd], labels, n);
+    if (rec.dd[dd].selected != rec.dd_pushed[dd]) rec.dd_pushed[dd] = rec.dd[dd].selected;
+    return rec.dd_pushed[dd];
 }
 
 // A drop-down over a code list (an empty list shows one empty choice); the code chosen.
-int dd_codes(const cs_emergency *m, int dd, int table, Rectangle r, int code) {
+int dd_codes(emergency_window &rec, const cs_emergency *m, int dd, int table, Rectangle r, int code) {
     static const char *const k_none[1] = {""};
     const int n = std::min(m->code_counts[table], int(CS_EMERGENCY_CODES));
     const char *const *labels = n > 0 ? m->code_label_ptrs[table] : k_none;
-    const int got = dd_sync(dd, code < 0 ? -1 : code, labels, std::max(n, 1), r);
+    const int got = dd_sync(rec, dd, code < 0 ? -1 : code, labels, std::max(n, 1), r);
     return m->code_counts[table] > 0 ? got : code;
 }
 
@@ -188,40 +188,40 @@ void charset_punct(const char *charset, char *out, size_t size) {
 
 // The three emergency text fields' filter: the station's charset, capitals, line breaks as blanks;
 // the FM channel's room as each field's length limit.
-void update_filters(client_state *cs) {
+void update_filters(emergency_window &rec, client_state *cs) {
     cs_emergency *m = cs->emergency;
-    if (std::strcmp(s_charset, m->text_charset) != 0 || !s_charset_msg[0]) {
-        text_copy(s_charset, sizeof s_charset, m->text_charset);
+    if (std::strcmp(rec.charset, m->text_charset) != 0 || !rec.charset_msg[0]) {
+        text_copy(rec.charset, sizeof rec.charset, m->text_charset);
         char punct[64];
-        charset_punct(s_charset, punct, sizeof punct);
-        std::snprintf(s_charset_msg, sizeof s_charset_msg, "Emergency text: letters, digits, space and %s only", punct);
+        charset_punct(rec.charset, punct, sizeof punct);
+        std::snprintf(rec.charset_msg, sizeof rec.charset_msg, "Emergency text: letters, digits, space and %s only", punct);
     }
-    s_text_rule = vchars_rule{};
-    s_text_rule.allowed = s_charset[0] ? s_charset : nullptr;
-    s_text_rule.note = s_charset_msg;
-    s_text_rule.fold = VCHARS_CASE_UPPER;
-    s_text_rule.newline_to_blank = true;
-    s_identity_rule = s_text_rule;
-    s_detail_rule = s_text_rule;
-    s_identity_rule.max_len = sizeof m->form.identity - 1;
-    s_detail_rule.max_len = sizeof m->form.detail - 1;
+    rec.text_rule = vchars_rule{};
+    rec.text_rule.allowed = rec.charset[0] ? rec.charset : nullptr;
+    rec.text_rule.note = rec.charset_msg;
+    rec.text_rule.fold = VCHARS_CASE_UPPER;
+    rec.text_rule.newline_to_blank = true;
+    rec.identity_rule = rec.text_rule;
+    rec.detail_rule = rec.text_rule;
+    rec.identity_rule.max_len = sizeof m->form.identity - 1;
+    rec.detail_rule.max_len = sizeof m->form.detail - 1;
     if (cs->station && cs->station->fzevra_enabled) {
         const size_t il = std::strlen(m->form.identity), dl = std::strlen(m->form.detail);
         size_t iroom = 0, droom = 0;
         ev_fm_text_room(il, dl, &iroom, &droom, nullptr, nullptr);
         // A field's length limit: what it holds plus the room the channel leaves it.
-        s_identity_rule.max_len = std::min<uint64_t>(il + iroom, sizeof m->form.identity - 1);
-        s_detail_rule.max_len = std::min<uint64_t>(dl + droom, sizeof m->form.detail - 1);
+        rec.identity_rule.max_len = std::min<uint64_t>(il + iroom, sizeof m->form.identity - 1);
+        rec.detail_rule.max_len = std::min<uint64_t>(dl + droom, sizeof m->form.detail - 1);
     }
-    s_identity_edit.text = m->form.identity;
-    s_identity_edit.size = sizeof m->form.identity;
-    s_identity_edit.filter = &s_identity_rule;
-    s_detail_edit.text = m->form.detail;
-    s_detail_edit.size = sizeof m->form.detail;
-    s_detail_edit.filter = &s_detail_rule;
-    s_refine_edit.text = m->form.detail;
-    s_refine_edit.size = sizeof m->form.detail;
-    s_refine_edit.filter = &s_detail_rule;
+    rec.identity_edit.text = m->form.identity;
+    rec.identity_edit.size = sizeof m->form.identity;
+    rec.identity_edit.filter = &rec.identity_rule;
+    rec.detail_edit.text = m->form.detail;
+    rec.detail_edit.size = sizeof m->form.detail;
+    rec.detail_edit.filter = &rec.detail_rule;
+    rec.refine_edit.text = m->form.detail;
+    rec.refine_edit.size = sizeof m->form.detail;
+    rec.refine_edit.filter = &rec.detail_rule;
 }
 
 // The charset and FM notes; the y below them.
@@ -264,7 +264,7 @@ bool distress_button(vui_widget_id id, Rectangle r, const char *label, Color fil
 
 // ---- Heard tab ----------------------------------------------------------------------------------
 
-void draw_heard(client_state *cs, Rectangle c) {
+void draw_heard(emergency_window &rec, client_state *cs, Rectangle c, bool focused) {
     cs_emergency *m = cs->emergency;
     const float x = c.x + 8, width = c.width - 16;
     float y = c.y + 8;
@@ -293,7 +293,7 @@ void draw_heard(client_state *cs, Rectangle c) {
     const float list_h = std::max(box_h + 6, std::min(all, 0.45f * (bottom - list_top)));
     const Rectangle list_r{x, list_top, width, list_h};
     const int64_t now = now_ms(cs);
-    const Rectangle in = vui_scroll_begin(ID_LIST, list_r, &s_list_scroll, all);
+    const Rectangle in = vui_scroll_begin(ID_LIST, list_r, &rec.list_scroll, all);
     for (int i = 0; i < n; i++) {
         const Rectangle br{in.x, in.y + 2 + float(i) * (box_h + 2), in.width, box_h};
         emergency_draw_incident_box(cs, order[i], br, order[i] == sel, now);
@@ -308,14 +308,14 @@ void draw_heard(client_state *cs, Rectangle c) {
     if (cur < 0) return;
     const cs_emergency_incident &e = m->incidents[cur];
     const int key = (e.seq << 16) ^ e.crc16;
-    if (key != s_last_selected_key) {
-        s_last_selected_key = key;
-        s_detail_scroll.offset = 0;
+    if (key != rec.last_selected_key) {
+        rec.last_selected_key = key;
+        rec.detail_scroll.offset = 0;
     }
-    emergency_seen_mark(cs, e.seq, e.crc16);
+    emergency_seen_mark(cs, focused, e.seq, e.crc16);
     const float dtop = list_top + list_h + 6;
     const Rectangle dr{x, dtop, width, std::max(40.0f, bottom - 2 - dtop)};
-    const Rectangle d = vui_scroll_begin(ID_DETAIL, dr, &s_detail_scroll, s_detail_need);
+    const Rectangle d = vui_scroll_begin(ID_DETAIL, dr, &rec.detail_scroll, rec.detail_need);
     float pos_y = -1;
     float dy = emergency_draw_incident_summary(cs, cur, d.x, d.y, d.width, now, &pos_y);
     if (pos_y >= 0 && vui_button(ID_ON_MAP, Rectangle{d.x + d.width - 90, pos_y, 90, line_h(1) + 4}, "On map"))
@@ -338,24 +338,24 @@ void draw_heard(client_state *cs, Rectangle c) {
                      "listener sees it's handled.",
                      d.x, dy + 4, d.width, 0, col(th()->text_hint)) + 4;
         vs_text_r("Contact:", int(d.x), int(dy + (ctl_h() - line_h(1)) / 2), 1, col(th()->text));
-        s_contact_edit.text = s_contact;
-        s_contact_edit.size = sizeof s_contact;
+        rec.contact_edit.text = m->drafts.contact;
+        rec.contact_edit.size = sizeof m->drafts.contact;
         const float lw = std::max(64.0f, float(vs_text_w_r("Contact:", 1)) + 6);
-        vui_text_input(ID_CONTACT, Rectangle{d.x + lw, dy, d.width - lw, ctl_h()}, &s_contact_edit,
+        vui_text_input(ID_CONTACT, Rectangle{d.x + lw, dy, d.width - lw, ctl_h()}, &rec.contact_edit,
                        "agency / case # / phone (optional)");
         dy += ctl_h() + 6;
         const char *ack = "Acknowledge (I forwarded this)";
         if (vui_button(ID_ACK, Rectangle{d.x, dy, std::max(220.0f, float(vs_text_w_r(ack, 1)) + 24), 30}, ack)) {
             char body[512];
-            const bool built = cs_emergency_ack_body(body, sizeof body, e.kind, e.seq, e.crc16, s_contact) > 0;
+            const bool built = cs_emergency_ack_body(body, sizeof body, e.kind, e.seq, e.crc16, m->drafts.contact) > 0;
             act_acknowledge_emergency(cs, built ? body : nullptr, e.kind);
-            s_contact[0] = '\0';
-            s_contact_edit.cursor = s_contact_edit.anchor = 0;
+            m->drafts.contact[0] = '\0';
+            rec.contact_edit.cursor = rec.contact_edit.anchor = 0;
         }
         dy += 36;
     }
     vui_scroll_end();
-    s_detail_need = dy - d.y + 4;
+    rec.detail_need = dy - d.y + 4;
 }
 
 // ---- Declare tab --------------------------------------------------------------------------------
@@ -363,27 +363,28 @@ void draw_heard(client_state *cs, Rectangle c) {
 const char *const k_posmode[] = {"Use my fix", "Enter manually", "No position"};
 
 // The manual position, worked out from the grid or the lat/lon texts.
-void manual_position(cs_emergency_form &f) {
+void manual_position(const cs_emergency_drafts &dr, cs_emergency_form &f) {
     double lat = NAN, lon = NAN;
-    if (s_grid[0] && geo_grid_to_latlon(s_grid, &lat, &lon) == 1) {
+    if (dr.grid[0] && geo_grid_to_latlon(dr.grid, &lat, &lon) == 1) {
         f.entered_lat = lat;
         f.entered_lon = lon;
         return;
     }
     char *end = nullptr;
     f.entered_lat = f.entered_lon = NAN;
-    if (s_lat[0]) {
-        const double v = std::strtod(s_lat, &end);
+    if (dr.lat[0]) {
+        const double v = std::strtod(dr.lat, &end);
         if (end && !*end && v >= -90 && v <= 90) f.entered_lat = v;
     }
-    if (s_lon[0]) {
-        const double v = std::strtod(s_lon, &end);
+    if (dr.lon[0]) {
+        const double v = std::strtod(dr.lon, &end);
         if (end && !*end && v >= -180 && v <= 180) f.entered_lon = v;
     }
 }
 
-float position_rows(client_state *cs, float x, float y, float width, float label_w) {
+float position_rows(emergency_window &rec, client_state *cs, float x, float y, float width, float label_w) {
     cs_emergency_form &f = cs->emergency->form;
+    cs_emergency_drafts &dr = cs->emergency->drafts;
     const cs_station *st = cs->station;
     if (f.position_choice == 0) {
         f.entered_lat = f.entered_lon = NAN;
@@ -416,40 +417,40 @@ float position_rows(client_state *cs, float x, float y, float width, float label
     }
     // The map's answer to "Pick on map": a picked point fills lat and lon; either way the
     // window comes back.
-    if (const int answer = nav_model_pick_answer(cs->nav, s_mappick_token)) {
+    if (const int answer = nav_model_pick_answer(cs->nav, dr.mappick_token)) {
         if (answer == 1) {
-            s_grid[0] = '\0';
-            std::snprintf(s_lat, sizeof s_lat, "%.5f", cs->nav->map_pick.lat);
-            std::snprintf(s_lon, sizeof s_lon, "%.5f", cs->nav->map_pick.lon);
+            dr.grid[0] = '\0';
+            std::snprintf(dr.lat, sizeof dr.lat, "%.5f", cs->nav->map_pick.lat);
+            std::snprintf(dr.lon, sizeof dr.lon, "%.5f", cs->nav->map_pick.lon);
         }
-        s_mappick_token = 0;
+        dr.mappick_token = 0;
         nav_model_pick_done(cs->nav);
         nav_model_open(cs->nav, "emergency");
     }
     const float rh = row_h() + 4;
-    s_grid_edit.text = s_grid, s_grid_edit.size = sizeof s_grid, s_grid_edit.filter = &vchars_grid;
-    s_lat_edit.text = s_lat, s_lat_edit.size = sizeof s_lat, s_lat_edit.filter = &vchars_signed_decimal;
-    s_lon_edit.text = s_lon, s_lon_edit.size = sizeof s_lon, s_lon_edit.filter = &vchars_signed_decimal;
+    rec.grid_edit.text = dr.grid, rec.grid_edit.size = sizeof dr.grid, rec.grid_edit.filter = &vchars_grid;
+    rec.lat_edit.text = dr.lat, rec.lat_edit.size = sizeof dr.lat, rec.lat_edit.filter = &vchars_signed_decimal;
+    rec.lon_edit.text = dr.lon, rec.lon_edit.size = sizeof dr.lon, rec.lon_edit.filter = &vchars_signed_decimal;
     vs_text_r("Grid:", int(x), int(y + (ctl_h() - line_h(1)) / 2), 1, col(th()->text));
-    vui_text_input(ID_GRID, Rectangle{x + 44, y, 110, ctl_h()}, &s_grid_edit, "DM43");
+    vui_text_input(ID_GRID, Rectangle{x + 44, y, 110, ctl_h()}, &rec.grid_edit, "DM43");
     if (vui_button(ID_PICK, Rectangle{x + 162, y, std::max(40.0f, width - 162), ctl_h()}, "Pick on map"))
-        s_mappick_token = nav_model_ask_pick(cs->nav, "Emergency", "click your position");
+        dr.mappick_token = nav_model_ask_pick(cs->nav, "Emergency", "click your position");
     y += rh;
     const float half = (width - 8) / 2;
     vs_text_r("lat", int(x), int(y + (ctl_h() - line_h(1)) / 2), 1, col(th()->text));
-    vui_text_input(ID_LAT, Rectangle{x + 34, y, half - 34, ctl_h()}, &s_lat_edit, "decimal deg");
+    vui_text_input(ID_LAT, Rectangle{x + 34, y, half - 34, ctl_h()}, &rec.lat_edit, "decimal deg");
     vs_text_r("lon", int(x + half + 8), int(y + (ctl_h() - line_h(1)) / 2), 1, col(th()->text));
-    vui_text_input(ID_LON, Rectangle{x + half + 8 + 34, y, half - 34, ctl_h()}, &s_lon_edit, "decimal deg");
+    vui_text_input(ID_LON, Rectangle{x + half + 8 + 34, y, half - 34, ctl_h()}, &rec.lon_edit, "decimal deg");
     y += rh;
     vs_text_r("Accuracy:", int(x), int(y + (ctl_h() - line_h(1)) / 2), 1, col(th()->text));
     const float ddw = std::min(320.0f, width - label_w);
     f.position_uncertainty =
-        dd_codes(cs->emergency, DD_ACCURACY, T_UNCERTAINTY, Rectangle{x + label_w, y, ddw, ctl_h()}, f.position_uncertainty);
-    manual_position(f);
+        dd_codes(rec, cs->emergency, DD_ACCURACY, T_UNCERTAINTY, Rectangle{x + label_w, y, ddw, ctl_h()}, f.position_uncertainty);
+    manual_position(dr, f);
     return y + rh;
 }
 
-void draw_form(client_state *cs, Rectangle c) {
+void draw_form(emergency_window &rec, client_state *cs, Rectangle c) {
     cs_emergency *m = cs->emergency;
     cs_emergency_form &f = m->form;
     const float x = c.x + 8, width = c.width - 16;
@@ -475,7 +476,7 @@ void draw_form(client_state *cs, Rectangle c) {
         stack_bottom = top - 6;
     }
     const Rectangle area{c.x, c.y + 8, c.width, std::max(40.0f, stack_bottom - c.y - 8)};
-    const Rectangle in = vui_scroll_begin(ID_STACK, area, &s_stack_scroll, s_stack_need);
+    const Rectangle in = vui_scroll_begin(ID_STACK, area, &rec.stack_scroll, rec.stack_need);
     const float iw = in.width - 16;
     float y = in.y;
     if (m->all_clear_available) {
@@ -520,36 +521,36 @@ void draw_form(client_state *cs, Rectangle c) {
     const float ddw = std::min(320.0f, iw - label_w), rh = row_h() + 4;
     auto label = [&](const char *t) { vs_text_r(t, int(x), int(y + (ctl_h() - line_h(1)) / 2), 1, col(th()->text)); };
     label("Severity:");
-    f.severity = dd_codes(m, DD_SEVERITY, T_SEVERITY, Rectangle{x + label_w, y, ddw, ctl_h()}, f.severity);
+    f.severity = dd_codes(rec, m, DD_SEVERITY, T_SEVERITY, Rectangle{x + label_w, y, ddw, ctl_h()}, f.severity);
     y += rh;
     label("Position:");
     f.position_choice =
-        dd_sync(DD_POSMODE, std::clamp(f.position_choice, 0, 2), k_posmode, 3, Rectangle{x + label_w, y, ddw, ctl_h()});
+        dd_sync(rec, DD_POSMODE, std::clamp(f.position_choice, 0, 2), k_posmode, 3, Rectangle{x + label_w, y, ddw, ctl_h()});
     y += rh;
-    y = position_rows(cs, x, y, iw, label_w);
+    y = position_rows(rec, cs, x, y, iw, label_w);
     label("Where:");
-    f.environment = dd_codes(m, DD_WHERE, T_ENVIRONMENT, Rectangle{x + label_w, y, ddw, ctl_h()}, f.environment);
+    f.environment = dd_codes(rec, m, DD_WHERE, T_ENVIRONMENT, Rectangle{x + label_w, y, ddw, ctl_h()}, f.environment);
     y += rh;
     label("What:");
-    f.nature = dd_codes(m, DD_WHAT, T_NATURE, Rectangle{x + label_w, y, ddw, ctl_h()}, f.nature);
+    f.nature = dd_codes(rec, m, DD_WHAT, T_NATURE, Rectangle{x + label_w, y, ddw, ctl_h()}, f.nature);
     y += rh;
     label("People:");
-    f.pob_class = dd_codes(m, DD_PEOPLE, T_POB, Rectangle{x + label_w, y, ddw, ctl_h()}, f.pob_class);
+    f.pob_class = dd_codes(rec, m, DD_PEOPLE, T_POB, Rectangle{x + label_w, y, ddw, ctl_h()}, f.pob_class);
     y += rh;
     label("Mobility:");
-    f.mobility = dd_codes(m, DD_MOBILITY, T_MOBILITY, Rectangle{x + label_w, y, ddw, ctl_h()}, f.mobility);
+    f.mobility = dd_codes(rec, m, DD_MOBILITY, T_MOBILITY, Rectangle{x + label_w, y, ddw, ctl_h()}, f.mobility);
     y += rh;
     label("Who you are:");
-    vui_text_input(ID_IDENTITY, Rectangle{x + label_w, y, iw - label_w, ctl_h()}, &s_identity_edit, "callsign / name");
+    vui_text_input(ID_IDENTITY, Rectangle{x + label_w, y, iw - label_w, ctl_h()}, &rec.identity_edit, "callsign / name");
     y += rh;
     y = text_notes(cs, x, y, iw);
     vs_text_r("Detail:", int(x), int(y), 1, col(th()->text));
     y += line_h(1) + 2;
     const float area_h = std::max(80.0f, area.y + area.height - y - 4);
-    vui_text_area(ID_DETAIL_AREA, Rectangle{x, y, iw, area_h}, &s_detail_edit, "what's happening, where exactly, injuries...");
+    vui_text_area(ID_DETAIL_AREA, Rectangle{x, y, iw, area_h}, &rec.detail_edit, "what's happening, where exactly, injuries...");
     y += area_h + 4;
     vui_scroll_end();
-    s_stack_need = y - in.y;
+    rec.stack_need = y - in.y;
 
     char send_label[64];
     std::snprintf(send_label, sizeof send_label, "%s%s", f.drill_choice ? "SEND DRILL" : "SEND DISTRESS",
@@ -578,7 +579,7 @@ const char *state_line(const cs_emergency *m) {
     return "HELD - armed, repeating once the inhibit is lifted";
 }
 
-void draw_own_call(client_state *cs, Rectangle c) {
+void draw_own_call(emergency_window &rec, client_state *cs, Rectangle c) {
     cs_emergency *m = cs->emergency;
     const float x = c.x + 8, width = c.width - 16;
     float y = emergency_kind_banner(m->own_kind, x, c.y + 8, width);
@@ -614,13 +615,13 @@ void draw_own_call(client_state *cs, Rectangle c) {
     y = wrapped("--- refine; UPDATE re-sends on the next pass ---", x, y, width, 0, col(th()->text_hint)) + 2;
     vs_text_r("Severity:", int(x), int(y + (ctl_h() - line_h(1)) / 2), 1, col(th()->text));
     const float lw = float(vs_text_w_r("Severity:", 1)) + 8;
-    m->form.severity = dd_codes(m, DD_REFINE_SEVERITY, T_SEVERITY,
+    m->form.severity = dd_codes(rec, m, DD_REFINE_SEVERITY, T_SEVERITY,
                                 Rectangle{x + lw, y, std::min(320.0f, width - lw), ctl_h()}, m->form.severity);
     y += row_h() + 4;
     vs_text_r("Detail:", int(x), int(y), 1, col(th()->text));
     y += line_h(1) + 2;
     const float h = std::clamp(c.y + c.height - 4 - y, 36.0f, 90.0f);
-    vui_text_area(ID_REFINE_AREA, Rectangle{x, y, width, h}, &s_refine_edit, "update the situation...");
+    vui_text_area(ID_REFINE_AREA, Rectangle{x, y, width, h}, &rec.refine_edit, "update the situation...");
 }
 
 void draw_question(client_state *cs) {
@@ -652,15 +653,15 @@ void take_nav(client_state *cs) {
     cs_emergency *m = cs->emergency;
     if (f.incident[0] >= 0) {
         ev_select(m, f.incident[0], f.incident[1]);
-        s_tab = 1;
+        m->drafts.tab = 1;
     } else if (f.tab == 0 || f.tab == 1) {
-        s_tab = f.tab;
+        m->drafts.tab = f.tab;
     } else {
         int i = ev_top_attention(m);
         if (i < 0) i = ev_newest(m);
         if (i >= 0) {
             ev_select(m, m->incidents[i].seq, m->incidents[i].crc16);
-            s_tab = 1;
+            m->drafts.tab = 1;
         }
     }
     nav_model_focus_taken(cs->nav);
@@ -669,13 +670,15 @@ void take_nav(client_state *cs) {
 }  // namespace
 
 
-void emergency_focus_tab(int tab) {
-    if (tab == 0 || tab == 1) s_tab = tab;
+void emergency_focus_tab(client_state *cs, int tab) {
+    if (cs && cs->emergency && (tab == 0 || tab == 1)) cs->emergency->drafts.tab = tab;
 }
 
-int emergency_shown_tab() { return s_tab; }
+int emergency_shown_tab(const client_state *cs) { return cs && cs->emergency ? cs->emergency->drafts.tab : 0; }
 
-const char *emergency_contact_text() { return s_contact; }
+const char *emergency_contact_text(const client_state *cs) {
+    return cs && cs->emergency ? cs->emergency->drafts.contact : "";
+}
 
 bool emergency_own_present(const client_state *cs) {
     if (!cs || !cs->emergency) return false;
@@ -683,11 +686,14 @@ bool emergency_own_present(const client_state *cs) {
 }
 
 void emergency_window_draw(vd_window *win, client_state *cs, Rectangle content) {
-    emergency_seen_focus(win && win->focused);
+    emergency_window *recp = static_cast<emergency_window *>(win ? win->record : nullptr);
+    if (!recp) return;
+    emergency_window &rec = *recp;
+    const bool focused = win->focused;
     vcr_DrawRectangleRec(content, col(th()->face));
     if (!cs || !cs->emergency) return;
     take_nav(cs);
-    update_filters(cs);
+    update_filters(rec, cs);
     cs_emergency *m = cs->emergency;
     char heard[24];
     // Calls that need attention count with "!"; open drills still count, without it.
@@ -702,19 +708,24 @@ void emergency_window_draw(vd_window *win, client_state *cs, Rectangle content) 
     else
         text_copy(heard, sizeof heard, "Heard");
     const char *labels[2] = {"Declare", heard};
-    s_tab = vui_tab_strip(ID_TABS, Rectangle{content.x + 4, content.y + 4, content.width - 8, ctl_h()}, labels, 2, s_tab);
+    int &tab = m->drafts.tab;
+    tab = vui_tab_strip(ID_TABS, Rectangle{content.x + 4, content.y + 4, content.width - 8, ctl_h()}, labels, 2, tab);
     const float top = content.y + 4 + ctl_h() + 2;
     const Rectangle c{content.x, top, content.width, content.y + content.height - top};
-    if (s_tab == 1) {
-        draw_heard(cs, c);
+    if (tab == 1) {
+        draw_heard(rec, cs, c, focused);
     } else if (m->own_active) {
-        emergency_seen_mark(cs, -1, -1);
-        draw_own_call(cs, c);
+        emergency_seen_mark(cs, focused, -1, -1);
+        draw_own_call(rec, cs, c);
     } else {
-        draw_form(cs, c);
+        draw_form(rec, cs, c);
     }
     draw_question(cs);
 }
+
+void *emergency_window_make(client_state *) { return new (std::nothrow) emergency_window(); }
+
+void emergency_window_free(void *record) { delete static_cast<emergency_window *>(record); }
 
 // ---- drawing services ---------------------------------------------------------------------------
 

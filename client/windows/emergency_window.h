@@ -13,9 +13,10 @@ struct client_state;
 struct vd_window;
 
 void emergency_window_draw(vd_window *w, client_state *cs, Rectangle content);
-// The tab shown next: 0 Declare, 1 Heard; any other value changes nothing.
-void emergency_focus_tab(int tab);
-int emergency_shown_tab();
+// The tab shown next: 0 Declare, 1 Heard; any other value changes nothing. The tab is the
+// model's, so it holds for a window opened after.
+void emergency_focus_tab(client_state *cs, int tab);
+int emergency_shown_tab(const client_state *cs);
 // True while the own call is sending, else whether an all clear is available for the last one.
 bool emergency_own_present(const client_state *cs);
 
@@ -41,4 +42,7 @@ float emergency_kind_banner_h(int kind, float width);
 void emergency_show_on_map(client_state *cs, int index);
 
 // The contact typed for the next acknowledgement (tests read it).
-const char *emergency_contact_text();
+const char *emergency_contact_text(const client_state *cs);
+// The window's record, made as its window opens and freed as it closes (the kind's make and free).
+void *emergency_window_make(client_state *cs);
+void emergency_window_free(void *record);

@@ -10,6 +10,7 @@
 #include "client/models/emergency_incidents.h"
 #include "client/models/models.h"
 #include "client/windows/emergency_window.h"
+#include "tests/client/window_record.h"
 
 namespace {
 
@@ -26,10 +27,11 @@ void BM_EmergencyWindowFrame16(benchmark::State &state) {
                               "\"lon\":-75.5}";
         emergency_incidents_apply_event(cs, e.c_str());
     }
-    emergency_focus_tab(1);
+    emergency_focus_tab(cs, 1);
+    TestWindow win(emergency_window_make, emergency_window_free, cs);
     for (auto _ : state)
         bench_frame([&] {
-            emergency_window_draw(nullptr, cs, Rectangle{0, 23, 1280, 737});
+            emergency_window_draw(win.get(), cs, Rectangle{0, 23, 1280, 737});
             emergency_banner_draw(cs, 0);
         });
     client_models_destroy(cs);

@@ -240,7 +240,7 @@ TEST_F(VStart, ProgramDraggedOutBecomesALauncher) {
 // A program chosen in the menu is told so before it opens (the Emergency window then shows its
 // form); opened otherwise, it is not.
 int g_menu_opens = 0;
-void count_menu_open() { g_menu_opens++; }
+void count_menu_open(client_state *) { g_menu_opens++; }
 
 TEST_F(VStart, AProgramChosenInTheMenuIsToldBeforeItOpens) {
     kinds[4].on_menu_open = count_menu_open;

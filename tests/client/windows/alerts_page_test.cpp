@@ -16,6 +16,7 @@
 #include "client/windows/alerts_page.h"
 #include "client/windows/emergency_window.h"
 #include "tests/client/alerts_fixture.h"
+#include "tests/client/window_record.h"
 #include "tests/client/xvfb.h"
 
 namespace alerts_page_test {
@@ -135,10 +136,10 @@ TEST_F(AlertsPageDrawn, EmergencyWindowMarksACallSeenOnlyWhileFocused) {
         bool focused, seen;
     } steps[] = {{false, false}, {true, true}};
     for (const auto &st : steps) {
-        vd_window win{};
-        win.focused = st.focused;
+        TestWindow win(emergency_window_make, emergency_window_free, cs);
+        win.get()->focused = st.focused;
         BeginDrawing();
-        emergency_window_draw(&win, cs, Rectangle{0, 0, float(kW), 600});
+        emergency_window_draw(win.get(), cs, Rectangle{0, 0, float(kW), 600});
         EndDrawing();
         frame();
         EXPECT_EQ(e.incidents[0].seen, st.seen) << "focused " << st.focused;

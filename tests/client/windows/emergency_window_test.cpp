@@ -527,14 +527,18 @@ TEST(EmergencyWindow, TheBannerOpensTheCallThatNeedsAttention) {
 }
 
 TEST(EmergencyWindowTabs, OnlyDeclareAndHeardCanBeAskedFor) {
-    emergency_focus_tab(1);
-    EXPECT_EQ(emergency_shown_tab(), 1);
-    emergency_focus_tab(2);
-    EXPECT_EQ(emergency_shown_tab(), 1);
-    emergency_focus_tab(-1);
-    EXPECT_EQ(emergency_shown_tab(), 1);
-    emergency_focus_tab(0);
-    EXPECT_EQ(emergency_shown_tab(), 0);
+    client_state cs;
+    cs.emergency = emergency_model_create();
+    ASSERT_NE(cs.emergency, nullptr);
+    emergency_focus_tab(&cs, 1);
+    EXPECT_EQ(emergency_shown_tab(&cs), 1);
+    emergency_focus_tab(&cs, 2);
+    EXPECT_EQ(emergency_shown_tab(&cs), 1);
+    emergency_focus_tab(&cs, -1);
+    EXPECT_EQ(emergency_shown_tab(&cs), 1);
+    emergency_focus_tab(&cs, 0);
+    EXPECT_EQ(emergency_shown_tab(&cs), 0);
+    emergency_model_destroy(cs.emergency);
 }
 
 // The frame loop wakes for the banner only when it changes: just after each half of a real
