@@ -10,7 +10,13 @@
 
 cs_meshcore *meshcore_model_create() { return new (std::nothrow) cs_meshcore; }
 
-void meshcore_model_destroy(cs_meshcore *m) { delete m; }
+void meshcore_model_destroy(cs_meshcore *m) {
+    if (!m) return;
+    // The PIN typed on the page goes with the model, wiped.
+    volatile char *pin = m->page.pin;
+    for (size_t i = 0; i < sizeof m->page.pin; i++) pin[i] = 0;
+    delete m;
+}
 
 namespace {
 

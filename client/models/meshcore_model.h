@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "client/models/port_finder.h"
+
 // The MeshCore companion radio as the station reports it, its last apply and a Bluetooth scan.
 struct cs_meshcore_ble_device {
     char address[40] = {}, port[48] = {}, name[64] = {};
@@ -11,6 +13,21 @@ struct cs_meshcore_ble_device {
     int rssi_dbm = 0;
     bool paired = false, connected = false;
 };
+enum { MC_KIND_UNSET = -1, MC_KIND_USB = 0, MC_KIND_BLE = 1 };
+
+// The MeshCore page of Settings, kept with the model so that it outlives the Settings window: the
+// port or board chosen and the PIN typed (zeroed once sent, when the page is left and with the
+// model), the question asked, the page's last note, the port finder and the page's polls.
+struct cs_meshcore_page {
+    char port[256] = {}, pin[8] = {}, ask_port[256] = {}, note[640] = {};
+    bool touched = false, kind_touched = false, note_alert = false;
+    uint8_t ask_open = 0;
+    int kind = MC_KIND_UNSET;
+    port_finder find{};
+    uint32_t find_gen = 0, seed_gen = 0, set_gen = 0;
+    double drawn_at = -1e9, status_poll = -1e9, list_poll = -1e9, ble_poll = -1e9;
+};
+
 struct cs_meshcore {
     bool loaded = false, unsupported = false;
     uint32_t changes = 0;
@@ -27,6 +44,7 @@ struct cs_meshcore {
     cs_meshcore_ble_device devices[16] = {};
     int device_count = 0;
     uint32_t ble_changes = 0;
+    cs_meshcore_page page;
 };
 
 cs_meshcore *meshcore_model_create();

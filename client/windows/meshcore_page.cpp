@@ -51,28 +51,22 @@ enum {
     ID_MC_DIALOG_CANCEL,
 };
 
-char s_port[256], s_pin[8], s_ask_port[256], s_note[640];
-bool s_touched = false, s_kind_touched = false, s_note_alert = false;
-uint8_t s_ask_open = 0;
-int s_kind = MC_KIND_UNSET;
-port_finder s_find;
-uint32_t s_find_gen = 0, s_seed_gen = 0, s_set_gen = 0;
-double s_drawn_at = -1e9, s_status_poll = -1e9, s_list_poll = -1e9, s_ble_poll = -1e9;
+// The page's widgets; what the page keeps beyond them is the model's (cs_meshcore_page).
 vui_dropdown_state s_ports_dd, s_boards_dd;
-vui_text_edit s_pin_edit{s_pin, sizeof s_pin, 0, 0, 0, 0, &vchars_digits};
+vui_text_edit s_pin_edit{nullptr, 0, 0, 0, 0, 0, &vchars_digits};
 
 double now_s() { return double(zevra_link_now_ms()) / 1000.0; }
 bool connected(const client_state *cs) { return cs && cs->link_state == ZC_CONNECTED; }
 bool is_board(const char *port) { return std::strncmp(port, "ble:", 4) == 0; }
 
-void wipe_pin() {
-    volatile char *p = s_pin;
-    for (size_t i = 0; i < sizeof s_pin; i++) p[i] = 0;
+void wipe_pin(cs_meshcore_page &pg) {
+    volatile char *p = pg.pin;
+    for (size_t i = 0; i < sizeof pg.pin; i++) p[i] = 0;
 }
 
-void note(const char *text, bool alert) {
-    text_copy(s_note, sizeof s_note, text);
-    s_note_alert = alert;
+void note(cs_meshcore_page &pg, const char *text, bool alert) {
+    text_copy(pg.note, sizeof pg.note, text);
+    pg.note_alert = alert;
 }
 
 // The port table's identity: changes whenever a port comes, goes or is renamed.
@@ -85,14 +79,15 @@ uint32_t ports_gen(const client_state *cs) {
 }
 
 bool chosen_is_radios(const client_state *cs) {
-    if (!s_port[0] || is_board(s_port) || !cs->rigs) return false;
-    const serial_port_row *r = rig_port_find(cs->rigs->ports, cs->rigs->port_count, s_port);
+    const cs_meshcore_page &pg = cs->meshcore->page;
+    if (!pg.port[0] || is_board(pg.port) || !cs->rigs) return false;
+    const serial_port_row *r = rig_port_find(cs->rigs->ports, cs->rigs->port_count, pg.port);
     return r && rig_port_is_radios(r);
 }
 
-bool pin_ok() {
-    if (!is_board(s_port)) return true;
-    const size_t n = std::strlen(s_pin);
+bool pin_ok(const cs_meshcore_page &pg) {
+    if (!is_board(pg.port)) return true;
+    const size_t n = std::strlen(pg.pin);
     return n == 0 || n == 6;
 }
 
@@ -103,25 +98,27 @@ const cs_meshcore_ble_device *board_listed(const cs_meshcore &m, const char *por
 }
 
 void send_on(client_state *cs, const char *port) {
-    act_set_meshcore(cs, true, port, is_board(port) ? s_pin : "");
-    wipe_pin();
+    cs_meshcore_page &pg = cs->meshcore->page;
+    act_set_meshcore(cs, true, port, is_board(port) ? pg.pin : "");
+    wipe_pin(pg);
 }
 
 void take_answers(client_state *cs) {
     const cs_meshcore &m = *cs->meshcore;
-    if (m.changes != s_seed_gen) {
-        s_seed_gen = m.changes;
-        if (!s_touched && m.port[0]) text_copy(s_port, sizeof s_port, m.port);
-        if (!s_kind_touched && m.port[0]) s_kind = is_board(m.port) ? MC_KIND_BLE : MC_KIND_USB;
-        if (s_kind == MC_KIND_UNSET) s_kind = MC_KIND_USB;
+    cs_meshcore_page &pg = cs->meshcore->page;
+    if (m.changes != pg.seed_gen) {
+        pg.seed_gen = m.changes;
+        if (!pg.touched && m.port[0]) text_copy(pg.port, sizeof pg.port, m.port);
+        if (!pg.kind_touched && m.port[0]) pg.kind = is_board(m.port) ? MC_KIND_BLE : MC_KIND_USB;
+        if (pg.kind == MC_KIND_UNSET) pg.kind = MC_KIND_USB;
     }
-    if (m.apply_changes != s_set_gen) {
-        s_set_gen = m.apply_changes;
+    if (m.apply_changes != pg.set_gen) {
+        pg.set_gen = m.apply_changes;
         if (m.applied) {
-            s_touched = s_kind_touched = false;
+            pg.touched = pg.kind_touched = false;
             char buf[640];
             if (m.applied_port[0]) {
-                text_copy(s_port, sizeof s_port, m.applied_port);
+                text_copy(pg.port, sizeof pg.port, m.applied_port);
                 if (!m.port_present)
                     std::snprintf(buf, sizeof buf,
                                   "Stored: the link uses %s. It is not plugged in now, so the station could not see "
@@ -135,118 +132,127 @@ void take_answers(client_state *cs) {
                                   m.applied_port);
                 else
                     std::snprintf(buf, sizeof buf, "Stored: the link uses %s.", m.applied_port);
-                note(buf, false);
+                note(pg, buf, false);
             } else {
-                note("The MeshCore link is off.", false);
+                note(pg, "The MeshCore link is off.", false);
             }
         } else {
             char buf[640];
             std::snprintf(buf, sizeof buf, "Refused: %s", m.apply_error);
-            note(buf, true);
+            note(pg, buf, true);
         }
     }
 }
 
 void run_finder(client_state *cs, double now) {
     if (!cs->rigs) return;
+    cs_meshcore_page &pg = cs->meshcore->page;
     const uint32_t gen = ports_gen(cs);
-    if (pf_active(&s_find) && gen != s_find_gen) {
-        s_find_gen = gen;
-        if (pf_feed(&s_find, cs->rigs->ports, cs->rigs->port_count, now) && s_find.state == PF_FOUND) {
-            text_copy(s_port, sizeof s_port, s_find.found.path);
-            s_touched = true;
+    if (pf_active(&pg.find) && gen != pg.find_gen) {
+        pg.find_gen = gen;
+        if (pf_feed(&pg.find, cs->rigs->ports, cs->rigs->port_count, now) && pg.find.state == PF_FOUND) {
+            text_copy(pg.port, sizeof pg.port, pg.find.found.path);
+            pg.touched = true;
         }
-    } else if (s_find.state == PF_FOUND && gen != s_find_gen) {
-        s_find_gen = gen;
+    } else if (pg.find.state == PF_FOUND && gen != pg.find_gen) {
+        pg.find_gen = gen;
         char old[256];
-        text_copy(old, sizeof old, s_find.found.path);
-        if (pf_refine(&s_find, cs->rigs->ports, cs->rigs->port_count) && std::strcmp(s_port, old) == 0)
-            text_copy(s_port, sizeof s_port, s_find.found.path);
+        text_copy(old, sizeof old, pg.find.found.path);
+        if (pf_refine(&pg.find, cs->rigs->ports, cs->rigs->port_count) && std::strcmp(pg.port, old) == 0)
+            text_copy(pg.port, sizeof pg.port, pg.find.found.path);
     }
-    pf_tick(&s_find, now);
+    pf_tick(&pg.find, now);
+}
+
+cs_meshcore_page *page_of(client_state *cs) { return cs && cs->meshcore ? &cs->meshcore->page : nullptr; }
+const cs_meshcore_page *page_of(const client_state *cs) {
+    return cs && cs->meshcore ? &cs->meshcore->page : nullptr;
 }
 
 }  // namespace
 
-
-void meshcore_page_reset() {
-    s_port[0] = s_ask_port[0] = s_note[0] = 0;
-    wipe_pin();
-    s_touched = s_kind_touched = s_note_alert = false;
-    s_ask_open = 0;
-    s_kind = MC_KIND_UNSET;
-    s_find = port_finder{};
-    s_find_gen = s_seed_gen = s_set_gen = 0;
-    s_drawn_at = s_status_poll = s_list_poll = s_ble_poll = -1e9;
-    s_ports_dd = s_boards_dd = vui_dropdown_state{};
+void meshcore_page_reset(client_state *cs) {
+    cs_meshcore_page *p = page_of(cs);
+    if (!p) return;
+    wipe_pin(*p);
+    *p = cs_meshcore_page{};
 }
 
 void meshcore_page_frame(client_state *cs) {
     if (!cs || !cs->meshcore) return;
+    cs_meshcore_page &pg = cs->meshcore->page;
     const double now = now_s();
-    if (now - s_drawn_at > kLeftS || !connected(cs)) {
-        if (pf_active(&s_find)) pf_cancel(&s_find);
-        s_ask_open = 0;
-        if (now - s_drawn_at > kLeftS) wipe_pin();
+    if (now - pg.drawn_at > kLeftS || !connected(cs)) {
+        if (pf_active(&pg.find)) pf_cancel(&pg.find);
+        pg.ask_open = 0;
+        if (now - pg.drawn_at > kLeftS) wipe_pin(pg);
     }
-    s_drawn_at = now;
+    pg.drawn_at = now;
     if (!connected(cs)) return;
-    if (now - s_status_poll >= kStatusPollS) {
-        s_status_poll = now;
+    if (now - pg.status_poll >= kStatusPollS) {
+        pg.status_poll = now;
         act_get_meshcore_status(cs);
     }
-    const bool watching = pf_active(&s_find);
+    const bool watching = pf_active(&pg.find);
     const bool empty = !cs->rigs || cs->rigs->port_count == 0;
-    if ((watching && !vui_popup_open() && now - s_list_poll >= kListWatchS) ||
-        (!watching && empty && now - s_list_poll >= kListEmptyS)) {
-        s_list_poll = now;
+    if ((watching && !vui_popup_open() && now - pg.list_poll >= kListWatchS) ||
+        (!watching && empty && now - pg.list_poll >= kListEmptyS)) {
+        pg.list_poll = now;
         act_list_serial_ports(cs);
     }
     run_finder(cs, now);
     take_answers(cs);
     const cs_meshcore &m = *cs->meshcore;
-    if (s_kind == MC_KIND_BLE && (m.scanning || !m.ble_loaded) && now - s_ble_poll >= kBlePollS) {
-        s_ble_poll = now;
+    if (pg.kind == MC_KIND_BLE && (m.scanning || !m.ble_loaded) && now - pg.ble_poll >= kBlePollS) {
+        pg.ble_poll = now;
         act_get_meshcore_ble_devices(cs);
     }
 }
 
-void meshcore_page_choose_kind(int kind) {
-    if (kind == s_kind) return;
-    s_kind = kind;
-    s_kind_touched = true;
-    if (s_port[0] && is_board(s_port) != (kind == MC_KIND_BLE)) {
-        s_port[0] = 0;
-        s_touched = true;
+void meshcore_page_choose_kind(client_state *cs, int kind) {
+    cs_meshcore_page *p = page_of(cs);
+    if (!p || kind == p->kind) return;
+    cs_meshcore_page &pg = *p;
+    pg.kind = kind;
+    pg.kind_touched = true;
+    if (pg.port[0] && is_board(pg.port) != (kind == MC_KIND_BLE)) {
+        pg.port[0] = 0;
+        pg.touched = true;
     }
-    wipe_pin();
-    if (pf_active(&s_find)) pf_cancel(&s_find);
+    wipe_pin(pg);
+    if (pf_active(&pg.find)) pf_cancel(&pg.find);
 }
 
-void meshcore_page_choose_port(const char *port) {
-    text_copy(s_port, sizeof s_port, port ? port : "");
-    s_touched = true;
-    if (is_board(s_port)) wipe_pin();
+void meshcore_page_choose_port(client_state *cs, const char *port) {
+    cs_meshcore_page *p = page_of(cs);
+    if (!p) return;
+    text_copy(p->port, sizeof p->port, port ? port : "");
+    p->touched = true;
+    if (is_board(p->port)) wipe_pin(*p);
 }
 
-void meshcore_page_set_pin(const char *pin) {
-    wipe_pin();
+void meshcore_page_set_pin(client_state *cs, const char *pin) {
+    cs_meshcore_page *p = page_of(cs);
+    if (!p) return;
+    wipe_pin(*p);
     size_t n = 0;
-    for (const char *p = pin ? pin : ""; *p && n < 6; p++)
-        if (std::isdigit(static_cast<unsigned char>(*p))) s_pin[n++] = *p;
+    for (const char *c = pin ? pin : ""; *c && n < 6; c++)
+        if (std::isdigit(static_cast<unsigned char>(*c))) p->pin[n++] = *c;
 }
 
 void meshcore_page_find_port(client_state *cs) {
-    if (!connected(cs) || pf_active(&s_find)) return;
+    cs_meshcore_page *p = page_of(cs);
+    if (!p || !connected(cs) || pf_active(&p->find)) return;
     const double now = now_s();
-    pf_start(&s_find, now);
-    s_find_gen = 0;  // the next table is the finder's first
-    s_list_poll = now;
+    pf_start(&p->find, now);
+    p->find_gen = 0;  // the next table is the finder's first
+    p->list_poll = now;
     act_list_serial_ports(cs);
 }
 
 bool meshcore_page_can_turn_on(client_state *cs) {
-    return cs && s_port[0] && !chosen_is_radios(cs) && pin_ok();
+    const cs_meshcore_page *p = page_of(cs);
+    return p && p->port[0] && !chosen_is_radios(cs) && pin_ok(*p);
 }
 
 static bool may_act(const client_state *cs) {
@@ -255,38 +261,61 @@ static bool may_act(const client_state *cs) {
 
 void meshcore_page_tick_on(client_state *cs) {
     if (!may_act(cs)) return;
+    cs_meshcore_page &pg = cs->meshcore->page;
     if (meshcore_page_can_turn_on(cs)) {
-        text_copy(s_ask_port, sizeof s_ask_port, s_port);
-        s_ask_open = 1;
+        text_copy(pg.ask_port, sizeof pg.ask_port, pg.port);
+        pg.ask_open = 1;
     } else if (chosen_is_radios(cs)) {
-        note("Choose the MeshCore radio's own port first, not the radio's.", true);
-    } else if (is_board(s_port) || s_kind == MC_KIND_BLE) {
-        note("Choose the board first: look for boards.", true);
+        note(pg, "Choose the MeshCore radio's own port first, not the radio's.", true);
+    } else if (is_board(pg.port) || pg.kind == MC_KIND_BLE) {
+        note(pg, "Choose the board first: look for boards.", true);
     } else {
-        note("Choose the MeshCore radio's port first.", true);
+        note(pg, "Choose the MeshCore radio's port first.", true);
     }
 }
 
 void meshcore_page_confirm(client_state *cs) {
-    s_ask_open = 0;
-    if (!may_act(cs) || !s_ask_port[0]) return;
-    send_on(cs, s_ask_port);
+    cs_meshcore_page *p = page_of(cs);
+    if (!p) return;
+    p->ask_open = 0;
+    if (!may_act(cs) || !p->ask_port[0]) return;
+    send_on(cs, p->ask_port);
 }
 
 void meshcore_page_use(client_state *cs) {
     if (!may_act(cs) || !meshcore_page_can_turn_on(cs)) return;
-    send_on(cs, s_port);
+    send_on(cs, cs->meshcore->page.port);
 }
 
-bool meshcore_page_finder_active() { return pf_active(&s_find); }
-const char *meshcore_page_port() { return s_port; }
-const char *meshcore_page_pin() { return s_pin; }
-int meshcore_page_kind() { return s_kind; }
-const char *meshcore_page_note() { return s_note; }
-bool settings_meshcore_asking() { return s_ask_open != 0; }
-void settings_meshcore_on_hide() {
-    s_ask_open = 0;
-    wipe_pin();
+bool meshcore_page_finder_active(const client_state *cs) {
+    const cs_meshcore_page *p = page_of(cs);
+    return p && pf_active(&p->find);
+}
+const char *meshcore_page_port(const client_state *cs) {
+    const cs_meshcore_page *p = page_of(cs);
+    return p ? p->port : "";
+}
+const char *meshcore_page_pin(const client_state *cs) {
+    const cs_meshcore_page *p = page_of(cs);
+    return p ? p->pin : "";
+}
+int meshcore_page_kind(const client_state *cs) {
+    const cs_meshcore_page *p = page_of(cs);
+    return p ? p->kind : MC_KIND_UNSET;
+}
+const char *meshcore_page_note(const client_state *cs) {
+    const cs_meshcore_page *p = page_of(cs);
+    return p ? p->note : "";
+}
+bool settings_meshcore_asking(const client_state *cs) {
+    const cs_meshcore_page *p = page_of(cs);
+    return p && p->ask_open != 0;
+}
+void settings_meshcore_on_hide(client_state *cs) {
+    cs_meshcore_page *p = page_of(cs);
+    if (!p) return;
+    p->ask_open = 0;
+    wipe_pin(*p);
 }
 
 namespace {
@@ -294,6 +323,7 @@ namespace {
 // The board rows: each listed board, then a chosen board missing from the last look.
 int board_rows(const client_state *cs, char rows[][200], char ports[][48], int cap) {
     const cs_meshcore &m = *cs->meshcore;
+    const cs_meshcore_page &pg = m.page;
     int n = 0;
     for (int i = 0; i < m.device_count && n < cap; i++) {
         const cs_meshcore_ble_device &d = m.devices[i];
@@ -304,9 +334,9 @@ int board_rows(const client_state *cs, char rows[][200], char ports[][48], int c
         text_copy(ports[n], 48, d.port);
         n++;
     }
-    if (is_board(s_port) && !board_listed(m, s_port) && n < cap) {
-        std::snprintf(rows[n], 200, "%.160s (not seen in the last look)", s_port + 4);
-        text_copy(ports[n], 48, s_port);
+    if (is_board(pg.port) && !board_listed(m, pg.port) && n < cap) {
+        std::snprintf(rows[n], 200, "%.160s (not seen in the last look)", pg.port + 4);
+        text_copy(ports[n], 48, pg.port);
         n++;
     }
     return n;
@@ -339,6 +369,7 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
     meshcore_page_frame(cs);
     const vs_theme &t = *vs_theme_cur();
     const cs_meshcore &m = *cs->meshcore;
+    cs_meshcore_page &pg = cs->meshcore->page;
     const int y0 = y, ch = vs_metrics()->control_h, gap = vs_metrics()->gap;
 
     // The status line.
@@ -385,8 +416,8 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
         const int lw = vs_text_w_r("Connection:", VS_BODY) + 10;
         const int k = vui_tab_strip(ID_MC_KIND, Rectangle{float(x + lw), float(y), float(std::min(width - lw, 320)),
                                                           float(ch)},
-                                    kinds, 2, s_kind == MC_KIND_BLE ? 1 : 0);
-        if (k != (s_kind == MC_KIND_BLE ? 1 : 0)) meshcore_page_choose_kind(k);
+                                    kinds, 2, pg.kind == MC_KIND_BLE ? 1 : 0);
+        if (k != (pg.kind == MC_KIND_BLE ? 1 : 0)) meshcore_page_choose_kind(cs, k);
         y += ch + 4;
         y += line("Which one depends on how the board was flashed: MeshCore's USB companion image talks only over the "
                   "cable, its Bluetooth image only over Bluetooth.",
@@ -394,10 +425,10 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
     } else {
         y += line("Bluetooth: Zevra has no Bluetooth support on this station's system; connect the board by USB cable.",
                   x, y, width, t.text_dim, VS_SMALL);
-        if (s_kind == MC_KIND_BLE) meshcore_page_choose_kind(MC_KIND_USB);
+        if (pg.kind == MC_KIND_BLE) meshcore_page_choose_kind(cs, MC_KIND_USB);
     }
 
-    if (s_kind == MC_KIND_BLE) {
+    if (pg.kind == MC_KIND_BLE) {
         const bool windows = std::strcmp(m.bluetooth, "Windows") == 0;
         const char *scan = m.scanning ? "Looking..." : windows ? "List the paired boards" : "Look for boards";
         vs_text_r("Board:", x, y + 4, VS_BODY, col(t.text));
@@ -428,12 +459,12 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
             int sel = -1;
             for (int i = 0; i < n; i++) {
                 labels[i] = rows[i];
-                if (std::strcmp(ports[i], s_port) == 0) sel = i;
+                if (std::strcmp(ports[i], pg.port) == 0) sel = i;
             }
             s_boards_dd.selected = sel;
             const int pick = vui_dropdown(ID_MC_BOARDS, Rectangle{float(x), float(y), float(width), float(ch)},
                                           &s_boards_dd, labels, n);
-            if (pick >= 0 && pick < n && pick != sel) meshcore_page_choose_port(ports[pick]);
+            if (pick >= 0 && pick < n && pick != sel) meshcore_page_choose_port(cs, ports[pick]);
             y += ch + 4;
         } else if (m.has_scan && !m.scanning && !m.ble_message[0]) {
             y += line(windows ? "No paired MeshCore board. Pair it in Windows' Bluetooth settings first."
@@ -441,19 +472,19 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
                                 "and free of other phones?",
                       x, y, width, t.text_dim);
         }
-        const cs_meshcore_ble_device *listed = board_listed(m, s_port);
-        const bool linked = m.connected && std::strcmp(m.port, s_port) == 0;
-        if (is_board(s_port) && !(listed && listed->paired) && !linked) {
+        const cs_meshcore_ble_device *listed = board_listed(m, pg.port);
+        const bool linked = m.connected && std::strcmp(m.port, pg.port) == 0;
+        if (is_board(pg.port) && !(listed && listed->paired) && !linked) {
             if (std::strcmp(m.bluetooth, "BlueZ") == 0) {
                 vs_text_r("PIN:", x, y + 4, VS_BODY, col(t.text));
                 const int plw = vs_text_w_r("PIN:", VS_BODY) + 10;
-                s_pin_edit.filter = &vchars_digits;
+                s_pin_edit.text = pg.pin, s_pin_edit.size = sizeof pg.pin, s_pin_edit.filter = &vchars_digits;
                 vs_text_log_hold(true);  // the PIN never reaches the text log
                 vui_text_input(ID_MC_PIN,
                                Rectangle{float(x + plw), float(y), float(vs_text_w_r("MMMMMMMM", VS_BODY)), float(ch)},
                                &s_pin_edit, "6 digits");
                 vs_text_log_hold(false);
-                if (std::strlen(s_pin) > 6) s_pin[6] = 0;
+                if (std::strlen(pg.pin) > 6) pg.pin[6] = 0;
                 y += ch + 4;
                 y += line("The first time only: the PIN the board's screen shows (a board without a screen uses 570913 "
                           "unless it was changed). Leave it empty if this computer's own Bluetooth settings ask for it. "
@@ -474,7 +505,7 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
         const int count = cs->rigs ? cs->rigs->port_count : 0;
         vs_text_r("Port:", x, y + 4, VS_BODY, col(t.text));
         const int lw = vs_text_w_r("Port:", VS_BODY) + 10;
-        if (count == 0 && !s_port[0]) {
+        if (count == 0 && !pg.port[0]) {
             vs_text_r("no serial ports found", x + lw, y + 4, VS_BODY, col(t.text_dim));
         } else {
             static char labels_buf[65][160];
@@ -484,13 +515,13 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
             for (int i = 0; i < count && n < 64; i++) {
                 rig_port_label(&cs->rigs->ports[i], labels_buf[n], sizeof labels_buf[n]);
                 dim[n] = rig_port_is_radios(&cs->rigs->ports[i]) ? 1 : 0;
-                if (std::strcmp(cs->rigs->ports[i].port_path, s_port) == 0) sel = n;
+                if (std::strcmp(cs->rigs->ports[i].port_path, pg.port) == 0) sel = n;
                 labels[n] = labels_buf[n];
                 n++;
             }
-            if (s_port[0] && !is_board(s_port) && sel < 0) {
-                const char *slash = std::strrchr(s_port, '/');
-                std::snprintf(labels_buf[n], sizeof labels_buf[n], "(not found now) %.140s", slash ? slash + 1 : s_port);
+            if (pg.port[0] && !is_board(pg.port) && sel < 0) {
+                const char *slash = std::strrchr(pg.port, '/');
+                std::snprintf(labels_buf[n], sizeof labels_buf[n], "(not found now) %.140s", slash ? slash + 1 : pg.port);
                 labels[n] = labels_buf[n];
                 sel = n++;
             }
@@ -498,25 +529,25 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
             const int pick = vui_dropdown_ex(ID_MC_PORTS, Rectangle{float(x + lw), float(y),
                                                                     float(std::max(80, width - lw)), float(ch)},
                                              &s_ports_dd, labels, dim, n);
-            if (pick >= 0 && pick < count && pick != sel) meshcore_page_choose_port(cs->rigs->ports[pick].port_path);
+            if (pick >= 0 && pick < count && pick != sel) meshcore_page_choose_port(cs, cs->rigs->ports[pick].port_path);
         }
         y += ch + 4;
-        const bool watching = pf_active(&s_find);
-        if (s_find.state == PF_IDLE) {
+        const bool watching = pf_active(&pg.find);
+        if (pg.find.state == PF_IDLE) {
             if (vui_button_enabled(ID_MC_FIND, Rectangle{float(x), float(y), float(bw("Find the port")), float(ch)},
                                    "Find the port", connected(cs) && !watching))
                 meshcore_page_find_port(cs);
             y += ch + 4;
         }
-        if (s_port[0] && !is_board(s_port)) y += line(s_port, x, y, width, t.text);
+        if (pg.port[0] && !is_board(pg.port)) y += line(pg.port, x, y, width, t.text);
         if (chosen_is_radios(cs))
             y += line("This is the radio's port (Rig control). The MeshCore radio needs its own port: choose another.",
                       x, y, width, t.tone_bad);
-        else if (!s_port[0] && !watching)
+        else if (!pg.port[0] && !watching)
             y += line("Not sure which port it is? Find the port: unplug the radio and plug it back in, and Zevra watches "
                       "which port goes away and comes back.",
                       x, y, width, t.text_dim, VS_SMALL);
-        const double left = std::max(0.0, 60.0 - (now_s() - s_find.state_at));
+        const double left = std::max(0.0, 60.0 - (now_s() - pg.find.state_at));
         char buf[640];
         auto named = [&](const char *path, char *out, size_t size) {
             const serial_port_row *r = cs->rigs ? rig_port_find(cs->rigs->ports, cs->rigs->port_count, path) : nullptr;
@@ -528,7 +559,7 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
             }
         };
         char name[200];
-        switch (s_find.state) {
+        switch (pg.find.state) {
         case PF_WATCHING:
             y += line("Unplug the MeshCore radio's USB cable now. (If it is unplugged already, plug it in.)", x, y,
                       width, t.text);
@@ -536,23 +567,23 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
             y += line(buf, x, y, width, t.text_dim);
             break;
         case PF_AWAITING:
-            named(s_find.gone.path, name, sizeof name);
+            named(pg.find.gone.path, name, sizeof name);
             std::snprintf(buf, sizeof buf, "A port went away: %s. Plug the radio back in now.", name);
             y += line(buf, x, y, width, t.text);
             std::snprintf(buf, sizeof buf, "Waiting for it to come back... (%.0f s left)", left);
             y += line(buf, x, y, width, t.text_dim);
             break;
         case PF_FOUND: {
-            named(s_find.found.path, name, sizeof name);
+            named(pg.find.found.path, name, sizeof name);
             const serial_port_row *r =
-                cs->rigs ? rig_port_find(cs->rigs->ports, cs->rigs->port_count, s_find.found.path) : nullptr;
+                cs->rigs ? rig_port_find(cs->rigs->ports, cs->rigs->port_count, pg.find.found.path) : nullptr;
             if (r && rig_port_is_radios(r)) {
                 std::snprintf(buf, sizeof buf,
                               "That device is on %s, which is the radio's port in Rig control. If it really is the "
                               "MeshCore radio, change Rig control first.",
                               name);
                 y += line(buf, x, y, width, t.tone_bad);
-            } else if (s_find.found_same) {
+            } else if (pg.find.found_same) {
                 std::snprintf(buf, sizeof buf, "Found it: %s. It is chosen below; turn the link on to use it.", name);
                 y += line(buf, x, y, width, t.tone_ok);
             } else {
@@ -569,7 +600,7 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
             std::snprintf(buf, sizeof buf,
                           "%s We cannot tell which one is the MeshCore radio. Leave the other devices as they are and "
                           "start again.",
-                          s_find.reason);
+                          pg.find.reason);
             y += line(buf, x, y, width, t.tone_warn);
             break;
         case PF_GAVE_UP:
@@ -582,17 +613,17 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
         }
         if (watching) {
             if (vui_button(ID_MC_FIND_CANCEL, Rectangle{float(x), float(y), float(bw("Cancel")), float(ch)}, "Cancel"))
-                pf_cancel(&s_find);
+                pf_cancel(&pg.find);
             y += ch + 4;
-        } else if (s_find.state != PF_IDLE) {
+        } else if (pg.find.state != PF_IDLE) {
             if (vui_button(ID_MC_FIND, Rectangle{float(x), float(y), float(bw("Start again")), float(ch)},
                            "Start again")) {
-                s_find = port_finder{};
+                pg.find = port_finder{};
                 meshcore_page_find_port(cs);
             }
             if (vui_button(ID_MC_FIND_DONE,
                            Rectangle{float(x + bw("Start again") + gap), float(y), float(bw("Done")), float(ch)}, "Done"))
-                s_find = port_finder{};
+                pg.find = port_finder{};
             y += ch + 4;
         }
     }
@@ -610,8 +641,8 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
     }
     y += ch + 4;
     if (m.enabled) {
-        const bool differs = std::strcmp(s_port, m.port) != 0;
-        const char *label = differs ? (is_board(s_port) ? "Use this board" : "Use this port") : "Start the link";
+        const bool differs = std::strcmp(pg.port, m.port) != 0;
+        const char *label = differs ? (is_board(pg.port) ? "Use this board" : "Use this port") : "Start the link";
         if (differs || !m.running) {
             if (vui_button_enabled(ID_MC_USE, Rectangle{float(x), float(y), float(bw(label)), float(ch)}, label,
                                    may_act(cs) && meshcore_page_can_turn_on(cs)))
@@ -619,17 +650,18 @@ int settings_meshcore_body(client_state *cs, int x, int y, int width) {
             y += ch + 4;
         }
     }
-    if (!pin_ok()) y += line("The PIN is six digits.", x, y, width, t.tone_warn);
+    if (!pin_ok(pg)) y += line("The PIN is six digits.", x, y, width, t.tone_warn);
     if (m.apply_in_flight)
         y += line("Asking the station...", x, y, width, t.text_dim);
-    else if (s_note[0])
-        y += line(s_note, x, y, width, s_note_alert ? t.tone_bad : t.text);
+    else if (pg.note[0])
+        y += line(pg.note, x, y, width, pg.note_alert ? t.tone_bad : t.text);
     return y - y0;
 }
 
 void settings_meshcore_dialog(client_state *cs) {
-    if (!s_ask_open || !cs) return;
-    const bool board = is_board(s_ask_port);
+    if (!settings_meshcore_asking(cs)) return;
+    cs_meshcore_page &pg = cs->meshcore->page;
+    const bool board = is_board(pg.ask_port);
     float text_w = 496;
     const float screen_w = float(GetScreenWidth());
     if (screen_w > 0 && screen_w < 560) text_w = screen_w - 64;
@@ -654,15 +686,15 @@ void settings_meshcore_dialog(client_state *cs) {
     for (int i = 0; i < 3; i++) h += vs_text_wrapped_h(paras[i], int(text_w), VS_BODY) + 8;
     const int ch = vs_metrics()->control_h;
     const Rectangle body = vui_modal_begin(ID_MC_DIALOG, text_w + 24, float(h + ch + 24),
-                                           "MeshCore radio: one board tried so far", &s_ask_open);
+                                           "MeshCore radio: one board tried so far", &pg.ask_open);
     const vs_theme &t = *vs_theme_cur();
     int y = int(body.y) + 8;
     for (int i = 0; i < 3; i++) y += vs_text_wrapped_r(paras[i], int(body.x) + 12, y, int(text_w), VS_BODY, col(t.text)) + 8;
     const float bx = body.x + body.width - 12 - float(bw("Cancel"));
-    if (vui_button(ID_MC_DIALOG_CANCEL, Rectangle{bx, float(y), float(bw("Cancel")), float(ch)}, "Cancel")) s_ask_open = 0;
+    if (vui_button(ID_MC_DIALOG_CANCEL, Rectangle{bx, float(y), float(bw("Cancel")), float(ch)}, "Cancel")) pg.ask_open = 0;
     const float ox = bx - 8 - float(bw("Turn it on"));
     if (vui_button_enabled(ID_MC_DIALOG_ON, Rectangle{ox, float(y), float(bw("Turn it on")), float(ch)}, "Turn it on",
-                           may_act(cs) && s_ask_port[0]))
+                           may_act(cs) && pg.ask_port[0]))
         meshcore_page_confirm(cs);
     vui_modal_end();
 }

@@ -546,7 +546,7 @@ void draw_page_pane(settings_window *rec, client_state *cs, Rectangle r) {
     if (page != g_w.shown_page) {
         // Leaving the Radio page forgets the MeshCore question and pairing PIN.
         if (g_w.shown_page == st_page_of(st_row_of_section(35)))
-            settings_meshcore_on_hide();
+            settings_meshcore_on_hide(cs);
         g_w.shown_page = page;
         vui_scroll_show(&g_w.page_scroll, uint64_t(page) + 1);
     }
@@ -701,7 +701,7 @@ void settings_window_draw(vd_window *w, client_state *cs, Rectangle content) {
     srig_dialog(srig_page_shared(), cs, nullptr);
     ssnd_dialog(ssnd_page_shared(), cs);
     skey_dialog(skey_page_shared(), cs);
-    if (settings_meshcore_asking()) settings_meshcore_dialog(cs);
+    if (settings_meshcore_asking(cs)) settings_meshcore_dialog(cs);
 }
 
 bool settings_window_may_close(vd_window *, client_state *cs) {

@@ -61,7 +61,7 @@ protected:
         act_connect(cs);
         pump();
         ASSERT_EQ(cs->link_state, ZC_CONNECTED);
-        meshcore_page_reset();
+        meshcore_page_reset(cs);
         seen.clear();
     }
     void TearDown() override { client_app_destroy(app); }
@@ -101,10 +101,10 @@ protected:
     void board_chosen(const char *pin) {
         frame();
         ASSERT_TRUE(cs->meshcore->loaded);
-        meshcore_page_choose_kind(MC_KIND_BLE);
+        meshcore_page_choose_kind(cs, MC_KIND_BLE);
         frame();
-        meshcore_page_choose_port(kBoard);
-        meshcore_page_set_pin(pin);
+        meshcore_page_choose_port(cs, kBoard);
+        meshcore_page_set_pin(cs, pin);
     }
 };
 
@@ -127,7 +127,7 @@ TEST_F(MeshcorePage, BluetoothPinIsSixDigitsOrEmpty) {
         bool ok;
     } cases[] = {{"12345", false}, {"", true}, {"570913", true}, {"5709131", true} /* cut to six */};
     for (const Case &c : cases) {
-        meshcore_page_reset();
+        meshcore_page_reset(cs);
         board_chosen(c.pin);
         EXPECT_EQ(meshcore_page_can_turn_on(cs), c.ok) << c.pin;
         const int before = count("set_meshcore");
@@ -142,25 +142,25 @@ TEST_F(MeshcorePage, RadiosOwnPortIsNeverTurnedOn) {
     meshcore_page_find_port(cs);  // asks the port list at once
     pump();
     ASSERT_EQ(cs->rigs->port_count, 2);
-    meshcore_page_choose_port("/dev/ttyUSB0");
+    meshcore_page_choose_port(cs, "/dev/ttyUSB0");
     EXPECT_FALSE(meshcore_page_can_turn_on(cs));
     meshcore_page_tick_on(cs);
-    EXPECT_FALSE(settings_meshcore_asking());
-    EXPECT_STREQ(meshcore_page_note(), "Choose the MeshCore radio's own port first, not the radio's.");
+    EXPECT_FALSE(settings_meshcore_asking(cs));
+    EXPECT_STREQ(meshcore_page_note(cs), "Choose the MeshCore radio's own port first, not the radio's.");
     meshcore_page_use(cs);
     pump();
     EXPECT_EQ(count("set_meshcore"), 0);
-    meshcore_page_choose_port("/dev/ttyACM0");
+    meshcore_page_choose_port(cs, "/dev/ttyACM0");
     EXPECT_TRUE(meshcore_page_can_turn_on(cs));
 }
 
 TEST_F(MeshcorePage, ConfirmSendsPortAndPinThenForgetsThePin) {
     board_chosen("570913");
     meshcore_page_tick_on(cs);
-    ASSERT_TRUE(settings_meshcore_asking());
+    ASSERT_TRUE(settings_meshcore_asking(cs));
     meshcore_page_confirm(cs);
-    EXPECT_FALSE(settings_meshcore_asking());
-    EXPECT_STREQ(meshcore_page_pin(), "");
+    EXPECT_FALSE(settings_meshcore_asking(cs));
+    EXPECT_STREQ(meshcore_page_pin(cs), "");
     pump();
     const std::vector<std::string> sets = named("set_meshcore");
     ASSERT_EQ(sets.size(), 1u);
@@ -171,37 +171,37 @@ TEST_F(MeshcorePage, ConfirmSendsPortAndPinThenForgetsThePin) {
 
 TEST_F(MeshcorePage, UsbToBluetoothDropsThePortAndTheFinder) {
     frame();
-    meshcore_page_choose_kind(MC_KIND_USB);
-    meshcore_page_choose_port("/dev/ttyACM0");
+    meshcore_page_choose_kind(cs, MC_KIND_USB);
+    meshcore_page_choose_port(cs, "/dev/ttyACM0");
     meshcore_page_find_port(cs);
-    ASSERT_TRUE(meshcore_page_finder_active());
-    meshcore_page_choose_kind(MC_KIND_BLE);
-    EXPECT_STREQ(meshcore_page_port(), "");
-    EXPECT_FALSE(meshcore_page_finder_active());
+    ASSERT_TRUE(meshcore_page_finder_active(cs));
+    meshcore_page_choose_kind(cs, MC_KIND_BLE);
+    EXPECT_STREQ(meshcore_page_port(cs), "");
+    EXPECT_FALSE(meshcore_page_finder_active(cs));
 }
 
 TEST_F(MeshcorePage, LeavingThePageCancelsTheFinderAndForgetsThePin) {
     frame();
     meshcore_page_find_port(cs);
-    meshcore_page_set_pin("570913");
+    meshcore_page_set_pin(cs, "570913");
     frame();
     client_clock_step(1000);
     frame();
-    ASSERT_TRUE(meshcore_page_finder_active()) << "a second between frames is still the page shown";
-    EXPECT_STREQ(meshcore_page_pin(), "570913");
+    ASSERT_TRUE(meshcore_page_finder_active(cs)) << "a second between frames is still the page shown";
+    EXPECT_STREQ(meshcore_page_pin(cs), "570913");
     client_clock_step(3000);
     pump();
     frame();
-    EXPECT_FALSE(meshcore_page_finder_active());
-    EXPECT_STREQ(meshcore_page_pin(), "") << "the PIN is wiped when the page is left";
+    EXPECT_FALSE(meshcore_page_finder_active(cs));
+    EXPECT_STREQ(meshcore_page_pin(cs), "") << "the PIN is wiped when the page is left";
 }
 
 TEST_F(MeshcorePage, BoardMissingFromTheLastScanStaysOffered) {
     frame();
-    meshcore_page_choose_kind(MC_KIND_BLE);
+    meshcore_page_choose_kind(cs, MC_KIND_BLE);
     frame();
     ASSERT_GE(count("get_meshcore_ble_devices"), 1);
-    meshcore_page_choose_port(kOtherBoard);
+    meshcore_page_choose_port(cs, kOtherBoard);
     char rows[1024];
     EXPECT_EQ(meshcore_page_board_rows(cs, rows, sizeof rows), 2);
     EXPECT_STREQ(rows, "Trail (AA:BB:CC:DD:EE:01, -61 dBm)\n11:22:33:44:55:66 (not seen in the last look)\n");
