@@ -261,6 +261,8 @@ constexpr vcomponent connect_kind() {
     vcomponent c = sized("connect", "Connect to a station", 460, 400, 380, 370, "This station",
                          F_HIDDEN | F_NO_TABLET_FILL, nullptr);
     c.draw = connect_window_draw;
+    c.make = connect_window_make;
+    c.free = connect_window_free;
     return c;
 }
 const vcomponent vc_connect = connect_kind();

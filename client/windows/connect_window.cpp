@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "client/core/act_connect.h"
 #include "client/core/client_prefs.h"
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/access_words.h"
 #include "client/rl/vcr.h"
 #include "client/toolkit/vchars.h"
@@ -36,24 +38,27 @@ enum : vui_widget_id {
     ID_START = ID_BASE + 10,
 };
 
-bool s_show_password = false;
-// Why Connect or Start local daemon tried nothing (a port that is none); empty when nothing is said.
-char s_port_note[120] = {};
+// The window's record: what it keeps from frame to frame, made and freed with the window.
+struct connect_window {
+    bool show_password = false;
+    // Why Connect or Start local daemon tried nothing (a port that is none); empty when nothing is said.
+    char port_note[120] = {};
+};
 
 float line_h() { return float(vs_text_wrapped_h("Ag", 1000, VS_BODY)); }
 
 // Steps shared by Connect and Start local daemon: the port checked and written back, the sign-in
 // message cleared, the preferences saved. A port that is none is said and nothing is tried: it
 // never becomes another port behind the operator's back. False then.
-bool prepare(client_state *cs) {
+bool prepare(connect_window &rec, client_state *cs) {
     const int port = connect_port_of(cs->port_text);
     if (!port) {
-        snprintf(s_port_note, sizeof s_port_note,
+        snprintf(rec.port_note, sizeof rec.port_note,
                  "The port must be a whole number from 1 to 65535, not \"%.12s\". Nothing was tried.",
                  cs->port_text);
         return false;
     }
-    s_port_note[0] = 0;
+    rec.port_note[0] = 0;
     cs->port = uint16_t(port);
     snprintf(cs->port_text, sizeof cs->port_text, "%d", port);
     cs->auth_message[0] = 0;
@@ -61,8 +66,8 @@ bool prepare(client_state *cs) {
     return true;
 }
 
-void connect_now(client_state *cs) {
-    if (!prepare(cs)) return;
+void connect_now(connect_window &rec, client_state *cs) {
+    if (!prepare(rec, cs)) return;
     // Neither the lost-connection error nor the automatic reconnection acts until this connects.
     cs->operator_connection_change = true;
     act_connect(cs);
@@ -121,7 +126,10 @@ void connect_status_line(const client_state *cs, char *buf, size_t size, Color *
     }
 }
 
-void connect_window_draw(vd_window *, client_state *cs, Rectangle r) {
+void connect_window_draw(vd_window *win, client_state *cs, Rectangle r) {
+    connect_window *recp = static_cast<connect_window *>(win ? win->record : nullptr);
+    if (!recp) return;
+    connect_window &rec = *recp;
     const vs_theme *th = vs_theme_cur();
     vcr_DrawRectangleRec(r, vs_rgb(th->face));
     if (!cs) return;
@@ -147,7 +155,7 @@ void connect_window_draw(vd_window *, client_state *cs, Rectangle r) {
         e.filter = &vchars_digits;
         if (vui_text_input(ID_PORT, Rectangle{x + label_w, y, 90, h}, &e, "8488")) {
             if (const int p = connect_port_of(cs->port_text)) cs->port = uint16_t(p);
-            s_port_note[0] = 0;
+            rec.port_note[0] = 0;
         }
         y += h + 6;
     }
@@ -157,9 +165,9 @@ void connect_window_draw(vd_window *, client_state *cs, Rectangle r) {
         const float show_w = float(vs_text_w_r("show", VS_BODY) + 30);
         const float pw_y = y;
         y = field(ID_PASSWORD, x, y, label_w, fw - show_w - 8, "Password:", cs->password, sizeof cs->password,
-                  "daemon password", nullptr, !s_show_password, true);
+                  "daemon password", nullptr, !rec.show_password, true);
         vui_checkbox(ID_SHOW, Rectangle{x + label_w + fw - show_w, pw_y + 4, show_w, line_h()}, "show",
-                     &s_show_password);
+                     &rec.show_password);
     }
 
     const float name_y = y;
@@ -195,8 +203,8 @@ void connect_window_draw(vd_window *, client_state *cs, Rectangle r) {
         y += float(vs_text_wrapped_r(cs->auth_message, int(x), int(y), int(r.width - 2 * pad), VS_BODY,
                                      vs_rgb(refused ? th->tone_bad : th->text_dim)));
     }
-    if (s_port_note[0])
-        y += float(vs_text_wrapped_r(s_port_note, int(x), int(y) + 4, int(r.width - 2 * pad), VS_BODY,
+    if (rec.port_note[0])
+        y += float(vs_text_wrapped_r(rec.port_note, int(x), int(y) + 4, int(r.width - 2 * pad), VS_BODY,
                                      vs_rgb(th->tone_bad))) +
              4;
 
@@ -212,15 +220,19 @@ void connect_window_draw(vd_window *, client_state *cs, Rectangle r) {
         break;
     case ZC_CONNECTING:
     case ZC_AUTHENTICATING:
-        if (vui_button(ID_MAIN, main_r, "Connecting...") && cs->reconnect.reconnecting) connect_now(cs);
+        if (vui_button(ID_MAIN, main_r, "Connecting...") && cs->reconnect.reconnecting) connect_now(rec, cs);
         if (local) vui_button(ID_START, start_r, "Start local daemon");
         break;
     default:
-        if (vui_button(ID_MAIN, main_r, "Connect")) connect_now(cs);
-        if (local && vui_button(ID_START, start_r, "Start local daemon") && prepare(cs)) {
+        if (vui_button(ID_MAIN, main_r, "Connect")) connect_now(rec, cs);
+        if (local && vui_button(ID_START, start_r, "Start local daemon") && prepare(rec, cs)) {
             cs->operator_connection_change = true;
             act_daemon_start(cs);
         }
         break;
     }
 }
+
+void *connect_window_make(client_state *) { return new (std::nothrow) connect_window(); }
+
+void connect_window_free(void *record) { delete static_cast<connect_window *>(record); }

@@ -16,3 +16,6 @@ void connect_window_draw(vd_window *w, client_state *cs, Rectangle r);
 void connect_status_line(const client_state *cs, char *buf, size_t size, Color *colour);
 // The port text read as a port: 1..65535, else 0.
 int connect_port_of(const char *text);
+// The window's record, made as its window opens and freed as it closes (the kind's make and free).
+void *connect_window_make(client_state *cs);
+void connect_window_free(void *record);

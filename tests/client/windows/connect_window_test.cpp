@@ -25,6 +25,7 @@
 #include "common/text.h"
 #include "tests/client/toolkit/vui_events.h"
 #include "tests/client/windows/window_test_screen.h"
+#include "tests/client/window_record.h"
 #include "tests/client/xvfb.h"
 #include "tests/support/test_temp.h"
 
@@ -57,6 +58,7 @@ protected:
     Xvfb x;
     std::string old_cwd = std::filesystem::current_path().string();
     client_state *cs = nullptr;
+    TestWindow win{connect_window_make, connect_window_free};
 
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
@@ -84,7 +86,7 @@ protected:
         BeginDrawing();
         ClearBackground(vs_rgb(vs_theme_cur()->desktop));
         vui_begin_frame();
-        connect_window_draw(nullptr, cs, Rectangle{0, 0, float(k_w), float(k_h)});
+        connect_window_draw(win.get(), cs, Rectangle{0, 0, float(k_w), float(k_h)});
         vui_end_frame();
         EndDrawing();
     }
