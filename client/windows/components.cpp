@@ -297,6 +297,8 @@ constexpr vcomponent welcome_kind() {
     vcomponent c = sized("android_welcome", "Welcome to Zevra (Android Edition)", 560, 520, 300, 280, "This station",
                          F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
     c.draw = welcome_draw;
+    c.make = welcome_window_make;
+    c.free = welcome_window_free;
     c.icon = icon_welcome;
     return c;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "client/core/client_platform.h"
 #include "client/core/client_seams.h"
@@ -22,8 +23,11 @@ namespace {
 enum { ID_WELCOME_SCROLL = 0x574c0001, ID_WELCOME_CONTINUE, ID_WELCOME_REPORT };
 constexpr int kWideW = 459;  // content wider than this keeps the title and one row of buttons
 
-vui_scroll g_scroll;
-float g_content_h = 0;
+// The window's record: what it keeps from frame to frame, made and freed with the window.
+struct welcome_window {
+    vui_scroll scroll{};
+    float content_h = 0;
+};
 
 // The paragraphs and the report pointer from y on; the height they take.
 int draw_text(int x, int y, int width, bool wide) {
@@ -41,11 +45,14 @@ int draw_text(int x, int y, int width, bool wide) {
 }  // namespace
 
 void welcome_draw(vd_window *w, client_state *cs, Rectangle content) {
+    welcome_window *recp = static_cast<welcome_window *>(w ? w->record : nullptr);
+    if (!recp) return;
+    welcome_window &rec = *recp;
     const vs_theme &th = *vs_theme_cur();
     vcr_DrawRectangleRec(content, vs_rgb(th.face));
     const int text_w = int(content.width) - vs_metrics()->scrollbar_w - 36;
     const bool wide = text_w > kWideW;
-    if (w) std::snprintf(w->title, sizeof w->title, "%s", wide ? "" : "Welcome");
+    std::snprintf(w->title, sizeof w->title, "%s", wide ? "" : "Welcome");
 
     const int bh = vs_metrics()->control_h, gap = vs_metrics()->gap;
     const int cont_w = vs_text_w_r("Continue", VS_BODY) + 24, rep_w = vs_text_w_r("Send a report", VS_BODY) + 24;
@@ -65,8 +72,8 @@ void welcome_draw(vd_window *w, client_state *cs, Rectangle content) {
 
     const Rectangle area = {content.x + 12, content.y + 12, content.width - 24,
                             std::max(0.0f, content.height - 24 - buttons_h - float(gap))};
-    const Rectangle in = vui_scroll_begin(ID_WELCOME_SCROLL, area, &g_scroll, g_content_h);
-    g_content_h = float(draw_text(int(in.x), int(in.y), std::max(40, text_w), wide));
+    const Rectangle in = vui_scroll_begin(ID_WELCOME_SCROLL, area, &rec.scroll, rec.content_h);
+    rec.content_h = float(draw_text(int(in.x), int(in.y), std::max(40, text_w), wide));
     vui_scroll_end();
 
     if (vui_button(ID_WELCOME_REPORT, rep_r, "Send a report")) nav_ask(cs, "feedback");
@@ -88,3 +95,7 @@ void icon_welcome(Rectangle r) {
                                        r.width * lens[i], std::max(1.0f, r.height * 0.08f)},
                              vs_rgb(th.text));
 }
+
+void *welcome_window_make(client_state *) { return new (std::nothrow) welcome_window(); }
+
+void welcome_window_free(void *record) { delete static_cast<welcome_window *>(record); }

@@ -11,3 +11,6 @@ struct vd_window;
 void welcome_draw(vd_window *w, client_state *cs, Rectangle content);
 // A page of text: a field-coloured square, a frame and three bars.
 void icon_welcome(Rectangle r);
+// The window's record, made as its window opens and freed as it closes (the kind's make and free).
+void *welcome_window_make(client_state *cs);
+void welcome_window_free(void *record);
