@@ -278,7 +278,7 @@ void update_model(client_app *app) {
 
     act_daemon_poll_connect(cs);
     act_sign_in_tick(cs);
-    act_release_tick(cs, release_about_recently_drawn(zevra_link_now_ms()));
+    act_release_tick(cs, release_about_recently_drawn(cs, zevra_link_now_ms()));
     client_app_audio_notice(cs);
     act_portal_link_tick(cs);
 

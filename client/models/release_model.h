@@ -26,6 +26,7 @@ struct cs_release {
     int audio_notice = 0;  // 0 none, 1 first notice, 2 repeated notice
     int audio_verdicts = 0;
     int64_t last_tick_ms = 0, last_poll_ms = 0;
+    int64_t about_drawn_ms = -1;  // the About window's last draw (the release poll runs faster after it)
     uint32_t reasons_digest = 0;
     bool fetched_once = false, update_toast_shown = false, audio_health_changed = false;
     // Report dialog.

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "client/actions/act_release.h"
 #include "client/core/client_clock.h"
 #include "client/core/client_platform.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/nav_model.h"
 #include "client/models/release_model.h"
 #include "client/rl/vcr.h"
@@ -46,10 +48,12 @@ enum : vui_widget_id {
 
 constexpr Color k_dark_red{176, 32, 32, 255}, k_green{16, 112, 32, 255};
 
-vui_scroll g_scroll{};
-float g_content_h = 0;
-int64_t g_drawn_ms = -1;
-bool g_delete_asking = false;
+// The window's record: what it keeps from frame to frame, made and freed with the window.
+struct about_window {
+    vui_scroll scroll{};
+    float content_h = 0;
+    bool delete_asking = false;  // "Delete kept recordings" pressed once
+};
 
 const vs_theme *th() { return vs_theme_cur(); }
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
@@ -162,7 +166,14 @@ float updates(client_state *cs, const cs_release &r, float x, float y, float w) 
     return y + 6 + ctl_h() + 10;
 }
 
-float telemetry(client_state *cs, cs_release &r, float x, float y, float w) {
+// "Delete kept recordings": the first press asks (false), the second deletes (true), a third
+// starts over.
+bool delete_press(about_window &rec) {
+    rec.delete_asking = !rec.delete_asking;
+    return !rec.delete_asking;
+}
+
+float telemetry(about_window &rec, client_state *cs, cs_release &r, float x, float y, float w) {
     y = ui_section_header(x, y, w, "Reports to the project (telemetry)") + 4;
     const bool off = !std::strcmp(r.telemetry_state, "off");
     y = kv(x, y, w, "State", about_telemetry_state_text(&r), r.telemetry_known && off ? k_dark_red : col(th()->text));
@@ -205,9 +216,9 @@ float telemetry(client_state *cs, cs_release &r, float x, float y, float w) {
         if (vui_button(ID_CLIPS, Rectangle{x + label_w, y, tw, ctl_h()}, toggle))
             act_set_clip_recording(cs, !r.clip_recording);
         if (r.clips_kept > 0) {
-            const char *del = g_delete_asking ? "Delete them now? Click again" : "Delete kept recordings";
+            const char *del = rec.delete_asking ? "Delete them now? Click again" : "Delete kept recordings";
             const float dw = float(vs_text_w_r(del, VS_BODY)) + 20;
-            if (vui_button(ID_DELETE, Rectangle{x + label_w + tw + 8, y, dw, ctl_h()}, del) && about_delete_press())
+            if (vui_button(ID_DELETE, Rectangle{x + label_w + tw + 8, y, dw, ctl_h()}, del) && delete_press(rec))
                 act_delete_captures(cs);
         }
         y += ctl_h() + 6;
@@ -216,7 +227,7 @@ float telemetry(client_state *cs, cs_release &r, float x, float y, float w) {
 }
 
 // Everything below the title: the sections and the bottom row; the content's height.
-float body(client_state *cs, cs_release &r, Rectangle in) {
+float body(about_window &rec, client_state *cs, cs_release &r, Rectangle in) {
     const float x = in.x, w = in.width;
     float y = in.y;
     // The station names the kind of the last failed installation, "none" when there is none.
@@ -224,7 +235,7 @@ float body(client_state *cs, cs_release &r, Rectangle in) {
     y = update_block(cs, r, x, y, w);
     y = this_build(r, x, y, w);
     y = updates(cs, r, x, y, w);
-    y = telemetry(cs, r, x, y, w);
+    y = telemetry(rec, cs, r, x, y, w);
     if (vui_button(ID_NOTICE, Rectangle{x, y, 190, ctl_h()}, "Pre-release notice")) {
         r.notice_on_request = true;
         r.notice_page = 0;
@@ -237,7 +248,10 @@ float body(client_state *cs, cs_release &r, Rectangle in) {
 
 }  // namespace
 
-bool release_about_recently_drawn(int64_t now_ms) { return g_drawn_ms >= 0 && now_ms - g_drawn_ms < 1000; }
+bool release_about_recently_drawn(const client_state *cs, int64_t now_ms) {
+    const int64_t drawn = cs && cs->release ? cs->release->about_drawn_ms : -1;
+    return drawn >= 0 && now_ms - drawn < 1000;
+}
 
 std::string about_last_check_text(const cs_release *r) {
     if (!r || r->last_check_utc <= 0) return "never checked";
@@ -256,20 +270,26 @@ const char *about_telemetry_state_text(const cs_release *r) {
     return "Not used by this build";
 }
 
-bool about_delete_press() {
-    g_delete_asking = !g_delete_asking;
-    return !g_delete_asking;
+bool about_delete_press(vd_window *w) {
+    about_window *rec = static_cast<about_window *>(w ? w->record : nullptr);
+    return rec && delete_press(*rec);
 }
 
-bool about_delete_asking() { return g_delete_asking; }
+bool about_delete_asking(const vd_window *w) {
+    const about_window *rec = static_cast<const about_window *>(w ? w->record : nullptr);
+    return rec && rec->delete_asking;
+}
 
 std::string about_download_page(const cs_release *r) {
     if (r && r->download_page_url[0]) return r->download_page_url;
     return std::string(zevra_build_update_base_url()) + "/download/";
 }
 
-void about_draw(vd_window *, client_state *cs, Rectangle r) {
-    g_drawn_ms = zevra_link_now_ms();
+void about_draw(vd_window *win, client_state *cs, Rectangle r) {
+    about_window *recp = static_cast<about_window *>(win ? win->record : nullptr);
+    if (!recp) return;
+    about_window &rec = *recp;
+    if (cs && cs->release) cs->release->about_drawn_ms = zevra_link_now_ms();
     vcr_DrawRectangleRec(r, col(th()->face));
     if (!cs || !cs->release || cs->link_state != ZC_CONNECTED) {
         vs_text_r("Not connected to a daemon.", int(r.x + 10), int(r.y + 10), VS_BODY, col(th()->text));
@@ -288,8 +308,8 @@ void about_draw(vd_window *, client_state *cs, Rectangle r) {
     const int pick = vui_selection_menu_pick(ID_SCROLL);
     static char captured[16384];
     if (pick >= 0) vs_text_capture_begin(captured, sizeof captured);
-    const Rectangle in = vui_scroll_begin(ID_SCROLL, area, &g_scroll, g_content_h);
-    g_content_h = body(cs, rel, Rectangle{in.x, in.y, in.width - 4, in.height});
+    const Rectangle in = vui_scroll_begin(ID_SCROLL, area, &rec.scroll, rec.content_h);
+    rec.content_h = body(rec, cs, rel, Rectangle{in.x, in.y, in.width - 4, in.height});
     vui_scroll_end();
     if (pick >= 0) {
         vs_text_capture_end();
@@ -298,3 +318,7 @@ void about_draw(vd_window *, client_state *cs, Rectangle r) {
 }
 
 void icon_about(Rectangle r) { icon_letter_tile(r, Color{32, 80, 160, 255}, "i", 0, 1); }
+
+void *about_window_make(client_state *) { return new (std::nothrow) about_window(); }
+
+void about_window_free(void *record) { delete static_cast<about_window *>(record); }

@@ -244,6 +244,8 @@ const vcomponent vc_help = help_kind();
 constexpr vcomponent about_kind() {
     vcomponent c = sized("about", "About this build", 560, 620, 340, 240, "Help", F_NO_TABLET_FILL, nullptr);
     c.draw = about_draw;
+    c.make = about_window_make;
+    c.free = about_window_free;
     c.icon = icon_about;
     return c;
 }

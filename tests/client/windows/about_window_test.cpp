@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "client/core/client_state.h"
 #include "client/models/release_model.h"
 #include "client/windows/about_window.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "tests/client/window_record.h"
 
 namespace about_window_test {
 
@@ -63,19 +65,27 @@ TEST(AboutWindow, TheTelemetryStateRowAndWhenTheNoticeAsks) {
 }
 
 TEST(AboutWindow, DeleteAsksFirstAndTheDownloadPage) {
-    EXPECT_FALSE(about_delete_asking());
-    EXPECT_FALSE(about_delete_press());  // the first press asks
-    EXPECT_TRUE(about_delete_asking());
-    EXPECT_TRUE(about_delete_press());   // the second deletes
-    EXPECT_FALSE(about_delete_asking());
-    EXPECT_FALSE(about_delete_press());  // a third starts over
-    EXPECT_TRUE(about_delete_press());
+    TestWindow about(about_window_make, about_window_free);
+    vd_window *rec = about.get();
+    EXPECT_FALSE(about_delete_asking(rec));
+    EXPECT_FALSE(about_delete_press(rec));  // the first press asks
+    EXPECT_TRUE(about_delete_asking(rec));
+    EXPECT_TRUE(about_delete_press(rec));   // the second deletes
+    EXPECT_FALSE(about_delete_asking(rec));
+    EXPECT_FALSE(about_delete_press(rec));  // a third starts over
+    EXPECT_TRUE(about_delete_press(rec));
 
     cs_release r;
     EXPECT_EQ(about_download_page(&r), std::string(zevra_build_update_base_url()) + "/download/");
     text_copy(r.download_page_url, sizeof r.download_page_url, "https://example.org/get");
     EXPECT_EQ(about_download_page(&r), "https://example.org/get");
-    EXPECT_FALSE(release_about_recently_drawn(5000));
+    client_state cs;
+    cs.release = &r;
+    EXPECT_FALSE(release_about_recently_drawn(&cs, 5000)) << "never drawn";
+    r.about_drawn_ms = 4500;
+    EXPECT_TRUE(release_about_recently_drawn(&cs, 5000));
+    EXPECT_FALSE(release_about_recently_drawn(&cs, 5500)) << "a second after";
+    cs.release = nullptr;
 }
 
 }  // namespace
