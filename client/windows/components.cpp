@@ -280,6 +280,8 @@ constexpr vcomponent notice_kind() {
     vcomponent c = sized("notice", "Pre-release notice", 760, 560, 360, 260, "Help",
                          F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
     c.draw = notice_draw;
+    c.make = notice_window_make;
+    c.free = notice_window_free;
     c.icon = icon_notice;
     return c;
 }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "client/actions/act_release.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/emergency_model.h"
 #include "client/models/release_model.h"
 #include "client/rl/vcr.h"
@@ -41,9 +43,16 @@ enum : vui_widget_id {
 constexpr Color k_dark_red{176, 32, 32, 255};
 
 // The block layout's tables, shared by every block drawn.
-int g_starts[NOTICE_BLOCK_LINES], g_lengths[NOTICE_BLOCK_LINES], g_indents[NOTICE_BLOCK_LINES];
-vui_scroll g_scroll{};
-float g_content_h = 0;
+// The window's record: what it keeps from frame to frame, made and freed with the window.
+struct notice_window {
+    vui_scroll scroll{};
+    float content_h = 0;
+};
+
+// A block's lines as laid out: where each starts, its length and its indent.
+struct block_lines {
+    int starts[NOTICE_BLOCK_LINES], lengths[NOTICE_BLOCK_LINES], indents[NOTICE_BLOCK_LINES];
+};
 
 const vs_theme *th() { return vs_theme_cur(); }
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
@@ -55,6 +64,11 @@ float column_w() {
     return float(m > 0 ? m : 7);
 }
 float block_line_h() { return float(vs_text_h(VS_MONO) + 2); }
+
+int layout(const char *text, float width, block_lines &out) {
+    const int cols = std::max(1, int(width / column_w()));
+    return rl_layout_lines(text ? text : "", cols, out.starts, out.lengths, out.indents, NOTICE_BLOCK_LINES);
+}
 
 // The text the copy and share menu hands on: the notice, then the telemetry description.
 std::string copy_text(const cs_release &r) {
@@ -69,8 +83,9 @@ void close_notice() { components_close("notice"); }
 }  // namespace
 
 int notice_block_layout(const char *text, float width) {
-    const int cols = std::max(1, int(width / column_w()));
-    return rl_layout_lines(text ? text : "", cols, g_starts, g_lengths, g_indents, NOTICE_BLOCK_LINES);
+    static_assert(sizeof(block_lines) <= 64 * 1024, "a block's layout is laid out on the stack");
+    block_lines lines;
+    return layout(text, width, lines);
 }
 
 float notice_block_height(const char *text, float width) { return float(notice_block_layout(text, width)) * block_line_h(); }
@@ -78,25 +93,29 @@ float notice_block_height(const char *text, float width) { return float(notice_b
 float notice_draw_block(const char *text, float x, float y, float width, Color colour, float view_top,
                         float view_bottom) {
     if (!text) return 0;
-    const int n = notice_block_layout(text, width);
+    block_lines lines;
+    const int n = layout(text, width, lines);
     const float lh = block_line_h(), cw = column_w();
     for (int i = 0; i < n; i++) {
         const float ly = y + float(i) * lh;
         if (ly + lh < view_top || ly > view_bottom) continue;
-        const char *line = text + g_starts[i];
-        const size_t len = size_t(g_lengths[i]);
+        const char *line = text + lines.starts[i];
+        const size_t len = size_t(lines.lengths[i]);
         if (rl_is_rule_line(line, len)) {
             vcr_DrawRectangleRec(Rectangle{x, ly + lh / 2, width, 1}, colour);
             continue;
         }
         const std::string piece(line, std::min<size_t>(len, 511));
-        vs_text_r(ui_plain_text(piece.c_str(), 511).c_str(), int(x + float(g_indents[i]) * cw), int(ly), VS_MONO,
+        vs_text_r(ui_plain_text(piece.c_str(), 511).c_str(), int(x + float(lines.indents[i]) * cw), int(ly), VS_MONO,
                   colour);
     }
     return float(n) * lh;
 }
 
-void notice_draw(vd_window *, client_state *cs, Rectangle r) {
+void notice_draw(vd_window *win, client_state *cs, Rectangle r) {
+    notice_window *recp = static_cast<notice_window *>(win ? win->record : nullptr);
+    if (!recp) return;
+    notice_window &rec = *recp;
     vcr_DrawRectangleRec(r, col(th()->face));
     if (!cs || !cs->release || cs->link_state != ZC_CONNECTED) {
         vs_text_r("Not connected to a daemon.", int(r.x + 10), int(r.y + 10), VS_BODY, col(th()->text));
@@ -128,7 +147,7 @@ void notice_draw(vd_window *, client_state *cs, Rectangle r) {
                           x, y, w, col(th()->text));
     } else {
         const Rectangle area{r.x, r.y, r.width, std::max(20.0f, r.height - bottom_row - band - 10)};
-        const Rectangle in = vui_scroll_begin(ID_SCROLL, area, &g_scroll, g_content_h);
+        const Rectangle in = vui_scroll_begin(ID_SCROLL, area, &rec.scroll, rec.content_h);
         float y = in.y + 10;
         const float bw = in.width - 20;
         y += float(vs_text_wrapped_r("PRE-RELEASE SOFTWARE. DO NOT RELY ON ZEVRA FOR SAFETY.", int(in.x + 10), int(y),
@@ -145,7 +164,7 @@ void notice_draw(vd_window *, client_state *cs, Rectangle r) {
             y += 4;
             y += notice_draw_block(rel.notice_text, in.x + 10, y, bw, col(th()->text), top, bottom);
         }
-        g_content_h = y + 10 - in.y;
+        rec.content_h = y + 10 - in.y;
         vui_scroll_end();
         // Copy and share the notice from the secondary button.
         if (vui_mouse_in(area) && vin_pressed(1)) vui_selection_menu_open(ID_SCROLL, 0);
@@ -207,3 +226,7 @@ void emerg_abort_draw(vd_window *, client_state *cs, Rectangle r) {
 }
 
 void icon_notice(Rectangle r) { icon_letter_tile(r, Color{176, 32, 32, 255}, "!", 0, 0); }
+
+void *notice_window_make(client_state *) { return new (std::nothrow) notice_window(); }
+
+void notice_window_free(void *record) { delete static_cast<notice_window *>(record); }

@@ -26,3 +26,6 @@ float notice_draw_block(const char *text, float x, float y, float width, Color c
                         float view_bottom = 1e9f);
 // The block's layout alone (what both of the above do first): its line count at width.
 int notice_block_layout(const char *text, float width);
+// The window's record, made as its window opens and freed as it closes (the kind's make and free).
+void *notice_window_make(client_state *cs);
+void notice_window_free(void *record);
