@@ -201,6 +201,8 @@ const vcomponent vc_organization = organization_kind();
 constexpr vcomponent notifications_kind() {
     vcomponent c = sized("notifications", "Notifications", 580, 380, 380, 330, "This station", 0, badge_notifications);
     c.draw = notifications_window_draw;
+    c.make = notifications_window_make;
+    c.free = notifications_window_free;
     return c;
 }
 const vcomponent vc_notifications = notifications_kind();

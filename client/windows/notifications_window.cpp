@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/clock_logic.h"
 #include "client/models/nav_model.h"
 #include "client/models/notif_tray.h"
@@ -30,11 +32,18 @@ enum : vui_widget_id {
     ID_GO = ID_BASE + 4,
 };
 
-uint64_t s_sel_uid = 0;
-vui_sheet_state s_sheet = vui_sheet_state_new();
-vui_sheet_col s_cols[5] = {
-    {"*", 30, 0, 0, {}}, {"WHEN", 90, 0, 0, {}}, {nullptr, 64, 0, 0, {}}, {"MESSAGE", 0, 0, 0, {}}, {">", 30, 0, 0, {}},
+// The window's record: what it keeps from frame to frame, made and freed with the window.
+struct notifications_window {
+    uint64_t sel_uid = 0;
+    vui_sheet_state sheet = vui_sheet_state_new();
+    vui_sheet_col cols[5] = {
+        {"*", 30, 0, 0, {}}, {"WHEN", 90, 0, 0, {}}, {nullptr, 64, 0, 0, {}}, {"MESSAGE", 0, 0, 0, {}}, {">", 30, 0, 0, {}},
+    };
 };
+
+notifications_window *record_of(const vd_window *w) {
+    return static_cast<notifications_window *>(w ? w->record : nullptr);
+}
 
 const char *const k_empty =
     "No notifications yet. Every toast and every event the station reports lands here: message ACKs, received "
@@ -91,39 +100,47 @@ void draw_details(const notif_tray_entry *e, Rectangle pane) {
 
 }  // namespace
 
-uint64_t notifications_window_selected() { return s_sel_uid; }
-
-void notifications_window_reset() {
-    s_sel_uid = 0;
-    s_sheet = vui_sheet_state_new();
+uint64_t notifications_window_selected(const vd_window *w) {
+    const notifications_window *rec = record_of(w);
+    return rec ? rec->sel_uid : 0;
 }
 
-void notifications_window_draw(vd_window *, client_state *cs, Rectangle r) {
+void notifications_window_reset(vd_window *w) {
+    notifications_window *rec = record_of(w);
+    if (!rec) return;
+    rec->sel_uid = 0;
+    rec->sheet = vui_sheet_state_new();
+}
+
+void notifications_window_draw(vd_window *win, client_state *cs, Rectangle r) {
+    notifications_window *recp = record_of(win);
+    if (!recp) return;
+    notifications_window &rec = *recp;
     const vs_theme *th = vs_theme_cur();
     vcr_DrawRectangleRec(r, vs_rgb(th->face));
     if (!cs || !cs->notifs) return;
     notif_tray *t = cs->notifs;
     // The selection follows the notification's id; one that left the list is forgotten.
-    if (s_sel_uid) {
-        const int at = nt_find(t, s_sel_uid);
-        if (at < 0) s_sel_uid = 0;
-        s_sheet.sel_row = at;
+    if (rec.sel_uid) {
+        const int at = nt_find(t, rec.sel_uid);
+        if (at < 0) rec.sel_uid = 0;
+        rec.sheet.sel_row = at;
     }
     const float pad = 6, btn_h = line_h(VS_BODY) + 10;
     const float pane_h = 4 * line_h(VS_BODY) + 2 * line_h(VS_SMALL) + 40;
     const Rectangle list{r.x + pad, r.y + pad, r.width - 2 * pad, r.height - pane_h - btn_h - 4 * pad};
     const Rectangle pane{list.x, list.y + list.height + pad, list.width, pane_h};
-    vui_sheet(ID_SHEET, list, &s_sheet, s_cols, 5, t->count, cell, t);
+    vui_sheet(ID_SHEET, list, &rec.sheet, rec.cols, 5, t->count, cell, t);
     if (t->count == 0)
-        vs_text_wrapped_r(k_empty, int(list.x) + 6, int(list.y) + vui_sheet_head_h(&s_sheet) + 6,
+        vs_text_wrapped_r(k_empty, int(list.x) + 6, int(list.y) + vui_sheet_head_h(&rec.sheet) + 6,
                           int(list.width) - 12, VS_BODY, vs_rgb(th->text_hint));
     const notif_tray_entry *sel = nullptr;
-    if (s_sheet.sel_row >= 0 && s_sheet.sel_row < t->count) {
-        sel = &t->entries[s_sheet.sel_row];
-        s_sel_uid = sel->id;
+    if (rec.sheet.sel_row >= 0 && rec.sheet.sel_row < t->count) {
+        sel = &t->entries[rec.sheet.sel_row];
+        rec.sel_uid = sel->id;
         nt_mark_read(t, sel->id);
     } else {
-        s_sel_uid = 0;
+        rec.sel_uid = 0;
     }
     if (sel || t->count > 0) draw_details(sel, pane);
 
@@ -140,7 +157,7 @@ void notifications_window_draw(vd_window *, client_state *cs, Rectangle r) {
     const Rectangle read_r = place("Mark all read");
     char tag[sizeof sel->tag] = {};
     if (sel) snprintf(tag, sizeof tag, "%s", sel->tag);
-    const uint64_t sel_id = s_sel_uid;
+    const uint64_t sel_id = rec.sel_uid;
     if (tag[0]) {
         const char *go = nt_go_label(tag);
         const Rectangle go_r = place(go);
@@ -157,6 +174,10 @@ void notifications_window_draw(vd_window *, client_state *cs, Rectangle r) {
     if (vui_button(ID_CLEAR, clear_r, "Clear")) {
         nt_clear(t);
         vui_toast_dismiss_all();
-        notifications_window_reset();
+        notifications_window_reset(win);
     }
 }
+
+void *notifications_window_make(client_state *) { return new (std::nothrow) notifications_window(); }
+
+void notifications_window_free(void *record) { delete static_cast<notifications_window *>(record); }

@@ -16,6 +16,7 @@
 #include "client/windows/notifications_window.h"
 #include "client/windows/station_status.h"
 #include "client/windows/stations_window.h"
+#include "tests/client/window_record.h"
 
 namespace {
 
@@ -55,10 +56,11 @@ void BM_ThreeWindowsFrame(benchmark::State &state) {
     if (!bench_ui_window(1280, 800)) return state.SkipWithError("no window");
     client_state *cs = filled_state();
     std::vector<double> ms;
+    TestWindow notifications(notifications_window_make, notifications_window_free, cs);
     for (auto _ : state)
         ms.push_back(bench_frame([&] {
             stations_window_draw(nullptr, cs, Rectangle{0, 0, 640, 400});
-            notifications_window_draw(nullptr, cs, Rectangle{640, 0, 640, 400});
+            notifications_window_draw(notifications.get(), cs, Rectangle{640, 0, 640, 400});
             status_draw_body(cs, Rectangle{0, 400, 1280, 400});
         }));
     bench_figures(state, ms, "p50_ms");

@@ -27,6 +27,7 @@
 #include "client/windows/notifications_window.h"
 #include "tests/client/toolkit/vui_events.h"
 #include "tests/client/windows/window_test_screen.h"
+#include "tests/client/window_record.h"
 #include "tests/client/xvfb.h"
 #include "tests/support/test_temp.h"
 
@@ -56,11 +57,12 @@ protected:
     Xvfb x;
     std::string old_cwd = std::filesystem::current_path().string();
     client_state *cs = nullptr;
+    TestWindow win{notifications_window_make, notifications_window_free};
 
     void SetUp() override {
         ASSERT_TRUE(test_window_open(&x, dir.path, "900x600x24", k_w, k_h, "notifications test"));
         vui_toast_reset();
-        notifications_window_reset();
+        notifications_window_reset(win.get());
         cs = client_state_create();
         ASSERT_NE(cs, nullptr);
         ASSERT_TRUE(client_models_create(cs));
@@ -68,7 +70,7 @@ protected:
     }
     void TearDown() override {
         vs_text_note_set(nullptr);
-        notifications_window_reset();
+        notifications_window_reset(win.get());
         vui_toast_reset();
         if (cs) {
             client_models_destroy(cs);
@@ -85,7 +87,7 @@ protected:
         BeginDrawing();
         ClearBackground(vs_rgb(vs_theme_cur()->desktop));
         vui_begin_frame();
-        notifications_window_draw(nullptr, cs, Rectangle{0, 0, float(k_w), float(k_h)});
+        notifications_window_draw(win.get(), cs, Rectangle{0, 0, float(k_w), float(k_h)});
         vui_end_frame();
         EndDrawing();
     }
@@ -147,7 +149,7 @@ TEST_F(NotificationsWindow, StationEventsListNewestFirstAndSelectingReadsAtOnce)
     EXPECT_EQ(attn_badge_notifications(cs), 1) << "selecting reads it";
     EXPECT_FALSE(starred("Relayed a message for N0CCC"));
     EXPECT_TRUE(starred("New mail from N0DDD"));
-    const uint64_t picked = notifications_window_selected();
+    const uint64_t picked = notifications_window_selected(win.get());
     ASSERT_NE(picked, 0u);
     EXPECT_FALSE(drew("Select a notification to see all of it."));
 
@@ -155,7 +157,7 @@ TEST_F(NotificationsWindow, StationEventsListNewestFirstAndSelectingReadsAtOnce)
     notices_model_apply_event(cs, event("geocast", "info", "Geocast for your area").c_str());
     frame();
     frame();
-    EXPECT_EQ(notifications_window_selected(), picked);
+    EXPECT_EQ(notifications_window_selected(win.get()), picked);
     EXPECT_EQ(nt_find(cs->notifs, picked), 2);
     EXPECT_EQ(attn_badge_notifications(cs), 2);
     bool pane_has = false;
@@ -175,12 +177,12 @@ TEST_F(NotificationsWindow, GoToButtonFollowsTheTag) {
     };
     const Case cases[] = {{"", nullptr}, {"zz_nowhere:at_all", "Go there"}};
     for (const Case &c : cases) {
-        notifications_window_reset();
+        notifications_window_reset(win.get());
         nt_clear(cs->notifs);
         const std::string text = std::string("Notice with tag '") + c.tag + "'";
         ASSERT_NE(cs_notify(cs, 0, text.c_str(), c.tag, "", false, 0), 0u);
         click(text);
-        ASSERT_NE(notifications_window_selected(), 0u) << c.tag;
+        ASSERT_NE(notifications_window_selected(win.get()), 0u) << c.tag;
         frame();
         if (c.button) EXPECT_TRUE(drew(c.button)) << c.tag;
         else EXPECT_FALSE(drew("Go there")) << c.tag;
@@ -198,30 +200,30 @@ TEST_F(NotificationsWindow, ClearTakesTheToastsAndADroppedSelectionEmptiesThePan
     };
     ASSERT_GE(live_toasts(), 1);
     click("Relay to N0EEE failed");
-    ASSERT_NE(notifications_window_selected(), 0u);
+    ASSERT_NE(notifications_window_selected(win.get()), 0u);
     click("Clear");
     EXPECT_EQ(cs->notifs->count, 0);
     EXPECT_EQ(live_toasts(), 0);
-    EXPECT_EQ(notifications_window_selected(), 0u);
+    EXPECT_EQ(notifications_window_selected(win.get()), 0u);
 
     // The list keeps the 64 newest.
     for (int i = 0; i < NT_ENTRIES; i++)
         nt_add(cs->notifs, 0, ("Entry " + std::to_string(i)).c_str(), "", "", 1000 + i);
     frame();
     click("Entry 63");
-    const uint64_t picked = notifications_window_selected();
+    const uint64_t picked = notifications_window_selected(win.get());
     ASSERT_NE(picked, 0u);
     frame();
     EXPECT_FALSE(drew("Select a notification to see all of it."));
     // One more keeps it (the oldest goes); 64 more drop it.
     nt_add(cs->notifs, 0, "Entry 64", "", "", 2000);
     frame();
-    EXPECT_EQ(notifications_window_selected(), picked);
+    EXPECT_EQ(notifications_window_selected(win.get()), picked);
     for (int i = 0; i < NT_ENTRIES; i++) nt_add(cs->notifs, 0, ("Later " + std::to_string(i)).c_str(), "", "", 3000 + i);
     ASSERT_EQ(nt_find(cs->notifs, picked), -1);
     frame();
     frame();
-    EXPECT_EQ(notifications_window_selected(), 0u);
+    EXPECT_EQ(notifications_window_selected(win.get()), 0u);
     EXPECT_TRUE(drew("Select a notification to see all of it."));
 }
 
