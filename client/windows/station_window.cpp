@@ -56,6 +56,7 @@ const char *const k_tabs[] = {"Status", "Send queue"};
 struct station_window {
     const client_state *frame_cs = nullptr;  // the frame's client state, for the sheet's cells
     int tab = 0;
+    status_page status{};  // the status tab's scroll
     double last_refresh = -100;
     int proj[ROWS] = {};
     int proj_n = 0;
@@ -341,7 +342,7 @@ void station_window_draw(vd_window *vdw, client_state *cs, Rectangle r) {
         const int pick = vui_selection_menu_pick(ID_STATUS);
         if (pick == VUI_SM_COPY || pick == VUI_SM_SHARE) {
             vs_text_capture_begin(rec.capture, sizeof rec.capture);
-            status_draw_body(cs, body);
+            status_draw_body(cs, &rec.status, body);
             vs_text_capture_end();
             if (pick == VUI_SM_COPY) {
                 vui_copy_text(rec.capture);
@@ -351,7 +352,7 @@ void station_window_draw(vd_window *vdw, client_state *cs, Rectangle r) {
             }
         }
     }
-    status_draw_body(cs, body);
+    status_draw_body(cs, &rec.status, body);
     if (vin_pressed(1) && CheckCollisionPointRec(vin_pos(), body) && !vui_overlay_hit(vin_pos()))
         vui_selection_menu_open(ID_STATUS, 0);
     rec.status_shown = true;

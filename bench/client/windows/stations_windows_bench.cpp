@@ -57,11 +57,12 @@ void BM_ThreeWindowsFrame(benchmark::State &state) {
     client_state *cs = filled_state();
     std::vector<double> ms;
     TestWindow notifications(notifications_window_make, notifications_window_free, cs);
+    status_page status;
     for (auto _ : state)
         ms.push_back(bench_frame([&] {
             stations_window_draw(nullptr, cs, Rectangle{0, 0, 640, 400});
             notifications_window_draw(notifications.get(), cs, Rectangle{640, 0, 640, 400});
-            status_draw_body(cs, Rectangle{0, 400, 1280, 400});
+            status_draw_body(cs, &status, Rectangle{0, 400, 1280, 400});
         }));
     bench_figures(state, ms, "p50_ms");
 }

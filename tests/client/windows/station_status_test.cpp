@@ -46,6 +46,7 @@ protected:
     Xvfb x;
     std::string old_cwd = std::filesystem::current_path().string();
     client_state *cs = nullptr;
+    status_page page;  // the page's scroll, as the Station window keeps it
 
     void SetUp() override {
         ASSERT_TRUE(test_window_open(&x, dir.path, "900x900x24", k_w, k_h, "status page test"));
@@ -72,7 +73,7 @@ protected:
         BeginDrawing();
         ClearBackground(vs_rgb(vs_theme_cur()->face));
         vui_begin_frame();
-        status_draw_body(cs, Rectangle{0, 0, float(k_w), float(k_h)});
+        status_draw_body(cs, &page, Rectangle{0, 0, float(k_w), float(k_h)});
         vui_end_frame();
         rlDrawRenderBatchActive();
         Image img = LoadImageFromScreen();
