@@ -275,6 +275,8 @@ constexpr vcomponent filepicker_kind() {
     vcomponent c = sized("filepicker", "File", 640, 460, 420, 300, nullptr,
                          F_HIDDEN | F_NOT_SAVED | F_NO_TABLET_FILL, nullptr);
     c.draw = filepicker_draw;
+    c.make = filepicker_window_make;
+    c.free = filepicker_window_free;
     return c;
 }
 const vcomponent vc_filepicker = filepicker_kind();

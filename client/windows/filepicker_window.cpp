@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <new>
 #include <string>
 
 #include "client/applets/host/applet_host.h"
@@ -23,8 +23,11 @@
 
 namespace {
 
-uint32_t s_active = 0;  // the token of the request the dialog shows
-std::unique_ptr<vui_filedialog> s_fd;
+// The window's record: the dialog and the request it shows, made and freed with the window.
+struct filepicker_window {
+    uint32_t active = 0;  // the token of the request the dialog shows
+    vui_filedialog fd{};
+};
 
 bool is_folder(const std::string &p) {
     struct stat st {};
@@ -64,24 +67,25 @@ int filepicker_places(const client_state *cs, vui_place *out, int max) {
 }
 
 void filepicker_draw(vd_window *w, client_state *cs, Rectangle r) {
-        if (!cs) return;
+    filepicker_window *recp = static_cast<filepicker_window *>(w ? w->record : nullptr);
+    if (!recp || !cs) return;
+    filepicker_window &rec = *recp;
     vui_file_pick *p = file_pick();
-    if (!s_fd) s_fd = std::make_unique<vui_filedialog>();
-    if (p->token && p->token != s_active && p->result_token != p->token) {
-        s_active = p->token;
+    if (p->token && p->token != rec.active && p->result_token != p->token) {
+        rec.active = p->token;
         vui_place places[8];
         const int n = filepicker_places(cs, places, 8);
-        vui_filedialog_set_places(s_fd.get(), places, n, applet_host_own_copy);
-        vui_filedialog_open(s_fd.get(), p->mode, p->start[0] ? p->start : nullptr,
+        vui_filedialog_set_places(&rec.fd, places, n, applet_host_own_copy);
+        vui_filedialog_open(&rec.fd, p->mode, p->start[0] ? p->start : nullptr,
                             p->filter[0] ? p->filter : nullptr, p->title[0] ? p->title : nullptr,
                             p->name[0] ? p->name : nullptr);
-        if (w && vs_metrics_finger() && !w->maximized) {
+        if (vs_metrics_finger() && !w->maximized) {
             w->restore = w->rect;
             w->maximized = true;
         }
     }
-    if (w) filepicker_title(p->heading, p->title, w->title, sizeof w->title);
-    if (!s_active) {
+    filepicker_title(p->heading, p->title, w->title, sizeof w->title);
+    if (!rec.active) {
         // Opened with no window asking: say what it is for rather than stand blank.
         const vs_theme *th = vs_theme_cur();
         vcr_DrawRectangleRec(r, vs_rgb(th->face));
@@ -92,23 +96,22 @@ void filepicker_draw(vd_window *w, client_state *cs, Rectangle r) {
         return;
     }
     // Answered another way (the test hook) while shown: nothing is left to ask.
-    if (p->result_token == s_active) {
-        s_active = 0;
+    if (p->result_token == rec.active) {
+        rec.active = 0;
         components_close("filepicker");
         return;
     }
     const char *picked = nullptr;
-    const int answer = vui_filedialog_draw_in(s_fd.get(), r, &picked);
+    const int answer = vui_filedialog_draw_in(&rec.fd, r, &picked);
     if (answer == VUI_FD_NOTHING) return;
-    p->result_token = s_active;
+    p->result_token = rec.active;
     p->result_code = answer == VUI_FD_PICKED ? 1 : 2;
     text_copy(p->result_path, sizeof p->result_path, answer == VUI_FD_PICKED && picked ? picked : "");
     p->token = 0;
-    s_active = 0;
+    rec.active = 0;
     components_close("filepicker");
 }
 
-void filepicker_reset() {
-    s_active = 0;
-    s_fd.reset();
-}
+void *filepicker_window_make(client_state *) { return new (std::nothrow) filepicker_window(); }
+
+void filepicker_window_free(void *record) { delete static_cast<filepicker_window *>(record); }

@@ -15,5 +15,7 @@ void filepicker_draw(vd_window *w, client_state *cs, Rectangle r);
 void filepicker_title(const char *who, const char *title, char *out, size_t size);
 // The places offered beside the files (at most 8, only folders that exist); their number.
 int filepicker_places(const client_state *cs, vui_place *out, int max);
-// Forgets the request shown (tests).
-void filepicker_reset();
+// The window's record, made as its window opens and freed as it closes (the kind's make and free):
+// the dialog and the request it shows.
+void *filepicker_window_make(client_state *cs);
+void filepicker_window_free(void *record);
