@@ -32,6 +32,10 @@ struct station_time_view {
     bool dialog_asked = false;  // the operator asked for it (the dialog shows only then)
     bool notified = false;
     clock_leave_note left_note = {};
+    // The dialog's own: shown since the last frame, on its page to enter the time, and the date
+    // and time typed there.
+    bool dialog_shown = false, dialog_enter = false;
+    char dialog_date[16] = {}, dialog_time[12] = {};
 };
 
 station_time_view *station_clock_create();

@@ -34,9 +34,6 @@ enum : vui_widget_id {
     ID_GATE_BUTTON,
 };
 
-bool g_was_open = false, g_enter_mode = false;
-char g_date[16] = {}, g_time[12] = {};
-
 const vchars_rule k_date_rule = {"0123456789-", "Digits and - only", VCHARS_SHAPE_NONE, VCHARS_CASE_KEEP, false, 10};
 const vchars_rule k_time_rule = {"0123456789:", "Digits and : only", VCHARS_SHAPE_NONE, VCHARS_CASE_KEEP, false, 8};
 
@@ -47,8 +44,9 @@ float ctl_h() { return float(vs_metrics()->control_h); }
 int64_t zone_offset_s(int64_t t) { return ct_zone_offset(t, nullptr, 0); }
 
 void forget(client_state *cs) {
-    if (g_was_open) ui_role_gate_wipe();
-    g_was_open = g_enter_mode = false;
+    station_time_view *v = cs->clock;
+    if (v->dialog_shown) ui_role_gate_wipe();
+    v->dialog_shown = v->dialog_enter = false;
     station_time_dialog_closed(cs->clock);
 }
 
@@ -114,7 +112,7 @@ void station_clock_dialog_draw(client_state *cs) {
     station_time_view *v = cs->clock;
     // The watch asks for the dialog on every new disagreement; it comes up when the operator
     // follows the notice, so a clock far off never covers the desktop by itself.
-    if (!(v && v->dialog_asked) && !g_was_open) return;
+    if (!v || (!v->dialog_asked && !v->dialog_shown)) return;
     if (!v || !v->dialog_open || !v->known || cs->link_state != ZC_CONNECTED) {
         if (v) forget(cs);
         return;
@@ -129,17 +127,17 @@ void station_clock_dialog_draw(client_state *cs) {
     const bool may = ui_gate(cs, need) == 0;
     uint8_t buttons[3];
     stl_dialog_buttons(may, checked, buttons);
-    if (!g_was_open) {
-        g_was_open = true;
-        g_enter_mode = false;
+    if (!v->dialog_shown) {
+        v->dialog_shown = true;
+        v->dialog_enter = false;
         char now[40];
         ct_ymdhms_z(device, now, sizeof now);
-        text_copy(g_date, sizeof g_date, now, 10);
+        text_copy(v->dialog_date, sizeof v->dialog_date, now, 10);
         const char *blank = std::strchr(now, ' ');
-        text_copy(g_time, sizeof g_time, blank ? blank + 1 : "", 8);
+        text_copy(v->dialog_time, sizeof v->dialog_time, blank ? blank + 1 : "", 8);
     }
     uint8_t open = 1;
-    const float h = g_enter_mode ? 300.f : (may ? 340.f : 330.f);
+    const float h = v->dialog_enter ? 300.f : (may ? 340.f : 330.f);
     const Rectangle body = vui_modal_begin(ID_DIALOG, 560, h, "The clocks disagree", &open);
     const float x = body.x + 10, w = body.width - 20;
     float y = body.y + 8;
@@ -149,7 +147,7 @@ void station_clock_dialog_draw(client_state *cs) {
     const float by = body.y + body.height - ctl_h() - 8;
     const Rectangle leave{body.x + body.width - 100, by, 90, ctl_h()};
     bool leave_it = false;
-    if (!g_enter_mode) {
+    if (!v->dialog_enter) {
         char note[160];
         if (checked) std::snprintf(note, sizeof note, "checked against internet time (%s)", nt_how());
         y = clock_row("This computer", device, checked ? note : "its own clock, not checked against internet time",
@@ -165,7 +163,7 @@ void station_clock_dialog_draw(client_state *cs) {
             y += ui_role_gate_row(cs, ID_GATE_FIELD, ID_GATE_BUTTON, x, y + 4, w, need);
         if (vui_button(ID_LEAVE, leave, "Leave it")) leave_it = true;
         if (buttons[1] && vui_button(ID_ENTER, Rectangle{leave.x - 136, by, 130, ctl_h()}, "Enter the time..."))
-            g_enter_mode = true;
+            v->dialog_enter = true;
         if (buttons[0] && vui_button(ID_SET_NOW, Rectangle{x, by, 280, ctl_h()}, "Set the station to this computer's time"))
             station_time_set_now(cs, ui_time);
     } else {
@@ -173,22 +171,26 @@ void station_clock_dialog_draw(client_state *cs) {
                  "this computer's time.",
                  x, y, w, th()->text_dim);
         vs_text_r("Date", int(x), int(y + 4), 0, col(th()->text));
-        vui_text_edit de{g_date, sizeof g_date, std::strlen(g_date), std::strlen(g_date), 0, 0, &k_date_rule};
+        char *typed_date = v->dialog_date;
+        vui_text_edit de{typed_date, sizeof v->dialog_date, std::strlen(typed_date), std::strlen(typed_date), 0, 0,
+                         &k_date_rule};
         vui_text_input(ID_DATE, Rectangle{x + 50, y, 130, ctl_h()}, &de, "YYYY-MM-DD");
         char zone[96];
         std::snprintf(zone, sizeof zone, "in %s (%s)", ct_zone_words(), ct_zone_label_now());
         vs_text_r(zone, int(x + 190), int(y + 4), 0, col(th()->text));
         y += ctl_h() + 6;
         vs_text_r("Time", int(x), int(y + 4), 0, col(th()->text));
-        vui_text_edit te{g_time, sizeof g_time, std::strlen(g_time), std::strlen(g_time), 0, 0, &k_time_rule};
+        char *typed_time = v->dialog_time;
+        vui_text_edit te{typed_time, sizeof v->dialog_time, std::strlen(typed_time), std::strlen(typed_time), 0, 0,
+                         &k_time_rule};
         vui_text_input(ID_TIME, Rectangle{x + 50, y, 130, ctl_h()}, &te, "HH:MM:SS");
         y += ctl_h() + 6;
         bool valid = false;
         int64_t typed = 0;
-        station_clock_typed_sentence(g_date, g_time, station, text, sizeof text, &valid, &typed);
+        station_clock_typed_sentence(v->dialog_date, v->dialog_time, station, text, sizeof text, &valid, &typed);
         line(text, x, y, w, valid ? th()->text : th()->tone_bad);
         if (vui_button(ID_LEAVE, leave, "Leave it")) leave_it = true;
-        if (vui_button(ID_BACK, Rectangle{leave.x - 96, by, 90, ctl_h()}, "Back")) g_enter_mode = false;
+        if (vui_button(ID_BACK, Rectangle{leave.x - 96, by, 90, ctl_h()}, "Back")) v->dialog_enter = false;
         if (vui_button_enabled(ID_SET_TYPED, Rectangle{x, by, 220, ctl_h()}, "Set the station to this time", valid))
             station_time_set_entered(cs, typed);
     }
