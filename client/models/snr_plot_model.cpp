@@ -46,7 +46,9 @@ bool snr_plot_register() { return cr_register("snr plot", k_rows); }
 
 void sp_begin(cs_snr_plot *p, const char *callsign, int32_t span_s) {
     if (!p) return;
+    const cs_snr_dialog dialog = p->dialog;
     *p = cs_snr_plot{};
+    p->dialog = dialog;
     text_copy(p->callsign, sizeof p->callsign, callsign ? callsign : "", 15);
     p->span_s = span_s;
     p->waiting = true;

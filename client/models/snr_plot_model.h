@@ -13,6 +13,12 @@ struct snr_point {
     float snr_db = 0, lo_db = 0, hi_db = 0;
     int32_t readings = 0;
 };
+// The signal-plot dialog over the plot: open, and the span it asks for (a day or a week); a new
+// request keeps it.
+struct cs_snr_dialog {
+    uint8_t open = 0;
+    int32_t range_s = 86400;
+};
 struct cs_snr_plot {
     char callsign[16] = {};
     int32_t span_s = 0;
@@ -22,6 +28,7 @@ struct cs_snr_plot {
     int32_t count = 0;
     snr_point points[SNR_PLOT_POINTS] = {};
     bool waiting = false, have = false, failed = false;
+    cs_snr_dialog dialog;
 };
 struct snr_summary {
     int32_t readings = 0;

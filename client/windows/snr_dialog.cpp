@@ -32,15 +32,12 @@ const char *const k_none =
     "No transmissions from this station were heard in this time. The history starts when this version first hears "
     "the station.";
 
-uint8_t g_open = 0;
-int32_t g_range = k_day;
-
 Color rgb(uint32_t v) { return vs_rgb(v); }
 
 int64_t zone_off(int64_t utc_s) { return ct_zone_offset(utc_s, nullptr, 0); }
 
 void ask(client_state *cs, const char *callsign) {
-    if (cs) act_get_snr_history(cs, callsign, g_range);
+    if (cs && cs->snr) act_get_snr_history(cs, callsign, cs->snr->dialog.range_s);
 }
 
 // A date without its year ("17 Dec" of "17 Dec 2026").
@@ -160,24 +157,26 @@ void info_text(const cs_snr_plot *p, int hovered, char *out, size_t size) {
 
 
 void snr_dialog_open(client_state *cs, const char *callsign) {
-    g_open = 1;
+    if (!cs || !cs->snr) return;
+    cs->snr->dialog.open = 1;
     ask(cs, callsign);
 }
 
-bool snr_dialog_is_open() { return g_open != 0; }
+bool snr_dialog_is_open(const client_state *cs) { return cs && cs->snr && cs->snr->dialog.open != 0; }
 
-int32_t snr_dialog_range() { return g_range; }
+int32_t snr_dialog_range(const client_state *cs) { return cs && cs->snr ? cs->snr->dialog.range_s : k_day; }
 
 void snr_dialog(client_state *cs) {
-    if (!g_open || !cs || !cs->snr) return;
+    if (!snr_dialog_is_open(cs)) return;
     const cs_snr_plot *p = cs->snr;
+    cs_snr_dialog &dlg = cs->snr->dialog;
     const vs_theme *th = vs_theme_cur();
     const Color dim = rgb(th->text_dim), ink = rgb(th->text);
     const float sw = float(vs_screen_w()), sh = float(vs_screen_h());
     const float w = sw < 801 ? sw - 40 : 760, h = sh < 481 ? sh - 40 : 440;
     char title[48];
     std::snprintf(title, sizeof title, "Signal over time: %s", p->callsign);
-    const Rectangle b = vui_modal_begin(k_id_dialog, w, h, title, &g_open);
+    const Rectangle b = vui_modal_begin(k_id_dialog, w, h, title, &dlg.open);
     const float pad = 8;
     const int lh = vs_line_h(VS_BODY), lh_small = vs_line_h(VS_SMALL);
 
@@ -185,7 +184,7 @@ void snr_dialog(client_state *cs) {
     const float tab_h = float(lh + 10);
     const Rectangle tabs{b.x + pad, b.y + pad, 220, tab_h};
     static const char *const k_tabs[2] = {"24 hours", "7 days"};
-    const int selected = g_range == k_week ? 1 : 0;
+    const int selected = dlg.range_s == k_week ? 1 : 0;
     const int chosen = vui_tab_strip(k_id_tabs, tabs, k_tabs, 2, selected);
     char zone[64];
     std::snprintf(zone, sizeof zone, "Times in %s", ct_zone_label_now());
@@ -217,10 +216,10 @@ void snr_dialog(client_state *cs) {
             vs_text_fitted("Many readings: each dot averages a stretch of time; the bar shows its weakest to strongest.",
                            int(b.x + pad), int(info_y + float(lh)), info_w, VS_SMALL, dim);
     }
-    if (vui_button(k_id_close, close, "Close")) g_open = 0;
+    if (vui_button(k_id_close, close, "Close")) dlg.open = 0;
     vui_modal_end();
     if (chosen != selected) {
-        g_range = chosen == 1 ? k_week : k_day;
+        dlg.range_s = chosen == 1 ? k_week : k_day;
         char call[16];
         std::snprintf(call, sizeof call, "%s", p->callsign);
         ask(cs, call);

@@ -3,7 +3,7 @@
 // the span, the value and time grids, the readings as dots joined by a line, and a summary or the
 // hovered reading under it, asked for through act_get_snr_history. The Stations window opens it and
 // calls snr_dialog every frame.
-// UI thread only; the dialog's open flag and span are this module's.
+// UI thread only; the dialog's open flag and span are the plot model's (cs_snr_dialog).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,8 @@ struct client_state;
 
 // Opens the dialog for a station and asks for its history over the current span.
 void snr_dialog_open(client_state *cs, const char *callsign);
-bool snr_dialog_is_open();
+bool snr_dialog_is_open(const client_state *cs);
 // The span asked for, 86400 or 604800 seconds (kept while the program runs).
-int32_t snr_dialog_range();
+int32_t snr_dialog_range(const client_state *cs);
 // Draws the dialog while it is open.
 void snr_dialog(client_state *cs);

@@ -228,7 +228,7 @@ TEST_F(SnrDialog, DrawsTheReadingsAsAccentDotsInADialogOf760By440) {
 
 TEST_F(SnrDialog, TheSevenDayTabAsksAgainAndCloseCloses) {
     snr_dialog_open(cs, "K1ABC");
-    ASSERT_EQ(snr_dialog_range(), 86400);
+    ASSERT_EQ(snr_dialog_range(cs), 86400);
     sp_begin(cs->snr, "K1ABC", 86400);
     ASSERT_TRUE(sp_parse(cs->snr, answer().c_str()));
     vs_text_note_set(note);
@@ -253,8 +253,8 @@ TEST_F(SnrDialog, TheSevenDayTabAsksAgainAndCloseCloses) {
     ASSERT_EQ(g_asked.size(), 2u) << "the tab asked again";
     EXPECT_EQ(g_asked[1].callsign, "K1ABC");
     EXPECT_EQ(g_asked[1].range_s, 604800);
-    EXPECT_EQ(snr_dialog_range(), 604800);
-    EXPECT_TRUE(snr_dialog_is_open());
+    EXPECT_EQ(snr_dialog_range(cs), 604800);
+    EXPECT_TRUE(snr_dialog_is_open(cs));
     // The 7-day answer: its ticks are dates at local midnight.
     sp_begin(cs->snr, "K1ABC", 604800);
     std::string texts;
@@ -263,7 +263,7 @@ TEST_F(SnrDialog, TheSevenDayTabAsksAgainAndCloseCloses) {
     vs_text_note_set(note);
     click("Close");
     vs_text_note_set(nullptr);
-    EXPECT_FALSE(snr_dialog_is_open());
+    EXPECT_FALSE(snr_dialog_is_open(cs));
     frame(&texts);
     EXPECT_EQ(texts.find("Signal over time"), std::string::npos) << texts;
 }

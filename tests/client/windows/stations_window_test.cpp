@@ -191,7 +191,7 @@ TEST_F(StationsWindow, ASelectedRowsButtonsChatMailPlotAndFriends) {
     const std::vector<std::string> asked = zevra_client_queued_args(cs->link, "get_snr_history");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_NE(asked[0].find("\"callsign\":\"N0AAA\",\"range_s\":86400"), std::string::npos) << asked[0];
-    EXPECT_TRUE(snr_dialog_is_open());
+    EXPECT_TRUE(snr_dialog_is_open(cs));
 
     // A friend already: the Friends tab opens and nothing is added twice.
     ASSERT_GE(friends_add(cs->friends, "N0AAA"), 0);
