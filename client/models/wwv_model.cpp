@@ -169,7 +169,9 @@ bool cs_wwv_parse(cs_wwv *mp, const char *text, double now_s) {
     cs_wwv &m = *mp;
     const int32_t chosen = m.year_chosen, updates = m.updates;
     const int64_t chosen_run = m.year_chosen_run;
+    const cs_time_check check = m.check;
     m = cs_wwv{};
+    m.check = check;
     m.received = true;
     m.updates = updates + 1;
     m.parsed_at = now_s;

@@ -7,6 +7,21 @@
 #include <cstddef>
 #include <cstdint>
 
+// The Time window's side of the check, kept across a status and while the window is closed: when
+// the check's state was last asked, the check dialog and its Start press, the last running check
+// seen, the time source chosen (0 this computer, 1 typed, 2 WWV, 3 another station) and the date
+// and time typed.
+struct cs_time_check {
+    double last = -1e9;
+    bool dialog = false, pressed = false;
+    double press_at = 0;
+    int64_t press_prev = 0;
+    int64_t seen_run = 0;  // started_ms of the last running check seen
+    int32_t source = 0;
+    bool fields_init = false;
+    char date[16] = {}, time[12] = {};
+};
+
 struct cs_wwv {
     bool received = false;
     int32_t updates = 0;
@@ -44,6 +59,7 @@ struct cs_wwv {
     bool hourly_on = false, reliable_time = false, offer_open = false, fm = false;
     int32_t hourly_every_h = 1;
     char start_check[12] = {};
+    cs_time_check check;
 };
 
 cs_wwv *wwv_model_create();

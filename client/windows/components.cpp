@@ -120,6 +120,8 @@ constexpr vcomponent settings_kind() {
 constexpr vcomponent time_kind() {
     vcomponent c = sized("time", "Time", 560, 620, 340, 300, "This station", F_NO_TABLET_FILL, nullptr);
     c.draw = time_window_draw;
+    c.make = time_window_make;
+    c.free = time_window_free;
     c.icon = icon_time;
     c.idle_hz = time_idle_hz;
     return c;

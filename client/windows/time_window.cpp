@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "client/actions/act_rig.h"
 #include "client/core/client_prefs.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
 #include "client/core/zevra_proto.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/clock_logic.h"
 #include "client/models/clock_text.h"
 #include "client/models/notices_model.h"
@@ -71,20 +73,14 @@ const vchars_rule k_date_chars = {"0123456789-", "Digits and - only", 0, 0, fals
 const vchars_rule k_time_chars = {"0123456789:", "Digits and : only", 0, 0, false, 8};
 
 
-struct time_state {
-    double last = -1e9;  // when the check's state was last asked
-    bool dialog = false;
-    bool pressed = false;
-    double press_at = 0;
-    int64_t press_prev = 0;
-    int64_t seen_run = 0;  // started_ms of the last running check seen
+// The window's record: what it keeps from frame to frame, made and freed with the window. The
+// check's state, the source chosen and the typed fields are the wwv model's (cs_time_check).
+struct time_window {
     vui_dropdown_state source{0, 0, 0, 0, 0};
-    bool fields_init = false;
-    char date[16] = {}, time[12] = {};
+    int32_t source_pushed = -2;  // the model's source last put into the drop-down
     vui_scroll scroll{};
     float content_h = 0;
 };
-time_state g_t;
 
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
 const vs_theme *th() { return vs_theme_cur(); }
@@ -141,18 +137,20 @@ bool may_check(client_state *cs) {
 
 // Opens the WWV dialog at its first page and shows the WWV source.
 void open_first_page(client_state *cs) {
-    g_t.source.selected = 2;
+    if (cs->wwv) cs->wwv->check.source = 2;
     time_window_open_dialog(cs);
 }
 
 // The typed date and time, read in the display zone, and the button that sets the station to it.
 float typed_section(client_state *cs, float x, float y, float w, bool may) {
-    if (!g_t.fields_init) {
+    if (!cs->wwv) return y;
+    cs_time_check &chk = cs->wwv->check;
+    if (!chk.fields_init) {
         char now[48];
         ct_ymdhms_z(nt_device_ms(), now, sizeof now);
-        std::snprintf(g_t.date, sizeof g_t.date, "%.10s", now);
-        std::snprintf(g_t.time, sizeof g_t.time, "%.8s", std::strlen(now) > 11 ? now + 11 : "");
-        g_t.fields_init = true;
+        std::snprintf(chk.date, sizeof chk.date, "%.10s", now);
+        std::snprintf(chk.time, sizeof chk.time, "%.8s", std::strlen(now) > 11 ? now + 11 : "");
+        chk.fields_init = true;
     }
     char intro[200];
     std::snprintf(intro, sizeof intro,
@@ -160,15 +158,15 @@ float typed_section(client_state *cs, float x, float y, float w, bool may) {
                   ct_zone_words(), ct_zone_label_now());
     y = text(intro, x, y, w, VS_BODY, th()->text);
     vs_text_r("Date", int(x), int(y + 4), VS_BODY, col(th()->text));
-    vui_text_edit de{g_t.date, sizeof g_t.date, std::strlen(g_t.date), std::strlen(g_t.date), 0, 0, &k_date_chars};
+    vui_text_edit de{chk.date, sizeof chk.date, std::strlen(chk.date), std::strlen(chk.date), 0, 0, &k_date_chars};
     vui_text_input(ID_DATE, Rectangle{x + 50, y, 130, ctl_h()}, &de, "YYYY-MM-DD");
     vs_text_r("Time", int(x + 196), int(y + 4), VS_BODY, col(th()->text));
-    vui_text_edit te{g_t.time, sizeof g_t.time, std::strlen(g_t.time), std::strlen(g_t.time), 0, 0, &k_time_chars};
+    vui_text_edit te{chk.time, sizeof chk.time, std::strlen(chk.time), std::strlen(chk.time), 0, 0, &k_time_chars};
     vui_text_input(ID_TIME, Rectangle{x + 246, y, 110, ctl_h()}, &te, "HH:MM:SS");
     y += ctl_h() + 4;
     char line[200];
     int64_t typed = 0;
-    const bool valid = time_typed_line(g_t.date, g_t.time, line, sizeof line, &typed);
+    const bool valid = time_typed_line(chk.date, chk.time, line, sizeof line, &typed);
     y = text(line, x, y, w, VS_BODY, valid ? th()->text : th()->tone_bad);
     if (button(ID_SET_TYPED, x, y, "Set the station's clock to this time", valid && may))
         station_time_set_entered(cs, typed);
@@ -263,7 +261,7 @@ void draw_dialog(client_state *cs, double now_s) {
              VS_BODY, th()->text_dim);
         if (vui_button_enabled(ID_START, Rectangle{x, by, 90, ctl_h()}, "Start", on && may))
             time_window_press_start(cs, now_s);
-        if (vui_button(ID_CANCEL, Rectangle{x + 96, by, 90, ctl_h()}, "Cancel")) g_t.dialog = false;
+        if (vui_button(ID_CANCEL, Rectangle{x + 96, by, 90, ctl_h()}, "Cancel")) cs->wwv->check.dialog = false;
     } else if (!m || !m->received) {
         text("Asking the station...", x, y, w, VS_BODY, th()->text_dim);
     } else {
@@ -334,7 +332,7 @@ void draw_dialog(client_state *cs, double now_s) {
                          "constant offset, your radio may need to be repaired or aligned.",
                          x, y, w, VS_BODY, th()->text);
                 if (button(ID_EVERY_HOUR, x, y, "Yes, every hour", on && may)) check_on(cs, "hourly", true);
-                if (button(ID_DLG_NOT_NOW, x + button_w("Yes, every hour") + 6, y, "Not now", true)) g_t.dialog = false;
+                if (button(ID_DLG_NOT_NOW, x + button_w("Yes, every hour") + 6, y, "Not now", true)) cs->wwv->check.dialog = false;
                 y += ctl_h() + 4;
             }
         } else {
@@ -360,11 +358,11 @@ void draw_dialog(client_state *cs, double now_s) {
                 check_action(cs, "cancel");
         } else {
             if (vui_button(ID_AGAIN, Rectangle{x, by, 110, ctl_h()}, "Check again")) time_window_press_start(cs, now_s);
-            if (vui_button(ID_CLOSE, Rectangle{x + 116, by, 90, ctl_h()}, "Close")) g_t.dialog = false;
+            if (vui_button(ID_CLOSE, Rectangle{x + 116, by, 90, ctl_h()}, "Close")) cs->wwv->check.dialog = false;
         }
     }
     vui_modal_end();
-    if (!open) g_t.dialog = false;
+    if (!open) cs->wwv->check.dialog = false;
 }
 
 }  // namespace
@@ -384,36 +382,41 @@ bool time_dialog_first_page(bool running, bool pressed, double since_press_s, in
 
 void time_window_tick(client_state *cs, double now_s) {
     if (!cs || !cs->wwv) return;
-    const bool fast = g_t.dialog || cs_wwv_running(cs->wwv);
-    if (cs_wwv_running(cs->wwv) && cs->wwv->started_ms != 0 && cs->wwv->started_ms != g_t.seen_run) {
-        g_t.seen_run = cs->wwv->started_ms;
-        g_t.source.selected = 2;  // a check that runs shows the WWV choice, once per run
+    cs_time_check &chk = cs->wwv->check;
+    const bool fast = chk.dialog || cs_wwv_running(cs->wwv);
+    if (cs_wwv_running(cs->wwv) && cs->wwv->started_ms != 0 && cs->wwv->started_ms != chk.seen_run) {
+        chk.seen_run = cs->wwv->started_ms;
+        chk.source = 2;  // a check that runs shows the WWV choice, once per run
     }
-    if (time_poll_due(connected(cs), cs->wwv->received, fast, now_s - g_t.last)) {
-        g_t.last = now_s;
+    if (time_poll_due(connected(cs), cs->wwv->received, fast, now_s - chk.last)) {
+        chk.last = now_s;
         act_get_wwv_check(cs);
     }
 }
 
 void time_window_open_dialog(client_state *cs) {
-    g_t.dialog = true;
-    g_t.pressed = false;
+    if (!cs || !cs->wwv) return;
+    cs->wwv->check.dialog = true;
+    cs->wwv->check.pressed = false;
     act_get_wwv_check(cs);
 }
 
 void time_window_press_start(client_state *cs, double now_s) {
-    g_t.pressed = true;
-    g_t.press_at = now_s;
-    g_t.press_prev = cs->wwv ? cs->wwv->started_ms : 0;
+    if (!cs || !cs->wwv) return;
+    cs_time_check &chk = cs->wwv->check;
+    chk.pressed = true;
+    chk.press_at = now_s;
+    chk.press_prev = cs->wwv->started_ms;
     act_wwv_check(cs, "start");
 }
 
-bool time_window_first_page(const client_state *cs, double now_s) {
-    const cs_wwv *m = cs->wwv;
-    const bool running = m && cs_wwv_running(m);
-    const bool first = time_dialog_first_page(running, g_t.pressed, now_s - g_t.press_at, m ? m->started_ms : 0,
-                                              g_t.press_prev);
-    if (first) g_t.pressed = false;  // a start that did not take: the first page again
+bool time_window_first_page(client_state *cs, double now_s) {
+    cs_wwv *m = cs ? cs->wwv : nullptr;
+    if (!m) return true;
+    cs_time_check &chk = m->check;
+    const bool first =
+        time_dialog_first_page(cs_wwv_running(m), chk.pressed, now_s - chk.press_at, m->started_ms, chk.press_prev);
+    if (first) chk.pressed = false;  // a start that did not take: the first page again
     return first;
 }
 
@@ -533,10 +536,17 @@ bool time_hourly_enabled(bool is_connected, bool may, bool hourly_on, bool can_s
     return is_connected && may && (hourly_on || can_set_freq);
 }
 
-int time_window_source() { return g_t.source.selected >= 0 && g_t.source.selected < 4 ? g_t.source.selected : 0; }
-void time_window_source_set(int index) { g_t.source.selected = index; }
+int time_window_source(const client_state *cs) {
+    const int s = cs && cs->wwv ? cs->wwv->check.source : 0;
+    return s >= 0 && s < 4 ? s : 0;
+}
+void time_window_source_set(client_state *cs, int index) {
+    if (cs && cs->wwv) cs->wwv->check.source = index;
+}
 
-void time_window_reset() { g_t = time_state{}; }
+void time_window_reset(client_state *cs) {
+    if (cs && cs->wwv) cs->wwv->check = cs_time_check{};
+}
 
 float time_idle_hz(vd_window *, client_state *) { return 1.0f; }
 
@@ -551,12 +561,15 @@ void icon_time(Rectangle r) {
     vcr_DrawLine(int(cx), int(cy), int(cx + radius * 0.6f), int(cy), col(th()->text));
 }
 
-void time_window_draw(vd_window *, client_state *cs, Rectangle content) {
+void time_window_draw(vd_window *win, client_state *cs, Rectangle content) {
+    time_window *recp = static_cast<time_window *>(win ? win->record : nullptr);
+    if (!recp) return;
+    time_window &rec = *recp;
     const double now_s = double(zevra_link_now_ms()) / 1000.0;
     time_window_tick(cs, now_s);
     nt_request(now_s, 600);
     vcr_DrawRectangleRec(content, col(th()->face));
-    const Rectangle inner = vui_scroll_begin(ID_SCROLL, content, &g_t.scroll, g_t.content_h);
+    const Rectangle inner = vui_scroll_begin(ID_SCROLL, content, &rec.scroll, rec.content_h);
     const float x = inner.x + 10, w = inner.width - 20, top = inner.y + 8;
     float y = top;
     const cs_wwv *m = cs->wwv;
@@ -628,9 +641,14 @@ void time_window_draw(vd_window *, client_state *cs, Rectangle content) {
         sources[i] = time_source_label(i);
         dim[i] = time_source_available(i) ? 0 : 1;
     }
-    vui_dropdown_ex(ID_SOURCE, Rectangle{x, y, w < 420 ? w : 420, ctl_h()}, &g_t.source, sources, dim, 4);
+    // The model's source goes into the drop-down when it changed; the operator's pick (which may
+    // land after the call returns) goes back.
+    int32_t *chosen = cs->wwv ? &cs->wwv->check.source : nullptr;
+    if (chosen && *chosen != rec.source_pushed) rec.source.selected = rec.source_pushed = *chosen;
+    vui_dropdown_ex(ID_SOURCE, Rectangle{x, y, w < 420 ? w : 420, ctl_h()}, &rec.source, sources, dim, 4);
+    if (chosen && rec.source.selected != rec.source_pushed) *chosen = rec.source_pushed = rec.source.selected;
     y += ctl_h() + 6;
-    const int source = time_window_source();
+    const int source = time_window_source(cs);
     if (source == 0) {
         y = text(checked ? "Sets the station's clock to this computer's time, which was checked against internet time. "
                            "This client does it by itself when the station's clock is more than 2 seconds off and it "
@@ -653,7 +671,11 @@ void time_window_draw(vd_window *, client_state *cs, Rectangle content) {
     }
     if (source <= 1 && on && !may_set) y += ui_role_gate_row(cs, ID_GATE_FIELD, ID_GATE_BUTTON, x, y, w, set_need(cs));
     if (cs->clock && cs->clock->status_text[0]) y = text(cs->clock->status_text, x, y, w, VS_BODY, th()->text_dim);
-    g_t.content_h = y - top + 16;
+    rec.content_h = y - top + 16;
     vui_scroll_end();
-    if (g_t.dialog) draw_dialog(cs, now_s);
+    if (cs->wwv && cs->wwv->check.dialog) draw_dialog(cs, now_s);
 }
+
+void *time_window_make(client_state *) { return new (std::nothrow) time_window(); }
+
+void time_window_free(void *record) { delete static_cast<time_window *>(record); }

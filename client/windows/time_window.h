@@ -31,8 +31,8 @@ void time_window_tick(client_state *cs, double now_s);
 // Opens the WWV dialog and presses its Start, as the buttons do (tests).
 void time_window_open_dialog(client_state *cs);
 void time_window_press_start(client_state *cs, double now_s);
-bool time_window_first_page(const client_state *cs, double now_s);
-void time_window_reset();
+bool time_window_first_page(client_state *cs, double now_s);
+void time_window_reset(client_state *cs);
 
 // The station's "clock looks off" notice while connected and no check runs: true with its text in
 // buf and the offer (0 none, 1 check WWV, 2 set the clock, 3 set this computer's own clock).
@@ -48,5 +48,9 @@ bool time_typed_line(const char *date, const char *time, char *buf, size_t size,
 // for a radio Zevra tunes by CAT.
 bool time_hourly_enabled(bool connected, bool may, bool hourly_on, bool can_set_freq);
 // The chosen time source (0 this computer, 1 typed, 2 WWV, 3 another station).
-int time_window_source();
-void time_window_source_set(int index);
+int time_window_source(const client_state *cs);
+void time_window_source_set(client_state *cs, int index);
+// The window's record, made as its window opens and freed as it closes (the kind's make and free);
+// what outlives it is the wwv model's (cs_time_check).
+void *time_window_make(client_state *cs);
+void time_window_free(void *record);

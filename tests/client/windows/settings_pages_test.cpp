@@ -585,7 +585,7 @@ TEST(TimeWindow, PollIntervalsAndTheFirstPage) {
 }
 
 TEST_F(SettingsPages, TimeWindowPollsAndAStartNotTakenShowsTheFirstPageAgain) {
-    time_window_reset();
+    time_window_reset(cs);
     time_window_tick(cs, 100.0);
     std::string cmd = next_named("get_wwv_check");
     ASSERT_FALSE(cmd.empty());
@@ -611,7 +611,7 @@ TEST_F(SettingsPages, TimeWindowPollsAndAStartNotTakenShowsTheFirstPageAgain) {
     time_window_tick(cs, 121.5);
     EXPECT_FALSE(next_named("get_wwv_check").empty());
     EXPECT_TRUE(time_window_first_page(cs, 122.5));
-    time_window_reset();
+    time_window_reset(cs);
 }
 
 // The station's clock-looks-off notice offers what helps: WWV when the radio is on HF, the clock
@@ -712,11 +712,11 @@ TEST_F(SettingsPages, TimeWindowTypedTimeHourlyButtonAndTheSourceOfARun) {
         EXPECT_EQ(time_hourly_enabled(h.connected, h.may, h.hourly_on, h.can_tune), h.enabled)
             << h.connected << h.may << h.hourly_on << h.can_tune;
     // A running check selects the WWV source once per run.
-    time_window_reset();
-    EXPECT_EQ(time_window_source(), 0);
+    time_window_reset(cs);
+    EXPECT_EQ(time_window_source(cs), 0);
     ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"listening\",\"running\":true,\"started_ms\":5000}", 100));
     time_window_tick(cs, 100);
-    EXPECT_EQ(time_window_source(), 2);
+    EXPECT_EQ(time_window_source(cs), 2);
     const char *running = "{\"type\":\"ok\",\"state\":\"listening\",\"running\":true,\"started_ms\":5000}";
     std::string ask = next_named("get_wwv_check");
     ASSERT_FALSE(ask.empty());
@@ -724,16 +724,16 @@ TEST_F(SettingsPages, TimeWindowTypedTimeHourlyButtonAndTheSourceOfARun) {
     // While a check runs the station is asked every second.
     time_window_tick(cs, 100.5);
     EXPECT_EQ(next(200), "");
-    time_window_source_set(1);
+    time_window_source_set(cs, 1);
     time_window_tick(cs, 101);
     ask = next_named("get_wwv_check");
     ASSERT_FALSE(ask.empty());
     reply(ask, running);
-    EXPECT_EQ(time_window_source(), 1) << "the operator's choice stands during the same run";
+    EXPECT_EQ(time_window_source(cs), 1) << "the operator's choice stands during the same run";
     ASSERT_TRUE(cs_wwv_parse(cs->wwv, "{\"state\":\"listening\",\"running\":true,\"started_ms\":9000}", 102));
     time_window_tick(cs, 102);
-    EXPECT_EQ(time_window_source(), 2);
-    time_window_reset();
+    EXPECT_EQ(time_window_source(cs), 2);
+    time_window_reset(cs);
 }
 
 }  // namespace settings_pages_test
