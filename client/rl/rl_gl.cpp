@@ -559,6 +559,15 @@ void vertex_arrays(const vtx *v) {
     g_gl.ColorPointer(4, GL_UNSIGNED_BYTE, sizeof(vtx), &v[0].c);
 }
 
+// One run of the batch, given to the driver in pieces of at most 384 vertices (whole lines and
+// triangles). The software renderer walks every vertex of a call each time its own vertex buffer
+// fills while it clips (a map's lines leave the screen), so one call of 90,000 vertices costs a
+// third more there than the same vertices in short calls; the pixels are the same.
+void draw_arrays(GLenum mode, int first, int count) {
+    constexpr int k_piece = 384;
+    for (int at = 0; at < count; at += k_piece) g_gl.DrawArrays(mode, first + at, std::min(k_piece, count - at));
+}
+
 void draw_batch() {
     use_program();
     vertex_arrays(g_b.v);
@@ -567,7 +576,7 @@ void draw_batch() {
         const draw_call &d = g_b.draws[i];
         t.set(d.tex != g_b.white, !(d.opaque && g_blend_mode == BLEND_ALPHA));
         if (d.tex != g_b.white) g_gl.BindTexture(GL_TEXTURE_2D, d.tex);
-        g_gl.DrawArrays(d.mode, d.first, d.count);
+        draw_arrays(d.mode, d.first, d.count);
     }
     t.restore();
 }
@@ -887,7 +896,7 @@ void draw_held_in(const rlp_rect &r, gl_toggles *t) {
         }
         t->set(op.tex != g_b.white, !(op.opaque && st.blend == BLEND_ALPHA));
         if (op.tex != g_b.white) g_gl.BindTexture(GL_TEXTURE_2D, op.tex);
-        g_gl.DrawArrays(op.mode, op.first, op.count);
+        draw_arrays(op.mode, op.first, op.count);
     }
 }
 
