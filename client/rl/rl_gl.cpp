@@ -357,17 +357,22 @@ bool g_name_opaque[k_names];
 
 bool opaque_texture(unsigned tex) { return tex == g_b.white || (tex < k_names && g_name_opaque[tex]); }
 
-void emit(const vtx &p, GLenum mode) {
-    if (g_b.n == g_b.cap) {
-        const int cap = g_b.cap ? g_b.cap * 2 : 8192;
-        vtx *nv = static_cast<vtx *>(std::realloc(g_b.v, size_t(cap) * sizeof(vtx)));
-        if (!nv) {
-            std::fprintf(stderr, "[rl] out of memory for the drawing batch.\n");
-            std::abort();
-        }
-        g_b.v = nv;
-        g_b.cap = cap;
+// Room in the batch for more vertices.
+void batch_room(int more) {
+    if (g_b.n + more <= g_b.cap) return;
+    int cap = g_b.cap ? g_b.cap * 2 : 8192;
+    while (cap < g_b.n + more) cap *= 2;
+    vtx *nv = static_cast<vtx *>(std::realloc(g_b.v, size_t(cap) * sizeof(vtx)));
+    if (!nv) {
+        std::fprintf(stderr, "[rl] out of memory for the drawing batch.\n");
+        std::abort();
     }
+    g_b.v = nv;
+    g_b.cap = cap;
+}
+
+void emit(const vtx &p, GLenum mode) {
+    batch_room(1);
     const unsigned tex = g_b.tex ? g_b.tex : g_b.white;
     if (g_b.dn == 0 || g_b.draws[g_b.dn - 1].mode != mode || g_b.draws[g_b.dn - 1].tex != tex) {
         if (g_b.dn == g_b.dcap) {
@@ -728,6 +733,45 @@ void rlVertex3f(float x, float y, float z) {
 }
 
 void rlVertex2f(float x, float y) { rlVertex3f(x, y, 0); }
+
+void rl_vertices_2d(int mode, const Vector2 *points, int n, Color color) {
+    if (n <= 0) return;
+    const GLenum gl_mode = mode == RL_LINES ? GL_LINES : GL_TRIANGLES;
+    g_b.tex = 0;
+    g_b.mode = mode == RL_LINES ? RL_LINES : RL_TRIANGLES;
+    g_b.quad_n = 0;
+    g_b.col[0] = color.r, g_b.col[1] = color.g, g_b.col[2] = color.b, g_b.col[3] = color.a;
+    vtx p;
+    p.z = 0, p.u = g_b.u, p.v = g_b.vv;
+    std::memcpy(p.c, g_b.col, 4);
+    // The first vertex as one of its own (it may start a run), the rest straight into that run.
+    const Matrix m = g_b.stack[g_b.top];
+    const bool identity = g_b.identity;
+    const float z = 0;
+    auto place = [&](Vector2 q) {
+        if (identity) {
+            p.x = q.x, p.y = q.y, p.z = z;
+        } else {
+            p.x = m.m0 * q.x + m.m4 * q.y + m.m8 * z + m.m12;
+            p.y = m.m1 * q.x + m.m5 * q.y + m.m9 * z + m.m13;
+            p.z = m.m2 * q.x + m.m6 * q.y + m.m10 * z + m.m14;
+        }
+    };
+    place(points[0]);
+    emit(p, gl_mode);
+    if (n == 1) return;
+    batch_room(n - 1);
+    const unsigned tex = g_b.white;
+    const bool track = g_parts.tracking && on_screen();
+    vtx *out = g_b.v + g_b.n;
+    for (int i = 1; i < n; i++) {
+        place(points[i]);
+        *out++ = p;
+        if (track) piece_vertex(p, tex, gl_mode);
+    }
+    g_b.n += n - 1;
+    g_b.draws[g_b.dn - 1].count += n - 1;
+}
 void rlVertex2i(int x, int y) { rlVertex3f(float(x), float(y), 0); }
 
 void rlTexCoord2f(float x, float y) {

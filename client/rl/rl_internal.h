@@ -110,6 +110,10 @@ extern rl_gl_fns g_gl;
 bool rl_batch_init();
 void rl_batch_shutdown();
 void rl_batch_flush();
+// n points of lines (two a line) or triangles (three a triangle) of one colour and no texture,
+// into the batch at once: the same vertices, in the same order, as n calls of rlVertex2f between
+// rlBegin(mode) and rlEnd would give. mode is RL_LINES or RL_TRIANGLES.
+void rl_vertices_2d(int mode, const Vector2 *points, int n, Color color);
 // The program GL draws with was changed behind the batch: the next flush sets its own again.
 void rl_program_forget();
 // The program the batch draws with now (BeginShaderMode's, 0 for the layer's own drawing), and

@@ -42,6 +42,16 @@ void line(Vector2 a, Vector2 b, Color c) {
     rlEnd();
 }
 
+// The corners of a line thick pixels wide from a to b, in the order quad takes them; false for
+// no line (no length or no width).
+bool thick_line(Vector2 a, Vector2 b, float thick, Vector2 q[4]) {
+    const float dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
+    if (len <= 0 || thick <= 0) return false;
+    const float nx = -dy / len * thick / 2, ny = dx / len * thick / 2;
+    q[0] = {a.x + nx, a.y + ny}, q[1] = {a.x - nx, a.y - ny}, q[2] = {b.x - nx, b.y - ny}, q[3] = {b.x + nx, b.y + ny};
+    return true;
+}
+
 // Triangle fan of an ellipse arc (angles in degrees, clockwise on screen).
 void fan(Vector2 c, float rx, float ry, float a0, float a1, int segments, Color col) {
     if (rx <= 0 || ry <= 0) return;
@@ -89,21 +99,38 @@ void DrawLine(int startPosX, int startPosY, int endPosX, int endPosY, Color colo
 void DrawLineV(Vector2 startPos, Vector2 endPos, Color color) { line(startPos, endPos, color); }
 
 void DrawLineEx(Vector2 a, Vector2 b, float thick, Color color) {
-    const float dx = b.x - a.x, dy = b.y - a.y, len = std::sqrt(dx * dx + dy * dy);
-    if (len <= 0 || thick <= 0) return;
-    const float nx = -dy / len * thick / 2, ny = dx / len * thick / 2;
-    quad({a.x + nx, a.y + ny}, {a.x - nx, a.y - ny}, {b.x - nx, b.y - ny}, {b.x + nx, b.y + ny}, color, color, color,
-         color);
+    Vector2 q[4];
+    if (thick_line(a, b, thick, q)) quad(q[0], q[1], q[2], q[3], color, color, color, color);
 }
+
+// Long strips go to the batch a run of vertices at a time, not a call per vertex (a map's coasts
+// and streets have tens of thousands); the vertices are those of one line or quad a segment.
+constexpr int k_run = 240;
 
 void DrawLineStrip(const Vector2 *points, int pointCount, Color color) {
     if (!points || pointCount < 2) return;
-    for (int i = 0; i + 1 < pointCount; i++) line(points[i], points[i + 1], color);
+    Vector2 run[k_run];
+    int n = 0;
+    for (int i = 0; i + 1 < pointCount; i++) {
+        run[n++] = points[i];
+        run[n++] = points[i + 1];
+        if (n == k_run) rl_vertices_2d(RL_LINES, run, n, color), n = 0;
+    }
+    rl_vertices_2d(RL_LINES, run, n, color);
 }
 
 void DrawSplineLinear(const Vector2 *points, int pointCount, float thick, Color color) {
     if (!points || pointCount < 2) return;
-    for (int i = 0; i + 1 < pointCount; i++) DrawLineEx(points[i], points[i + 1], thick, color);
+    Vector2 run[k_run];
+    int n = 0;
+    for (int i = 0; i + 1 < pointCount; i++) {
+        Vector2 q[4];
+        if (!thick_line(points[i], points[i + 1], thick, q)) continue;
+        const Vector2 tri[6] = {q[0], q[1], q[2], q[0], q[2], q[3]};
+        for (const Vector2 &t : tri) run[n++] = t;
+        if (n == k_run) rl_vertices_2d(RL_TRIANGLES, run, n, color), n = 0;
+    }
+    rl_vertices_2d(RL_TRIANGLES, run, n, color);
 }
 
 void DrawCircle(int centerX, int centerY, float radius, Color color) {
