@@ -211,10 +211,17 @@ void draw_line_feature(const frame_ctx &fc, const sel &s) {
     s_pts.clear();
     s_covered.clear();
     s_start.clear();
+    // The feature's box bounds its points: the projection's wrap is taken once when it moves them
+    // all alike.
+    double turn = 0;
+    const bool one_turn = map_proj_turn(&fc.p, f.box.west * 1e-4, f.box.east * 1e-4, &turn);
     for (uint32_t k = 0; k < f.point_count; k++) {
         const mappack_point &pt = pk->points[f.first_point + k];
         double x, y;
-        map_proj_fwd(&fc.p, pt.lat * 1e-4, pt.lon * 1e-4, &x, &y);
+        if (one_turn)
+            map_proj_fwd_turned(&fc.p, pt.lat * 1e-4, pt.lon * 1e-4, turn, &x, &y);
+        else
+            map_proj_fwd(&fc.p, pt.lat * 1e-4, pt.lon * 1e-4, &x, &y);
         const bool cov = base && point_covered(pt.lat, pt.lon);
         const Vector2 v = {(float)x, (float)y};
         if (!s_pts.empty()) {

@@ -53,6 +53,15 @@ void map_proj_fwd(const map_proj *p, double lat, double lon, double *x, double *
     if (y) *y = (p->clat - lat) * p->ky + p->cy;
 }
 
+bool map_proj_turn(const map_proj *p, double west, double east, double *turn) {
+    // wrap180 is monotonic in its turn count: equal at both ends, equal between.
+    const double lo = std::floor((180.0 + (west - p->clon)) / 360.0);
+    const double hi = std::floor((180.0 + (east - p->clon)) / 360.0);
+    if (lo != hi) return false;
+    *turn = lo * 360.0;
+    return true;
+}
+
 void map_proj_inv(const map_proj *p, double x, double y, double *lat, double *lon) {
     if (lon) {
         double l = p->clon;

@@ -29,6 +29,15 @@ double map_proj_xfactor(double clat, double zoom, double width);
 void map_proj_make(map_proj *out, double clat, double clon, double zoom, double x, double y, double w, double h);
 // A point at the copy of its longitude nearest the centre.
 void map_proj_fwd(const map_proj *p, double lat, double lon, double *x, double *y);
+// The whole turns of the globe (in degrees) map_proj_fwd takes from every longitude between west
+// and east, when it takes the same from all of them; false when they lie on both sides of the
+// meridian opposite the centre.
+bool map_proj_turn(const map_proj *p, double west, double east, double *turn);
+// map_proj_fwd of a longitude whose turn is known: the same values, without finding it again.
+inline void map_proj_fwd_turned(const map_proj *p, double lat, double lon, double turn, double *x, double *y) {
+    *x = ((lon - p->clon) - turn) * p->kx + p->cx;
+    *y = (p->clat - lat) * p->ky + p->cy;
+}
 // The point under a pixel; latitude clamped to [-90, 90]; longitude in [-180, 180) unless exactly 180.
 void map_proj_inv(const map_proj *p, double x, double y, double *lat, double *lon);
 // Half the globe in pixels: segments whose ends lie this far apart cross the date line.

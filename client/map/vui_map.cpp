@@ -234,18 +234,14 @@ void draw_lines(const map_proj &p, Rectangle r, double detail, bool muted) {
             if (!meets) continue;
         }
         const float *pts = s_map.points + 2 * s.point_at;
-        // A shape whose longitudes all fall in one turn of the globe from the centre shifts them
-        // all by the same whole turn: the projection's wrap is taken once for it, the same values.
-        const double turn_lo = std::floor((180.0 + (s.min_lon - p.clon)) / 360.0);
-        const double turn_hi = std::floor((180.0 + (s.max_lon - p.clon)) / 360.0);
-        const bool one_turn = turn_lo == turn_hi;
+        // The projection's wrap taken once for a shape whose points it moves alike.
+        double turn = 0;
+        const bool one_turn = map_proj_turn(&p, s.min_lon, s.max_lon, &turn);
         int n = 0;
         for (uint32_t k = 0; k < s.point_count; k++) {
             double x, y;
             if (one_turn) {
-                const double d = (double)pts[2 * k] - p.clon;
-                x = (d - turn_lo * 360.0) * p.kx + p.cx;
-                y = (p.clat - (double)pts[2 * k + 1]) * p.ky + p.cy;
+                map_proj_fwd_turned(&p, pts[2 * k + 1], pts[2 * k], turn, &x, &y);
             } else {
                 map_proj_fwd(&p, pts[2 * k + 1], pts[2 * k], &x, &y);
             }

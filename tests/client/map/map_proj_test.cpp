@@ -83,6 +83,42 @@ TEST(MapProj, ZoomAboutKeepsThePointUnderThePointer) {
     EXPECT_NEAR(map_proj_zoom_step(10, 9, 0, w), 10 * std::pow(1.3, 3), 1e-9) << "the wheel is limited to 3 lines";
 }
 
+// A span of longitudes that the projection moves by one whole turn gives, through that turn, the
+// very screen points the plain projection gives (the map relies on it to find the turn once a
+// shape); a span across the meridian opposite the centre has no one turn.
+TEST(MapProj, OneTurnForASpanGivesThePlainPoints) {
+    struct turn_case {
+        double clon, west, east;
+        bool one;
+    };
+    const turn_case cases[] = {
+        {10, -20, 40, true},       // around the centre
+        {179, 170, 180, true},     // up to the date line, centre beside it
+        {179, -180, -170, true},   // past the date line: one turn east
+        {-75.3, 100, 104.5, true}, // the far side, short of the opposite meridian
+        {-75.3, 100, 110, false},  // across the opposite meridian (104.7)
+        {0, -180, 180, false},     // the whole globe
+        {0, 179.999, 180, false},  // the opposite meridian itself at the east end
+    };
+    for (const turn_case &c : cases) {
+        map_proj p;
+        map_proj_make(&p, 45, c.clon, 6.7, 0, 0, 1280, 800);
+        double turn = -1;
+        ASSERT_EQ(map_proj_turn(&p, c.west, c.east, &turn), c.one) << c.clon << " " << c.west << ".." << c.east;
+        if (!c.one) continue;
+        for (int i = 0; i <= 1000; i++) {
+            const double lon = (double)(float)(c.west + (c.east - c.west) * i / 1000.0);
+            if (lon < c.west || lon > c.east) continue;
+            const double lat = -60 + 0.12 * i;
+            double x0, y0, x1, y1;
+            map_proj_fwd(&p, lat, lon, &x0, &y0);
+            map_proj_fwd_turned(&p, lat, lon, turn, &x1, &y1);
+            ASSERT_EQ(x0, x1) << c.clon << " " << lon;
+            ASSERT_EQ(y0, y1) << c.clon << " " << lat;
+        }
+    }
+}
+
 TEST(MapProj, FirstViewTable) {
     const double w = 1280, h = 800, base = w / 360, dflt = std::min(base, h / 150);
     const double two_lat[] = {50, 50}, two_lon[] = {10, 10};
