@@ -358,33 +358,13 @@ bool g_name_opaque[k_names];
 bool opaque_texture(unsigned tex) { return tex == g_b.white || (tex < k_names && g_name_opaque[tex]); }
 
 // Room in the batch for more vertices.
-void batch_room(int more) {
-    if (g_b.n + more <= g_b.cap) return;
-    int cap = g_b.cap ? g_b.cap * 2 : 8192;
-    while (cap < g_b.n + more) cap *= 2;
-    vtx *nv = static_cast<vtx *>(std::realloc(g_b.v, size_t(cap) * sizeof(vtx)));
-    if (!nv) {
-        std::fprintf(stderr, "[rl] out of memory for the drawing batch.\n");
-        std::abort();
-    }
-    g_b.v = nv;
-    g_b.cap = cap;
-}
+void batch_room(int more) { rlp_grow(&g_b.v, &g_b.cap, g_b.n + more, 8192, "the drawing batch"); }
 
 void emit(const vtx &p, GLenum mode) {
     batch_room(1);
     const unsigned tex = g_b.tex ? g_b.tex : g_b.white;
     if (g_b.dn == 0 || g_b.draws[g_b.dn - 1].mode != mode || g_b.draws[g_b.dn - 1].tex != tex) {
-        if (g_b.dn == g_b.dcap) {
-            const int cap = g_b.dcap ? g_b.dcap * 2 : 256;
-            draw_call *nd = static_cast<draw_call *>(std::realloc(g_b.draws, size_t(cap) * sizeof(draw_call)));
-            if (!nd) {
-                std::fprintf(stderr, "[rl] out of memory for the drawing batch.\n");
-                std::abort();
-            }
-            g_b.draws = nd;
-            g_b.dcap = cap;
-        }
+        rlp_grow(&g_b.draws, &g_b.dcap, g_b.dn + 1, 256, "the drawing batch");
         g_b.draws[g_b.dn++] = {mode, tex, g_b.n, 0, opaque_texture(tex)};
     }
     g_b.v[g_b.n++] = p;
