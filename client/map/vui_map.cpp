@@ -261,7 +261,10 @@ void draw_lines(const map_proj &p, Rectangle r, double detail, bool muted) {
             }
             s_strip[n++] = Vector2{(float)x, (float)y};
         }
-        if (n >= 2) vcr_DrawLineStrip(s_strip, n, c);
+        // A ring smaller than the thinning closes on its first point: a line of no length, which
+        // draws no pixel (a wide view has thousands of such lakes and islets).
+        const bool no_length = n == 2 && s_strip[0].x == s_strip[1].x && s_strip[0].y == s_strip[1].y;
+        if (n >= 2 && !no_length) vcr_DrawLineStrip(s_strip, n, c);
     }
 }
 
