@@ -33,6 +33,7 @@
 #include "daemon/core/zevrad_transmitter.h"
 #include "daemon/mac/mac_entry.h"
 #include "daemon/receiver/emergency_rx.h"
+#include "daemon/emergency/el_sos_beacon.h"
 #include "daemon/emergency/emergency_wiring.h"
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/audio_analysis.h"
@@ -726,7 +727,9 @@ bool receiver_part_create(zevrad_daemon *d) {
                             .on_level_event = nullptr,
                             .user = d,
                             .bulk_armed_only = !free,
-                            .emergency_counts = d->emergency};
+                            .emergency_counts = d->emergency,
+                            .distress_gap_lo_ms = uint32_t(sos_repeat_min_ms()),
+                            .distress_gap_hi_ms = uint32_t(sos_repeat_min_ms() + sos_repeat_jitter_ms())};
     d->rx = receiver_create(&c);
     if (!d->rx) return false;
     d->audio_rx = audio_receiver_of(d);

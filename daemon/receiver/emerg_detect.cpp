@@ -1,7 +1,9 @@
 // Emergency sync detection: once per block the newest 15872 samples, low-passed and decimated by
 // 8, are correlated with five chirp templates (-24 .. +24 Hz); each template has its own CFAR
 // estimator; the best firing hit is refined at full rate and offered to the table of 16
-// candidates, which hold bursts until their 130560 samples are captured.
+// candidates, which hold bursts until their 130560 samples are captured. Below the threshold, the
+// syncs of three frames a frame apart are scored together, so that a pass too weak for any of its
+// syncs is still taken, and its caller's next pass searched for.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -37,6 +39,9 @@ constexpr float k_follow_margin = 2.0f;     // a candidate this strong is being 
 constexpr float k_pass_half_band_hz = 6.0f;
 constexpr uint64_t k_pass_slack = 1500 * 12;
 constexpr float k_pass_floor = 0.5f;  // of the frames' shares, on average
+// The blind search for a call not yet identified takes a pass where its three frames' shares
+// average this (noise alone in hours of audio stays below it).
+constexpr float k_blind_floor = 0.75f;
 constexpr uint64_t k_fine_back = 48;
 constexpr uint64_t k_fine_span = 96;
 constexpr uint64_t k_fine_step = 2;
@@ -116,7 +121,10 @@ void emerg_pass_arm(receiver *rx, uint64_t pass_sync, uint32_t frames, float hz,
     const uint64_t end = pass_sync + uint64_t(frames) * EMERG_BURST;
     const uint64_t per_ms = uint64_t(rx->config.sample_rate) / 1000;
     const uint64_t lo = end + uint64_t(gap_lo_ms) * per_ms, hi = end + uint64_t(gap_hi_ms) * per_ms;
-    if (w.armed && w.lo > lo + EMERG_BURST) return;  // a later pass of the call is awaited already
+    if (w.armed && w.lo > lo + EMERG_BURST) {  // a later pass of the call is awaited already
+        w.blind = false;                         // and the call is known now
+        return;
+    }
     const uint32_t found = w.found;
     w.armed = true;
     w.lo = lo > k_pass_slack ? lo - k_pass_slack : 0;
@@ -126,6 +134,7 @@ void emerg_pass_arm(receiver *rx, uint64_t pass_sync, uint32_t frames, float hz,
     w.gap_lo_ms = gap_lo_ms;
     w.gap_hi_ms = gap_hi_ms;
     w.found = found;
+    w.blind = false;
     std::fill(std::begin(w.trace), std::end(w.trace), 0.0f);
     std::fill(std::begin(w.tmpl), std::end(w.tmpl), int8_t(-1));
 }
@@ -157,26 +166,141 @@ void emerg_pass_step(receiver *rx, uint64_t scanned_from) {
     // Only while the call's copies are still expected (some frame of it decoded within five
     // minutes): a call that stopped leaves only noise to find.
     const int32_t tmpl = w.tmpl[best_i];
-    const bool take = tmpl >= 0 && best >= k_pass_floor * float(coupled) && w.lo < rx->emerg_expect_until;
+    // A pass searched for after one found blind is taken on its own evidence.
+    const bool take =
+        tmpl >= 0 && best >= k_pass_floor * float(coupled) && (w.lo < rx->emerg_expect_until || w.blind);
     const uint64_t at = take ? fine_sync(rx, size_t(tmpl), w.lo + best_i * EMERG_PASS_STEP) : 0;
     const float hz = take ? rx->emerg_shift[tmpl] : w.hz;
     const log_kv kv[] = {
         log_kv_bool("found", take),     log_kv_u64("sync_abs", at), log_kv_f3("share", best / float(coupled)),
         log_kv_u32("coupled", coupled), log_kv_f3("offset_hz", hz), log_kv_u32("frames", w.frames),
-        log_kv_u32("pass", w.found + 1)};
+        log_kv_u32("pass", w.found + 1), log_kv_bool("blind", w.blind)};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_pass_search", kv, std::size(kv));
     w.armed = false;
     if (!take) {
         w.found = 0;
         return;
     }
-    // The pass's frames: the first where the search put it, the rest a frame apart; those already
-    // whole in the ring at once, the next ones as they come (a frame the detector took already is not
-    // taken twice, one no longer in the ring is left).
+    emerg_pin_pass(rx, at, w.frames, hz);
+    // A pass followed from one found before its call was known leads on only once the call is.
+    if (w.blind) return;
+    const uint32_t found = w.found + 1;
+    emerg_pass_arm(rx, at, w.frames, hz, w.gap_lo_ms, w.gap_hi_ms);
+    w.found = found;
+}
+
+// The blind search's share of template j at place i (0 when the place was not scanned or has left
+// the trace).
+float blind_share(const emerg_blind_watch &b, uint64_t i, size_t j) {
+    const size_t k = size_t(i % EMERG_BLIND_PLACES);
+    return b.tag[k] == i + 1 ? b.share[k][j] : 0.0f;
+}
+
+void blind_note(emerg_blind_watch &b, uint64_t p, float share, size_t j) {
+    const uint64_t i = p / EMERG_PASS_STEP;
+    const size_t k = size_t(i % EMERG_BLIND_PLACES);
+    if (b.tag[k] != i + 1) {
+        b.tag[k] = i + 1;
+        std::fill(std::begin(b.share[k]), std::end(b.share[k]), 0.0f);
+    }
+    b.share[k][j] = std::max(b.share[k][j], share);
+}
+
+// Whether sample p lies inside the payload of a frame the detector took (its tones lift the shares
+// there; the next frame's sync lies past it).
+bool inside_taken(const receiver *rx, uint64_t p) {
+    for (uint64_t r : rx->emerg_recent)
+        if (r != 0 && p > r + EMERG_NEAR && p + EMERG_NEAR < r + EMERG_BURST) return true;
+    return false;
+}
+
+// A place's frame k of the pass for template j: the best share within a place of where it must lie,
+// at most 1 (a sync that fires alone is found without the pass, and must not carry two frames of
+// noise); none inside a frame already taken.
+float blind_frame(const receiver *rx, uint64_t first, uint64_t k, size_t j) {
+    const emerg_blind_watch &b = rx->emerg_blind;
+    const uint64_t c = first + k * (EMERG_BURST / EMERG_PASS_STEP);
+    if (inside_taken(rx, c * EMERG_PASS_STEP)) return 0.0f;
+    return std::min(1.0f, std::max({blind_share(b, c - 1, j), blind_share(b, c, j), blind_share(b, c + 1, j)}));
+}
+
+// The pass's score at first frame f: its three frames' shares for the template they fit best (a
+// sync found by a template off its frequency lies off its time too, so one pass is one template).
+float blind_score(const receiver *rx, uint64_t f, int8_t *tmpl) {
+    float best = 0.0f;
+    for (size_t j = 0; j < EMERG_TEMPLATES; j++) {
+        const float sum = blind_frame(rx, f, 0, j) + blind_frame(rx, f, 1, j) + blind_frame(rx, f, 2, j);
+        if (sum > best) {
+            best = sum;
+            *tmpl = int8_t(j);
+        }
+    }
+    return best;
+}
+
+// A pass found before its call is known: its frames are taken, and its next pass is searched for
+// where the caller's repeat puts it.
+void blind_take(receiver *rx, uint64_t at, float hz) {
+    emerg_pin_pass(rx, at, EMERG_PASS_COUPLED, hz);
+    const receiver_config &cfg = rx->config;
+    if (cfg.distress_gap_hi_ms == 0) return;
+    emerg_pass_arm(rx, at, EMERG_PASS_COUPLED, hz, cfg.distress_gap_lo_ms, cfg.distress_gap_hi_ms);
+    rx->emerg_pass.blind = true;
+    rx->emerg_pass.found = 0;
+}
+
+// Scores every first frame whose third frame's places are all scanned (lags below scanned_from are
+// not scanned again); the strongest place of a run above the floor is taken as a pass once the run
+// has ended, unless a call's pins or pass search are running (those take its frames themselves).
+void emerg_blind_step(receiver *rx, uint64_t scanned_from) {
+    emerg_blind_watch &b = rx->emerg_blind;
+    const uint64_t stride = EMERG_BURST / EMERG_PASS_STEP;
+    const uint64_t done = scanned_from / EMERG_PASS_STEP;  // places below are final
+    if (done < 2 * stride + 2) return;
+    const uint64_t last_first = done - 2 * stride - 2;
+    // A place is held a frame long: the places a frame before and after a pass's start share two of
+    // its frames, and the strongest of the three is its start.
+    const uint64_t run = stride;
+    // After a pause (own transmission, silence) the places older than the trace are not scored.
+    const uint64_t reach =
+        std::min<uint64_t>(last_first, EMERG_BLIND_PLACES - 2 * stride - EMERG_WINDOW / EMERG_PASS_STEP - 4);
+    b.scored = std::max(b.scored, last_first - reach);
+    for (uint64_t f = b.scored; f < last_first; f++) {
+        if (b.held && f > b.best_first + run) {
+            b.held = false;
+            const int8_t tmpl = b.best_tmpl;
+            const bool busy = rx->emerg_pass.armed || rx->emerg_pinning;
+            const uint64_t at =
+                tmpl >= 0 && !busy ? fine_sync(rx, size_t(tmpl), b.best_first * EMERG_PASS_STEP + EMERG_PASS_STEP / 2) : 0;
+            const log_kv kv[] = {log_kv_bool("taken", at != 0), log_kv_u64("sync_abs", at),
+                                 log_kv_f3("share", b.best_sum / float(EMERG_PASS_COUPLED)),
+                                 log_kv_f3("offset_hz", tmpl >= 0 ? rx->emerg_shift[tmpl] : 0.0f)};
+            log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_blind_pass", kv, std::size(kv));
+            if (at) blind_take(rx, at, rx->emerg_shift[tmpl]);
+        }
+        int8_t tmpl = -1;
+        const float sum = blind_score(rx, f, &tmpl);
+        if (sum >= k_blind_floor * float(EMERG_PASS_COUPLED) && (!b.held || sum > b.best_sum)) {
+            b.held = true;
+            b.best_first = f;
+            b.best_sum = sum;
+            b.best_tmpl = tmpl;
+        }
+    }
+    b.scored = std::max(b.scored, last_first);
+}
+
+}  // namespace
+
+// The pass's frames: the first where the search put it, the rest a frame apart; those already
+// whole in the ring at once, the next ones as they come (a frame the detector took already is not
+// taken twice, one no longer in the ring is left).
+void emerg_pin_pass(receiver *rx, uint64_t at, uint32_t frames, float hz) {
     const uint64_t head = rx->head.load(std::memory_order_relaxed);
-    const uint64_t keep = uint64_t(RX_RING_SAMPLES) - uint64_t(EMERG_BURST);
+    // A frame is taken while its job's span, from its payload's margin on, is still in the ring.
+    const uint64_t keep = uint64_t(RX_RING_SAMPLES) - uint64_t(EMERG_WINDOW);
     const uint64_t oldest = head > keep ? head - keep : 0;
-    const uint64_t last = at + uint64_t(w.frames - 1) * EMERG_BURST;
+    const uint64_t last = at + uint64_t(frames - 1) * EMERG_BURST;
     uint64_t ahead = 0;
     for (uint64_t q = at; q <= last; q += EMERG_BURST) {
         if (q < oldest || emerg_recent_near(rx, q)) continue;
@@ -190,12 +314,7 @@ void emerg_pass_step(receiver *rx, uint64_t scanned_from) {
     rx->emerg_pin_until = last;
     rx->emerg_pin_hz = hz;
     if (ahead) emerg_sched_pin(rx, ahead);
-    const uint32_t found = w.found + 1;
-    emerg_pass_arm(rx, at, w.frames, hz, w.gap_lo_ms, w.gap_hi_ms);
-    w.found = found;
 }
-
-}  // namespace
 
 void run_emergency_sync_detection(receiver *rx) {
     const plan_slot *slot = channel_plan_slot(RX_LANE_EMERGENCY);
@@ -248,6 +367,7 @@ void run_emergency_sync_detection(receiver *rx) {
     const bool held = estimators_held(rx);
     const rx_lane_state &lane0 = rx->lanes[RX_LANE_EMERGENCY];
 
+    const float rms = float(std::sqrt(energy / double(n)));
     float best[EMERG_TEMPLATES] = {}, thr[EMERG_TEMPLATES] = {};
     uint64_t lag[EMERG_TEMPLATES] = {};
     uint64_t last_d = 0;
@@ -269,6 +389,10 @@ void run_emergency_sync_detection(receiver *rx) {
                 best[j] = D;
                 lag[j] = EMERG_DECIM * d;
             }
+            // The blind search counts a lag against the window's own level too, as a hit must stand
+            // above it: a strong signal anywhere in the audio lifts no share.
+            const float bar = std::max(thr[j], k_guard_ratio * rms * rx->emerg_norm[j]);
+            if (bar > 0.0f) blind_note(rx->emerg_blind, p, D / bar, j);
             emerg_pass_watch &w = rx->emerg_pass;
             if (w.armed && p >= w.lo && thr[j] > 0.0f &&
                 std::fabs(rx->emerg_shift[j] - w.hz) <= k_pass_half_band_hz) {
@@ -283,9 +407,9 @@ void run_emergency_sync_detection(receiver *rx) {
         }
     }
     emerg_pass_step(rx, start);
+    emerg_blind_step(rx, start);
     if (scanned) rx->emerg_scan_end = std::max(rx->emerg_scan_end, start + EMERG_DECIM * (last_d + k_lag_step));
 
-    const float rms = float(std::sqrt(energy / double(n)));
     int chosen = -1;
     float chosen_ratio = 0.0f;
     const bool expecting = head < rx->emerg_expect_until;

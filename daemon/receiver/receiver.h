@@ -38,6 +38,9 @@ struct receiver_config {
     void *user;
     bool bulk_armed_only;  // the bulk lane searches only where an armed grid expects a frame
     emergency_rx *emergency_counts = nullptr;  // counts every distress frame's outcome (the daemon core's); optional
+    // The gap from the end of a distress call's pass to its next one, least and most (ms): a pass
+    // found before its call is known is followed there. 0 and 0: it is not followed.
+    uint32_t distress_gap_lo_ms = 0, distress_gap_hi_ms = 0;
 };
 
 struct rx_lane_metrics {

@@ -142,8 +142,25 @@ struct emerg_pass_watch {
     uint32_t frames;
     uint32_t gap_lo_ms, gap_hi_ms;
     uint32_t found;                 // passes taken so far for this call
+    bool blind;                     // armed by a pass found before its call was known
     float trace[EMERG_PASS_TRACE];  // from lo on: the best share at each lag
     int8_t tmpl[EMERG_PASS_TRACE];  // the template it came from (-1: none yet)
+};
+
+// The search for a pass of a call not yet identified: every scanned lag keeps, per template, its
+// best share of the template's threshold (place i holds the lags from i * EMERG_PASS_STEP), and once
+// the place two frames on is scanned, the three places a frame apart are scored together. A sync
+// alone fires at a share of 1; three frames of one pass reach a sum that noise does not, though none
+// of them fires.
+constexpr int EMERG_BLIND_PLACES = 8192;  // two frames of places and a window, with room
+struct emerg_blind_watch {
+    uint64_t tag[EMERG_BLIND_PLACES];  // place + 1 held in the slot; 0: none
+    float share[EMERG_BLIND_PLACES][EMERG_TEMPLATES];
+    uint64_t scored;  // first frames below this place are scored
+    bool held;        // best_* hold the strongest place of the run being looked at
+    uint64_t best_first;
+    float best_sum;
+    int8_t best_tmpl;  // the template whose three frames there add up most
 };
 
 // One burst heard on the simulated frames air.
@@ -269,6 +286,7 @@ struct receiver {
     uint64_t emerg_expect_until;
     float emerg_expect_hz;
     emerg_pass_watch emerg_pass;
+    emerg_blind_watch emerg_blind;
     bool emerg_pinning;
     uint64_t emerg_last_pin;
     uint64_t emerg_pin_until;
@@ -448,6 +466,9 @@ void emerg_pin_at(receiver *rx, uint64_t position);
 void emerg_pass_arm(receiver *rx, uint64_t pass_sync, uint32_t frames, float hz, uint32_t gap_lo_ms,
                     uint32_t gap_hi_ms);
 bool emerg_trace_on();
+// Pins the frames of a pass whose first frame starts at at, a frame apart, near hz: those already
+// whole in the ring at once, the rest as they come; a frame already taken is not taken again.
+void emerg_pin_pass(receiver *rx, uint64_t at, uint32_t frames, float hz);
 
 // Logical air.
 void lair_bulk_pass(receiver *rx);

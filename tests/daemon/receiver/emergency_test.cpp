@@ -1,6 +1,8 @@
 #include "tests/daemon/receiver/rx_fixture.h"
 #include "tests/support/burst_scene.h"
 #include "tests/support/emergency_rx.h"
+#include "daemon/receiver/emergency_combine.h"
+#include "daemon/receiver/emergency_rx.h"
 #include "tests/support/announce_rx.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/psk_sync.h"
@@ -384,6 +386,118 @@ TEST_F(Emergency, AnAnnounceFrameInsideADistressBurstIsMarked) {
     }
     EXPECT_GE(seen_inside, 1);
     EXPECT_GE(seen_outside, 1);
+}
+
+
+// Receivers that follow a call's passes: the caller repeats 20 to 35 s after a pass ends.
+struct EmergencyPasses : RxFixture {
+    void SetUp() override {
+        receiver_config c = config();
+        c.distress_gap_lo_ms = 20000;
+        c.distress_gap_hi_ms = 35000;
+        rx = receiver_create(&c);
+        ASSERT_NE(rx, nullptr);
+    }
+    void restart() {
+        TearDown();
+        jobs.clear();
+        SetUp();
+    }
+    // Whether a job was taken for the frame whose sync is at at.
+    bool taken(uint64_t at) const {
+        for (const decode_job *j : jobs)
+            if (j->lane == RX_LANE_EMERGENCY && std::fabs(double(j->sync_abs) - double(at)) < 100) return true;
+        return false;
+    }
+    // Every distress job through the worker's decoder and the repeat combiner, as the station
+    // decodes them: the frames that decode, alone or combined.
+    int decode_all() const {
+        emergency_rx *erx = emergency_rx_create(12000.0f);
+        emcomb *comb = emcomb_create();
+        int decoded = 0;
+        for (const decode_job *j : jobs) {
+            if (j->lane != RX_LANE_EMERGENCY) continue;
+            uint8_t out[11];
+            size_t len = 0;
+            emergency_rx_report rep;
+            emergency_soft_frame soft;
+            const bool alone = emergency_rx_decode_soft(erx, j->samples, size_t(j->count), j->offset_hz, j->search_hz,
+                                                        j->pinned != 0, out, &len, &rep, &soft) == 1;
+            emcomb_result r;
+            const emcomb_observation obs{
+                .position = int64_t(j->start_abs) + int64_t((j->count - EMERG_PAYLOAD) / 2) + rep.time_offset,
+                .offset_hz = rep.offset_hz,
+                .snr = soft.snr,
+                .metrics = soft.metrics,
+                .decoded = alone,
+                .frame = alone ? out : nullptr};
+            const bool combined = soft.valid && emcomb_observe(comb, &obs, &r);
+            decoded += alone || combined;
+        }
+        emcomb_destroy(comb);
+        emergency_rx_destroy(erx);
+        return decoded;
+    }
+};
+
+// A call not yet known: a pass of three frames, each too weak for its sync to be found alone, is
+// found by its three syncs a frame apart, and the caller's next pass is then searched for where its
+// repeat puts it.
+TEST_F(EmergencyPasses, APassIsFoundByItsFramesTogetherAndItsNextPassFollowed) {
+    const std::vector<float> b = burst();
+    constexpr double SNR = -25.0;
+    constexpr uint64_t first = 200000;
+    const uint64_t second = first + 3 * uint64_t(EMERG_BURST) + 27 * 12000;
+    int found_first = 0, found_second = 0;
+    for (uint64_t seed = 1; seed <= 10; seed++) {
+        restart();
+        scene_params p;
+        p.length = size_t(second) + 6 * EMERG_BURST;
+        p.seed = seed;
+        std::vector<scene_burst> passes;
+        for (uint64_t at : {first, second})
+            for (uint64_t k = 0; k < 3; k++)
+                passes.push_back({.samples = b.data(), .count = b.size(), .at = at + k * EMERG_BURST, .snr_db = SNR});
+        feed_blocks(*this, burst_scene(p, passes));
+        found_first += taken(first);
+        found_second += taken(first) && taken(second);
+    }
+    std::printf("%.0f dB: first pass found %d of 10, then its next %d of 10\n", SNR, found_first, found_second);
+    // Its syncs alone find the first frame of such a pass once in 10 (these seeds).
+    EXPECT_GE(found_first, 4);
+    EXPECT_GE(found_second, found_first - 1);
+}
+
+// What is not a distress call makes no distress frame, though the passes are searched for below the
+// sync's own threshold: half an hour of noise, and ten minutes of another station's announce frames
+// on their lane, strong and weak. Few places are taken as passes, and none of them decodes.
+TEST_F(EmergencyPasses, NoiseAndOrdinaryTrafficMakeNoDistressFrame) {
+    struct Case {
+        const char *name;
+        size_t seconds;
+        double announce_snr_db;  // 0: noise alone
+        size_t most_pinned;
+    };
+    const Case cases[] = {{"noise", 1800, 0.0, 8}, {"strong announce frames", 600, 12.0, 4}, {"weak announce frames", 600, -6.0, 4}};
+    const uint8_t frame[11] = {0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x11, 0x22, 0x33};
+    std::vector<float> ann(ANN_BURST_SAMPLES);
+    ASSERT_EQ(ann_rx_render(frame, channel_plan_center_hz(RX_LANE_ANNOUNCE_0), ann.data()), 0);
+    for (const Case &c : cases) {
+        restart();
+        scene_params p;
+        p.length = c.seconds * 12000;
+        p.seed = 5;
+        std::vector<scene_burst> bursts;
+        if (c.announce_snr_db != 0.0)
+            for (uint64_t at = 30000; at + ann.size() < p.length; at += 31000 + (at / 7) % 9000)
+                bursts.push_back({.samples = ann.data(), .count = ann.size(), .at = at, .snr_db = c.announce_snr_db});
+        feed_blocks(*this, burst_scene(p, bursts));
+        size_t pinned = 0;
+        for (const decode_job *j : jobs) pinned += j->lane == RX_LANE_EMERGENCY && j->pinned;
+        std::printf("%s, %zu s: %zu pinned distress jobs\n", c.name, c.seconds, pinned);
+        EXPECT_LE(pinned, c.most_pinned) << c.name;
+        EXPECT_EQ(decode_all(), 0) << c.name;
+    }
 }
 
 }  // namespace
