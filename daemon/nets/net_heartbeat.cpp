@@ -125,6 +125,23 @@ uint32_t ncv_cycle_s(nets *np) {
     return 300;
 }
 
+int ncv_anchor_timing(nets *np, uint64_t now) {
+    // A station that hears a frame of our chain holds at least two announce slots and a guard
+    // (1862 ms) after it, then releases its own traffic in a drawn slot (150 to 1500 ms), keyed
+    // at the send gate's next tick. A heartbeat keyed within a second of our airing's end is on the
+    // air before any of them releases; one keyed in their release window can key in the same audio
+    // block as a member's message, where neither side can hear the other. Four seconds after our
+    // airing whatever they released is on the air, and our channel check hears it. Our roll call's
+    // airings ask the members to answer in slots right after them: then no heartbeat goes early.
+    constexpr uint64_t k_follow_ms = 1000, k_released_ms = 4000;
+    const net_state *ns = &np->state;
+    const net_seat &s = ns->seat;
+    if (!holding(ns) || !s.own_aired_ms || now < s.own_aired_ms || now - s.own_aired_ms >= k_released_ms)
+        return NCV_ANCHOR_IN_SLOT;
+    if (now - s.own_aired_ms <= k_follow_ms && !ns->roll_active && !ns->roll.called_here) return NCV_ANCHOR_NOW;
+    return NCV_ANCHOR_WAIT;
+}
+
 bool ncv_cycle_overridden() {
     const uint64_t over = env_settings_get().ncv_cycle_s;
     return over >= 1 && over <= 2550;
@@ -435,6 +452,7 @@ void ncv_on_anchor(nets *np, const char *sender, const net_heartbeat *hb, uint64
 void ncv_on_tx_complete(nets *np, bool aired, uint64_t now) {
     event_loop *loop = nets_loop(np);
     if (!loop) return;
+    if (aired) np->state.seat.own_aired_ms = now;
     seat_ev ev = make_event(SEAT_EV_TX_COMPLETE, now, nullptr);
     ev.aired = aired ? 1 : 0;
     seat_run(np, &ev);

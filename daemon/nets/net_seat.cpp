@@ -504,10 +504,14 @@ bool act(nets *np, seat_ev *ev, seat_outcome *out, uint32_t action) {
             ncv_resign(np, "operator_close");
             break;
         case SEAT_A_REANCHOR_CONSUME: s.reanchor_at_ms = 0; break;
-        case SEAT_A_KEY_ANCHOR:
         case SEAT_A_KEY_ANCHOR_UNSLOTTED:
-            ev->sent = uint8_t(ncv_emit_anchor(np, now, false, action == SEAT_A_KEY_ANCHOR_UNSLOTTED));
+            ev->sent = uint8_t(ncv_emit_anchor(np, now, false, true));
             return true;
+        case SEAT_A_KEY_ANCHOR: {
+            const int when = ncv_anchor_timing(np, now);
+            ev->sent = when == NCV_ANCHOR_WAIT ? 0 : uint8_t(ncv_emit_anchor(np, now, false, when == NCV_ANCHOR_NOW));
+            return true;
+        }
         case SEAT_A_NEXT_ANCHOR:
             s.next_anchor_ms = next_cycle_ms(np, now);
             break;

@@ -40,6 +40,11 @@ int ncv_post_close(event_loop *loop);
 
 // The heartbeat: 1 when submitted, else 0.
 int ncv_emit_anchor(nets *np, uint64_t now, bool closing, bool unslotted);
+// When a heartbeat due now may key after this station's own airing: at once without its slot
+// (every station that heard that airing still holds for its chain), not yet (the members that
+// heard it are releasing their held traffic), or in its slot as at any other time.
+enum ncv_anchor_when : int { NCV_ANCHOR_IN_SLOT = 0, NCV_ANCHOR_NOW = 1, NCV_ANCHOR_WAIT = 2 };
+int ncv_anchor_timing(nets *np, uint64_t now);
 void ncv_resign(nets *np, const char *why);
 void ncv_closing_note(nets *np, const net_heartbeat *hb, const char *sender, uint64_t now);
 void ncv_choice_note(nets *np, const char *callsign, uint8_t term, uint32_t live, uint8_t edition,

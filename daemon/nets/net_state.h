@@ -238,6 +238,7 @@ struct net_seat {
     uint8_t choice_asked, choice_followed, choice_watch_count;
     char rx_via[NET_CALL_LEN + 1];
     uint64_t direct_anchor_ms;
+    uint64_t own_aired_ms;  // when this station's last airing ended (monotonic ms)
     net_heartbeat direct_anchor;
     uint8_t direct_anchor_valid;
     char backoff_cs[NET_CALL_LEN + 1];

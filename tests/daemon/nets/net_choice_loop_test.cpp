@@ -12,6 +12,8 @@
 #include "common/json.h"
 #include "common/platform.h"
 #include "daemon/air/air_record.h"
+#include "daemon/air/announce_gate.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_handlers.h"
@@ -185,6 +187,55 @@ TEST_F(NetChoiceLoop, AHolderThatHeardAMemberSinceItsHeartbeatKeepsTheSeat) {
     EXPECT_TRUE(lines_since_start("ncv_yield").empty()) << last("ncv_yield");
     EXPECT_TRUE(lines_since_start("net_seat_moved").empty()) << last("net_seat_moved");
     EXPECT_NE(last("ncv_claim_ignored_alive").find("from=N0BBB"), std::string::npos) << last("seat_");
+}
+
+// A heartbeat due when net control's own airing ends keys at once, while every member that heard
+// the airing still holds for its chain; it never keys in the seconds after, when those members
+// release their held traffic in drawn slots (there a member's message and the heartbeat keyed in
+// the same audio block and neither heard the other), even when its own slot has come; after that
+// it goes in its slot as before. While its own roll call asks for answers right after its
+// airings, it does not go early either.
+TEST_F(NetChoiceLoop, AHeartbeatAfterTheOwnAiringKeysAtOnceOrAfterTheMembersRelease) {
+    struct Case {
+        const char *name;
+        bool slot_open;  // no announce activity since the own airing's slot: the slot has come
+        uint64_t tick_after_ms;
+        int submits;
+        bool roll = false;
+    };
+    const Case cases[] = {
+        {.name = "just after the own airing", .slot_open = false, .tick_after_ms = 150, .submits = 1},
+        {.name = "a second after it", .slot_open = false, .tick_after_ms = 1000, .submits = 1},
+        {.name = "while its roll call asks for answers", .slot_open = false, .tick_after_ms = 150, .submits = 0,
+         .roll = true},
+        {.name = "in the members' release, its slot come", .slot_open = true, .tick_after_ms = 1500, .submits = 0},
+        {.name = "late in the members' release", .slot_open = true, .tick_after_ms = 3800, .submits = 0},
+        {.name = "after the members' release", .slot_open = true, .tick_after_ms = 4000, .submits = 1},
+    };
+    std::strcpy(ns->owner, "W1AW");
+    std::strcpy(ns->nc_callsign, "W1AW");
+    std::strcpy(ns->followed_nc, "W1AW");
+    ns->seat_standing = NET_SEAT_HOLDING;
+    heard_here("K7NC");
+    heard_here("N0BBB");
+    uint64_t aired = 600000;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        aired += 60000;
+        tx.submits = 0;
+        const size_t keyed_before = lines_since_start("tx_heartbeat").size();
+        ns->nc_heard_ms = aired - 2000;
+        ns->seat.next_anchor_ms = aired - 1000;  // due during the airing
+        ns->roll_active = c.roll ? 1 : 0;
+        ns->roll.called_here = c.roll ? 1 : 0;
+        announce_gate_init(air_announce_gate(loop), 1);
+        if (!c.slot_open) announce_gate_note_activity(air_announce_gate(loop), aired);
+        ncv_on_tx_complete(nets_of(loop), true, aired);
+        ASSERT_EQ(air_voluntary_beacon_clear(loop, aired + c.tick_after_ms), c.slot_open);
+        ncv_tick(nets_of(loop), aired + c.tick_after_ms);
+        EXPECT_EQ(tx.submits, c.submits) << last("seat_");
+        EXPECT_EQ(lines_since_start("tx_heartbeat").size() - keyed_before, size_t(c.submits));
+    }
 }
 
 // A member of a quiet net speaks only with its beacons, many minutes apart; net control still counts
