@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -279,6 +280,24 @@ inline bool station_beacons_settled(const std::string &out, const std::vector<st
             at != std::string::npos && (keyed == std::string::npos || keyed < at))
             return false;
     return keyed == std::string::npos || out.find("] audio_tx_rampdown_to_rx", keyed) != std::string::npos;
+}
+
+// Whether the air has settled for a test that sends into it: each station (numbered from 1) has
+// heard the callsigns paired with it, and every answer a station owed to its first hearing of
+// another has been sent and its transmission has ended. A send made before that meets those
+// answers and start beacons, keyed within a tick of it: an ordinary collision, not the station's.
+inline bool station_air_settled(const AirHubRun &run, const std::vector<std::pair<int, const char *>> &heard) {
+    for (const auto &[n, cs] : heard)
+        if (run.nodes[size_t(n - 1)]->output().find(std::string("rx_station_recorded cs=") + cs) == std::string::npos)
+            return false;
+    for (const auto &node : run.nodes) {
+        const std::string out = node->output();
+        const size_t due = out.rfind("presence_soon");
+        if (due == std::string::npos) continue;
+        const size_t sent = out.find("convergence_emit_presence", due);
+        if (sent == std::string::npos || out.find("TRANSMISSION_DONE", sent) == std::string::npos) return false;
+    }
+    return true;
 }
 
 // Both daemons' output, for a failure message.

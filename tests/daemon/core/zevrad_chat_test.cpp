@@ -92,6 +92,12 @@ protected:
     void chat_line_reaches_b(const AirHubOptions &o) {
         start({"notifications", "tx_status", "mac_state", "messages"}, {"messages", "mac_state"}, o);
         if (HasFatalFailure()) return;
+        // The line goes into a settled air: sent while B's first beacon or its answer to hearing A
+        // was due, it met that beacon keyed in the same tick, and A rightly refused to key over its
+        // front and sent the line on its next try.
+        ASSERT_TRUE(run.wait_timeline([&](const std::vector<AirTimelineEntry> &) {
+            return station_air_settled(run, {{1, "N0BBB"}, {2, "N0AAA"}});
+        }, test_wait_ms(120000))) << station_pair_output(run);
         EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
                   "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
         ASSERT_TRUE(b.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\"", kHelloB64}, test_wait_ms(45000)))
@@ -110,7 +116,8 @@ protected:
         std::vector<std::string> states;
         for (const std::string &e : a.seen)
             if (e.find("\"stream\":\"tx_status\"") != std::string::npos) states.push_back(station_json_text(e, "state"));
-        EXPECT_EQ(states, (std::vector<std::string>{"queued", "airing", "sent"})) << a.all_seen();
+        EXPECT_EQ(states, (std::vector<std::string>{"queued", "airing", "sent"}))
+            << a.all_seen() << station_pair_output(run);
         EXPECT_EQ(station_db_query(station_db_path(run, 1), "SELECT state FROM outbox"), std::vector<std::string>{"3"});
         // A's own line on its messages stream: recorded, then following its row to sent.
         EXPECT_EQ(a.count({"\"stream\":\"messages\"", "\"mine\":true", "\"dst\":\"N0BBB\"", kHelloB64}), 1u)
@@ -133,6 +140,7 @@ protected:
 
         // The road of both stations, in order.
         const std::string out_a = run.nodes[0]->output(), out_b = run.nodes[1]->output();
+
         // The line leaves after a release draw (why "fresh_submit" on a quiet air, "detector" when
         // it came while a presence beacon was still being heard), or, when it came while A's own
         // beacon was on the air, as soon as A's MAC is free again, or, when it came while a hold

@@ -48,22 +48,7 @@ struct CourierAir {
     // first hearing of them has been sent and has ended. A mail sent while an answer is due or on
     // the air meets it (B keying in the tick the mail begins, or G, hidden from A, on the mail's
     // channel): B loses the mail's leading frame and with it the mail, which nobody else hears.
-    bool settled() const {
-        const std::pair<int, const char *> heard[] = {{1, "N0BBB"}, {2, "N0BBB"}, {3, "N0AAA"}, {3, "N0GGG"}};
-        for (const auto &[n, cs] : heard)
-            if (run.nodes[size_t(n - 1)]->output().find(std::string("rx_station_recorded cs=") + cs) ==
-                std::string::npos)
-                return false;
-        for (const auto &node : run.nodes) {
-            const std::string out = node->output();
-            const size_t due = out.rfind("presence_soon");
-            if (due == std::string::npos) continue;
-            const size_t sent = out.find("convergence_emit_presence", due);
-            if (sent == std::string::npos || out.find("TRANSMISSION_DONE", sent) == std::string::npos)
-                return false;
-        }
-        return true;
-    }
+    bool settled() const { return station_air_settled(run, {{1, "N0BBB"}, {2, "N0BBB"}, {3, "N0AAA"}, {3, "N0GGG"}}); }
     bool wait_settled() const {
         return run.wait_timeline([&](const std::vector<AirTimelineEntry> &) { return settled(); },
                                  test_wait_ms(120000));
