@@ -23,6 +23,7 @@
 #include "daemon/nets/net_seat.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/nets/net_line.h"
+#include "daemon/nets/net_traffic.h"
 #include "daemon/nets/nets.h"
 #include "daemon/nets/seat_player.h"
 #include "daemon/nets/seat_timing.h"
@@ -452,7 +453,10 @@ void ncv_on_anchor(nets *np, const char *sender, const net_heartbeat *hb, uint64
 void ncv_on_tx_complete(nets *np, bool aired, uint64_t now) {
     event_loop *loop = nets_loop(np);
     if (!loop) return;
-    if (aired) np->state.seat.own_aired_ms = now;
+    if (aired) {
+        np->state.seat.own_aired_ms = now;
+        net_traffic_own_aired(np, now);
+    }
     seat_ev ev = make_event(SEAT_EV_TX_COMPLETE, now, nullptr);
     ev.aired = aired ? 1 : 0;
     seat_run(np, &ev);

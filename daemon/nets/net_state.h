@@ -327,6 +327,7 @@ struct net_doc_ask {
 };
 
 struct net_traffic {
+    uint8_t own_msg_airing;  // an own message to our net is on the air: net control says it again
     uint32_t msg_seen[NET_MSG_SEEN];
     uint8_t msg_seen_count;
     uint32_t msg_said_again[NET_MSG_AGAIN_RING];

@@ -16,6 +16,7 @@
 #include "daemon/nets/net_follow.h"
 #include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/nets/net_line.h"
 #include "daemon/nets/net_msg.h"
@@ -434,11 +435,15 @@ bool net_nc_bulletin_submit(nets *np, int round) {
     return true;
 }
 
-void net_on_own_send_keyed(nets *np, int64_t outbox_id, uint16_t crc16) {
+void net_on_own_send_keyed(nets *np, int64_t outbox_id, uint16_t crc16, const char *dst) {
     event_loop *loop = nets_loop(np);
     if (!loop) return;
     net_state *ns = &np->state;
     net_traffic &T = ns->traffic;
+    char net[NET_NAME_LEN + 1];
+    uint64_t packed = 0;
+    T.own_msg_airing = dst && ns->safety_critical && ns->own_number && !we_are_nc(np) && ns->nc_callsign[0] &&
+                       net_msg_net_of(dst, net, sizeof net, &packed) && ns->net_packed && packed == ns->net_packed;
     if (!T.bulletin_active || T.bulletin_done || outbox_id <= 0 || outbox_id != T.bulletin_outbox_id ||
         !crc16)
         return;
@@ -452,6 +457,17 @@ void net_on_own_send_keyed(nets *np, int64_t outbox_id, uint16_t crc16) {
     log_kv_event(LOG_INFO, "net_bulletin_keyed",
                  {log_kv_str("net", ns->net_name), log_kv_u32("round", T.bulletin_round),
                   log_kv_u32("crc16", crc16), log_kv_u32("tag", T.bulletin_tag)});
+}
+
+void net_traffic_own_aired(nets *np, uint64_t) {
+    event_loop *loop = nets_loop(np);
+    if (!loop || !np->state.traffic.own_msg_airing) return;
+    np->state.traffic.own_msg_airing = 0;
+    // Net control says a member's message again 300 ms after it, once its send queue lets it go
+    // (about a second here, on the hub's timeline); a beacon of ours drawn into that second keyed
+    // over its front unheard by either side. Until it is on the air we keep still.
+    constexpr uint64_t k_again_listen_ms = 2000;
+    air_reply_yield(loop, k_again_listen_ms, "net_say_again", np->state.nc_callsign);
 }
 
 void net_nc_bulletin_abandon(nets *np, const char *why, const char *text) {

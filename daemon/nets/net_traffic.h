@@ -32,8 +32,12 @@ void net_tick_bulletin_ask(nets *np, uint64_t now);
 
 // Net control: sends round 1 or 2 of the bulletin held in the record; true when queued.
 bool net_nc_bulletin_submit(nets *np, int round);
-// An own send keyed (its outbox row and message CRC-16).
-void net_on_own_send_keyed(nets *np, int64_t outbox_id, uint16_t crc16);
+// An own send keyed (its outbox row, message CRC-16 and destination).
+void net_on_own_send_keyed(nets *np, int64_t outbox_id, uint16_t crc16, const char *dst);
+// The end of an own airing (loop thread): after a member's message to its safety-critical net the
+// station keeps off the air while net control says it again, so that it hears it (and its next
+// beacon does not key over it).
+void net_traffic_own_aired(nets *np, uint64_t now);
 void net_tick_nc_bulletin(nets *np, uint64_t now);
 // The end of a roll this station called: its tag, its called set and who confirmed.
 void net_nc_bulletin_after_roll(nets *np, uint8_t seq, uint8_t tag, const net_set &called,

@@ -968,7 +968,7 @@ uint32_t begin_keyed(begin_job &j) {
                              log_kv_bool("ask_named", j.asked_named)};
         tx_log(LOG_INFO, "tx_transmission_keyed", kv, std::size(kv));
     }
-    net_on_own_send_keyed(nets_of(loop), int64_t(send->id), j.crc);
+    net_on_own_send_keyed(nets_of(loop), int64_t(send->id), j.crc, j.to);
     send_request_free(sq->airing);
     sq->airing = send;
     sq->airing_seq = j.b.seq;

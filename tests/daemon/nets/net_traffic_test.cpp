@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/platform.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/nets/net_msg.h"
+#include "daemon/nets/net_seat.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/nets/net_traffic.h"
 #include "daemon/nets/nets.h"
@@ -60,6 +63,43 @@ TEST_F(NetTrafficLoop, ACopyThatToldNothingLeavesTheNextToTell) {
     bulletin("K7NC", "water at the school", "N0BBB");
     bulletin("N0BBB", "water at the school");
     EXPECT_EQ(bulletins_from("N0BBB"), 1u) << "a repeat of what the operator was told";
+}
+
+// A member's own message to its safety-critical net: once it has aired the member keeps off the
+// air while net control says it again (about a second later), so that a beacon of its own cannot
+// key over that repeat unheard. Other sends, and a net that repeats nothing, hold nothing.
+TEST_F(NetTrafficLoop, AMemberKeepsStillForNetControlsRepeatOfItsOwnMessage) {
+    struct Case {
+        const char *name;
+        const char *dst;
+        bool safety_critical;
+        bool yields;
+    };
+    const Case cases[] = {
+        {.name = "to its safety-critical net", .dst = "0EVENING", .safety_critical = true, .yields = true},
+        {.name = "to a station", .dst = "N0BBB", .safety_critical = true, .yields = false},
+        {.name = "to another net", .dst = "0MORNING", .safety_critical = true, .yields = false},
+        {.name = "to a net that repeats nothing", .dst = "0EVENING", .safety_critical = false, .yields = false},
+    };
+    uint64_t now = platform_time_ms();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        now += 10000;
+        ns->safety_critical = c.safety_critical;
+        net_on_own_send_keyed(nets_of(loop), 7, 0x2c10, c.dst);
+        ncv_on_tx_complete(nets_of(loop), true, now);
+        const uint64_t until = air_reply_yield_until(loop);
+        if (c.yields) {
+            EXPECT_GE(until, platform_time_ms() + 1500);
+            EXPECT_FALSE(lines_since_start("rx_reply_yield why=net_say_again from=K7NC").empty());
+        } else {
+            EXPECT_LT(until, platform_time_ms() + 1000);
+        }
+        // Only the airing of that message: the next one holds nothing.
+        air_reply_yield(loop, 0, "test", "");
+        ncv_on_tx_complete(nets_of(loop), true, now + 5000);
+        EXPECT_LT(air_reply_yield_until(loop), platform_time_ms() + 1000);
+    }
 }
 
 }  // namespace
