@@ -16,8 +16,10 @@ void compose_model_destroy(cs_composer *m) { delete m; }
 void compose_model_clear(cs_composer *m) {
     if (!m) return;
     const cs_compose_track track = m->track;
+    const cs_compose_picks picks = m->picks;
     *m = cs_composer{};
     m->track = track;
+    m->picks = picks;
 }
 
 uint64_t compose_model_digest(const cs_composer *m) {

@@ -21,6 +21,12 @@ struct cs_compose_track {
     int64_t change_ms = 0;
     int64_t estimated_sig = -1;
 };
+// The composer's questions to other windows, kept while the Mail window is closed: the File
+// window's pick of an attachment and the map's pick of the broadcast area's centre (0: none).
+struct cs_compose_picks {
+    uint32_t attach_token = 0;
+    uint32_t area_token = 0;
+};
 constexpr size_t COMPOSE_BODY_MAX = 1048575;  // one mail's body
 enum { COMPOSE_NEW = 0, COMPOSE_REPLY = 1, COMPOSE_REPLY_ALL = 2, COMPOSE_FORWARD = 3, COMPOSE_DRAFT = 4 };
 struct cs_composer {
@@ -56,11 +62,13 @@ struct cs_composer {
     bool area_armed = false;
     double area_lat = 0, area_lon = 0, area_radius_km = 0;
     cs_compose_track track;
+    cs_compose_picks picks;
 };
 
 cs_composer *compose_model_create();
 void compose_model_destroy(cs_composer *m);
-// Empties the composer (a new mail); whether it is saved and the way mail goes are kept.
+// Empties the composer (a new mail); whether it is saved, the way mail goes and the picks asked
+// are kept.
 void compose_model_clear(cs_composer *m);
 // A digest of what the operator wrote (addressing, body, attachments): a save or send that
 // finds it unchanged when its answer comes closes the composer.

@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "client/models/mail_view_prefs.h"
 
 struct client_state;
 
@@ -70,6 +73,43 @@ struct cs_mail_remote {
     char open_error[192] = {};
 };
 
+// A preview of an attachment of the open mail, by its index.
+struct cs_mail_preview {
+    int state = 0;  // 0 not asked, 1 fetching, 2 ready, 3 failed
+    std::string data;
+};
+
+// What the Mail window shows, kept for the run while the window is closed: the folder, whether
+// the composer is open, the selections, the questions it asks, the phone's reading, the previews
+// of the open mail's attachments and the view preferences ("mail_view.txt", loaded on first use).
+struct cs_mail_view {
+    int folder = 0;  // folder code (MAIL_F_*)
+    char mail_folder[24] = "inbox";
+    bool composing = false;
+    char mailbox_member[17] = {};
+    int64_t open_mail_id = 0;  // a mail the Inbox selects once
+    bool claim_warn_open = false;
+    char claim_warn_op[32] = {};
+    bool claim_warn_all = false;
+    int64_t del_ask_id = 0;
+    char del_ask_from[16] = {};
+    char del_ask_subj[128] = {};
+    bool del_ask_carried = false;
+    int64_t carried_sel_id = 0;
+    bool sent_all = false;
+    int64_t wait_sel_id = 0, sent_sel_id = 0, draft_sel_id = 0, view_id = 0;
+    bool emergencies_chosen = false;
+    int64_t att_prev_mail = 0;
+    cs_mail_preview previews[16];
+    // The phone: reading a mail over the whole window, which one, and whether the Inbox tab shows
+    // its Carried sub-tab.
+    bool phone_reading = false;
+    int64_t phone_open_id = 0;
+    bool phone_carried = false;
+    mail_view_prefs prefs;
+    bool prefs_loaded = false;
+};
+
 struct cs_mail {
     cs_mail_row list[CS_MAIL_ROWS];
     int list_count = 0;
@@ -84,6 +124,7 @@ struct cs_mail {
     // whether a mail event came meanwhile.
     int64_t list_asked_ms = -1;
     bool list_again = false;
+    cs_mail_view view;
 };
 
 cs_mail *mail_model_create();

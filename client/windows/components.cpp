@@ -104,6 +104,8 @@ constexpr vcomponent mail_kind() {
     c.status_line = mail_status_line;
     c.draw_phone = mail_window_draw_phone;
     c.phone_back = mail_window_phone_back;
+    c.make = mail_window_make;
+    c.free = mail_window_free;
     return c;
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "client/actions/act_compose.h"
@@ -37,8 +38,6 @@
 #include "common/text.h"
 
 namespace {
-
-compose_pane_state g_pane;
 
 enum : vui_widget_id {
     ID_BASE = 0x43000000,
@@ -72,12 +71,6 @@ float ctl_h() { return float(vs_metrics()->control_h); }
 void toast(client_state *cs, int level, const char *text) { cs_toast(cs, level, "messages:compose", text); }
 
 
-// The composer's text fields: the record's own buffers edited in place; the body through one
-// editor buffer kept in step with the record's text.
-vui_text_edit g_to{}, g_cc{}, g_subject{};
-vui_text_area_edit g_body_edit{};
-char g_body[COMPOSE_BODY_MAX + 1];
-
 bool field_line(vui_widget_id id, Rectangle r, vui_text_edit *e, char *buf, size_t cap, const char *hint) {
     if (e->text != buf) *e = vui_text_edit{};
     e->text = buf;
@@ -85,70 +78,67 @@ bool field_line(vui_widget_id id, Rectangle r, vui_text_edit *e, char *buf, size
     return vui_text_input(id, r, e, hint) != 0;
 }
 
-bool field_area(vui_widget_id id, Rectangle r, std::string *text, const char *hint) {
+bool field_area(compose_pane_state &p, vui_widget_id id, Rectangle r, std::string *text, const char *hint) {
     // Changed from outside (a reply, a draft, a clear): the editor takes the record's text.
-    if (text->size() > COMPOSE_BODY_MAX || std::strlen(g_body) != text->size() ||
-        std::memcmp(g_body, text->data(), text->size()) != 0) {
+    if (text->size() > COMPOSE_BODY_MAX || std::strlen(p.body) != text->size() ||
+        std::memcmp(p.body, text->data(), text->size()) != 0) {
         const size_t n = std::min(text->size(), size_t(COMPOSE_BODY_MAX));
-        std::memcpy(g_body, text->data(), n);
-        g_body[n] = '\0';
-        if (g_body_edit.cursor > n) g_body_edit.cursor = g_body_edit.anchor = n;
+        std::memcpy(p.body, text->data(), n);
+        p.body[n] = '\0';
+        if (p.body_edit.cursor > n) p.body_edit.cursor = p.body_edit.anchor = n;
     }
-    g_body_edit.text = g_body;
-    g_body_edit.size = sizeof g_body;
-    g_body_edit.allow_wide = 1;
-    g_body_edit.selection_menu = 1;
-    if (vui_text_area(id, r, &g_body_edit, hint) == 0) return false;
-    text->assign(g_body);
+    p.body_edit.text = p.body;
+    p.body_edit.size = sizeof p.body;
+    p.body_edit.allow_wide = 1;
+    p.body_edit.selection_menu = 1;
+    if (vui_text_area(id, r, &p.body_edit, hint) == 0) return false;
+    text->assign(p.body);
     return true;
 }
 
 // "Attach..." asks the File window; the file picked joins the attachments at a later frame.
-uint32_t s_attach_token = 0;
-void pick_file(client_state *) { s_attach_token = file_pick_request(VUI_FD_OPEN, "Mail", "Attach file", nullptr, nullptr); }
+void pick_file(client_state *cs) {
+    cs->compose->picks.attach_token = file_pick_request(VUI_FD_OPEN, "Mail", "Attach file", nullptr, nullptr);
+}
 void take_picked_file(client_state *cs) {
-    if (!s_attach_token) return;
+    uint32_t &token = cs->compose->picks.attach_token;
+    if (!token) return;
     file_pick_serve_test();
     char path[VUI_FD_PATH];
-    const int got = file_pick_take(s_attach_token, path, sizeof path);
+    const int got = file_pick_take(token, path, sizeof path);
     if (got == 0) return;
-    s_attach_token = 0;
+    token = 0;
     if (got == 1 && path[0] && !compose_model_attach(cs->compose, path))
         toast(cs, TOAST_WARNING, "Attachment limit reached");
 }
 
 // "From map...": all own objects or one group's, from a menu at the pointer.
-vui_menu_anchor s_from_map{};
-char s_from_map_groups[8][24];
-
-void from_map_menu(client_state *cs) {
+void from_map_menu(compose_pane_state &p, client_state *cs) {
     int counts[8];
-    const int groups = map_objects_groups(cs->map_objects, s_from_map_groups, counts, 8);
+    const int groups = map_objects_groups(cs->map_objects, p.from_map_groups, counts, 8);
     char labels[9][64];
     const char *items[9];
     std::snprintf(labels[0], sizeof labels[0], "All my objects (%d)", cs->map_objects->count);
     for (int i = 0; i < groups; i++)
-        std::snprintf(labels[i + 1], sizeof labels[i + 1], "Group %.23s (%d)", s_from_map_groups[i], counts[i]);
+        std::snprintf(labels[i + 1], sizeof labels[i + 1], "Group %.23s (%d)", p.from_map_groups[i], counts[i]);
     for (int i = 0; i <= groups; i++) items[i] = labels[i];
-    vui_context_menu(ID_FROM_MAP_MENU, &s_from_map, items, groups + 1);
-    const int picked = vui_context_menu_picked(&s_from_map);
+    vui_context_menu(ID_FROM_MAP_MENU, &p.from_map, items, groups + 1);
+    const int picked = vui_context_menu_picked(&p.from_map);
     if (picked == 0) act_compose_from_map(cs, nullptr);
-    else if (picked > 0 && picked <= groups) act_compose_from_map(cs, s_from_map_groups[picked - 1]);
+    else if (picked > 0 && picked <= groups) act_compose_from_map(cs, p.from_map_groups[picked - 1]);
 }
 
-uint32_t s_geo_token = 0;  // the pending pick of the broadcast area's centre, 0 when none
-
 void pick_area(client_state *cs) {
-    s_geo_token = nav_model_ask_pick(cs->nav, "Compose", "click the center of the broadcast area");
+    cs->compose->picks.area_token = nav_model_ask_pick(cs->nav, "Compose", "click the center of the broadcast area");
 }
 
 // The map's answer to the area pick: a point sets the area (radius 50 km); either way the
 // composer comes back.
 void take_area_pick(client_state *cs) {
-    const int answer = nav_model_pick_answer(cs->nav, s_geo_token);
+    const int answer = nav_model_pick_answer(cs->nav, cs->compose->picks.area_token);
     if (!answer) return;
     if (answer == 1) compose_model_area_pick(cs->compose, cs->nav->map_pick.lat, cs->nav->map_pick.lon);
-    s_geo_token = 0;
+    cs->compose->picks.area_token = 0;
     nav_model_pick_done(cs->nav);
     nav_model_open(cs->nav, "messages");
 }
@@ -276,46 +266,46 @@ int draw_question(vui_widget_id id, float w, float h, const char *title, const c
 
 }  // namespace
 
-compose_pane_state *compose_pane() { return &g_pane; }
+compose_pane_state *compose_pane_make() { return new (std::nothrow) compose_pane_state(); }
 
-void compose_pane_reset() { g_pane = compose_pane_state{}; }
+void compose_pane_free(compose_pane_state *p) { delete p; }
 
-void compose_start_new(client_state *cs) {
-    g_pane.discard_open = g_pane.everyone_open = false;
-    if (act_compose_start_new(cs)) messages_focus_compose();
+void compose_start_new(compose_pane_state *p, client_state *cs) {
+    if (p) p->discard_open = p->everyone_open = false;
+    if (act_compose_start_new(cs)) messages_focus_compose(cs);
 }
 
-void compose_close(client_state *cs) {
-    g_pane.discard_open = g_pane.everyone_open = false;
+void compose_close(compose_pane_state *p, client_state *cs) {
+    if (p) p->discard_open = p->everyone_open = false;
     act_compose_close(cs);
 }
 
-void compose_send_pressed(client_state *cs) {
-    if (act_compose_send_pressed(cs)) g_pane.everyone_open = true;
+void compose_send_pressed(compose_pane_state *p, client_state *cs) {
+    if (act_compose_send_pressed(cs) && p) p->everyone_open = true;
 }
 
-void compose_discard_pressed(client_state *cs) {
+void compose_discard_pressed(compose_pane_state *p, client_state *cs) {
     if (compose_model_has_content(cs->compose)) {
-        g_pane.discard_open = true;
+        if (p) p->discard_open = true;
         return;
     }
     act_compose_discard(cs);
-    messages_leave_compose();
+    messages_leave_compose(cs);
 }
 
-void compose_answer_everyone(client_state *cs, bool send) {
-    g_pane.everyone_open = false;
+void compose_answer_everyone(compose_pane_state *p, client_state *cs, bool send) {
+    if (p) p->everyone_open = false;
     if (send)
         act_compose_send_now(cs);
-    else
-        g_pane.focus_to = true;
+    else if (p)
+        p->focus_to = true;
 }
 
-void compose_answer_discard(client_state *cs, bool discard) {
-    g_pane.discard_open = false;
+void compose_answer_discard(compose_pane_state *p, client_state *cs, bool discard) {
+    if (p) p->discard_open = false;
     if (!discard) return;
     act_compose_discard(cs);
-    messages_leave_compose();
+    messages_leave_compose(cs);
     toast(cs, TOAST_SUCCESS, "The mail was discarded.");
 }
 
@@ -381,7 +371,9 @@ float draw_suggestions(client_state *cs, vui_widget_id base, char *line, size_t 
 
 }  // namespace
 
-void compose_pane_draw(client_state *cs, Rectangle r) {
+void compose_pane_draw(compose_pane_state *pp, client_state *cs, Rectangle r) {
+    if (!pp) return;
+    compose_pane_state &p = *pp;
     take_area_pick(cs);
     compose_model_track(cs->compose);
     act_compose_estimate_tick(cs, zevra_link_now_ms());
@@ -389,14 +381,12 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     vcr_DrawRectangleRec(r, vs_rgb(th()->face));
     // Via and the Discard, Save Draft and Send buttons stay at the pane's foot, always in reach;
     // the fields above them scroll when the pane is too short for them and a body of a few lines.
-    static vui_scroll s_scroll{};
-    static float s_fields_h = 0;  // the fields' height above the body, as the last frame measured it
     const float foot_h = 2 * ctl_h() + 18;
     const Rectangle top{r.x, r.y, r.width, std::max(ctl_h(), r.height - foot_h)};
     const float body_min = float(4 * vs_line_h(1) + 12);
-    const bool scrolls = s_fields_h + body_min + 6 > top.height;
+    const bool scrolls = p.fields_h + body_min + 6 > top.height;
     const Rectangle fields =
-        scrolls ? vui_scroll_begin(ID_SCROLL, top, &s_scroll, s_fields_h + body_min + 6) : top;
+        scrolls ? vui_scroll_begin(ID_SCROLL, top, &p.scroll, p.fields_h + body_min + 6) : top;
     const float lw = 64;
     float x = fields.x + 8, w = fields.width - 16;
     float y = fields.y + 6;
@@ -405,25 +395,25 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     vs_text_r(k_titles[c.mode >= 0 && c.mode <= 4 ? c.mode : 0], int(x), int(y) + 2, 2, vs_rgb(th()->text));
     const Rectangle new_r{x + w - 60, y, 60, ctl_h()};
     vui_tooltip(ID_NEW, new_r, "Start a new mail. The one you were writing is saved in Drafts.");
-    if (vui_button(ID_NEW, new_r, "New")) compose_start_new(cs);
+    if (vui_button(ID_NEW, new_r, "New")) compose_start_new(&p, cs);
     y += ctl_h() + 6;
 
     auto label = [&](const char *text) {
         vs_text_r(text, int(x), int(y + (ctl_h() - float(vs_text_h(1))) / 2), 1, vs_rgb(th()->text));
     };
     label("To:");
-    field_line(ID_TO, Rectangle{x + lw, y, w - lw - 50, ctl_h()}, &g_to, c.to, sizeof c.to,
+    field_line(ID_TO, Rectangle{x + lw, y, w - lw - 50, ctl_h()}, &p.to, c.to, sizeof c.to,
                "callsign(s), 0CQCQCQ, or 0<net>");
     if (vui_button(ID_CC_TOGGLE, Rectangle{x + w - 44, y, 44, ctl_h()}, c.show_cc ? "Cc-" : "Cc+"))
         compose_model_toggle_cc(cs->compose);
     y += ctl_h() + 4;
     if (c.show_cc) {
         label("Cc:");
-        field_line(ID_CC, Rectangle{x + lw, y, w - lw, ctl_h()}, &g_cc, c.cc, sizeof c.cc, "carbon copy");
+        field_line(ID_CC, Rectangle{x + lw, y, w - lw, ctl_h()}, &p.cc, c.cc, sizeof c.cc, "carbon copy");
         y += ctl_h() + 4;
     }
     label("Subject:");
-    field_line(ID_SUBJECT, Rectangle{x + lw, y, w - lw, ctl_h()}, &g_subject, c.subject, sizeof c.subject,
+    field_line(ID_SUBJECT, Rectangle{x + lw, y, w - lw, ctl_h()}, &p.subject, c.subject, sizeof c.subject,
                "subject");
     y += ctl_h() + 6;
     // The heard stations that match the address being typed, and the route the mail would take:
@@ -467,11 +457,11 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     if (button(ID_ATTACH, "Attach...")) pick_file(cs);
     if (button(ID_AREA, c.area_armed ? "Re-pick area..." : "Broadcast area (CQ)...")) pick_area(cs);
     if (button(ID_FROM_MAP, "From map...") && act_compose_from_map_ready(cs)) {
-        s_from_map.open = 1;
-        s_from_map.x = vin_pos().x;
-        s_from_map.y = vin_pos().y;
+        p.from_map.open = 1;
+        p.from_map.x = vin_pos().x;
+        p.from_map.y = vin_pos().y;
     }
-    from_map_menu(cs);
+    from_map_menu(p, cs);
     vui_tooltip(ID_FROM_MAP, Rectangle{bx - 6 - float(vs_text_w_r("From map...", 1)) - 20, y,
                                        float(vs_text_w_r("From map...", 1)) + 20, ctl_h()},
                 "Attach my map objects (recipient imports them to their map)");
@@ -482,9 +472,9 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     y += ctl_h() + 6;
 
     for (size_t i = 0; i < c.attachments.size() && i < size_t(COMPOSE_ATTACH_MAX); i++) {
-        const std::string &p = c.attachments[i];
-        const size_t slash = p.rfind('/');
-        const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+        const std::string &path = c.attachments[i];
+        const size_t slash = path.rfind('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
         vs_text_fitted(name.c_str(), int(x), int(y) + 3, int(w) - 40, 1, vs_rgb(th()->text));
         if (vui_button(ID_REMOVE + int(i), Rectangle{x + w - 28, y, 28, ctl_h() - 4}, "x")) {
             compose_model_remove_attachment(cs->compose, i);
@@ -499,11 +489,11 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     if (!notice.empty())
         y += float(vs_text_wrapped_r(notice.c_str(), int(x), int(y), int(w), 0, vs_rgb(th()->tone_bad))) + 2;
 
-    s_fields_h = y - fields.y;
+    p.fields_h = y - fields.y;
     const float body_h = scrolls ? body_min : std::max(body_min, top.y + top.height - y - 6);
-    field_area(ID_BODY, Rectangle{x, y, w, body_h}, &c.body, "type your mail...");
+    field_area(p, ID_BODY, Rectangle{x, y, w, body_h}, &c.body, "type your mail...");
     // The body being written stays in view: the fields above it scroll away.
-    if (scrolls && vui_has_focus(ID_BODY)) s_scroll.offset = int32_t(s_fields_h + body_min + 6 - top.height);
+    if (scrolls && vui_has_focus(ID_BODY)) p.scroll.offset = int32_t(p.fields_h + body_min + 6 - top.height);
     if (scrolls) vui_scroll_end();
 
     // Via and the buttons, at the foot.
@@ -511,7 +501,7 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     w = r.width - 16;
     y = top.y + top.height + 6;
     label("Via:");
-    static vui_dropdown_state via_dd{};
+    vui_dropdown_state &via_dd = p.via_dd;
     // The list is drawn at the frame's end: a pick there comes first, then the record's way.
     const int picked = vui_dropdown_take_pick(&via_dd);
     via_dd.selected = picked >= 0 ? picked : c.track.via;
@@ -533,28 +523,28 @@ void compose_pane_draw(client_state *cs, Rectangle r) {
     vui_tooltip(ID_DISCARD, discard_r,
                 "Throw this mail away without sending it (you are asked first). The window's X keeps it instead: it "
                 "saves it in Drafts.");
-    if (vui_button(ID_DISCARD, discard_r, "Discard")) compose_discard_pressed(cs);
+    if (vui_button(ID_DISCARD, discard_r, "Discard")) compose_discard_pressed(&p, cs);
     if (vui_button(ID_SAVE, Rectangle{x + third + 8, y, third, ctl_h()}, "Save Draft")) act_compose_save_draft(cs);
     if (vui_button(ID_SEND, Rectangle{x + 2 * (third + 8), y, third, ctl_h()}, c.area_armed ? "Broadcast" : "Send"))
-        compose_send_pressed(cs);
+        compose_send_pressed(&p, cs);
 
     int answer = 0;
-    if (g_pane.everyone_open) {
+    if (p.everyone_open) {
         answer = draw_question(ID_QUESTION, 460, 190, "Send this to everyone (CQ)?",
                                "Nothing is in To, so this mail goes to everyone who hears it (0CQCQCQ).",
                                "To send it to one station, go back and put its callsign in To.", "Send to everyone",
                                "Back to the mail");
-        if (answer) compose_answer_everyone(cs, answer == 1);
-    } else if (g_pane.discard_open) {
+        if (answer) compose_answer_everyone(&p, cs, answer == 1);
+    } else if (p.discard_open) {
         answer = draw_question(ID_QUESTION + 0x10, 440, c.draft_id > 0 ? 170 : 150, "Discard this mail?",
                                "What you wrote here is deleted and not sent.",
                                c.draft_id > 0 ? "The copy you saved earlier stays in Drafts." : nullptr, "Discard",
                                "Keep writing");
-        if (answer) compose_answer_discard(cs, answer == 1);
+        if (answer) compose_answer_discard(&p, cs, answer == 1);
     }
-    if (g_pane.focus_to) {
+    if (p.focus_to) {
         vui_set_focus(ID_TO);
-        g_pane.focus_to = false;
+        p.focus_to = false;
     }
     compose_model_frame_end(cs->compose);
 }

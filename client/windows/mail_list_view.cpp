@@ -12,44 +12,29 @@
 
 namespace {
 
-enum { LISTS = 8 };
-
-struct list_slot {
-    vui_widget_id id = 0;
-    vui_sheet_state st{};
-    vui_sheet_col cols[VUI_SHEET_COLS]{};
-};
-list_slot g_lists[LISTS];
-
-struct last_click {
-    vui_widget_id id = 0;
-    int row = -1;
-    vin_stamp at;  // the press
-    bool twice = false;
-};
-last_click g_click;
-
 struct cell_ctx {
     mail_list_cell_fn cell;
     mail_list_emph_fn emph;
+    void *user;
 };
 
 void cell_adapter(int row, int col, void *ctx, char *buf, size_t size) {
-    static_cast<cell_ctx *>(ctx)->cell(row, col, buf, size);
+    const cell_ctx *c = static_cast<const cell_ctx *>(ctx);
+    c->cell(row, col, buf, size, c->user);
     for (char *p = buf; *p; p++)
         if (static_cast<unsigned char>(*p) < 0x20) *p = ' ';  // texts from the air are never interpreted
 }
 
 bool emph_adapter(int row, void *ctx) {
     const cell_ctx *c = static_cast<const cell_ctx *>(ctx);
-    return c && c->emph && c->emph(row);
+    return c && c->emph && c->emph(row, c->user);
 }
 
-list_slot *slot_of(vui_widget_id id, const mail_list_opts &opts, bool *fresh) {
+mail_list_slot *slot_of(mail_lists *l, vui_widget_id id, const mail_list_opts &opts, bool *fresh) {
     *fresh = false;
-    for (list_slot &s : g_lists)
+    for (mail_list_slot &s : l->lists)
         if (s.id == id) return &s;
-    for (list_slot &s : g_lists)
+    for (mail_list_slot &s : l->lists)
         if (s.id == 0) {
             s.id = id;
             s.st = vui_sheet_state_new();
@@ -85,10 +70,12 @@ void mail_list_widths(const mail_list_column *cols, int ncols, float width, floa
     if (last_shared >= 0) out[last_shared] += rest - given;  // the last shared column takes the rounding
 }
 
-int mail_list_draw(vui_widget_id id, Rectangle r, const mail_list_column *cols, int ncols, int rows,
-                   mail_list_cell_fn cell, mail_list_emph_fn emph, int selected, const mail_list_opts &opts) {
+int mail_list_draw(mail_lists *l, vui_widget_id id, Rectangle r, const mail_list_column *cols, int ncols, int rows,
+                   mail_list_cell_fn cell, mail_list_emph_fn emph, void *user, int selected,
+                   const mail_list_opts &opts) {
+    if (!l) return -1;
     bool fresh = false;
-    list_slot *s = slot_of(id, opts, &fresh);
+    mail_list_slot *s = slot_of(l, id, opts, &fresh);
     if (!s) return -1;
     ncols = std::min(ncols, int(VUI_SHEET_COLS));
     float w[VUI_SHEET_COLS];
@@ -104,7 +91,7 @@ int mail_list_draw(vui_widget_id id, Rectangle r, const mail_list_column *cols, 
         s->st.sel_row = selected;
         s->st.reveal = 1;
     }
-    cell_ctx ctx{.cell = cell, .emph = emph};
+    cell_ctx ctx{.cell = cell, .emph = emph, .user = user};
     s->st.emphasis_fn = emph ? emph_adapter : nullptr;
     const int hit = vui_sheet(id, r, &s->st, s->cols, ncols, rows, cell_adapter, &ctx);
     if (rows <= 0 && opts.empty_text && opts.empty_text[0]) {
@@ -114,25 +101,22 @@ int mail_list_draw(vui_widget_id id, Rectangle r, const mail_list_column *cols, 
     }
     if (hit >= 0) {
         const vin_stamp press = vin_press_stamp(0);
-        const double gap = vin_stamp_gap(g_click.at, press);
-        const bool twice = g_click.id == id && g_click.row == hit && gap >= 0 && gap <= 0.4;
-        g_click = last_click{.id = id, .row = hit, .at = twice ? vin_stamp{} : press, .twice = twice};
+        const double gap = vin_stamp_gap(l->click.at, press);
+        const bool twice = l->click.id == id && l->click.row == hit && gap >= 0 && gap <= 0.4;
+        l->click = mail_list_click{.id = id, .row = hit, .at = twice ? vin_stamp{} : press, .twice = twice};
     }
     return hit;
 }
 
-bool mail_list_double_click(vui_widget_id id, int row) {
-    const bool twice = g_click.twice && g_click.id == id && g_click.row == row;
-    if (twice) g_click.twice = false;
+bool mail_list_double_click(mail_lists *l, vui_widget_id id, int row) {
+    if (!l) return false;
+    const bool twice = l->click.twice && l->click.id == id && l->click.row == row;
+    if (twice) l->click.twice = false;
     return twice;
 }
 
-void mail_list_scroll_top(vui_widget_id id) {
-    for (list_slot &s : g_lists)
+void mail_list_scroll_top(mail_lists *l, vui_widget_id id) {
+    if (!l) return;
+    for (mail_list_slot &s : l->lists)
         if (s.id == id) s.st.scroll = vui_rows_scroll{};
-}
-
-void mail_list_reset() {
-    for (list_slot &s : g_lists) s = list_slot{};
-    g_click = last_click{};
 }

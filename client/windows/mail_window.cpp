@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@
 #include "client/toolkit/vui_sheet.h"
 #include "client/toolkit/vui_text_area.h"
 #include "client/toolkit/vui_widgets.h"
+#include "client/windows/components.h"
 #include "client/windows/compose_pane.h"
 #include "client/windows/forms_install.h"
 #include "client/windows/mail_logic.h"
@@ -57,22 +59,59 @@
 
 namespace {
 
-mail_window_state g_state;
-
-mail_view_prefs *g_prefs = nullptr;
-bool g_prefs_loaded = false;
-
-// One preview slot per attachment index of the open mail.
-struct preview_slot {
-    int state = 0;  // 0 not asked, 1 fetching, 2 ready, 3 failed
-    std::string data;
-    bool image_tried = false;
+// An attachment's image preview as a texture, made from the view's preview bytes on first draw.
+struct preview_image {
+    bool tried = false;
     Texture2D tex{};
 };
-preview_slot g_prev[16];
 
-mail_thread g_thread;
-mail_outbox_proj g_proj;
+enum { PHONE_ROWS = 256 };
+
+// The window's record: the widgets' states and what a frame works with, made and freed with the
+// window. What the window shows is the mail model's view (vw), which outlives it.
+struct mail_window_record {
+    compose_pane_state *compose = nullptr;  // the composer's pane
+    mail_lists lists;
+    mail_thread thread;
+    mail_outbox_proj proj;
+    // The frame's client state and time, and the outbox rows the list shows, for the cells.
+    client_state *cell_cs = nullptr;
+    int64_t cell_now = 0;
+    const int *list_idx = nullptr;
+    bool phone = false;  // the lists are drawn for the phone: their columns in the phone's order
+    int64_t images_mail = 0;  // the mail the images are of
+    preview_image images[16];
+    // The reader: the whole reader scrolls when the pane is too short; the body's view.
+    vui_scroll reader_scroll{};
+    float reader_head_h = 0;  // the headings and buttons, as the last frame measured them
+    int64_t reader_scroll_mail = 0;
+    vui_text_area_edit reader_view{};
+    int64_t reader_shown = 0;
+    // The Inbox's sort choice and the splits of the views.
+    vui_dropdown_state sort_dd{};
+    bool sort_seeded = false;
+    float inbox_split = 0.42f, carried_split = 0.42f, outbox_split = 0.45f, member_split = 0.42f;
+    // The outbox viewer's text and a member's mail body.
+    vui_text_area_edit viewer_view{};
+    std::string viewer_text;
+    int64_t viewer_shown = 0;
+    vui_text_area_edit member_view{};
+    int64_t member_shown = 0;
+    // The Mailbox (net) panel's scroll and height, and the mailbox choice.
+    vui_scroll mailbox_scroll = {};
+    float mailbox_content_h = 0;
+    vui_dropdown_state mailbox_dd{};
+    // The phone's list and folder choice, and the row texts kept until the list is drawn.
+    vui_scroll ph_scroll{};
+    vui_dropdown_state ph_folder_dd{};
+    char ph_folders[MAIL_PHONE_FOLDERS][24] = {};  // as the drop-down showed them last frame
+    int ph_folder_n = 0;
+    char ph_title[PHONE_ROWS][48], ph_detail[PHONE_ROWS][200], ph_aside[PHONE_ROWS][32];
+};
+
+mail_window_record *record_of(const vd_window *w) {
+    return static_cast<mail_window_record *>(w ? w->record : nullptr);
+}
 
 // Widget ids of this window: a base per part, the row or item added.
 enum : vui_widget_id {
@@ -151,13 +190,12 @@ struct button_row {
     float bottom() const { return y + ctl_h() + 6; }
 };
 
-void prefs_load() {
-    if (g_prefs_loaded) return;
-    g_prefs_loaded = true;
-    if (!g_prefs) g_prefs = new mail_view_prefs;
-    mv_init(g_prefs);
+void prefs_load(cs_mail_view &vw) {
+    if (vw.prefs_loaded) return;
+    vw.prefs_loaded = true;
+    mv_init(&vw.prefs);
     char path[1024];
-    if (mv_file_path(path, sizeof path)) mv_load(g_prefs, path);
+    if (mv_file_path(path, sizeof path)) mv_load(&vw.prefs, path);
 }
 
 // The mail row of the list with that id, or -1.
@@ -169,16 +207,21 @@ int row_of(const client_state *cs, int64_t id) {
 
 // ---- previews ---------------------------------------------------------------------------------
 
-void previews_clear() {
-    for (preview_slot &s : g_prev) {
-        if (s.tex.id) UnloadTexture(s.tex);
-        s = preview_slot{};
+void images_clear(mail_window_record &rec) {
+    for (preview_image &im : rec.images) {
+        if (im.tex.id) UnloadTexture(im.tex);
+        im = preview_image{};
     }
 }
 
 // ---- the reader -------------------------------------------------------------------------------
 
-void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y, float w) {
+void draw_attachments(mail_window_record &rec, client_state *cs, const cs_mail_open &m, float x, float *y, float w) {
+    const cs_mail_view &vw = cs->mail->view;
+    if (rec.images_mail != vw.att_prev_mail) {
+        images_clear(rec);
+        rec.images_mail = vw.att_prev_mail;
+    }
     for (int i = 0; i < m.attachment_count && i < 16; i++) {
         const cs_mail_attachment &a = m.attachments[i];
         char line[160];
@@ -204,7 +247,7 @@ void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y
             act_import_mail_overlay(cs, m.id, a.idx);
         *y = br.bottom();
         const int idx = a.idx >= 0 && a.idx < 16 ? a.idx : i;
-        const preview_slot &s = g_prev[idx];
+        const cs_mail_preview &s = vw.previews[idx];
         if (s.state == 1) {
             *y = text_line("fetching preview...", x + 16, *y, w - 16, 0, th()->text_hint);
         } else if (s.state == 2) {
@@ -224,10 +267,10 @@ void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y
                 mail_overlay_summary(s.data.data(), s.data.size(), sum, sizeof sum);
                 *y = text_line(sum, x + 16, *y, w - 16, 0, th()->text_dim);
             } else if (a.mime_code == 2 || a.mime_code == 3) {
-                preview_slot &ps = g_prev[idx];
-                if (!ps.image_tried) {
-                    ps.image_tried = true;
-                    Image im = mail_image_decode(ps.data.data(), ps.data.size());
+                preview_image &ps = rec.images[idx];
+                if (!ps.tried) {
+                    ps.tried = true;
+                    Image im = mail_image_decode(s.data.data(), s.data.size());
                     if (im.data) {
                         ps.tex = LoadTextureFromImage(im);
                         UnloadImage(im);
@@ -249,7 +292,8 @@ void draw_attachments(client_state *cs, const cs_mail_open &m, float x, float *y
 }
 
 // The reader under a list: the open mail when it is the row's, else a hint.
-void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool carried) {
+void draw_reader(mail_window_record &rec, client_state *cs, Rectangle r, const cs_mail_row *row, bool carried) {
+    cs_mail_view &vw = cs->mail->view;
     vcr_DrawRectangleRec(r, col(th()->face));
     const cs_mail_open &m = cs->mail->open;
     float x = r.x + 6, w = r.width - 12;
@@ -261,16 +305,14 @@ void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool car
     mail_reader_ask_previews(cs);
     // When the pane is too short for the headings, the buttons and a few lines of the body, the
     // whole reader scrolls, so Reply and the body are always in reach.
-    static vui_scroll s_scroll{};
-    static float s_head_h = 0;  // the headings and buttons, as the last frame measured them
-    static int64_t s_scroll_mail = 0;
-    if (s_scroll_mail != m.id) {
-        s_scroll = vui_scroll{};
-        s_scroll_mail = m.id;
+    if (rec.reader_scroll_mail != m.id) {
+        rec.reader_scroll = vui_scroll{};
+        rec.reader_scroll_mail = m.id;
     }
     const float body_min = float(6 * vs_line_h(1) + 12);
-    const bool scrolls = s_head_h + body_min > r.height;
-    const Rectangle in = scrolls ? vui_scroll_begin(ID_READER_SCROLL, r, &s_scroll, s_head_h + body_min) : r;
+    const bool scrolls = rec.reader_head_h + body_min > r.height;
+    const Rectangle in =
+        scrolls ? vui_scroll_begin(ID_READER_SCROLL, r, &rec.reader_scroll, rec.reader_head_h + body_min) : r;
     x = in.x + 6;
     w = in.width - 12;
     y = in.y + 4;
@@ -288,7 +330,7 @@ void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool car
                 toast(cs, TOAST_ERROR, "messages", "Send or save the mail you are writing first.");
             } else {
                 act_compose_to(cs, m.from);
-                g_state.composing = true;
+                vw.composing = true;
             }
         }
         if (vui_button(ID_READ_CHAT, chat_r, "Chat")) act_chat_to(cs, m.from);
@@ -343,14 +385,14 @@ void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool car
     }
 
     button_row br{x, x, y, x + w};
-    const bool fav = mail_row_fav(mail_window_prefs(), *row);
+    const bool fav = mail_row_fav(mail_window_prefs(cs), *row);
     if (!carried) {
         if (br.button(ID_READ_BUTTONS + 0, "Reply")) mail_reader_reply(cs, false);
         if (br.button(ID_READ_BUTTONS + 1, "Reply All")) mail_reader_reply(cs, true);
     }
     if (br.button(ID_READ_BUTTONS + 2, "Forward")) {
         act_compose_forward_open(cs);
-        g_state.composing = true;
+        vw.composing = true;
     }
     if (!carried) {
         const bool in_inbox = !row->folder[0] || is(row->folder, "inbox");
@@ -358,24 +400,23 @@ void draw_reader(client_state *cs, Rectangle r, const cs_mail_row *row, bool car
             mail_reader_archive(cs, m.id, row->folder);
     }
     if (br.button(ID_READ_BUTTONS + 4, "Delete", 70, "Delete this mail from this station (you are asked first)."))
-        mail_reader_ask_delete(m.id, carried, m.from[0] ? m.from : "?", m.subject);
+        mail_reader_ask_delete(cs, m.id, carried, m.from[0] ? m.from : "?", m.subject);
     if (br.button(ID_READ_BUTTONS + 5, fav ? "Unfavorite" : "Favorite", 70,
                   "Mark this mail as a favorite (a * in the list), or take the mark off. \"Favorites only\" and the "
                   "Tag sort use it."))
         mail_reader_toggle_fav(cs);
     y = br.bottom();
 
-    draw_attachments(cs, m, x, &y, w);
+    draw_attachments(rec, cs, m, x, &y, w);
     if (mail_body_truncated(m.body_len)) y = text_line("(mail truncated)", x, y, w, 1, th()->tone_bad);
-    s_head_h = y - in.y;
+    rec.reader_head_h = y - in.y;
     const float body_h = scrolls ? body_min - 4 : r.y + r.height - y - 4;
     if (body_h >= 20) {
         // Read-only and selectable; back to the top for another mail.
-        static vui_text_area_edit view{};
-        static int64_t shown = 0;
-        if (shown != m.id) {
+        vui_text_area_edit &view = rec.reader_view;
+        if (rec.reader_shown != m.id) {
             view = vui_text_area_edit{};
-            shown = m.id;
+            rec.reader_shown = m.id;
         }
         view.text = cs->mail->open.body;
         view.size = sizeof cs->mail->open.body;
@@ -403,66 +444,70 @@ const mail_list_column k_carried_cols[] = {
     {.heading = "RX", .width = 92},
 };
 
-client_state *g_cell_cs = nullptr;
-int64_t g_cell_now = 0;
-
-void inbox_cell(int row, int column, char *buf, size_t size) {
-    const int i = g_thread.idx[row];
-    mail_inbox_cell(g_cell_cs, mail_window_prefs(), g_cell_cs->mail->list[i], g_thread.depth[row], column, g_cell_now,
-                    buf, size);
+// The lists' cells; ctx: the record, which holds the frame's client state and time.
+void inbox_cell(int row, int column, char *buf, size_t size, void *ctx) {
+    const mail_window_record &rec = *static_cast<const mail_window_record *>(ctx);
+    const int i = rec.thread.idx[row];
+    mail_inbox_cell(rec.cell_cs, mail_window_prefs(rec.cell_cs), rec.cell_cs->mail->list[i], rec.thread.depth[row],
+                    column, rec.cell_now, buf, size);
 }
-bool inbox_unread(int row) { return !g_cell_cs->mail->list[g_thread.idx[row]].read; }
-void carried_cell(int row, int column, char *buf, size_t size) {
-    mail_carried_cell(mail_window_prefs(), g_cell_cs->mail->carried[row], column, g_cell_now, buf, size);
+bool inbox_unread(int row, void *ctx) {
+    const mail_window_record &rec = *static_cast<const mail_window_record *>(ctx);
+    return !rec.cell_cs->mail->list[rec.thread.idx[row]].read;
+}
+void carried_cell(int row, int column, char *buf, size_t size, void *ctx) {
+    const mail_window_record &rec = *static_cast<const mail_window_record *>(ctx);
+    mail_carried_cell(mail_window_prefs(rec.cell_cs), rec.cell_cs->mail->carried[row], column, rec.cell_now, buf, size);
 }
 
-void draw_inbox(client_state *cs, Rectangle r) {
-    mail_view_prefs *p = mail_window_prefs();
-    mail_thread_build(cs, g_state.mail_folder, p, &g_thread);
+void draw_inbox(mail_window_record &rec, client_state *cs, Rectangle r) {
+    cs_mail_view &vw = cs->mail->view;
+    mail_view_prefs *p = mail_window_prefs(cs);
+    mail_thread_build(cs, vw.mail_folder, p, &rec.thread);
     // The sort bar.
     const float bar_h = ctl_h() + 4;
     vs_text_r("Sort by:", int(r.x) + 6, int(r.y + (bar_h - float(vs_text_h(1))) / 2), 1, col(th()->text));
     static const char *const k_sorts[] = {"Date", "Station", "Tag (favorites first)"};
-    static vui_dropdown_state sort_dd{};
-    static bool seeded = false;
-    if (!seeded || !sort_dd.open) sort_dd.selected = p->sort;  // the saved choice shows
-    seeded = true;
+    vui_dropdown_state &sort_dd = rec.sort_dd;
+    if (!rec.sort_seeded || !sort_dd.open) sort_dd.selected = p->sort;  // the saved choice shows
+    rec.sort_seeded = true;
     const int sort = vui_dropdown(ID_SORT, Rectangle{r.x + 70, r.y + 2, 200, ctl_h()}, &sort_dd, k_sorts, 3);
     if (sort >= 0 && sort <= 2 && sort != p->sort) {
         p->sort = sort;
-        mail_window_prefs_save();
+        mail_window_prefs_save(cs);
     }
     bool fav_only = p->favourites_only;
     const Rectangle fav_r{r.x + 280, r.y + 2, 150, ctl_h()};
     if (vui_checkbox(ID_FAV_ONLY, fav_r, "Favorites only", &fav_only)) {
         p->favourites_only = fav_only;
-        mail_window_prefs_save();
+        mail_window_prefs_save(cs);
     }
     vui_tooltip(ID_FAV_ONLY, fav_r, "List only the mail marked as a favorite. Mark one with Favorite in the reader.");
-    static float split = 0.42f;
     Rectangle list, reader;
-    vui_splitter_v(ID_SPLIT_INBOX, Rectangle{r.x, r.y + bar_h, r.width, r.height - bar_h}, &split, 6, &list, &reader);
+    vui_splitter_v(ID_SPLIT_INBOX, Rectangle{r.x, r.y + bar_h, r.width, r.height - bar_h}, &rec.inbox_split, 6, &list,
+                   &reader);
     int sel = -1;
-    if (g_state.open_mail_id) {
-        const int i = row_of(cs, g_state.open_mail_id);
+    if (vw.open_mail_id) {
+        const int i = row_of(cs, vw.open_mail_id);
         if (i >= 0) mail_model_select(cs, i);
-        g_state.open_mail_id = 0;
+        vw.open_mail_id = 0;
     }
-    for (int k = 0; k < g_thread.n; k++)
-        if (g_thread.idx[k] == cs->mail->selected) sel = k;
-    g_cell_cs = cs;
-    g_cell_now = now_ms(cs);
+    for (int k = 0; k < rec.thread.n; k++)
+        if (rec.thread.idx[k] == cs->mail->selected) sel = k;
+    rec.cell_cs = cs;
+    rec.cell_now = now_ms(cs);
     const char *empty = p->favourites_only ? "No favorites here yet. Open a mail and press Favorite."
                                            : "No mail for this station in this folder.";
-    const int hit = mail_list_draw(ID_LIST, list, k_inbox_cols, 5, g_thread.n, inbox_cell, inbox_unread, sel,
-                                   mail_list_opts{.filters = true, .empty_text = empty});
-    if (hit >= 0 && !mail_window_question_open()) mail_inbox_click(cs, g_thread.idx[hit]);
+    const int hit = mail_list_draw(&rec.lists, ID_LIST, list, k_inbox_cols, 5, rec.thread.n, inbox_cell, inbox_unread,
+                                   &rec, sel, mail_list_opts{.filters = true, .empty_text = empty});
+    if (hit >= 0 && !mail_window_question_open(cs)) mail_inbox_click(cs, rec.thread.idx[hit]);
     const int s = cs->mail->selected;
     const cs_mail_row *row = s >= 0 && s < cs->mail->list_count ? &cs->mail->list[s] : nullptr;
-    draw_reader(cs, reader, row, false);
+    draw_reader(rec, cs, reader, row, false);
 }
 
-void draw_carried(client_state *cs, Rectangle r) {
+void draw_carried(mail_window_record &rec, client_state *cs, Rectangle r) {
+    const cs_mail_view &vw = cs->mail->view;
     float y = r.y + 4;
     y += float(vs_text_wrapped_r("Mail this station heard or holds for other stations. It is carried, not yours: read "
                                  "it here; answering it is the sender's and addressee's business.",
@@ -474,22 +519,22 @@ void draw_carried(client_state *cs, Rectangle r) {
                   r.width - 12, 1, th()->text);
         return;
     }
-    static float split = 0.42f;
     Rectangle list, reader;
-    vui_splitter_v(ID_SPLIT_CARRIED, Rectangle{r.x, y, r.width, r.y + r.height - y}, &split, 6, &list, &reader);
+    vui_splitter_v(ID_SPLIT_CARRIED, Rectangle{r.x, y, r.width, r.y + r.height - y}, &rec.carried_split, 6, &list,
+                   &reader);
     int sel = -1;
     const cs_mail_row *row = nullptr;
     for (int i = 0; i < m->carried_count; i++)
-        if (m->carried[i].id == g_state.carried_sel_id) {
+        if (m->carried[i].id == vw.carried_sel_id) {
             sel = i;
             row = &m->carried[i];
         }
-    g_cell_cs = cs;
-    g_cell_now = now_ms(cs);
-    const int hit = mail_list_draw(ID_LIST + 0x100, list, k_carried_cols, 4, m->carried_count, carried_cell, nullptr,
-                                   sel, mail_list_opts{.filters = true});
-    if (hit >= 0 && !mail_window_question_open()) mail_carried_click(cs, hit);
-    draw_reader(cs, reader, row, true);
+    rec.cell_cs = cs;
+    rec.cell_now = now_ms(cs);
+    const int hit = mail_list_draw(&rec.lists, ID_LIST + 0x100, list, k_carried_cols, 4, m->carried_count, carried_cell,
+                                   nullptr, &rec, sel, mail_list_opts{.filters = true});
+    if (hit >= 0 && !mail_window_question_open(cs)) mail_carried_click(cs, hit);
+    draw_reader(rec, cs, reader, row, true);
 }
 
 // ---- outbox views -----------------------------------------------------------------------------
@@ -515,8 +560,6 @@ const mail_list_column k_draft_cols[] = {
     {.heading = "WHY IT IS HERE", .width = 0, .filterable = true},
 };
 
-const int *g_list_idx = nullptr;
-bool g_phone = false;  // the lists are drawn for the phone: their columns in the phone's order
 
 // The phone's Drafts columns: destination, why, type, updated, bytes, id (the desktop's 2, 5, 1,
 // 4, 3, 0).
@@ -537,13 +580,17 @@ const mail_list_column *phone_cols(const mail_list_column *desk) {
     return out;
 }
 
-const cs_outbox_row &orow(int row) { return g_cell_cs->outbox->rows[size_t(g_list_idx[row])]; }
-void outbox_cell(int row, int column, char *buf, size_t size) {
-    csq_cell(orow(row), g_phone ? csq_phone_col(column) : column, g_cell_now, buf, size);
+const cs_outbox_row &orow(const mail_window_record &rec, int row) {
+    return rec.cell_cs->outbox->rows[size_t(rec.list_idx[row])];
 }
-void draft_cell(int row, int column, char *buf, size_t size) {
-    mail_draft_cell(orow(row), g_phone && column >= 0 && column < 6 ? k_draft_phone_of[column] : column, g_cell_now, buf,
-                    size);
+void outbox_cell(int row, int column, char *buf, size_t size, void *ctx) {
+    const mail_window_record &rec = *static_cast<const mail_window_record *>(ctx);
+    csq_cell(orow(rec, row), rec.phone ? csq_phone_col(column) : column, rec.cell_now, buf, size);
+}
+void draft_cell(int row, int column, char *buf, size_t size, void *ctx) {
+    const mail_window_record &rec = *static_cast<const mail_window_record *>(ctx);
+    mail_draft_cell(orow(rec, row), rec.phone && column >= 0 && column < 6 ? k_draft_phone_of[column] : column,
+                    rec.cell_now, buf, size);
 }
 
 // The position of the row with that outbox id in a projection, -1 when gone.
@@ -559,12 +606,13 @@ bool outbox_has(const client_state *cs, int64_t id) {
     return false;
 }
 
-void draw_viewer(client_state *cs, Rectangle r) {
+void draw_viewer(mail_window_record &rec, client_state *cs, Rectangle r) {
+    cs_mail_view &vw = cs->mail->view;
     vcr_DrawRectangleRec(r, col(th()->face));
     const cs_outbox_view &v = cs->outbox->view;
     const float x = r.x + 6, w = r.width - 12;
     float y = r.y + 4;
-    if (v.id != g_state.view_id || (!v.loaded && !v.error[0])) {
+    if (v.id != vw.view_id || (!v.loaded && !v.error[0])) {
         text_line("Opening...", x, y, w, 1, th()->text);
         return;
     }
@@ -580,7 +628,7 @@ void draw_viewer(client_state *cs, Rectangle r) {
                 "as it is.");
     if (vui_button(ID_OUTBOX_BUTTONS + 10, edit_r, "Edit as new mail")) {
         act_compose_copy_of(cs, v.id);
-        g_state.composing = true;
+        vw.composing = true;
     }
     y += ctl_h() + 4;
     const bool mail = v.to[0] || v.subject[0] || v.cc[0] || v.attachment_count > 0;
@@ -612,12 +660,11 @@ void draw_viewer(client_state *cs, Rectangle r) {
         if (tip[0]) y = text_line(tip, x, y, w, 0, th()->text_hint);
     }
     if (r.y + r.height - y >= 24) {
-        static vui_text_area_edit view{};
-        static std::string text;
-        static int64_t shown = 0;
-        if (shown != v.id || text != v.text) {
-            view = shown == v.id ? view : vui_text_area_edit{};
-            shown = v.id;
+        vui_text_area_edit &view = rec.viewer_view;
+        std::string &text = rec.viewer_text;
+        if (rec.viewer_shown != v.id || text != v.text) {
+            view = rec.viewer_shown == v.id ? view : vui_text_area_edit{};
+            rec.viewer_shown = v.id;
             text = v.text;
         }
         view.text = text.data();
@@ -629,11 +676,12 @@ void draw_viewer(client_state *cs, Rectangle r) {
     }
 }
 
-void draw_outbox_list(client_state *cs, Rectangle r, bool waiting) {
-    if (g_state.view_id && !outbox_has(cs, g_state.view_id)) g_state.view_id = 0;
-    int64_t &sel_id = waiting ? g_state.wait_sel_id : g_state.sent_sel_id;
-    const int *idx = waiting ? g_proj.wait : g_proj.sent;
-    const int n = waiting ? g_proj.wait_n : g_proj.sent_n;
+void draw_outbox_list(mail_window_record &rec, client_state *cs, Rectangle r, bool waiting) {
+    cs_mail_view &vw = cs->mail->view;
+    if (vw.view_id && !outbox_has(cs, vw.view_id)) vw.view_id = 0;
+    int64_t &sel_id = waiting ? vw.wait_sel_id : vw.sent_sel_id;
+    const int *idx = waiting ? rec.proj.wait : rec.proj.sent;
+    const int n = waiting ? rec.proj.wait_n : rec.proj.sent_n;
     int sel = proj_find(cs, idx, n, sel_id);
     if (sel < 0) sel_id = 0;
     const float x = r.x + 6;
@@ -672,67 +720,67 @@ void draw_outbox_list(client_state *cs, Rectangle r, bool waiting) {
             y = br.bottom();
             cb = Rectangle{x, y, cw, ctl_h()};
         }
-        if (vui_checkbox(ID_SENT_ALL, cb, "Show carried and control traffic", &g_state.sent_all))
-            mail_outbox_project(cs, g_state.sent_all, &g_proj);
+        if (vui_checkbox(ID_SENT_ALL, cb, "Show carried and control traffic", &vw.sent_all))
+            mail_outbox_project(cs, vw.sent_all, &rec.proj);
         vui_tooltip(ID_SENT_ALL, cb,
                     "Sent lists your own mail and chat. Tick this to see everything else that left this station too: "
                     "mail it carried for other stations, net notices, map objects and mail control messages.");
     }
     y = (waiting ? br.bottom() : (y > br.y ? y + ctl_h() + 6 : br.bottom()));
     Rectangle list{r.x, y, r.width, r.y + r.height - y}, viewer{};
-    static float split = 0.45f;
-    if (g_state.view_id)
-        vui_splitter_v(ID_SPLIT_OUTBOX + (waiting ? 0 : 1), Rectangle{r.x, y, r.width, r.y + r.height - y}, &split, 6,
-                       &list, &viewer);
-    g_cell_cs = cs;
-    g_cell_now = now_ms(cs);
-    g_list_idx = idx;
+    if (vw.view_id)
+        vui_splitter_v(ID_SPLIT_OUTBOX + (waiting ? 0 : 1), Rectangle{r.x, y, r.width, r.y + r.height - y},
+                       &rec.outbox_split, 6, &list, &viewer);
+    rec.cell_cs = cs;
+    rec.cell_now = now_ms(cs);
+    rec.list_idx = idx;
     const char *empty =
         waiting ? "Nothing is waiting to send. A message you send waits here for its turn at the transmitter, while it "
                   "is on the air, and while a relay or gateway station has still to confirm it, then moves to Sent "
                   "with what became of it."
-        : g_state.sent_all ? ""
+        : vw.sent_all ? ""
                            : "No mail or chat of yours has left this station yet. What it carried for other stations "
                              "and its control messages show with \"Show carried and control traffic\".";
     const mail_list_column *cols = waiting ? k_wait_cols : k_sent_cols;
-    const int hit = mail_list_draw(ID_LIST + (waiting ? 0x200 : 0x300), list, g_phone ? phone_cols(cols) : cols, 8,
-                                   n, outbox_cell, nullptr, sel,
+    const int hit = mail_list_draw(&rec.lists, ID_LIST + (waiting ? 0x200 : 0x300), list,
+                                   rec.phone ? phone_cols(cols) : cols, 8, n, outbox_cell, nullptr, &rec, sel,
                                    mail_list_opts{.filters = !waiting, .empty_text = empty});
     int hover_row = -1, hover_col = -1;
     Rectangle hover_cell{};
     if (vui_sheet_hover_cell(ID_LIST + (waiting ? 0x200 : 0x300), &hover_row, &hover_col, &hover_cell) &&
-        hover_col == (g_phone ? 6 : 4) && hover_row >= 0 && hover_row < n) {
+        hover_col == (rec.phone ? 6 : 4) && hover_row >= 0 && hover_row < n) {
         char tip[200];
         csq_time_tip(cs->outbox->rows[size_t(idx[hover_row])], now_ms(cs), tip, sizeof tip);
         if (tip[0]) vui_tooltip(ID_LIST + (waiting ? 0x280 : 0x380), hover_cell, tip);
     }
     if (hit >= 0) {
         const int64_t id = cs->outbox->rows[size_t(idx[hit])].id;
-        if (mail_list_double_click(ID_LIST + (waiting ? 0x200 : 0x300), hit)) {
-            g_state.view_id = id;
+        if (mail_list_double_click(&rec.lists, ID_LIST + (waiting ? 0x200 : 0x300), hit)) {
+            vw.view_id = id;
             act_view_outbox_item(cs, id);
         }
         sel_id = id;
     }
-    if (g_state.view_id) draw_viewer(cs, viewer);
+    if (vw.view_id) draw_viewer(rec, cs, viewer);
 }
 
-void draw_drafts(client_state *cs, Rectangle r) {
-    const int *order = g_proj.draft;  // the sheet shows them by id, newest first
-    const int n = g_proj.draft_n;
-    int sel = proj_find(cs, order, n, g_state.draft_sel_id);
-    if (sel < 0) g_state.draft_sel_id = 0;
+void draw_drafts(mail_window_record &rec, client_state *cs, Rectangle r) {
+    cs_mail_view &vw = cs->mail->view;
+    const int *order = rec.proj.draft;  // the sheet shows them by id, newest first
+    const int n = rec.proj.draft_n;
+    int sel = proj_find(cs, order, n, vw.draft_sel_id);
+    if (sel < 0) vw.draft_sel_id = 0;
     const float x = r.x + 6;
     button_row br{x, x, r.y + 4, r.x + r.width - 6};
     if (sel >= 0) {
-        const int64_t id = g_state.draft_sel_id;
+        const int64_t id = vw.draft_sel_id;
         if (br.button(ID_OUTBOX_BUTTONS + 0x40, "Send", 90,
                       "Transmit this draft as saved (keeps attachments)") &&
             act_send_draft(cs, id))
-            g_state.composing = true;
+            vw.composing = true;
         if (br.button(ID_OUTBOX_BUTTONS + 0x41, "Edit", 90)) {
             act_edit_draft(cs, id);
-            g_state.composing = true;
+            vw.composing = true;
         }
         if (br.button(ID_OUTBOX_BUTTONS + 0x42, "Delete", 90)) act_delete_outbox(cs, id);
     } else {
@@ -740,19 +788,20 @@ void draw_drafts(client_state *cs, Rectangle r) {
                   th()->text_hint);
     }
     const float y = br.bottom();
-    g_cell_cs = cs;
-    g_cell_now = now_ms(cs);
-    g_list_idx = order;
-    const int hit = mail_list_draw(ID_LIST + (g_phone ? 0x480 : 0x400), Rectangle{r.x, y, r.width, r.y + r.height - y},
-                                   g_phone ? k_draft_phone_cols : k_draft_cols, 6, n, draft_cell, nullptr, sel,
-                                   mail_list_opts{.sort_col = g_phone ? 5 : 0, .sort_desc = true});
+    rec.cell_cs = cs;
+    rec.cell_now = now_ms(cs);
+    rec.list_idx = order;
+    const int hit = mail_list_draw(&rec.lists, ID_LIST + (rec.phone ? 0x480 : 0x400),
+                                   Rectangle{r.x, y, r.width, r.y + r.height - y},
+                                   rec.phone ? k_draft_phone_cols : k_draft_cols, 6, n, draft_cell, nullptr, &rec, sel,
+                                   mail_list_opts{.sort_col = rec.phone ? 5 : 0, .sort_desc = true});
     if (hit >= 0) {
         const int64_t id = cs->outbox->rows[size_t(order[hit])].id;
-        if (mail_list_double_click(ID_LIST + (g_phone ? 0x480 : 0x400), hit)) {
+        if (mail_list_double_click(&rec.lists, ID_LIST + (rec.phone ? 0x480 : 0x400), hit)) {
             act_edit_draft(cs, id);
-            g_state.composing = true;
+            vw.composing = true;
         }
-        g_state.draft_sel_id = id;
+        vw.draft_sel_id = id;
     }
 }
 
@@ -796,25 +845,27 @@ const mail_list_column k_member_cols[] = {
     {.heading = "AT", .width = 28, .numeric = true},
 };
 
-void member_cell(int row, int column, char *buf, size_t size) {
-    const cs_mail_row &r = g_cell_cs->mail->remote.rows[row];
+void member_cell(int row, int column, char *buf, size_t size, void *ctx) {
+    const mail_window_record &rec = *static_cast<const mail_window_record *>(ctx);
+    const cs_mail_row &r = rec.cell_cs->mail->remote.rows[row];
     // The Inbox cells without the favourite column: sender, subject, age, attachments.
     static const int k_inbox_col[] = {1, 2, 3, 4};
     if (column == 0) {
         text_copy(buf, size, r.from[0] ? r.from : "?");
         return;
     }
-    mail_inbox_cell(g_cell_cs, nullptr, r, 0, k_inbox_col[column], g_cell_now, buf, size);
+    mail_inbox_cell(rec.cell_cs, nullptr, r, 0, k_inbox_col[column], rec.cell_now, buf, size);
 }
 
 // The member's mail read-only: its list above, the mail chosen below, no actions.
-void draw_member_mailbox(client_state *cs, Rectangle r) {
+void draw_member_mailbox(mail_window_record &rec, client_state *cs, Rectangle r) {
+    const cs_mail_view &vw = cs->mail->view;
     const cs_mail_remote &rm = cs->mail->remote;
     const float x = r.x + 6, w = r.width - 12;
     float y = r.y + 4;
-    const char *label = g_state.mailbox_member;
+    const char *label = vw.mailbox_member;
     for (const cs_cluster_member &m : cs->cluster->members)
-        if (std::strcmp(m.member_id, g_state.mailbox_member) == 0 && m.label[0]) label = m.label;
+        if (std::strcmp(m.member_id, vw.mailbox_member) == 0 && m.label[0]) label = m.label;
     char line[512];
     std::snprintf(line, sizeof line, "%s's mailbox - READ-ONLY (this station's view of a cluster member)", label);
     y = text_line(line, x, y, w, 2, th()->text);
@@ -827,16 +878,16 @@ void draw_member_mailbox(client_state *cs, Rectangle r) {
         text_line(rm.pending ? "Fetching..." : "No mail in this member's mailbox.", x, y, w, 1, th()->text);
         return;
     }
-    static float split = 0.42f;
     Rectangle list, reader;
-    vui_splitter_v(ID_SPLIT_MEMBER, Rectangle{r.x, y, r.width, r.y + r.height - y}, &split, 6, &list, &reader);
-    g_cell_cs = cs;
-    g_cell_now = now_ms(cs);
-    const int hit = mail_list_draw(ID_LIST + 0x500, list, k_member_cols, 4, rm.count, member_cell, nullptr, rm.selected,
-                                   mail_list_opts{.filters = true});
+    vui_splitter_v(ID_SPLIT_MEMBER, Rectangle{r.x, y, r.width, r.y + r.height - y}, &rec.member_split, 6, &list,
+                   &reader);
+    rec.cell_cs = cs;
+    rec.cell_now = now_ms(cs);
+    const int hit = mail_list_draw(&rec.lists, ID_LIST + 0x500, list, k_member_cols, 4, rm.count, member_cell, nullptr,
+                                   &rec, rm.selected, mail_list_opts{.filters = true});
     if (hit >= 0 && hit < rm.count) {
         mail_model_remote_opening(cs, hit);
-        act_get_mail_member(cs, g_state.mailbox_member, rm.rows[hit].id);
+        act_get_mail_member(cs, vw.mailbox_member, rm.rows[hit].id);
     }
     vcr_DrawRectangleRec(reader, col(th()->face));
     const float rx = reader.x + 6, rw = reader.width - 12;
@@ -874,11 +925,10 @@ void draw_member_mailbox(client_state *cs, Rectangle r) {
         ry = text_line(line, rx, ry, rw, 1, th()->text);
     }
     if (reader.y + reader.height - ry >= 24) {
-        static vui_text_area_edit view{};
-        static int64_t shown = 0;
-        if (shown != o.id) {
+        vui_text_area_edit &view = rec.member_view;
+        if (rec.member_shown != o.id) {
             view = vui_text_area_edit{};
-            shown = o.id;
+            rec.member_shown = o.id;
         }
         view.text = cs->mail->remote.open.body;
         view.size = sizeof cs->mail->remote.open.body;
@@ -890,11 +940,9 @@ void draw_member_mailbox(client_state *cs, Rectangle r) {
 }
 
 // The Mailbox (net) panel in a scroll area; its height this frame sizes the next frame's range.
-void draw_mailbox(client_state *cs, Rectangle r) {
-    static vui_scroll scroll = {};
-    static float content_h = 0;
-    const Rectangle c = vui_scroll_begin(ID_MAILBOX_SCROLL, r, &scroll, content_h);
-    content_h = draw_mailbox_rows(cs, c.x + 8, c.y + 6, c.width - 16) + 12;
+void draw_mailbox(mail_window_record &rec, client_state *cs, Rectangle r) {
+    const Rectangle c = vui_scroll_begin(ID_MAILBOX_SCROLL, r, &rec.mailbox_scroll, rec.mailbox_content_h);
+    rec.mailbox_content_h = draw_mailbox_rows(cs, c.x + 8, c.y + 6, c.width - 16) + 12;
     vui_scroll_end();
 }
 
@@ -918,24 +966,25 @@ int draw_question(vui_widget_id id, float w, float h, const char *title, const c
 }
 
 void draw_questions(client_state *cs) {
+    cs_mail_view &vw = cs->mail->view;
     int answer = 0;
-    if (g_state.del_ask_id) {
+    if (vw.del_ask_id) {
         char text[400];
         std::snprintf(text, sizeof text,
                       "The mail from %s, \"%s\", is deleted from this station. It cannot be brought back.",
-                      air_text(g_state.del_ask_from).c_str(),
-                      g_state.del_ask_subj[0] ? air_text(g_state.del_ask_subj).c_str() : "(no subject)");
+                      air_text(vw.del_ask_from).c_str(),
+                      vw.del_ask_subj[0] ? air_text(vw.del_ask_subj).c_str() : "(no subject)");
         answer = draw_question(ID_QUESTION, 420, 150, "Delete this mail?", text, "Delete", "Keep it");
         if (answer) mail_reader_answer_delete(cs, answer == 1);
-    } else if (g_state.claim_warn_open) {
+    } else if (vw.claim_warn_open) {
         char text[160];
-        std::snprintf(text, sizeof text, "%s is replying to this mail. Reply as well?", g_state.claim_warn_op);
+        std::snprintf(text, sizeof text, "%s is replying to this mail. Reply as well?", vw.claim_warn_op);
         answer = draw_question(ID_QUESTION + 0x10, 380, 140, "Already being answered", text, "Reply anyway", "Cancel");
         if (answer == 1) {
-            act_compose_reply_open(cs, g_state.claim_warn_all);
-            g_state.composing = true;
+            act_compose_reply_open(cs, vw.claim_warn_all);
+            vw.composing = true;
         }
-        if (answer) g_state.claim_warn_open = false;
+        if (answer) vw.claim_warn_open = false;
     } else {
         char text[400];
         if (forms_install_question(text, sizeof text)) {
@@ -947,16 +996,6 @@ void draw_questions(client_state *cs) {
 
 // ---- the phone layout ---------------------------------------------------------------------------
 
-struct phone_state {
-    bool reading = false;
-    int64_t open_id = 0;
-    bool carried = false;  // the Inbox tab shows its Carried sub-tab
-    vui_scroll scroll{};
-    vui_dropdown_state folder_dd{};
-    char folders[MAIL_PHONE_FOLDERS][24] = {};  // as the drop-down showed them last frame
-    int folder_n = 0;
-};
-phone_state g_ph;
 
 // The tab a folder code is shown on: Sent for Waiting, Inbox for Carried and custom folders.
 int phone_tab_of(int code) {
@@ -970,36 +1009,38 @@ int phone_tab_of(int code) {
     }
 }
 
-// Row texts, kept per row until the list is drawn.
-char g_ph_title[256][48], g_ph_detail[256][200], g_ph_aside[256][32];
-
+// The phone's rows; ctx: the record, which holds the frame's client state and time and keeps
+// each row's texts until the list is drawn.
 void ph_inbox_row(int row, void *ctx, vui_rowlist_row *out) {
-    client_state *cs = static_cast<client_state *>(ctx);
-    const int k = row & 255;
-    const cs_mail_row &r = cs->mail->list[g_thread.idx[row]];
+    mail_window_record &rec = *static_cast<mail_window_record *>(ctx);
+    client_state *cs = rec.cell_cs;
+    const int k = row & (PHONE_ROWS - 1);
+    const cs_mail_row &r = cs->mail->list[rec.thread.idx[row]];
     char op[32];
-    std::snprintf(g_ph_title[k], sizeof g_ph_title[k], "%s%s%s", mail_row_fav(mail_window_prefs(), r) ? "* " : "",
+    std::snprintf(rec.ph_title[k], sizeof rec.ph_title[k], "%s%s%s", mail_row_fav(mail_window_prefs(cs), r) ? "* " : "",
                   mail_claimed_by_other(cs, r.id, op, sizeof op) ? "\u270e " : "", r.from[0] ? r.from : "?");
-    mail_inbox_cell(cs, mail_window_prefs(), r, g_thread.depth[row], 2, g_cell_now, g_ph_detail[k], sizeof g_ph_detail[k]);
-    mail_inbox_cell(cs, mail_window_prefs(), r, 0, 3, g_cell_now, g_ph_aside[k], sizeof g_ph_aside[k]);
-    out->title = g_ph_title[k];
-    out->subtitle = g_ph_detail[k];
-    out->note = g_ph_aside[k];
+    mail_inbox_cell(cs, mail_window_prefs(cs), r, rec.thread.depth[row], 2, rec.cell_now, rec.ph_detail[k],
+                    sizeof rec.ph_detail[k]);
+    mail_inbox_cell(cs, mail_window_prefs(cs), r, 0, 3, rec.cell_now, rec.ph_aside[k], sizeof rec.ph_aside[k]);
+    out->title = rec.ph_title[k];
+    out->subtitle = rec.ph_detail[k];
+    out->note = rec.ph_aside[k];
     out->emphasis = r.read ? 0 : 1;
 }
 
 void ph_carried_row(int row, void *ctx, vui_rowlist_row *out) {
-    client_state *cs = static_cast<client_state *>(ctx);
-    const int k = row & 255;
+    mail_window_record &rec = *static_cast<mail_window_record *>(ctx);
+    client_state *cs = rec.cell_cs;
+    const int k = row & (PHONE_ROWS - 1);
     const cs_mail_row &r = cs->mail->carried[row];
-    std::snprintf(g_ph_title[k], sizeof g_ph_title[k], "%s%s", mail_row_fav(mail_window_prefs(), r) ? "* " : "",
+    std::snprintf(rec.ph_title[k], sizeof rec.ph_title[k], "%s%s", mail_row_fav(mail_window_prefs(cs), r) ? "* " : "",
                   r.from[0] ? r.from : "?");
-    std::snprintf(g_ph_detail[k], sizeof g_ph_detail[k], "to %s: %s", r.addressee[0] ? r.addressee : "?",
+    std::snprintf(rec.ph_detail[k], sizeof rec.ph_detail[k], "to %s: %s", r.addressee[0] ? r.addressee : "?",
                   r.subject[0] ? air_text(r.subject).c_str() : "(no subject)");
-    mail_carried_cell(mail_window_prefs(), r, 3, g_cell_now, g_ph_aside[k], sizeof g_ph_aside[k]);
-    out->title = g_ph_title[k];
-    out->subtitle = g_ph_detail[k];
-    out->note = g_ph_aside[k];
+    mail_carried_cell(mail_window_prefs(cs), r, 3, rec.cell_now, rec.ph_aside[k], sizeof rec.ph_aside[k]);
+    out->title = rec.ph_title[k];
+    out->subtitle = rec.ph_detail[k];
+    out->note = rec.ph_aside[k];
     out->emphasis = 0;
 }
 
@@ -1031,8 +1072,9 @@ int phone_tabs(vui_widget_id id, Rectangle r, const char *const *labels, int n, 
 }
 
 // The Inbox tab's list or the Carried sub-tab's, and a tap that starts reading.
-void phone_inbox(client_state *cs, Rectangle r) {
-    static const char *labels[2];
+void phone_inbox(mail_window_record &rec, client_state *cs, Rectangle r) {
+    cs_mail_view &vw = cs->mail->view;
+    const char *labels[2];
     char carried[32];
     const int cn = cs->mail->carried_count;
     if (cn > 0) std::snprintf(carried, sizeof carried, "Carried (%d)", cn);
@@ -1040,113 +1082,116 @@ void phone_inbox(client_state *cs, Rectangle r) {
     labels[0] = "Inbox";
     labels[1] = carried;
     const float th_h = ctl_h();
-    const int tab = phone_tabs(ID_PHONE + 0x20, Rectangle{r.x, r.y, r.width, th_h}, labels, 2, g_ph.carried ? 1 : 0, -1, false);
-    if (tab >= 0 && !mail_window_question_open()) g_ph.carried = tab == 1;
+    const int tab = phone_tabs(ID_PHONE + 0x20, Rectangle{r.x, r.y, r.width, th_h}, labels, 2, vw.phone_carried ? 1 : 0, -1, false);
+    if (tab >= 0 && !mail_window_question_open(cs)) vw.phone_carried = tab == 1;
     Rectangle list{r.x, r.y + th_h + 4, r.width, r.height - th_h - 4};
-    g_cell_cs = cs;
-    g_cell_now = now_ms(cs);
-    if (g_ph.carried) {
+    rec.cell_cs = cs;
+    rec.cell_now = now_ms(cs);
+    if (vw.phone_carried) {
         if (cn == 0) {
             text_line(cs->mail->carried_loaded ? "This station is carrying no mail for other stations." : "Loading...",
                       list.x + 6, list.y + 4, list.width - 12, 1, th()->text);
             return;
         }
-        const int hit = vui_rowlist(ID_PHONE + 0x30, list, &g_ph.scroll, cn, ph_carried_row, cs);
-        if (hit >= 0 && !mail_window_question_open()) {
+        const int hit = vui_rowlist(ID_PHONE + 0x30, list, &rec.ph_scroll, cn, ph_carried_row, &rec);
+        if (hit >= 0 && !mail_window_question_open(cs)) {
             mail_carried_click(cs, hit);
-            g_ph.reading = true;
-            g_ph.open_id = cs->mail->carried[hit].id;
+            vw.phone_reading = true;
+            vw.phone_open_id = cs->mail->carried[hit].id;
         }
         return;
     }
-    mail_view_prefs *p = mail_window_prefs();
-    mail_thread_build(cs, g_state.mail_folder, p, &g_thread);
-    if (g_thread.n == 0) {
+    mail_view_prefs *p = mail_window_prefs(cs);
+    mail_thread_build(cs, vw.mail_folder, p, &rec.thread);
+    if (rec.thread.n == 0) {
         vs_text_wrapped_r("No mail here yet. A gateway offers your mail when it next hears you; Get Mail asks now.",
                           int(list.x) + 6, int(list.y) + 4, int(list.width) - 12, 1, col(th()->text));
         return;
     }
-    const int hit = vui_rowlist(ID_PHONE + 0x40, list, &g_ph.scroll, g_thread.n, ph_inbox_row, cs);
-    if (hit >= 0 && !mail_window_question_open()) {
-        const int i = g_thread.idx[hit];
+    const int hit = vui_rowlist(ID_PHONE + 0x40, list, &rec.ph_scroll, rec.thread.n, ph_inbox_row, &rec);
+    if (hit >= 0 && !mail_window_question_open(cs)) {
+        const int i = rec.thread.idx[hit];
         mail_inbox_click(cs, i);
-        g_ph.reading = true;
-        g_ph.open_id = cs->mail->list[i].id;
+        vw.phone_reading = true;
+        vw.phone_open_id = cs->mail->list[i].id;
     }
 }
 
 // The full-screen reader of the open mail; false when reading ended (the mail went, was moved or
 // deleted).
-bool phone_reader(client_state *cs, Rectangle r) {
-    if (g_ph.carried) {
+bool phone_reader(mail_window_record &rec, client_state *cs, Rectangle r) {
+    const cs_mail_view &vw = cs->mail->view;
+    if (vw.phone_carried) {
         const cs_mail *m = cs->mail;
         for (int i = 0; i < m->carried_count; i++)
-            if (m->carried[i].id == g_ph.open_id) {
-                if (g_state.carried_sel_id != g_ph.open_id) return false;  // the reader let it go
-                draw_reader(cs, r, &m->carried[i], true);
+            if (m->carried[i].id == vw.phone_open_id) {
+                if (vw.carried_sel_id != vw.phone_open_id) return false;  // the reader let it go
+                draw_reader(rec, cs, r, &m->carried[i], true);
                 return true;
             }
         return false;
     }
-    const int i = row_of(cs, g_ph.open_id);
+    const int i = row_of(cs, vw.phone_open_id);
     if (i < 0 || cs->mail->selected != i) return false;
-    draw_reader(cs, r, &cs->mail->list[i], false);
+    draw_reader(rec, cs, r, &cs->mail->list[i], false);
     return true;
 }
 
 void phone_choose_tab(client_state *cs, int tab) {
-    g_ph.reading = false;
+    cs_mail_view &vw = cs->mail->view;
+    vw.phone_reading = false;
     switch (tab) {
         case 0:
-            g_state.folder = MAIL_F_INBOX;
-            text_copy(g_state.mail_folder, sizeof g_state.mail_folder, "inbox");
+            vw.folder = MAIL_F_INBOX;
+            text_copy(vw.mail_folder, sizeof vw.mail_folder, "inbox");
             act_list_mail(cs);
             break;
         case 1:
-            if (g_state.folder != MAIL_F_SENT && g_state.folder != MAIL_F_WAITING) g_state.folder = MAIL_F_SENT;
+            if (vw.folder != MAIL_F_SENT && vw.folder != MAIL_F_WAITING) vw.folder = MAIL_F_SENT;
             break;
-        case 2: g_state.folder = MAIL_F_DRAFTS; break;
+        case 2: vw.folder = MAIL_F_DRAFTS; break;
         case 3:
-            g_state.folder = MAIL_F_MAILBOX;
+            vw.folder = MAIL_F_MAILBOX;
             act_mailserver_status(cs);
             break;
         case 4:
-            g_state.folder = MAIL_F_EMERGENCIES;
+            vw.folder = MAIL_F_EMERGENCIES;
             nav_ask(cs, "emergency:heard");
             break;
         default: break;
     }
 }
 
-void draw_phone(client_state *cs, Rectangle content) {
-    g_phone = true;
+void draw_phone(mail_window_record &rec, client_state *cs, Rectangle content) {
+    cs_mail_view &vw = cs->mail->view;
+    rec.phone = true;
     vcr_DrawRectangleRec(content, col(th()->face));
     mail_window_take_nav(cs);
-    mail_outbox_project(cs, g_state.sent_all, &g_proj);
-    if (g_state.mailbox_member[0]) mail_select_mailbox(cs, "");  // no member's mailbox on the phone
+    mail_outbox_project(cs, vw.sent_all, &rec.proj);
+    if (vw.mailbox_member[0]) mail_select_mailbox(cs, "");  // no member's mailbox on the phone
     // The Carried folder lives as the Inbox tab's second sub-tab here.
-    if (g_state.folder == MAIL_F_CARRIED) {
-        g_state.folder = MAIL_F_INBOX;
-        g_ph.carried = true;
+    if (vw.folder == MAIL_F_CARRIED) {
+        vw.folder = MAIL_F_INBOX;
+        vw.phone_carried = true;
     }
-    if (g_state.composing) {
-        g_ph.reading = false;
-        compose_pane_draw(cs, content);
+    if (vw.composing) {
+        vw.phone_reading = false;
+        compose_pane_draw(rec.compose, cs, content);
         draw_questions(cs);
         return;
     }
-    if (g_ph.reading && g_state.folder == MAIL_F_INBOX) {
-        if (phone_reader(cs, content)) {
+    if (vw.phone_reading && vw.folder == MAIL_F_INBOX) {
+        if (phone_reader(rec, cs, content)) {
             draw_questions(cs);
             return;
         }
-        g_ph.reading = false;
+        vw.phone_reading = false;
     }
-    g_ph.reading = false;  // any other view ends reading
+    vw.phone_reading = false;  // any other view ends reading
 
     // The tabs.
     char inbox[24], drafts[24], emerg[24];
-    const int unread = mail_inbox_unread(cs), nd = g_proj.draft_n,
+    const int unread = mail_inbox_unread(cs), nd = rec.proj.draft_n,
               calls = emergency_incidents_open_count(cs->emergency);
     if (unread > 0) std::snprintf(inbox, sizeof inbox, "Inbox (%d)", unread);
     else text_copy(inbox, sizeof inbox, "Inbox");
@@ -1160,73 +1205,74 @@ void draw_phone(client_state *cs, Rectangle content) {
     if (flash) vui_request_frame();
     const float x = content.x, w = content.width;
     float y = content.y + 4;
-    const int current = phone_tab_of(g_state.folder);
+    const int current = phone_tab_of(vw.folder);
     const int tab = phone_tabs(ID_PHONE, Rectangle{x + 4, y, w - 8, ctl_h() + 6}, labels, 5, current, 4, lit);
-    if (tab >= 0 && tab != current && !mail_window_question_open()) phone_choose_tab(cs, tab);
+    if (tab >= 0 && tab != current && !mail_window_question_open(cs)) phone_choose_tab(cs, tab);
     y += ctl_h() + 12;
 
     // The folder choice of the Inbox tab.
     const float bottom_h = ctl_h() + 8;
     const float view_bottom = content.y + content.height - bottom_h;
-    if (g_state.folder == MAIL_F_INBOX && !g_ph.carried) {
-        const int pick = vui_dropdown_take_pick(&g_ph.folder_dd);
-        if (pick >= 0 && pick < g_ph.folder_n && !mail_window_question_open()) {
-            text_copy(g_state.mail_folder, sizeof g_state.mail_folder, g_ph.folders[pick]);
+    if (vw.folder == MAIL_F_INBOX && !vw.phone_carried) {
+        const int pick = vui_dropdown_take_pick(&rec.ph_folder_dd);
+        if (pick >= 0 && pick < rec.ph_folder_n && !mail_window_question_open(cs)) {
+            text_copy(vw.mail_folder, sizeof vw.mail_folder, rec.ph_folders[pick]);
             act_list_mail(cs);
         }
-        g_ph.folder_n = mail_phone_folders(cs, g_state.mail_folder, g_ph.folders);
-        if (g_ph.folder_n >= 2) {
+        rec.ph_folder_n = mail_phone_folders(cs, vw.mail_folder, rec.ph_folders);
+        if (rec.ph_folder_n >= 2) {
             const char *names[MAIL_PHONE_FOLDERS];
             int shown = 0;
-            for (int i = 0; i < g_ph.folder_n; i++) {
-                names[i] = g_ph.folders[i];
-                if (is(g_ph.folders[i], g_state.mail_folder)) shown = i;
+            for (int i = 0; i < rec.ph_folder_n; i++) {
+                names[i] = rec.ph_folders[i];
+                if (is(rec.ph_folders[i], vw.mail_folder)) shown = i;
             }
-            if (!g_ph.folder_dd.open) g_ph.folder_dd.selected = shown;
+            if (!rec.ph_folder_dd.open) rec.ph_folder_dd.selected = shown;
             const float lw = float(vs_text_w_r("Folder:", 1)) + 8;
             vs_text_r("Folder:", int(x) + 6, int(y + (ctl_h() - float(vs_text_h(1))) / 2), 1, col(th()->text));
-            vui_dropdown(ID_PHONE + 0x10, Rectangle{x + 6 + lw, y, w - 12 - lw, ctl_h()}, &g_ph.folder_dd, names,
-                         g_ph.folder_n);
+            vui_dropdown(ID_PHONE + 0x10, Rectangle{x + 6 + lw, y, w - 12 - lw, ctl_h()}, &rec.ph_folder_dd, names,
+                         rec.ph_folder_n);
             y += ctl_h() + 6;
         }
     }
 
     // The view of the tab.
     const Rectangle view{x, y, w, view_bottom - y};
-    switch (g_state.folder) {
-        case MAIL_F_INBOX: phone_inbox(cs, view); break;
+    switch (vw.folder) {
+        case MAIL_F_INBOX: phone_inbox(rec, cs, view); break;
         case MAIL_F_SENT:
         case MAIL_F_WAITING: {
-            if (!g_state.view_id) {
-                static const char *sub[2];
+            if (!vw.view_id) {
+                const char *sub[2];
                 char waiting[32];
-                if (g_proj.wait_n > 0) std::snprintf(waiting, sizeof waiting, "Waiting (%d)", g_proj.wait_n);
+                if (rec.proj.wait_n > 0) std::snprintf(waiting, sizeof waiting, "Waiting (%d)", rec.proj.wait_n);
                 else text_copy(waiting, sizeof waiting, "Waiting");
                 sub[0] = waiting;
                 sub[1] = "Sent";
                 const int st = phone_tabs(ID_PHONE + 0x50, Rectangle{view.x, view.y, view.width, ctl_h()}, sub, 2,
-                                          g_state.folder == MAIL_F_WAITING ? 0 : 1, -1, false);
-                if (st >= 0 && !mail_window_question_open()) g_state.folder = st == 0 ? MAIL_F_WAITING : MAIL_F_SENT;
-                draw_outbox_list(cs, Rectangle{view.x, view.y + ctl_h() + 4, view.width, view.height - ctl_h() - 4},
-                                 g_state.folder == MAIL_F_WAITING);
+                                          vw.folder == MAIL_F_WAITING ? 0 : 1, -1, false);
+                if (st >= 0 && !mail_window_question_open(cs)) vw.folder = st == 0 ? MAIL_F_WAITING : MAIL_F_SENT;
+                draw_outbox_list(rec, cs,
+                                 Rectangle{view.x, view.y + ctl_h() + 4, view.width, view.height - ctl_h() - 4},
+                                 vw.folder == MAIL_F_WAITING);
             } else {
-                draw_viewer(cs, view);
+                draw_viewer(rec, cs, view);
             }
             break;
         }
-        case MAIL_F_DRAFTS: draw_drafts(cs, view); break;
+        case MAIL_F_DRAFTS: draw_drafts(rec, cs, view); break;
         case MAIL_F_EMERGENCIES: draw_emergencies(cs, view); break;
-        default: draw_mailbox(cs, view); break;
+        default: draw_mailbox(rec, cs, view); break;
     }
 
     // Compose and Get Mail, half the width each.
     const float by = content.y + content.height - ctl_h() - 4, half = (w - 12) / 2;
-    if (vui_button(ID_PHONE + 0x60, Rectangle{x + 4, by, half, ctl_h()}, "Compose") && !mail_window_question_open()) {
-        compose_start_new(cs);
-        g_state.composing = true;
+    if (vui_button(ID_PHONE + 0x60, Rectangle{x + 4, by, half, ctl_h()}, "Compose") && !mail_window_question_open(cs)) {
+        compose_start_new(rec.compose, cs);
+        vw.composing = true;
     }
     if (vui_button(ID_PHONE + 0x61, Rectangle{x + 8 + half, by, half, ctl_h()}, "Get Mail") &&
-        !mail_window_question_open()) {
+        !mail_window_question_open(cs)) {
         act_get_mail_now(cs);
         act_list_mail(cs);
     }
@@ -1240,31 +1286,30 @@ void draw_phone(client_state *cs, Rectangle content) {
 // ---- the window's public face -------------------------------------------------------------------
 
 
-mail_window_state *mail_window() { return &g_state; }
+mail_window_state *mail_window(client_state *cs) { return &cs->mail->view; }
 
-void mail_window_reset() {
-    g_state = mail_window_state{};
-    g_ph = phone_state{};
-    previews_clear();
-    g_prefs_loaded = false;
+void mail_window_reset(client_state *cs) { cs->mail->view = cs_mail_view{}; }
+
+mail_view_prefs *mail_window_prefs(client_state *cs) {
+    prefs_load(cs->mail->view);
+    return &cs->mail->view.prefs;
 }
 
-mail_view_prefs *mail_window_prefs() {
-    prefs_load();
-    return g_prefs;
-}
-
-void mail_window_prefs_save() {
+void mail_window_prefs_save(client_state *cs) {
     char path[1024];
-    if (mv_file_path(path, sizeof path)) mv_save(mail_window_prefs(), path);
+    if (mv_file_path(path, sizeof path)) mv_save(mail_window_prefs(cs), path);
 }
 
-bool mail_window_question_open() { return g_state.del_ask_id != 0 || g_state.claim_warn_open; }
+bool mail_window_question_open(const client_state *cs) {
+    const cs_mail_view &vw = cs->mail->view;
+    return vw.del_ask_id != 0 || vw.claim_warn_open;
+}
 
-void messages_focus_compose() { g_state.composing = true; }
-void messages_leave_compose() { g_state.composing = false; }
+void messages_focus_compose(client_state *cs) { cs->mail->view.composing = true; }
+void messages_leave_compose(client_state *cs) { cs->mail->view.composing = false; }
 
-bool messages_focus_folder(const char *name) {
+bool messages_focus_folder(client_state *cs, const char *name) {
+    cs_mail_view &vw = cs->mail->view;
     struct folder_name {
         const char *name;
         int code;
@@ -1276,35 +1321,36 @@ bool messages_focus_folder(const char *name) {
     };
     if (!name) return false;
     if (is(name, "compose")) {
-        g_state.composing = true;
+        vw.composing = true;
         return true;
     }
     if (is(name, "inbox")) {
-        g_state.composing = false;
-        g_state.folder = MAIL_F_INBOX;
-        text_copy(g_state.mail_folder, sizeof g_state.mail_folder, "inbox");
+        vw.composing = false;
+        vw.folder = MAIL_F_INBOX;
+        text_copy(vw.mail_folder, sizeof vw.mail_folder, "inbox");
         return true;
     }
     for (const folder_name &f : k_names)
         if (is(name, f.name)) {
-            g_state.composing = false;
-            g_state.folder = f.code;
+            vw.composing = false;
+            vw.folder = f.code;
             return true;
         }
     return false;
 }
 
 int messages_open_mail(client_state *cs, int64_t mail_id) {
+    cs_mail_view &vw = cs->mail->view;
     const cs_mail *m = cs->mail;
     if (cs->link_state != ZC_CONNECTED || !m->list_loaded) return 2;
     const int i = row_of(cs, mail_id);
     if (i < 0) return m->list_count >= 200 ? 2 : 1;
     const cs_mail_row &r = m->list[i];
-    g_state.composing = false;
-    g_state.folder = MAIL_F_INBOX;
-    text_copy(g_state.mail_folder, sizeof g_state.mail_folder, r.folder[0] ? r.folder : "inbox");
+    vw.composing = false;
+    vw.folder = MAIL_F_INBOX;
+    text_copy(vw.mail_folder, sizeof vw.mail_folder, r.folder[0] ? r.folder : "inbox");
     mail_model_select(cs, i);
-    g_state.open_mail_id = mail_id;
+    vw.open_mail_id = mail_id;
     act_get_mail(cs, mail_id);
     if (!r.read) act_mark_read(cs, mail_id, true);
     nav_model_open(cs->nav, "messages");
@@ -1314,7 +1360,7 @@ int messages_open_mail(client_state *cs, int64_t mail_id) {
 void mail_window_take_nav(client_state *cs) {
     const cs_nav_focus &f = cs->nav->focus;
     if (is(f.window, "messages")) {
-        if (f.detail[0]) messages_focus_folder(f.detail);
+        if (f.detail[0]) messages_focus_folder(cs, f.detail);
         nav_model_focus_taken(cs->nav);
     }
     const char *from = cs->messages->pending_from;
@@ -1326,17 +1372,19 @@ void mail_window_take_nav(client_state *cs) {
 }
 
 void mail_select_mailbox(client_state *cs, const char *member_id) {
+    cs_mail_view &vw = cs->mail->view;
     const char *id = member_id ? member_id : "";
-    if (std::strcmp(id, g_state.mailbox_member) == 0) return;
-    text_copy(g_state.mailbox_member, sizeof g_state.mailbox_member, id, 16);
+    if (std::strcmp(id, vw.mailbox_member) == 0) return;
+    text_copy(vw.mailbox_member, sizeof vw.mailbox_member, id, 16);
     mail_model_remote_view(cs, id);
     if (id[0]) act_list_mail_member(cs, id);
 }
 
 void mail_outbox_press(client_state *cs, int64_t id, int button) {
+    cs_mail_view &vw = cs->mail->view;
     switch (button) {
         case MAIL_B_VIEW:
-            g_state.view_id = id;
+            vw.view_id = id;
             act_view_outbox_item(cs, id);
             break;
         case MAIL_B_DELETE:
@@ -1344,7 +1392,7 @@ void mail_outbox_press(client_state *cs, int64_t id, int button) {
             break;
         case MAIL_B_SEND_AS_MAIL:
             act_chat_row_as_mail(cs, id);
-            g_state.composing = true;
+            vw.composing = true;
             break;
         case MAIL_B_ABORT:
             act_cancel_transmission_id(cs, id);
@@ -1354,35 +1402,45 @@ void mail_outbox_press(client_state *cs, int64_t id, int button) {
     }
 }
 
-void mail_tree_choose(client_state *cs, int code) {
-    g_state.composing = false;
-    mail_list_scroll_top(ID_LIST);
+namespace {
+
+void tree_choose(mail_window_record *rec, client_state *cs, int code) {
+    cs_mail_view &vw = cs->mail->view;
+    vw.composing = false;
+    if (rec) mail_list_scroll_top(&rec->lists, ID_LIST);
     mail_select_mailbox(cs, "");
     if (code >= MAIL_F_CUSTOM) {
         char custom[MAIL_CUSTOM_MAX][24];
         const int n = mail_custom_folders(cs, custom, MAIL_CUSTOM_MAX);
         if (code - MAIL_F_CUSTOM >= n) return;
-        g_state.folder = MAIL_F_INBOX;
-        text_copy(g_state.mail_folder, sizeof g_state.mail_folder, custom[code - MAIL_F_CUSTOM]);
+        vw.folder = MAIL_F_INBOX;
+        text_copy(vw.mail_folder, sizeof vw.mail_folder, custom[code - MAIL_F_CUSTOM]);
         act_list_mail(cs);
     } else if (code == MAIL_F_EMERGENCIES) {
         // The Emergency window opens the first time the folder is chosen, not again while current.
-        if (g_state.folder != MAIL_F_EMERGENCIES) nav_ask(cs, "emergency:heard");
-        g_state.folder = code;
+        if (vw.folder != MAIL_F_EMERGENCIES) nav_ask(cs, "emergency:heard");
+        vw.folder = code;
     } else if (code == MAIL_F_INBOX) {
-        g_state.folder = MAIL_F_INBOX;
-        text_copy(g_state.mail_folder, sizeof g_state.mail_folder, "inbox");
+        vw.folder = MAIL_F_INBOX;
+        text_copy(vw.mail_folder, sizeof vw.mail_folder, "inbox");
         act_list_mail(cs);
     } else if (code >= 0) {
-        g_state.folder = code;
+        vw.folder = code;
         if (code == MAIL_F_MAILBOX) act_mailserver_status(cs);
     }
 }
 
+}  // namespace
+
+void mail_tree_choose(client_state *cs, int code) {
+    tree_choose(static_cast<mail_window_record *>(components_record("messages")), cs, code);
+}
+
 void mail_carried_click(client_state *cs, int row) {
+    cs_mail_view &vw = cs->mail->view;
     if (row < 0 || row >= cs->mail->carried_count) return;
-    g_state.carried_sel_id = cs->mail->carried[row].id;
-    act_get_mail(cs, g_state.carried_sel_id);  // carried mail is never marked read
+    vw.carried_sel_id = cs->mail->carried[row].id;
+    act_get_mail(cs, vw.carried_sel_id);  // carried mail is never marked read
 }
 
 void mail_inbox_click(client_state *cs, int i) {
@@ -1399,16 +1457,17 @@ void mail_inbox_click(client_state *cs, int i) {
 }
 
 void mail_reader_reply(client_state *cs, bool reply_all) {
+    cs_mail_view &vw = cs->mail->view;
     const cs_mail_open &m = cs->mail->open;
     char op[32];
     if (mail_claimed_by_other(cs, m.id, op, sizeof op)) {
-        g_state.claim_warn_open = true;
-        text_copy(g_state.claim_warn_op, sizeof g_state.claim_warn_op, op);
-        g_state.claim_warn_all = reply_all;
+        vw.claim_warn_open = true;
+        text_copy(vw.claim_warn_op, sizeof vw.claim_warn_op, op);
+        vw.claim_warn_all = reply_all;
         return;
     }
     act_compose_reply_open(cs, reply_all);
-    g_state.composing = true;
+    vw.composing = true;
 }
 
 void mail_reader_archive(client_state *cs, int64_t id, const char *folder_now) {
@@ -1417,55 +1476,60 @@ void mail_reader_archive(client_state *cs, int64_t id, const char *folder_now) {
     mail_model_select(cs, -1);
 }
 
-void mail_reader_ask_delete(int64_t id, bool carried, const char *from, const char *subject) {
-    g_state.del_ask_id = id;
-    g_state.del_ask_carried = carried;
-    text_copy(g_state.del_ask_from, sizeof g_state.del_ask_from, from);
-    text_copy(g_state.del_ask_subj, sizeof g_state.del_ask_subj, subject);
+void mail_reader_ask_delete(client_state *cs, int64_t id, bool carried, const char *from, const char *subject) {
+    cs_mail_view &vw = cs->mail->view;
+    vw.del_ask_id = id;
+    vw.del_ask_carried = carried;
+    text_copy(vw.del_ask_from, sizeof vw.del_ask_from, from);
+    text_copy(vw.del_ask_subj, sizeof vw.del_ask_subj, subject);
 }
 
 void mail_reader_answer_delete(client_state *cs, bool remove) {
-    if (remove && g_state.del_ask_id) {
-        act_delete_mail(cs, g_state.del_ask_id);
-        if (g_state.del_ask_carried)
-            g_state.carried_sel_id = 0;
+    cs_mail_view &vw = cs->mail->view;
+    if (remove && vw.del_ask_id) {
+        act_delete_mail(cs, vw.del_ask_id);
+        if (vw.del_ask_carried)
+            vw.carried_sel_id = 0;
         else
             mail_model_select(cs, -1);
     }
-    g_state.del_ask_id = 0;
+    vw.del_ask_id = 0;
 }
 
 void mail_reader_toggle_fav(client_state *cs) {
     const cs_mail_open &m = cs->mail->open;
-    mail_view_prefs *p = mail_window_prefs();
+    mail_view_prefs *p = mail_window_prefs(cs);
     char key[40];
     mv_key(key, m.from, m.crc16, m.id);
-    if (mv_set_fav(p, key, !mv_is_fav(p, key))) mail_window_prefs_save();
+    if (mv_set_fav(p, key, !mv_is_fav(p, key))) mail_window_prefs_save(cs);
 }
 
 int mail_reader_ask_previews(client_state *cs) {
     const cs_mail_open &m = cs->mail->open;
-    if (!m.loaded || m.id == g_state.att_prev_mail) return 0;
-    previews_clear();
-    g_state.att_prev_mail = m.id;
+    cs_mail_view &vw = cs->mail->view;
+    if (!m.loaded || m.id == vw.att_prev_mail) return 0;
+    for (cs_mail_preview &p : vw.previews) p = cs_mail_preview{};
+    vw.att_prev_mail = m.id;
     int asked = 0;
     for (int i = 0; i < m.attachment_count && i < 16; i++) {
         const cs_mail_attachment &a = m.attachments[i];
         if (a.idx < 0 || a.idx > 15 || !mail_preview_allowed(a.mime_code, a.data_len)) continue;
         if (act_get_mail_attachment(cs, m.id, a.idx, mail_on_attach_preview) == 0) {
-            g_prev[a.idx].state = 1;
+            vw.previews[a.idx].state = 1;
             asked++;
         }
     }
     return asked;
 }
 
-void mail_on_attach_preview(const char *answer, const char *err, void *) {
-    if (err || !answer) return;  // the slot keeps "fetching preview..." until another mail opens
+void mail_on_attach_preview(const char *answer, const char *err, void *user) {
+    client_state *cs = static_cast<client_state *>(user);
+    if (err || !answer || !cs) return;  // the slot keeps "fetching preview..." until another mail opens
+    cs_mail_view &vw = cs->mail->view;
     const int64_t mail_id = json_get_int64(answer, "mail_id", -1);
     const int idx = json_get_int(answer, "idx", -1);
-    if (mail_id != g_state.att_prev_mail || idx < 0 || idx > 15) return;
-    preview_slot &s = g_prev[idx];
+    if (mail_id != vw.att_prev_mail || idx < 0 || idx > 15) return;
+    cs_mail_preview &s = vw.previews[idx];
     s.state = act_attachment_bytes(answer, &s.data) ? 2 : 3;
     if (s.state == 3) s.data.clear();
 }
@@ -1491,72 +1555,78 @@ void mail_on_attach_fetched(const char *answer, const char *err, void *user) {
     std::free(name);
 }
 
-int mail_preview_state(int idx, const char **data, size_t *len) {
+int mail_preview_state(const client_state *cs, int idx, const char **data, size_t *len) {
     if (idx < 0 || idx > 15) return 0;
-    if (data) *data = g_prev[idx].data.data();
-    if (len) *len = g_prev[idx].data.size();
-    return g_prev[idx].state;
+    const cs_mail_preview &p = cs->mail->view.previews[idx];
+    if (data) *data = p.data.data();
+    if (len) *len = p.data.size();
+    return p.state;
 }
 
-void mail_window_on_close(vd_window *, client_state *cs) {
-    compose_close(cs);
-    g_state.composing = false;
+void mail_window_on_close(vd_window *w, client_state *cs) {
+    mail_window_record *rec = record_of(w);
+    compose_close(rec ? rec->compose : nullptr, cs);
+    cs->mail->view.composing = false;
 }
 
 void mail_status_line(vd_window *, client_state *cs, char *buf, int size) {
     if (size > 0) mail_status_text(cs, buf, size_t(size));
 }
 
-void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
-    g_phone = false;
+void mail_window_draw(vd_window *w, client_state *cs, Rectangle content) {
+    mail_window_record *recp = record_of(w);
+    if (!recp) return;
+    mail_window_record &rec = *recp;
+    cs_mail_view &vw = cs->mail->view;
+    rec.phone = false;
     vcr_DrawRectangleRec(content, col(th()->face));
     mail_window_take_nav(cs);
-    mail_outbox_project(cs, g_state.sent_all, &g_proj);
+    mail_outbox_project(cs, vw.sent_all, &rec.proj);
 
     // Toolbar.
     const float x = content.x + 6;
     float y = content.y + 4;
-    if (vui_button(ID_COMPOSE, Rectangle{x, y, 90, ctl_h()}, "Compose") && !mail_window_question_open()) {
-        compose_start_new(cs);
-        g_state.composing = true;
+    if (vui_button(ID_COMPOSE, Rectangle{x, y, 90, ctl_h()}, "Compose") && !mail_window_question_open(cs)) {
+        compose_start_new(rec.compose, cs);
+        vw.composing = true;
     }
     const Rectangle get_r{x + 96, y, 90, ctl_h()};
     vui_tooltip(ID_GET_MAIL, get_r,
                 "Check the CMS mailbox: via internet when registered here, else over the air (any gateway in earshot "
                 "answers). Over the air this keys a transmission, and you rarely need it: a gateway offers your mail "
                 "unprompted when it next hears you. Details in the Mailbox folder.");
-    if (vui_button(ID_GET_MAIL, get_r, "Get Mail") && !mail_window_question_open()) {
+    if (vui_button(ID_GET_MAIL, get_r, "Get Mail") && !mail_window_question_open(cs)) {
         act_get_mail_now(cs);
         act_list_mail(cs);
     }
     // The mailbox choice: this station's, or a live cluster member's (read-only).
-    static char ids[16][17], labels[16][48];
-    static const char *entries[17];
+    char ids[16][17], labels[16][48];
+    const char *entries[17];
     const int members = mail_mailbox_members(cs, ids, labels, 16);
     if (members == 0) {
-        if (g_state.mailbox_member[0]) mail_select_mailbox(cs, "");
+        if (vw.mailbox_member[0]) mail_select_mailbox(cs, "");
     } else {
-        static vui_dropdown_state dd{};
+        vui_dropdown_state &dd = rec.mailbox_dd;
         entries[0] = "Local";
         int shown = 0;
         for (int i = 0; i < members; i++) {
             entries[i + 1] = labels[i];
-            if (std::strcmp(ids[i], g_state.mailbox_member) == 0) shown = i + 1;
+            if (std::strcmp(ids[i], vw.mailbox_member) == 0) shown = i + 1;
         }
-        if (g_state.mailbox_member[0] && shown == 0) mail_select_mailbox(cs, "");  // the member left
+        if (vw.mailbox_member[0] && shown == 0) mail_select_mailbox(cs, "");  // the member left
         if (!dd.open) dd.selected = shown;
         const Rectangle dd_r{content.x + content.width - 174, y, 168, ctl_h()};
         vs_text_r("Mailbox:", int(dd_r.x) - vs_text_w_r("Mailbox:", 1) - 6, int(y + (ctl_h() - float(vs_text_h(1))) / 2),
                   1, col(th()->text));
         const int pick = vui_dropdown(ID_MAILBOX_DD, dd_r, &dd, entries, members + 1);
-        if (pick != shown && pick >= 0 && pick <= members && !mail_window_question_open())
+        if (pick != shown && pick >= 0 && pick <= members && !mail_window_question_open(cs))
             mail_select_mailbox(cs, pick == 0 ? "" : ids[pick - 1]);
     }
     y += ctl_h() + 6;
 
     // Folder tree.
     mail_tree_row tree[MAIL_TREE_MAX];
-    const int n = mail_folder_tree(cs, &g_proj, emergency_incidents_open_count(cs->emergency), tree, MAIL_TREE_MAX);
+    const int n = mail_folder_tree(cs, &rec.proj, emergency_incidents_open_count(cs->emergency), tree, MAIL_TREE_MAX);
     float frac = 0.24f;
     float need = 0;
     static const char *const k_widest[] = {"Carried for others (99)", "Waiting to send (99)", "Emergencies (9!)",
@@ -1572,13 +1642,13 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
     for (int i = 0; i < n; i++) {
         const Rectangle rr{pane.x, pane.y + float(i) * row_h(), pane.width, row_h()};
         bool shown = false;
-        if (!g_state.composing && !g_state.mailbox_member[0]) {
+        if (!vw.composing && !vw.mailbox_member[0]) {
             if (tree[i].code == MAIL_F_INBOX)
-                shown = g_state.folder == MAIL_F_INBOX && is(g_state.mail_folder, "inbox");
+                shown = vw.folder == MAIL_F_INBOX && is(vw.mail_folder, "inbox");
             else if (tree[i].code >= MAIL_F_CUSTOM)
-                shown = g_state.folder == MAIL_F_INBOX && is(g_state.mail_folder, custom[tree[i].code - MAIL_F_CUSTOM]);
+                shown = vw.folder == MAIL_F_INBOX && is(vw.mail_folder, custom[tree[i].code - MAIL_F_CUSTOM]);
             else
-                shown = tree[i].code == g_state.folder;
+                shown = tree[i].code == vw.folder;
         }
         if (shown) vcr_DrawRectangleRec(rr, col(th()->select));
         bool light = false;
@@ -1590,47 +1660,72 @@ void mail_window_draw(vd_window *, client_state *cs, Rectangle content) {
         }
         text_line(tree[i].label, rr.x + 6 + 14 * float(tree[i].depth), rr.y + (row_h() - float(vs_text_h(1))) / 2,
                   rr.width - 12, tree[i].depth == 0 ? 2 : 1, shown || light ? th()->select_text : th()->text);
-        if (i == 0 || !vui_widget_press_release(ID_TREE + i, rr) || mail_window_question_open()) continue;
-        mail_tree_choose(cs, tree[i].code);
+        if (i == 0 || !vui_widget_press_release(ID_TREE + i, rr) || mail_window_question_open(cs)) continue;
+        tree_choose(&rec, cs, tree[i].code);
     }
 
     // The view.
     const Rectangle view{pane.x + pane.width + 4, y, content.width - pane.width - 4, pane.height};
-    if (g_state.composing) {
-        compose_pane_draw(cs, view);
-    } else if (g_state.mailbox_member[0]) {
-        draw_member_mailbox(cs, view);
+    if (vw.composing) {
+        compose_pane_draw(rec.compose, cs, view);
+    } else if (vw.mailbox_member[0]) {
+        draw_member_mailbox(rec, cs, view);
     } else {
-        switch (g_state.folder) {
-            case MAIL_F_INBOX: draw_inbox(cs, view); break;
-            case MAIL_F_SENT: draw_outbox_list(cs, view, false); break;
-            case MAIL_F_DRAFTS: draw_drafts(cs, view); break;
+        switch (vw.folder) {
+            case MAIL_F_INBOX: draw_inbox(rec, cs, view); break;
+            case MAIL_F_SENT: draw_outbox_list(rec, cs, view, false); break;
+            case MAIL_F_DRAFTS: draw_drafts(rec, cs, view); break;
             case MAIL_F_EMERGENCIES: draw_emergencies(cs, view); break;
-            case MAIL_F_WAITING: draw_outbox_list(cs, view, true); break;
-            case MAIL_F_CARRIED: draw_carried(cs, view); break;
-            default: draw_mailbox(cs, view); break;
+            case MAIL_F_WAITING: draw_outbox_list(rec, cs, view, true); break;
+            case MAIL_F_CARRIED: draw_carried(rec, cs, view); break;
+            default: draw_mailbox(rec, cs, view); break;
         }
     }
     draw_questions(cs);
 }
 
-void mail_window_draw_phone(vd_window *, client_state *cs, Rectangle content) { draw_phone(cs, content); }
+void mail_window_draw_phone(vd_window *w, client_state *cs, Rectangle content) {
+    mail_window_record *rec = record_of(w);
+    if (rec) draw_phone(*rec, cs, content);
+}
 
-bool mail_window_phone_back(vd_window *, client_state *cs) {
-    if (g_state.composing) {
-        compose_close(cs);
-        g_state.composing = false;
+bool mail_window_phone_back(vd_window *w, client_state *cs) {
+    cs_mail_view &vw = cs->mail->view;
+    if (vw.composing) {
+        mail_window_record *rec = record_of(w);
+        compose_close(rec ? rec->compose : nullptr, cs);
+        vw.composing = false;
         return true;
     }
-    if (g_ph.reading) {
-        g_ph.reading = false;
+    if (vw.phone_reading) {
+        vw.phone_reading = false;
         return true;
     }
-    if (g_state.view_id) {
-        g_state.view_id = 0;
+    if (vw.view_id) {
+        vw.view_id = 0;
         return true;
     }
     return false;
 }
 
-bool mail_phone_reading() { return g_ph.reading; }
+bool mail_phone_reading(const client_state *cs) { return cs->mail->view.phone_reading; }
+
+void *mail_window_make(client_state *) {
+    mail_window_record *rec = new (std::nothrow) mail_window_record();
+    if (!rec) return nullptr;
+    rec->compose = compose_pane_make();
+    if (!rec->compose) {
+        delete rec;
+        return nullptr;
+    }
+    return rec;
+}
+
+void mail_window_free(void *record) {
+    mail_window_record *rec = static_cast<mail_window_record *>(record);
+    if (!rec) return;
+    // The textures go with the window while the program's window still holds them.
+    if (IsWindowReady()) images_clear(*rec);
+    compose_pane_free(rec->compose);
+    delete rec;
+}

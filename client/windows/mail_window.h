@@ -1,50 +1,35 @@
 // The Mail window ("messages"): the folder tree with its counts, the threaded Inbox and the
 // Carried list over the reader, the Waiting to send, Sent and Drafts views with the outbox viewer,
 // the Emergencies pointer, the taskbar status line and the navigation entry points. One window
-// per program: its state is this file's and survives closing. Its presses are the compose, mail
-// server and position actions (client/actions); the composer draws in its pane (compose_pane.h).
-// UI thread only.
+// per program: what it shows is the mail model's view and survives closing. Its presses are the
+// compose, mail server and position actions (client/actions); the composer draws in its pane
+// (compose_pane.h). UI thread only.
 #pragma once
-
-#include <cstdint>
-#include <string>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "client/models/mail_model.h"
 #include "client/rl/rl.h"
 
 struct client_state;
 struct vcomponent;
 struct vd_window;
-struct mail_view_prefs;
 
-// The window's state, one for the program.
-struct mail_window_state {
-    int folder = 0;               // folder code (MAIL_F_*)
-    char mail_folder[24] = "inbox";
-    bool composing = false;
-    char mailbox_member[17] = {};
-    int64_t open_mail_id = 0;     // a mail the Inbox selects once
-    bool claim_warn_open = false;
-    char claim_warn_op[32] = {};
-    bool claim_warn_all = false;
-    int64_t del_ask_id = 0;
-    char del_ask_from[16] = {};
-    char del_ask_subj[128] = {};
-    bool del_ask_carried = false;
-    int64_t carried_sel_id = 0;
-    bool sent_all = false;
-    int64_t wait_sel_id = 0, sent_sel_id = 0, draft_sel_id = 0, view_id = 0;
-    bool emergencies_chosen = false;
-    int64_t att_prev_mail = 0;
-};
-mail_window_state *mail_window();
+// What the window shows is the mail model's view (cs->mail->view), so that it outlives the
+// window; the widgets' states (lists, splits, scrolls, editors, the composer's fields) are the
+// window's record, made and freed with it.
+using mail_window_state = cs_mail_view;
+mail_window_state *mail_window(client_state *cs);
 // Back to the state at start (tests).
-void mail_window_reset();
+void mail_window_reset(client_state *cs);
 // The view preferences ("mail_view.txt"), loaded on first use; saved at once by every change.
-mail_view_prefs *mail_window_prefs();
-void mail_window_prefs_save();
+mail_view_prefs *mail_window_prefs(client_state *cs);
+void mail_window_prefs_save(client_state *cs);
+// The window's record, made as its window opens and freed as it closes (the kind's make and free).
+void *mail_window_make(client_state *cs);
+void mail_window_free(void *record);
 
 // The component's callbacks.
 void mail_window_draw(vd_window *w, client_state *cs, Rectangle content);
@@ -56,16 +41,16 @@ void mail_status_line(vd_window *w, client_state *cs, char *buf, int size);
 void mail_window_draw_phone(vd_window *w, client_state *cs, Rectangle content);
 bool mail_window_phone_back(vd_window *w, client_state *cs);
 // The phone's reader fills the window.
-bool mail_phone_reading();
+bool mail_phone_reading(const client_state *cs);
 
 // A question of the window (delete, already being answered) is open: the views take no clicks.
-bool mail_window_question_open();
+bool mail_window_question_open(const client_state *cs);
 
-void messages_focus_compose();
-void messages_leave_compose();
+void messages_focus_compose(client_state *cs);
+void messages_leave_compose(client_state *cs);
 // Selects a folder by name ("compose", "inbox", "waiting", "sent", "drafts", "carried",
 // "mailbox"); false for any other name (nothing changes).
-bool messages_focus_folder(const char *name);
+bool messages_focus_folder(client_state *cs, const char *name);
 // Opens one mail of the list: 0 opened, 1 it does not exist, 2 cannot be told yet (not connected,
 // the list not loaded, or 200 rows or more listed).
 int messages_open_mail(client_state *cs, int64_t mail_id);
@@ -75,7 +60,7 @@ void mail_window_take_nav(client_state *cs);
 // Reader and list actions, as the buttons call them.
 void mail_reader_reply(client_state *cs, bool reply_all);
 void mail_reader_archive(client_state *cs, int64_t id, const char *folder_now);
-void mail_reader_ask_delete(int64_t id, bool carried, const char *from, const char *subject);
+void mail_reader_ask_delete(client_state *cs, int64_t id, bool carried, const char *from, const char *subject);
 // The delete question's answer: true deletes.
 void mail_reader_answer_delete(client_state *cs, bool remove);
 void mail_reader_toggle_fav(client_state *cs);
@@ -100,4 +85,4 @@ void mail_on_attach_fetched(const char *answer, const char *err, void *user);
 void mail_on_attach_preview(const char *answer, const char *err, void *user);
 // A preview slot as the reader shows it (tests read them): 0 not asked, 1 fetching, 2 ready,
 // 3 failed; its bytes when ready.
-int mail_preview_state(int idx, const char **data, size_t *len);
+int mail_preview_state(const client_state *cs, int idx, const char **data, size_t *len);

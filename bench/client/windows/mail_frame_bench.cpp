@@ -13,6 +13,7 @@
 #include "client/models/models.h"
 #include "bench/client/windows/window_frame.h"
 #include "client/windows/mail_window.h"
+#include "tests/client/window_record.h"
 
 namespace {
 
@@ -43,7 +44,10 @@ void BM_MailWindowFrame200Mails(benchmark::State &state) {
     cs->mail->selected = 0;
     std::vector<double> ms;
     const Rectangle content{4, 34, 1272, 720};
-    for (auto _ : state) ms.push_back(bench_frame([&] { mail_window_draw(nullptr, cs, content); }));
+    {
+        TestWindow win(mail_window_make, mail_window_free, cs);
+        for (auto _ : state) ms.push_back(bench_frame([&] { mail_window_draw(win.get(), cs, content); }));
+    }
     bench_figures(state, ms, "p50_ms");
     client_models_destroy(cs);
     client_state_destroy(cs);

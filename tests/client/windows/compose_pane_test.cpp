@@ -17,14 +17,15 @@ namespace {
 
 class ComposePane : public ActionTest {
 protected:
+    compose_pane_state *pane = nullptr;
     void SetUp() override {
         ActionTest::SetUp();
-        compose_pane_reset();
-        mail_window_reset();
+        pane = compose_pane_make();
+        ASSERT_NE(pane, nullptr);
+        mail_window_reset(cs);
     }
     void TearDown() override {
-        compose_pane_reset();
-        mail_window_reset();
+        compose_pane_free(pane);
         ActionTest::TearDown();
     }
     // One frame of the composer in which the operator's edit happens.
@@ -79,22 +80,23 @@ TEST_F(ComposePane, EstimateFollowsLengthChangesAfterTheyRest) {
 
 TEST_F(ComposePane, AMailToNobodyAsksBeforeItGoesToEveryone) {
     cs->compose->body = "hello all";
-    compose_send_pressed(cs);
-    EXPECT_TRUE(compose_pane()->everyone_open);
+    compose_send_pressed(pane, cs);
+    EXPECT_TRUE(pane->everyone_open);
     EXPECT_EQ(next(300), "");  // nothing is sent while asking
-    compose_answer_everyone(cs, false);  // "Back to the mail"
-    EXPECT_FALSE(compose_pane()->everyone_open);
-    EXPECT_TRUE(compose_pane()->focus_to);
+    compose_answer_everyone(pane, cs, false);  // "Back to the mail"
+    EXPECT_FALSE(pane->everyone_open);
+    EXPECT_TRUE(pane->focus_to);
     EXPECT_EQ(next(300), "");
-    compose_send_pressed(cs);
-    compose_answer_everyone(cs, true);
+    compose_send_pressed(pane, cs);
+    compose_answer_everyone(pane, cs, true);
     EXPECT_FALSE(take("send_mail").empty());
 
-    compose_pane_reset();
+    compose_pane_free(pane);
+    pane = compose_pane_make();
     std::strcpy(cs->compose->to, "0CQCQCQ");
     cs->compose->body = "hello again";
-    compose_send_pressed(cs);
-    EXPECT_FALSE(compose_pane()->everyone_open);
+    compose_send_pressed(pane, cs);
+    EXPECT_FALSE(pane->everyone_open);
     EXPECT_FALSE(take("send_mail").empty());
 }
 
@@ -103,7 +105,7 @@ TEST_F(ComposePane, SendThenTheLoadedDraftGoesAndTheOutboxIsAsked) {
     std::strcpy(cs->compose->subject, "Field day");
     cs->compose->body = "Meet at noon.";
     cs->compose->draft_id = 9;
-    compose_send_pressed(cs);
+    compose_send_pressed(pane, cs);
     std::vector<std::string> names;
     std::string send;
     for (std::string c = next(300); !c.empty(); c = next(300)) {
@@ -141,7 +143,7 @@ TEST_F(ComposePane, SaveDraftAndClosingWithUnsavedText) {
     frame([] {});
     frame([&] { cs->compose->body = "more text"; });
     EXPECT_TRUE(compose_model_unsaved(cs->compose));
-    compose_close(cs);
+    compose_close(pane, cs);
     EXPECT_FALSE(take("save_mail_draft").empty());
     commands_named("get_outbox", 300);
 
@@ -151,7 +153,7 @@ TEST_F(ComposePane, SaveDraftAndClosingWithUnsavedText) {
     compose_model_track(cs->compose);
     compose_model_frame_end(cs->compose);
     EXPECT_FALSE(compose_model_unsaved(cs->compose));
-    compose_close(cs);
+    compose_close(pane, cs);
     EXPECT_EQ(next(300), "");
 }
 
@@ -162,7 +164,7 @@ TEST_F(ComposePane, ClosingWhileDisconnectedKeepsTheText) {
         cs->compose->body = "not lost";
     });
     cs->link_state = ZC_DISCONNECTED;
-    compose_close(cs);
+    compose_close(pane, cs);
     EXPECT_EQ(cs->compose->body, "not lost");
     EXPECT_TRUE(toasted("Not connected to the station: the mail you were writing is not saved yet. It stays in the "
                         "composer (Mail > Compose)."));
@@ -197,15 +199,15 @@ TEST_F(ComposePane, TheSeventeenthAttachmentIsRefused) {
 }
 
 TEST_F(ComposePane, DiscardAsksOnlyWithContent) {
-    compose_discard_pressed(cs);
-    EXPECT_FALSE(compose_pane()->discard_open);
+    compose_discard_pressed(pane, cs);
+    EXPECT_FALSE(pane->discard_open);
     cs->compose->attachments.push_back("/tmp/only-a-file");
-    compose_discard_pressed(cs);
-    EXPECT_TRUE(compose_pane()->discard_open);
-    compose_answer_discard(cs, false);
+    compose_discard_pressed(pane, cs);
+    EXPECT_TRUE(pane->discard_open);
+    compose_answer_discard(pane, cs, false);
     EXPECT_EQ(cs->compose->attachments.size(), 1u);
-    compose_discard_pressed(cs);
-    compose_answer_discard(cs, true);
+    compose_discard_pressed(pane, cs);
+    compose_answer_discard(pane, cs, true);
     EXPECT_TRUE(cs->compose->attachments.empty());
     EXPECT_TRUE(toasted("The mail was discarded."));
 }

@@ -24,7 +24,7 @@ class MailActions : public ActionTest {
 protected:
     void SetUp() override {
         ActionTest::SetUp();
-        mail_window_reset();
+        mail_window_reset(cs);
         mail_model_apply_list(cs,
                               "{\"rows\":[{\"id\":1,\"from\":\"N0BBB\",\"subject\":\"hi\",\"crc16\":17,\"read\":false},"
                               "{\"id\":2,\"from\":\"N0CCC\",\"subject\":\"old\",\"crc16\":18,\"read\":true,"
@@ -32,7 +32,7 @@ protected:
                               nullptr);
     }
     void TearDown() override {
-        mail_window_reset();
+        mail_window_reset(cs);
         ActionTest::TearDown();
     }
     // Opens mail id with the attachments given as the get_mail answer's array text.
@@ -92,21 +92,21 @@ TEST_F(MailActions, ArchiveMovesAndDeleteOnlyAfterTheQuestion) {
     EXPECT_STREQ(cs->mail->list[1].folder, "inbox");
 
     cs->mail->selected = 0;
-    mail_reader_ask_delete(1, false, "N0BBB", "hi");
-    EXPECT_TRUE(mail_window_question_open());
+    mail_reader_ask_delete(cs, 1, false, "N0BBB", "hi");
+    EXPECT_TRUE(mail_window_question_open(cs));
     EXPECT_EQ(next(300), "");  // nothing is deleted while the question is open
     mail_reader_answer_delete(cs, false);  // "Keep it"
-    EXPECT_FALSE(mail_window_question_open());
+    EXPECT_FALSE(mail_window_question_open(cs));
     EXPECT_EQ(next(300), "");
     EXPECT_EQ(cs->mail->selected, 0);
-    mail_reader_ask_delete(1, false, "N0BBB", "hi");
+    mail_reader_ask_delete(cs, 1, false, "N0BBB", "hi");
     mail_reader_answer_delete(cs, true);
     EXPECT_EQ(take("delete_mail"), "{\"id\":1}");
     EXPECT_EQ(cs->mail->selected, -1);
     ASSERT_EQ(cs->mail->list_count, 1);  // the deleted row leaves the list at once
     EXPECT_EQ(cs->mail->list[0].id, 2);
     // A deletion the station refused keeps the row; neither asks for the whole list.
-    mail_reader_ask_delete(2, false, "N0CCC", "old");
+    mail_reader_ask_delete(cs, 2, false, "N0CCC", "old");
     mail_reader_answer_delete(cs, true);
     reply(next_named("delete_mail"), "{\"type\":\"error\",\"error\":\"no such mail\"}");
     EXPECT_EQ(cs->mail->list_count, 1);
@@ -118,17 +118,17 @@ TEST_F(MailActions, ReplyAsksFirstOnlyWhileAnotherClientAnswers) {
     cs->session_id = 5;
     seats_model_apply_claims(cs->seats, "{\"claims\":[{\"mail_id\":1,\"client_id\":8,\"operator\":\"Bea\"}]}");
     mail_reader_reply(cs, false);
-    EXPECT_TRUE(mail_window()->claim_warn_open);
-    EXPECT_STREQ(mail_window()->claim_warn_op, "Bea");
-    EXPECT_FALSE(mail_window()->composing);
+    EXPECT_TRUE(mail_window(cs)->claim_warn_open);
+    EXPECT_STREQ(mail_window(cs)->claim_warn_op, "Bea");
+    EXPECT_FALSE(mail_window(cs)->composing);
     EXPECT_EQ(next(300), "");  // no claim taken, nothing composed
-    mail_window()->claim_warn_open = false;
+    mail_window(cs)->claim_warn_open = false;
 
     // Only this client's own claim: the reply goes ahead and claims the mail.
     seats_model_apply_claims(cs->seats, "{\"claims\":[{\"mail_id\":1,\"client_id\":5,\"operator\":\"Me\"}]}");
     mail_reader_reply(cs, true);
-    EXPECT_FALSE(mail_window()->claim_warn_open);
-    EXPECT_TRUE(mail_window()->composing);
+    EXPECT_FALSE(mail_window(cs)->claim_warn_open);
+    EXPECT_TRUE(mail_window(cs)->composing);
     EXPECT_EQ(take("claim_compose"), "{\"mail_id\":1,\"active\":true}");
 }
 
@@ -152,23 +152,23 @@ TEST_F(MailActions, PreviewsAreAskedOncePerMailAndOnlyUnderTheLimits) {
     }
     EXPECT_EQ(asked, "{\"mail_id\":1,\"idx\":0}{\"mail_id\":1,\"idx\":2}{\"mail_id\":1,\"idx\":4}");
     EXPECT_EQ(next(300), "");
-    EXPECT_EQ(mail_preview_state(1, nullptr, nullptr), 0);
-    EXPECT_EQ(mail_preview_state(0, nullptr, nullptr), 1);  // a refused preview keeps fetching
+    EXPECT_EQ(mail_preview_state(cs, 1, nullptr, nullptr), 0);
+    EXPECT_EQ(mail_preview_state(cs, 0, nullptr, nullptr), 1);  // a refused preview keeps fetching
 
     const std::string nine = "1\n2\n3\n4\n5\n6\n7\n8\n9\n";
     reply(text_cmd, "{\"type\":\"ok\",\"mail_id\":1,\"idx\":4,\"name\":\"e.txt\",\"mime_code\":1,\"data_b64\":\"" +
                         b64(nine) + "\"}");
     const char *data = nullptr;
     size_t len = 0;
-    ASSERT_EQ(mail_preview_state(4, &data, &len), 2);
+    ASSERT_EQ(mail_preview_state(cs, 4, &data, &len), 2);
     EXPECT_EQ(std::string(data, len), nine);
 
     // An answer for a mail no longer open changes nothing; another mail asks again.
     mail_on_attach_preview("{\"mail_id\":9,\"idx\":0,\"data_b64\":\"QUJD\"}", nullptr, cs);
-    EXPECT_EQ(mail_preview_state(0, nullptr, nullptr), 1);
+    EXPECT_EQ(mail_preview_state(cs, 0, nullptr, nullptr), 1);
     open_mail(2, "[{\"idx\":0,\"name\":\"a.json\",\"mime_code\":8,\"data_len\":10}]");
     EXPECT_EQ(mail_reader_ask_previews(cs), 1);
-    EXPECT_EQ(mail_preview_state(4, nullptr, nullptr), 0);
+    EXPECT_EQ(mail_preview_state(cs, 4, nullptr, nullptr), 0);
 }
 
 TEST_F(MailActions, SaveWritesTheExactBytesUnderASafeNameAndNeverReplaces) {
@@ -200,14 +200,14 @@ TEST_F(MailActions, SaveWritesTheExactBytesUnderASafeNameAndNeverReplaces) {
 
 TEST_F(MailActions, TreeChoicesOpenEmergenciesOnceAndAskTheMailServerEachTime) {
     nav_asked(cs);
-    mail_window()->composing = true;
-    std::strcpy(mail_window()->mailbox_member, "m1");
+    mail_window(cs)->composing = true;
+    std::strcpy(mail_window(cs)->mailbox_member, "m1");
     mail_tree_choose(cs, MAIL_F_EMERGENCIES);
     mail_tree_choose(cs, MAIL_F_EMERGENCIES);
     std::vector<std::string> navigated = nav_asked(cs);
     EXPECT_EQ(navigated, std::vector<std::string>{"emergency:heard"});
-    EXPECT_FALSE(mail_window()->composing);
-    EXPECT_STREQ(mail_window()->mailbox_member, "");
+    EXPECT_FALSE(mail_window(cs)->composing);
+    EXPECT_STREQ(mail_window(cs)->mailbox_member, "");
     mail_tree_choose(cs, MAIL_F_SENT);
     mail_tree_choose(cs, MAIL_F_EMERGENCIES);
     for (const std::string &tag : nav_asked(cs)) navigated.push_back(tag);
@@ -219,12 +219,12 @@ TEST_F(MailActions, TreeChoicesOpenEmergenciesOnceAndAskTheMailServerEachTime) {
     take("get_mailserver_status");  // each time it is chosen
 
     mail_tree_choose(cs, MAIL_F_CUSTOM);  // the first custom folder: "archive"
-    EXPECT_EQ(mail_window()->folder, MAIL_F_INBOX);
-    EXPECT_STREQ(mail_window()->mail_folder, "archive");
+    EXPECT_EQ(mail_window(cs)->folder, MAIL_F_INBOX);
+    EXPECT_STREQ(mail_window(cs)->mail_folder, "archive");
     EXPECT_EQ(take("list_mail"), "{\"limit\":200,\"addressee_filter\":\"ours\"}");  // the folder's mail asked anew
     EXPECT_EQ(take("list_mail"), "{\"limit\":128,\"addressee_filter\":\"others\"}");
     mail_tree_choose(cs, MAIL_F_INBOX);
-    EXPECT_STREQ(mail_window()->mail_folder, "inbox");
+    EXPECT_STREQ(mail_window(cs)->mail_folder, "inbox");
 }
 
 TEST_F(MailActions, NavigationFoldersAndTheMailOfOneSenderOnceTheListIsIn) {
@@ -232,7 +232,7 @@ TEST_F(MailActions, NavigationFoldersAndTheMailOfOneSenderOnceTheListIsIn) {
     std::strcpy(cs->nav->focus.window, "messages");
     std::strcpy(cs->nav->focus.detail, "drafts");
     mail_window_take_nav(cs);
-    EXPECT_EQ(mail_window()->folder, MAIL_F_DRAFTS);
+    EXPECT_EQ(mail_window(cs)->folder, MAIL_F_DRAFTS);
     EXPECT_STREQ(cs->nav->focus.detail, "");
 
     // "messages:from=n0bbb": waits for the list, then opens that sender's unread mail once.
@@ -245,7 +245,7 @@ TEST_F(MailActions, NavigationFoldersAndTheMailOfOneSenderOnceTheListIsIn) {
     mail_window_take_nav(cs);
     EXPECT_EQ(take("get_mail"), "{\"id\":1}");
     EXPECT_EQ(take("mark_read"), "{\"id\":1,\"read\":true}");
-    EXPECT_EQ(mail_window()->folder, MAIL_F_INBOX);
+    EXPECT_EQ(mail_window(cs)->folder, MAIL_F_INBOX);
     EXPECT_EQ(cs->mail->selected, 0);
     EXPECT_STREQ(cs->nav->open_request, "messages");
     EXPECT_STREQ(cs->messages->pending_from, "");
@@ -283,7 +283,7 @@ TEST_F(MailActions, AMembersMailboxIsAskedOnceAndLocalClearsIt) {
     mail_select_mailbox(cs, "abcdef0123456789");  // the member already shown: nothing asked
     EXPECT_EQ(next(300), "");
     mail_select_mailbox(cs, "");
-    EXPECT_STREQ(mail_window()->mailbox_member, "");
+    EXPECT_STREQ(mail_window(cs)->mailbox_member, "");
     EXPECT_FALSE(cs->mail->remote.pending);
     EXPECT_EQ(next(300), "");
 }
@@ -295,7 +295,7 @@ TEST_F(MailActions, OutboxRowButtonsSendTheirCommands) {
     EXPECT_EQ(take("delete_outbox"), "{\"id\":4}");
     mail_outbox_press(cs, 5, MAIL_B_VIEW);
     EXPECT_EQ(take("get_outbox_item"), "{\"id\":5}");
-    EXPECT_EQ(mail_window()->view_id, 5);
+    EXPECT_EQ(mail_window(cs)->view_id, 5);
     EXPECT_EQ(cs->outbox->view.id, 5);
 }
 
@@ -304,6 +304,6 @@ TEST_F(MailActions, ACarriedMailIsReadWithoutAReadMark) {
                              nullptr);
     mail_carried_click(cs, 0);
     EXPECT_EQ(take("get_mail"), "{\"id\":77}");
-    EXPECT_EQ(mail_window()->carried_sel_id, 77);
+    EXPECT_EQ(mail_window(cs)->carried_sel_id, 77);
     EXPECT_EQ(next(300), "");  // no mark_read
 }

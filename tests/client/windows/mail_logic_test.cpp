@@ -58,12 +58,11 @@ protected:
         cs = client_state_create();
         ASSERT_NE(cs, nullptr);
         ASSERT_TRUE(client_models_create(cs));
-        mail_window_reset();
+        mail_window_reset(cs);
     }
     void TearDown() override {
         client_models_destroy(cs);
         client_state_destroy(cs);
-        mail_window_reset();
     }
     void list(const std::vector<mail> &rows) { mail_model_apply_list(cs, list_answer(rows).c_str(), nullptr); }
     std::string cell(int row, int depth, int column) {
@@ -320,9 +319,9 @@ TEST_F(MailLogic, FolderNamesOpenMailAndStatusLine) {
                           {"carried", true, MAIL_F_CARRIED, false}, {"mailbox", true, MAIL_F_MAILBOX, false},
                           {"outbox", false, MAIL_F_MAILBOX, false}, {"inbox", true, MAIL_F_INBOX, false}};
     for (const name &n : names) {
-        EXPECT_EQ(messages_focus_folder(n.name), n.taken) << n.name;
-        EXPECT_EQ(mail_window()->folder, n.folder) << n.name;
-        EXPECT_EQ(mail_window()->composing, n.composing) << n.name;
+        EXPECT_EQ(messages_focus_folder(cs, n.name), n.taken) << n.name;
+        EXPECT_EQ(mail_window(cs)->folder, n.folder) << n.name;
+        EXPECT_EQ(mail_window(cs)->composing, n.composing) << n.name;
     }
 
     char status[120];
@@ -337,12 +336,12 @@ TEST_F(MailLogic, FolderNamesOpenMailAndStatusLine) {
     for (int i = 0; i < 199; i++) rows.push_back({1000 + i, "N0BBB", "s", i, -1, i == 5 ? "archive" : "inbox"});
     list(rows);
     EXPECT_EQ(messages_open_mail(cs, 7), 1);  // 199 rows: it does not exist
-    messages_focus_compose();
+    messages_focus_compose(cs);
     EXPECT_EQ(messages_open_mail(cs, 1005), 0);
-    EXPECT_FALSE(mail_window()->composing);
-    EXPECT_STREQ(mail_window()->mail_folder, "archive");
+    EXPECT_FALSE(mail_window(cs)->composing);
+    EXPECT_STREQ(mail_window(cs)->mail_folder, "archive");
     EXPECT_EQ(cs->mail->selected, 5);
-    EXPECT_EQ(mail_window()->open_mail_id, 1005);
+    EXPECT_EQ(mail_window(cs)->open_mail_id, 1005);
     rows.push_back({2000, "N0BBB", "s", 300, -1});
     list(rows);
     EXPECT_EQ(messages_open_mail(cs, 7), 2);  // 200 rows: it may lie beyond them
@@ -358,9 +357,9 @@ TEST_F(MailLogic, ViewPreferencesAreWrittenAtOnceAndReadAtTheNextStart) {
     // The client's data folder is found once a run: an earlier test's folder may have gone since.
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::remove(path);
-    mail_view_prefs *p = mail_window_prefs();
+    mail_view_prefs *p = mail_window_prefs(cs);
     p->sort = 2;
-    mail_window_prefs_save();
+    mail_window_prefs_save(cs);
     EXPECT_NE(test_read_file(path).find("2"), std::string::npos) << path;  // written at once
 
     list({{1, "N0BBB", "fav me", 0x1234, -1}});
@@ -369,18 +368,18 @@ TEST_F(MailLogic, ViewPreferencesAreWrittenAtOnceAndReadAtTheNextStart) {
     cs->mail->open.crc16 = 0x1234;
     std::strcpy(cs->mail->open.from, "N0BBB");
     mail_reader_toggle_fav(cs);
-    EXPECT_TRUE(mail_row_fav(mail_window_prefs(), cs->mail->list[0]));
-    mail_window_prefs()->favourites_only = true;
-    mail_window_prefs_save();
+    EXPECT_TRUE(mail_row_fav(mail_window_prefs(cs), cs->mail->list[0]));
+    mail_window_prefs(cs)->favourites_only = true;
+    mail_window_prefs_save(cs);
 
-    mail_window_reset();  // the next start
-    mail_view_prefs *q = mail_window_prefs();
+    mail_window_reset(cs);  // the next start
+    mail_view_prefs *q = mail_window_prefs(cs);
     EXPECT_EQ(q->sort, 2);
     EXPECT_TRUE(q->favourites_only);
     EXPECT_TRUE(mail_row_fav(q, cs->mail->list[0]));
     mail_reader_toggle_fav(cs);  // off again, saved at once
-    mail_window_reset();
-    EXPECT_FALSE(mail_row_fav(mail_window_prefs(), cs->mail->list[0]));
+    mail_window_reset(cs);
+    EXPECT_FALSE(mail_row_fav(mail_window_prefs(cs), cs->mail->list[0]));
 }
 
 TEST_F(MailLogic, EmergenciesSentenceAndOpenCallRows) {
