@@ -38,6 +38,7 @@ struct cs_logbook {
     // saves them again.
     bool refused = false;
     std::string notice;  // shown in the Logbook tab until the next save is kept; empty for none
+    uint32_t import_pick = 0;  // the Logbook tab's ask of the File window for an ADIF file, 0 when none
     uint32_t generation = 0;
 };
 

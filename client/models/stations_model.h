@@ -65,6 +65,7 @@ struct cs_stations {
     int link_count = 0;
     cs_crypto_status crypto;
     cs_aprs_track aprs_track;
+    int window_tab = 0;  // the Stations window's tab (0 Heard, 1 Logbook, 2 Friends), kept while it is closed
 };
 
 cs_stations *stations_model_create();

@@ -145,6 +145,8 @@ constexpr vcomponent stations_kind() {
     c.idle_hz = stations_window_idle_hz;
     c.draw_phone = stations_window_draw_phone;
     c.phone_back = stations_window_phone_back;
+    c.make = stations_window_make;
+    c.free = stations_window_free;
     return c;
 }
 const vcomponent vc_stations = stations_kind();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <ctime>
 #include <string>
 
@@ -93,30 +94,45 @@ bool pt_field(vui_widget_id id, Rectangle r, char *buf, size_t size, const vchar
 
 // ---- the logbook ----
 
-vui_sheet_col s_qso_cols[] = {
-    {"WHEN", 172, VUI_SHEET_NUMBER, 1, {}},
-    {"CALLSIGN", 100, 0, 1, {}},
-    {"GRID", 70, 0, 1, {}},
-    {"FREQ", 90, VUI_SHEET_NUMBER, 0, {}},
-    {"MODE", 70, 0, 1, {}},
-    {"SENT", 50, 0, 0, {}},
-    {"RCVD", 50, 0, 0, {}},
-    {"COMMENT", 0, 0, 1, {}},
-};
-vui_sheet_state s_qso_sheet = vui_sheet_state_new();
-int64_t s_loaded_id = -1;  // the entry whose frequency text the editor holds
 std::string full_notice() {
     return "The logbook is full: it keeps at most " + std::to_string(LOGBOOK_MAX) +
            " contacts, as the station does. Delete one to log another.";
 }
-char s_freq[24] = {};
-bool s_ask_delete = false;
-// "Import ADIF" asks the File window for its file; the answer is taken at a later frame.
-uint32_t s_pick_token = 0;
-// The editor's date-time picker of the contact time, the time it edits (Unix seconds; the
-// picker writes it at the frame's end, so it outlives the frame) and the time it was given.
-vui_datetime_state s_when{};
-int64_t s_when_s = 0, s_when_given = 0;
+
+}  // namespace
+
+// The tabs' record, part of the Stations window's: made and freed with it.
+struct people_tabs {
+    // The logbook.
+    vui_sheet_col qso_cols[8] = {
+        {"WHEN", 172, VUI_SHEET_NUMBER, 1, {}},
+        {"CALLSIGN", 100, 0, 1, {}},
+        {"GRID", 70, 0, 1, {}},
+        {"FREQ", 90, VUI_SHEET_NUMBER, 0, {}},
+        {"MODE", 70, 0, 1, {}},
+        {"SENT", 50, 0, 0, {}},
+        {"RCVD", 50, 0, 0, {}},
+        {"COMMENT", 0, 0, 1, {}},
+    };
+    vui_sheet_state qso_sheet = vui_sheet_state_new();
+    int qso_shown = -2;        // the entry selected when the list was last drawn (-2: not yet drawn)
+    int64_t loaded_id = -1;  // the entry whose frequency text the editor holds
+    char freq[24] = {};
+    bool ask_delete = false;
+    // The editor's date-time picker of the contact time, the time it edits (Unix seconds; the
+    // picker writes it at the frame's end, so it outlives the frame) and the time it was given.
+    vui_datetime_state when{};
+    int64_t when_s = 0, when_given = 0;
+    // The friends.
+    vui_sheet_col fr_cols[3] = {{"CALLSIGN", 100, 0, 1, {}}, {"CHAT ALERT", 90, 0, 1, {}}, {"NOTE", 0, 0, 1, {}}};
+    vui_sheet_state fr_sheet = vui_sheet_state_new();
+    char fr_add[16] = {};
+    vui_dropdown_state fr_alert{};
+    float fr_editor_h = 160;  // the height the editor's content took in the last frame
+    int fr_loaded = -1;       // the friend whose alert the drop-down holds
+};
+
+namespace {
 
 void qso_cell(int row, int col, void *ctx, char *buf, size_t size) {
     const client_state *cs = static_cast<const client_state *>(ctx);
@@ -156,11 +172,12 @@ void qso_cell(int row, int col, void *ctx, char *buf, size_t size) {
     }
 }
 
-void qso_select(client_state *cs, int index) {
+void qso_select(people_tabs &t, client_state *cs, int index) {
     cs->logbook->editing = index;
-    s_qso_sheet.sel_row = index;
-    s_qso_sheet.reveal = 1;
-    s_loaded_id = -1;
+    t.qso_shown = index;
+    t.qso_sheet.sel_row = index;
+    t.qso_sheet.reveal = 1;
+    t.loaded_id = -1;
 }
 
 void export_pressed(client_state *cs) {
@@ -174,7 +191,7 @@ void export_pressed(client_state *cs) {
 }
 
 // The editor of the selected entry: every change touches it, so the frame loop saves the log.
-void qso_editor(client_state *cs, Rectangle r) {
+void qso_editor(people_tabs &t, client_state *cs, Rectangle r) {
     cs_logbook *lb = cs->logbook;
     const vs_theme *th = vs_theme_cur();
     vcr_DrawRectangleRec(r, vs_rgb(th->face));
@@ -185,14 +202,14 @@ void qso_editor(client_state *cs, Rectangle r) {
         return;
     }
     cs_qso &q = lb->qsos[size_t(sel)];
-    if (q.id != s_loaded_id) {
-        s_loaded_id = q.id;
-        s_when.open = 0;
-        s_when_s = s_when_given = q.qso_ms / 1000;
+    if (q.id != t.loaded_id) {
+        t.loaded_id = q.id;
+        t.when.open = 0;
+        t.when_s = t.when_given = q.qso_ms / 1000;
         if (q.freq_mhz > 0)
-            std::snprintf(s_freq, sizeof s_freq, "%.4f", q.freq_mhz);
+            std::snprintf(t.freq, sizeof t.freq, "%.4f", q.freq_mhz);
         else
-            s_freq[0] = 0;
+            t.freq[0] = 0;
     }
     const float h = pt_row_h(), lx = r.x + 8, fx = r.x + 88;
     const bool narrow = r.width - 104 < 290;
@@ -200,12 +217,12 @@ void qso_editor(client_state *cs, Rectangle r) {
     bool changed = false;
     pt_label("When:", lx, y);
     // A time the picker wrote since the last frame is the entry's now.
-    if (s_when_s != s_when_given) {
-        q.qso_ms = s_when_s * 1000;
+    if (t.when_s != t.when_given) {
+        q.qso_ms = t.when_s * 1000;
         changed = true;
     }
-    s_when_s = s_when_given = q.qso_ms / 1000;
-    vui_datetime(PT_ID_QSO_WHEN, Rectangle{fx, y, std::min(220.0f, r.width - 96), h}, &s_when, &s_when_s);
+    t.when_s = t.when_given = q.qso_ms / 1000;
+    vui_datetime(PT_ID_QSO_WHEN, Rectangle{fx, y, std::min(220.0f, r.width - 96), h}, &t.when, &t.when_s);
     y += h + 4;
     pt_label("Call:", lx, y);
     changed |=
@@ -216,9 +233,9 @@ void qso_editor(client_state *cs, Rectangle r) {
     changed |= pt_field(PT_ID_QSO_FIELD + 1, Rectangle{gfx, y, 90, h}, q.grid, 8, &vchars_grid, "EM48");
     y += h + 4;
     pt_label("Freq MHz:", lx, y);
-    if (pt_field(PT_ID_QSO_FIELD + 2, Rectangle{fx, y, 120, h}, s_freq, sizeof s_freq, &vchars_signed_decimal,
+    if (pt_field(PT_ID_QSO_FIELD + 2, Rectangle{fx, y, 120, h}, t.freq, sizeof t.freq, &vchars_signed_decimal,
                  "14.074")) {
-        const double f = s_freq[0] ? std::atof(s_freq) : 0;
+        const double f = t.freq[0] ? std::atof(t.freq) : 0;
         q.freq_mhz = f > 0 ? f : 0;
         changed = true;
     }
@@ -244,16 +261,16 @@ void qso_editor(client_state *cs, Rectangle r) {
     vui_tooltip(PT_ID_QSO_MAIL, mail, "Compose a mail to this callsign");
     if (vui_button(PT_ID_QSO_CHAT, chat, "Chat") && has_call) act_chat_to(cs, q.callsign);
     vui_tooltip(PT_ID_QSO_CHAT, chat, "Open Chat addressed to this callsign");
-    if (vui_button(PT_ID_QSO_DELETE, del, "Delete")) s_ask_delete = true;
+    if (vui_button(PT_ID_QSO_DELETE, del, "Delete")) t.ask_delete = true;
     vui_tooltip(PT_ID_QSO_DELETE, del, "Remove this QSO (asks for confirmation)");
 }
 
 // The delete question over the tab: "Delete" removes the selected entry, "Cancel" only closes.
-void qso_delete_question(client_state *cs, Rectangle tab) {
+void qso_delete_question(people_tabs &t, client_state *cs, Rectangle tab) {
     cs_logbook *lb = cs->logbook;
     const int sel = lb->editing;
-    if (!s_ask_delete || sel < 0 || sel >= int(lb->qsos.size())) {
-        s_ask_delete = false;
+    if (!t.ask_delete || sel < 0 || sel >= int(lb->qsos.size())) {
+        t.ask_delete = false;
         return;
     }
     const vs_theme *th = vs_theme_cur();
@@ -268,26 +285,19 @@ void qso_delete_question(client_state *cs, Rectangle tab) {
     vs_text_r(text, int(box.x + 16), int(box.y + 40), VS_BODY, vs_rgb(th->text));
     if (vui_button(PT_ID_QSO_ASK_YES, Rectangle{box.x + 16, box.y + box.height - 36, 90, 26}, "Delete")) {
         logbook_delete(lb, sel);
-        qso_select(cs, -1);
-        s_ask_delete = false;
+        qso_select(t, cs, -1);
+        t.ask_delete = false;
         std::snprintf(text, sizeof text, "Deleted QSO with %s", call);
         cs_toast(cs, TOAST_SUCCESS, "stations:qso", text);
     } else if (vui_button(PT_ID_QSO_ASK_NO,
                           Rectangle{box.x + box.width - 106, box.y + box.height - 36, 90, 26}, "Cancel")) {
-        s_ask_delete = false;
+        t.ask_delete = false;
     }
 }
 
 // ---- the friends ----
 
-vui_sheet_col s_fr_cols[] = {
-    {"CALLSIGN", 100, 0, 1, {}}, {"CHAT ALERT", 90, 0, 1, {}}, {"NOTE", 0, 0, 1, {}}};
-vui_sheet_state s_fr_sheet = vui_sheet_state_new();
-char s_fr_add[16] = {};
-vui_dropdown_state s_fr_alert{};
 const char *const k_alerts[] = {"Mute", "Notify", "Sound"};
-float s_fr_editor_h = 160;  // the height the editor's content took in the last frame
-int s_fr_loaded = -1;       // the friend whose alert the drop-down holds
 
 const char *alert_word(int alert) { return alert >= 0 && alert <= 2 ? k_alerts[alert] : k_alerts[1]; }
 
@@ -299,27 +309,27 @@ void friend_cell(int row, int col, void *ctx, char *buf, size_t size) {
     std::snprintf(buf, size, "%s", col == 0 ? f.callsign : col == 1 ? alert_word(f.alert) : f.note);
 }
 
-void friend_select(client_state *cs, int index) {
+void friend_select(people_tabs &t, client_state *cs, int index) {
     cs->friends->selected = index;
-    s_fr_loaded = -1;
-    s_fr_sheet.sel_row = index;
-    s_fr_sheet.reveal = 1;
+    t.fr_loaded = -1;
+    t.fr_sheet.sel_row = index;
+    t.fr_sheet.reveal = 1;
 }
 
-void friend_editor(client_state *cs, Rectangle r) {
+void friend_editor(people_tabs &t, client_state *cs, Rectangle r) {
     cs_friends *fr = cs->friends;
     const int sel = fr->selected;
     if (sel < 0 || sel >= int(fr->rows.size())) {
-        s_fr_editor_h =
+        t.fr_editor_h =
             float(vs_text_wrapped_r("Select a friend above, or type a callsign and click \"Add\".",
                                     int(r.x + 8), int(r.y + 8), int(r.width) - 16, VS_BODY, pt_dim())) +
             16;
         return;
     }
     cs_friend &f = fr->rows[size_t(sel)];
-    if (sel != s_fr_loaded) {
+    if (sel != t.fr_loaded) {
         // An alert this list does not know is Notify; loaded, it is stored so.
-        s_fr_loaded = sel;
+        t.fr_loaded = sel;
         if (f.alert < 0 || f.alert > 2) {
             f.alert = 1;
             friends_touch(fr);
@@ -338,13 +348,13 @@ void friend_editor(client_state *cs, Rectangle r) {
     y += h + 4;
     pt_label("Alert:", lx, y);
     const Rectangle drop{r.x + 128, y, 140, h};
-    const int picked = vui_dropdown_take_pick(&s_fr_alert);
+    const int picked = vui_dropdown_take_pick(&t.fr_alert);
     if (picked >= 0 && picked <= 2 && picked != f.alert) {
         f.alert = picked;
         friends_touch(fr);
     }
-    s_fr_alert.selected = f.alert >= 0 && f.alert <= 2 ? f.alert : 1;
-    vui_dropdown(PT_ID_FR_ALERT, drop, &s_fr_alert, k_alerts, 3);
+    t.fr_alert.selected = f.alert >= 0 && f.alert <= 2 ? f.alert : 1;
+    vui_dropdown(PT_ID_FR_ALERT, drop, &t.fr_alert, k_alerts, 3);
     vui_tooltip(
         PT_ID_FR_ALERT, drop,
         "What to do when this friend sends a chat message or a mail: nothing (Mute), add a notification "
@@ -366,23 +376,29 @@ void friend_editor(client_state *cs, Rectangle r) {
     vui_tooltip(PT_ID_FR_CHAT, chat, "Open Chat addressed to this friend");
     if (vui_button(PT_ID_FR_DELETE, del, "Delete")) {
         friends_delete(fr, sel);
-        friend_select(cs, -1);
+        friend_select(t, cs, -1);
     }
-    s_fr_editor_h = y + h + 8 - r.y;
+    t.fr_editor_h = y + h + 8 - r.y;
 }
 
 }  // namespace
 
-void qso_log_draw_body(client_state *cs, Rectangle r) {
+people_tabs *people_tabs_make() { return new (std::nothrow) people_tabs(); }
+
+void people_tabs_free(people_tabs *t) { delete t; }
+
+void qso_log_draw_body(people_tabs *tp, client_state *cs, Rectangle r) {
     const vs_theme *th = vs_theme_cur();
     vcr_DrawRectangleRec(r, vs_rgb(th->face));
-    if (!cs || !cs->logbook) return;
-    // The File window's answer to the import's question: a file picked is imported.
-    if (s_pick_token) {
+    if (!tp || !cs || !cs->logbook) return;
+    people_tabs &t = *tp;
+    // The File window's answer to the import's question (the logbook's, so that it outlives the
+    // window): a file picked is imported.
+    if (cs->logbook->import_pick) {
         file_pick_serve_test();
         char picked[VUI_FD_PATH];
-        const int got = file_pick_take(s_pick_token, picked, sizeof picked);
-        if (got != 0) s_pick_token = 0;
+        const int got = file_pick_take(cs->logbook->import_pick, picked, sizeof picked);
+        if (got != 0) cs->logbook->import_pick = 0;
         if (got == 1 && picked[0]) qso_log_import(cs, picked);
     }
     cs_logbook *lb = cs->logbook;
@@ -391,7 +407,7 @@ void qso_log_draw_body(client_state *cs, Rectangle r) {
     const Rectangle bnew{bar.x, by, 80, h}, bexp{bar.x + 88, by, 110, h}, bimp{bar.x + 206, by, 110, h};
     if (vui_button(PT_ID_NEW, bnew, "New")) {
         const int at = logbook_add(lb, "");
-        if (at >= 0) qso_select(cs, at);
+        if (at >= 0) qso_select(t, cs, at);
         else
             lb->notice = full_notice();
     }
@@ -401,7 +417,7 @@ void qso_log_draw_body(client_state *cs, Rectangle r) {
         PT_ID_EXPORT, bexp,
         "Write an .adi file to your home dir for import into LoTW / QRZ / eqsl / paper-replacement loggers");
     if (vui_button(PT_ID_IMPORT, bimp, "Import ADIF")) {
-        s_pick_token = file_pick_request(VUI_FD_OPEN, "Logbook", "Import ADIF", client_home_dir(), "");
+        cs->logbook->import_pick = file_pick_request(VUI_FD_OPEN, "Logbook", "Import ADIF", client_home_dir(), "");
         text_copy(file_pick()->filter, sizeof file_pick()->filter, ".adi");
     }
     vui_tooltip(PT_ID_IMPORT, bimp, "Read an .adi file and add its contacts to your log");
@@ -409,6 +425,11 @@ void qso_log_draw_body(client_state *cs, Rectangle r) {
     const int n = int(lb->qsos.size());
     std::snprintf(count, sizeof count, "%d QSO%s logged", n, n == 1 ? "" : "s");
     pt_right_note(count, bar, by);
+    // An entry selected elsewhere (a contact logged from another window) is brought into view.
+    if (lb->editing != t.qso_shown) {
+        t.qso_shown = lb->editing;
+        t.qso_sheet.reveal = 1;
+    }
     const bool selected = lb->editing >= 0 && lb->editing < n;
     const float editor_h = selected ? 6 * h + 66 : h + 24;
     float top = bar.y + bar.height + 4;
@@ -418,43 +439,44 @@ void qso_log_draw_body(client_state *cs, Rectangle r) {
                                        vs_rgb(th->tone_bad))) +
                6;
     const float list_h = r.y + r.height - top - editor_h - 6;
-    s_qso_sheet.sel_row = selected ? lb->editing : -1;
+    t.qso_sheet.sel_row = selected ? lb->editing : -1;
     const int pressed =
         vui_sheet(PT_ID_QSO_SHEET, Rectangle{r.x + 4, top, r.width - 8, list_h > 40 ? list_h : 40},
-                  &s_qso_sheet, s_qso_cols, 8, n, qso_cell, cs);
-    if (pressed >= 0 && pressed < n) qso_select(cs, pressed);
-    qso_editor(cs, Rectangle{r.x + 4, top + (list_h > 40 ? list_h : 40) + 6, r.width - 8, editor_h});
-    qso_delete_question(cs, r);
+                  &t.qso_sheet, t.qso_cols, 8, n, qso_cell, cs);
+    if (pressed >= 0 && pressed < n) qso_select(t, cs, pressed);
+    qso_editor(t, cs, Rectangle{r.x + 4, top + (list_h > 40 ? list_h : 40) + 6, r.width - 8, editor_h});
+    qso_delete_question(t, cs, r);
 }
 
-void friends_draw_body(client_state *cs, Rectangle r) {
+void friends_draw_body(people_tabs *tp, client_state *cs, Rectangle r) {
     const vs_theme *th = vs_theme_cur();
     vcr_DrawRectangleRec(r, vs_rgb(th->face));
-    if (!cs || !cs->friends) return;
+    if (!tp || !cs || !cs->friends) return;
+    people_tabs &t = *tp;
     cs_friends *fr = cs->friends;
     const float h = pt_row_h(), y = r.y + 4;
     pt_label("Add:", r.x + 4, y);
-    pt_field(PT_ID_FR_ADD_FIELD, Rectangle{r.x + 42, y, 130, h}, s_fr_add, sizeof s_fr_add, &vchars_callsign,
+    pt_field(PT_ID_FR_ADD_FIELD, Rectangle{r.x + 42, y, 130, h}, t.fr_add, sizeof t.fr_add, &vchars_callsign,
              "callsign");
     const Rectangle badd{r.x + 178, y, 80, h};
-    if (vui_button(PT_ID_FR_ADD, badd, "Add") && s_fr_add[0]) {
-        const int at = friends_add(fr, s_fr_add);
-        if (at >= 0) friend_select(cs, at);
-        s_fr_add[0] = 0;
+    if (vui_button(PT_ID_FR_ADD, badd, "Add") && t.fr_add[0]) {
+        const int at = friends_add(fr, t.fr_add);
+        if (at >= 0) friend_select(t, cs, at);
+        t.fr_add[0] = 0;
     }
     vui_tooltip(PT_ID_FR_ADD, badd, "Add this callsign to your friends list");
     char count[32];
     std::snprintf(count, sizeof count, "%d / %d", int(fr->rows.size()), FRIENDS_MAX);
     pt_right_note(count, Rectangle{r.x + 4, y, r.width - 8, h}, y);
-    const float top = y + h + 6, editor_h = s_fr_editor_h;
+    const float top = y + h + 6, editor_h = t.fr_editor_h;
     const float list_h = r.y + r.height - top - editor_h - 6;
     const int n = int(fr->rows.size());
-    s_fr_sheet.sel_row = fr->selected >= 0 && fr->selected < n ? fr->selected : -1;
+    t.fr_sheet.sel_row = fr->selected >= 0 && fr->selected < n ? fr->selected : -1;
     const float lh = list_h > 40 ? list_h : 40;
-    const int pressed = vui_sheet(PT_ID_FR_SHEET, Rectangle{r.x + 4, top, r.width - 8, lh}, &s_fr_sheet,
-                                  s_fr_cols, 3, n, friend_cell, cs);
-    if (pressed >= 0 && pressed < n) friend_select(cs, pressed);
-    friend_editor(cs, Rectangle{r.x + 4, top + lh + 6, r.width - 8, editor_h});
+    const int pressed = vui_sheet(PT_ID_FR_SHEET, Rectangle{r.x + 4, top, r.width - 8, lh}, &t.fr_sheet,
+                                  t.fr_cols, 3, n, friend_cell, cs);
+    if (pressed >= 0 && pressed < n) friend_select(t, cs, pressed);
+    friend_editor(t, cs, Rectangle{r.x + 4, top + lh + 6, r.width - 8, editor_h});
 }
 
 int qso_log_contact(client_state *cs, const char *callsign) {
@@ -473,8 +495,8 @@ int qso_log_contact(client_state *cs, const char *callsign) {
             text_copy(q.grid, sizeof q.grid, row.grid, 7);
             break;
         }
-    qso_select(cs, at);
-    stations_focus_tab(1);
+    cs->logbook->editing = at;
+    stations_focus_tab(cs, 1);
     nav_ask(cs, "stations:qso");
     return at;
 }

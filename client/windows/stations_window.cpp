@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "client/actions/act_chat.h"
 #include "client/actions/act_compose.h"
@@ -10,6 +11,7 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/geo.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/cluster_model.h"
 #include "client/models/emergency_incidents.h"
 #include "client/models/emergency_model.h"
@@ -48,29 +50,35 @@ enum : vui_widget_id {
 
 const char *const k_dash = "\xe2\x80\x94";
 
-int s_tab = 0;
-int s_sel = -1;  // the selected heard row
-char s_sel_call[16] = {};
-vui_sheet_state s_sheet = [] {
-    vui_sheet_state st = vui_sheet_state_new();
-    st.sort_col = 2;
-    st.sort_desc = 1;
-    st.show_filters = 1;
-    return st;
-}();
-vui_sheet_col s_cols[STATIONS_COLS] = {
-    {"CALLSIGN", 100, 0, 1, {}}, {"GRID", 84, 0, 1, {}},       {"SNR", 60, VUI_SHEET_NUMBER, 0, {}},
-    {"KM", 70, VUI_SHEET_NUMBER, 0, {}}, {"BRG", 60, VUI_SHEET_NUMBER, 0, {}}, {"LAST HEARD", 110, 0, 0, {}},
-    {"MODE", 80, 0, 1, {}},      {"VIA", 80, 0, 1, {}},        {"EM", 0, 0, 0, {}},
+// The window's record: what it keeps from frame to frame, made and freed with the window. The
+// tab is the stations model's, so that it outlives the window.
+struct stations_window {
+    int sel = -1;  // the selected heard row
+    char sel_call[16] = {};
+    vui_sheet_state sheet = [] {
+        vui_sheet_state st = vui_sheet_state_new();
+        st.sort_col = 2;
+        st.sort_desc = 1;
+        st.show_filters = 1;
+        return st;
+    }();
+    vui_sheet_col cols[STATIONS_COLS] = {
+        {"CALLSIGN", 100, 0, 1, {}}, {"GRID", 84, 0, 1, {}},       {"SNR", 60, VUI_SHEET_NUMBER, 0, {}},
+        {"KM", 70, VUI_SHEET_NUMBER, 0, {}}, {"BRG", 60, VUI_SHEET_NUMBER, 0, {}}, {"LAST HEARD", 110, 0, 0, {}},
+        {"MODE", 80, 0, 1, {}},      {"VIA", 80, 0, 1, {}},        {"EM", 0, 0, 0, {}},
+    };
+    vui_menu_anchor menu = {};
+    bool menu_was = false;
+    char menu_call[16] = {};
+    int menu_acts[ST_ACTS] = {};
+    int menu_n = 0;
+    char ph_open[16] = {};  // the station whose phone page is open; empty: the list
+    int ph_order[CS_STATION_ROWS] = {};
+    vui_scroll ph_scroll = {};
+    people_tabs *people = nullptr;  // the Logbook and Friends tabs
 };
-vui_menu_anchor s_menu = {};
-bool s_menu_was = false;
-char s_menu_call[16] = {};
-int s_menu_acts[ST_ACTS] = {};
-int s_menu_n = 0;
-char s_ph_open[16] = {};  // the station whose phone page is open; empty: the list
-int s_ph_order[CS_STATION_ROWS] = {};
-vui_scroll s_ph_scroll = {};
+
+stations_window *record_of(const vd_window *w) { return static_cast<stations_window *>(w ? w->record : nullptr); }
 
 const char *const k_buttons[ST_ACTS] = {"Chat", "Mail", "Show on map", "Add friend", "Log contact", "Signal plot"};
 const char *const k_phone_buttons[ST_ACTS] = {"Chat with this station", "Mail this station", "Show on map",
@@ -119,34 +127,39 @@ void cell_cb(int row, int col, void *ctx, char *buf, size_t size) {
 
 float line_h() { return float(vs_text_wrapped_h("Ag", 1000, VS_BODY)); }
 
-void menu_open(client_state *cs, int row) {
+void menu_open(stations_window &rec, client_state *cs, int row) {
     const cs_station_row *r = row_at(cs, row);
     if (!r) return;
-    snprintf(s_menu_call, sizeof s_menu_call, "%s", r->callsign);
+    snprintf(rec.menu_call, sizeof rec.menu_call, "%s", r->callsign);
     const unsigned acts = stations_actions_for(cs, row);
-    s_menu_n = 0;
+    rec.menu_n = 0;
     for (int a = 0; a < ST_ACTS; a++)
-        if (acts & (1u << a)) s_menu_acts[s_menu_n++] = a;
+        if (acts & (1u << a)) rec.menu_acts[rec.menu_n++] = a;
     const Vector2 m = vin_pos();
-    s_menu.open = 1;
-    s_menu.x = m.x, s_menu.y = m.y;
+    rec.menu.open = 1;
+    rec.menu.x = m.x, rec.menu.y = m.y;
 }
 
 }  // namespace
 
 
-void stations_focus_tab(int tab) {
-    if (tab >= 0 && tab <= 2) s_tab = tab;
+void stations_focus_tab(client_state *cs, int tab) {
+    if (cs && cs->stations && tab >= 0 && tab <= 2) cs->stations->window_tab = tab;
 }
 
-int stations_tab() { return s_tab; }
+int stations_tab(const client_state *cs) { return cs && cs->stations ? cs->stations->window_tab : 0; }
 
-int stations_selected() { return s_sel; }
+int stations_selected(const vd_window *w) {
+    const stations_window *rec = record_of(w);
+    return rec ? rec->sel : -1;
+}
 
-void stations_select(int row) {
-    s_sel = row;
-    s_sheet.sel_row = row;
-    s_sheet.reveal = 1;
+void stations_select(vd_window *w, int row) {
+    stations_window *rec = record_of(w);
+    if (!rec) return;
+    rec->sel = row;
+    rec->sheet.sel_row = row;
+    rec->sheet.reveal = 1;
 }
 
 void stations_cell(const client_state *cs, int row, int col, char *buf, size_t size) {
@@ -251,7 +264,7 @@ void stations_act(client_state *cs, const char *callsign, int action) {
     }
     case ST_ACT_FRIEND:
         if (cs_friend_find(cs, callsign) >= 0) {
-            s_tab = 2;
+            stations_focus_tab(cs, 2);
             nav_ask(cs, "stations:friends");
         } else if (!cs->friends || friends_add(cs->friends, callsign) < 0) {
             client_seams_toast(cs, 3, "stations:friends", "The friends list is full.");
@@ -275,22 +288,22 @@ namespace {
 int shown_count(const client_state *cs) { return cs->stations && cs->station_callsign[0] ? cs->stations->count : 0; }
 
 // The pick of the menu open last frame.
-void take_menu_pick(client_state *cs) {
-    if (!s_menu_was) return;
-    const int picked = vui_context_menu_picked(&s_menu);
-    if (picked >= 0 && picked < s_menu_n && s_menu_call[0]) stations_act(cs, s_menu_call, s_menu_acts[picked]);
+void take_menu_pick(stations_window &rec, client_state *cs) {
+    if (!rec.menu_was) return;
+    const int picked = vui_context_menu_picked(&rec.menu);
+    if (picked >= 0 && picked < rec.menu_n && rec.menu_call[0]) stations_act(cs, rec.menu_call, rec.menu_acts[picked]);
 }
 
-void draw_menu(client_state *cs) {
-    s_menu_was = s_menu.open != 0;
-    if (!s_menu.open) return;
+void draw_menu(stations_window &rec, client_state *cs) {
+    rec.menu_was = rec.menu.open != 0;
+    if (!rec.menu.open) return;
     static char labels[ST_ACTS][48];
     const char *items[ST_ACTS];
-    for (int i = 0; i < s_menu_n; i++) {
-        stations_menu_label(cs, s_menu_call, s_menu_acts[i], labels[i], sizeof labels[i]);
+    for (int i = 0; i < rec.menu_n; i++) {
+        stations_menu_label(cs, rec.menu_call, rec.menu_acts[i], labels[i], sizeof labels[i]);
         items[i] = labels[i];
     }
-    vui_context_menu(ID_MENU, &s_menu, items, s_menu_n);
+    vui_context_menu(ID_MENU, &rec.menu, items, rec.menu_n);
 }
 
 Color em_colour(int light) {
@@ -303,6 +316,13 @@ Color em_colour(int light) {
 }
 
 const char *const k_tabs[3] = {"Heard", "Logbook", "Friends"};
+
+// A navigation to a tab of this window.
+void take_focus(client_state *cs) {
+    if (!cs->nav || strcmp(cs->nav->focus.window, "stations") != 0) return;
+    stations_focus_tab(cs, cs->nav->focus.tab);
+    nav_model_focus_taken(cs->nav);
+}
 
 // One station's phone page: its callsign, any distress call of it, its cells and the actions.
 void draw_phone_page(client_state *cs, int row, Rectangle r) {
@@ -354,12 +374,13 @@ void draw_phone_page(client_state *cs, int row, Rectangle r) {
 
 struct phone_rows {
     const client_state *cs;
+    const int *order;
     char title[40], detail[120], aside[32];
 };
 
 void phone_row_cb(int i, void *ctx, vui_rowlist_row *out) {
     phone_rows *p = static_cast<phone_rows *>(ctx);
-    const int row = s_ph_order[i];
+    const int row = p->order[i];
     stations_phone_row(p->cs, row, p->title, sizeof p->title, p->detail, sizeof p->detail, p->aside, sizeof p->aside);
     out->title = p->title;
     out->subtitle = p->detail;
@@ -374,7 +395,10 @@ void phone_row_cb(int i, void *ctx, vui_rowlist_row *out) {
 
 }  // namespace
 
-const char *stations_phone_open() { return s_ph_open; }
+const char *stations_phone_open(const vd_window *w) {
+    const stations_window *rec = record_of(w);
+    return rec ? rec->ph_open : "";
+}
 
 int stations_phone_order(const client_state *cs, int *out, int cap) {
     if (!cs || !out) return 0;
@@ -409,49 +433,56 @@ void stations_phone_row(const client_state *cs, int row, char *title, size_t tit
     if (mode[0] && n >= 0 && size_t(n) < detail_size) snprintf(detail + n, detail_size - size_t(n), "  %s", mode);
 }
 
-bool stations_window_phone_back(vd_window *, client_state *) {
-    if (!s_ph_open[0]) return false;
-    s_ph_open[0] = 0;
+bool stations_window_phone_back(vd_window *w, client_state *) {
+    stations_window *recp = record_of(w);
+    if (!recp) return false;
+    stations_window &rec = *recp;
+    if (!rec.ph_open[0]) return false;
+    rec.ph_open[0] = 0;
     return true;
 }
 
-void stations_window_draw_phone(vd_window *, client_state *cs, Rectangle r) {
+void stations_window_draw_phone(vd_window *w, client_state *cs, Rectangle r) {
+    stations_window *recp = record_of(w);
+    if (!recp) return;
+    stations_window &rec = *recp;
     const vs_theme *th = vs_theme_cur();
     vcr_DrawRectangleRec(r, vs_rgb(th->face));
-    if (!cs) return;
-    if (s_ph_open[0] && s_tab == 0) {
-        const int row = first_row_of(cs, s_ph_open);
+    if (!cs || !cs->stations) return;
+    int &tab = cs->stations->window_tab;
+    if (rec.ph_open[0] && tab == 0) {
+        const int row = first_row_of(cs, rec.ph_open);
         if (row < 0 || row >= shown_count(cs)) {
-            s_ph_open[0] = 0;
+            rec.ph_open[0] = 0;
         } else {
-            stations_select(row);
-            snprintf(s_sel_call, sizeof s_sel_call, "%s", s_ph_open);
+            stations_select(w, row);
+            snprintf(rec.sel_call, sizeof rec.sel_call, "%s", rec.ph_open);
             draw_phone_page(cs, row, r);
             snr_dialog(cs);
             return;
         }
     }
     const float pad = 6, tab_h = line_h() + 14;
-    s_tab = vui_tab_strip(ID_TABS, Rectangle{r.x + pad, r.y + pad, r.width - 2 * pad, tab_h}, k_tabs, 3, s_tab);
+    tab = vui_tab_strip(ID_TABS, Rectangle{r.x + pad, r.y + pad, r.width - 2 * pad, tab_h}, k_tabs, 3, tab);
     const Rectangle body{r.x + pad, r.y + pad + tab_h + 4, r.width - 2 * pad, r.height - 2 * pad - tab_h - 4};
-    if (s_tab == 1) qso_log_draw_body(cs, body);
-    else if (s_tab == 2) friends_draw_body(cs, body);
+    if (tab == 1) qso_log_draw_body(rec.people, cs, body);
+    else if (tab == 2) friends_draw_body(rec.people, cs, body);
     else {
-        take_menu_pick(cs);
-        const int n = stations_phone_order(cs, s_ph_order, CS_STATION_ROWS);
+        take_menu_pick(rec, cs);
+        const int n = stations_phone_order(cs, rec.ph_order, CS_STATION_ROWS);
         if (n == 0) {
             vs_text_wrapped_r("Nothing heard recently. Stations appear here as their transmissions are received, and "
                               "drop off an hour after they were last heard (longer on a busy frequency).",
                               int(body.x) + 6, int(body.y) + 6, int(body.width) - 12, VS_BODY, vs_rgb(th->text_dim));
         } else {
-            phone_rows ctx{.cs = cs, .title = {}, .detail = {}, .aside = {}};
-            const int tapped = vui_rowlist(ID_PH_LIST, body, &s_ph_scroll, n, phone_row_cb, &ctx);
+            phone_rows ctx{.cs = cs, .order = rec.ph_order, .title = {}, .detail = {}, .aside = {}};
+            const int tapped = vui_rowlist(ID_PH_LIST, body, &rec.ph_scroll, n, phone_row_cb, &ctx);
             if (tapped >= 0 && tapped < n)
-                snprintf(s_ph_open, sizeof s_ph_open, "%s", cs->stations->rows[s_ph_order[tapped]].callsign);
+                snprintf(rec.ph_open, sizeof rec.ph_open, "%s", cs->stations->rows[rec.ph_order[tapped]].callsign);
             const int held = vui_rowlist_secondary();
-            if (held >= 0 && held < n) menu_open(cs, s_ph_order[held]);
+            if (held >= 0 && held < n) menu_open(rec, cs, rec.ph_order[held]);
         }
-        draw_menu(cs);
+        draw_menu(rec, cs);
     }
     snr_dialog(cs);
 }
@@ -460,37 +491,37 @@ float stations_window_idle_hz(vd_window *, client_state *cs) {
     return cs && cs->stations && cs->stations->count > 0 ? 1.0f : 0.0f;
 }
 
-void stations_window_draw(vd_window *, client_state *cs, Rectangle r) {
+void stations_window_draw(vd_window *vdw, client_state *cs, Rectangle r) {
+    stations_window *recp = record_of(vdw);
+    if (!recp) return;
+    stations_window &rec = *recp;
     const vs_theme *th = vs_theme_cur();
     vcr_DrawRectangleRec(r, vs_rgb(th->face));
-    if (!cs) return;
-    // A navigation to a tab of this window.
-    if (cs->nav && !strcmp(cs->nav->focus.window, "stations")) {
-        stations_focus_tab(cs->nav->focus.tab);
-        nav_model_focus_taken(cs->nav);
-    }
+    if (!cs || !cs->stations) return;
+    take_focus(cs);
+    int &tab = cs->stations->window_tab;
     const float pad = 6;
     const float tab_h = line_h() + 10;
-    s_tab = vui_tab_strip(ID_TABS, Rectangle{r.x + pad, r.y + pad, r.width - 2 * pad, tab_h}, k_tabs, 3, s_tab);
+    tab = vui_tab_strip(ID_TABS, Rectangle{r.x + pad, r.y + pad, r.width - 2 * pad, tab_h}, k_tabs, 3, tab);
     const Rectangle body{r.x + pad, r.y + pad + tab_h + 4, r.width - 2 * pad, r.height - 2 * pad - tab_h - 4};
-    if (s_tab == 1) qso_log_draw_body(cs, body);
-    else if (s_tab == 2) friends_draw_body(cs, body);
+    if (tab == 1) qso_log_draw_body(rec.people, cs, body);
+    else if (tab == 2) friends_draw_body(rec.people, cs, body);
     else {
-        take_menu_pick(cs);
+        take_menu_pick(rec, cs);
         const int count = shown_count(cs);
         // The selection follows its callsign when the table changes under it.
-        if (s_sel >= 0) {
-            const cs_station_row *sr = row_at(cs, s_sel);
-            if (!sr || strcmp(sr->callsign, s_sel_call)) {
-                const int again = s_sel_call[0] ? first_row_of(cs, s_sel_call) : -1;
-                s_sel = again;
-                s_sheet.sel_row = again;
+        if (rec.sel >= 0) {
+            const cs_station_row *sr = row_at(cs, rec.sel);
+            if (!sr || strcmp(sr->callsign, rec.sel_call)) {
+                const int again = rec.sel_call[0] ? first_row_of(cs, rec.sel_call) : -1;
+                rec.sel = again;
+                rec.sheet.sel_row = again;
             }
         }
         float y = body.y;
-        const cs_station_row *sel = row_at(cs, s_sel);
+        const cs_station_row *sel = row_at(cs, rec.sel);
         if (sel && sel->callsign[0]) {
-            const unsigned acts = stations_actions_for(cs, s_sel);
+            const unsigned acts = stations_actions_for(cs, rec.sel);
             float x = body.x;
             const float bh = line_h() + 10;
             char call[16];
@@ -515,25 +546,42 @@ void stations_window_draw(vd_window *, client_state *cs, Rectangle r) {
             y += line_h() + 14;
         }
         const Rectangle sheet{body.x, y, body.width, body.y + body.height - y};
-        vui_sheet(ID_SHEET, sheet, &s_sheet, s_cols, STATIONS_COLS, count, cell_cb, cs);
-        if (s_sheet.sel_row != s_sel) {
-            s_sel = s_sheet.sel_row;
+        vui_sheet(ID_SHEET, sheet, &rec.sheet, rec.cols, STATIONS_COLS, count, cell_cb, cs);
+        if (rec.sheet.sel_row != rec.sel) {
+            rec.sel = rec.sheet.sel_row;
         }
-        if (const cs_station_row *now = row_at(cs, s_sel)) snprintf(s_sel_call, sizeof s_sel_call, "%s", now->callsign);
-        else s_sel_call[0] = 0;
+        if (const cs_station_row *now = row_at(cs, rec.sel)) snprintf(rec.sel_call, sizeof rec.sel_call, "%s", now->callsign);
+        else rec.sel_call[0] = 0;
         const int right = vui_sheet_secondary();
         if (right >= 0 && right < count) {
-            stations_select(right);
-            snprintf(s_sel_call, sizeof s_sel_call, "%s", cs->stations->rows[right].callsign);
-            menu_open(cs, right);
+            stations_select(vdw, right);
+            snprintf(rec.sel_call, sizeof rec.sel_call, "%s", cs->stations->rows[right].callsign);
+            menu_open(rec, cs, right);
         }
         if (count == 0)
             vs_text_wrapped_r("Nothing heard recently. Stations appear here as their transmissions are received, and "
                               "drop off an hour after they were last heard (longer on a busy frequency). In a "
                               "cluster, stations heard by other members show up too, tagged in the VIA column.",
-                              int(sheet.x) + 6, int(sheet.y) + vui_sheet_head_h(&s_sheet) + 6, int(sheet.width) - 12,
+                              int(sheet.x) + 6, int(sheet.y) + vui_sheet_head_h(&rec.sheet) + 6, int(sheet.width) - 12,
                               VS_BODY, vs_rgb(th->text_dim));
-        draw_menu(cs);
+        draw_menu(rec, cs);
     }
     snr_dialog(cs);
+}
+
+void *stations_window_make(client_state *) {
+    stations_window *rec = new (std::nothrow) stations_window();
+    if (!rec) return nullptr;
+    rec->people = people_tabs_make();
+    if (!rec->people) {
+        delete rec;
+        return nullptr;
+    }
+    return rec;
+}
+
+void stations_window_free(void *record) {
+    stations_window *rec = static_cast<stations_window *>(record);
+    if (rec) people_tabs_free(rec->people);
+    delete rec;
 }

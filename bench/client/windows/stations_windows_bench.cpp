@@ -55,12 +55,13 @@ BENCHMARK(BM_HeardSheetCells256)->Unit(benchmark::kMillisecond);
 void BM_ThreeWindowsFrame(benchmark::State &state) {
     if (!bench_ui_window(1280, 800)) return state.SkipWithError("no window");
     client_state *cs = filled_state();
-    std::vector<double> ms;
+    TestWindow win(stations_window_make, stations_window_free, cs);
     TestWindow notifications(notifications_window_make, notifications_window_free, cs);
     status_page status;
+    std::vector<double> ms;
     for (auto _ : state)
         ms.push_back(bench_frame([&] {
-            stations_window_draw(nullptr, cs, Rectangle{0, 0, 640, 400});
+            stations_window_draw(win.get(), cs, Rectangle{0, 0, 640, 400});
             notifications_window_draw(notifications.get(), cs, Rectangle{640, 0, 640, 400});
             status_draw_body(cs, &status, Rectangle{0, 400, 1280, 400});
         }));

@@ -26,13 +26,13 @@ TEST_F(PeopleTabs, LoggingAContactCopiesTheGridSelectsItAndAFullLogRefuses) {
     text_copy(r.callsign, sizeof r.callsign, "N0BBB");
     text_copy(r.grid, sizeof r.grid, "FN31prx");
     cs->stations->count = 1;
-    stations_focus_tab(0);
+    stations_focus_tab(cs, 0);
     const int at = qso_log_contact(cs, "N0BBB");
     ASSERT_GE(at, 0);
     EXPECT_STREQ(cs->logbook->qsos[size_t(at)].grid, "FN31prx");
     EXPECT_STREQ(cs->logbook->qsos[size_t(at)].callsign, "N0BBB");
     EXPECT_EQ(cs->logbook->editing, at);
-    EXPECT_EQ(stations_tab(), 1);
+    EXPECT_EQ(stations_tab(cs), 1);
     EXPECT_EQ(qso_log_contact(cs, ""), -1);
     while (int(cs->logbook->qsos.size()) < LOGBOOK_MAX) logbook_add(cs->logbook, "N0X");
     g_seen_toasts.clear();

@@ -33,6 +33,7 @@
 #include "client/windows/stations_window.h"
 #include "common/text.h"
 #include "tests/client/toolkit/vui_events.h"
+#include "tests/client/window_record.h"
 #include "tests/client/windows/window_test_screen.h"
 #include "tests/client/xvfb.h"
 #include "tests/support/test_temp.h"
@@ -64,6 +65,7 @@ protected:
     Xvfb x;
     std::string old_cwd = std::filesystem::current_path().string();
     client_state *cs = nullptr;
+    TestWindow win{stations_window_make, stations_window_free};
 
     void SetUp() override {
         setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
@@ -74,9 +76,7 @@ protected:
         // Signed in: the station's own callsign is known, so the sheet shows the heard rows.
         std::snprintf(cs->station_callsign, sizeof cs->station_callsign, "%s", "N9OWN");
         vs_text_note_set(note);
-        stations_select(-1);
-        stations_focus_tab(0);
-        stations_window_phone_back(nullptr, cs);
+        stations_focus_tab(cs, 0);
     }
     void TearDown() override {
         vs_text_note_set(nullptr);
@@ -96,8 +96,8 @@ protected:
         BeginDrawing();
         ClearBackground(vs_rgb(vs_theme_cur()->desktop));
         vui_begin_frame();
-        if (phone) stations_window_draw_phone(nullptr, cs, Rectangle{0, 0, 420, float(k_h)});
-        else stations_window_draw(nullptr, cs, Rectangle{0, 0, float(k_w), float(k_h)});
+        if (phone) stations_window_draw_phone(win.get(), cs, Rectangle{0, 0, 420, float(k_h)});
+        else stations_window_draw(win.get(), cs, Rectangle{0, 0, float(k_w), float(k_h)});
         vui_end_frame();
         EndDrawing();
     }
@@ -176,7 +176,7 @@ TEST_F(StationsWindow, ASelectedRowsButtonsChatMailPlotAndFriends) {
         EXPECT_TRUE(std::any_of(g_drawn.begin(), g_drawn.end(), [&](const Drawn &d) { return d.text.rfind(col, 0) == 0; }))
             << col << " (the sorted column carries its arrow)";
     click("N0AAA");
-    ASSERT_EQ(stations_selected(), 0);
+    ASSERT_EQ(stations_selected(win.get()), 0);
     frame();
     EXPECT_TRUE(drew("Chat") && drew("Mail") && drew("Signal plot") && drew("Add friend") && drew("Log contact"));
     EXPECT_FALSE(drew("Show on map")) << "no position";
@@ -199,7 +199,7 @@ TEST_F(StationsWindow, ASelectedRowsButtonsChatMailPlotAndFriends) {
     nav_asked(cs);
     stations_act(cs, "N0AAA", ST_ACT_FRIEND);
     EXPECT_EQ(cs->friends->rows.size(), friends);
-    EXPECT_EQ(stations_tab(), 2);
+    EXPECT_EQ(stations_tab(cs), 2);
     EXPECT_EQ(nav_asked(cs), std::vector<std::string>{"stations:friends"});
     char label[64];
     stations_menu_label(cs, "N0AAA", ST_ACT_FRIEND, label, sizeof label);
@@ -255,15 +255,15 @@ TEST_F(StationsWindow, PhoneListNewestFirstAndItsRowTexts) {
 TEST_F(StationsWindow, PhonePageOpensOnATapAndBackOrADropOutReturnsToTheList) {
     heard(cs, R"({"callsign":"N0AAA","grid":"FN31","snr":4.5,"last_heard":1000})");
     heard(cs, R"({"callsign":"N0BBB","lat":41.7,"lon":-72.7,"last_heard":2000})");
-    EXPECT_FALSE(stations_window_phone_back(nullptr, cs)) << "the list shows: Back is the desktop's";
+    EXPECT_FALSE(stations_window_phone_back(win.get(), cs)) << "the list shows: Back is the desktop's";
     frame(true);
     EXPECT_TRUE(drew("Heard") && drew("Logbook") && drew("Friends"));
     const Drawn *a = find("N0AAA"), *b = find("N0BBB");
     ASSERT_TRUE(a && b);
     EXPECT_LT(b->y, a->y) << "newest first";
     click("N0AAA", true);
-    EXPECT_STREQ(stations_phone_open(), "N0AAA");
-    EXPECT_EQ(stations_selected(), 0);
+    EXPECT_STREQ(stations_phone_open(win.get()), "N0AAA");
+    EXPECT_EQ(stations_selected(win.get()), 0);
     frame(true);
     EXPECT_FALSE(drew("Heard")) << "the page alone";
     for (const char *t : {"Grid", "FN31", "SNR (dB)", "4.5", "Chat with this station", "Mail this station",
@@ -273,8 +273,8 @@ TEST_F(StationsWindow, PhonePageOpensOnATapAndBackOrADropOutReturnsToTheList) {
     EXPECT_FALSE(drew("Mode") || drew("Heard via")) << "an empty cell has no row";
     click("Mail this station", true);
     EXPECT_STREQ(cs->compose->to, "N0AAA") << "the composer addressed to the station";
-    EXPECT_TRUE(stations_window_phone_back(nullptr, cs));
-    EXPECT_STREQ(stations_phone_open(), "");
+    EXPECT_TRUE(stations_window_phone_back(win.get(), cs));
+    EXPECT_STREQ(stations_phone_open(win.get()), "");
     frame(true);
     EXPECT_TRUE(drew("N0BBB"));
 
@@ -284,7 +284,7 @@ TEST_F(StationsWindow, PhonePageOpensOnATapAndBackOrADropOutReturnsToTheList) {
     // The table replaced without N0BBB: the list again on the next frame.
     cs->stations->count = 1;
     frame(true);
-    EXPECT_STREQ(stations_phone_open(), "");
+    EXPECT_STREQ(stations_phone_open(win.get()), "");
     frame(true);
     EXPECT_TRUE(drew("N0AAA"));
     EXPECT_FALSE(drew("Show on map"));
