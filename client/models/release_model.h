@@ -16,6 +16,22 @@ struct fb_part {
 };
 
 // The station's release and update state, telemetry state and the report dialog.
+// A report choice set: journal, audio, self test, CAT profile, by mail, daemon log, device facts.
+enum { RL_CHOICES = 7 };
+enum { RL_NOTE_MAX = 16384 };
+
+// The report being written in the Send a report window, kept for the run (the window may close):
+// the operator's note, emptied only after a confirmed send, and what the window last saw and asked
+// a preview of.
+struct cs_report_draft {
+    char note[RL_NOTE_MAX] = {};
+    bool set_up = false;  // the choices were set up for the run
+    std::string seen_note, asked_note;  // the note of the last frame and of the last request
+    bool seen_choices[RL_CHOICES] = {}, asked_choices[RL_CHOICES] = {};
+    bool asked_any = false;
+    int64_t changed_ms = 0, polled_ms = -1;
+};
+
 struct cs_release {
     bool status_held = false, update_available = false;
     char newest_version[32] = {};
@@ -38,6 +54,7 @@ struct cs_release {
     char error[240] = {};
     int64_t report_seq = -1;
     char report_state[32] = {};
+    cs_report_draft draft;
     // What the preview showed (-1 none): a confirmed send asks the daemon for exactly that.
     int64_t preview_bytes = -1, preview_cat_bytes = -1, preview_attach_bytes = -1;
     // Blocking reasons the station reports (codes), for the release poll's digest.
@@ -114,8 +131,6 @@ void release_model_notice_done(cs_release *m);
 // "exempt" nor "off", and the notice is not acknowledged.
 bool release_notice_needs_answer(const cs_release *m);
 
-// A report choice set: journal, audio, self test, CAT profile, by mail, daemon log, device facts.
-enum { RL_CHOICES = 7 };
 // Unix seconds as "2026-01-02 03:04 UTC"; "never" below 1.
 char *rl_utc_text(int64_t utc, char *buf, size_t size);
 char *rl_bytes_text(int64_t n, char *buf, size_t size);

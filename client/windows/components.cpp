@@ -264,6 +264,8 @@ constexpr vcomponent feedback_kind() {
     c.draw = feedback_draw;
     c.idle_hz = feedback_idle_hz;
     c.icon = icon_feedback;
+    c.make = feedback_window_make;
+    c.free = feedback_window_free;
     return c;
 }
 const vcomponent vc_feedback = feedback_kind();

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "client/actions/act_release.h"
 #include "client/core/client_clock.h"
 #include "client/core/client_platform.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/desktop/vdesktop.h"
 #include "client/models/nav_model.h"
 #include "client/models/release_model.h"
 #include "client/rl/vcr.h"
@@ -41,16 +43,13 @@ enum : vui_widget_id {
 constexpr Color k_dark_red{176, 32, 32, 255}, k_green{16, 112, 32, 255};
 constexpr int64_t PREVIEW_REST_MS = 500, SENDING_POLL_MS = 1000;
 
-// The window's state for the run.
-char g_note[FEEDBACK_NOTE_MAX] = {};
-vui_text_area_edit g_edit{};
-bool g_set_up = false;
-std::string g_seen_note, g_asked_note;  // the note of the last frame and of the last request
-bool g_seen_choices[RL_CHOICES] = {}, g_asked_choices[RL_CHOICES] = {};
-bool g_asked_any = false;
-int64_t g_changed_ms = 0, g_polled_ms = -1;
-vui_scroll g_scroll{};
-float g_content_h = 0;
+// The window's record: what it keeps from frame to frame, made and freed with the window. The
+// note and the preview's bookkeeping are the release model's (draft), so that they outlive it.
+struct feedback_window {
+    vui_text_area_edit edit{};
+    vui_scroll scroll{};
+    float content_h = 0;
+};
 
 const vs_theme *th() { return vs_theme_cur(); }
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
@@ -81,17 +80,18 @@ bool *choice_of_part(cs_release &r, const char *id) {
 
 // Whether a preview is due now: the note and choices rested half a second and differ from the
 // last request, or one was asked for.
-bool preview_due(const cs_release &r, const std::string &note, int64_t now_ms) {
+bool preview_due(cs_release &r, const std::string &note, int64_t now_ms) {
+    cs_report_draft &d = r.draft;
     bool choices[RL_CHOICES];
     choices_of(r, choices);
-    if (note != g_seen_note || !rl_report_ask_same(choices, g_seen_choices)) {
-        g_seen_note = note;
-        std::copy(choices, choices + RL_CHOICES, g_seen_choices);
-        g_changed_ms = now_ms;
+    if (note != d.seen_note || !rl_report_ask_same(choices, d.seen_choices)) {
+        d.seen_note = note;
+        std::copy(choices, choices + RL_CHOICES, d.seen_choices);
+        d.changed_ms = now_ms;
     }
-    if (!r.preview_wanted && g_asked_any && note == g_asked_note && rl_report_ask_same(choices, g_asked_choices))
+    if (!r.preview_wanted && d.asked_any && note == d.asked_note && rl_report_ask_same(choices, d.asked_choices))
         return false;
-    return now_ms - g_changed_ms >= PREVIEW_REST_MS;
+    return now_ms - d.changed_ms >= PREVIEW_REST_MS;
 }
 
 float wrapped(const std::string &text, float x, float y, float w, int role, Color c) {
@@ -118,7 +118,7 @@ std::string status_line(const cs_release &r, Color *c, bool *offer_mail) {
         *c = k_green;
         return r.fb_saved_message;
     }
-    if (!g_note[0] && !r.attach_cat_profile) {
+    if (!r.draft.note[0] && !r.attach_cat_profile) {
         *c = col(th()->text);
         return "Write a note first (or tick a CAT profile report to send).";
     }
@@ -195,60 +195,58 @@ const char *fb_part_name(const char *part_id) {
     return "Station snapshot";
 }
 
-void feedback_window_reset() {
-    g_note[0] = '\0';
-    g_set_up = g_asked_any = false;
-    g_seen_note.clear();
-    g_asked_note.clear();
-    std::fill(g_seen_choices, g_seen_choices + RL_CHOICES, false);
-    std::fill(g_asked_choices, g_asked_choices + RL_CHOICES, false);
-    g_changed_ms = 0;
-    g_polled_ms = -1;
+void feedback_window_reset(client_state *cs) {
+    if (cs && cs->release) cs->release->draft = cs_report_draft{};
 }
 
-std::string feedback_note() { return g_note; }
+std::string feedback_note(const client_state *cs) { return cs && cs->release ? cs->release->draft.note : ""; }
 
-void feedback_set_note(const char *text) { text_copy(g_note, sizeof g_note, text ? text : "", sizeof g_note - 1, TEXT_CUT_UTF8); }
+void feedback_set_note(client_state *cs, const char *text) {
+    if (!cs || !cs->release) return;
+    char *note = cs->release->draft.note;
+    text_copy(note, RL_NOTE_MAX, text ? text : "", RL_NOTE_MAX - 1, TEXT_CUT_UTF8);
+}
 
 bool feedback_send_enabled(const client_state *cs) {
     if (!cs || !cs->release) return false;
     const cs_release &r = *cs->release;
     bool choices[RL_CHOICES];
     choices_of(r, choices);
-    return rl_report_may_send(g_note, choices, r.fb_preview_ready ? r.fb_route_sends : true) && !r.sending;
+    return rl_report_may_send(r.draft.note, choices, r.fb_preview_ready ? r.fb_route_sends : true) && !r.sending;
 }
 
 void feedback_send(client_state *cs) {
-    if (feedback_send_enabled(cs)) act_feedback_send(cs, g_note);
+    if (feedback_send_enabled(cs)) act_feedback_send(cs, cs->release->draft.note);
 }
 
 void feedback_frame(client_state *cs, int64_t now_ms) {
     if (!cs || !cs->release) return;
     cs_release &r = *cs->release;
+    cs_report_draft &d = r.draft;
     // The navigation's presets: "feedback:cat" ticks the CAT profile, "feedback:mail" the mail route.
     if (cs->nav && !std::strcmp(cs->nav->focus.window, "feedback")) {
         act_report_dialog_open(cs, !std::strcmp(cs->nav->focus.detail, "cat"), !std::strcmp(cs->nav->focus.detail, "mail"));
         nav_model_focus_taken(cs->nav);
-        g_set_up = true;
+        d.set_up = true;
     }
-    if (!g_set_up) {
-        g_set_up = true;
+    if (!d.set_up) {
+        d.set_up = true;
         act_report_dialog_open(cs, false, false);
     }
     // A confirmed send empties the note, once.
     if (r.fb_saved) {
         r.fb_saved = false;
-        g_note[0] = '\0';
+        d.note[0] = '\0';
     }
-    const std::string note = g_note;
+    const std::string note = d.note;
     if (preview_due(r, note, now_ms) && !r.request_in_flight) {
-        g_asked_any = true;
-        g_asked_note = note;
-        choices_of(r, g_asked_choices);
+        d.asked_any = true;
+        d.asked_note = note;
+        choices_of(r, d.asked_choices);
         act_feedback_preview(cs, note);
     }
-    if (!std::strcmp(r.report_state, "sending") && (g_polled_ms < 0 || now_ms - g_polled_ms >= SENDING_POLL_MS)) {
-        g_polled_ms = now_ms;
+    if (!std::strcmp(r.report_state, "sending") && (d.polled_ms < 0 || now_ms - d.polled_ms >= SENDING_POLL_MS)) {
+        d.polled_ms = now_ms;
         act_get_field_telemetry_status(cs);
     }
 }
@@ -256,11 +254,14 @@ void feedback_frame(client_state *cs, int64_t now_ms) {
 float feedback_idle_hz(vd_window *, client_state *cs) {
     if (!cs || !cs->release || cs->link_state != ZC_CONNECTED) return 0;
     const cs_release &r = *cs->release;
-    const bool due = g_note != g_asked_note || r.preview_wanted;
+    const bool due = r.draft.note != r.draft.asked_note || r.preview_wanted;
     return r.request_in_flight || due || !std::strcmp(r.report_state, "sending") ? 4.0f : 0.0f;
 }
 
-void feedback_draw(vd_window *, client_state *cs, Rectangle r) {
+void feedback_draw(vd_window *vdw, client_state *cs, Rectangle r) {
+    feedback_window *recp = static_cast<feedback_window *>(vdw ? vdw->record : nullptr);
+    if (!recp) return;
+    feedback_window &rec = *recp;
     vcr_DrawRectangleRec(r, col(th()->face));
     if (!cs || !cs->release || cs->link_state != ZC_CONNECTED) {
         vs_text_r("Not connected to a daemon.", int(r.x + 10), int(r.y + 10), VS_BODY, col(th()->text));
@@ -287,11 +288,12 @@ void feedback_draw(vd_window *, client_state *cs, Rectangle r) {
     y += float(vs_line_h(VS_BOLD)) + 2;
     const float bottom = r.y + r.height - 10 - ctl_h();
     const float note_h = std::max(3 * ctl_h(), 0.28f * (bottom - y) - ctl_h() - 20);
-    g_edit.text = g_note;
-    g_edit.size = sizeof g_note;
-    g_edit.allow_wide = 1;
-    if (g_edit.cursor > std::strlen(g_note)) g_edit.cursor = g_edit.anchor = 0;
-    vui_text_area(ID_NOTE, Rectangle{x, y, w, note_h}, &g_edit, "what happened, what you expected, what you were doing...");
+    char *note = rel.draft.note;
+    rec.edit.text = note;
+    rec.edit.size = RL_NOTE_MAX;
+    rec.edit.allow_wide = 1;
+    if (rec.edit.cursor > std::strlen(note)) rec.edit.cursor = rec.edit.anchor = 0;
+    vui_text_area(ID_NOTE, Rectangle{x, y, w, note_h}, &rec.edit, "what happened, what you expected, what you were doing...");
     y += note_h + 6;
 
     // The status line above the buttons, the preview between.
@@ -302,8 +304,8 @@ void feedback_draw(vd_window *, client_state *cs, Rectangle r) {
         status.empty() ? 0 : float(vs_text_wrapped_h(ui_plain_text(status.c_str(), 511).c_str(), int(w), VS_SMALL)) + 4;
     const float status_y = bottom - 6 - status_h;
     const Rectangle area{x, y, w, std::max(20.0f, status_y - y - 4)};
-    const Rectangle in = vui_scroll_begin(ID_SCROLL, area, &g_scroll, g_content_h);
-    g_content_h = preview_body(cs, rel, Rectangle{in.x, in.y, in.width - 4, in.height});
+    const Rectangle in = vui_scroll_begin(ID_SCROLL, area, &rec.scroll, rec.content_h);
+    rec.content_h = preview_body(cs, rel, Rectangle{in.x, in.y, in.width - 4, in.height});
     vui_scroll_end();
     if (!status.empty()) wrapped(status, x, status_y, w, VS_SMALL, sc);
 
@@ -314,7 +316,7 @@ void feedback_draw(vd_window *, client_state *cs, Rectangle r) {
             rel.send_by_mail = true;
             rel.report_snapshot = -1;
             rel.report_state[0] = '\0';
-            if (!g_note[0]) feedback_set_note(rel.fb_preview.c_str());
+            if (!note[0]) feedback_set_note(cs, rel.fb_preview.c_str());
             rel.preview_wanted = true;
         }
     }
@@ -323,3 +325,7 @@ void feedback_draw(vd_window *, client_state *cs, Rectangle r) {
 }
 
 void icon_feedback(Rectangle r) { icon_letter_tile(r, Color{48, 128, 64, 255}, "R", 0, 0); }
+
+void *feedback_window_make(client_state *) { return new (std::nothrow) feedback_window(); }
+
+void feedback_window_free(void *record) { delete static_cast<feedback_window *>(record); }

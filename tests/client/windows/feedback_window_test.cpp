@@ -17,16 +17,16 @@ class FeedbackWindow : public ActionTest {
 protected:
     void SetUp() override {
         ActionTest::SetUp();
-        feedback_window_reset();
+        feedback_window_reset(cs);
         t0 = client_clock_now();
     }
     void TearDown() override {
-        feedback_window_reset();
+        feedback_window_reset(cs);
         ActionTest::TearDown();
     }
     // One frame at t ms past the start with the note as typed so far; the preview asked in it, if any.
     std::string frame(int64_t t, const char *note) {
-        feedback_set_note(note);
+        feedback_set_note(cs, note);
         feedback_frame(cs, t0 + t);
         const std::string cmd = next(200);
         EXPECT_TRUE(cmd.empty() || fake_command_name(cmd) == "submit_feedback") << cmd;
@@ -34,7 +34,7 @@ protected:
     }
     // The station's preview of what it would send, by a route that can send or not.
     void previewed(const std::string &cmd, bool route_sends) {
-        reply(cmd, "{\"type\":\"feedback_preview\",\"bytes\":" + std::to_string(feedback_note().size()) +
+        reply(cmd, "{\"type\":\"feedback_preview\",\"bytes\":" + std::to_string(feedback_note(cs).size()) +
                        ",\"cat_bytes\":0,\"attach_bytes\":900}");
         cs->release->fb_preview_ready = true;
         cs->release->fb_route_sends = route_sends;
@@ -86,7 +86,7 @@ TEST_F(FeedbackWindow, SendRepeatsThePreviewAndEmptiesTheNote) {
     reply(send, "{\"type\":\"feedback_saved\",\"snapshot\":4,\"bytes\":22}");
     cs->release->fb_saved = true;  // what the model makes of that answer
     feedback_frame(cs, t0 + 1000);
-    EXPECT_EQ(feedback_note(), "");
+    EXPECT_EQ(feedback_note(cs), "");
     // The emptied note is previewed in turn, half a second later.
     EXPECT_EQ(frame(1100, ""), "");
     EXPECT_NE(sent_args(frame(1600, "")).find("{\"text\":\"\","), std::string::npos);
