@@ -136,6 +136,8 @@ constexpr vcomponent forms_kind() {
     vcomponent c = sized("forms", "Standard Forms", 620, 460, 380, 280, "Communicate", 0, nullptr);
     c.draw = forms_window_draw;
     c.icon = icon_compose;
+    c.make = forms_window_make;
+    c.free = forms_window_free;
     return c;
 }
 const vcomponent vc_forms = forms_kind();

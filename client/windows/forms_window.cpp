@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "client/core/client_seams.h"
 #include "client/core/client_state.h"
 #include "client/core/zevra_client.h"
+#include "client/desktop/vdesktop.h"
 #include "client/forms/form_data.h"
 #include "client/forms/form_draft.h"
 #include "client/forms/form_fill.h"
@@ -71,13 +73,18 @@ constexpr size_t FIELD_CAP = 512;
 enum { ASK_CLEAR = 1, ASK_OTHER = 2 };
 enum { PICK_SAVE_DRAFT = 1, PICK_LOAD_DRAFT = 2, PICK_ATTACH = 3, PICK_PDF = 4 };
 
-// The open form and the page's widget states; form_doc is large, so these live in static storage.
-form_doc s_doc, s_scratch;
-uint32_t s_node_base[FORM_MAX_NODES];
-vui_text_edit s_fields[FORM_MAX_NODES];
-vui_text_area_edit s_areas[FORM_MAX_NODES];
-vui_dropdown_state s_choices[FORM_MAX_NODES];
+// The window's record: the page's widget states, made and freed with the window; a form loaded
+// since it last drew (widgets_gen) gives them fresh.
+struct forms_window {
+    uint32_t widgets_gen = 0;
+    vui_text_edit fields[FORM_MAX_NODES];
+    vui_text_area_edit areas[FORM_MAX_NODES];
+    vui_dropdown_state choices[FORM_MAX_NODES];
+};
 
+// What the window keeps for the run, made on first use: the forms listed, the open form with what
+// the operator filled in (it outlives the window, and the other windows' calls reach it while the
+// window is closed), the tree's open folders and selection and the page's questions.
 struct window_state {
     // Standard forms (-1: scan at the next frame) and My forms (-1: not scanned yet).
     std::vector<forms_std_entry> std_forms = std::vector<forms_std_entry>(FORMS_STD_MAX);
@@ -103,7 +110,11 @@ struct window_state {
     char filter[64] = {};
     vui_text_edit filter_edit{};
 
-    // The open form.
+    // The open form (form_doc is large: here, not on the stack), the scratch a load parses into and
+    // the fields' first values; widgets_gen counts the loads that give the page fresh widgets.
+    form_doc doc, scratch;
+    uint32_t node_base[FORM_MAX_NODES] = {};
+    uint32_t widgets_gen = 0;
     bool has_doc = false;
     int loaded_idx = -1, my_loaded = -1;
     char my_loaded_rel[256] = {};
@@ -211,15 +222,21 @@ bool save_hidden(client_state *cs) {
 
 // ---- the open form ----------------------------------------------------------------------------
 
-uint64_t digest() { return form_fill_digest(&s_doc); }
+uint64_t digest() { return form_fill_digest(&st().doc); }
 bool changed() { return st().has_doc && digest() != st().fill_base; }
 
-void widgets_clear() {
+// A form loaded or reset: the page's widgets start afresh at its next frame.
+void widgets_clear() { st().widgets_gen++; }
+
+void widgets_take(forms_window &rec) {
+    const window_state &s = st();
+    if (rec.widgets_gen == s.widgets_gen) return;
+    rec.widgets_gen = s.widgets_gen;
     for (int i = 0; i < FORM_MAX_NODES; i++) {
-        s_fields[i] = vui_text_edit{};
-        s_areas[i] = vui_text_area_edit{};
-        s_choices[i] = vui_dropdown_state{};
-        if (i < s_doc.count) s_choices[i].selected = s_doc.nodes[i].selected;
+        rec.fields[i] = vui_text_edit{};
+        rec.areas[i] = vui_text_area_edit{};
+        rec.choices[i] = vui_dropdown_state{};
+        if (i < s.doc.count) rec.choices[i].selected = s.doc.nodes[i].selected;
     }
 }
 
@@ -279,11 +296,11 @@ void load_form(client_state *cs, int p) {
             ctx.lat = lat, ctx.lon = lon, ctx.latlon = latlon, ctx.grid = grid, ctx.source = source;
         }
     }
-    if (!form_doc_load(s.std_forms[size_t(p)].full_path, &ctx, &s_scratch)) {
+    if (!form_doc_load(s.std_forms[size_t(p)].full_path, &ctx, &st().scratch)) {
         toast(cs, TOAST_ERROR, "Failed to load form");
         return;
     }
-    std::memcpy(&s_doc, &s_scratch, sizeof s_doc);
+    std::memcpy(&st().doc, &st().scratch, sizeof st().doc);
     s.fill_base = digest();
     s.received.clear();
     s.loaded_idx = p;
@@ -316,7 +333,7 @@ void load_my_form(client_state *cs, int i, bool keep) {
     fill.utcdate = date, fill.utctime = hm, fill.date = ldate, fill.time = lhm;
     fill.seq = forms_mine_seq_next(my_dir().c_str(), m.rel_path);
     zvform_error err{};
-    if (!zvform_parse(text.data(), text.size(), &fill, &s_scratch, nullptr, &err)) {
+    if (!zvform_parse(text.data(), text.size(), &fill, &st().scratch, nullptr, &err)) {
         char msg[220];
         std::snprintf(msg, sizeof msg, "This form does not open: %s", err.message);
         toast(cs, TOAST_ERROR, msg);
@@ -324,12 +341,12 @@ void load_my_form(client_state *cs, int i, bool keep) {
     }
     // The new form's digest and node hashes before anything is carried over, so carried values
     // count as changes.
-    const uint64_t fresh_digest = form_fill_digest(&s_scratch);
+    const uint64_t fresh_digest = form_fill_digest(&st().scratch);
     static uint32_t fresh_base[FORM_MAX_NODES];
-    form_fill_bases(&s_scratch, fresh_base);
-    if (keep && s.has_doc) form_fill_carry(&s_doc, s_node_base, &s_scratch);
-    std::memcpy(s_node_base, fresh_base, sizeof s_node_base);
-    std::memcpy(&s_doc, &s_scratch, sizeof s_doc);
+    form_fill_bases(&st().scratch, fresh_base);
+    if (keep && s.has_doc) form_fill_carry(&st().doc, st().node_base, &st().scratch);
+    std::memcpy(st().node_base, fresh_base, sizeof st().node_base);
+    std::memcpy(&st().doc, &st().scratch, sizeof st().doc);
     s.received.clear();
     s.loaded_idx = -1;
     s.my_loaded = i;
@@ -426,8 +443,8 @@ void copy_as_zevra(client_state *cs, int p) {
     ctx.grid = cs ? cs->station_grid : nullptr;
     std::string out(16385, '\0');
     int dropped = 0;
-    if (!form_doc_load(f.full_path, &ctx, &s_scratch) ||
-        !zvform_from_winlink(&s_scratch, f.rel_path, ctx.sender, ctx.grid, out.data(), out.size(),
+    if (!form_doc_load(f.full_path, &ctx, &st().scratch) ||
+        !zvform_from_winlink(&st().scratch, f.rel_path, ctx.sender, ctx.grid, out.data(), out.size(),
                              &dropped)) {
         toast(cs, TOAST_ERROR, "This form is too large or too complex to copy.");
         return;
@@ -670,7 +687,7 @@ void ask_dialog(client_state *cs) {
     vui_modal_end();
     if (yes_pressed) {
         if (s.ask == ASK_CLEAR) {
-            form_reset(&s_doc);
+            form_reset(&st().doc);
             widgets_clear();
             s.fill_base = digest();
         } else {
@@ -733,14 +750,14 @@ void poll_file_result(client_state *cs) {
             std::snprintf(ref, sizeof ref, "mine/%s", s.my_loaded_rel);
         else if (s.loaded_idx >= 0 && s.loaded_idx < s.std_n)
             text_copy(ref, sizeof ref, s.std_forms[size_t(s.loaded_idx)].rel_path);
-        if (form_draft_save(&s_doc, ref[0] ? ref : nullptr, path)) {
+        if (form_draft_save(&st().doc, ref[0] ? ref : nullptr, path)) {
             toast(cs, TOAST_SUCCESS, "Draft saved");
             s.fill_base = digest();
         } else {
             toast(cs, TOAST_ERROR, "Save failed");
         }
     } else if (action == PICK_LOAD_DRAFT) {
-        const int n = form_draft_load(&s_doc, path);
+        const int n = form_draft_load(&st().doc, path);
         if (n < 0) {
             toast(cs, TOAST_ERROR, "Load failed");
         } else {
@@ -753,7 +770,7 @@ void poll_file_result(client_state *cs) {
     } else if (action == PICK_ATTACH) {
         add_attachment(cs, path, false);
     } else if (action == PICK_PDF) {
-        if (form_print_to_pdf(&s_doc, path)) {
+        if (form_print_to_pdf(&st().doc, path)) {
             toast(cs, TOAST_SUCCESS, "PDF saved");
             struct stat sb {};
             if (stat(path, &sb) == 0 && S_ISREG(sb.st_mode)) client_open_with_os(path);
@@ -765,7 +782,7 @@ void poll_file_result(client_state *cs) {
 
 void harvest(client_state *cs) {
     window_state &s = st();
-    const int empty = form_fill_required_empty(&s_doc);
+    const int empty = form_fill_required_empty(&st().doc);
     if (empty > 0) {
         s.show_required = true;
         char msg[64];
@@ -775,7 +792,7 @@ void harvest(client_state *cs) {
     }
     s.show_required = false;
     std::string subject(256, '\0'), body(8192, '\0');
-    const int fields = form_serialize(&s_doc, subject.data(), subject.size(), body.data(), body.size());
+    const int fields = form_serialize(&st().doc, subject.data(), subject.size(), body.data(), body.size());
     subject.resize(std::strlen(subject.c_str()));
     body.resize(std::strlen(body.c_str()));
     if (!cs) return;
@@ -786,7 +803,7 @@ void harvest(client_state *cs) {
     act_compose_set_body(cs, nullptr, body.c_str(), "The form");
     const char *tmpl =
         s.loaded_idx >= 0 && s.loaded_idx < s.std_n ? s.std_forms[size_t(s.loaded_idx)].full_path : nullptr;
-    form_zvfd_prepare(cs, tmpl, &s_doc);
+    form_zvfd_prepare(cs, tmpl, &st().doc);
     // The files listed with the form go with the mail.
     for (const std::string &a : s.attach) compose_model_attach(cs->compose, a.c_str());
     char msg[96];
@@ -852,6 +869,7 @@ void mark_required(const form_node &n, Rectangle r) {
 }
 
 struct pen {
+    forms_window *rec;  // the widgets the page's fields keep
     float x0, W, px, py, rb;
     bool on_row = false;
     void new_row() {
@@ -903,8 +921,8 @@ void draw_wrapped(pen *p, const char *text, int role, Color c) {
     flush();
 }
 
-void text_field(int i, form_node &n, Rectangle r) {
-    vui_text_edit &e = s_fields[i];
+void text_field(forms_window &rec, int i, form_node &n, Rectangle r) {
+    vui_text_edit &e = rec.fields[i];
     e.text = n.value;
     e.size = FIELD_CAP;
     vui_text_input(ID_NODE + i, r, &e, nullptr);
@@ -913,20 +931,20 @@ void text_field(int i, form_node &n, Rectangle r) {
 
 float area_h(const form_node &n) { return float(std::max(4, n.rows) * (vs_text_h(1) + 2) + 8); }
 
-void text_area(int i, form_node &n, Rectangle r) {
-    vui_text_area_edit &e = s_areas[i];
+void text_area(forms_window &rec, int i, form_node &n, Rectangle r) {
+    vui_text_area_edit &e = rec.areas[i];
     e.text = n.value;
     e.size = FORM_VALUE_MAX;
     vui_text_area(ID_NODE + i, r, &e, nullptr);
     mark_required(n, r);
 }
 
-void choice(int i, form_node &n, Rectangle r) {
+void choice(forms_window &rec, int i, form_node &n, Rectangle r) {
     const char *labels[FORM_MAX_OPTIONS];
     for (int k = 0; k < n.option_count; k++) labels[k] = n.options[k].label;
-    s_choices[i].selected = n.selected;
-    vui_dropdown(ID_NODE + i, r, &s_choices[i], labels, n.option_count);
-    n.selected = s_choices[i].selected;
+    rec.choices[i].selected = n.selected;
+    vui_dropdown(ID_NODE + i, r, &rec.choices[i], labels, n.option_count);
+    n.selected = rec.choices[i].selected;
 }
 
 void check(int i, form_node &n, Rectangle r) {
@@ -949,7 +967,7 @@ void reset_pressed() {
         s.ask = ASK_CLEAR;
         return;
     }
-    form_reset(&s_doc);
+    form_reset(&st().doc);
     widgets_clear();
 }
 
@@ -961,11 +979,11 @@ struct cell {
 float cell_natural_w(const cell &c) {
     float lw = 0;
     if (c.label >= 0) {
-        const form_node &l = s_doc.nodes[c.label];
+        const form_node &l = st().doc.nodes[c.label];
         lw = float(vs_text_w_r(l.text, l.kind == FORM_HEADING ? 4 : 1));
     }
     if (c.input < 0) return lw + 8;
-    const form_node &in = s_doc.nodes[c.input];
+    const form_node &in = st().doc.nodes[c.input];
     if (in.kind == FORM_CHECK) return std::max(lw, float(vs_text_w_r(in.text, 1)) + 22) + 8;
     return std::max(lw, std::clamp(input_w(in.size), 60.0f, 9999.0f)) + 8;
 }
@@ -974,14 +992,14 @@ float cell_natural_w(const cell &c) {
 int grid_run(pen *p, int i, client_state *cs) {
     const int end = [&] {
         int e = i;
-        while (e < s_doc.count && s_doc.nodes[e].in_grid) e++;
+        while (e < st().doc.count && st().doc.nodes[e].in_grid) e++;
         return e;
     }();
     if (p->on_row) p->py = std::max(p->py + 29, p->rb + 7);
     std::vector<std::vector<cell>> rows(1);
     bool open = false;
     for (int k = i; k < end && rows.size() <= 64; k++) {
-        const form_node &n = s_doc.nodes[k];
+        const form_node &n = st().doc.nodes[k];
         if (n.kind == FORM_ROW) {
             if (!rows.back().empty()) {
                 if (rows.size() == 64) break;
@@ -1046,22 +1064,22 @@ int grid_run(pen *p, int i, client_state *cs) {
             const float w = std::max(16.0f, edge[size_t(c1)] - edge[size_t(c0)] - 8);
             float y = top + 4;
             if (c.label >= 0) {
-                const form_node &l = s_doc.nodes[c.label];
+                const form_node &l = st().doc.nodes[c.label];
                 const int role = l.kind == FORM_HEADING ? 4 : 1;
                 const float lw = float(vs_text_w_r(l.text, role));
                 vs_text_r(l.text, int(lw < w ? left + (w - lw) / 2 : left), int(y), role, text_colour(l));
                 y += float(vs_text_h(role)) + (c.input >= 0 ? 3 : 0);
             }
             if (c.input >= 0) {
-                form_node &in = s_doc.nodes[c.input];
+                form_node &in = st().doc.nodes[c.input];
                 const Rectangle ir{left, y, w, ROW_H};
                 if (in.kind == FORM_CHOICE) {
-                    choice(c.input, in, ir), y += ROW_H;
+                    choice(*p->rec, c.input, in, ir), y += ROW_H;
                 } else if (in.kind == FORM_FIELD && in.size >= 0) {
-                    text_field(c.input, in, ir), y += ROW_H;
+                    text_field(*p->rec, c.input, in, ir), y += ROW_H;
                 } else if (in.kind == FORM_AREA && in.size >= 0) {
                     const float h = area_h(in);
-                    text_area(c.input, in, Rectangle{left, y, w, h}), y += h;
+                    text_area(*p->rec, c.input, in, Rectangle{left, y, w, h}), y += h;
                 } else if (in.kind == FORM_CHECK) {
                     check(c.input, in, ir), y += ROW_H;
                 } else if (in.kind == FORM_RADIO) {
@@ -1083,29 +1101,30 @@ int grid_run(pen *p, int i, client_state *cs) {
 
 // The node after i that a label over a field pairs with, or -1.
 int label_partner(int i) {
-    const form_node &t = s_doc.nodes[i];
+    const form_node &t = st().doc.nodes[i];
     if (t.kind != FORM_TEXT || !t.cell_start || !t.text[0]) return -1;
     int k = i + 1;
-    if (k < s_doc.count && s_doc.nodes[k].kind == FORM_PARA) k++;
-    if (k >= s_doc.count) return -1;
-    const form_node &f = s_doc.nodes[k];
+    if (k < st().doc.count && st().doc.nodes[k].kind == FORM_PARA) k++;
+    if (k >= st().doc.count) return -1;
+    const form_node &f = st().doc.nodes[k];
     if (f.cell_start) return -1;
     if ((f.kind == FORM_FIELD && f.size >= 0) || f.kind == FORM_CHOICE) return k;
     return -1;
 }
 
 bool grid_has_columns(int i) {
-    for (int k = i; k < s_doc.count && s_doc.nodes[k].in_grid; k++)
-        if (s_doc.nodes[k].column > 0) return true;
+    for (int k = i; k < st().doc.count && st().doc.nodes[k].in_grid; k++)
+        if (st().doc.nodes[k].column > 0) return true;
     return false;
 }
 
-float draw_form_body(client_state *cs, Rectangle r) {
+float draw_form_body(forms_window &rec, client_state *cs, Rectangle r) {
     vcr_DrawRectangleRec(r, col(th()->face));
-    pen p{r.x + 10, r.width - 20, r.x + 10, r.y + 10, r.y + 10};
-    for (int i = 0; i < s_doc.count; i++) {
-        form_node &n = s_doc.nodes[i];
-        if (n.in_grid && (i == 0 || !s_doc.nodes[i - 1].in_grid) && grid_has_columns(i)) {
+    widgets_take(rec);
+    pen p{&rec, r.x + 10, r.width - 20, r.x + 10, r.y + 10, r.y + 10};
+    for (int i = 0; i < st().doc.count; i++) {
+        form_node &n = st().doc.nodes[i];
+        if (n.in_grid && (i == 0 || !st().doc.nodes[i - 1].in_grid) && grid_has_columns(i)) {
             i = grid_run(&p, i, cs) - 1;
             continue;
         }
@@ -1113,7 +1132,7 @@ float draw_form_body(client_state *cs, Rectangle r) {
         if (n.cell_start && n.kind == FORM_TEXT) {
             const int k = label_partner(i);
             if (k >= 0) {
-                form_node &f = s_doc.nodes[k];
+                form_node &f = st().doc.nodes[k];
                 const float fw = std::clamp(input_w(f.size), 60.0f, std::max(60.0f, p.W));
                 const float cw = std::max(float(vs_text_w_r(n.text, 1)), fw);
                 p.fit(cw);
@@ -1121,9 +1140,9 @@ float draw_form_body(client_state *cs, Rectangle r) {
                           text_colour(n));
                 const Rectangle fr{p.px, p.py + 22, fw, ROW_H};
                 if (f.kind == FORM_FIELD)
-                    text_field(k, f, fr);
+                    text_field(*p.rec, k, f, fr);
                 else
-                    choice(k, f, fr);
+                    choice(*p.rec, k, f, fr);
                 p.rb = std::max(p.rb, p.py + 44);
                 p.px += cw + 14;
                 p.on_row = true;
@@ -1139,7 +1158,7 @@ float draw_form_body(client_state *cs, Rectangle r) {
                 }
                 break;
             case FORM_HEADING:
-                if (p.on_row && (i == 0 || s_doc.nodes[i - 1].kind != FORM_HEADING)) p.new_row();
+                if (p.on_row && (i == 0 || st().doc.nodes[i - 1].kind != FORM_HEADING)) p.new_row();
                 if (n.text[0]) draw_wrapped(&p, n.text, 4, col(th()->select));
                 p.px += 6;
                 break;
@@ -1152,7 +1171,7 @@ float draw_form_body(client_state *cs, Rectangle r) {
                 const float w = std::max(
                     60.0f, std::min(float((n.size == 0 ? 24 : n.size) * char_w() + 8), p.x0 + p.W - p.px));
                 p.fit(w);
-                text_field(i, n, Rectangle{p.px, p.py, w, ROW_H});
+                text_field(*p.rec, i, n, Rectangle{p.px, p.py, w, ROW_H});
                 p.rb = std::max(p.rb, p.py + ROW_H);
                 p.px += w + 6;
                 p.on_row = true;
@@ -1165,7 +1184,7 @@ float draw_form_body(client_state *cs, Rectangle r) {
                     p.rb = p.py;
                 }
                 const float h = area_h(n);
-                text_area(i, n, Rectangle{p.x0, p.py, p.W, h});
+                text_area(*p.rec, i, n, Rectangle{p.x0, p.py, p.W, h});
                 p.py += h + 7;
                 p.rb = p.py;
                 p.px = p.x0;
@@ -1175,7 +1194,7 @@ float draw_form_body(client_state *cs, Rectangle r) {
             case FORM_CHOICE: {
                 const float w = std::max(60.0f, std::min(input_w(n.size), p.x0 + p.W - p.px));
                 p.fit(w);
-                choice(i, n, Rectangle{p.px, p.py, w, ROW_H});
+                choice(*p.rec, i, n, Rectangle{p.px, p.py, w, ROW_H});
                 p.rb = std::max(p.rb, p.py + ROW_H);
                 p.px += w + 6;
                 p.on_row = true;
@@ -1225,7 +1244,7 @@ float draw_form_body(client_state *cs, Rectangle r) {
     return p.on_row ? p.py - r.y + 32 : p.py - r.y + 10;
 }
 
-void draw_form_view(client_state *cs, Rectangle r) {
+void draw_form_view(forms_window &rec, client_state *cs, Rectangle r) {
     window_state &s = st();
     // Files dropped on the window go with the form.
     if (!s.fd_token && vui_dropped_count() > 0 && !vui_drop_consumed()) {
@@ -1259,7 +1278,7 @@ void draw_form_view(client_state *cs, Rectangle r) {
     y += 26;
     const Rectangle page{r.x, y, r.width, std::max(0.0f, r.y + r.height - y)};
     const Rectangle in = vui_scroll_begin(ID_SCROLL, page, &s.form_scroll, s.content_h);
-    s.content_h = draw_form_body(cs, Rectangle{in.x, in.y, in.width, std::max(in.height, s.content_h)});
+    s.content_h = draw_form_body(rec, cs, Rectangle{in.x, in.y, in.width, std::max(in.height, s.content_h)});
     vui_scroll_end();
 }
 
@@ -1287,16 +1306,16 @@ bool forms_win_show_received(client_state *cs, const char *data, size_t len) {
     if (s.root.empty()) s.root = forms_std_root((forms_folder() + "/winlink").c_str(), client_exe_dir());
     std::string tmpl;
     char msg[300];
-    if (form_viewer_load(s.root.c_str(), data, len, &s_scratch, &tmpl, msg, sizeof msg) != FORM_VIEWER_SHOWN) {
+    if (form_viewer_load(s.root.c_str(), data, len, &st().scratch, &tmpl, msg, sizeof msg) != FORM_VIEWER_SHOWN) {
         toast(cs, TOAST_ERROR, msg);
         return false;
     }
-    std::memcpy(&s_doc, &s_scratch, sizeof s_doc);
+    std::memcpy(&st().doc, &st().scratch, sizeof st().doc);
     s.fill_base = digest();
     s.loaded_idx = -1;
     s.my_loaded = -1;
     s.my_loaded_rel[0] = '\0';
-    s.received = s_doc.title[0] ? s_doc.title : "Received form";
+    s.received = st().doc.title[0] ? st().doc.title : "Received form";
     show_loaded();
     s.form_scroll = vui_scroll{};
     s.attach.clear();
@@ -1329,7 +1348,9 @@ const char *forms_whose_line() {
     return s.whose.c_str();
 }
 
-void forms_window_draw(vd_window *, client_state *cs, Rectangle r) {
+void forms_window_draw(vd_window *w, client_state *cs, Rectangle r) {
+    forms_window *rec = static_cast<forms_window *>(w ? w->record : nullptr);
+    if (!rec) return;
     window_state &s = st();
     vcr_DrawRectangleRec(r, col(th()->face));
     if (cs && cs->link) {
@@ -1351,7 +1372,7 @@ void forms_window_draw(vd_window *, client_state *cs, Rectangle r) {
     if (!s.has_doc || s.selector_open)
         draw_selector(cs, r);
     else
-        draw_form_view(cs, r);
+        draw_form_view(*rec, cs, r);
     poll_file_result(cs);
     if (s.ask_open)
         ask_dialog(cs);
@@ -1440,3 +1461,7 @@ void forms_window_reset() {
     delete g;
     g = nullptr;
 }
+
+void *forms_window_make(client_state *) { return new (std::nothrow) forms_window(); }
+
+void forms_window_free(void *record) { delete static_cast<forms_window *>(record); }

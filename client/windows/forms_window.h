@@ -1,7 +1,9 @@
 // The Standard Forms window ("forms"): the operator picks a standard form of the forms collection
 // or one of My forms from a searchable tree, fills it in on a page of labels and fields, and sends
 // it into the composer as a mail with its form data ("harvest"); drafts, PDF output and files to
-// go with it through the File window. One window of this kind; UI thread only.
+// go with it through the File window. One window of this kind: what it lists and the open form are
+// kept for the run (through the window closing), its page's widgets in the window's record. UI
+// thread only.
 #pragma once
 
 #include <cstddef>
@@ -32,3 +34,7 @@ float forms_win_draw_winlink(client_state *cs, float x, float y, float width);
 bool forms_win_show_received(client_state *cs, const char *data, size_t len);
 // Forgets everything the window keeps (tests).
 void forms_window_reset();
+// The window's record (the page's widgets), made as its window opens and freed as it closes (the
+// kind's make and free).
+void *forms_window_make(client_state *cs);
+void forms_window_free(void *record);

@@ -23,6 +23,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vui.h"
 #include "client/windows/forms_window.h"
+#include "tests/client/window_record.h"
 #include "bench/client/windows/window_frame.h"
 #include "tests/support/test_temp.h"
 
@@ -57,15 +58,16 @@ void BM_FormFillFrame(benchmark::State &state) {
     vui_init();
     client_state *cs = client_state_create();
     if (!cs || !client_models_create(cs)) return state.SkipWithError("no client state");
-    for (int i = 0; i < 10; i++) bench_picture([&] { forms_window_draw(nullptr, cs, Rectangle {0, 0, kW, kH}); });  // the scan, the load and the first layouts
+    TestWindow win(forms_window_make, forms_window_free, cs);
+    for (int i = 0; i < 10; i++) bench_picture([&] { forms_window_draw(win.get(), cs, Rectangle {0, 0, kW, kH}); });  // the scan, the load and the first layouts
     static char drawn[65536];
     vs_text_capture_begin(drawn, sizeof drawn);
-    bench_picture([&] { forms_window_draw(nullptr, cs, Rectangle {0, 0, kW, kH}); });
+    bench_picture([&] { forms_window_draw(win.get(), cs, Rectangle {0, 0, kW, kH}); });
     vs_text_capture_end();
     if (!std::strstr(drawn, "Big form") || !std::strstr(drawn, "Field 0")) return state.SkipWithError("the form did not open");
     std::vector<double> ms;
     for (auto _ : state)
-        for (int i = 0; i < 100; i++) ms.push_back(bench_picture([&] { forms_window_draw(nullptr, cs, Rectangle {0, 0, kW, kH}); }));
+        for (int i = 0; i < 100; i++) ms.push_back(bench_picture([&] { forms_window_draw(win.get(), cs, Rectangle {0, 0, kW, kH}); }));
     bench_figures(state, ms);
     client_models_destroy(cs);
     client_state_destroy(cs);

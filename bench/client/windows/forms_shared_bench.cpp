@@ -26,6 +26,7 @@
 #include "client/toolkit/vui.h"
 #include "client/windows/forms_shared_tab.h"
 #include "client/windows/forms_window.h"
+#include "tests/client/window_record.h"
 #include "bench/client/windows/window_frame.h"
 #include "tests/support/test_temp.h"
 
@@ -44,6 +45,7 @@ void BM_SharedFormsTabFrame(benchmark::State &state) {
     vui_init();
     client_state *cs = client_state_create();
     if (!cs || !client_models_create(cs)) return state.SkipWithError("no client state");
+    TestWindow win(forms_window_make, forms_window_free, cs);
     auto cat = std::make_unique<applet_cat>();
     cat->forms = true;
     cat->generated_unix = 1700000000;
@@ -56,14 +58,14 @@ void BM_SharedFormsTabFrame(benchmark::State &state) {
         r.bytes = 1000 + i;
         std::snprintf(r.sha256, sizeof r.sha256, "%064d", i);
     }
-    bench_picture([&] { forms_window_draw(nullptr, cs, Rectangle {0, 0, kW, kH}); });  // opens the store and the caches before the catalogue is offered
+    bench_picture([&] { forms_window_draw(win.get(), cs, Rectangle {0, 0, kW, kH}); });  // opens the store and the caches before the catalogue is offered
     zvd_mail_adopt(dist_kind_forms(), cat.get());
     forms_tab_select(2);
     forms_shared_set_filter("net check-in");
-    for (int i = 0; i < 10; i++) bench_picture([&] { forms_window_draw(nullptr, cs, Rectangle {0, 0, kW, kH}); });
+    for (int i = 0; i < 10; i++) bench_picture([&] { forms_window_draw(win.get(), cs, Rectangle {0, 0, kW, kH}); });
     std::vector<double> ms;
     for (auto _ : state)
-        for (int i = 0; i < 100; i++) ms.push_back(bench_picture([&] { forms_window_draw(nullptr, cs, Rectangle {0, 0, kW, kH}); }));
+        for (int i = 0; i < 100; i++) ms.push_back(bench_picture([&] { forms_window_draw(win.get(), cs, Rectangle {0, 0, kW, kH}); }));
     bench_figures(state, ms);
     state.counters["rows"] = cat->count;
     client_models_destroy(cs);
