@@ -462,9 +462,25 @@ void draw_readout(Rectangle r, const vui_map_view *v, Vector2 m, double lat, dou
     const int th = vs_text_h(0);
     const float w = (float)std::max(vs_text_w_r(l1, 0), l2[0] ? vs_text_w_r(l2, 0) : 0);
     const float h = l2[0] ? 2.0f * th + 2 : (float)th;
-    float x = m.x + 10, y = m.y + 10;
-    if (x + w >= r.x + r.width - 3) x = m.x - 10 - w;
-    if (y + h >= r.y + r.height - 21) y = m.y - 10 - h;
+    // Right and below the pointer, else the first of left-below, right-above and left-above that
+    // lies inside the map (above its status strip) and clear of the areas on top of it; where none
+    // is, the side away from the map's edge.
+    const float right = m.x + 10, left = m.x - 10 - w, below = m.y + 10, above = m.y - 10 - h;
+    const float edge_x = r.x + r.width - 3, edge_y = r.y + r.height - 21;
+    float x = right + w >= edge_x ? left : right, y = below + h >= edge_y ? above : below;
+    const Vector2 places[4] = {{right, below}, {left, below}, {right, above}, {left, above}};
+    for (const Vector2 &at : places) {
+        bool clear = at.x >= r.x && at.y >= r.y && at.x + w < edge_x && at.y + h < edge_y;
+        // The text lands on whole pixels, its halo one right and below.
+        const Rectangle box{std::floor(at.x), std::floor(at.y), w + 2, h + 2};
+        for (const Rectangle &b : v->blocked)
+            if (b.width > 0 && CheckCollisionRecs(box, b)) clear = false;
+        if (clear) {
+            x = at.x;
+            y = at.y;
+            break;
+        }
+    }
     const Color halo = map_color(MAP_C_READOUT_HALO), tc = map_color(MAP_C_READOUT);
     const char *lines[2] = {l1, l2};
     for (int i = 0; i < 2; i++) {

@@ -47,7 +47,8 @@ struct vui_map_view {
     bool muted = false;
     // Asked before a city is drawn: true when a pack already drew that place; may be null.
     bool (*place_drawn)(void *user, const char *name, float x, float y) = nullptr;
-    // Areas on top of the map that keep the pointer (width 0 or less: none).
+    // Areas on top of the map that keep the pointer, and that its readout keeps clear of (width 0
+    // or less: none).
     Rectangle blocked[4] = {};
     // Changes whenever the underlay would draw differently in the same view.
     uint64_t underlay_key = 0;

@@ -398,3 +398,89 @@ TEST(VuiMapDrag, AMoveAndTheReleaseInOneFramePanTheMap) {
     }
     vui_map_unload();
 }
+
+// The position readout beside the pointer keeps to the open map: it takes the first of right-below,
+// left-below, right-above and left-above of the pointer that lies inside the map and clear of the
+// areas the window lays over it (the link tree's strip at the right, a box), and stays right-below
+// where that is clear. Its pixels are those that differ from the frame with the pointer off the map.
+TEST(VuiMapReadout, StaysInsideTheMapAndClearOfTheAreasOnTopOfIt) {
+    TestTempDir dir("vui-map-readout");
+    RlWindow win;
+    ASSERT_NO_FATAL_FAILURE(open_map(win, dir));
+    vui_init();
+    const Rectangle r{0, 0, 600, 360};  // the window's last 40 px below and right: off the map
+    const Rectangle strip{r.x + r.width - 232, r.y, 232, r.height};
+    vui_map_view v;
+    v.clat = 40;
+    v.clon = 5;
+    v.zoom = 24;
+    v.has_ref = true;  // two lines: the place, then distance and bearing from the station
+    v.ref_lat = 45;
+    v.ref_lon = 10;
+    auto pointer_frame = [&](int x, int y) {
+        vui_events::move_to(x, y);
+        std::vector<uint8_t> px;
+        for (int i = 0; i < 2; i++) {
+            vin_begin_frame();
+            BeginDrawing();
+            vui_begin_frame();
+            ClearBackground(Color{0, 128, 128, 255});
+            vui_map(1, r, &v, nullptr, 0, nullptr, nullptr);
+            px = rl_screen_rgba();
+            vui_end_frame();
+            EndDrawing();
+        }
+        return px;
+    };
+    enum side { RIGHT_BELOW, LEFT_BELOW, RIGHT_ABOVE, LEFT_ABOVE };
+    struct readout_case {
+        const char *name;
+        int x, y;
+        std::vector<Rectangle> blocked;
+        side want;
+    };
+    const readout_case cases[] = {
+        {"just left of the link tree's strip", int(strip.x) - 30, 150, {strip}, LEFT_BELOW},
+        {"left of the strip near the bottom", int(strip.x) - 30, int(r.height) - 30, {strip}, LEFT_ABOVE},
+        {"a box below right of the pointer", 60, 100, {strip, Rectangle{110, 115, 40, 40}}, RIGHT_ABOVE},
+        {"near the bottom in the open", 60, int(r.height) - 30, {strip}, RIGHT_ABOVE},
+        {"in the open", 60, 100, {strip}, RIGHT_BELOW},
+        {"at the map's right edge, nothing on top", int(r.width) - 40, 150, {}, LEFT_BELOW},
+    };
+    for (const readout_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (Rectangle &b : v.blocked) b = Rectangle{};
+        for (size_t i = 0; i < c.blocked.size(); i++) v.blocked[i] = c.blocked[i];
+        // Pointer off, on, off again: the sun's minute step between them shows as a change and
+        // the three are taken again.
+        std::vector<uint8_t> off, on, off_after;
+        for (int round = 0; round < 3; round++) {
+            off = pointer_frame(k_w - 10, k_h - 10);
+            on = pointer_frame(c.x, c.y);
+            off_after = pointer_frame(k_w - 10, k_h - 10);
+            if (off == off_after) break;
+        }
+        ASSERT_TRUE(off == off_after);
+        ASSERT_EQ(on.size(), off.size());
+        int text = 0, under_blocked = 0, wrong_side = 0;
+        for (int y = 0; y < k_h; y++)
+            for (int x = 0; x < k_w; x++) {
+                const size_t i = (size_t(y) * k_w + size_t(x)) * 4;
+                bool differs = false;  // beyond a step of rounding, in any channel
+                for (size_t k = 0; k < 4; k++) differs = differs || std::abs(int(on[i + k]) - int(off[i + k])) > 1;
+                if (!differs) continue;
+                if (std::abs(x - c.x) <= 7 && std::abs(y - c.y) <= 7) continue;  // the crosshair
+                text++;
+                for (const Rectangle &b : c.blocked)
+                    under_blocked += x >= b.x && x < b.x + b.width && y >= b.y && y < b.y + b.height;
+                const bool right = x > c.x, below = y > c.y;
+                const bool want_right = c.want == RIGHT_BELOW || c.want == RIGHT_ABOVE;
+                const bool want_below = c.want == RIGHT_BELOW || c.want == LEFT_BELOW;
+                wrong_side += right != want_right || below != want_below;
+            }
+        EXPECT_GT(text, 200) << "the readout is drawn";
+        EXPECT_EQ(under_blocked, 0) << "readout pixels under an area on top of the map";
+        EXPECT_EQ(wrong_side, 0) << "readout pixels off the side it belongs on";
+    }
+    vui_map_unload();
+}
