@@ -145,6 +145,15 @@ float link_bulk_refuse_db(uint32_t frames, uint32_t readings) {
     return link_message_p10_db(frames < 2 ? 2 : frames) - link_estimate_spread_db(readings);
 }
 
+link_bulk_verdict link_bulk_judge(uint32_t frames, float db, uint32_t readings, uint32_t kept) {
+    if (db >= link_bulk_db_for(frames, readings)) return LINK_BULK_GO;
+    return kept >= LINK_REFUSAL_READINGS ? LINK_BULK_TOO_WEAK : LINK_BULK_ASK_AGAIN;
+}
+
+const char *link_bulk_verdict_name(link_bulk_verdict v) {
+    return v == LINK_BULK_GO ? "go" : v == LINK_BULK_TOO_WEAK ? "too_weak" : "ask_again";
+}
+
 uint32_t link_bulk_frames(uint32_t length) {
     return length ? (length + FRAMING_BYTES + FRAME_BYTES - 1) / FRAME_BYTES : 0;
 }

@@ -83,6 +83,20 @@ float link_bulk_db_for(uint32_t frames, uint32_t readings);
 // under the message's 10% point: the sender refuses such a message without asking. Between this
 // and link_bulk_db_for it asks, and the addressee's own estimate decides.
 float link_bulk_refuse_db(uint32_t frames, uint32_t readings);
+// What an addressee answers an ask for a message of several bulk frames from how it hears the
+// asker: a figure of db resting on readings readings (as the spread counts them; a fading link's
+// best counts as one) out of kept recent readings in all.
+enum link_bulk_verdict : uint32_t {
+    LINK_BULK_GO = 0,         // at or above link_bulk_db_for: granted
+    LINK_BULK_TOO_WEAK = 1,   // below it, on two readings or more: refused with the figure
+    LINK_BULK_ASK_AGAIN = 2,  // below it on one reading alone, which may be a fade: the next ask
+                              // brings a reading more, and the answer rests on both
+};
+// Readings a refusal for weakness rests on at least.
+constexpr uint32_t LINK_REFUSAL_READINGS = 2;
+link_bulk_verdict link_bulk_judge(uint32_t frames, float db, uint32_t readings, uint32_t kept);
+// "go", "too_weak" or "ask_again".
+const char *link_bulk_verdict_name(link_bulk_verdict v);
 // The frames at rate 1/2 of a message of length bytes (0 for none).
 uint32_t link_bulk_frames(uint32_t length);
 // From this estimate on, a message of one bulk frame goes as bulk rather than as the robust

@@ -90,11 +90,12 @@ uint64_t cts_hold(uint8_t unit, uint8_t frames, bool fz_stride) { return air_cts
 // there is none), the readings it rests on, and its class, 1 weak, 2 fair, 3 strong, 0 none: the
 // class is what the CTS speaks, the figure what decides.
 int32_t heard_code(event_loop *loop, const mac_input *in, float *snr_out, float *est_out,
-                   uint32_t *readings_out) {
+                   uint32_t *readings_out, uint32_t *kept_out) {
     const float snr = in->lane_result ? in->lane_result->snr_db : -200.0f;
     *snr_out = snr;
     *est_out = NAN;
     *readings_out = 0;
+    *kept_out = 0;
     bool has_est = false;
     station_manager *sm = event_loop_get_station_manager(loop);
     if (sm)
@@ -103,17 +104,19 @@ int32_t heard_code(event_loop *loop, const mac_input *in, float *snr_out, float 
         int32_t level = 0, rounded = 0;
         if (!air_heard_code(loop, in->sender_text, platform_wall_ms() / 1000, &level, &rounded)) return 0;
         float db = 0;
-        uint32_t readings = 0;
+        uint32_t readings = 0, kept = 0;
         // The ask's own frame is one reading more.
         if (station_manager_link_figure(sm, in->sender_text, platform_time_ms(), &db, &readings,
-                                        snr > -127.0f ? snr : NAN)) {
+                                        snr > -127.0f ? snr : NAN, &kept)) {
             *est_out = db;
             *readings_out = readings;
+            *kept_out = kept;
         }
         return level;
     }
     *est_out = snr;
     *readings_out = 1;
+    *kept_out = 1;
     return air_heard_level_of_snr(int32_t(std::lround(snr)));
 }
 
@@ -125,6 +128,7 @@ struct gather_ctx {
     int32_t code;
     float est_db;       // the measured figure of how the asker is heard (NaN: none)
     uint32_t readings;  // the readings it rests on
+    uint32_t kept;      // the recent readings there are in all
 };
 
 // Where the link table tries a message of the frames asked for, from a figure resting on readings.
@@ -277,14 +281,19 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
     }
 
     float snr = 0, est = NAN;
-    uint32_t readings = 0;
-    const int32_t code = heard_code(loop, in, &snr, &est, &readings);
-    gather_ctx g{sq, in, t, li, code, est, readings};
+    uint32_t readings = 0, kept = 0;
+    const int32_t code = heard_code(loop, in, &snr, &est, &readings, &kept);
+    gather_ctx g{sq, in, t, li, code, est, readings, kept};
     rta_facts facts;
     rta_facts_init(&facts);
     const uint32_t row = rta_walk(&facts, gather, &g);
     const rta_row *info = row ? rta_row_info(row) : nullptr;
     const uint32_t answer = info ? info->answer : RTA_SILENT;
+    // A refusal for weakness rests on two readings at least: below the threshold on one alone, which
+    // may have been taken in a fade, the CTS is held back and the asker's repeat, a reading more,
+    // is judged on both.
+    const bool withheld = answer == RTA_TOO_WEAK && !std::isnan(est) &&
+                          link_bulk_judge(in->rts_frames, est, readings, kept) == LINK_BULK_ASK_AGAIN;
     char fs[RTA_FACT_COUNT + 2];
     rta_facts_pack(&facts, fs, sizeof fs);
     {
@@ -294,9 +303,10 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
                              log_kv_i32("heard", g.code),
                              log_kv_f3("heard_db", std::isnan(est) ? -99.0 : double(est)),
                              log_kv_u32("readings", readings),
+                             log_kv_u32("kept", kept),
                              log_kv_f3("bulk_from_db", bulk_from_db(g)),
-                             log_kv_str("answer", rta_answer_name(answer)),
-                             log_kv_str("why", info && info->why ? info->why : ""),
+                             log_kv_str("answer", rta_answer_name(withheld ? RTA_SILENT : answer)),
+                             log_kv_str("why", withheld ? "one_reading" : info && info->why ? info->why : ""),
                              log_kv_str("row", rta_row_name(row)),
                              log_kv_str("facts", fs)};
         mac_log(LOG_INFO, "rts_answer_decision", kv, std::size(kv));
@@ -313,7 +323,7 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
             mac_emit_cts(sq, in->sender, in->sender_text, 0, in->rts_unit, spoken, 0, li, false, nullptr);
             // The asker waits to hear this station: it is told at once when this station is free.
             air_presence_owe_when_free(loop, in->sender_text, t);
-        } else if (answer == RTA_TOO_WEAK) {
+        } else if (answer == RTA_TOO_WEAK && !withheld) {
             mac_emit_cts(sq, in->sender, in->sender_text, 0, in->rts_unit, 1, 0, li, false, nullptr);
         } else if (answer == RTA_GO) {
             const bool bulk = in->rts_unit == ASK_UNIT_BULK_FRAMES;

@@ -189,7 +189,7 @@ namespace {
 // its recent readings (else its stored estimate) and the readings it rests on; the age of the last
 // hearing (-1 when never heard) either way.
 bool own_fresh_snr(station_manager *sm, const char *callsign, float *db, int64_t *heard_age_s,
-                   uint32_t *readings = nullptr) {
+                   uint32_t *readings = nullptr, uint32_t *kept = nullptr) {
     if (heard_age_s) *heard_age_s = -1;
     const station_record *rec = station_manager_get(sm, callsign);
     if (!rec) return false;
@@ -199,21 +199,22 @@ bool own_fresh_snr(station_manager *sm, const char *callsign, float *db, int64_t
         if (heard_age_s) *heard_age_s = age;
         heard_fresh = age <= k_heard_fresh_s;
     }
-    return heard_fresh && station_manager_link_figure(sm, callsign, platform_time_ms(), db, readings);
+    return heard_fresh && station_manager_link_figure(sm, callsign, platform_time_ms(), db, readings, NAN, kept);
 }
 
 }  // namespace
 
 bool sendq_link_estimate_src(event_loop *loop, const char *callsign, const char *purpose, float *db,
-                             const char **source, int64_t *heard_age_s, uint32_t *readings) {
+                             const char **source, int64_t *heard_age_s, uint32_t *readings, uint32_t *kept) {
     if (source) *source = "none";
     if (heard_age_s) *heard_age_s = -1;
     if (readings) *readings = 0;
+    if (kept) *kept = 0;
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!sm || !callsign || !callsign[0]) return false;
     float own = 0.0f;
-    uint32_t own_readings = 0;
-    const bool own_counts = own_fresh_snr(sm, callsign, &own, heard_age_s, &own_readings);
+    uint32_t own_readings = 0, own_kept = 0;
+    const bool own_counts = own_fresh_snr(sm, callsign, &own, heard_age_s, &own_readings, &own_kept);
     float fwd = 0.0f;
     bool have = false;
     if (station_manager_link_forward_snr(sm, callsign, event_loop_callsign(loop), k_heard_fresh_s, &fwd)) {
@@ -228,11 +229,13 @@ bool sendq_link_estimate_src(event_loop *loop, const char *callsign, const char 
         if (source) *source = same_class ? "heard" : "report";
         if (db) *db = same_class ? own : fwd;
         if (readings) *readings = same_class ? own_readings : 1;
+        if (kept) *kept = same_class ? own_kept : LINK_REFUSAL_READINGS;
         have = true;
     } else if (own_counts) {
         if (source) *source = "heard";
         if (db) *db = own;
         if (readings) *readings = own_readings;
+        if (kept) *kept = own_kept;
         have = true;
     }
     // The addressee measured us below its bulk threshold and said so lately: the link counts below
@@ -242,6 +245,7 @@ bool sendq_link_estimate_src(event_loop *loop, const char *callsign, const char 
     if (have && db && *db > below && tx_ask_too_weak_stands(sq, callsign, platform_time_ms())) {
         *db = below;
         if (readings) *readings = LINK_READINGS_MAX;
+        if (kept) *kept = LINK_READINGS_MAX;
         if (source) *source = "too_weak_answer";
     }
     return have;
@@ -636,12 +640,12 @@ void begin_choose_mode(begin_job &j) {
     float est_db = -99.0f;
     const char *est_src = "none";
     int64_t heard_age = -1;
-    uint32_t readings = 0;
+    uint32_t readings = 0, kept = 0;
     bool est = false;
     station_manager *sm = event_loop_get_station_manager(loop);
     if (j.directed && sm) {
         if (const station_record *rec = station_manager_get(sm, j.to)) peer_ofdm = (rec->fm_caps & 0x02) ? 1 : 0;
-        est = sendq_link_estimate_src(loop, j.to, "tx", &est_db, &est_src, &heard_age, &readings);
+        est = sendq_link_estimate_src(loop, j.to, "tx", &est_db, &est_src, &heard_age, &readings, &kept);
         if (!est) est_db = -99.0f;
     }
     j.link_measured = est;
@@ -654,7 +658,8 @@ void begin_choose_mode(begin_job &j) {
                     .fzevra = uint8_t(j.fzevra),
                     .self_ofdm = 0,
                     .peer_ofdm = peer_ofdm,
-                    .readings = uint8_t(readings > 255 ? 255 : readings)};
+                    .readings = uint8_t(readings > 255 ? 255 : readings),
+                    .kept = uint8_t(kept > 255 ? 255 : kept)};
     txm_facts tf{};
     txm_facts_from_ctx(&ctx, &tf);
     for (int guard = 0; guard < TXM_FACT_COUNT; guard++) {
@@ -684,6 +689,7 @@ void begin_choose_mode(begin_job &j) {
                          log_kv_i64("heard_age_s", heard_age),
                          log_kv_f3("margin_db", est ? est_db : 0.0),
                          log_kv_u32("readings", readings),
+                         log_kv_u32("kept", kept),
                          log_kv_bool("bulk_region_busy", ctx.bulk_busy),
                          log_kv_bool("broadcast", !j.directed),
                          log_kv_bool("fzevra", j.fzevra),

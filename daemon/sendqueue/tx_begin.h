@@ -68,9 +68,11 @@ int sendq_recent_mail_release(sendq *sq, uint64_t tx_id);
 // The link estimate of a station: true with *db (the mean of this station's recent readings of it,
 // or the class its report names) and the readings it rests on (a report counts as one); *source
 // "none", "heard", "report" or "too_weak_answer"; *heard_age_s -1 when never heard. purpose is
-// logged with a forward report.
+// logged with a forward report. *kept: the readings there are in all (a report, or an addressee's
+// "too weak" answer, stands as a judgement of several).
 bool sendq_link_estimate_src(event_loop *loop, const char *callsign, const char *purpose, float *db,
-                             const char **source, int64_t *heard_age_s, uint32_t *readings = nullptr);
+                             const char **source, int64_t *heard_age_s, uint32_t *readings = nullptr,
+                             uint32_t *kept = nullptr);
 bool sendq_link_estimate(event_loop *loop, const char *callsign, const char *purpose, float *db);
 // Why a message of frames bulk frames to `to` is refused, in the operator's words with the figure
 // measured here and what such a message needs ("the link to N0BBB is too weak ..."); the length.

@@ -74,35 +74,45 @@ bool station_manager_link_readings(station_manager *sm, const char *callsign, ui
     return link_readings_of(&sm->readings, callsign, now_ms, out);
 }
 
-bool station_manager_link_figure(station_manager *sm, const char *callsign, uint64_t now_ms, float *db,
-                                 uint32_t *readings, float frame_db) {
+bool link_readings_figure(const link_readings_table *t, const char *callsign, uint64_t now_ms, float frame_db,
+                          float *db, uint32_t *readings, uint32_t *kept) {
     link_readings r{};
+    if (!link_readings_of(t, callsign, now_ms, &r)) return false;
     const bool frame = std::isfinite(frame_db);
-    if (station_manager_link_readings(sm, callsign, now_ms, &r)) {
-        double sum = double(r.mean_db) * r.count;
-        double squares =
-            (double(r.sd_db) * r.sd_db * (r.count - 1)) + double(r.mean_db) * r.mean_db * r.count;
-        float best = r.max_db;
-        uint32_t n = r.count;
-        if (frame && !(r.newest_ms == now_ms && r.newest_db == frame_db)) {
-            sum += frame_db;
-            squares += double(frame_db) * frame_db;
-            best = frame_db > best ? frame_db : best;
-            n++;
-        }
-        const double mean = sum / n;
-        const double var = n > 1 ? (squares - sum * mean) / (n - 1) : 0.0;
-        const bool fading = n > 1 && var > double(LINK_READINGS_FADING_SD_DB) * LINK_READINGS_FADING_SD_DB;
-        if (db) *db = fading ? best : float(mean);
-        if (readings) *readings = fading ? 1 : n;
-        return true;
+    double sum = double(r.mean_db) * r.count;
+    double squares = (double(r.sd_db) * r.sd_db * (r.count - 1)) + double(r.mean_db) * r.mean_db * r.count;
+    float best = r.max_db;
+    uint32_t n = r.count;
+    if (frame && !(r.newest_ms == now_ms && r.newest_db == frame_db)) {
+        sum += frame_db;
+        squares += double(frame_db) * frame_db;
+        best = frame_db > best ? frame_db : best;
+        n++;
+    }
+    const double mean = sum / n;
+    const double var = n > 1 ? (squares - sum * mean) / (n - 1) : 0.0;
+    const bool fading = n > 1 && var > double(LINK_READINGS_FADING_SD_DB) * LINK_READINGS_FADING_SD_DB;
+    if (db) *db = fading ? best : float(mean);
+    if (readings) *readings = fading ? 1 : n;
+    if (kept) *kept = n;
+    return true;
+}
+
+bool station_manager_link_figure(station_manager *sm, const char *callsign, uint64_t now_ms, float *db,
+                                 uint32_t *readings, float frame_db, uint32_t *kept) {
+    if (kept) *kept = 0;
+    if (!sm || !callsign) return false;
+    {
+        platform_lock g(sm->lock);
+        if (link_readings_figure(&sm->readings, callsign, now_ms, frame_db, db, readings, kept)) return true;
     }
     float est = 0;
     if (!station_link_snr_db(station_manager_get(sm, callsign), &est)) {
-        if (!frame) return false;
+        if (!std::isfinite(frame_db)) return false;
         est = frame_db;
     }
     if (db) *db = est;
     if (readings) *readings = 1;
+    if (kept) *kept = 1;
     return true;
 }

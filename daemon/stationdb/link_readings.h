@@ -44,13 +44,19 @@ void link_readings_note(link_readings_table *t, const char *callsign, float db, 
 bool link_readings_of(const link_readings_table *t, const char *callsign, uint64_t now_ms,
                       link_readings *out);
 
+// The figure a decision reads from the readings of callsign within the span before now_ms, with
+// frame_db (finite: a frame just heard) counted once more unless it is the newest reading: their
+// mean, or for readings that scatter as a fading link's their best, and the readings it rests on
+// (a fading link's best as one); *kept the readings there are in all. False when there are none.
+bool link_readings_figure(const link_readings_table *t, const char *callsign, uint64_t now_ms, float frame_db,
+                          float *db, uint32_t *readings, uint32_t *kept);
 // The manager's readings of the callsign (station_manager_update notes them); false with none.
 bool station_manager_link_readings(station_manager *sm, const char *callsign, uint64_t now_ms,
                                    link_readings *out);
-// How the callsign is heard for a decision: the mean of its recent readings and their count, else
-// the stored estimate (or last SNR) as one reading; false when there is no figure at all. A frame
-// just heard whose reading is not kept yet (frame_db finite and not the newest reading) counts as
-// one reading more. Readings that scatter as a fading link's give its best reading, as one: the
-// repairs of a message go through in the link's better moments, which the mean hides.
+// How the callsign is heard for a decision: link_readings_figure over the manager's readings, else
+// the stored estimate (or last SNR) as one reading; false when there is no figure at all. A fading
+// link is judged by its best reading because the repairs of a message go through in the link's
+// better moments, which the mean hides. *kept (when given): the readings there are in all, the
+// frame's included (1 for the stored estimate).
 bool station_manager_link_figure(station_manager *sm, const char *callsign, uint64_t now_ms, float *db,
-                                 uint32_t *readings, float frame_db = NAN);
+                                 uint32_t *readings, float frame_db = NAN, uint32_t *kept = nullptr);

@@ -214,6 +214,7 @@ void txm_facts_from_ctx(const txm_context *ctx, txm_facts *facts) {
         const float bulk_from = one_frame ? link_bulk_one_frame_db()
                                           : link_bulk_refuse_db(link_bulk_frames(ctx->length), ctx->readings);
         link = ctx->margin_db < link_floor_db() ? 1 : ctx->margin_db >= bulk_from ? 3 : 2;
+        if (link == 2 && !one_frame && ctx->kept == 1) link = 3;
     }
     facts->v[TXM_LINK] = link;
     facts->v[TXM_BULK_BUSY] = ctx->bulk_busy != 0;

@@ -39,6 +39,7 @@ struct txm_context {
     uint8_t self_ofdm;
     uint8_t peer_ofdm;
     uint8_t readings;  // the readings margin_db rests on (0 counts as one)
+    uint8_t kept;      // the readings there are in all (0: not counted, as readings)
 };
 
 struct txm_facts {
@@ -57,6 +58,8 @@ struct txm_decision {
 // below its floor 1; from the bulk threshold for the message's length (one bulk frame; several:
 // unless the margin, resting on that many readings, shows the link under the whole message's
 // curve, and the addressee's answer to the ask decides) 3 ("good": bulk may carry it); 2 between.
+// A message of several frames is refused on two readings at least: one reading alone under the
+// curve (kept 1) may have been taken in a fade, so the ask goes and the addressee decides.
 void txm_facts_from_ctx(const txm_context *ctx, txm_facts *facts);
 void txm_fact_set(txm_facts *facts, int index, uint8_t value);
 bool txm_fact_known(const txm_facts *facts, int index);

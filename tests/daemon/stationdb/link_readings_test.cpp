@@ -1,9 +1,12 @@
 // The recent readings of the stations heard: what a link decision rests on.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "common/platform.h"
+#include "daemon/rules/link_curves.h"
 #include "daemon/stationdb/link_readings.h"
 #include "daemon/stationdb/stations.h"
 #include "tests/daemon/stationdb/stationdb_fixture.h"
@@ -45,6 +48,46 @@ TEST(LinkReadings, AFullTableForgetsTheStationHeardLongestAgo) {
     EXPECT_FALSE(link_readings_of(&t, "N0XX", 6000, &r));
     EXPECT_TRUE(link_readings_of(&t, "N1XX", 6000, &r));
     EXPECT_TRUE(link_readings_of(&t, "N0NEW", 6000, &r));
+}
+
+// How an addressee answers an ask for a message of two bulk frames, from its recent readings of the
+// asker and the ask's own frame: a reading taken in a fade refuses nothing while the others are
+// good, a refusal rests on two readings at least, and readings past the span count for nothing.
+struct JudgeCase {
+    const char *name;
+    std::vector<std::pair<float, uint64_t>> readings;  // dB, seconds before the ask
+    float frame_db;                                     // the ask's own frame (NaN: no SNR)
+    link_bulk_verdict want;
+    uint32_t kept;
+};
+
+TEST(LinkJudgement, ARefusalRestsOnTheLinksRecentReadings) {
+    const uint64_t now = 5000000;
+    const JudgeCase cases[] = {
+        {"one faded reading among good ones", {{6.2f, 200}, {5.8f, 150}, {6.5f, 100}, {7.0f, 50}}, -2.0f,
+         LINK_BULK_GO, 5},
+        {"one faded reading among steady fair ones", {{1.0f, 200}, {1.2f, 150}, {0.9f, 100}, {1.1f, 50}}, -1.6f,
+         LINK_BULK_GO, 5},
+        {"all weak", {{-0.8f, 200}, {-1.1f, 150}, {-0.9f, 100}, {-1.0f, 50}}, -0.9f, LINK_BULK_TOO_WEAK, 5},
+        {"a fresh steady link at -0.5 dB on its second ask", {{-0.2f, 30}}, -0.76f, LINK_BULK_TOO_WEAK, 2},
+        {"a single reading just under the threshold", {{-0.2f, 0}}, -0.2f, LINK_BULK_ASK_AGAIN, 1},
+        {"a single reading far under it", {{-3.7f, 0}}, -3.7f, LINK_BULK_ASK_AGAIN, 1},
+        {"a single good reading", {{2.0f, 0}}, 2.0f, LINK_BULK_GO, 1},
+        {"good readings aged out, a weak one now", {{6.0f, 700}, {6.5f, 680}, {7.0f, 660}, {-0.3f, 0}}, NAN,
+         LINK_BULK_ASK_AGAIN, 1},
+        {"weak readings aged out, a good one now", {{-3.0f, 700}, {-3.2f, 690}, {1.5f, 0}}, NAN, LINK_BULK_GO, 1},
+    };
+    for (const JudgeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        link_readings_table t{};
+        for (const auto &[db, age_s] : c.readings) link_readings_note(&t, "N0AAA", db, now - age_s * 1000);
+        float db = 0;
+        uint32_t readings = 0, kept = 0;
+        ASSERT_TRUE(link_readings_figure(&t, "N0AAA", now, c.frame_db, &db, &readings, &kept));
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_STREQ(link_bulk_verdict_name(link_bulk_judge(2, db, readings, kept)), link_bulk_verdict_name(c.want))
+            << db << " dB on " << readings << " readings";
+    }
 }
 
 class LinkFigure : public StationDbTest {};

@@ -149,11 +149,15 @@ TEST(TxRateChoice, RatesStepUpWithTheLink) {
         float db;
         uint32_t length, mode, rate;
         uint8_t readings = 1;
+        uint8_t kept = 0;
     } rows[] = {
         {-2.0f, 3000, TX_MODE_UNSUPPORTED, TX_RATE_1_2},  // too weak for bulk: relay or wait
         {-1.0f, 3000, TX_MODE_BULK, TX_RATE_1_2},         // one reading may stand that low on a link that
         // carries it: asked, the addressee's estimate decides
         {-1.0f, 3000, TX_MODE_UNSUPPORTED, TX_RATE_1_2, 8},  // eight readings put the link under its curve
+        {-3.7f, 3000, TX_MODE_BULK, TX_RATE_1_2, 1, 1},  // one beacon heard in a fade refuses nothing: asked
+        {-3.7f, 3000, TX_MODE_UNSUPPORTED, TX_RATE_1_2, 1, 2},  // a fading link's best, that low, is refused
+        {-11.0f, 3000, TX_MODE_UNSUPPORTED, TX_RATE_1_2, 1, 1},  // under the floor even one reading refuses
         {1.0f, 3000, TX_MODE_BULK, TX_RATE_1_2},
         {0.5f, 500, TX_MODE_LONGBURST, TX_RATE_1_2},  // one frame that may not arrive: the robust series
         {1.0f, 500, TX_MODE_BULK, TX_RATE_1_2},       // one frame at 1/2 rather than a long-burst series
@@ -168,9 +172,10 @@ TEST(TxRateChoice, RatesStepUpWithTheLink) {
         c.link_known = 1;
         c.margin_db = r.db;
         c.readings = r.readings;
+        c.kept = r.kept;
         txm_decision d{};
         transmission_choose_mode(&d, &c);
-        EXPECT_EQ(d.mode, r.mode) << r.db << " dB, " << r.length << " B, " << int(r.readings) << " readings";
+        EXPECT_EQ(d.mode, r.mode) << r.db << " dB, " << r.length << " B, " << int(r.readings) << " readings of " << int(r.kept);
         EXPECT_EQ(d.top_rate, r.rate) << r.db << " dB, " << r.length << " B";
     }
 }
