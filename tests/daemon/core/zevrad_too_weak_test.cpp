@@ -1,8 +1,9 @@
-// Two real zevrad processes on the frames air (hub program, sample clock on) whose link is too
-// weak for bulk: A's long message to B is refused, and A's client is told at once why and what
-// would help, besides the failed row.
+// Two real zevrad processes whose link is too weak for bulk (on the frames air, hub program,
+// sample clock on, and on the audio air with seeded noise): A's long message to B is refused, and
+// A's client is told at once why and what would help, besides the failed row.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tests/daemon/core/station_pair.h"
@@ -59,6 +60,40 @@ TEST(ZevradTooWeak, TheRefusalGivesTheSignalMeasuredNotTheClassFigure) {
     // The operator was told after the last answer, not before.
     const size_t told = a.position({"tx_link_too_weak", "N0BBB heard at 4 dB"});
     EXPECT_EQ(a.count({"rx_cts", "from=N0BBB", "verdict=too_weak"}, told), 0u) << a.all_seen();
+}
+
+// A fresh steady link on the audio air at -0.5 dB, where 1,200 characters arrive about one time in
+// ten, cannot carry them: the message is still refused, with the figure measured here, and no bulk
+// frame airs; B's refusal rests on two readings of A at least, never on the first alone.
+TEST(ZevradTooWeak, AFreshSteadyLinkUnderTheCurveIsRefusedOnTwoReadingsWithTheFigure) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    AirHubOptions o;
+    o.air = "audio";
+    o.noise_snr = station_floor_for_frames(-0.5);
+    o.noise_seed = "16105";
+    StationOperator a, b;
+    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    a.subscribe("notifications");
+    a.subscribe("tx_status");
+    const std::string text = station_letters(1200, 16106);
+    ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"").find("queued"),
+              std::string::npos);
+    ASSERT_TRUE(a.wait_event({"tx_link_too_weak", "N0BBB", "heard at"}, test_wait_ms(600000)))
+        << a.all_seen() << station_pair_output(run);
+    ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"failed\""}, test_wait_ms(60000)))
+        << a.all_seen();
+    const std::string out_a = run.nodes[0]->output(), out_b = run.nodes[1]->output();
+    EXPECT_EQ(station_output_line(out_a, {"tx_keying", "frame=OPENER+BULK"}), std::string::npos) << out_a;
+    size_t refusals = 0;
+    for (size_t at = station_output_line(out_b, {"rts_answer_decision", "answer=too_weak"}); at != std::string::npos;
+         at = station_output_line(out_b, {"rts_answer_decision", "answer=too_weak"}, at + 1)) {
+        const std::string line = out_b.substr(at, out_b.find('\n', at) - at);
+        const size_t kept = line.find(" kept=");
+        ASSERT_NE(kept, std::string::npos) << line;
+        EXPECT_GE(std::atoi(line.c_str() + kept + 6), 2) << line;
+        refusals++;
+    }
+    EXPECT_GE(refusals, 1u) << out_b;
 }
 
 }  // namespace zevrad_too_weak_test
