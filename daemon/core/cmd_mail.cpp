@@ -544,6 +544,7 @@ struct link_reach {
     bool known = false;
     float snr_db = 0;
     uint32_t readings = 0;  // the readings snr_db rests on
+    uint32_t kept = 0;      // the readings there are in all
     uint32_t achievable = 0;
     const char *rate = "5/6";
     bool fits = false;
@@ -557,13 +558,14 @@ link_reach reach_of(zevrad_daemon *d, const std::string &dst, bool to_everyone, 
     r.fits = fits;
     if (to_everyone || dst.empty() || callsign_str_is_reserved(dst.c_str()) ||
         !sendq_link_estimate_src(d->loop, dst.c_str(), "estimate_mail", &r.snr_db, nullptr, nullptr,
-                                 &r.readings))
+                                 &r.readings, &r.kept))
         return r;
     r.known = true;
-    // One frame goes as bulk from the one-frame threshold; several from the whole message's.
+    // One frame goes as bulk from the one-frame threshold; several from the whole message's, and on
+    // one reading alone they are asked for (the send does the same), above the floor.
     const uint32_t frames = link_bulk_frames(uint32_t(compressed));
     const float bulk_from = frames <= 1 ? link_bulk_one_frame_db() : link_bulk_refuse_db(frames, r.readings);
-    if (r.snr_db >= bulk_from) {
+    if (r.snr_db >= bulk_from || (frames > 1 && r.kept == 1 && r.snr_db >= link_floor_db())) {
         r.top_rung = std::min<int32_t>(r.top_rung, int32_t(link_top_rate(r.snr_db, TX_RATE_5_6)));
         r.achievable = bulk_burst_capacity(r.top_rung);
         r.rate = tx_top_rate_name(uint32_t(r.top_rung));
@@ -606,6 +608,7 @@ void cmd_estimate_mail(zevrad_daemon *d, const command_request *req, arena *) {
     ctx.link_known = link.known;
     ctx.margin_db = link.snr_db;
     ctx.readings = uint8_t(link.readings > 255 ? 255 : link.readings);
+    ctx.kept = uint8_t(link.kept > 255 ? 255 : link.kept);
     ctx.broadcast = dst.empty() || place.to_everyone || callsign_str_is_reserved(dst.c_str());
     ctx.fzevra = channel_plan_profile() == 1;
     txm_decision mode{};

@@ -107,12 +107,15 @@ bool station_manager_link_figure(station_manager *sm, const char *callsign, uint
         if (link_readings_figure(&sm->readings, callsign, now_ms, frame_db, db, readings, kept)) return true;
     }
     float est = 0;
-    if (!station_link_snr_db(station_manager_get(sm, callsign), &est)) {
+    const bool stored = station_link_snr_db(station_manager_get(sm, callsign), &est);
+    if (!stored) {
         if (!std::isfinite(frame_db)) return false;
         est = frame_db;
     }
     if (db) *db = est;
     if (readings) *readings = 1;
-    if (kept) *kept = 1;
+    // The database's estimate smoothed the readings of earlier hearings (kept in memory no longer,
+    // as after a restart): a settled figure, not one reading that may be a fade.
+    if (kept) *kept = stored ? LINK_READINGS_KEPT : 1;
     return true;
 }

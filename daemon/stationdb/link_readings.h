@@ -57,6 +57,6 @@ bool station_manager_link_readings(station_manager *sm, const char *callsign, ui
 // the stored estimate (or last SNR) as one reading; false when there is no figure at all. A fading
 // link is judged by its best reading because the repairs of a message go through in the link's
 // better moments, which the mean hides. *kept (when given): the readings there are in all, the
-// frame's included (1 for the stored estimate).
+// frame's included (LINK_READINGS_KEPT for the stored estimate, which settled over earlier ones).
 bool station_manager_link_figure(station_manager *sm, const char *callsign, uint64_t now_ms, float *db,
                                  uint32_t *readings, float frame_db = NAN, uint32_t *kept = nullptr);

@@ -123,11 +123,17 @@ TEST_F(LinkFigure, TheMeanOfASteadyLinksReadingsAndTheBestOfAFadingOnes) {
     ASSERT_TRUE(station_manager_link_figure(sm, "N0BBB", platform_time_ms(), &db, &n));
     EXPECT_EQ(n, 1u);
     EXPECT_FLOAT_EQ(db, 2.6f);
-    // Without recent readings the stored estimate stands as one reading.
-    ASSERT_TRUE(
-        station_manager_link_figure(sm, "N0AAA", platform_time_ms() + LINK_READINGS_SPAN_MS + 1000, &db, &n));
+    // Without recent readings the stored estimate stands as one reading for the spread, and as a
+    // settled figure for a refusal; a frame heard from a station never stored is one reading.
+    uint32_t kept = 0;
+    ASSERT_TRUE(station_manager_link_figure(sm, "N0AAA", platform_time_ms() + LINK_READINGS_SPAN_MS + 1000, &db,
+                                            &n, NAN, &kept));
     EXPECT_EQ(n, 1u);
+    EXPECT_EQ(kept, uint32_t(LINK_READINGS_KEPT));
     EXPECT_FLOAT_EQ(db, est);
+    ASSERT_TRUE(station_manager_link_figure(sm, "N0NEW", platform_time_ms(), &db, &n, -0.4f, &kept));
+    EXPECT_EQ(kept, 1u);
+    EXPECT_FLOAT_EQ(db, -0.4f);
 }
 
 }  // namespace
