@@ -147,7 +147,10 @@ float link_bulk_refuse_db(uint32_t frames, uint32_t readings) {
 
 link_bulk_verdict link_bulk_judge(uint32_t frames, float db, uint32_t readings, uint32_t kept) {
     if (db >= link_bulk_db_for(frames, readings)) return LINK_BULK_GO;
-    return kept >= LINK_REFUSAL_READINGS ? LINK_BULK_TOO_WEAK : LINK_BULK_ASK_AGAIN;
+    // A fading link's best counts as one reading of the several kept.
+    const bool fading = readings <= 1 && kept > 1;
+    return kept >= (fading ? LINK_REFUSAL_READINGS_FADING : LINK_REFUSAL_READINGS) ? LINK_BULK_TOO_WEAK
+                                                                                 : LINK_BULK_ASK_AGAIN;
 }
 
 const char *link_bulk_verdict_name(link_bulk_verdict v) {

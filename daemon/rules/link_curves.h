@@ -88,12 +88,14 @@ float link_bulk_refuse_db(uint32_t frames, uint32_t readings);
 // best counts as one) out of kept recent readings in all.
 enum link_bulk_verdict : uint32_t {
     LINK_BULK_GO = 0,         // at or above link_bulk_db_for: granted
-    LINK_BULK_TOO_WEAK = 1,   // below it, on two readings or more: refused with the figure
-    LINK_BULK_ASK_AGAIN = 2,  // below it on one reading alone, which may be a fade: the next ask
-                              // brings a reading more, and the answer rests on both
+    LINK_BULK_TOO_WEAK = 1,   // below it, on enough readings: refused with the figure
+    LINK_BULK_ASK_AGAIN = 2,  // below it on too few, one of which may be a fade: the next ask
+                              // brings a reading more, and the answer rests on them all
 };
-// Readings a refusal for weakness rests on at least.
+// Readings a refusal for weakness rests on at least: two of a steady link; three of a fading one
+// (readings that scatter, judged by their best), whose best of two may both lie in fades.
 constexpr uint32_t LINK_REFUSAL_READINGS = 2;
+constexpr uint32_t LINK_REFUSAL_READINGS_FADING = 3;
 link_bulk_verdict link_bulk_judge(uint32_t frames, float db, uint32_t readings, uint32_t kept);
 // "go", "too_weak" or "ask_again".
 const char *link_bulk_verdict_name(link_bulk_verdict v);

@@ -289,9 +289,9 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
     const uint32_t row = rta_walk(&facts, gather, &g);
     const rta_row *info = row ? rta_row_info(row) : nullptr;
     const uint32_t answer = info ? info->answer : RTA_SILENT;
-    // A refusal for weakness rests on two readings at least: below the threshold on one alone, which
-    // may have been taken in a fade, the CTS is held back and the asker's repeat, a reading more,
-    // is judged on both.
+    // A refusal for weakness rests on two readings at least (three of a fading link): below the
+    // threshold on fewer, one of which may have been taken in a fade, the CTS is held back and the
+    // asker's repeat, a reading more, is judged on them all.
     const bool withheld = answer == RTA_TOO_WEAK && !std::isnan(est) &&
                           link_bulk_judge(in->rts_frames, est, readings, kept) == LINK_BULK_ASK_AGAIN;
     char fs[RTA_FACT_COUNT + 2];
@@ -306,7 +306,7 @@ uint32_t sendq_rts_answer(sendq *sq, uint32_t proposed, mac_input *in) {
                              log_kv_u32("kept", kept),
                              log_kv_f3("bulk_from_db", bulk_from_db(g)),
                              log_kv_str("answer", rta_answer_name(withheld ? RTA_SILENT : answer)),
-                             log_kv_str("why", withheld ? "one_reading" : info && info->why ? info->why : ""),
+                             log_kv_str("why", withheld ? "few_readings" : info && info->why ? info->why : ""),
                              log_kv_str("row", rta_row_name(row)),
                              log_kv_str("facts", fs)};
         mac_log(LOG_INFO, "rts_answer_decision", kv, std::size(kv));
