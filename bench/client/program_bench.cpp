@@ -336,14 +336,20 @@ std::string every_kind_layout() {
     return l + R"(],"icons":[],"ui_scale":1.000})";
 }
 
-// The resident set of a process in MiB (-1 when it cannot be read).
-double rss_mib(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+// A size in kB a /proc file of the process gives on the line starting with key, in MiB (-1 when
+// it cannot be read).
+double proc_mib(pid_t pid, const char *file, const std::string &key) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/" + file);
     std::string line;
     while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+        if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + key.size()) / 1024.0;
     return -1;
 }
+
+// The resident set of a process, and its anonymous part (heap, driver buffers, stacks; not the
+// program's and libraries' file pages).
+double rss_mib(pid_t pid) { return proc_mib(pid, "status", "VmRSS:"); }
+double anon_mib(pid_t pid) { return proc_mib(pid, "smaps_rollup", "Anonymous:"); }
 
 // The share of a grid of points over the screen that shows the desktop's own colour (no window).
 double desktop_share(const XwdShot &s, uint32_t desktop) {
@@ -398,12 +404,15 @@ bool set_mail_server(uint16_t port) {
     return r.find("\"ok\"") != std::string::npos;
 }
 
+// The client's resident set a minute after start, fresh and with every window kind opened from
+// the kept layout and closed; its anonymous part too (what the client and its driver allocated).
+// ZEVRA_BENCH_SMAPS names a folder for both runs' memory maps (fresh.smaps, every.smaps).
 void BM_MemoryAfterEveryWindowKind(benchmark::State &state) {
     Station &s = station();
     Xvfb x;
     if (!x.start(s.dir.path, "1280x800x24")) return state.SkipWithError("Xvfb did not start");
     for (auto _ : state) {
-        double rss[2] = {0, 0};
+        double rss[2] = {0, 0}, anon[2] = {0, 0};
         for (int every = 0; every < 2; every++) {
             if (!set_mail_server(s.port))
                 return state.SkipWithError("the station did not take its mail server");
@@ -450,12 +459,20 @@ void BM_MemoryAfterEveryWindowKind(benchmark::State &state) {
             }
             sleep(60);
             rss[every] = rss_mib(c.pid);
+            anon[every] = anon_mib(c.pid);
+            if (const char *keep = std::getenv("ZEVRA_BENCH_SMAPS"); keep && keep[0]) {
+                std::ifstream in("/proc/" + std::to_string(c.pid) + "/smaps");
+                std::ofstream out(std::string(keep) + (every ? "/every.smaps" : "/fresh.smaps"));
+                out << in.rdbuf();
+            }
             c.signal(SIGTERM);
             c.wait_exit(30000);
         }
         state.counters["fresh_mib"] = rss[0];
         state.counters["every_kind_closed_mib"] = rss[1];
         state.counters["ratio"] = rss[0] > 0 ? rss[1] / rss[0] : 0;
+        state.counters["fresh_anon_mib"] = anon[0];
+        state.counters["every_kind_closed_anon_mib"] = anon[1];
     }
 }
 BENCHMARK(BM_MemoryAfterEveryWindowKind)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
