@@ -548,6 +548,9 @@ int client_window_run(client_app *app) {
         windows_seen = desk->count;
         if (trim_at > 0 && start >= trim_at) {
             trim_at = 0;
+            // What a closed window grew (the batch, a map's pictures) goes before the pages.
+            rlFreeSpare();
+            vui_map_free_unseen(1.0);
             malloc_trim(0);
         }
 

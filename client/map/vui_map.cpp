@@ -553,6 +553,7 @@ struct still_picture {
     bool keep = true;
     uint64_t draws = 0;
     uint64_t content = 0;  // counts the changes of what the picture shows, for the text sum
+    double used_at = 0;    // when a frame last drew or put it back (GetTime)
 } s_still, s_marker_pic, s_layer;
 
 still_key still_key_of(int32_t id, Rectangle r, const vui_map_view *v, const Matrix &m, int tw, int th) {
@@ -592,6 +593,7 @@ void picture_forget(still_picture &pic) {
 template <typename F>
 void picture_draw(still_picture &pic, const char *what, int32_t id, Rectangle r, const vui_map_view *v, uint64_t extra,
                   bool transparent, F draw) {
+    pic.used_at = GetTime();
     const Matrix m = rlGetMatrixModelview();
     const float k = m.m0, ox = m.m12, oy = m.m13;
     const float px = r.x * k + ox, py = r.y * k + oy, pw = r.width * k, ph = r.height * k;
@@ -762,6 +764,16 @@ void vui_map_unload() {
         picture_forget(*pic);
     }
 }
+void vui_map_free_unseen(double idle_s) {
+    const double now = GetTime();
+    for (still_picture *pic : {&s_still, &s_marker_pic, &s_layer}) {
+        if (pic->rt.id == 0 || now - pic->used_at < idle_s) continue;
+        vcr_UnloadRenderTexture(pic->rt);
+        pic->rt = RenderTexture2D{};
+        picture_forget(*pic);
+    }
+}
+
 bool vui_map_loaded() { return s_map.loaded; }
 int vui_map_shape_count() { return s_map.shape_count; }
 int vui_map_city_count() { return s_map.city_count; }

@@ -91,6 +91,9 @@ void vui_map_circle_px(const vui_map_view *view, Rectangle r, double lat, double
 // frame (on by default); off draws them every frame. The count of times they were drawn.
 // Both kept pictures (this one and the layer's below) follow the switch.
 void vui_map_keep_still(bool on);
+// Frees the kept pictures (each of the screen's size) that no frame drew in the last idle_s
+// seconds: the map's window closed. A map shown again draws into new ones.
+void vui_map_free_unseen(double idle_s);
 uint64_t vui_map_still_draws();
 // A layer the caller draws over the markers, after vui_map in the same frame, with the map's clip
 // begun: drawn into a transparent picture of its own, kept while the view (as for the still

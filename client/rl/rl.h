@@ -735,6 +735,10 @@ void BeginDrawingParts();
 rl_parts_shown EndDrawingParts();
 // The next frame drawn in parts is drawn whole (the window may show something else now).
 void rlPartsForget();
+// Between frames: frees the drawing batch and the held frame, grown to the largest frame drawn
+// (a window of many vertices since closed), keeping only the frame shown before; the next frame
+// grows them again to what it needs.
+void rlFreeSpare();
 // The pieces from here on belong to the run of this key (a window, the taskbar), until the next.
 void rlPartsRun(uint64_t key);
 // The next vertices start a piece of their own (each drawing call of the client: vcr.h).

@@ -1099,6 +1099,19 @@ rl_parts_shown EndDrawingParts() {
 
 void rlPartsForget() { g_parts.have_prev = false; }
 
+void rlFreeSpare() {
+    if (g_parts.tracking || g_parts.holding || g_b.n != 0 || g_b.dn != 0) return;
+    rlp_shrink(&g_b.v, &g_b.cap, 0, 8192);
+    rlp_shrink(&g_b.draws, &g_b.dcap, 0, 256);
+    rlp_shrink(&g_parts.v, &g_parts.cap, 0, 16384);
+    rlp_shrink(&g_parts.ops, &g_parts.ocap, 0, 256);
+    rlp_shrink(&g_parts.states, &g_parts.scap, 0, 64);
+    // The frame shown before stays for the next to be compared with; the one before it goes.
+    rlp_frame_free(&g_parts.frames[g_parts.cur]);
+    if (g_parts.have_prev) rlp_frame_shrink(&g_parts.frames[g_parts.cur ^ 1]);
+    else rlp_frame_free(&g_parts.frames[g_parts.cur ^ 1]);
+}
+
 void rl_parts_whole_for(double seconds) {
     g_parts.have_prev = false;
     g_parts.whole_until = std::max(g_parts.whole_until, GetTime() + seconds);

@@ -215,6 +215,11 @@ void rlp_frame_free(rlp_frame *f) {
     *f = rlp_frame{};
 }
 
+void rlp_frame_shrink(rlp_frame *f) {
+    rlp_shrink(&f->pieces, &f->cap, f->n, 4096);
+    rlp_shrink(&f->runs, &f->rcap, f->rn, 64);
+}
+
 void rlp_run_begin(rlp_frame *f, uint64_t key) {
     if (f->rn > 0 && f->runs[f->rn - 1].first == f->n) {
         f->runs[f->rn - 1].key = key;

@@ -42,6 +42,8 @@ struct rlp_rect {
 // Empties the frame for a screen of w x h (its memory kept); it starts in a run of key 0.
 void rlp_frame_reset(rlp_frame *f, int w, int h);
 void rlp_frame_free(rlp_frame *f);
+// Gives back what the frame's arrays grew to beyond its pieces and runs (a larger frame before).
+void rlp_frame_shrink(rlp_frame *f);
 // Starts a run of this key at the next piece (an empty run before it is dropped).
 void rlp_run_begin(rlp_frame *f, uint64_t key);
 // A new piece at the end, with an empty box (the program ends when memory runs out).
@@ -68,6 +70,24 @@ template <typename T> void rlp_grow(T **data, int32_t *cap, int32_t need, int32_
         std::fprintf(stderr, "[rl] out of memory for %s (%d); stopping.\n", what, int(c));
         std::abort();
     }
+    *data = d;
+    *cap = c;
+}
+
+// Gives back what an array grew to beyond n items (kept as rlp_grow would size it from first;
+// none at all for 0); the larger array stays when the allocator cannot move it.
+template <typename T> void rlp_shrink(T **data, int32_t *cap, int32_t n, int32_t first) {
+    if (n <= 0) {
+        std::free(static_cast<void *>(*data));
+        *data = nullptr;
+        *cap = 0;
+        return;
+    }
+    int32_t c = first;
+    while (c < n) c *= 2;
+    if (c >= *cap) return;
+    T *d = static_cast<T *>(std::realloc(static_cast<void *>(*data), size_t(c) * sizeof(T)));
+    if (!d) return;
     *data = d;
     *cap = c;
 }

@@ -2,9 +2,10 @@
 // of the test's own: a frame that reuses it reads back as the same frame drawn in full but for
 // edge pixels, and every change of what those layers show (view, rectangle, colours, switches, the
 // underlay's key, the interface scale) draws them again and changes the picture, while markers
-// alone do not.
+// alone do not; pictures no frame drew for a while are given back and made again when needed.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -50,8 +51,17 @@ std::string fixture_map() {
     return zvmp_write(shapes, 3);
 }
 
-struct scene {
+// The view over the fixture's coasts and cities.
+vui_map_view over_the_fixture() {
     vui_map_view v;
+    v.clat = 40;
+    v.clon = 5;
+    v.zoom = 24;
+    return v;
+}
+
+struct scene {
+    vui_map_view v = over_the_fixture();
     Rectangle r = {0, 0, (float)k_w, (float)k_h};
     float camera = 1;  // the window's camera zoom; r is in its units
     std::vector<vui_map_marker> markers;
@@ -168,9 +178,6 @@ TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
     ASSERT_NO_FATAL_FAILURE(open_map(win, dir));
 
     scene s;
-    s.v.clat = 40;
-    s.v.clon = 5;
-    s.v.zoom = 24;
     s.v.underlay = roads;
     vs_text_sum_take();
     frame(s);
@@ -254,6 +261,38 @@ TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
     vui_map_unload();
 }
 
+// The bytes the C allocator has handed out (the software renderer keeps its textures there too).
+int64_t in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return int64_t(m.uordblks + m.hblkhd);
+}
+
+// A map no frame drew for a while (its window closed) gives its pictures back when asked; one in
+// use keeps them; drawn again it makes new ones that read as before.
+TEST(VuiMapStill, PicturesNoFrameDrewAreFreedAndMadeAgain) {
+    TestTempDir dir("vui-map-unseen");
+    RlWindow win;
+    ASSERT_NO_FATAL_FAILURE(open_map(win, dir));
+    scene s;
+    s.layer = true;
+    frame(s);
+    frame(s);
+    const std::vector<uint8_t> kept = frame(s);
+    const uint64_t draws = vui_map_still_draws();
+    vui_map_free_unseen(60);
+    EXPECT_EQ(frame(s), kept);
+    EXPECT_EQ(vui_map_still_draws(), draws) << "drawn a moment ago: kept";
+    const int64_t before = in_use();
+    vui_map_free_unseen(0);
+    const int64_t after = in_use();
+    EXPECT_GE(before - after, int64_t(k_w) * k_h * 4) << "bytes in use before " << before << ", after " << after;
+    frame(s);
+    EXPECT_GT(vui_map_still_draws(), draws) << "drawn again";
+    frame(s);
+    EXPECT_LE(differing(frame(s), kept), k_edge_pixels) << "put back from a new picture as before";
+    vui_map_unload();
+}
+
 // The markers and the caller's layer over them are kept as pictures too: put back they read as
 // drawn (within a step of rounding), every change of a marker, of the layer's key or of the view
 // draws them again, and a live marker changes every frame over the kept ones.
@@ -263,9 +302,6 @@ TEST(VuiMapLayers, MarkersAndTheLayerOverThemFollowEveryChange) {
     ASSERT_NO_FATAL_FAILURE(open_map(win, dir));
 
     scene s;
-    s.v.clat = 40;
-    s.v.clon = 5;
-    s.v.zoom = 24;
     s.layer = true;
     for (int i = 0; i < 40; i++) {
         vui_map_marker m;
@@ -367,9 +403,6 @@ TEST(VuiMapDrag, AMoveAndTheReleaseInOneFramePanTheMap) {
     for (const bool one_frame : {false, true}) {
         SCOPED_TRACE(one_frame ? "move and release in one frame" : "a frame for the move");
         scene s;
-        s.v.clat = 40;
-        s.v.clon = 5;
-        s.v.zoom = 24;
         auto input_frame = [&] {
             vin_begin_frame();
             BeginDrawing();

@@ -5,8 +5,10 @@
 // the program's own (software OpenGL): a frame in parts shows what the same frame drawn whole
 // shows, draws nothing when nothing changed, sees a texture's new content under an unchanged
 // call, and draws whole when it cannot wait (a texture it drew changes within it) or when a
-// texture it drew is unloaded before its end.
+// texture it drew is unloaded before its end; the memory a large frame grew is handed back
+// between frames without losing the frame the next is compared with.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <memory>
@@ -157,6 +159,12 @@ TEST(RlPartsDamage, ScatteredChangesJoinIntoFewRectanglesThatDoNotOverlap) {
 constexpr int k_w = 200, k_h = 120;
 const Color k_red{200, 30, 30, 255}, k_green{30, 200, 30, 255}, k_blue{30, 30, 200, 255}, k_grey{90, 90, 90, 255};
 
+// The bytes the C allocator has handed out, in its heap and in blocks of their own.
+int64_t in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return int64_t(m.uordblks + m.hblkhd);
+}
+
 uint32_t rgb(Color c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
 
 class RlParts : public ::testing::Test {
@@ -194,6 +202,22 @@ protected:
         }
         return false;
     }
+    // After the picture with a bar of 10 has settled: the same again draws nothing, and a grown
+    // bar only its own rectangle, which the X server then shows.
+    void same_then_grown(XwdShot *shot) {
+        BeginDrawingParts();
+        picture(10, [] {});
+        const rl_parts_shown same = EndDrawingParts();
+        EXPECT_FALSE(same.whole);
+        EXPECT_EQ(same.rects, 0);
+        BeginDrawingParts();
+        picture(40, [] {});
+        const rl_parts_shown grown = EndDrawingParts();
+        EXPECT_FALSE(grown.whole);
+        EXPECT_GE(grown.rects, 1);
+        EXPECT_LT(grown.pixels, int64_t(k_w) * k_h / 4);
+        ASSERT_TRUE(shown(155, 64, WHITE, shot)) << "the grown bar's end";
+    }
     // A picture: red, a grey panel with a green square, and a bar of `bar` pixels; each call one
     // piece, as the client draws through its recording wrappers.
     template <typename More> static void picture(int bar, More more) {
@@ -214,20 +238,7 @@ TEST_F(RlParts, AFrameInPartsShowsWhatItsWholeDrawShows) {
     EXPECT_TRUE(first.whole) << "nothing shown before it";
     ASSERT_TRUE(shown(20, 20, k_green, &shot));
     ASSERT_TRUE(settle([] { picture(10, [] {}); }));
-    // Unchanged: nothing drawn.
-    BeginDrawingParts();
-    picture(10, [] {});
-    const rl_parts_shown same = EndDrawingParts();
-    EXPECT_FALSE(same.whole);
-    EXPECT_EQ(same.rects, 0);
-    // The bar grows: only its rectangle is drawn and shown.
-    BeginDrawingParts();
-    picture(40, [] {});
-    const rl_parts_shown grown = EndDrawingParts();
-    EXPECT_FALSE(grown.whole);
-    EXPECT_GE(grown.rects, 1);
-    EXPECT_LT(grown.pixels, int64_t(k_w) * k_h / 4);
-    ASSERT_TRUE(shown(155, 64, WHITE, &shot)) << "the grown bar's end";
+    ASSERT_NO_FATAL_FAILURE(same_then_grown(&shot));
     const XwdShot parts = shot;
     // The same picture drawn whole over a blue screen.
     BeginDrawing();
@@ -239,6 +250,25 @@ TEST_F(RlParts, AFrameInPartsShowsWhatItsWholeDrawShows) {
     EndDrawing();
     ASSERT_TRUE(shown(5, 5, k_red, &shot));
     EXPECT_TRUE(shot.px == parts.px) << "the parts shown equal a whole draw";
+}
+
+TEST_F(RlParts, SpareMemoryGoesBetweenFramesAndTheFrameShownBeforeStays) {
+    // A frame of many calls (a window of many vertices, since closed) grows the batch and the
+    // frame records; the small frames after it need a fraction of that.
+    auto many = [] {
+        for (int i = 0; i < 20000; i++) vcr_DrawRectangle(i % 180, (i / 180) % 100, 4, 4, k_blue);
+    };
+    BeginDrawingParts();
+    picture(10, many);
+    EndDrawingParts();
+    ASSERT_TRUE(settle([] { picture(10, [] {}); }));
+    const int64_t before = in_use();
+    rlFreeSpare();
+    const int64_t after = in_use();
+    EXPECT_GE(before - after, int64_t(1) << 20) << "bytes in use before " << before << ", after " << after;
+    // Compared with the frame shown before as ever.
+    XwdShot shot;
+    same_then_grown(&shot);
 }
 
 TEST_F(RlParts, ATexturesNewContentShowsUnderTheSameCall) {
