@@ -558,10 +558,16 @@ void draw_legend(map_window *mw, const client_state *cs, Rectangle map, int mark
 }
 
 
+// The strip the link tree takes at the map's right edge; empty while the tree is not shown.
+Rectangle links_strip(const map_window *mw, const client_state *cs, Rectangle map) {
+    if (!mw->main->layers.on[MAP_LAYER_LINKPANEL] || map.width <= 340 || !cs->stations) return Rectangle{};
+    return Rectangle{map.x + map.width - 232, map.y, 232, map.height};
+}
+
 void draw_links_panel(map_window *mw, client_state *cs, Rectangle map) {
     map_main_part &mr = *mw->main;
-    if (!mr.layers.on[MAP_LAYER_LINKPANEL] || map.width <= 340 || !cs->stations) return;
-    const Rectangle r{map.x + map.width - 232, map.y, 232, map.height};
+    const Rectangle r = links_strip(mw, cs, map);
+    if (r.width <= 0) return;
     vcr_DrawRectangleRec(r, rgb(th()->face));
     vcr_DrawRectangleRec(Rectangle{r.x, r.y, 1, r.height}, rgb(th()->bevel_dark));
     char title[64];
@@ -709,19 +715,21 @@ Rectangle draw_tool_bar(map_window *mw, client_state *cs, Rectangle r) {
     return Rectangle{r.x, r.y + h, r.width, r.height - h};
 }
 
-void zoom_buttons(map_window *mw, Rectangle map) {
+// The zoom and colour buttons stand at `right`, where the part of the map left uncovered ends
+// (left of the link tree's strip while it is shown, else the map's own right edge).
+void zoom_buttons(map_window *mw, Rectangle map, float right) {
     map_main_part &mr = *mw->main;
     const float rh = row_h();
     const float b = std::max(rh, float(vs_text_w_r("Fit", VS_BODY) + 16));
-    const float x = map.x + map.width - b - 6;
+    const float x = right - b - 6;
     const float theme_w = float(vs_text_w_r("Night colors", VS_BODY) + 16);
     const float ty = map.y + 6 + 3 * rh + 8;
-    const float tx = map.x + map.width - 6 - theme_w;
+    const float tx = right - 6 - theme_w;
     const bool in = vui_button(MW_ID_ZOOM_IN, Rectangle{x, map.y + 6, b, rh}, "+");
     const bool out = vui_button(MW_ID_ZOOM_OUT, Rectangle{x, map.y + 6 + rh + 2, b, rh}, "-");
     const bool fit = vui_button(MW_ID_FIT, Rectangle{x, map.y + 6 + 2 * rh + 4, b, rh}, "Fit");
     const bool theme = vui_button(MW_ID_THEME, Rectangle{tx, ty, theme_w, rh}, map_theme_switch_label(map_theme_get()));
-    mr.zoom_box = Rectangle{tx - 2, map.y + 4, map.x + map.width - 6 - tx + 4, ty + rh - map.y - 2};
+    mr.zoom_box = Rectangle{tx - 2, map.y + 4, right - 6 - tx + 4, ty + rh - map.y - 2};
     int dir = in ? 1 : 0;
     if (out) dir = -1;
     if (!vui_focus() && CheckCollisionPointRec(vin_pos(), map)) {
@@ -742,7 +750,7 @@ void zoom_buttons(map_window *mw, Rectangle map) {
         map_layers_save(mw);
     }
     if (mr.layers.on[MAP_LAYER_HINTDONE]) return;
-    const float room = map.width - (b + 24);
+    const float room = right - map.x - (b + 24);
     if (room <= 60) return;
     const char *text = vin_is_touch() ? "Pinch to zoom, drag to move" : "Wheel or +/- to zoom, drag to move";
     if (room < vs_text_w_r(text, VS_BODY) + 16) text = "Wheel or +/- zooms";
@@ -981,9 +989,9 @@ void map_window_draw(vd_window *w, client_state *cs, Rectangle r) {
     mr.map.blocked[0] = mr.zoom_box;
     mr.map.blocked[1] = mr.note_box;
     // The link tree keeps the pointer for itself.
-    const bool tree = mr.layers.on[MAP_LAYER_LINKPANEL] && map.width > 340 && cs->stations;
+    const Rectangle strip = links_strip(mw, cs, map);
     mr.map.blocked[2] = mr.unsent_box;
-    mr.map.blocked[3] = tree ? Rectangle{map.x + map.width - 232, map.y, 232, map.height} : Rectangle{};
+    mr.map.blocked[3] = strip;
     mr.note_top = 0;
     mr.note_box = Rectangle{};
     mr.unsent_box = Rectangle{};  // drawn again below unless a pick takes the frame
@@ -1008,7 +1016,7 @@ void map_window_draw(vd_window *w, client_state *cs, Rectangle r) {
     }
     if (zoom > 0 && (mr.map.clat != clat || mr.map.clon != clon || mr.map.zoom != zoom)) touch_view(mw);
 
-    zoom_buttons(mw, map);
+    zoom_buttons(mw, map, strip.width > 0 ? strip.x : map.x + map.width);
     notes(mw, cs, map);
     if (nav_model_pick_pending(cs->nav)) {
         pick_mode(mw, cs, map, plat, plon);

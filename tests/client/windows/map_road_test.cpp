@@ -67,6 +67,9 @@ constexpr int ROW1_X = 720, ROW1_Y = 238, DELETE_X = 708, DELETE_Y = 429,
               CLOSE_X = 885, CLOSE_Y = 137;
 // The map area's centre (the window's client area at 1280 x 800, sidebar and tool bar left out).
 constexpr int MAP_CENTER_X = 510, MAP_CENTER_Y = 342;
+// The map's right edge, the link tree's width over it, and the zoom buttons from the edge of
+// the uncovered map: "+" at the top, the colours switch below "Fit".
+constexpr int MAP_RIGHT = 918, LINKS_W = 232, PLUS_FROM_RIGHT = 23, PLUS_Y = 140, COLORS_FROM_RIGHT = 58, COLORS_Y = 237;
 // The map's centre with the side panel open beside it.
 constexpr int PANEL_MAP_CENTER_X = 345;
 // The Objects tab's list rows beside the map.
@@ -787,6 +790,59 @@ TEST_F(MapRoad, TheBannerCountsTheDraftsOfTheGroupShownAndFitFramesThem) {
     ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "No position to beacon"); })) << test_read_file(cl.log);
     cl.stop();
     set_station_objects(NO_OBJECTS);
+}
+
+// The zoom buttons and the colours switch stand at the right edge of the map the operator sees:
+// with the link tree shown, left of its strip; without it, at the map's own edge. With the tree
+// the "+" button looks as it does without it; each time "+" steps the zoom in and the switch
+// turns the day colours on.
+TEST_F(MapRoad, TheZoomButtonsStandLeftOfTheLinkTreeAndAct) {
+    const struct {
+        const char *layers;
+        int right;  // the x where the uncovered map ends
+    } cases[] = {{"linkpanel=0\nhintdone=1\n", MAP_RIGHT}, {"linkpanel=1\nhintdone=1\n", MAP_RIGHT - LINKS_W}};
+    std::vector<uint32_t> plus_alone;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.layers);
+        Client cl;
+        client_road::put_file(cl.layers(), c.layers);
+        // Zoomed out far enough that a step in is not held at the closest zoom.
+        ASSERT_TRUE(cl.start("map:48.2,16.4,50"));
+        const double z0 = cl.zoom_at("48.2000,16.4000");
+        ASSERT_GT(z0, 0) << test_read_file(cl.log) << cl.c.errors();
+        // The "+" button's face, the pointer resting away on the empty desktop.
+        ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "1100", "300", "sleep", "0.3"}));
+        const int plus_x = c.right - PLUS_FROM_RIGHT;
+        const auto plus_face = [&] {
+            XwdShot shot;
+            std::vector<uint32_t> px;
+            if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w < 900) return px;
+            for (int y = PLUS_Y - 6; y <= PLUS_Y + 6; y++)
+                for (int x = plus_x - 6; x <= plus_x + 6; x++) px.push_back(shot.at(x, y));
+            return px;
+        };
+        std::vector<uint32_t> face;
+        ASSERT_TRUE(wait_for([&] {
+            face = plus_face();
+            return !face.empty() && face == plus_face();
+        }));
+        if (plus_alone.empty()) plus_alone = face;
+        else EXPECT_TRUE(face == plus_alone) << "the + button is on screen";
+        // "+" steps the zoom in about the same centre.
+        ASSERT_TRUE(cl.click(plus_x, PLUS_Y));
+        double z1 = -1;
+        EXPECT_TRUE(wait_for([&] {
+            const std::string t = test_read_file(cl.log);
+            const size_t at = t.rfind("center 48.2000,16.4000  zoom ");
+            return at != std::string::npos && std::sscanf(t.c_str() + at + 29, "%lf", &z1) == 1 && z1 > z0 * 1.5;
+        })) << test_read_file(cl.log);
+        EXPECT_NEAR(z1, z0 * 1.69, z0 * 0.01);
+        // The colours switch below the zoom buttons.
+        ASSERT_TRUE(cl.click(c.right - COLORS_FROM_RIGHT, COLORS_Y));
+        EXPECT_TRUE(wait_for([&] { return test_read_file(cl.layers()).find("daycolors=1\n") != std::string::npos; }))
+            << test_read_file(cl.layers());
+        cl.stop();
+    }
 }
 
 }  // namespace
