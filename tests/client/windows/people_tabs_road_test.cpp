@@ -142,16 +142,17 @@ protected:
             return click(px, py) && xdo({"windowfocus", "--sync", "%1", "type", "--delay", "80", text});
         }
         bool take_shot() { return xwd_window_shot(g->x.name(), "Zevra Client", dir.path, &shot); }
-        // Where the tray's notification bell is: its red count badge moves left as the tray
-        // gains items (unread mail, chat).
-        int bell_x() {
-            if (!take_shot()) return PT_BELL_X;
+        // Where the tray's notification bell is in the last shot: its red count badge moves left
+        // as the tray gains items (unread mail, chat).
+        int bell_x_in_shot() const {
             for (int px = PT_TRAY_X0; px < shot.w; px++) {
                 const uint32_t ink = shot.at(px, PT_BELL_Y);
                 if ((ink >> 16) > 0xb0 && ((ink >> 8) & 0xff) < 0x60 && (ink & 0xff) < 0x60) return px;
             }
             return PT_BELL_X;
         }
+        // Where the bell is now.
+        int bell_x() { return take_shot() ? bell_x_in_shot() : PT_BELL_X; }
         bool stop() {
             c.signal(SIGTERM);
             return c.wait_exit(test_wait_ms(30000)) == 0;
@@ -354,18 +355,21 @@ TEST_F(PeopleTabsRoad, AMailToAStationHeardDirectlyOffersToLogTheContact) {
     ASSERT_TRUE(cl.open_notices("\nYou worked N0BBB directly.")) << test_read_file(cl.log);
     // The offer is the only notice; its click logs the contact with the heard grid.
     EXPECT_TRUE(cl.has("Notifications: 1 new of 1")) << test_read_file(cl.log);
-    // The list grows upwards from the tray; the top entry's blue level bar shows where it is.
-    int top_y = -1;
+    // The list grows upwards from the tray; the top entry's blue level bar shows where it is. The
+    // list hangs from the bell, so it stands as far left of its first place as the bell does (B's
+    // chat line counted in the tray moves both).
+    int top_y = -1, shift = 0;
     ASSERT_TRUE(wait_for([&] {
         if (!cl.take_shot()) return false;
+        shift = cl.bell_x_in_shot() - PT_BELL_X;
         for (int y = 300; y < PT_BELL_Y - 20 && top_y < 0; y++)
-            for (int px = PT_NOTICE_BAR_X - 4; px <= PT_NOTICE_BAR_X + 4; px++) {
+            for (int px = PT_NOTICE_BAR_X + shift - 4; px <= PT_NOTICE_BAR_X + shift + 4; px++) {
                 const uint32_t c = cl.shot.at(px, y);
                 if ((c & 0xff) > 0xa0 && (c >> 16) < 0x80 && ((c >> 8) & 0xff) < 0xa0) top_y = y;
             }
         return top_y > 0;
     }));
-    ASSERT_TRUE(cl.click_until(PT_NOTICE_X, top_y + 8, "\n1 QSO logged\n")) << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click_until(PT_NOTICE_X + shift, top_y + 8, "\n1 QSO logged\n")) << test_read_file(cl.log);
     std::string listed;
     EXPECT_TRUE(wait_for(
         [&] {
