@@ -200,9 +200,17 @@ int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint6
     tx_shortburst sb{};
     bulk_segment segs[SHORTBURST_MAX_ITEMS];
     uint32_t count = 0;
-    const int rc = tx_transmission_build_shortburst_retransmit(
+    int rc = tx_transmission_build_shortburst_retransmit(
         &sb, &sender, x.dest, body, body_len, r.live ? r.segs : nullptr, r.live ? r.seg_count : 0,
         uint16_t(missing), nullptr, segs, &count);
+    // The mask names frames beyond the last repair: the addressee missed that repair and still
+    // counts over the segments before it, so those frames are what it asks for.
+    const bool earlier = rc != 0 && r.live;
+    if (earlier)
+        rc = tx_transmission_build_shortburst_retransmit(&sb, &sender, x.dest, body, body_len,
+                                                         r.prev_live ? r.prev_segs : nullptr,
+                                                         r.prev_live ? r.prev_count : 0, uint16_t(missing),
+                                                         nullptr, segs, &count);
     if (rc != 0) {
         const log_kv kv[] = {log_kv_str("mode", "sb"), log_kv_i32("st", rc), log_kv_u32("corr_id", x.corr_id)};
         arq_log(LOG_INFO, "darq_selective_build_failed_whole_resend", kv, std::size(kv));
@@ -221,6 +229,14 @@ int tx_outstanding_retransmit_selective_sb_at(sendq *sq, uint64_t missing, uint6
     }
     sq->exchange_burst_seq = sq->last_submit_seq = transmitter_last_submit_seq(t);
     sq->exchange_burst_kind = sq->last_submit_kind = TX_KIND_REPAIR;
+    if (earlier) {
+        const log_kv kv[] = {log_kv_hex("missing", missing), log_kv_u32("corr_id", x.corr_id)};
+        arq_log(LOG_INFO, "darq_sb_repair_of_earlier_segments", kv, std::size(kv));
+    } else {
+        r.prev_live = r.live && r.seg_count <= SHORTBURST_MAX_ITEMS;
+        r.prev_count = r.prev_live ? r.seg_count : 0;
+        std::memcpy(r.prev_segs, r.segs, r.prev_count * sizeof r.segs[0]);
+    }
     r.live = 1;
     std::memcpy(r.segs, segs, count * sizeof segs[0]);
     r.seg_count = uint16_t(count);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "daemon/frames/bulk_plan.h"
+#include "daemon/frames/shortburst_plan.h"
 
 struct sendq;
 struct mac_facts;
@@ -27,6 +28,11 @@ struct sendq_retx_state {
     // one and the rounds in a row that did not shrink it.
     uint64_t floor_missing;
     uint8_t floor_stalls;
+    // A short burst's segments before its last repair (the whole burst while prev_live is 0): an
+    // addressee that missed that repair still names its missing frames over these.
+    uint8_t prev_live;
+    bulk_segment prev_segs[SHORTBURST_MAX_ITEMS];
+    uint16_t prev_count;
 };
 
 // A repair under way, or a DNAK held until the exchange's burst has aired.

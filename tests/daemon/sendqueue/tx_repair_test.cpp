@@ -264,3 +264,48 @@ TEST_F(TxRepairTest, ReplyWaitTimeOutSendsOneQslProbe) {
 }
 
 }  // namespace
+
+// An addressee that missed a short burst's repair names the same frame of the whole burst again,
+// while the reply window is open or just after it timed out: that frame is sent again, not the
+// whole line. A mask over the repair's own segments is still read over them.
+TEST_F(TxRepairTest, AShortBurstDnakAfterAMissedRepairResendsTheFramesItNames) {
+    struct row {
+        uint32_t state;  // the MAC state when the second DNAK is heard
+        uint64_t second;
+        const char *row_id;
+    } rows[] = {{MAC_STATE_WAIT_REPLY, 0x8, "ZVR-45"},
+                {MAC_STATE_IDLE, 0x8, "ZVR-13"},
+                {MAC_STATE_WAIT_REPLY, 0x1, "ZVR-45"}};
+    for (const row &r : rows) {
+        log_events_clear();
+        open_exchange(49, 0, true);
+        mac_input in{};
+        in.time_ms = now();
+        ASSERT_EQ(do_dnak_repair(sq, false, 0x8, 0, &in, now(), 0, 0, TX_SENSE_NONE),
+                  uint32_t(MAC_STATE_TX_TRANSMISSION));
+        ASSERT_TRUE(ev_seen("darq_selective_retx_keyed", {{"mode", "sb"}, {"missing", "0x8"}, {"frames", "1"}}));
+        const bulk_segment repaired = sq->repair.retx.segs[0];
+        advance_ms(5000);
+        event_loop_swap_mac_state(loop, r.state);
+        mac_facts f{};
+        f.event = MAC_EV_RX_BULK_DNAK;
+        f.ack_matches_our_transmission = 1;
+        f.dnak_is_shortburst = 1;
+        f.dnak_missing = r.second;
+        f.tx_is_shortburst = 1;
+        f.retries_remaining = 1;
+        uint32_t next = 0, row_id = 0;
+        const uint32_t act = mac_sm_decide(r.state, &f, &next, &row_id);
+        EXPECT_EQ("ZVR-" + std::to_string(row_id), r.row_id);
+        in.time_ms = now();
+        log_events_clear();
+        EXPECT_EQ(mac_exec(sq, act, next, &f, &in), uint32_t(MAC_STATE_TX_TRANSMISSION)) << r.row_id;
+        EXPECT_EQ(ev_count("darq_sb_dnak_whole_resend"), 0u) << r.row_id << " " << r.second;
+        EXPECT_TRUE(ev_seen("darq_selective_retx_keyed", {{"mode", "sb"}, {"frames", "1"}})) << r.row_id;
+        // Either mask names the one segment the first repair carried.
+        ASSERT_EQ(sq->repair.retx.seg_count, 1u);
+        EXPECT_EQ(sq->repair.retx.segs[0].offset, repaired.offset);
+        EXPECT_EQ(sq->repair.retx.segs[0].len, repaired.len);
+        sendq_exchange_clear(sq);
+    }
+}
