@@ -5,6 +5,8 @@
 
 #include <lua.hpp>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "client/applets/rl/rl_values.h"
@@ -49,6 +51,36 @@ int l_points(lua_State *L) {
     lua_pushnumber(L, n > 0 ? p[n - 1].x : -1);
     return 2;
 }
+// arr2(t [, i, j]) and arr2b(_, t) (the array as argument 2), arr3(t), arrm(t): the elements i to j
+// (all by default) read by the array reader, "x,y;x,y", then "|+1" when the reader left exactly its
+// buffer on the stack.
+template <typename T, T *(*read)(lua_State *, int, int *)>
+int l_arr_at(lua_State *L, int arg) {
+    const int top = lua_gettop(L);
+    int n = -1;
+    const T *p = read(L, arg, &n);
+    const bool left_buffer = lua_gettop(L) == top + 1 && lua_type(L, -1) == LUA_TUSERDATA;
+    const int from = arg == 1 && top >= 2 ? int(lua_tointeger(L, 2)) : 1;
+    const int to = arg == 1 && top >= 3 ? int(lua_tointeger(L, 3)) : n;
+    std::string out;
+    for (int i = from; i >= 1 && i <= to && i <= n; i++) {
+        float v[sizeof(T) / sizeof(float)];
+        std::memcpy(v, &p[i - 1], sizeof v);
+        if (!out.empty()) out += ';';
+        for (size_t k = 0; k < sizeof v / sizeof *v; k++) {
+            char t[32];
+            std::snprintf(t, sizeof t, k ? ",%.9g" : "%.9g", double(v[k]));
+            out += t;
+        }
+    }
+    out += left_buffer ? "|+1" : "|stack";
+    lua_pushstring(L, out.c_str());
+    return 1;
+}
+int l_arr2(lua_State *L) { return l_arr_at<Vector2, rl_arrVector2>(L, 1); }
+int l_arr2b(lua_State *L) { return l_arr_at<Vector2, rl_arrVector2>(L, 2); }
+int l_arr3(lua_State *L) { return l_arr_at<Vector3, rl_arrVector3>(L, 1); }
+int l_arrm(lua_State *L) { return l_arr_at<Matrix, rl_arrMatrix>(L, 1); }
 int l_ints(lua_State *L) {
     int n = -1;
     const int *p = rl_arrInt(L, 1, 0, 1114111, &n);
@@ -92,7 +124,8 @@ public:
         const luaL_Reg fns[] = {{"v2", l_v2},       {"col", l_col},       {"int31", l_int31}, {"fl", l_float},
                                 {"flw", l_floatw},  {"str", l_str},       {"pts", l_points},  {"ints", l_ints},
                                 {"mat", l_mat},     {"cam", l_cam},       {"cam2", l_cam2},   {"npatch", l_npatch},
-                                {"store", l_store}, {nullptr, nullptr}};
+                                {"store", l_store}, {"arr2", l_arr2},     {"arr2b", l_arr2b}, {"arr3", l_arr3},
+                                {"arrm", l_arrm},   {nullptr, nullptr}};
         for (const luaL_Reg *f = fns; f->name; f++) lua_register(L, f->name, f->func);
     }
     ~Lua() { lua_close(L); }
@@ -174,6 +207,77 @@ TEST(RlValues, ArraysUpToTheirLimitAndTheirElementsBlameTheArray) {
     EXPECT_EQ(lua.eval("ints({65, 'x'})"), "!case:1: bad argument #1 to 'ints' (array entries must be numbers)");
     EXPECT_EQ(lua.eval("ints({1114112})"), "!case:1: bad argument #1 to 'ints' (number out of range (0 to 1114111))");
     EXPECT_EQ(lua.eval("ints('abc')"), "!case:1: bad argument #1 to 'ints' (array of integers expected, got string)");
+}
+
+// Every shape an element of a point, vector or matrix array may take, read as one struct of its
+// type would read it (the name wins over the position, both raw, a finite number each), and each
+// refusal with its text, blaming the array's argument; the reader leaves only its buffer.
+TEST(RlValues, ArrayElementsOfEveryShapeReadAsTheirStruct) {
+    Lua lua;
+    const std::string bad1 = "!case:1: bad argument #1 to 'arr2' (";
+    const struct {
+        const char *src;
+        std::string want;
+    } rows[] = {
+        {"arr2({})", "|+1"},
+        {"arr2({{1, 2}, {3, 4}})", "1,2;3,4|+1"},
+        {"arr2({{x = 1, y = 2}, {y = -4, x = 3.5}})", "1,2;3.5,-4|+1"},
+        {"arr2({{x = 7, 1, 2}, {y = 9, 1, 2}, {x = 5, y = 6, 1, 2}})", "7,2;1,9;5,6|+1"},
+        {"arr2({{1, 2}, {x = 3, y = 4}, {x = 5, 0, 6}, {7, 8}})", "1,2;3,4;5,6;7,8|+1"},
+        {"arr2({{[1.0] = 1, [2.0] = 2}, {2^53, -0.25}})", "1,2;9.00719925e+15,-0.25|+1"},
+        {"arr2({{1, 2, 3, z = 4, X = 5, ['1'] = 9}})", "1,2|+1"},
+        {"arr2({{3.4028234663852886e38, -3.4028234663852886e38}})", "3.40282347e+38,-3.40282347e+38|+1"},
+        {"arr2({setmetatable({3, 4}, {__index = {x = 9, y = 8}})})", "3,4|+1"},
+        {"arr2({setmetatable({1, 2}, {__index = function() error('looked up') end})})", "1,2|+1"},
+        {"arr2(setmetatable({}, {__len = function() return 3 end, __index = function() return {1, 2} end}))", "|+1"},
+        {"arr2({{['1'] = 1, ['2'] = 2}})", bad1 + "Vector2 needs a number in field 'x' (or position 1))"},
+        {"arr2({setmetatable({}, {__index = {1, 2, x = 1, y = 2}})})",
+         bad1 + "Vector2 needs a number in field 'x' (or position 1))"},
+        {"arr2({{x = false, 1, 2}})", bad1 + "Vector2 needs a number in field 'x' (or position 1))"},
+        {"arr2({{y = '2', 1, 2}})", bad1 + "Vector2 needs a number in field 'y' (or position 2))"},
+        {"arr2({{'1', 2}})", bad1 + "Vector2 needs a number in field 'x' (or position 1))"},
+        {"arr2({{1, {}}})", bad1 + "Vector2 needs a number in field 'y' (or position 2))"},
+        {"arr2({{1}})", bad1 + "Vector2 needs a number in field 'y' (or position 2))"},
+        {"arr2({{x = 1}})", bad1 + "Vector2 needs a number in field 'y' (or position 2))"},
+        {"arr2({{}})", bad1 + "Vector2 needs a number in field 'x' (or position 1))"},
+        {"arr2({{1, 2}, {nil, 2}})", bad1 + "Vector2 needs a number in field 'x' (or position 1))"},
+        {"arr2({{0 / 0, 1}})", bad1 + "Vector2 field 'x' is not a finite number)"},
+        {"arr2({{1, math.huge}})", bad1 + "Vector2 field 'y' is not a finite number)"},
+        {"arr2({{-1e39, 0}})", bad1 + "Vector2 field 'x' is not a finite number)"},
+        {"arr2({{x = 1e39, 1, 2}})", bad1 + "Vector2 field 'x' is not a finite number)"},
+        {"arr2({{x = 'a', 1, 0 / 0}})", bad1 + "Vector2 needs a number in field 'x' (or position 1))"},
+        {"arr2({5})", bad1 + "Vector2 table expected, got number)"},
+        {"arr2({{1, 2}, 'ab'})", bad1 + "Vector2 table expected, got string)"},
+        {"arr2({{1, 2}, true})", bad1 + "Vector2 table expected, got boolean)"},
+        {"arr2(5)", bad1 + "array of Vector2 expected, got number)"},
+        {"arr2b(0, {{1, 2}, {3, 4}})", "1,2;3,4|+1"},
+        {"arr2b(0, {{1, 2}, {3}})", "!case:1: bad argument #2 to 'arr2b' (Vector2 needs a number in field 'y' (or position 2))"},
+        {"arr2b(0, 'points')", "!case:1: bad argument #2 to 'arr2b' (array of Vector2 expected, got string)"},
+        // Long arrays: a named element, and a bad one, deep in the array.
+        {"(function() local t = {} for i = 1, 5000 do t[i] = {i, -i} end t[4321] = {x = 1.5, 7, 8} "
+         "return arr2(t, 4320, 4322) end)()",
+         "4320,-4320;1.5,8;4322,-4322|+1"},
+        {"(function() local t = {} for i = 1, 5000 do t[i] = {i, -i} end t[4999] = {4999, y = 'no'} return arr2(t) end)()",
+         bad1 + "Vector2 needs a number in field 'y' (or position 2))"},
+        {"(function() local t = {} for i = 1, 5000 do t[i] = {x = i, y = -i} end t[2500] = {1, 1 / 0} "
+         "return arr2(t) end)()",
+         bad1 + "Vector2 field 'y' is not a finite number)"},
+        {"arr3({{1, 2, 3}, {x = 1, y = 2, z = 3}, {z = 9, 1, 2, 3}, {4, y = 5, 6, 7}})", "1,2,3;1,2,3;1,2,9;4,5,7|+1"},
+        {"arr3({{1, 2, 3}, {1, 2}})", "!case:1: bad argument #1 to 'arr3' (Vector3 needs a number in field 'z' (or position 3))"},
+        {"arr3({{1, 2, 3}, {1, 2, z = 0 / 0}})", "!case:1: bad argument #1 to 'arr3' (Vector3 field 'z' is not a finite number)"},
+        {"arr3({{1, 2, 3}, 0})", "!case:1: bad argument #1 to 'arr3' (Vector3 table expected, got number)"},
+        // Matrix members in memory order m0, m4, m8, m12, m1, ...; position N is mN-1.
+        {"arrm({{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}})",
+         "1,5,9,13,2,6,10,14,3,7,11,15,4,8,12,16|+1"},
+        {"arrm({{m0 = 1, m1 = 2, m2 = 3, m3 = 4, m4 = 5, m5 = 6, m6 = 7, m7 = 8, m8 = 9, m9 = 10, m10 = 11, "
+         "m11 = 12, m12 = 13, m13 = 14, m14 = 15, m15 = 16}, {m5 = 99, m15 = -1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, "
+         "13, 14, 15, 16}})",
+         "1,5,9,13,2,6,10,14,3,7,11,15,4,8,12,16;1,5,9,13,2,99,10,14,3,7,11,15,4,8,12,-1|+1"},
+        {"arrm({{1, 2, 3}})", "!case:1: bad argument #1 to 'arrm' (Matrix needs a number in field 'm4' (or position 5))"},
+        {"arrm({{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, m15 = true}})",
+         "!case:1: bad argument #1 to 'arrm' (Matrix needs a number in field 'm15' (or position 16))"},
+    };
+    for (const auto &r : rows) EXPECT_EQ(lua.eval(r.src), r.want) << r.src;
 }
 
 TEST(RlValues, PushersGiveNamedMembersAndMatricesKeepTheirOrder) {
