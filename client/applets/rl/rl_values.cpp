@@ -171,52 +171,63 @@ Camera3D rd_Camera3D(lua_State *L, int slot, int blame) {
     return c;
 }
 
-// The numeric members of the table at slot el into out, each by name (the names pushed from keys
-// on) else by position, as raw_field and fld read them: false at the first member that is not a
-// finite float, for the reader of one element to name it. The values stay on the stack, for the
-// caller to drop.
-bool members_of(lua_State *L, int el, int keys, const int *pos, int n, float *out) {
-    for (int k = 0; k < n; k++) {
+// The numeric members of the table at slot el straight into dst, each by name (the names pushed
+// from keys on) else by position, as raw_field and fld read them: false at the first member that
+// is not a finite float, for the reader of one element to name it. The values stay on the stack;
+// *top follows them, so that no call asks Lua where the top is.
+template <int N>
+bool members_of(lua_State *L, int el, int keys, const int *pos, int *top, unsigned char *dst) {
+    for (int k = 0; k < N; k++) {
         lua_pushvalue(L, keys + k);
         int t = lua_rawget(L, el);
-        if (t == LUA_TNIL) t = lua_rawgeti(L, el, pos[k]);
+        ++*top;
+        if (t == LUA_TNIL) {
+            t = lua_rawgeti(L, el, pos[k]);
+            ++*top;
+        }
         if (t != LUA_TNUMBER) return false;
-        const double v = lua_tonumberx(L, -1, nullptr);
-        if (!std::isfinite(v) || std::fabs(v) > double(FLT_MAX)) return false;
-        out[k] = float(v);
+        const double v = lua_tonumberx(L, *top, nullptr);
+        if (!(std::fabs(v) <= double(FLT_MAX))) return false;  // NaN fails this too
+        const float f = float(v);
+        std::memcpy(dst + k * sizeof f, &f, sizeof f);
     }
     return true;
 }
 
 // The member names are pushed once above the buffer and dropped at the end, so each element
 // costs no string lookups of its own. An element is read with as few calls into Lua as its rules
-// allow, and the stack is emptied once every few elements; an element that fails is read again
-// by its type's own reader, which raises the error that names it.
+// allow, its members stored straight into the buffer, and the stack is emptied only when the next
+// element might not fit; an element that fails is read again by its type's own reader, which
+// raises the error that names it.
 template <typename T, T (*read)(lua_State *, int, int, int)>
-T *array_of(lua_State *L, int arg, int *count, const char *shape, const char *const *names, const int *pos,
-            int n_names) {
-    static_assert(sizeof(T) % sizeof(float) == 0);
+T *array_of(lua_State *L, int arg, int *count, const char *shape, const char *const *names, const int *pos) {
+    constexpr int n_names = int(sizeof(T) / sizeof(float));
+    static_assert(sizeof(T) == n_names * sizeof(float));
     arg = lua_absindex(L, arg);
     need_table(L, arg, arg, shape);
     const lua_Unsigned n = lua_rawlen(L, arg);
     if (n > lua_Unsigned(RL_ARRAY_MAX)) rl_arg_fail(L, arg, "array too long (limit 65536)");
     T *buf = static_cast<T *>(lua_newuserdatauv(L, sizeof(T) * (n ? n : 1), 0));
-    constexpr int k_batch = 32;
-    luaL_checkstack(L, n_names + k_batch * (1 + 2 * n_names) + 4, "array names");
+    constexpr int k_room = 256;            // stack slots for the elements between two empties
+    constexpr int k_each = 1 + 2 * n_names;  // at most pushed for one element
+    static_assert(k_each <= k_room);
+    luaL_checkstack(L, n_names + k_room + 4, "array names");
     const int keys = lua_gettop(L) + 1;
     for (int k = 0; k < n_names; k++) lua_pushstring(L, names[k]);
     const int base = lua_gettop(L);
+    int top = base;
     for (lua_Unsigned i = 0; i < n; i++) {
-        if (i % k_batch == 0) lua_settop(L, base);
-        float v[sizeof(T) / sizeof(float)];
-        const int t = lua_rawgeti(L, arg, lua_Integer(i + 1));
-        const int el = lua_gettop(L);
-        if (t == LUA_TTABLE && members_of(L, el, keys, pos, n_names, v)) {
-            std::memcpy(&buf[i], v, sizeof(T));
-            continue;
+        if (top > base + k_room - k_each) {
+            lua_settop(L, base);
+            top = base;
         }
+        const int el = ++top;
+        const int t = lua_rawgeti(L, arg, lua_Integer(i + 1));
+        if (t == LUA_TTABLE && members_of<n_names>(L, el, keys, pos, &top, reinterpret_cast<unsigned char *>(&buf[i])))
+            continue;
         lua_settop(L, el);
         buf[i] = read(L, el, arg, keys);
+        top = el;
     }
     lua_settop(L, base - n_names);
     *count = int(n);
@@ -356,15 +367,15 @@ NPatchInfo rl_checkNPatchInfo(lua_State *L, int arg) {
 }
 
 Vector2 *rl_arrVector2(lua_State *L, int arg, int *count) {
-    return array_of<Vector2, rd_Vector2>(L, arg, count, "array of Vector2", k_xyz, k_xyz_pos, 2);
+    return array_of<Vector2, rd_Vector2>(L, arg, count, "array of Vector2", k_xyz, k_xyz_pos);
 }
 
 Vector3 *rl_arrVector3(lua_State *L, int arg, int *count) {
-    return array_of<Vector3, rd_Vector3>(L, arg, count, "array of Vector3", k_xyz, k_xyz_pos, 3);
+    return array_of<Vector3, rd_Vector3>(L, arg, count, "array of Vector3", k_xyz, k_xyz_pos);
 }
 
 Matrix *rl_arrMatrix(lua_State *L, int arg, int *count) {
-    return array_of<Matrix, rd_Matrix>(L, arg, count, "array of Matrix", k_matrix_names, k_matrix_pos.data(), 16);
+    return array_of<Matrix, rd_Matrix>(L, arg, count, "array of Matrix", k_matrix_names, k_matrix_pos.data());
 }
 
 int *rl_arrInt(lua_State *L, int arg, double lo, double hi, int *count) {
