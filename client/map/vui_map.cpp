@@ -430,7 +430,12 @@ void draw_status(const map_proj &p, Rectangle r, const vui_map_view *v) {
     while (q < unit && unit > 0.001) unit /= 10;
     const double len = q >= 5 * unit ? 5 * unit : q >= 2 * unit ? 2 * unit : unit;
     const int px = (int)std::floor(len / km_per_px + 0.5);
-    const float right = r.x + r.width - 8;
+    // The bar stands at the right end of the strip left uncovered: left of an area on top of the
+    // map that reaches over the strip's end (the link tree).
+    float edge = r.x + r.width;
+    for (const Rectangle &b : v->blocked)
+        if (b.width > 0 && b.x < edge && b.x + b.width >= edge && b.y < bottom && b.y + b.height > bottom - 18) edge = b.x;
+    const float right = edge - 8;
     const float left = right - px;
     if (px <= 7 || left <= r.x + vs_text_w_r(text, 0) + 6 + 30) return;
     const float y = bottom - 8;

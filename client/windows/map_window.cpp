@@ -305,9 +305,10 @@ void fit_objects(map_window *mw, const client_state *cs, Rectangle map) {
     mr.map.zoom = map_proj_fit_zoom(s, n, w, e, map.width, map.height, 1.4);
 }
 
-// The group filter at the map's top right, kept by name: a group whose objects are all gone falls
-// back to every group. It ends where the "+" button begins, so the button keeps the pointer.
-void group_filter(map_window *mw, const client_state *cs, Rectangle map) {
+// The group filter at the top right of the map left uncovered (`right` as for the zoom buttons),
+// kept by name: a group whose objects are all gone falls back to every group. It ends where the
+// "+" button begins, so the button keeps the pointer.
+void group_filter(map_window *mw, const client_state *cs, Rectangle map, float right) {
     map_main_part &mr = *mw->main;
     const int own = cs->map_objects ? cs->map_objects->count : 0, shared = cs->net_objects ? cs->net_objects->count : 0;
     static char names[12][24];
@@ -331,7 +332,7 @@ void group_filter(map_window *mw, const client_state *cs, Rectangle map) {
     if (at == 0) mr.group_filter[0] = '\0';
     if (count == 0) return;
     const float b = std::max(row_h(), float(vs_text_w_r("Fit", VS_BODY) + 16));
-    const float x = map.x + map.width - 148, plus_x = map.x + map.width - b - 6;
+    const float x = right - 148, plus_x = right - b - 6;
     const int pick = vui_dropdown_take_pick(&mr.grp_dd);
     if (pick >= 0 && pick <= count) at = pick;
     mr.grp_dd.selected = at;
@@ -342,8 +343,9 @@ void group_filter(map_window *mw, const client_state *cs, Rectangle map) {
     else mr.group_filter[0] = '\0';
 }
 
-// "N not sent" with a button that reviews them, over the map's top unless the Objects tab shows them.
-void unsent_banner(map_window *mw, client_state *cs, Rectangle map) {
+// "N not sent" with a button that reviews them, over the top of the map left uncovered (up to
+// `right`), unless the Objects tab shows them.
+void unsent_banner(map_window *mw, client_state *cs, Rectangle map, float right) {
     map_main_part &mr = *mw->main;
     if (map_panel_open_on(mw, 0) || map.width <= 200) return;
     const int n = map_panel_unsent(cs, mr.group_filter);
@@ -354,7 +356,7 @@ void unsent_banner(map_window *mw, client_state *cs, Rectangle map) {
     const float w = tw + bw + 18, h = row_h() + 8;
     const int tool = map_tool_current(mw);
     const float top = map.y + (tool >= MAP_TOOL_OBJECT && tool <= MAP_TOOL_VECTOR ? 30 : 6);
-    const Rectangle box{map.x + (map.width - w) / 2, top, w, h};
+    const Rectangle box{map.x + (right - map.x - w) / 2, top, w, h};
     vcr_DrawRectangleRec(box, Color{0, 0, 0, 200});
     vs_text_r(text, int(box.x + 6), int(box.y + (h - float(vs_line_h(VS_BODY))) / 2), VS_BODY, Color{255, 208, 96, 255});
     if (vui_button(MW_ID_UNSENT, Rectangle{box.x + tw + 12, box.y + 4, bw, row_h()}, "Review and send...")) {
@@ -1016,7 +1018,8 @@ void map_window_draw(vd_window *w, client_state *cs, Rectangle r) {
     }
     if (zoom > 0 && (mr.map.clat != clat || mr.map.clon != clon || mr.map.zoom != zoom)) touch_view(mw);
 
-    zoom_buttons(mw, map, strip.width > 0 ? strip.x : map.x + map.width);
+    const float open_right = strip.width > 0 ? strip.x : map.x + map.width;
+    zoom_buttons(mw, map, open_right);
     notes(mw, cs, map);
     if (nav_model_pick_pending(cs->nav)) {
         pick_mode(mw, cs, map, plat, plon);
@@ -1030,8 +1033,8 @@ void map_window_draw(vd_window *w, client_state *cs, Rectangle r) {
         draw_overlays(mw, cs, map, tf);
         map_panel_draw_outlines(mw, &mr.map, map);
         vs_scissor_end();
-        group_filter(mw, cs, map);
-        unsent_banner(mw, cs, map);
+        group_filter(mw, cs, map, open_right);
+        unsent_banner(mw, cs, map, open_right);
         map_tools_banner(mw, map);
         const double mlat = mr.map.clat, mlon = mr.map.clon;
         map_menu_frame(mw, cs, &mr.map, map, over, plat, plon);

@@ -21,6 +21,7 @@
 #include "tests/client/repository/pack_download.h"
 #include "tests/client/xwd.h"
 #include "tests/support/inet_fake_run.h"
+#include "client/map/map_colors.h"
 #include "client/repository/map_packs.h"
 #include "client/models/map_objects_air.h"
 #include "client/models/map_objects_model.h"
@@ -58,8 +59,11 @@ Road *g = nullptr;
 constexpr int SIDE_X = 87;
 constexpr int GRID_Y = 333, CITIES_Y = 277;
 constexpr int DATUM_Y = 397, CENTER_Y = 425, FIT_Y = 453, BEACON_Y = 481;
-// The group filter at the map's top right.
-constexpr int GROUP_X = 810, GROUP_Y = 136, BRAVO_ROW_Y = 207;
+// The group filter at the map's top right (its middle); its left edge and width from the map's
+// right edge.
+constexpr int GROUP_X = 810, GROUP_Y = 136, BRAVO_ROW_Y = 207, GROUP_FROM_RIGHT = 148, GROUP_W = 106;
+// The map's bottom edge, where its status strip ends.
+constexpr int STRIP_BOTTOM = 567;
 // The "not sent" banner's button, centred over the map.
 constexpr int REVIEW_X = 548, REVIEW_Y = 143;
 // The Objects tab's first row and the editor's Delete beside the map.
@@ -94,6 +98,22 @@ void set_station_objects(const std::string &text) {
     ASSERT_EQ(set.find("\"error\""), std::string::npos) << set;
 }
 const char NO_OBJECTS[] = "{\"v\":1,\"next_id\":1,\"objects\":[]}";
+
+// The station's objects become three drafts in two groups: Camp in Alpha, Well and Ford in Bravo.
+void set_three_drafts() {
+    std::unique_ptr<cs_map_objects, void (*)(cs_map_objects *)> m(map_objects_model_create(), map_objects_model_destroy);
+    const struct {
+        double lat, lon;
+        const char *label, *group;
+    } rows[] = {{10, 10, "Camp", "Alpha"}, {-20, 40, "Well", "Bravo"}, {-21, 41, "Ford", "Bravo"}};
+    for (const auto &r : rows) {
+        const int i = map_objects_add(m.get(), "N0AAA", r.lat, r.lon, r.label);
+        text_copy(m->objects[i].group, sizeof m->objects[i].group, r.group);
+    }
+    std::string text(MAP_OBJECTS_TEXT_MAX, '\0');
+    text.resize(map_objects_serialize(m.get(), text.data(), text.size()));
+    set_station_objects(text);
+}
 
 class MapRoad : public ::testing::Test {
 protected:
@@ -739,18 +759,7 @@ TEST_F(MapRoad, AnObjectClickedOnTheMapHasItsRowScrolledIntoView) {
 // to every object, the group filter narrows both the banner and the fit, and the banner's button
 // opens the send dialog with the group's drafts ticked.
 TEST_F(MapRoad, TheBannerCountsTheDraftsOfTheGroupShownAndFitFramesThem) {
-    std::unique_ptr<cs_map_objects, void (*)(cs_map_objects *)> m(map_objects_model_create(), map_objects_model_destroy);
-    const struct {
-        double lat, lon;
-        const char *label, *group;
-    } rows[] = {{10, 10, "Camp", "Alpha"}, {-20, 40, "Well", "Bravo"}, {-21, 41, "Ford", "Bravo"}};
-    for (const auto &r : rows) {
-        const int i = map_objects_add(m.get(), "N0AAA", r.lat, r.lon, r.label);
-        text_copy(m->objects[i].group, sizeof m->objects[i].group, r.group);
-    }
-    std::string text(MAP_OBJECTS_TEXT_MAX, '\0');
-    text.resize(map_objects_serialize(m.get(), text.data(), text.size()));
-    ASSERT_NO_FATAL_FAILURE(set_station_objects(text));
+    ASSERT_NO_FATAL_FAILURE(set_three_drafts());
 
     Client cl;
     ASSERT_TRUE(cl.start("map:60,-100,20000"));
@@ -843,6 +852,101 @@ TEST_F(MapRoad, TheZoomButtonsStandLeftOfTheLinkTreeAndAct) {
             << test_read_file(cl.layers());
         cl.stop();
     }
+}
+
+// The scale bar in a screenshot: its length in pixels when it ends 9 pixels left of `right`
+// (the x where the uncovered map ends) with a tick up at each end, else 0; `label` counts the
+// light pixels above it between the ticks (its label's: the strip darkens the map under it).
+int scale_bar_at(const XwdShot &shot, int right, int *label) {
+    const Color c = map_color_in(0, MAP_C_STRIP_TEXT);
+    const uint32_t tc = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+    const int y = STRIP_BOTTOM - 8, end = right - 9;
+    *label = 0;
+    if (shot.at(end, y) != tc || shot.at(end + 1, y) == tc) return 0;
+    int left = end;
+    while (left > 0 && shot.at(left - 1, y) == tc) left--;
+    for (const int x : {left, end})
+        for (int t = y - 3; t < y; t++)
+            if (shot.at(x, t) != tc) return 0;
+    for (int t = STRIP_BOTTOM - 18; t < y; t++)
+        for (int x = left + 1; x < end; x++) {
+            const uint32_t p = shot.at(x, t);
+            *label += (p >> 16 & 255) + (p >> 8 & 255) + (p & 255) > 3 * 128;
+        }
+    return end - left + 1;
+}
+
+// The group filter at the map's top and the scale bar at the right end of its status strip stand
+// in the map the operator sees: with the link tree shown, left of its strip; without it, where
+// they always stood. The filter looks the same with the tree as without (the "not sent" banner,
+// centred over the uncovered map, clear of it), and so does its list once opened; Bravo picked
+// there narrows the banner's count to Bravo's two drafts. The bar has the same length and label
+// with the tree as without.
+TEST_F(MapRoad, TheGroupFilterAndTheScaleBarStandLeftOfTheLinkTreeAndAct) {
+    ASSERT_NO_FATAL_FAILURE(set_three_drafts());
+    const struct {
+        const char *layers;
+        int right;  // the x where the uncovered map ends
+    } cases[] = {{"linkpanel=0\nhintdone=1\n", MAP_RIGHT}, {"linkpanel=1\nhintdone=1\n", MAP_RIGHT - LINKS_W}};
+    // The filter's face and its open list, from the uncovered map's right edge.
+    struct part {
+        int from_right, to_right, top, bottom;
+    };
+    const part face{GROUP_FROM_RIGHT - 2, GROUP_FROM_RIGHT - GROUP_W + 2, GROUP_Y - 9, GROUP_Y + 9};
+    const part list{GROUP_FROM_RIGHT - 2, GROUP_FROM_RIGHT - GROUP_W + 2, GROUP_Y + 16, BRAVO_ROW_Y + 10};
+    std::vector<uint32_t> face_alone, list_alone;
+    int bar_alone = 0, label_alone = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.layers);
+        Client cl;
+        client_road::put_file(cl.layers(), c.layers);
+        // The objects in the map's upper middle, clear of the strip.
+        ASSERT_TRUE(cl.start("map:-30,0,20000"));
+        ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "3 not sent") && log_has(cl.log, "All groups"); }))
+            << test_read_file(cl.log) << cl.c.errors();
+        ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "1100", "300", "sleep", "0.3"}));
+        XwdShot shot;
+        const auto pixels = [&](const part &p) {
+            std::vector<uint32_t> px;
+            if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w < 900) return px;
+            for (int y = p.top; y <= p.bottom; y++)
+                for (int x = c.right - p.from_right; x <= c.right - p.to_right; x++) px.push_back(shot.at(x, y));
+            return px;
+        };
+        std::vector<uint32_t> now, closed;
+        ASSERT_TRUE(wait_for([&] {
+            closed = pixels(list);
+            now = pixels(face);
+            return !now.empty() && now == pixels(face);
+        }));
+        int label = 0;
+        const int bar = scale_bar_at(shot, c.right, &label);
+        EXPECT_GT(bar, 20) << "the scale bar is on screen";
+        EXPECT_GT(label, 10) << "the scale bar's label is on screen";
+        if (face_alone.empty()) {
+            face_alone = now;
+            bar_alone = bar;
+            label_alone = label;
+        } else {
+            EXPECT_TRUE(now == face_alone) << "the group filter is on screen";
+            EXPECT_EQ(bar, bar_alone);
+            EXPECT_EQ(label, label_alone);
+        }
+        // Opened: its list is drawn under it (without the tree: something new, then still; with
+        // it: the list as it was without).
+        ASSERT_TRUE(cl.click(c.right - GROUP_FROM_RIGHT + GROUP_W / 2, GROUP_Y));
+        ASSERT_TRUE(wait_for([&] {
+            now = pixels(list);
+            if (now.empty()) return false;
+            return list_alone.empty() ? now != closed && now == pixels(list) : now == list_alone;
+        })) << "the group filter's list is on screen";
+        if (list_alone.empty()) list_alone = now;
+        // Bravo picked: the banner counts Bravo's two drafts.
+        ASSERT_TRUE(cl.click(c.right - GROUP_FROM_RIGHT + GROUP_W / 2, BRAVO_ROW_Y));
+        EXPECT_TRUE(wait_for([&] { return log_has(cl.log, "2 not sent"); })) << test_read_file(cl.log);
+        cl.stop();
+    }
+    set_station_objects(NO_OBJECTS);
 }
 
 }  // namespace
