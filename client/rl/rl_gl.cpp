@@ -243,18 +243,27 @@ inline bool distinct(float *vals, int *n, float v) {
     return true;
 }
 
-// A vertex reaching the screen joins the piece being filled.
-inline void piece_vertex(const vtx &p, unsigned tex, GLenum mode) {
-    if (!g_parts.in_piece) piece_open();
-    rlp_piece &q = cur_frame().pieces[cur_frame().n - 1];
-    uint64_t h = q.hash;
+// The hash of the piece being filled, the texture and kind folded in when they changed.
+inline uint64_t piece_hash_for(unsigned tex, GLenum mode) {
+    uint64_t h = cur_frame().pieces[cur_frame().n - 1].hash;
     if (tex != g_parts.piece_tex) {
         g_parts.piece_tex = tex;
         h = mix(mix(h, uint64_t(tex) | uint64_t(mode) << 32), ver_of(tex));
     }
+    return h;
+}
+
+inline uint32_t colour_bits(const vtx &p) {
     uint32_t c;
     std::memcpy(&c, p.c, 4);
-    q.hash = mix(mix(mix(h, bits2(p.x, p.y)), bits2(p.u, p.v)), c);
+    return c;
+}
+
+// A vertex reaching the screen joins the piece being filled.
+inline void piece_vertex(const vtx &p, unsigned tex, GLenum mode) {
+    if (!g_parts.in_piece) piece_open();
+    const uint64_t h = piece_hash_for(tex, mode);
+    cur_frame().pieces[cur_frame().n - 1].hash = mix(mix(mix(h, bits2(p.x, p.y)), bits2(p.u, p.v)), colour_bits(p));
     g_parts.bx0 = std::min(g_parts.bx0, p.x), g_parts.bx1 = std::max(g_parts.bx1, p.x);
     g_parts.by0 = std::min(g_parts.by0, p.y), g_parts.by1 = std::max(g_parts.by1, p.y);
     if (g_parts.piece_opaque && ++g_parts.piece_n <= 6) {
@@ -262,6 +271,27 @@ inline void piece_vertex(const vtx &p, unsigned tex, GLenum mode) {
                                distinct(g_parts.piece_xs, &g_parts.piece_nx, p.x) &&
                                distinct(g_parts.piece_ys, &g_parts.piece_ny, p.y);
     }
+}
+
+// A run of vertices that differ only in place (one texture, kind, colour and texture coordinate)
+// joins the piece being filled: the vertices the opaque test still looks at one by one, then the
+// run's coordinates and colour go into the hash once and each vertex's place after them, with the
+// box kept in registers. A long strip costs a mix a vertex instead of three.
+void piece_run(const vtx *v, int n, unsigned tex, GLenum mode) {
+    int i = 0;
+    while (i < n && (!g_parts.in_piece || (g_parts.piece_opaque && g_parts.piece_n < 6))) piece_vertex(v[i++], tex, mode);
+    if (i == n) return;
+    if (g_parts.piece_opaque) g_parts.piece_n += n - i;
+    uint64_t h = mix(mix(mix(piece_hash_for(tex, mode), bits2(v[i].u, v[i].v)), colour_bits(v[i])), uint64_t(uint32_t(n - i)));
+    float x0 = g_parts.bx0, x1 = g_parts.bx1, y0 = g_parts.by0, y1 = g_parts.by1;
+    for (; i < n; i++) {
+        const vtx &p = v[i];
+        h = mix(h, bits2(p.x, p.y));
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    }
+    g_parts.bx0 = x0, g_parts.bx1 = x1, g_parts.by0 = y0, g_parts.by1 = y1;
+    cur_frame().pieces[cur_frame().n - 1].hash = h;
 }
 
 // Sets the scissor box, held inside the frame clip while it applies.
@@ -741,14 +771,12 @@ void rl_vertices_2d(int mode, const Vector2 *points, int n, Color color) {
     emit(p, gl_mode);
     if (n == 1) return;
     batch_room(n - 1);
-    const unsigned tex = g_b.white;
-    const bool track = g_parts.tracking && on_screen();
     vtx *out = g_b.v + g_b.n;
     for (int i = 1; i < n; i++) {
         place(points[i]);
-        *out++ = p;
-        if (track) piece_vertex(p, tex, gl_mode);
+        out[i - 1] = p;
     }
+    if (g_parts.tracking && on_screen()) piece_run(out, n - 1, g_b.white, gl_mode);
     g_b.n += n - 1;
     g_b.draws[g_b.dn - 1].count += n - 1;
 }

@@ -6,7 +6,8 @@
 // shows, draws nothing when nothing changed, sees a texture's new content under an unchanged
 // call, and draws whole when it cannot wait (a texture it drew changes within it) or when a
 // texture it drew is unloaded before its end; the memory a large frame grew is handed back
-// between frames without losing the frame the next is compared with.
+// between frames without losing the frame the next is compared with; a long strip changed at one
+// vertex is drawn again there.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -218,6 +219,17 @@ protected:
         EXPECT_LT(grown.pixels, int64_t(k_w) * k_h / 4);
         ASSERT_TRUE(shown(155, 64, WHITE, shot)) << "the grown bar's end";
     }
+    // The picture drawn whole over a blue screen, as the X server then shows it.
+    template <typename More> void whole(int bar, More more, XwdShot *shot) {
+        BeginDrawing();
+        ClearBackground(k_blue);
+        EndDrawing();
+        ASSERT_TRUE(shown(5, 5, k_blue, shot));
+        BeginDrawing();
+        picture(bar, more);
+        EndDrawing();
+        ASSERT_TRUE(shown(5, 5, k_red, shot));
+    }
     // A picture: red, a grey panel with a green square, and a bar of `bar` pixels; each call one
     // piece, as the client draws through its recording wrappers.
     template <typename More> static void picture(int bar, More more) {
@@ -240,15 +252,7 @@ TEST_F(RlParts, AFrameInPartsShowsWhatItsWholeDrawShows) {
     ASSERT_TRUE(settle([] { picture(10, [] {}); }));
     ASSERT_NO_FATAL_FAILURE(same_then_grown(&shot));
     const XwdShot parts = shot;
-    // The same picture drawn whole over a blue screen.
-    BeginDrawing();
-    ClearBackground(k_blue);
-    EndDrawing();
-    ASSERT_TRUE(shown(5, 5, k_blue, &shot));
-    BeginDrawing();
-    picture(40, [] {});
-    EndDrawing();
-    ASSERT_TRUE(shown(5, 5, k_red, &shot));
+    ASSERT_NO_FATAL_FAILURE(whole(40, [] {}, &shot));
     EXPECT_TRUE(shot.px == parts.px) << "the parts shown equal a whole draw";
 }
 
@@ -304,6 +308,42 @@ TEST_F(RlParts, ATexturesNewContentShowsUnderTheSameCall) {
     EXPECT_TRUE(shown(125, 64, WHITE, &shot));
     EXPECT_EQ(shot.at(50, 80), rgb(k_blue)) << "the texture's last content, drawn before it went";
     UnloadImage(im);
+}
+
+// A long strip (its vertices go to the batch as one run) changed at one vertex of its middle: the
+// frame in parts draws it there again and shows what the whole frame shows; drawn the same again
+// it draws nothing.
+TEST_F(RlParts, AStripChangedAtOneVertexIsDrawnAgainWhereItChanged) {
+    auto strip = [](float spike) {
+        return [spike] {
+            Vector2 p[40];
+            for (int i = 0; i < 40; i++) p[i] = Vector2{10.5f + 4 * i, i == 20 ? spike : 100.5f + (i % 2)};
+            vcr_DrawLineStrip(p, 40, WHITE);
+        };
+    };
+    XwdShot shot, before, again;
+    ASSERT_TRUE(settle([&] { picture(10, strip(100.5f)); }));
+    BeginDrawingParts();
+    picture(10, strip(100.5f));
+    const rl_parts_shown same = EndDrawingParts();
+    EXPECT_EQ(same.rects, 0) << "the same strip again";
+    ASSERT_TRUE(shown(20, 20, k_green, &before));
+    BeginDrawingParts();
+    picture(10, strip(80.5f));
+    const rl_parts_shown moved = EndDrawingParts();
+    EXPECT_FALSE(moved.whole);
+    EXPECT_GE(moved.rects, 1) << "one vertex moved";
+    // Once the X server shows something new, and holds it.
+    bool changed = false;
+    for (int i = 0; i < test_wait_ms(10000) / 50 && !changed; i++) {
+        changed = shown(20, 20, k_green, &shot) && shot.px != before.px && shown(20, 20, k_green, &again) &&
+                  again.px == shot.px;
+        if (!changed) usleep(50 * 1000);
+    }
+    ASSERT_TRUE(changed) << "the spike shown";
+    const XwdShot parts = shot;
+    ASSERT_NO_FATAL_FAILURE(whole(10, strip(80.5f), &shot));
+    EXPECT_TRUE(shot.px == parts.px) << "the parts shown equal a whole draw";
 }
 
 }  // namespace
