@@ -296,7 +296,7 @@ bool load_gl() {
         RL_GL(GenTextures), RL_GL(DeleteTextures), RL_GL(BindTexture), RL_GL(TexImage2D), RL_GL(TexSubImage2D),
         RL_GL(TexParameteri), RL_GL(GetTexImage), RL_GL(PixelStorei), RL_GL(ReadPixels), RL_GL(GetIntegerv),
         RL_GL(GetError), RL_GL(MatrixMode), RL_GL(LoadIdentity), RL_GL(LoadMatrixf), RL_GL(EnableClientState),
-        RL_GL(VertexPointer), RL_GL(ColorPointer), RL_GL(TexCoordPointer), RL_GL(DrawArrays), RL_GL(TexEnvi),
+        RL_GL(VertexPointer), RL_GL(ColorPointer), RL_GL(TexCoordPointer), RL_GL(DrawArrays), RL_GL(ShadeModel), RL_GL(TexEnvi),
         RL_GL(GenFramebuffers), RL_GL(DeleteFramebuffers), RL_GL(BindFramebuffer), RL_GL(FramebufferTexture2D),
         RL_GL(CheckFramebufferStatus), RL_GL(Finish), RL_GL(IsTexture), RL_GL(DepthFunc), RL_GL(DepthMask),
         RL_GL(ClearDepth), RL_GL(LineWidth), RL_GL(PointSize),

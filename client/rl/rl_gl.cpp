@@ -26,6 +26,7 @@ struct draw_call {
     unsigned tex;
     int first, count;
     bool opaque;  // untextured or an opaque texture, every vertex fully opaque: blending changes nothing
+    bool flat;    // every vertex of one colour: flat shading gives the same pixels for less work
 };
 
 constexpr int k_stack_depth = 32;
@@ -105,7 +106,7 @@ struct held_op {
     GLenum mode;
     unsigned tex;
     int first, count;
-    bool opaque;
+    bool opaque, flat;
     int state;
     int x0, y0, x1, y1;  // the vertices' box, pixels from the top-left
     Color clear;
@@ -395,11 +396,12 @@ void emit(const vtx &p, GLenum mode) {
     const unsigned tex = g_b.tex ? g_b.tex : g_b.white;
     if (g_b.dn == 0 || g_b.draws[g_b.dn - 1].mode != mode || g_b.draws[g_b.dn - 1].tex != tex) {
         rlp_grow(&g_b.draws, &g_b.dcap, g_b.dn + 1, 256, "the drawing batch");
-        g_b.draws[g_b.dn++] = {mode, tex, g_b.n, 0, opaque_texture(tex)};
+        g_b.draws[g_b.dn++] = {mode, tex, g_b.n, 0, opaque_texture(tex), true};
     }
     g_b.v[g_b.n++] = p;
     if (g_parts.tracking && on_screen()) piece_vertex(p, tex, mode);
     draw_call &d = g_b.draws[g_b.dn - 1];
+    if (d.count > 0 && d.flat && std::memcmp(g_b.v[d.first].c, p.c, 4) != 0) d.flat = false;
     d.count++;
     if (p.c[3] != 255) d.opaque = false;
 }
@@ -537,12 +539,17 @@ void rl_program_forget() { g_b.drawn_with = ~0u; }
 
 namespace {
 
-// Toggles texturing and blending only where a call needs it: untextured shapes skip texture
-// sampling, and opaque ones blending, under plain alpha blending (most of a software
-// rasteriser's work per pixel).
+// Toggles texturing, blending and smooth shading only where a call needs them: untextured shapes
+// skip texture sampling, opaque ones blending under plain alpha blending (most of a software
+// rasteriser's work per pixel), and those of one colour the colour's interpolation (set up for
+// every triangle).
 struct gl_toggles {
-    bool texturing = true, blending = true;
-    void set(bool want_tex, bool want_blend) {
+    bool texturing = true, blending = true, smooth = true;
+    void set(bool want_tex, bool want_blend, bool want_smooth) {
+        if (want_smooth != smooth) {
+            g_gl.ShadeModel(want_smooth ? GL_SMOOTH : GL_FLAT);
+            smooth = want_smooth;
+        }
         if (want_tex != texturing) {
             if (want_tex) g_gl.Enable(GL_TEXTURE_2D);
             else g_gl.Disable(GL_TEXTURE_2D);
@@ -557,7 +564,8 @@ struct gl_toggles {
     void restore() {
         if (!texturing) g_gl.Enable(GL_TEXTURE_2D);
         if (!blending) g_gl.Enable(GL_BLEND);
-        texturing = blending = true;
+        if (!smooth) g_gl.ShadeModel(GL_SMOOTH);
+        texturing = blending = smooth = true;
     }
 };
 
@@ -589,7 +597,7 @@ void draw_batch() {
     gl_toggles t;
     for (int i = 0; i < g_b.dn; i++) {
         const draw_call &d = g_b.draws[i];
-        t.set(d.tex != g_b.white, !(d.opaque && g_blend_mode == BLEND_ALPHA));
+        t.set(d.tex != g_b.white, !(d.opaque && g_blend_mode == BLEND_ALPHA), !d.flat);
         if (d.tex != g_b.white) g_gl.BindTexture(GL_TEXTURE_2D, d.tex);
         draw_arrays(d.mode, d.first, d.count);
     }
@@ -617,7 +625,7 @@ void hold_batch() {
             x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
         }
         held_op op{};
-        op.mode = d.mode, op.tex = d.tex, op.first = d.first + base, op.count = d.count, op.opaque = d.opaque;
+        op.mode = d.mode, op.tex = d.tex, op.first = d.first + base, op.count = d.count, op.opaque = d.opaque, op.flat = d.flat;
         op.state = st;
         op.x0 = int(std::floor(x0)) - 1, op.y0 = int(std::floor(y0)) - 1;
         op.x1 = int(std::ceil(x1)) + 1, op.y1 = int(std::ceil(y1)) + 1;
@@ -946,7 +954,7 @@ void draw_held_in(const rlp_rect &r, gl_toggles *t) {
                 blend_state(st);
             }
         }
-        t->set(op.tex != g_b.white, !(op.opaque && st.blend == BLEND_ALPHA));
+        t->set(op.tex != g_b.white, !(op.opaque && st.blend == BLEND_ALPHA), !op.flat);
         if (op.tex != g_b.white) g_gl.BindTexture(GL_TEXTURE_2D, op.tex);
         draw_arrays(op.mode, op.first, op.count);
     }

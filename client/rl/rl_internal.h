@@ -38,6 +38,7 @@ struct rl_gl_fns {
     void(APIENTRY *ColorPointer)(GLint, GLenum, GLsizei, const void *);
     void(APIENTRY *TexCoordPointer)(GLint, GLenum, GLsizei, const void *);
     void(APIENTRY *DrawArrays)(GLenum, GLint, GLsizei);
+    void(APIENTRY *ShadeModel)(GLenum);
     void(APIENTRY *TexEnvi)(GLenum, GLenum, GLint);
     void(APIENTRY *GenFramebuffers)(GLsizei, GLuint *);
     void(APIENTRY *DeleteFramebuffers)(GLsizei, const GLuint *);

@@ -7,7 +7,7 @@
 // call, and draws whole when it cannot wait (a texture it drew changes within it) or when a
 // texture it drew is unloaded before its end; the memory a large frame grew is handed back
 // between frames without losing the frame the next is compared with; a long strip changed at one
-// vertex is drawn again there.
+// vertex is drawn again there; a gradient after shapes of one colour still blends.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -344,6 +344,27 @@ TEST_F(RlParts, AStripChangedAtOneVertexIsDrawnAgainWhereItChanged) {
     const XwdShot parts = shot;
     ASSERT_NO_FATAL_FAILURE(whole(10, strip(80.5f), &shot));
     EXPECT_TRUE(shot.px == parts.px) << "the parts shown equal a whole draw";
+}
+
+// Shapes of one colour and a gradient after them in the same run of the batch: the one-coloured
+// ones keep their colour and the gradient still runs from one colour to the other.
+TEST_F(RlParts, AGradientAfterShapesOfOneColourStillBlends) {
+    BeginDrawing();
+    vcr_ClearBackground(k_grey);
+    vcr_DrawRectangle(10, 10, 40, 40, k_green);
+    vcr_DrawRectangleGradientH(60, 10, 120, 40, k_red, k_blue);
+    vcr_DrawRectangle(10, 60, 40, 40, k_green);
+    EndDrawing();
+    XwdShot shot;
+    ASSERT_TRUE(shown(30, 80, k_green, &shot));
+    EXPECT_EQ(shot.at(30, 30), rgb(k_green));
+    const uint32_t left = shot.at(62, 30), mid = shot.at(120, 30), right = shot.at(178, 30);
+    const auto red_of = [](uint32_t c) { return int(c >> 16 & 255); };
+    const auto blue_of = [](uint32_t c) { return int(c & 255); };
+    EXPECT_GT(red_of(left), red_of(mid));
+    EXPECT_GT(red_of(mid), red_of(right));
+    EXPECT_LT(blue_of(left), blue_of(mid));
+    EXPECT_LT(blue_of(mid), blue_of(right));
 }
 
 }  // namespace
