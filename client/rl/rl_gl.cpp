@@ -766,23 +766,27 @@ void rl_vertices_2d(int mode, const Vector2 *points, int n, Color color) {
     const Matrix m = g_b.stack[g_b.top];
     const bool identity = g_b.identity;
     const float z = 0;
-    auto place = [&](Vector2 q) {
+    auto place = [&](Vector2 q, vtx &o) {
         if (identity) {
-            p.x = q.x, p.y = q.y, p.z = z;
+            o.x = q.x, o.y = q.y, o.z = z;
         } else {
-            p.x = m.m0 * q.x + m.m4 * q.y + m.m8 * z + m.m12;
-            p.y = m.m1 * q.x + m.m5 * q.y + m.m9 * z + m.m13;
-            p.z = m.m2 * q.x + m.m6 * q.y + m.m10 * z + m.m14;
+            o.x = m.m0 * q.x + m.m4 * q.y + m.m8 * z + m.m12;
+            o.y = m.m1 * q.x + m.m5 * q.y + m.m9 * z + m.m13;
+            o.z = m.m2 * q.x + m.m6 * q.y + m.m10 * z + m.m14;
         }
     };
-    place(points[0]);
+    place(points[0], p);
     emit(p, gl_mode);
     if (n == 1) return;
     batch_room(n - 1);
+    // Each vertex written field by field into the batch: a whole record built on the stack and
+    // copied stalled on every vertex, its last store read back before it was done.
     vtx *out = g_b.v + g_b.n;
     for (int i = 1; i < n; i++) {
-        place(points[i]);
-        out[i - 1] = p;
+        vtx &o = out[i - 1];
+        place(points[i], o);
+        o.u = p.u, o.v = p.v;
+        std::memcpy(o.c, p.c, 4);
     }
     if (g_parts.tracking && on_screen()) piece_run(out, n - 1, g_b.white, gl_mode);
     g_b.n += n - 1;
