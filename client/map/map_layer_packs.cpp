@@ -215,6 +215,8 @@ void draw_line_feature(const frame_ctx &fc, const sel &s) {
     // all alike.
     double turn = 0;
     const bool one_turn = map_proj_turn(&fc.p, f.box.west * 1e-4, f.box.east * 1e-4, &turn);
+    bool have = false, last_cov = false;  // the last point kept
+    Vector2 last = {0, 0};
     for (uint32_t k = 0; k < f.point_count; k++) {
         const mappack_point &pt = pk->points[f.first_point + k];
         double x, y;
@@ -224,17 +226,21 @@ void draw_line_feature(const frame_ctx &fc, const sel &s) {
             map_proj_fwd(&fc.p, pt.lat * 1e-4, pt.lon * 1e-4, &x, &y);
         const bool cov = base && point_covered(pt.lat, pt.lon);
         const Vector2 v = {(float)x, (float)y};
-        if (!s_pts.empty()) {
-            const Vector2 &last = s_pts.back();
+        // The tests joined without branching: whether a point is within the thinning of the last
+        // one is as good as random, and a branch for each of them was mispredicted half the time.
+        bool start = false;
+        if (have) {
             const bool last_point = k + 1 == f.point_count;
-            if (!last_point && std::fabs(v.x - last.x) < 0.8f && std::fabs(v.y - last.y) < 0.8f &&
-                cov == (bool)s_covered.back())
-                continue;
+            const bool near = (std::fabs(v.x - last.x) < 0.8f) & (std::fabs(v.y - last.y) < 0.8f) & (cov == last_cov);
+            if (near & !last_point) continue;
+            start = (std::fabs(v.x - last.x) > seam) | (cov & last_cov);
         }
-        const bool start = !s_pts.empty() && (std::fabs(v.x - s_pts.back().x) > seam || (cov && s_covered.back()));
         s_pts.push_back(v);
         s_covered.push_back(cov);
         s_start.push_back(start);
+        have = true;
+        last = v;
+        last_cov = cov;
     }
     const int n = (int)s_pts.size();
     int from = 0;
