@@ -263,8 +263,11 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
         sendq_hear_ack(loop, r->lane, in);
         return false;
     }
+    // Held for its sender, so that its own ask once the chunks are in is not held against it, and
+    // its last acknowledgement ends the hold.
     const uint64_t busy = chunk_ack_peer_busy_ms();
-    air_nav_hold(loop, r->lane, now + busy, nullptr, 0);
+    const uint16_t holder = crc16(in->sender, 6);
+    air_nav_hold(loop, r->lane, now + busy, &holder, 1);
     sendq_hear_peer_receiving(loop, in->sender_text, now + busy);
     log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_u32("chunks_left", in->ack_chunks_left),
                    log_kv_u64("busy_ms", busy)};

@@ -500,10 +500,15 @@ void sendq_rts_reply_heard(sendq *sq, int32_t li, const mac_input *in, const cha
 void sendq_rts_ack_heard(sendq *sq, int32_t li, const mac_input *in) {
     event_loop *loop = sq->loop;
     if (!in || li < 0 || !in->sender_text[0] || is_self(loop, in->sender_text)) return;
-    const uint8_t asker_lo = uint8_t(in->ack_crc);
-    nav_release_pair_lo(air_nav(loop), li, crc16(in->sender, 6), asker_lo, heard_at(in));
+    // The acknowledgement names its asker by the low byte of the asker's id (not the message CRC).
+    const uint8_t asker_lo = in->ack_asker;
+    const uint16_t sender_id = crc16(in->sender, 6);
+    nav_release_pair_lo(air_nav(loop), li, sender_id, asker_lo, heard_at(in));
+    // The hold its chunk acknowledgements kept (the sender receiving more chunks) ends with it.
+    nav_release_one(air_nav(loop), li, sender_id);
     sendq_peer_note &note = sq->answering.peer;
-    if (strcasecmp(note.callsign, in->sender_text) == 0 && uint8_t(note.series) == asker_lo) note.until = 0;
+    if (strcasecmp(note.callsign, in->sender_text) == 0 && (note.series == 0 || uint8_t(note.series) == asker_lo))
+        note.until = 0;
     const log_kv kv[] = {log_kv_str("from", in->sender_text), log_kv_hex("asker_lo", asker_lo), log_kv_i32("ai", li)};
     mac_log(LOG_INFO, "mac_observe_ack_end", kv, std::size(kv));
 }

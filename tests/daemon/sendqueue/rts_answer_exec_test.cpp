@@ -271,6 +271,68 @@ TEST_F(RtsAnswerTest, AnOverheardChunkAckNotesItsSenderAsReceiving) {
     }
 }
 
+// The acknowledgement that ends an overheard exchange frees the air it held: a granter V gave asker
+// A long-burst chunks (a CTS heard, maybe a chunk acknowledgement with chunks left), then V's last
+// acknowledgement names A by its id's low byte. The lane is free for a third station, V is no
+// longer noted receiving, and V's own ask straight after is answered "go", not "reserved_air".
+// The acknowledged message's CRC differs from A's id byte, as it does on the air.
+TEST_F(RtsAnswerTest, TheAcknowledgementEndingAnOverheardExchangeFreesItsAir) {
+    uint8_t asker[6], third[6];
+    callsign_compress("K2AAA", asker);
+    callsign_compress("W9XYZ", third);
+    const uint16_t asker_id = crc16(asker, 6);
+    ASSERT_NE(uint8_t(asker_id), 0x42);
+    uint64_t sync = 3000000;
+    for (const bool chunk_ack_first : {false, true}) {
+        SCOPED_TRACE(chunk_ack_first ? "after a chunk acknowledgement" : "after the grant alone");
+        nav_clear(air_nav(loop));
+        log_events_clear();
+        const char *granter = chunk_ack_first ? "K1VVW" : "K1VVV";
+        mac_input cts{};
+        cts.lane_result = &lane;
+        std::strcpy(cts.sender_text, granter);
+        callsign_compress(granter, cts.sender);
+        cts.cts_seen = 1;
+        cts.cts_frames = 2;
+        cts.cts_unit = ASK_UNIT_CHUNKS;
+        cts.cts_named_crc = asker_id;
+        cts.heard_ms = now();
+        mac_facts f{};
+        sendq_rts_observe(sq, &f, &cts);
+        ASSERT_TRUE(sendq_air_held_against_us(sq, 0, cts.heard_ms + 10));
+        auto ack = [&](uint8_t chunks_left) {
+            presence_ack a{};
+            a.type = PRESENCE_TYPE_ACK;
+            callsign_compress(granter, a.sender);
+            a.msg_crc = 0x4242;
+            a.chunks_left = chunks_left;
+            a.heard = 2;
+            a.asker_id = uint8_t(asker_id);
+            std::vector<uint8_t> frame(11);
+            ASSERT_EQ(pack_presence_ack(&a, frame.data()), 0);
+            RxFrameOpts o{};
+            o.sync_abs = sync += 10 * SB_GRID_STEP;
+            rx_deliver(loop, rx_beacon(granter), o);
+            o.sync_abs += SB_GRID_STEP;
+            rx_deliver(loop, frame, o);
+        };
+        if (chunk_ack_first) {
+            ack(1);
+            ASSERT_TRUE(ev_seen("mac_observe_ack_nav", {{"from", granter}}));
+        }
+        ack(0);
+        ASSERT_TRUE(ev_seen("mac_observe_ack_end", {{"from", granter}})) << ev_last("mac_observe_ack_end");
+        const uint64_t t = now();
+        EXPECT_EQ(nav_busy_for(air_nav(loop), 0, crc16(third, 6), t + 10), 0);
+        EXPECT_FALSE(sendq_peer_noted_receiving(sq, granter, t + 10));
+        mac_input in = rts(granter, 2, ASK_UNIT_CHUNKS);
+        route_rts(&in);
+        EXPECT_TRUE(ev_seen("rts_answer_decision", {{"from", granter}, {"answer", "go"}}))
+            << ev_last("rts_answer_decision");
+        sq->answering.grant = sendq_reply_grant{};
+    }
+}
+
 // A station noted receiving a burst we answered with a CTS holds the sends addressed to it until
 // the note ends, logged once per note; other stations' sends go.
 TEST_F(RtsAnswerTest, AStationReplyingToACtsHoldsSendsToItLoggedOnce) {
