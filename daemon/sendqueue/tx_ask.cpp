@@ -291,6 +291,8 @@ int sendq_ask_park(sendq *sq, const char *why) {
     a.parked = 1;
     a.data_aired = 0;
     a.awaiting_reply = 0;
+    // Nothing is owed an answer while the ask waits: a beacon keyed meanwhile opens no reply wait.
+    sq->expects_answer = 0;
     arm_reask(x, due, now);
     const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_str("why", why), log_kv_u64("due_ms", due_ms),
                          log_kv_u32("corr_id", x.corr_id)};

@@ -15,6 +15,10 @@
 #include "daemon/sendqueue/tx_ask.h"
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_retry.h"
+#include "daemon/sendqueue/tx_withdraw.h"
+#include "daemon/loop/mac_word.h"
+#include "daemon/air/tx_kind.h"
+#include "daemon/air/own_exchange.h"
 #include "daemon/stationdb/stations.h"
 #include "daemon/rules/mac_input.h"
 #include "daemon/air/send_submit.h"
@@ -154,6 +158,29 @@ TEST_F(TxAskTest, SilenceParksWithAStaggerAndTheSweepAsksAgain) {
     EXPECT_TRUE(ev_seen("tx_ask_refired", {{"try", "2"}, {"to", "K1ABC"}}));
     EXPECT_TRUE(ev_seen("tx_rts", {{"try", "2"}}));
     EXPECT_EQ(mac(), uint32_t(MAC_STATE_TX_TRANSMISSION));
+}
+
+// While an ask waits out its silence, nothing is owed an answer: a presence beacon keyed meanwhile
+// ends back in IDLE, not in a reply wait whose timeout would probe the addressee and search for a
+// relay as if the beacon were the message.
+TEST_F(TxAskTest, ABeaconKeyedWhileTheAskWaitsOutItsSilenceOpensNoReplyWait) {
+    ask_two_frames();
+    route(MAC_EV_TIMEOUT, [](mac_facts *f) {
+        f->asking = 1;
+        f->ask_repeat_left = 1;
+    });
+    ASSERT_TRUE(ev_seen("tx_ask_parked", {{"why", "silence"}}));
+    ASSERT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
+    el_mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TICK", "EMIT_PRESENCE_BEACON");
+    const uint64_t arg = 1u | (uint64_t(1 + TX_KIND_BEACON) << 8);
+    const air_burst_result r = sendq_burst_done(loop, sq, arg);
+    ASSERT_TRUE(r.end_of_air);
+    mac_facts f = r.end_tick;
+    mac_input none{};
+    none.time_ms = now();
+    sendq_route(loop, &f, &none);
+    EXPECT_EQ(mac(), uint32_t(MAC_STATE_IDLE));
+    EXPECT_EQ(air_outstanding(sq->loop)->ask_state, 2) << "the ask still waits for its own turn";
 }
 
 TEST_F(TxAskTest, ADnakAnsweringTheAskWithoutARepairAsksAgainWhole) {
