@@ -213,6 +213,9 @@ uint32_t ask_refused(sendq *sq, bool too_weak, uint64_t now) {
     // An own message whose addressee this station hears well is asked again once first.
     if (too_weak && ask_send_kind(sq->loop, &in) == RELAY_SEND_OWN && sendq_ask_weak_reask(sq, now))
         return MAC_STATE_IDLE;
+    // A message carried for another is not given up because its addressee is busy for the moment.
+    if (!too_weak && ask_send_kind(sq->loop, &in) == RELAY_SEND_CARRY && sendq_ask_busy_reask(sq, now))
+        return MAC_STATE_IDLE;
     if (too_weak) tx_ask_note_too_weak(sq, air_outstanding(sq->loop)->dest, now);
     return exchange_outcome(
         sq, too_weak ? relay_ask_too_weak(sq->loop, &in, now) : do_ask_set_aside(sq->loop, &in, now));

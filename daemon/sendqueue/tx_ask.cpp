@@ -54,6 +54,8 @@ constexpr uint64_t k_cts_keyoff_yield_ms = 4023;
 constexpr uint64_t k_too_weak_stands_ms = 300000;  // as long as a link report counts
 constexpr uint64_t k_weak_reask_ms = 20000;        // a "too weak" answer asked again after this and a draw
 constexpr uint8_t k_weak_reasks = 2;               // at most so many times an exchange
+constexpr uint64_t k_busy_reask_ms = 3000;         // a "not now" to a carry asked again after this and a draw
+constexpr uint8_t k_busy_reasks = 2;               // at most so many times an exchange
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_MAC, event, kv, n);
@@ -150,7 +152,7 @@ void tx_ask_reset(sendq *sq) {
     tx_bulk_render_drop(sq);
     free_plan(a);
     a.frames = a.unit = a.named = a.key_tries = a.deadline_lapses = a.silence_left = 0;
-    a.parked = a.data_aired = a.refire = a.qsl_reasked = a.weak_reasked = 0;
+    a.parked = a.data_aired = a.refire = a.qsl_reasked = a.weak_reasked = a.busy_reasked = 0;
     a.reask_due_ms = a.grant_deadline_ms = a.queued_seq = 0;
     a.rung_used = -1;
     a.awaiting_reply = 0;
@@ -300,6 +302,34 @@ int sendq_ask_park(sendq *sq, const char *why) {
     return 0;
 }
 
+namespace {
+
+// Parks the exchange's ask to be asked again after base_ms and the repeat stagger, the row's status
+// saying why ("<addressee><said>; asking again shortly").
+void park_to_ask_again(sendq *sq, uint64_t base_ms, const char *why, const char *said, uint64_t now_ms) {
+    tx_outstanding &x = *air_outstanding(sq->loop);
+    sendq_ask &a = sq->asking;
+    const uint64_t due_ms = base_ms + sendq_rts_repeat_stagger_ms(sq, uint32_t(now_ms));
+    a.reask_due_ms = now_ms + due_ms;
+    x.ask_state = 2;
+    a.parked = 1;
+    a.data_aired = 0;
+    a.awaiting_reply = 0;
+    // Nothing is owed an answer while the ask waits: a beacon keyed meanwhile opens no reply wait.
+    sq->expects_answer = 0;
+    arm_reask(x, a.reask_due_ms, now_ms);
+    const log_kv pk[] = {log_kv_str("to", x.dest), log_kv_str("why", why), log_kv_u64("due_ms", due_ms),
+                         log_kv_u32("corr_id", x.corr_id)};
+    mac_log(LOG_INFO, "tx_ask_parked", pk, std::size(pk));
+    if (x.tx_id) {
+        char text[128];
+        std::snprintf(text, sizeof text, "%s%s; asking again shortly", x.dest, said);
+        event_loop_publish_tx_status(sq->loop, x.tx_id, "airing", text);
+    }
+}
+
+}  // namespace
+
 bool sendq_ask_weak_reask(sendq *sq, uint64_t now_ms) {
     tx_outstanding &x = *air_outstanding(sq->loop);
     sendq_ask &a = sq->asking;
@@ -319,23 +349,16 @@ bool sendq_ask_weak_reask(sendq *sq, uint64_t now_ms) {
     mac_log(LOG_INFO, "tx_ask_too_weak_judged", kv, std::size(kv));
     if (!good) return false;
     a.weak_reasked++;
-    const uint64_t due_ms = k_weak_reask_ms + sendq_rts_repeat_stagger_ms(sq, uint32_t(now_ms));
-    a.reask_due_ms = now_ms + due_ms;
-    x.ask_state = 2;
-    a.parked = 1;
-    a.data_aired = 0;
-    a.awaiting_reply = 0;
-    // Nothing is owed an answer while the ask waits: a beacon keyed meanwhile opens no reply wait.
-    sq->expects_answer = 0;
-    arm_reask(x, a.reask_due_ms, now_ms);
-    const log_kv pk[] = {log_kv_str("to", x.dest), log_kv_str("why", "too_weak_answer"),
-                         log_kv_u64("due_ms", due_ms), log_kv_u32("corr_id", x.corr_id)};
-    mac_log(LOG_INFO, "tx_ask_parked", pk, std::size(pk));
-    if (x.tx_id) {
-        char text[96];
-        std::snprintf(text, sizeof text, "%s heard this station too weakly; asking again shortly", x.dest);
-        event_loop_publish_tx_status(sq->loop, x.tx_id, "airing", text);
-    }
+    park_to_ask_again(sq, k_weak_reask_ms, "too_weak_answer", " heard this station too weakly", now_ms);
+    return true;
+}
+
+bool sendq_ask_busy_reask(sendq *sq, uint64_t now_ms) {
+    tx_outstanding &x = *air_outstanding(sq->loop);
+    sendq_ask &a = sq->asking;
+    if (!x.active || a.frames == 0 || a.busy_reasked >= k_busy_reasks) return false;
+    a.busy_reasked++;
+    park_to_ask_again(sq, k_busy_reask_ms, "not_now_answer", " is busy", now_ms);
     return true;
 }
 

@@ -39,6 +39,7 @@ struct sendq_ask {
     uint8_t refire;  // asked again whole after a DNAK answered the ask: the pacing hold is not waited
     uint8_t qsl_reasked;  // the unanswered granted turn was asked for again once
     uint8_t weak_reasked;  // "too weak" answers asked again after a short wait
+    uint8_t busy_reasked;  // "not now" answers to a carried message asked again after a short wait
 
     uint64_t reask_due_ms;
     uint64_t grant_deadline_ms;
@@ -95,6 +96,11 @@ int sendq_ask_park(sendq *sq, const char *why);
 // a fade or on too few readings, so the ask is parked and asked again, twice at most, after a short
 // drawn wait, before the operator is told. True when parked so.
 bool sendq_ask_weak_reask(sendq *sq, uint64_t now_ms);
+// A "not now" answer to a message this station carries for another: the addressee is busy for the
+// moment (receiving, in an exchange of its own, or keeping the air for another pair), so the ask is
+// parked and asked again, twice at most, after a short drawn wait; the carry is not given up for
+// it. True when parked so.
+bool sendq_ask_busy_reask(sendq *sq, uint64_t now_ms);
 // A grant that cannot be used (lapse: ask_lapse_kind): re-asked at its due time, or given up after
 // the third deadline lapse.
 void sendq_ask_grant_lapsed(sendq *sq, int lapse, int64_t late_ms);

@@ -60,6 +60,15 @@ protected:
         rx_sessions_detach(loop);
         SendqTest::TearDown();
     }
+    // The burst just keyed has aired and waits for its answer.
+    void route_aired() {
+        mac_facts f{};
+        f.event = MAC_EV_TICK;
+        f.burst_sent = 1;
+        f.over_expects_arq = 1;
+        mac_input none{};
+        sendq_route(loop, &f, &none);
+    }
     // An exchange of an own chat to K1ABC that got no answer and has no retries left.
     int64_t spent_exchange() {
         const int64_t id = submit("K1ABC", "hello K1ABC", 1, false);
@@ -406,6 +415,55 @@ TEST_P(AskRefusalTest, ACtsGrantingNothingEndsTheAskByKindOfSend) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AskRefusalTest, ::testing::ValuesIn(k_ask_refusals),
                          [](const ::testing::TestParamInfo<ask_refusal_case> &i) { return std::string(i.param.name); });
+
+// The addressee of a message this station carries for another answers "not now" (busy receiving,
+// in an exchange, or keeping the air for another pair): the carry is kept and the ask parked and
+// asked again after a short wait, twice; a third "not now" gives the carry up as before.
+TEST_F(RelayExecTest, ANotNowToACarriedMessageAsksAgainShortlyAndKeepsTheCarry) {
+    submit("K1ABC", sendq_noise(700, 12345), 1, false);
+    pump();
+    route_aired();
+    tx_outstanding &x = *air_outstanding(sq->loop);
+    ASSERT_TRUE(x.active);
+    ASSERT_GT(sq->asking.frames, 0) << "a bulk send asks first";
+    x.carry_serial = 77;
+    relay_volunteer &v = eng().volunteer;
+    v = relay_volunteer{};
+    v.active = v.transfer = true;
+    v.transfer_mark = 77;
+    v.crc16 = 0x5151;
+    std::strcpy(v.requester, "A1AAA");
+    std::strcpy(v.dest, "K1ABC");
+    auto not_now = [&] {
+        log_events_clear();
+        event_loop_swap_mac_state(loop, MAC_STATE_WAIT_REPLY);
+        mac_facts f{};
+        f.event = MAC_EV_RX_CTS;
+        f.cts_ours = 1;
+        f.cts_not_now = 1;
+        mac_input in{};
+        in.time_ms = platform_time_ms();
+        callsign_compress("K1ABC", in.sender);
+        sendq_route(loop, &f, &in);
+    };
+    for (int round = 1; round <= 2; round++) {
+        SCOPED_TRACE(round);
+        not_now();
+        EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
+        ASSERT_TRUE(ev_seen("tx_ask_parked", {{"to", "K1ABC"}, {"why", "not_now_answer"}})) << ev_last("tx_ask_parked");
+        EXPECT_TRUE(eng().volunteer.active) << "the carry is kept";
+        EXPECT_EQ(ev_count("relay_volunteer_cleared"), 0u);
+        ASSERT_TRUE(x.active);
+        EXPECT_EQ(x.ask_state, 2);
+        tx_retry_parked_sweep(sq, sq->asking.reask_due_ms);
+        EXPECT_TRUE(ev_seen("tx_ask_refired", {{"to", "K1ABC"}})) << ev_last("tx_ask_refired");
+        route_aired();
+    }
+    not_now();
+    EXPECT_TRUE(ev_seen("tx_ask_set_aside", {{"kind", "carry"}}));
+    EXPECT_TRUE(ev_seen("relay_volunteer_cleared", {{"why", "carry_failed"}}));
+    EXPECT_FALSE(eng().volunteer.active);
+}
 
 // This computer could not start a granted send three times: the message waits as a seeking row for
 // its addressee, the row says why, and the operator is told once per row.
