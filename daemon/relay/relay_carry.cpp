@@ -17,6 +17,7 @@
 #include "daemon/air/mac_emit.h"
 #include "daemon/air/nav_book.h"
 #include "daemon/loop/mac_word.h"
+#include "daemon/rules/mac_states.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/relay/relay_ask.h"
@@ -394,7 +395,18 @@ void relay_handoff_taken(event_loop *loop, uint16_t crc16) {
     if (!v.active || !v.awaiting_handoff || v.crc16 != crc16) return;
     v.awaiting_handoff = false;
     v.need_body = false;
-    const uint32_t st = do_relay_do_transfer(loop, 0, platform_time_ms());
+    const uint64_t now = platform_time_ms();
+    if (event_loop_mac_state(loop) != MAC_STATE_IDLE) {
+        // The body came in a receive still being closed: its acknowledgement to the requester goes
+        // first, and the carry's ask once the air is ours again (an ask keyed now would have our own
+        // acknowledgement cover the addressee's answer).
+        stash_for(loop, v, now);
+        const log_kv kv[] = {log_kv_str("from", v.requester), log_kv_str("dest", v.dest), log_kv_hex("crc16", v.crc16),
+                             log_kv_str("state", mac_state_name(event_loop_mac_state(loop)))};
+        mac_log(LOG_INFO, "relay_transfer_after_handoff_ack", kv, std::size(kv));
+        return;
+    }
+    const uint32_t st = do_relay_do_transfer(loop, 0, now);
     if (st) el_mac_state_set(loop, st, "HANDOFF", "RELAY_DO_TRANSFER");
 }
 

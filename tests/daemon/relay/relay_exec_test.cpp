@@ -30,6 +30,7 @@
 #include "daemon/sendqueue/tx_begin.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/air/outstanding.h"
+#include "daemon/air/nav_book.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/rules/rts_timing.h"
 #include "daemon/mac/mac_route.h"
@@ -250,6 +251,45 @@ TEST_F(RelayExecTest, TheRequesterRecordsHeardOffersSelectsAndSettlesOnTheResult
     EXPECT_TRUE(ev_seen("relay_result_resolved", {{"relay", "V1VVV"}, {"delivered", "true"}, {"dest", "K1ABC"}}));
     EXPECT_EQ(row_state(id), OUTBOX_SENT);
     EXPECT_FALSE(eng().search.active);
+}
+
+// The handed-off body comes in a receive still being closed (its acknowledgement to the requester not
+// yet keyed): the carry's ask waits until the air is ours again, so that our acknowledgement cannot
+// cover the addressee's answer to it; once the MAC is idle the carry begins.
+TEST_F(RelayExecTest, AHandedOffBodyIsCarriedOnOnlyAfterItsAcknowledgement) {
+    station_manager_update(sm, "D1DDD", nullptr, 4.0f, true);
+    const uint8_t body[] = {'h', 'i'};
+    uint8_t from[6], to[6];
+    callsign_compress("A1AAA", from);
+    callsign_compress("D1DDD", to);
+    const uint16_t crc = msg_integrity_crc(from, to, body, sizeof body);  // the body overheard_chat keeps
+    hear("A1AAA", request("D1DDD", crc, 1));
+    ASSERT_TRUE(eng().volunteer.active);
+    ASSERT_TRUE(eng().volunteer.need_body);
+    relay_offer_fire(loop, eng().volunteer.offer_due);
+    hear("A1AAA", handoff("D1DDD", crc));
+    ASSERT_TRUE(eng().volunteer.awaiting_handoff);
+    ASSERT_EQ(overheard_chat(), crc);  // the body handed off, kept as the delivery keeps it
+    log_events_clear();
+    const uint64_t seq = transmitter_last_submit_seq(tx);
+    event_loop_swap_mac_state(loop, MAC_STATE_RX_TRANSMISSION);
+    relay_handoff_taken(loop, crc);
+    EXPECT_TRUE(ev_seen("relay_transfer_after_handoff_ack", {{"from", "A1AAA"}, {"dest", "D1DDD"}}));
+    EXPECT_EQ(ev_count("relay_transfer_begin"), 0u);
+    EXPECT_EQ(transmitter_last_submit_seq(tx), seq) << "nothing keyed before the acknowledgement";
+    relay_event ev{};
+    EXPECT_TRUE(eng().volunteer.stashed);
+    EXPECT_FALSE(relay_select_stash_fire(loop, platform_time_ms(), &ev)) << "still closing the receive";
+    EXPECT_TRUE(ev_seen("relay_select_stash_waiting", {{"why", "mac_busy"}}));
+    // The acknowledgement aired; the holds the requester's frames booked have run out (the book is
+    // emptied rather than the clock moved: this program's clock is shared by its other tests).
+    nav_clear(air_nav(loop));
+    event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
+    ASSERT_TRUE(relay_select_stash_fire(loop, platform_time_ms(), &ev)) << ev_last("relay_select_stash_waiting");
+    mac_route(loop, &ev.facts, &ev.input);
+    EXPECT_TRUE(ev_seen("relay_transfer_begin", {{"dest", "D1DDD"}, {"orig", "A1AAA"}, {"len", "2"}}));
+    EXPECT_TRUE(eng().volunteer.transfer);
+    EXPECT_GT(transmitter_last_submit_seq(tx), seq);
 }
 
 // A forwarder lacks the body: after its offer aired, the requester's hand-off frame makes it wait for
