@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <iterator>
 
 #include "daemon/air/distress_holds.h"
@@ -46,6 +47,9 @@ constexpr uint64_t k_soon_quiet_ms = 60000;  // one presence brought forward per
 // The relay's own: a request turned away for want of its addressee, then that addressee heard,
 // each owe a presence within seconds of the other, whatever the minute's quiet of the rest.
 constexpr uint64_t k_relay_soon_quiet_ms = 15000;
+// A presence owed again waits this long for the rest of the presence's burst: more than the 1.36 s
+// from one frame of a burst to the next.
+constexpr uint64_t k_again_settle_ms = 1500;
 constexpr uint32_t k_soon_base_ms = 2000;     // leaves the air to an answer the other may be waiting for
 constexpr uint32_t k_soon_unit_ms = 750;
 constexpr uint32_t k_soon_slots = 8;
@@ -353,6 +357,13 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
         else b.soon_live = false;
         b.soon_at = 0;
     }
+    if (air_beacon_state &b = air_record_of(loop)->beacons; b.again_for[0] && now >= b.again_at) {
+        const uint64_t started = b.soon_ms;
+        char callsign[16];
+        text_copy(callsign, sizeof callsign, b.again_for);
+        b.again_for[0] = '\0';
+        if (presence_forward(loop, now, "second_heard", callsign)) b.soon_ms = started;
+    }
     if (event_loop_mac_state(loop) != MAC_STATE_IDLE) {
         presence_redraw_admits(loop, now, convergence_due(conv, now), "mac_busy");
         return CONV_DUE_NONE;
@@ -389,9 +400,27 @@ void air_presence_owe_when_free(event_loop *loop, const char *asker, uint64_t no
 }
 
 bool air_presence_soon(event_loop *loop, uint64_t now, const char *why, const char *callsign) {
-    const air_beacon_state &b = air_record_of(loop)->beacons;
+    air_beacon_state &b = air_record_of(loop)->beacons;
     if (b.soon_ms != 0 && now < b.soon_ms + k_soon_quiet_ms) return false;
-    return presence_forward(loop, now, why, callsign);
+    if (!presence_forward(loop, now, why, callsign)) return false;
+    text_copy(b.soon_for, sizeof b.soon_for, callsign ? callsign : "");
+    return true;
+}
+
+bool air_presence_soon_heard_again(event_loop *loop, uint64_t now, const char *callsign) {
+    air_beacon_state &b = air_record_of(loop)->beacons;
+    const bool owed = callsign && callsign[0] && b.soon_ms != 0 && now < b.soon_ms + k_soon_quiet_ms &&
+                      strcasecmp(b.soon_for, callsign) == 0;
+    if (!owed) return air_presence_soon(loop, now, "second_heard", callsign);
+    text_copy(b.again_for, sizeof b.again_for, callsign);
+    b.again_at = now + k_again_settle_ms;
+    b.soon_for[0] = '\0';
+    return true;
+}
+
+void air_presence_again_exchange_heard(event_loop *loop, const char *callsign) {
+    air_beacon_state &b = air_record_of(loop)->beacons;
+    if (callsign && b.again_for[0] && strcasecmp(b.again_for, callsign) == 0) b.again_for[0] = '\0';
 }
 
 bool air_presence_soon_for_relay(event_loop *loop, uint64_t now, const char *why, const char *callsign) {

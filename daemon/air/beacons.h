@@ -56,6 +56,9 @@ struct air_beacon_state {
     mac_reactive_beacon reactive;
     air_emerg_hold_state emerg;
     uint64_t soon_ms;  // when a presence was last brought forward (0: never)
+    char soon_for[16];  // the station first heard it was brought forward for ("": none, or spent)
+    char again_for[16];  // that station heard again by its presence: owed once more ("": none)
+    uint64_t again_at;   // when, unless the presence began an exchange of that station's
     uint64_t soon_at;  // the slot it was brought to, applied at the next tick (0: none)
     bool soon_live;    // that presence has not gone out yet: a hold redraws it within seconds
     uint64_t relay_soon_ms;  // when the relay last brought it forward (0: never)
@@ -99,6 +102,16 @@ struct air_beacon_oneshot_msg {
 // our own exchange is on the air, and then goes through the usual holds and the announce gate. True when it was brought forward (logged
 // "presence_soon" with why and the station).
 bool air_presence_soon(event_loop *loop, uint64_t now_ms, const char *why, const char *callsign);
+// A station heard for the second time by its presence: as air_presence_soon, but when the minute's
+// quiet was started for this very station on its first hearing, the presence is owed once more
+// whatever the quiet (the first may have been lost under a station we cannot hear) and the minute
+// runs on from its start. The owed one is brought forward 1.5 s later, at a beacon tick, unless a
+// frame of an exchange of that station followed its presence meanwhile (an offer or an ask is
+// answered within seconds, and our presence would cover the answer). True when owed or brought
+// forward.
+bool air_presence_soon_heard_again(event_loop *loop, uint64_t now_ms, const char *callsign);
+// A frame of an exchange heard from the station: a presence owed to it again is not brought forward.
+void air_presence_again_exchange_heard(event_loop *loop, const char *callsign);
 // The same for the relay (a request declined for want of its addressee; that addressee heard since):
 // its own quiet of 15 s instead of the minute's, which it neither waits on nor starts. A candidate
 // whose first presence was lost (two fresh stations keyed at once) must be heard by the addressee,

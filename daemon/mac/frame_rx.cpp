@@ -288,7 +288,15 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
     // A station heard for the first or second time has not heard us as far as we know (it may
     // have been beaconing alone, or stand between us and others that do not hear each other);
     // the second time covers a first answer lost to a station we cannot hear.
-    if (frames < 3) air_presence_soon(loop, now, frames < 2 ? "first_heard" : "second_heard", station);
+    // Only its presence is answered again, and not when the presence began an exchange (an offer, an
+    // ask): the air is then the exchange's, and a presence keyed into it would cover its answer.
+    if (frames < 2)
+        air_presence_soon(loop, now, "first_heard", station);
+    else if (frames == 2 && by_presence)
+        air_presence_soon_heard_again(loop, now, station);
+    else if (frames == 2)
+        air_presence_soon(loop, now, "second_heard", station);
+    if (!by_presence) air_presence_again_exchange_heard(loop, station);
     station_record copy = *rec;
     event_loop_publish_station(loop, &copy);
     // The first frame of a station's transmission runs the relay's seek steps.

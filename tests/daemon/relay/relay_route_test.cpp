@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/rules/beacon_convergence.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -56,6 +58,13 @@ protected:
         std::strcpy(s.dest, dest);
     }
     size_t since_mark(const char *needle) const { return lines_since_start(needle).size(); }
+    // The launch hold is over (the station may key) and the beacons converged: the next is minutes away.
+    void may_key_converged() {
+        air_inhibit_hold_at_once(loop, false);
+        air_inhibit_set_phase(loop, 0);
+        air_start_convergence(loop, 1000);
+        air_note_peer_frame(loop, 2000);
+    }
     // Routes one heard frame of kind from sender at now; true when it goes on to the MAC.
     bool heard(uint32_t kind, const uint8_t *frame, const char *sender, uint16_t crc, uint64_t now) {
         announce_route r{};
@@ -275,10 +284,7 @@ TEST_F(RelayRoute, TheCarriersDataToOurDestinationKeepsTheResultWaitGoing) {
 // before; and once the addressee is heard the requester is told by a presence too.
 TEST_F(RelayRoute, ARequestDeclinedForWantOfTheAddresseeBringsThePresenceForwardWithinTheMinute) {
     const uint64_t t0 = 100000;
-    air_inhibit_hold_at_once(loop, false);
-    air_inhibit_set_phase(loop, 0);  // the launch hold is over: the station may key
-    air_start_convergence(loop, 1000);
-    air_note_peer_frame(loop, 2000);  // converged: the next beacon is minutes away
+    may_key_converged();
     ASSERT_TRUE(air_presence_soon(loop, t0, "first_heard", "K1ASK"));
     ASSERT_FALSE(air_presence_soon(loop, t0 + 5000, "second_heard", "K1ASK")) << "the minute's quiet";
     request("K1ASK", "K3DST", 0x6161, t0 + 10000);
@@ -294,6 +300,39 @@ TEST_F(RelayRoute, ARequestDeclinedForWantOfTheAddresseeBringsThePresenceForward
     // The others' minute ran on from their own presence, untouched by the relay's.
     EXPECT_FALSE(air_presence_soon(loop, t0 + 50000, "first_heard", "K6NEW"));
     EXPECT_TRUE(air_presence_soon(loop, t0 + 61000, "first_heard", "K6NEW"));
+}
+
+// The addressee of a relay hears the candidate for the first time and brings its presence forward,
+// but the candidate loses it under the requester (whom the addressee cannot hear). When it hears the
+// candidate's presence a second time within the minute its presence is owed once more, for that
+// station only, and brought forward once the rest of that burst would have been heard. The minute's
+// quiet for the others runs on from its start.
+TEST_F(RelayRoute, TheSecondHearingOfTheStationAPresenceWasBroughtForwardForBringsItAgain) {
+    const uint64_t t0 = 100000;
+    may_key_converged();
+    ASSERT_TRUE(air_presence_soon(loop, t0, "first_heard", "K1CAN"));
+    beacon_driver_tick_at(loop, t0 + 1);
+    convergence_on_own_keydown(air_convergence(loop), t0 + 5000);  // that presence aired
+    EXPECT_FALSE(air_presence_soon_heard_again(loop, t0 + 20000, "K7OTH")) << "another station: the minute's quiet";
+    ASSERT_TRUE(air_presence_soon_heard_again(loop, t0 + 24000, "K1CAN"));
+    beacon_driver_tick_at(loop, t0 + 25000);
+    EXPECT_EQ(since_mark("presence_soon why=second_heard"), 0u) << "the rest of its burst may follow";
+    beacon_driver_tick_at(loop, t0 + 25500);
+    EXPECT_EQ(since_mark("presence_soon why=second_heard cs=K1CAN"), 1u);
+    EXPECT_FALSE(air_presence_soon_heard_again(loop, t0 + 30000, "K1CAN")) << "owed once";
+    EXPECT_FALSE(air_presence_soon(loop, t0 + 50000, "first_heard", "K6NEW"));
+}
+
+// The candidate's second presence begins its offer to the requester (whose select follows within
+// seconds): the presence owed to it is not brought forward into that exchange.
+TEST_F(RelayRoute, APresenceOwedAgainIsNotKeyedIntoTheExchangeItsPresenceBegan) {
+    const uint64_t t0 = 100000;
+    may_key_converged();
+    ASSERT_TRUE(air_presence_soon(loop, t0, "first_heard", "K1CAN"));
+    ASSERT_TRUE(air_presence_soon_heard_again(loop, t0 + 24000, "K1CAN"));
+    air_presence_again_exchange_heard(loop, "K1CAN");
+    beacon_driver_tick_at(loop, t0 + 26000);
+    EXPECT_EQ(since_mark("presence_soon why=second_heard"), 0u);
 }
 
 }  // namespace
