@@ -26,7 +26,10 @@ namespace {
 constexpr int64_t k_heard_here_s = RELAY_HEARD_HERE_S;
 constexpr int k_heard_batch = 8;
 // A row set aside this long comes due when a candidate is heard.
-constexpr uint64_t k_candidate_quiet_ms = 20000;
+// A row set aside this long comes due when a candidate is heard: past the frames a candidate sends
+// for the search itself (its presence for a decline comes forward within it), so that its presence
+// telling the addressee is heard now counts.
+constexpr uint64_t k_candidate_quiet_ms = 5000;
 constexpr uint32_t k_min_slots = 4, k_max_slots = 8, k_crowd = 5;
 // A created-before bound no row's creation time is at or below: only rows due by hearing count.
 constexpr int64_t k_far_past = INT64_MIN / 4;

@@ -228,4 +228,21 @@ TEST_F(RelaySeek, ACarrierHeardMakesItsReceiptAskDue) {
     EXPECT_EQ(log.count({"relay_receipt_ask_due", "relay=V1VVV", "dest=D1DDD", "crc16=0x7777"}), 1) << log.dump();
 }
 
+// A candidate that turned the search away for want of the addressee tells the requester by its
+// presence once it hears the addressee, seconds after the search ended: the message set aside comes
+// due then. A frame of the candidate just after the row was set aside (its presence for the decline,
+// brought forward during the search) does not spend it; the row comes due once.
+TEST_F(RelaySeek, ACandidateHeardSecondsAfterTheSearchEndedMakesTheMessageDue) {
+    const uint32_t tx = a.outbox_row("D1DDD", "hi");
+    seek("D1DDD", 0x4444, tx);
+    LogSince log;
+    relay_candidate_heard(a.st.loop, "V1VVV", t0 + 3000);
+    EXPECT_EQ(log.count({"relay_due_candidate_heard"}), 0) << log.dump();
+    relay_candidate_heard(a.st.loop, "V1VVV", t0 + 7000);
+    EXPECT_EQ(log.count({"relay_due_candidate_heard", "candidate=V1VVV", "dest=D1DDD", "crc16=0x4444"}), 1)
+        << log.dump();
+    relay_candidate_heard(a.st.loop, "V1VVV", t0 + 30000);
+    EXPECT_EQ(log.count({"relay_due_candidate_heard"}), 1) << "once";
+}
+
 }  // namespace
