@@ -648,6 +648,9 @@ void net_log_admin_ack(int kind, const char *op, const char *net, uint32_t resen
         const log_kv kv[] = {log_kv_str("op", op), log_kv_str("net", net), log_kv_u32("resends", resends),
                              log_kv_u32("members", 0)};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_admin_gave_up", kv, std::size(kv));
+    } else if (kind == 3) {
+        const log_kv kv[] = {log_kv_str("op", op), log_kv_str("net", net), log_kv_u32("resends", resends)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_admin_resends_done", kv, std::size(kv));
     }
 }
 

@@ -68,7 +68,8 @@ void net_follow_end(nets *np, const net_heartbeat *hb);
 // The goodbye: kind 0 step down, 1 close the net, 2 hand on to the standin alternate (row), 3 a
 // close request; row -1 names no successor.
 void net_order_goodbye(nets *np, int kind, int row, uint64_t now);
-// kind 0 "net_admin_acked", 1 "net_admin_resent", 2 "net_admin_gave_up".
+// kind 0 "net_admin_acked", 1 "net_admin_resent", 2 "net_admin_gave_up", 3 "net_admin_resends_done"
+// (the resends of an announcement nobody was asked to confirm are over).
 void net_log_admin_ack(int kind, const char *op, const char *net, uint32_t resends, const char *by);
 // The acknowledgement wait's draw.
 uint32_t net_ack_draw_ms(nets *np, uint32_t entropy, uint32_t resends);

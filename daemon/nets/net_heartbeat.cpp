@@ -106,6 +106,11 @@ void admin_resend(nets *np, uint64_t now) {
         net_log_admin_ack(1, s.admin_what, s.admin_net, s.admin_resends, "");
         return;
     }
+    if (!s.admin_asked) {
+        net_log_admin_ack(3, s.admin_what, s.admin_net, s.admin_resends, "");
+        s.admin_pending = 0;
+        return;
+    }
     net_log_admin_ack(2, s.admin_what, s.admin_net, s.admin_resends, "");
     const char *what = "stepped down as net control";
     if (s.admin_what && std::strcmp(s.admin_what, "close_net") == 0) what = "closed the net";
@@ -339,8 +344,12 @@ int ncv_emit_anchor(nets *np, uint64_t now, bool closing, bool unslotted) {
             if (!(ns->roster[i].flags & NET_ROW_LEFT) &&
                 !net_cs_equal(ns->roster[i].callsign, event_loop_callsign(loop)))
                 others = true;
-        if (others) {
+        // The close of the whole net goes again with nobody on the roster to repeat it too: the
+        // stations following the net learn it ended from that one frame alone, and a follower's
+        // beacon keyed in the same instant takes it off the air. Nobody confirms it then.
+        if (others || (hb.edition & 1)) {
             s.admin_pending = 1;
+            s.admin_asked = others ? 1 : 0;
             s.admin_anchor = hb;
             s.admin_anchor.repeated = 0;
             s.admin_what = (hb.edition & 1) ? "close_net" : (hb.alt ? "hand_over" : "step_down");

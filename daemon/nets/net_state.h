@@ -269,6 +269,7 @@ struct net_seat {
     uint8_t admin_resends;
     uint64_t admin_next_ms;
     const char *admin_what;  // "close_net", "hand_over", "step_down"
+    uint8_t admin_asked;     // roster members were there to confirm it (else it ends without a notice)
     uint8_t close_noted;
     net_heartbeat close_anchor;
     char close_from_cs[NET_CALL_LEN + 1];

@@ -222,6 +222,34 @@ TEST(ZevradNetAir, ClosingTheNetEndsItEverywhereAndARestartedNetControlClaimsAga
     for (int n : {2, 3}) EXPECT_TRUE(t.wait(n, "ncv_closed", 120000)) << t.all();
 }
 
+// The close is one frame on the air, and a station following the net hears the net end from it
+// alone: a follower's own beacon keyed in the same instant takes it as surely as the hub's drop
+// here. With nobody on the roster to repeat it, net control airs it again; nobody was asked to
+// confirm it, so the resends end without a notice to the operator.
+TEST(ZevradNetAir, AClosingLostOnTheAirIsAiredAgainForTheStationsFollowing) {
+    Trio t;
+    AirHubOptions o;
+    o.drops = {"1:NET/CLOSING:1"};
+    ASSERT_TRUE(t.start(o)) << t.run.hub.output() << t.all();
+    t.a.subscribe("notifications");
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    for (int n : {2, 3}) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
+
+    const std::string asked = t.a.cmd("\"command\":\"net_close\"");
+    EXPECT_NE(asked.find("\"status\":\"queued\""), std::string::npos) << asked;
+    ASSERT_TRUE(t.wait(1, "net_forgotten", 120000)) << t.all();
+    for (int n : {2, 3}) EXPECT_TRUE(t.wait(n, "ncv_closed", 120000)) << t.all();
+    EXPECT_NE(t.wait_line(1, {"net_admin_resent", "op=close_net", "net=TEST", "n=1"}, 30000), std::string::npos)
+        << t.out(1);
+    EXPECT_NE(t.wait_line(1, {"net_admin_resends_done", "op=close_net", "net=TEST", "resends=2"}, 120000),
+              std::string::npos)
+        << t.out(1);
+    for (int i = 0; i < 50 && t.a.pump(200); i++) {
+    }
+    EXPECT_EQ(t.a.count({"net_admin_unacked"}), 0u);
+    EXPECT_EQ(station_output_line(t.out(1), {"net_admin_gave_up"}), std::string::npos) << t.out(1);
+}
+
 TEST(ZevradNetAir, AListenOnlyStationAdoptsTheNetButKeysNothing) {
     Trio t;
     // C's stored relay policy is listen-only.
