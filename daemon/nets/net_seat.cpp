@@ -28,6 +28,9 @@ namespace {
 
 constexpr uint32_t k_tag_claim_jitter = 0x6E63766A;  // "ncvj"
 constexpr uint32_t k_tag_repeat = 0x6E727074;        // "nrpt"
+constexpr uint32_t k_tag_cycle_step = 0x6E637963;    // "ncyc"
+constexpr uint64_t k_cycle_step_ms = 500;            // one announce slot
+constexpr uint32_t k_cycle_steps = 5;                // -2 to +2 slots around the cycle
 
 bool counts_heard(void *ctx, uint64_t t) {
     return station_manager_heard_counts_ms(static_cast<station_manager *>(ctx), int64_t(t));
@@ -133,7 +136,17 @@ void run_sub(nets *np, const seat_ev *ev, uint32_t kind, uint8_t arm_why = 0, co
     seat_run(np, &s);
 }
 
-uint64_t next_cycle_ms(nets *np, uint64_t now) { return now + uint64_t(ncv_cycle_s(np)) * 1000; }
+// The next heartbeat is due a cycle on, give or take up to two slots drawn anew each time: two
+// holders that keyed in one instant (an owner's recall claim and its stand-in's heartbeat, each
+// gate slot come at once) cannot hear each other, and with a fixed cycle they would key together
+// every cycle after. A slot apart, the later one hears the earlier and holds.
+// A cycle shorter than ten seconds (a test's) keeps its length.
+uint64_t next_cycle_ms(nets *np, uint64_t now) {
+    const uint64_t cycle = uint64_t(ncv_cycle_s(np)) * 1000;
+    if (cycle < 10000) return now + cycle;
+    const uint64_t step = slot_draw_mix(own_hash(np) ^ uint32_t(now) ^ k_tag_cycle_step) % k_cycle_steps;
+    return now + cycle + step * k_cycle_step_ms - (k_cycle_steps / 2) * k_cycle_step_ms;
+}
 
 // Claim timing of the ordinary claim.
 void claim_arm(nets *np, seat_ev *ev, const seat_outcome *out) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/json.h"
 #include "common/platform.h"
@@ -91,6 +92,15 @@ protected:
         ncv_on_anchor(nets_of(loop), "N0BBB", &hb, now);
     }
     void heard_here(const char *cs) { station_manager_update(sm, cs, nullptr, 0.0f, false); }
+    // This station (W1AW) owns and holds the seat; two members were heard.
+    void holding_its_own_net() {
+        std::strcpy(ns->owner, "W1AW");
+        std::strcpy(ns->nc_callsign, "W1AW");
+        std::strcpy(ns->followed_nc, "W1AW");
+        ns->seat_standing = NET_SEAT_HOLDING;
+        heard_here("K7NC");
+        heard_here("N0BBB");
+    }
     std::string last(const char *needle) const {
         const auto lines = lines_since_start(needle);
         return lines.empty() ? std::string() : lines.back();
@@ -212,12 +222,7 @@ TEST_F(NetChoiceLoop, AHeartbeatAfterTheOwnAiringKeysAtOnceOrAfterTheMembersRele
         {.name = "late in the members' release", .slot_open = true, .tick_after_ms = 3800, .submits = 0},
         {.name = "after the members' release", .slot_open = true, .tick_after_ms = 4000, .submits = 1},
     };
-    std::strcpy(ns->owner, "W1AW");
-    std::strcpy(ns->nc_callsign, "W1AW");
-    std::strcpy(ns->followed_nc, "W1AW");
-    ns->seat_standing = NET_SEAT_HOLDING;
-    heard_here("K7NC");
-    heard_here("N0BBB");
+    holding_its_own_net();
     uint64_t aired = 600000;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,6 +241,45 @@ TEST_F(NetChoiceLoop, AHeartbeatAfterTheOwnAiringKeysAtOnceOrAfterTheMembersRele
         EXPECT_EQ(tx.submits, c.submits) << last("seat_");
         EXPECT_EQ(lines_since_start("tx_heartbeat").size() - keyed_before, size_t(c.submits));
     }
+}
+
+// Two holders of the seat that keyed in one instant (an owner's recall claim and its stand-in's
+// heartbeat) cannot hear each other. With heartbeats exactly a cycle apart they keyed together
+// every cycle after, and the stand-in, hearing nobody, resigned alone instead of yielding. Each
+// holder's next heartbeat is a cycle on give or take a drawn slot or two, so the two fall apart;
+// the second holder is this station again with another draw hash (a cluster member's salt).
+TEST_F(NetChoiceLoop, TwoHoldersKeyedInOneInstantDoNotKeyTogetherEveryCycle) {
+    holding_its_own_net();
+    const int64_t cycle = int64_t(ncv_cycle_s(nets_of(loop))) * 1000;
+    const auto keyed_at = [&](uint32_t salt) {
+        event_loop_set_member_salt(loop, salt);
+        std::vector<int64_t> at;
+        uint64_t due = 600000;
+        for (int i = 0; i < 8; i++) {
+            ns->seat.next_anchor_ms = due;
+            ns->nc_heard_ms = due - 1000;
+            announce_gate_init(air_announce_gate(loop), 1);
+            tx.submits = 0;
+            ncv_tick(nets_of(loop), due);
+            EXPECT_EQ(tx.submits, 1) << "salt " << salt << " cycle " << i << " " << last("seat_");
+            at.push_back(int64_t(due));
+            due = ns->seat.next_anchor_ms;
+        }
+        return at;
+    };
+    const std::vector<int64_t> a = keyed_at(0), b = keyed_at(0x5A17);
+    event_loop_set_member_salt(loop, 0);
+    int together = 0, together_running = 0;
+    for (size_t i = 1; i < a.size(); i++) {
+        // The cadence stays a cycle, a slot or two either way.
+        EXPECT_LE(std::abs(a[i] - a[i - 1] - cycle), 1000) << i;
+        EXPECT_LE(std::abs(b[i] - b[i - 1] - cycle), 1000) << i;
+        const bool now_together = std::abs(a[i] - b[i]) < 500;
+        together += now_together ? 1 : 0;
+        together_running = now_together ? together_running + 1 : 0;
+        EXPECT_LT(together_running, 2) << "cycle " << i << ": " << a[i] << " and " << b[i];
+    }
+    EXPECT_LE(together, 3);
 }
 
 // A member of a quiet net speaks only with its beacons, many minutes apart; net control still counts
