@@ -508,6 +508,17 @@ void tick_hf(event_loop *loop, el_emergency *e, uint64_t now) {
         b.busy_seen = false;
     }
     if (now < b.next_due_ms) return;
+    // A distress burst heard now, often the acknowledgement of this very call sent right after the
+    // last pass, is not keyed over: the pass goes once its last frame is in.
+    if (air_emerg_rx_hold(loop, now)) {
+        if (!b.rx_wait_told) {
+            const log_kv kv[] = {log_kv_u32("seq", b.seq), log_kv_u64("late_ms", now - b.next_due_ms)};
+            log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "sos_beacon_waits_for_rx", kv, std::size(kv));
+        }
+        b.rx_wait_told = true;
+        return;
+    }
+    b.rx_wait_told = false;
     if (!b.deposit_done) b.deposit_done = emergency_sos_deposit_own(loop);
     const uint8_t age = sos_restamp_age(b, now);
     if (sos_submit_pass(loop, e, 0) != 0) {

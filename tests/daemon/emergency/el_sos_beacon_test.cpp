@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "common/json.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/air/presence_token.h"
 #include "daemon/air/tx_inhibit.h"
@@ -207,6 +208,22 @@ TEST_F(OwnCall, HfPassesKeepTheirSpacing) {
         EXPECT_LE(gap, 20000u + 15000u + 100u) << i;
         EXPECT_GE(pass_at[i] - burst_end[i - 1], 15000u) << i;
     }
+}
+
+// A pass falling due while a distress burst is being heard (here the acknowledgement of this call,
+// its first frame of two decoded) waits for that burst's last frame instead of keying over it.
+TEST_F(OwnCall, APassDueWhileADistressBurstIsHeardWaitsForItsLastFrame) {
+    const built_burst call = make_call(72, EMERG_KIND_DRILL);
+    arm(call);
+    air_ready_burst();
+    pump();
+    while (now() + 2000 < beacon().next_due_ms) tick_for(100);
+    const uint64_t heard = now();
+    air_emerg_rx_hold_note(loop, 127 - call.seq, 1, 0, 2, heard);
+    ASSERT_TRUE(next_pass());
+    EXPECT_GE(now(), heard + 10880);
+    EXPECT_TRUE(ev_seen("sos_beacon_waits_for_rx", {{"seq", "72"}}));
+    EXPECT_EQ(ev_count("sos_beacon_waits_for_rx"), 1u);
 }
 
 TEST_F(OwnCall, FzevraPassesGoInBurstsOfEight) {

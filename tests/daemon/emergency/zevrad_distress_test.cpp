@@ -358,55 +358,74 @@ TEST(ZevradDistress, TheChannelAcknowledgementNamesTheStationThatAcknowledged) {
         << run.nodes[0]->output();
 }
 
-// The audio air with seeded noise near a single copy's threshold, two drills one after the other
-// as an operator runs them: A sends a drill, B acknowledges it once it hears a pass end. A does not
-// hear B's relayed chain (the link from B is off while it airs), so A learns who acknowledged only
-// from B's burst on the distress channel after A's next pass, whose frames must be found and
-// decoded (combined across B's repeats where one copy does not decode). Each drill's call stops
-// naming N0BBB, the second as the first.
+// The audio air, two drills one after the other as an operator runs them: A sends a drill, B
+// acknowledges it once it hears a pass end. A does not hear B's relayed chain (the link from B is
+// off while it airs), so A learns who acknowledged only from B's burst on the distress channel,
+// which B sends right after A's next pass and which lasts longer than the shortest pause before
+// A's pass after it. Each drill's call stops naming N0BBB, the second as the first: on a clear air
+// on B's first such burst (A's next pass waits for its last frame), near a single copy's threshold
+// once A has combined enough of B's copies.
 TEST(ZevradDistress, OnTheAudioAirEachDrillsDistressChannelAcknowledgementNamesTheStation) {
-    AirHubRun run{ZEVRA_BIN_DIR};
-    AirHubOptions o;
-    o.air = "audio";
-    o.noise_snr = station_floor_for_frames(-23.0);
-    o.noise_seed = "3";
-    o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
-    StationOperator a, b;
-    ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
-    a.subscribe("notifications");
-    const ZevradChild &node_a = *run.nodes[0], &node_b = *run.nodes[1];
-    for (int drill = 1; drill <= 2; drill++) {
-        SCOPED_TRACE("drill " + std::to_string(drill));
-        const size_t from_a = node_a.output().size(), from_b = node_b.output().size(), seen_a = a.seen.size();
-        const std::string armed = a.cmd("\"command\":\"send_emergency\",\"call_kind\":\"drill\",\"identity\":\"N0AAA\","
-                                        "\"detail\":\"exercise\",\"lat\":39.74,\"lon\":-75.55,\"nature\":3");
-        ASSERT_NE(armed.find("\"type\":\"emergency_armed\""), std::string::npos) << armed;
-        const int64_t seq = json_get_int64(armed.c_str(), "incident_seq", -1);
-        const int64_t crc = json_get_int64(armed.c_str(), "crc16", -1);
-        const int64_t frames = json_get_int64(armed.c_str(), "frame_count", 0);
-        ASSERT_TRUE(seq >= 0 && crc >= 0 && frames > 0) << armed;
-        const std::string s = "seq=" + std::to_string(seq) + " ";
-        ASSERT_NE(wait_line(node_b, {"emergency_received", s}, 240000, from_b), std::string::npos)
-            << station_pair_output(run);
-        const std::string last = "idx=" + std::to_string(frames - 1);
-        ASSERT_NE(wait_line(node_b, {"emerg_frame_gate_pass", last, s}, 240000, from_b), std::string::npos)
-            << station_pair_output(run);
-        const size_t acked = node_b.output().size();
-        ASSERT_TRUE(run.set_link("2:1:off")) << run.hub.output();
-        const std::string ids = "\"incident_seq\":" + std::to_string(seq) + ",\"crc16\":" + std::to_string(crc);
-        EXPECT_EQ(b.cmd("\"command\":\"acknowledge_emergency\"," + ids + ",\"call_kind\":\"drill\",\"contact\":\"EOC\""),
-                  "{\"type\":\"emergency_ack_queued\"," + ids + "}");
-        const size_t chain = wait_line(node_b, {"tx_frame", "frame=RELAY/EMERG_ACK"}, 60000, acked);
-        ASSERT_NE(chain, std::string::npos) << node_b.output();
-        ASSERT_NE(wait_line(node_b, {"audio_tx_rampdown_to_rx"}, 60000, chain), std::string::npos) << node_b.output();
-        ASSERT_TRUE(run.set_link("2:1:0")) << run.hub.output();
-        ASSERT_TRUE(a.wait_event_after(seen_a, {"Distress call stopped: acknowledged by"}, test_wait_ms(240000)))
-            << a.all_seen() << station_pair_output(run);
-        EXPECT_EQ(a.count({"Distress call stopped: acknowledged by N0BBB"}, seen_a), 1u) << a.all_seen();
-        EXPECT_NE(wait_line(node_a, {"emerg_ch0_ack_rx", s, "by=N0BBB"}, 60000, from_a), std::string::npos)
-            << node_a.output();
-        EXPECT_NE(wait_line(node_a, {"emergency_acknowledged", s, "by=N0BBB"}, 60000, from_a), std::string::npos)
-            << node_a.output();
+    struct Case {
+        const char *name;
+        double snr_db;        // 0: no noise
+        size_t most_airings;  // of B's burst before A's call stops (0: any)
+    };
+    for (const Case &c : {Case{"clear air", 0.0, 1}, Case{"noise near a copy's threshold", -23.0, 0}}) {
+        SCOPED_TRACE(c.name);
+        AirHubRun run{ZEVRA_BIN_DIR};
+        AirHubOptions o;
+        o.air = "audio";
+        o.seed = 11;
+        if (c.snr_db != 0.0) {
+            o.noise_snr = station_floor_for_frames(c.snr_db);
+            o.noise_seed = "3";
+        }
+        o.env = {"ZEVRA_SOS_REPEAT_MIN_MS=20000"};
+        StationOperator a, b;
+        ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+        a.subscribe("notifications");
+        const ZevradChild &node_a = *run.nodes[0], &node_b = *run.nodes[1];
+        for (int drill = 1; drill <= 2; drill++) {
+            SCOPED_TRACE("drill " + std::to_string(drill));
+            const size_t from_a = node_a.output().size(), from_b = node_b.output().size(), seen_a = a.seen.size();
+            const std::string armed =
+                a.cmd("\"command\":\"send_emergency\",\"call_kind\":\"drill\",\"identity\":\"N0AAA\","
+                      "\"detail\":\"exercise\",\"lat\":39.74,\"lon\":-75.55,\"nature\":3");
+            ASSERT_NE(armed.find("\"type\":\"emergency_armed\""), std::string::npos) << armed;
+            const int64_t seq = json_get_int64(armed.c_str(), "incident_seq", -1);
+            const int64_t crc = json_get_int64(armed.c_str(), "crc16", -1);
+            const int64_t frames = json_get_int64(armed.c_str(), "frame_count", 0);
+            ASSERT_TRUE(seq >= 0 && crc >= 0 && frames > 0) << armed;
+            const std::string s = "seq=" + std::to_string(seq) + " ";
+            ASSERT_NE(wait_line(node_b, {"emergency_received", s}, 240000, from_b), std::string::npos)
+                << station_pair_output(run);
+            const std::string last = "idx=" + std::to_string(frames - 1);
+            ASSERT_NE(wait_line(node_b, {"emerg_frame_gate_pass", last, s}, 240000, from_b), std::string::npos)
+                << station_pair_output(run);
+            const size_t acked = node_b.output().size();
+            ASSERT_TRUE(run.set_link("2:1:off")) << run.hub.output();
+            const std::string ids = "\"incident_seq\":" + std::to_string(seq) + ",\"crc16\":" + std::to_string(crc);
+            EXPECT_EQ(b.cmd("\"command\":\"acknowledge_emergency\"," + ids +
+                            ",\"call_kind\":\"drill\",\"contact\":\"EOC\""),
+                      "{\"type\":\"emergency_ack_queued\"," + ids + "}");
+            const size_t chain = wait_line(node_b, {"tx_frame", "frame=RELAY/EMERG_ACK"}, 60000, acked);
+            ASSERT_NE(chain, std::string::npos) << node_b.output();
+            ASSERT_NE(wait_line(node_b, {"audio_tx_rampdown_to_rx"}, 60000, chain), std::string::npos)
+                << node_b.output();
+            ASSERT_TRUE(run.set_link("2:1:0")) << run.hub.output();
+            ASSERT_TRUE(a.wait_event_after(seen_a, {"Distress call stopped: acknowledged by"}, test_wait_ms(240000)))
+                << a.all_seen() << station_pair_output(run);
+            EXPECT_EQ(a.count({"Distress call stopped: acknowledged by N0BBB"}, seen_a), 1u) << a.all_seen();
+            const size_t named = wait_line(node_a, {"emerg_ch0_ack_rx", s, "by=N0BBB"}, 60000, from_a);
+            EXPECT_NE(named, std::string::npos) << node_a.output();
+            EXPECT_NE(wait_line(node_a, {"emergency_acknowledged", s, "by=N0BBB"}, 60000, from_a), std::string::npos)
+                << node_a.output();
+            if (c.most_airings) {
+                EXPECT_LE(lines_with(node_b.output().substr(acked), {"emerg_ack_ch0_tx", s}), c.most_airings)
+                    << station_pair_output(run);
+            }
+        }
     }
 }
 
