@@ -722,14 +722,17 @@ audio_rx_ops audio_receiver_of(zevrad_daemon *d) {
 bool receiver_part_create(zevrad_daemon *d) {
     const bool free = env_settings_get().bulk_free_search;
     if (free) log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "bulk_free_search_enabled", nullptr, 0);
+    // A pass found before its call is known is one of three frames.
+    uint32_t gap_lo = 0, gap_hi = 0;
+    sos_repeat_gap_ms(3, sos_repeat_min_ms(), &gap_lo, &gap_hi);
     const receiver_config c{.sample_rate = 12000.0f,
                             .on_decode_job = on_rx_decode_job,
                             .on_level_event = nullptr,
                             .user = d,
                             .bulk_armed_only = !free,
                             .emergency_counts = d->emergency,
-                            .distress_gap_lo_ms = uint32_t(sos_repeat_min_ms()),
-                            .distress_gap_hi_ms = uint32_t(sos_repeat_min_ms() + sos_repeat_jitter_ms())};
+                            .distress_gap_lo_ms = gap_lo,
+                            .distress_gap_hi_ms = gap_hi};
     d->rx = receiver_create(&c);
     if (!d->rx) return false;
     d->audio_rx = audio_receiver_of(d);

@@ -341,10 +341,11 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
                                         uint32_t(count - index - 1));
         if (event_loop_get_receiver(loop)) {
             receiver_expect_emergency(event_loop_get_receiver(loop), at, f->freq_hz);
-            // The caller's next pass follows this one by its repeat floor and draw.
-            receiver_expect_emergency_pass(event_loop_get_receiver(loop), at, index, count, f->freq_hz,
-                                           uint32_t(sos_repeat_min_ms()),
-                                           uint32_t(sos_repeat_min_ms() + sos_repeat_jitter_ms()));
+            // The caller's next pass follows this one where its repeat schedule puts it.
+            uint32_t gap_lo = 0, gap_hi = 0;
+            sos_repeat_gap_ms(count, sos_repeat_min_ms(), &gap_lo, &gap_hi);
+            receiver_expect_emergency_pass(event_loop_get_receiver(loop), at, index, count, f->freq_hz, gap_lo,
+                                           gap_hi);
         }
         air_emerg_rx_hold_note(loop, seq, kind, index, count, now);
     } else if (index + 1 == count) {

@@ -2,6 +2,7 @@
 // record. Every choice is a walk of the SOS table, logged as "sos_decision".
 #include "daemon/emergency/el_sos_beacon.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -570,7 +571,14 @@ uint32_t sos_draw(event_loop *loop, uint32_t n) {
     return air_draw_next(loop) % (n + 1);
 }
 
-uint64_t sos_repeat_jitter_ms() { return k_jitter_ms; }
+void sos_repeat_gap_ms(uint32_t frames, uint64_t repeat_min_ms, uint32_t *lo_ms, uint32_t *hi_ms) {
+    const uint64_t pass_ms = uint64_t(frames) * k_frame_ms;
+    // Next due: the repeat drawn from the pass's keying, raised to the pause drawn after its end.
+    const uint64_t from_start = std::max(repeat_min_ms, pass_ms + k_after_burst_ms);
+    const uint64_t lo = from_start - pass_ms;
+    if (lo_ms) *lo_ms = uint32_t(lo);
+    if (hi_ms) *hi_ms = uint32_t(lo + k_jitter_ms);
+}
 
 uint64_t sos_repeat_min_ms() {
     static const uint64_t v = env_ms("ZEVRA_SOS_REPEAT_MIN_MS", 75000);

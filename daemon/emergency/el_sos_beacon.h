@@ -94,6 +94,8 @@ bool emergency_beacon_record_save(station_manager *sm, uint8_t seq, uint16_t crc
                                   uint8_t call_kind, uint64_t started_ms);
 // The repeat and age step of the environment (read once; a bad value keeps the default).
 uint64_t sos_repeat_min_ms();
-// The most a pass's repeat is drawn later than that floor.
-uint64_t sos_repeat_jitter_ms();
+// Where the HF schedule puts the next pass of a call of frames frames (1..15) repeating at
+// repeat_min_ms: its start from the end of the pass before, at least *lo_ms and at most *hi_ms
+// (the repeat from the pass's start, or the pause after an own burst, whichever is later).
+void sos_repeat_gap_ms(uint32_t frames, uint64_t repeat_min_ms, uint32_t *lo_ms, uint32_t *hi_ms);
 uint64_t sos_age_step_ms();

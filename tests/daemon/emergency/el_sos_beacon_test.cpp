@@ -210,6 +210,30 @@ TEST_F(OwnCall, HfPassesKeepTheirSpacing) {
     }
 }
 
+// Each pass airs for its length: the next starts, counted from the end of the one before, inside
+// the window the station gives its receiver to look for a caller's next pass (the repeat drawn from
+// a pass's keying, or the pause drawn after its end when that comes later, as it does here).
+TEST_F(OwnCall, TheNextHfPassStartsWhereTheReceiverLooksForIt) {
+    const built_burst call = make_call(71, EMERG_KIND_REAL);
+    arm(call);
+    uint32_t lo = 0, hi = 0;
+    sos_repeat_gap_ms(uint32_t(call.count), sos_repeat_min_ms(), &lo, &hi);
+    for (int n = 0; n < 8; n++) {
+        ASSERT_TRUE(wait_ready());
+        ASSERT_TRUE(transmitter_begin_burst(tx));
+        tick_for(uint64_t(call.count) * 10880);
+        std::vector<float> buf(4096);
+        bool done = false;
+        for (int i = 0; i < 100000 && !done; i++) transmitter_pull(tx, buf.data(), buf.size(), &done);
+        transmitter_end_burst(tx);
+        const uint64_t end = now();
+        ASSERT_TRUE(next_pass()) << n;
+        const uint64_t gap = now() - end;  // to the tick of 100 ms
+        EXPECT_GE(gap + 100, lo) << n;
+        EXPECT_LE(gap, hi + 100) << n;
+    }
+}
+
 // A pass falling due while a distress burst is being heard (here the acknowledgement of this call,
 // its first frame of two decoded) waits for that burst's last frame instead of keying over it.
 TEST_F(OwnCall, APassDueWhileADistressBurstIsHeardWaitsForItsLastFrame) {

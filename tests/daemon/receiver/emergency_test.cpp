@@ -389,12 +389,13 @@ TEST_F(Emergency, AnAnnounceFrameInsideADistressBurstIsMarked) {
 }
 
 
-// Receivers that follow a call's passes: the caller repeats 20 to 35 s after a pass ends.
+// Receivers that follow a call's passes: the caller repeats 15 to 30 s after a pass ends (a
+// three-frame call on a 20 s repeat floor: the pause after its own burst decides).
 struct EmergencyPasses : RxFixture {
     void SetUp() override {
         receiver_config c = config();
-        c.distress_gap_lo_ms = 20000;
-        c.distress_gap_hi_ms = 35000;
+        c.distress_gap_lo_ms = 15000;
+        c.distress_gap_hi_ms = 30000;
         rx = receiver_create(&c);
         ASSERT_NE(rx, nullptr);
     }
