@@ -58,6 +58,13 @@ ProcSample sample_of(pid_t pid) {
     return s;
 }
 
+// ZEVRA_IDLE_BIN names another folder holding zevrad and zevra-air-hub (an older build, to measure
+// before and after side by side).
+std::string idle_bin() {
+    const char *v = std::getenv("ZEVRA_IDLE_BIN");
+    return v && *v ? v : ZEVRA_BIN_DIR;
+}
+
 int idle_seconds() {
     const char *v = std::getenv("ZEVRA_IDLE_SECONDS");
     return v && std::atoi(v) > 0 ? std::atoi(v) : 60;
@@ -78,6 +85,7 @@ void measure(benchmark::State &state, pid_t pid) {
 
 void BM_IdleAlone(benchmark::State &state) {
     RunningStation s;
+    s.bin_dir = idle_bin();
     if (!s.start(nullptr)) {
         state.SkipWithError("zevrad did not start");
         return;
@@ -87,7 +95,7 @@ void BM_IdleAlone(benchmark::State &state) {
 BENCHMARK(BM_IdleAlone)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_IdleOnHubRealTime(benchmark::State &state) {
-    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubRun run(idle_bin());
     AirHubOptions o;
     o.free_pacing = false;
     o.sample_clock = false;
@@ -100,7 +108,7 @@ void BM_IdleOnHubRealTime(benchmark::State &state) {
 BENCHMARK(BM_IdleOnHubRealTime)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_IdleHearingNoiseOnHubRealTime(benchmark::State &state) {
-    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubRun run(idle_bin());
     AirHubOptions o;
     o.free_pacing = false;
     o.sample_clock = false;
@@ -115,7 +123,7 @@ void BM_IdleHearingNoiseOnHubRealTime(benchmark::State &state) {
 BENCHMARK(BM_IdleHearingNoiseOnHubRealTime)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_HearingBurstsOnHubRealTime(benchmark::State &state) {
-    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubRun run(idle_bin());
     AirHubOptions o;
     o.free_pacing = false;
     o.sample_clock = false;

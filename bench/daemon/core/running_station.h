@@ -20,6 +20,7 @@ struct RunningStation {
     ZevradChild z;
     StationOperator op;
     uint16_t port = 0;
+    std::string bin_dir = ZEVRA_BIN_DIR;  // the build whose zevrad runs (a benchmark may run another's)
 
     // Fills the database (seed may be null), then starts the daemon with any further options and
     // signs in; false on failure.
@@ -41,7 +42,7 @@ struct RunningStation {
         std::vector<std::string> args = {"--db",  db,     "--password", STATION_PAIR_PASSWORD,
                                          "--audio", "null", "--callsign", "N0AAA"};
         args.insert(args.end(), extra.begin(), extra.end());
-        return z.start(std::string(ZEVRA_BIN_DIR) + "/zevrad", tmp.path, port, args) && op.sign_in(port);
+        return z.start(bin_dir + "/zevrad", tmp.path, port, args) && op.sign_in(port);
     }
 
     // The answer and its round-trip time in ms.
