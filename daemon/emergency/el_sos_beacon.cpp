@@ -47,6 +47,7 @@ namespace {
 
 constexpr uint64_t k_after_burst_ms = 15000;  // an own burst pushes the next HF pass at least this far
 constexpr uint32_t k_jitter_ms = 15000;
+constexpr uint64_t k_rx_decode_wait_ms = 3000;  // a heard burst's last frame's decode, waited for at most
 constexpr uint32_t k_fm_passes = 8;
 constexpr uint64_t k_fm_gap_ms = 5000;
 constexpr uint32_t k_fm_gap_jitter_ms = 4500;
@@ -510,15 +511,18 @@ void tick_hf(event_loop *loop, el_emergency *e, uint64_t now) {
     }
     if (now < b.next_due_ms) return;
     // A distress burst heard now, often the acknowledgement of this very call sent right after the
-    // last pass, is not keyed over: the pass goes once its last frame is in.
+    // last pass, is not keyed over: the pass goes once its last frame is in and decoded (a frame
+    // decoded after the key-up counts as the station's own), the decode waited for at most 3 s.
     if (air_emerg_rx_hold(loop, now)) {
         if (!b.rx_wait_told) {
             const log_kv kv[] = {log_kv_u32("seq", b.seq), log_kv_u64("late_ms", now - b.next_due_ms)};
             log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "sos_beacon_waits_for_rx", kv, std::size(kv));
         }
         b.rx_wait_told = true;
+        b.rx_wait_decode_until_ms = now + k_rx_decode_wait_ms;
         return;
     }
+    if (b.rx_wait_told && event_loop_rx_inflight(loop) && now < b.rx_wait_decode_until_ms) return;
     b.rx_wait_told = false;
     if (!b.deposit_done) b.deposit_done = emergency_sos_deposit_own(loop);
     const uint8_t age = sos_restamp_age(b, now);

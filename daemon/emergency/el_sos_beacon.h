@@ -6,7 +6,8 @@
 // transmitting is inhibited. A real call abandons the net's running roll call, as a heard one
 // does. The tick and completion callbacks run the own all clear's step first. The call survives a
 // restart through "emerg_beacon". An HF pass that falls due while a distress burst is being heard
-// (as the acknowledgement of this very call) waits for that burst's last frame. Posting functions and sos_beacon_view_of: any thread;
+// (as the acknowledgement of this very call) waits for that burst's last frame and its decode.
+// Posting functions and sos_beacon_view_of: any thread;
 // everything else on the event-loop thread.
 #pragma once
 #include <cstddef>
@@ -48,6 +49,7 @@ struct sos_beacon {
     uint8_t last_tick_row;
     bool resumed;
     bool rx_wait_told;  // "sos_beacon_waits_for_rx" logged for the distress burst heard now
+    uint64_t rx_wait_decode_until_ms;  // after that burst, the wait for decodes in flight ends here
 };
 
 // The own call as the loop last published it (on arming, stopping and every tick), for the

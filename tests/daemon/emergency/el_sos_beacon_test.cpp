@@ -235,19 +235,33 @@ TEST_F(OwnCall, TheNextHfPassStartsWhereTheReceiverLooksForIt) {
 }
 
 // A pass falling due while a distress burst is being heard (here the acknowledgement of this call,
-// its first frame of two decoded) waits for that burst's last frame instead of keying over it.
+// its first frame of two decoded) waits for that burst's last frame instead of keying over it, and
+// for the decode then in flight (a frame decoded after the key-up counts as the station's own), but
+// not past 3 s for a decode that does not end.
 TEST_F(OwnCall, APassDueWhileADistressBurstIsHeardWaitsForItsLastFrame) {
     const built_burst call = make_call(72, EMERG_KIND_DRILL);
-    arm(call);
-    air_ready_burst();
-    pump();
-    while (now() + 2000 < beacon().next_due_ms) tick_for(100);
-    const uint64_t heard = now();
-    air_emerg_rx_hold_note(loop, 127 - call.seq, 1, 0, 2, heard);
-    ASSERT_TRUE(next_pass());
-    EXPECT_GE(now(), heard + 10880);
+    for (const bool decode_ends : {true, false}) {
+        SCOPED_TRACE(decode_ends ? "the last frame's decode ends" : "a decode that does not end");
+        arm(call);
+        air_ready_burst();
+        pump();
+        while (now() + 2000 < beacon().next_due_ms) tick_for(100);
+        const size_t told = ev_count("sos_beacon_waits_for_rx");
+        const uint64_t heard = now();
+        air_emerg_rx_hold_note(loop, 127 - call.seq, 1, 0, 2, heard);
+        event_loop_rx_inflight_inc(loop);
+        const size_t had = ev_count("sos_beacon_repeat");
+        while (now() < heard + 10880 + 1000) tick_for(100);
+        EXPECT_EQ(ev_count("sos_beacon_repeat"), had) << "keyed while the last frame was being decoded";
+        if (decode_ends) event_loop_rx_inflight_dec(loop);
+        ASSERT_TRUE(next_pass());
+        EXPECT_LE(now(), heard + 10880 + (decode_ends ? 1200 : 3200));
+        EXPECT_GE(now(), heard + 10880 + (decode_ends ? 1000 : 2900));
+        if (!decode_ends) event_loop_rx_inflight_dec(loop);
+        EXPECT_EQ(ev_count("sos_beacon_waits_for_rx"), told + 1);
+        cancel();
+    }
     EXPECT_TRUE(ev_seen("sos_beacon_waits_for_rx", {{"seq", "72"}}));
-    EXPECT_EQ(ev_count("sos_beacon_waits_for_rx"), 1u);
 }
 
 TEST_F(OwnCall, FzevraPassesGoInBurstsOfEight) {
