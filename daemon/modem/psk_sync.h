@@ -16,6 +16,8 @@ enum : int32_t {
     ANN_KNOWN_SYMBOLS = 32,        // 20 sync + 12 mid-amble
     ANN_BURST_SAMPLES = 7920,      // 124 * 60 + 480: what the transmitter plays
     ANN_MODULATED_SAMPLES = 8402,  // what the generator writes: 124 * 60 + 2 * 481
+    ANN_GUARD_SAMPLES = 256,       // silence between two frames of one burst
+    ANN_FRAME_STEP = ANN_BURST_SAMPLES + ANN_GUARD_SAMPLES,  // a frame's start to the next one's in a burst
     PSK_SYNC_TEMPLATE_SAMPLES = 1680,
     ANN_SYNC_SKIP_SAMPLES = 1200,  // 20 sync symbols of 60 samples
     ANN_HUNT_SYMBOLS = 104,        // symbols after the sync: 92 data + 12 mid-amble

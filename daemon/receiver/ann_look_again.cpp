@@ -1,6 +1,10 @@
 // Announce look-again: after a failed announce decode, the span its sync's cooldown hid is
 // searched once more with the detector's correlation, and a burst found there is offered to the
-// pending logic or, when already complete in the ring, dispatched at once.
+// pending logic or, when already complete in the ring, dispatched at once. Beside every dispatched
+// frame, the places one frame step before and after it, where the other frames of its burst start
+// (the next segment of a line, the second copy of an acknowledgement sent twice), are searched at
+// a lower threshold: the sync is sought at one known lag there, not anywhere in the stream, and a
+// frame the detector missed is decoded (or added to its failed copy) all the same.
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -21,6 +25,15 @@ constexpr float k_fallback_factor = 42.0f;
 constexpr float k_shape_ratio = 0.75f;
 constexpr float k_level_ratio = 1.1f;
 constexpr uint64_t k_min_hist = 16;
+// The places beside a dispatched frame: the sync is sought this many lags either side of one frame
+// step away (the frame's own sync error and the two stations' clocks), at this share of the
+// detector's threshold, once the detector itself has had its passes over the later place and a
+// find inside the frame's body has had time to fail (the later frame, found then, is still
+// dispatched when it is whole, as if the detector had found it). On noise the best score over so
+// few lags stays about half the threshold or below.
+constexpr uint64_t k_beside_tol = 32;
+constexpr float k_beside_factor = 0.65f;
+constexpr uint64_t k_beside_wait = 6144;
 
 struct found_sync {
     bool any = false;
@@ -42,8 +55,9 @@ bool load_block(receiver *rx, uint64_t b, float *block, double *energy) {
     return true;
 }
 
-// Scans the lags from..to-1 block by block; thr is the fallback, refreshed by the estimator.
-found_sync search_span(receiver *rx, int32_t k, uint64_t from, uint64_t to, float *block, float *thr) {
+// Scans the lags from..to-1 block by block; thr is the fallback, refreshed by the estimator, which
+// learns the lags it has not seen when learn is set.
+found_sync search_span(receiver *rx, int32_t k, uint64_t from, uint64_t to, float *block, float *thr, bool learn) {
     const uint64_t L = rx->ann_len[k];
     const uint64_t usable = k_block_lags_end - L;
     const uint64_t last_start = to + L > k_block_lags_end + 1 ? to + L - (k_block_lags_end + 1) : 0;
@@ -61,7 +75,7 @@ found_sync search_span(receiver *rx, int32_t k, uint64_t from, uint64_t to, floa
         for (uint64_t v = first; v <= last; v += k_coarse_step) {
             const float s = rx_ann_lag_score(c, v);
             const uint64_t at = b + v;
-            if (rx->look_again_fed[k] == 0 || at > rx->look_again_fed[k]) {
+            if (learn && (rx->look_again_fed[k] == 0 || at > rx->look_again_fed[k])) {
                 const float s0 = std::sqrt(cf32_norm(c[0][v])) + std::sqrt(cf32_norm(c[1][v]));
                 cfar_push(&rx->ann_cfar[k], s0, *thr);
                 rx->look_again_fed[k] = at;
@@ -95,7 +109,28 @@ found_sync search_span(receiver *rx, int32_t k, uint64_t from, uint64_t to, floa
 struct verified {
     bool ok = false;
     float coh = 0.0f, phase = 0.0f, offset_hz = 0.0f, snr_db = -127.0f, d = 0.0f, f = 0.0f;
+    // The broadband level over the sync: the free bands' where they show less than the residual.
+    float level() const { return (f > 0.0f && f < d) ? f : d; }
 };
+
+// The lane's detection threshold now; thr holds the fallback the search refreshed.
+float lane_threshold(receiver *rx, int32_t k, float thr) {
+    return rx->ann_cfar[k].count >= cfar_min_count(&rx->ann_cfar[k]) ? cfar_threshold(&rx->ann_cfar[k], thr) : thr;
+}
+
+// The detector's fallback threshold, from the announce floor.
+float fallback_threshold(const receiver *rx, int32_t k) {
+    return k_fallback_factor * std::pow(10.0f, rx->ann_floor_db / 20.0f) * rx->ann_norm[k];
+}
+
+// Counts one search and the CPU it took since cpu0; returns those microseconds.
+uint64_t count_search(receiver *rx, uint64_t cpu0) {
+    const uint64_t cpu1 = cpu_meter_thread_cpu_us();
+    const uint64_t cpu_us = cpu1 > cpu0 ? cpu1 - cpu0 : 0;
+    rx->look_agains.fetch_add(1, std::memory_order_relaxed);
+    rx->look_again_cpu_us.fetch_add(cpu_us, std::memory_order_relaxed);
+    return cpu_us;
+}
 
 verified verify(receiver *rx, int32_t k, uint64_t sync, float *block) {
     verified out;
@@ -163,8 +198,11 @@ const char *offer(receiver *rx, int32_t k, uint64_t sync, float score, float thr
     const char *outcome = "refused";
     if (pending_here()) {
         l.coh = v.coh;
+        // Whole in the ring already: the wait for its samples is over, however far back it lies.
+        l.deadline = std::max(l.deadline, head + 1);
+        const int32_t before = l.dispatched;
         try_dispatch_pending(rx, lane);
-        if (!l.pending.load(std::memory_order_relaxed)) outcome = "dispatched";
+        if (l.dispatched != before) outcome = "dispatched";
     }
     const uint64_t cd_lo = l.cooldown_lo, cd_hi = l.cooldown_hi, last = l.last_dispatched;
     const int32_t dispatched = l.dispatched;
@@ -198,6 +236,90 @@ const char *offer(receiver *rx, int32_t k, uint64_t sync, float score, float thr
     return outcome;
 }
 
+// Whether the lane has dispatched, or holds pending, a sync within a template's length of at.
+bool sync_near(const receiver *rx, int32_t k, uint64_t at) {
+    const uint64_t L = rx->ann_len[k];
+    const auto near = [&](uint64_t s) { return s != 0 && (s > at ? s - at : at - s) < L; };
+    for (const ann_dispatch &d : rx->ann_history[k])
+        if (near(d.sync_abs)) return true;
+    const rx_lane_state &l = rx->lanes[ANN_SLOT_CH[k]];
+    return l.pending.load(std::memory_order_relaxed) && near(l.sync_abs.load(std::memory_order_relaxed));
+}
+
+// A sync the lane dispatched inside frame w's own body that then failed to decode (most often w's
+// data looking like a sync, found by the look-again) no longer holds its cooldown over from, where
+// the frame after w starts.
+void yield_inside(receiver *rx, int32_t k, uint64_t w, uint64_t from) {
+    rx_lane_state &l = rx->lanes[ANN_SLOT_CH[k]];
+    const uint64_t inner = l.last_dispatched;
+    if (!(inner > w && inner + rx->ann_len[k] < from && l.cooldown_hi > from)) return;
+    for (const std::atomic<uint64_t> &failed : rx->ann_fail[k])
+        if (failed.load(std::memory_order_relaxed) == inner) {
+            l.cooldown_hi = from;
+            return;
+        }
+}
+
+// The places one frame step before and after each dispatched frame, searched once the later one
+// has passed the detector; a place where the lane already holds a sync is left to it.
+void look_beside(receiver *rx, int32_t k) {
+    uint64_t *list = rx->look_beside_list[k];
+    const uint64_t L = rx->ann_len[k];
+    const int32_t lane = ANN_SLOT_CH[k];
+    for (size_t i = 0; i < RX_LOOK_AGAIN; i++) {
+        const uint64_t w = list[i];
+        if (w == 0) continue;
+        bool dispatched = false;
+        for (const ann_dispatch &d : rx->ann_history[k]) dispatched |= d.sync_abs == w;
+        if (!dispatched) {
+            list[i] = 0;
+            continue;
+        }
+        const uint64_t head = rx->head.load(std::memory_order_relaxed);
+        if (head < w + ANN_FRAME_STEP + k_beside_tol + 1 + L + k_tail + k_beside_wait) continue;
+        list[i] = 0;
+        struct place {
+            const char *side;
+            uint64_t at;
+        };
+        const place places[] = {{"before", w >= ANN_FRAME_STEP ? w - ANN_FRAME_STEP : 0}, {"after", w + ANN_FRAME_STEP}};
+        for (const place &p : places) {
+            if (p.at < RX_FFT + k_beside_tol || sync_near(rx, k, p.at) || rx_distress_covers(rx, p.at)) continue;
+            const uint64_t from = p.at - k_beside_tol, to = p.at + k_beside_tol + 1;
+            // The sought lags lie after the station's own transmission (an answer to it comes
+            // soon after: its first frame may start within a block of the transmission's end).
+            if (head + RX_FFT - from > k_too_old || from < rx->own_tx_end) continue;
+            const uint64_t cpu0 = cpu_meter_thread_cpu_us();
+            float thr = fallback_threshold(rx, k);
+            const found_sync f = search_span(rx, k, from, to, rx->look_block, &thr, false);
+            const float low = k_beside_factor * lane_threshold(rx, k, thr);
+            const char *outcome = "weak";
+            verified v;
+            if (f.any && f.score > f.guard && f.score > low) {
+                v = verify(rx, k, f.sync, rx->look_block);
+                if (v.ok) {
+                    // A frame weaker than the one beside it is what is sought here, so only the
+                    // detector's broadband test applies, against the lowered threshold.
+                    const float lam = v.level();
+                    if (lam > 0.0f && lam > k_level_ratio * f.score / low) {
+                        outcome = "level";
+                    } else {
+                        if (p.at > w) yield_inside(rx, k, w, from);
+                        outcome = offer(rx, k, f.sync, f.score, low, v);
+                    }
+                }
+            }
+            const uint64_t cpu_us = count_search(rx, cpu0);
+            const log_kv kv[] = {log_kv_str("ch", rx_lane_name(lane)), log_kv_u64("beside_sync", w),
+                                 log_kv_str("side", p.side), log_kv_u64("at", p.at), log_kv_str("outcome", outcome),
+                                 log_kv_u64("sync_abs", f.any ? f.sync : 0), log_kv_f3("score", f.any ? f.score : 0.0f),
+                                 log_kv_f3("thr", low), log_kv_f3("coh", v.ok ? v.coh : 0.0f),
+                                 log_kv_u64("cpu_us", cpu_us)};
+            log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_ann_look_beside", kv, std::size(kv));
+        }
+    }
+}
+
 }  // namespace
 
 void rx_look_again(receiver *rx, int32_t k) {
@@ -209,6 +331,7 @@ void rx_look_again(receiver *rx, int32_t k) {
         uint64_t *empty = std::find(list, list + RX_LOOK_AGAIN, uint64_t(0));
         if (empty != list + RX_LOOK_AGAIN) *empty = w;
     }
+    look_beside(rx, k);
     const int32_t lane = ANN_SLOT_CH[k];
     const uint64_t L = rx->ann_len[k];
     for (size_t i = 0; i < RX_LOOK_AGAIN; i++) {
@@ -237,15 +360,15 @@ void rx_look_again(receiver *rx, int32_t k) {
 
         const uint64_t cpu0 = cpu_meter_thread_cpu_us();
         float *block = rx->look_block;
-        float thr = k_fallback_factor * std::pow(10.0f, rx->ann_floor_db / 20.0f) * rx->ann_norm[k];
-        const found_sync f = search_span(rx, k, from, to, block, &thr);
-        if (rx->ann_cfar[k].count >= cfar_min_count(&rx->ann_cfar[k])) thr = cfar_threshold(&rx->ann_cfar[k], thr);
+        float thr = fallback_threshold(rx, k);
+        const found_sync f = search_span(rx, k, from, to, block, &thr, true);
+        thr = lane_threshold(rx, k, thr);
         const char *outcome = "weak";
         verified v;
         if (f.any && f.score > f.guard && f.score > thr) {
             v = verify(rx, k, f.sync, block);
             if (v.ok) {
-                const float lam = (v.f > 0.0f && v.f < v.d) ? v.f : v.d;
+                const float lam = v.level();
                 if (v.coh < 0.0f || v.coh < k_shape_ratio * failed_coh) {
                     outcome = "shape";
                 } else if (lam > 0.0f && lam > k_level_ratio * f.score / thr) {
@@ -258,10 +381,7 @@ void rx_look_again(receiver *rx, int32_t k) {
                 }
             }
         }
-        const uint64_t cpu1 = cpu_meter_thread_cpu_us();
-        const uint64_t cpu_us = cpu1 > cpu0 ? cpu1 - cpu0 : 0;
-        rx->look_agains.fetch_add(1, std::memory_order_relaxed);
-        rx->look_again_cpu_us.fetch_add(cpu_us, std::memory_order_relaxed);
+        const uint64_t cpu_us = count_search(rx, cpu0);
         const log_kv kv[] = {log_kv_str("ch", rx_lane_name(lane)), log_kv_u64("failed_sync", w),
                              log_kv_f3("failed_coh", failed_coh), log_kv_u64("from", from), log_kv_u64("to", to),
                              log_kv_str("outcome", outcome),  log_kv_u64("sync_abs", f.any ? f.sync : 0),

@@ -408,7 +408,7 @@ bool nothing_followed(const receiver *rx) {
         return false;
     for (int32_t k = 0; k < int32_t(RX_ANN_DETECTORS); k++)
         for (size_t i = 0; i < RX_LOOK_AGAIN; i++)
-            if (rx->look_again_list[k][i] != 0 ||
+            if (rx->look_again_list[k][i] != 0 || rx->look_beside_list[k][i] != 0 ||
                 rx->look_again_inbox[k][i].load(std::memory_order_relaxed) != 0)
                 return false;
     return true;

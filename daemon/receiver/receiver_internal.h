@@ -353,6 +353,9 @@ struct receiver {
     uint64_t false_start_report_pos;
     // Failed syncs taken from the inbox, waiting for their span (audio thread only).
     uint64_t look_again_list[RX_ANN_DETECTORS][RX_LOOK_AGAIN];
+    // Dispatched announce syncs whose places one frame step before and after still wait to be
+    // searched (audio thread only).
+    uint64_t look_beside_list[RX_ANN_DETECTORS][RX_LOOK_AGAIN];
     uint64_t look_again_fed[RX_ANN_DETECTORS];  // last absolute lag fed to the lane estimator
 
     float hann[RX_FFT];

@@ -14,11 +14,12 @@
 #include "daemon/receiver/decode_job.h"
 #include "daemon/modem/channel_plan.h"
 #include "daemon/modem/fzevra_sc.h"
+#include "daemon/modem/psk_sync.h"
 #include "daemon/receiver/receiver_internal.h"
 
 namespace {
 
-constexpr uint64_t k_ann_grid_step = 8176;  // one short-burst segment
+constexpr uint64_t k_ann_grid_step = ANN_FRAME_STEP;  // one short-burst segment
 constexpr uint64_t k_ann_grid_slack = 25;
 constexpr uint64_t k_deadline_slack = 2048;
 constexpr uint64_t k_ann_pre = 8120;    // samples kept before an announce sync
@@ -204,6 +205,10 @@ void book_dispatch(receiver *rx, int32_t lane, const span_choice &s) {
     if (k >= 0) {
         rx->ann_history[k][rx->ann_history_count[k] % RX_DISPATCH_HIST] = {sync, l.coh};
         rx->ann_history_count[k]++;
+        // The frames beside it in its burst are looked for where they start.
+        uint64_t *beside = rx->look_beside_list[k];
+        uint64_t *empty = std::find(beside, beside + RX_LOOK_AGAIN, uint64_t(0));
+        if (empty != beside + RX_LOOK_AGAIN && !fzevra_carriage_lane(lane)) *empty = sync;
     }
     l.pending.store(false, std::memory_order_release);
     l.on_grid = false;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daemon/modem/psk_sync.h"
 #include "daemon/tx/tx_build.h"
 
 struct arena;
@@ -25,8 +26,8 @@ enum tx_render_result : int {
 };
 
 // Fixed sizes of the FDM layouts, in samples at 12000 per second.
-constexpr size_t TX_ANN_FRAME_SAMPLES = 7920;     // one announce frame, 660 ms
-constexpr size_t TX_GUARD_SAMPLES = 256;          // silence between two announce frames
+constexpr size_t TX_ANN_FRAME_SAMPLES = ANN_BURST_SAMPLES;  // one announce frame, 660 ms
+constexpr size_t TX_GUARD_SAMPLES = ANN_GUARD_SAMPLES;     // silence between two announce frames
 constexpr size_t TX_BULK_LEAD_SAMPLES = 1800;     // after the opener, before the first bulk frame
 constexpr size_t TX_BULK_LEAD_IN_SAMPLES = 1024;  // the end of that lead the bulk encoder fills
 constexpr size_t TX_BULK_FRAME_SAMPLES = 71808;   // one bulk OFDM frame

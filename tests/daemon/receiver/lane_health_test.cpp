@@ -188,6 +188,69 @@ TEST_F(LookAgain, OutcomesWeakShapePendingAndDispatched) {
     }
 }
 
+// A burst's frames start one frame step apart (a frame sent twice in one burst, the segments of a
+// line). Every frame here fails to decode alone; where the detector misses one of two copies (at
+// this noise it finds a frame of amplitude 0.0018 three times in ten), the receiver must still hand
+// out both, once each, for the combiner to add them; and where nothing lies beside a frame, nothing.
+TEST_F(LookAgain, TheOtherFrameOfABurstIsSoughtOneFrameStepAway) {
+    struct Case {
+        const char *name;
+        float first_amp, second_amp;  // 0: no such frame
+        int both_at_least;            // of 10 noise seeds, both copies handed out
+        bool after_own = false;       // the station's own transmission ends 0.2 s before the first
+    };
+    const Case cases[] = {
+        {"weak copy after", 0.004f, 0.0018f, 8},
+        {"weak copy before", 0.0018f, 0.004f, 8},
+        {"both strong", 0.004f, 0.004f, 10},
+        {"nothing beside", 0.004f, 0.0f, 0},
+        {"weak first copy of an answer to the station's own transmission", 0.0018f, 0.004f, 8, true},
+    };
+    const uint64_t step = ANN_FRAME_STEP, at = 20000;
+    for (const Case &c : cases) {
+        int both = 0;
+        for (uint32_t seed = 1; seed <= 10; seed++) {
+            TearDown();
+            jobs.clear();
+            SetUp();
+            fed = 0;
+            audio = noise(at + 2 * step + 30000, 0.01f, seed);
+            const auto frame = burst_on(channel_plan_center_hz(lane), 21);
+            for (size_t i = 0; i < frame.size(); i++) {
+                audio[at + i] += c.first_amp * frame[i];
+                audio[at + step + i] += c.second_amp * frame[i];
+            }
+            // Fed block by block, each job's decode reported failed as it comes out.
+            size_t seen = 0;
+            const size_t own_from = at - 8000, own_to = at - 2400;
+            while (fed < audio.size()) {
+                if (c.after_own && fed + k_block > own_from && fed < own_to) {
+                    const size_t n = std::min(k_block, own_to - fed);
+                    receiver_feed_gap(rx, audio.data() + fed, n);
+                    fed += n;
+                    continue;
+                }
+                feed_to(fed + k_block);
+                for (; seen < jobs.size(); seen++)
+                    if (jobs[seen]->lane == lane) receiver_note_decode_result(rx, lane, jobs[seen]->sync_abs, false);
+            }
+            int first = 0, second = 0, beside = 0;
+            for (const decode_job *j : jobs) {
+                if (j->lane != lane) continue;
+                const double d = double(j->sync_abs) - double(at);
+                first += std::fabs(d) < 40;
+                second += std::fabs(d - double(step)) < 40;
+                beside += std::fabs(d + double(step)) < 40 || std::fabs(d - 2.0 * double(step)) < 40;
+            }
+            EXPECT_LE(first, 1) << c.name << " seed " << seed << ": a copy handed out twice";
+            EXPECT_LE(second, 1) << c.name << " seed " << seed << ": a copy handed out twice";
+            EXPECT_EQ(0, beside) << c.name << " seed " << seed << ": a job where no frame lies";
+            both += first == 1 && second == 1;
+        }
+        EXPECT_GE(both, c.both_at_least) << c.name;
+    }
+}
+
 }  // namespace
 
 }  // namespace lane_health_test
