@@ -7,7 +7,7 @@
 // SNR: the fraction delivered byte for byte and acknowledged, the median time from `send` to
 // "message_acked" in air seconds (the sample clock of A's log) and the text's bit rate over that
 // time, the trials where B held the text while A's row was never acknowledged (unacked: left
-// deferred or failed at A), the fractions B held the text (held) and A had its acknowledgement
+// deferred or failed at A, 30 s of air after the limit at most), the fractions B held the text (held) and A had its acknowledgement
 // within 60 s of air (acked60), and for asks for bulk how far B's measured estimate of A stood from the
 // SNR (the 90th percentile of the difference, est_spread_db); for each case, the SNR where the delivered fraction
 // crosses 50 % (interpolated between the SNRs of the sweep). The link table the stations decide by
@@ -45,6 +45,9 @@
 namespace {
 
 constexpr double kAirLimitS = 240;
+// A line B already holds when the limit comes is given this much more air for its acknowledgement:
+// one delivered in the limit's last seconds is not counted as left unacknowledged.
+constexpr double kAckGraceS = 30;
 
 struct Trial {
     bool delivered = false;
@@ -109,26 +112,33 @@ Trial one_trial(size_t chars, const std::string &fading, double snr, int seed) {
     a.subscribe("tx_status");
     a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"", 20000);
     // Until the acknowledgement, the row failing (refused, or the retries and relay search spent),
-    // or kAirLimitS seconds of air on A's log clock: a message not through by then counts as lost.
+    // or kAirLimitS seconds of air on A's log clock (kAckGraceS more when B holds the text by
+    // then): a message not through by then counts as lost.
     // Half an hour of wall time ends a run whose air stalled.
     const auto wall_end = std::chrono::steady_clock::now() + std::chrono::minutes(30);
     double sent = -1;
     const std::vector<std::string> failed = {"\"stream\":\"tx_status\"", "\"state\":\"failed\""};
+    const auto b_holds = [&] {
+        return station_db_query(station_db_path(run, 2), "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'") ==
+               std::vector<std::string>{text};
+    };
+    bool grace = false;
     while (std::chrono::steady_clock::now() < wall_end && a.count({"message_acked"}) == 0 && a.count(failed) == 0) {
         a.pump(200);
         const std::string out = run.nodes[0]->output();
         if (sent < 0) sent = line_seconds(out, {"tx_send_queued"});
         const size_t open = out.rfind("\n[", out.size() > 1 ? out.size() - 2 : 0);
         const double now = open == std::string::npos ? -1 : std::strtod(out.c_str() + open + 2, nullptr);
-        if (sent >= 0 && now - sent > kAirLimitS) break;
+        if (sent >= 0 && now - sent > kAirLimitS) {
+            grace = grace || b_holds();
+            if (!grace || now - sent > kAirLimitS + kAckGraceS) break;
+        }
     }
     char what[64];
     std::snprintf(what, sizeof what, "%zu-%s%g-%d", chars, fading.c_str(), snr, seed);
     keep_logs(run, what);
     if (a.count({"message_acked"}) == 0) {
-        t.delivered_unacked = station_db_query(station_db_path(run, 2),
-                                               "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'") ==
-                              std::vector<std::string>{text};
+        t.delivered_unacked = b_holds();
         if (std::getenv("ZEVRA_DELIVERY_SHOW")) {
             // Why a lost trial ended: the end of A's log.
             const std::string out = run.nodes[0]->output();
@@ -137,9 +147,7 @@ Trial one_trial(size_t chars, const std::string &fading, double snr, int seed) {
         }
         return t;
     }
-    t.delivered = station_db_query(station_db_path(run, 2),
-                                   "SELECT CAST(body AS TEXT) FROM messages WHERE sender = 'N0AAA'") ==
-                  std::vector<std::string>{text};
+    t.delivered = b_holds();
     const std::string out = run.nodes[0]->output();
     const double acked = line_seconds(out, {"drain_exchange_end_stagger", "why=ack_delivered"});
     if (sent >= 0 && acked >= sent) t.air_s = acked - sent;
