@@ -365,13 +365,24 @@ void draw_night(const map_proj &p, Rectangle r) {
     static bool brk[kTerminatorPoints];
     int tn = 0;
     bool prev_crossed = false;
-    // Neighbouring columns in full night are filled as one rectangle: the same pixels, far fewer
+    // Neighbouring columns in full night are filled as one rectangle, and so are neighbouring
+    // columns the terminator crosses whose shaded rows are the same: the same pixels, far fewer
     // shapes for the rasteriser.
     float dark_from = 0, x = r.x;
     bool dark = false;
     auto end_dark = [&] {
         if (dark) vcr_DrawRectangle((int)dark_from, (int)r.y, (int)x - (int)dark_from, (int)r.height, shade);
         dark = false;
+    };
+    int cols_x = 0, cols_end = 0, cols_y = 0, cols_h = 0;  // the columns shaded alike, cols_end > cols_x
+    auto end_cols = [&] {
+        if (cols_end > cols_x) vcr_DrawRectangle(cols_x, cols_y, cols_end - cols_x, cols_h, shade);
+        cols_end = cols_x;
+    };
+    auto column = [&](int cx, int cy, int ch) {
+        if (cols_end > cols_x && (cx != cols_end || cy != cols_y || ch != cols_h)) end_cols();
+        if (cols_end == cols_x) cols_x = cx, cols_y = cy, cols_h = ch;
+        cols_end = cx + 2;
     };
     for (; x - r.x < r.width; x += 2) {
         double lon = 0;
@@ -380,6 +391,7 @@ void draw_night(const map_proj &p, Rectangle r) {
         const double e_top = std::cos(top) * std::cos(delta) * cos_h + std::sin(top) * std::sin(delta);
         const double e_bot = std::cos(bottom) * std::cos(delta) * cos_h + std::sin(bottom) * std::sin(delta);
         if (e_top < 0 && e_bot < 0) {
+            end_cols();
             if (!dark) dark_from = x;
             dark = true;
             prev_crossed = false;
@@ -387,6 +399,7 @@ void draw_night(const map_proj &p, Rectangle r) {
         }
         end_dark();
         if (e_top > 0 && e_bot > 0) {
+            end_cols();
             prev_crossed = false;
             continue;
         }
@@ -395,9 +408,9 @@ void draw_night(const map_proj &p, Rectangle r) {
         map_proj_fwd(&p, lat, lon, nullptr, &y);
         y = std::max((double)r.y, std::min((double)(r.y + r.height), y));
         if (e_top > 0)
-            vcr_DrawRectangle((int)x, (int)y, 2, (int)(r.y + r.height - y), shade);
+            column((int)x, (int)y, (int)(r.y + r.height - y));
         else
-            vcr_DrawRectangle((int)x, (int)r.y, 2, (int)(y - r.y), shade);
+            column((int)x, (int)r.y, (int)(y - r.y));
         if (tn < kTerminatorPoints) {
             brk[tn] = !prev_crossed;
             term[tn++] = Vector2{x, (float)y};
@@ -405,11 +418,21 @@ void draw_night(const map_proj &p, Rectangle r) {
         prev_crossed = true;
     }
     end_dark();
+    end_cols();
+    // The terminator twice, a row apart, each unbroken stretch of it one strip.
     const Color tc = map_color(MAP_C_TERMINATOR);
-    for (int pass = 0; pass < 2; pass++)
-        for (int i = 1; i < tn; i++)
-            if (!brk[i])
-                vcr_DrawLineV(Vector2{term[i - 1].x, term[i - 1].y + pass}, Vector2{term[i].x, term[i].y + pass}, tc);
+    static Vector2 strip[kTerminatorPoints];
+    for (int pass = 0; pass < 2; pass++) {
+        int n = 0;
+        for (int i = 0; i <= tn; i++) {
+            if (i == tn || brk[i]) {
+                if (n >= 2) vcr_DrawLineStrip(strip, n, tc);
+                n = 0;
+                if (i == tn) break;
+            }
+            strip[n++] = Vector2{term[i].x, term[i].y + pass};
+        }
+    }
 }
 
 void draw_status(const map_proj &p, Rectangle r, const vui_map_view *v) {

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "client/core/geo.h"
+#include "client/map/map_colors.h"
+#include "client/map/vui_map.h"
 #include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
@@ -155,6 +157,81 @@ TEST_F(MapWindow, OceanByTheme) {
             << hex(shot.at(px, py));
         EXPECT_EQ(run.close(), 0) << run.client.errors();
     }
+}
+
+// The night shade, in a view centred on the meridian of midnight, over the rows between 35 S and
+// 60 S (clear of the fixture's coast and cities): a pixel whose sun is below the horizon is the
+// ocean shaded once, one whose sun is up the plain ocean, except within a few rows of where the
+// terminator crosses its column and the columns beside it (the shade is drawn in columns two
+// pixels wide, and the terminator's line lies there). A column left out, shaded twice, or cut
+// short of the terminator breaks that.
+TEST_F(MapWindow, TheNightShadeReachesTheTerminatorInEveryColumnShadedOnce) {
+    double sun_lat = 0, sun_lon = 0;
+    geo_subsolar((int64_t)time(nullptr), &sun_lat, &sun_lon);
+    const std::string midnight = std::to_string(sun_lon > 0 ? sun_lon - 180 : sun_lon + 180);
+    MapRun run;
+    ASSERT_TRUE(run.start({"ZEVRA_TEST_MAP_THEME=day", "ZEVRA_TEST_MAP_CENTER=0," + midnight, "ZEVRA_TEST_MAP_ZOOM=4"}))
+        << run.client.errors();
+    char status[64];
+    std::snprintf(status, sizeof status, "center 0.00,%.2f  zoom 4.00 px/deg", std::stod(midnight));
+    ASSERT_TRUE(run.wait_logged(status));
+    vui_map_view v;
+    v.clat = 0;
+    v.clon = std::stod(midnight);
+    v.zoom = 4;
+    const Rectangle r = {(float)run.x, (float)run.y, (float)run.w, (float)run.h};
+    ASSERT_LE(run.w / v.zoom, 360) << "the window shows the world once at most";
+    const int row0 = (int)vui_map_project(&v, r, -35, v.clon).y;
+    const int row1 = std::min((int)vui_map_project(&v, r, -60, v.clon).y, run.y + run.h - 30);
+    ASSERT_GT(row1 - row0, 40) << "the map is tall enough for the rows";
+    XwdShot shot;
+    ASSERT_TRUE(run.shot_until(&shot, [&](const XwdShot &s) { return s.at(run.x + 2, row0) != 0; }));
+    geo_subsolar((int64_t)time(nullptr), &sun_lat, &sun_lon);
+    const double d2r = M_PI / 180;
+    // The row where the terminator crosses the column at x.
+    auto terminator = [&](int x) {
+        double lat = 0, lon = 0;
+        vui_map_unproject(&v, r, Vector2{(float)x, (float)row0}, &lat, &lon);
+        const double t = std::atan(-std::cos((lon - sun_lon) * d2r) / std::tan(sun_lat * d2r)) / d2r;
+        return (double)vui_map_project(&v, r, t, lon).y;
+    };
+    // The day ocean, and the same shaded once (blended by the shade's alpha, to a step).
+    const Color sea = map_color_in(1, MAP_C_OCEAN), night = map_color_in(1, MAP_C_NIGHT_SHADE);
+    const uint32_t ocean = uint32_t(sea.r) << 16 | uint32_t(sea.g) << 8 | sea.b;
+    auto shaded_once = [&](uint32_t c) {
+        const int got[3] = {int(c >> 16 & 255), int(c >> 8 & 255), int(c & 255)};
+        const int under[3] = {sea.r, sea.g, sea.b}, over[3] = {night.r, night.g, night.b};
+        for (int i = 0; i < 3; i++) {
+            const double want = under[i] + (over[i] - under[i]) * night.a / 255.0;
+            if (std::fabs(got[i] - want) > 1) return false;
+        }
+        return true;
+    };
+    int wrong = 0, checked = 0, nights = 0, days = 0;
+    for (int x = run.x + 3; x < run.x + run.w - 3; x++) {
+        double lo = 1e9, hi = -1e9;
+        for (int dx = -3; dx <= 3; dx++) lo = std::min(lo, terminator(x + dx)), hi = std::max(hi, terminator(x + dx));
+        for (int y = row0; y < row1; y++) {
+            if (y >= lo - 3 && y <= hi + 3) continue;
+            double lat = 0, lon = 0;
+            vui_map_unproject(&v, r, Vector2{x + 0.5f, y + 0.5f}, &lat, &lon);
+            const double up = std::sin(lat * d2r) * std::sin(sun_lat * d2r) +
+                              std::cos(lat * d2r) * std::cos(sun_lat * d2r) * std::cos((lon - sun_lon) * d2r);
+            const uint32_t c = shot.at(x, y);
+            checked++;
+            if (up > 0) {
+                days++;
+                if (c != ocean && wrong++ < 5) ADD_FAILURE() << "day at " << x << "," << y << ": " << hex(c);
+                continue;
+            }
+            nights++;
+            if (!shaded_once(c) && wrong++ < 5) ADD_FAILURE() << "night at " << x << "," << y << ": " << hex(c);
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "of " << checked << " pixels";
+    EXPECT_GT(nights, checked / 20) << "night in the rows";
+    EXPECT_GT(days, checked / 20) << "day in the rows";
+    EXPECT_EQ(run.close(), 0) << run.client.errors();
 }
 
 // A coastline across the date line is two strips: its row holds no line across the window.
