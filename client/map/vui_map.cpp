@@ -237,30 +237,33 @@ void draw_lines(const map_proj &p, Rectangle r, double detail, bool muted) {
         // The projection's wrap taken once for a shape whose points it moves alike.
         double turn = 0;
         const bool one_turn = map_proj_turn(&p, s.min_lon, s.max_lon, &turn);
+        const uint32_t count = s.point_count;
         int n = 0;
-        for (uint32_t k = 0; k < s.point_count; k++) {
-            double x, y;
-            if (one_turn) {
-                map_proj_fwd_turned(&p, pts[2 * k + 1], pts[2 * k], turn, &x, &y);
-            } else {
-                map_proj_fwd(&p, pts[2 * k + 1], pts[2 * k], &x, &y);
+        Vector2 last = {0, 0};  // the last point kept, s_strip[n - 1] while n > 0
+        auto walk = [&](auto project) {
+            for (uint32_t k = 0; k < count; k++) {
+                double x, y;
+                project(pts[2 * k + 1], pts[2 * k], &x, &y);
+                if (n > 0 && std::fabs(x - last.x) > seam) {
+                    if (n >= 2) vcr_DrawLineStrip(s_strip, n, c);
+                    n = 0;
+                }
+                // A point within 0.8 pixel of the last one kept adds nothing to the picture (the
+                // shape's last point is always kept): the world view then draws far fewer segments.
+                if (n > 0 && k + 1 < count && std::fabs(x - last.x) < 0.8 && std::fabs(y - last.y) < 0.8) continue;
+                if (n == kStripPoints) {
+                    vcr_DrawLineStrip(s_strip, n, c);
+                    s_strip[0] = s_strip[n - 1];
+                    n = 1;
+                }
+                last = Vector2{(float)x, (float)y};
+                s_strip[n++] = last;
             }
-            if (n > 0 && std::fabs(x - s_strip[n - 1].x) > seam) {
-                if (n >= 2) vcr_DrawLineStrip(s_strip, n, c);
-                n = 0;
-            }
-            // A point within 0.8 pixel of the last one kept adds nothing to the picture (the
-            // shape's last point is always kept): the world view then draws far fewer segments.
-            if (n > 0 && k + 1 < s.point_count && std::fabs(x - s_strip[n - 1].x) < 0.8 &&
-                std::fabs(y - s_strip[n - 1].y) < 0.8)
-                continue;
-            if (n == kStripPoints) {
-                vcr_DrawLineStrip(s_strip, n, c);
-                s_strip[0] = s_strip[n - 1];
-                n = 1;
-            }
-            s_strip[n++] = Vector2{(float)x, (float)y};
-        }
+        };
+        if (one_turn)
+            walk([&](double lat, double lon, double *x, double *y) { map_proj_fwd_turned(&p, lat, lon, turn, x, y); });
+        else
+            walk([&](double lat, double lon, double *x, double *y) { map_proj_fwd(&p, lat, lon, x, y); });
         // A ring smaller than the thinning closes on its first point: a line of no length, which
         // draws no pixel (a wide view has thousands of such lakes and islets).
         const bool no_length = n == 2 && s_strip[0].x == s_strip[1].x && s_strip[0].y == s_strip[1].y;
