@@ -5,7 +5,6 @@
 // alone do not; pictures no frame drew for a while are given back and made again when needed.
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vui.h"
 #include "tests/client/toolkit/vui_events.h"
+#include "tests/support/heap_in_use.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/rl_window.h"
 #include "tests/support/test_temp.h"
@@ -261,12 +261,6 @@ TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
     vui_map_unload();
 }
 
-// The bytes the C allocator has handed out (the software renderer keeps its textures there too).
-int64_t in_use() {
-    const struct mallinfo2 m = mallinfo2();
-    return int64_t(m.uordblks + m.hblkhd);
-}
-
 // A map no frame drew for a while (its window closed) gives its pictures back when asked; one in
 // use keeps them; drawn again it makes new ones that read as before.
 TEST(VuiMapStill, PicturesNoFrameDrewAreFreedAndMadeAgain) {
@@ -282,9 +276,9 @@ TEST(VuiMapStill, PicturesNoFrameDrewAreFreedAndMadeAgain) {
     vui_map_free_unseen(60);
     EXPECT_EQ(frame(s), kept);
     EXPECT_EQ(vui_map_still_draws(), draws) << "drawn a moment ago: kept";
-    const int64_t before = in_use();
+    const int64_t before = test_heap_in_use();  // the software renderer keeps its textures there too
     vui_map_free_unseen(0);
-    const int64_t after = in_use();
+    const int64_t after = test_heap_in_use();
     EXPECT_GE(before - after, int64_t(k_w) * k_h * 4) << "bytes in use before " << before << ", after " << after;
     frame(s);
     EXPECT_GT(vui_map_still_draws(), draws) << "drawn again";

@@ -9,7 +9,6 @@
 // between frames without losing the frame the next is compared with; a long strip changed at one
 // vertex is drawn again there; a gradient after shapes of one colour still blends.
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <memory>
@@ -17,9 +16,11 @@
 #include <vector>
 
 #include "client/rl/rl.h"
+#include "client/rl/rl_image.h"
 #include "client/rl/rl_parts.h"
 #include "client/rl/vcr.h"
 #include "tests/client/xwd.h"
+#include "tests/support/heap_in_use.h"
 #include "tests/support/rl_window.h"
 #include "tests/support/test_time.h"
 
@@ -160,12 +161,6 @@ TEST(RlPartsDamage, ScatteredChangesJoinIntoFewRectanglesThatDoNotOverlap) {
 constexpr int k_w = 200, k_h = 120;
 const Color k_red{200, 30, 30, 255}, k_green{30, 200, 30, 255}, k_blue{30, 30, 200, 255}, k_grey{90, 90, 90, 255};
 
-// The bytes the C allocator has handed out, in its heap and in blocks of their own.
-int64_t in_use() {
-    const struct mallinfo2 m = mallinfo2();
-    return int64_t(m.uordblks + m.hblkhd);
-}
-
 uint32_t rgb(Color c) { return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
 
 class RlParts : public ::testing::Test {
@@ -266,9 +261,9 @@ TEST_F(RlParts, SpareMemoryGoesBetweenFramesAndTheFrameShownBeforeStays) {
     picture(10, many);
     EndDrawingParts();
     ASSERT_TRUE(settle([] { picture(10, [] {}); }));
-    const int64_t before = in_use();
+    const int64_t before = test_heap_in_use();
     rlFreeSpare();
-    const int64_t after = in_use();
+    const int64_t after = test_heap_in_use();
     EXPECT_GE(before - after, int64_t(1) << 20) << "bytes in use before " << before << ", after " << after;
     // Compared with the frame shown before as ever.
     XwdShot shot;
