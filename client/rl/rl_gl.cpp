@@ -26,7 +26,7 @@ struct draw_call {
     unsigned tex;
     int first, count;
     bool opaque;  // untextured or an opaque texture, every vertex fully opaque: blending changes nothing
-    bool flat;    // every vertex of one colour: flat shading gives the same pixels for less work
+    bool flat;    // each line or triangle of one colour at all its vertices: flat shading gives the same pixels for less work
 };
 
 constexpr int k_stack_depth = 32;
@@ -401,7 +401,9 @@ void emit(const vtx &p, GLenum mode) {
     g_b.v[g_b.n++] = p;
     if (g_parts.tracking && on_screen()) piece_vertex(p, tex, mode);
     draw_call &d = g_b.draws[g_b.dn - 1];
-    if (d.count > 0 && d.flat && std::memcmp(g_b.v[d.first].c, p.c, 4) != 0) d.flat = false;
+    // The vertex's place in its line or triangle; past the first, its colour must be the first's.
+    const int k = d.count % (mode == GL_LINES ? 2 : 3);
+    if (k != 0 && d.flat && std::memcmp(g_b.v[g_b.n - 1 - k].c, p.c, 4) != 0) d.flat = false;
     d.count++;
     if (p.c[3] != 255) d.opaque = false;
 }
@@ -752,21 +754,25 @@ void rlVertex3f(float x, float y, float z) {
 
 void rlVertex2f(float x, float y) { rlVertex3f(x, y, 0); }
 
-void rl_vertices_2d(int mode, const Vector2 *points, int n, Color color) {
-    if (n <= 0) return;
-    const GLenum gl_mode = mode == RL_LINES ? GL_LINES : GL_TRIANGLES;
-    g_b.tex = 0;
-    g_b.mode = mode == RL_LINES ? RL_LINES : RL_TRIANGLES;
-    g_b.quad_n = 0;
-    g_b.col[0] = color.r, g_b.col[1] = color.g, g_b.col[2] = color.b, g_b.col[3] = color.a;
-    vtx p;
-    p.z = 0, p.u = g_b.u, p.v = g_b.vv;
-    std::memcpy(p.c, g_b.col, 4);
-    // The first vertex as one of its own (it may start a run), the rest straight into that run.
-    const Matrix m = g_b.stack[g_b.top];
-    const bool identity = g_b.identity;
-    const float z = 0;
-    auto place = [&](Vector2 q, vtx &o) {
+namespace {
+
+// The vertices of 2-D points of one colour under the modelview, with the current texture
+// coordinates: what rlVertex2f would put in the batch, written field by field (a whole record
+// built on the stack and copied stalls on every vertex, its last store read back before it was
+// done).
+struct place_2d {
+    Matrix m;
+    bool identity;
+    vtx p;  // the first point's vertex, and the coordinates and colour of all
+    explicit place_2d(Color color) : m(g_b.stack[g_b.top]), identity(g_b.identity) {
+        g_b.tex = 0;
+        g_b.quad_n = 0;
+        g_b.col[0] = color.r, g_b.col[1] = color.g, g_b.col[2] = color.b, g_b.col[3] = color.a;
+        p.z = 0, p.u = g_b.u, p.v = g_b.vv;
+        std::memcpy(p.c, g_b.col, 4);
+    }
+    void at(Vector2 q, vtx &o) const {
+        const float z = 0;
         if (identity) {
             o.x = q.x, o.y = q.y, o.z = z;
         } else {
@@ -774,23 +780,62 @@ void rl_vertices_2d(int mode, const Vector2 *points, int n, Color color) {
             o.y = m.m1 * q.x + m.m5 * q.y + m.m9 * z + m.m13;
             o.z = m.m2 * q.x + m.m6 * q.y + m.m10 * z + m.m14;
         }
-    };
-    place(points[0], p);
-    emit(p, gl_mode);
-    if (n == 1) return;
-    batch_room(n - 1);
-    // Each vertex written field by field into the batch: a whole record built on the stack and
-    // copied stalled on every vertex, its last store read back before it was done.
-    vtx *out = g_b.v + g_b.n;
-    for (int i = 1; i < n; i++) {
-        vtx &o = out[i - 1];
-        place(points[i], o);
+    }
+    void paint(vtx &o) const {
         o.u = p.u, o.v = p.v;
         std::memcpy(o.c, p.c, 4);
     }
-    if (g_parts.tracking && on_screen()) piece_run(out, n - 1, g_b.white, gl_mode);
-    g_b.n += n - 1;
-    g_b.draws[g_b.dn - 1].count += n - 1;
+};
+
+// n vertices written at the batch's end join its last run (begun by emit) and the piece.
+void run_extend(vtx *from, int n, GLenum mode) {
+    if (g_parts.tracking && on_screen()) piece_run(from, n, g_b.white, mode);
+    g_b.n += n;
+    g_b.draws[g_b.dn - 1].count += n;
+}
+
+}  // namespace
+
+void rl_vertices_2d(int mode, const Vector2 *points, int n, Color color) {
+    if (n <= 0) return;
+    const GLenum gl_mode = mode == RL_LINES ? GL_LINES : GL_TRIANGLES;
+    place_2d place(color);
+    g_b.mode = mode == RL_LINES ? RL_LINES : RL_TRIANGLES;
+    // The first vertex as one of its own (it may start a run), the rest straight into that run.
+    place.at(points[0], place.p);
+    emit(place.p, gl_mode);
+    if (n == 1) return;
+    batch_room(n - 1);
+    vtx *out = g_b.v + g_b.n;
+    for (int i = 1; i < n; i++) {
+        place.at(points[i], out[i - 1]);
+        place.paint(out[i - 1]);
+    }
+    run_extend(out, n - 1, gl_mode);
+}
+
+void rl_line_strip_2d(const Vector2 *points, int n, Color color) {
+    if (n < 2) return;
+    place_2d place(color);
+    g_b.mode = RL_LINES;
+    place.at(points[0], place.p);
+    emit(place.p, GL_LINES);
+    // Each point placed once; a segment starts where the one before it ended (written from the
+    // values, not copied from the vertex just stored).
+    const int more = 2 * (n - 1) - 1;
+    batch_room(more);
+    vtx *out = g_b.v + g_b.n, *o = out;
+    vtx end;
+    place.at(points[1], end);
+    for (int i = 2;; i++) {
+        o->x = end.x, o->y = end.y, o->z = end.z;
+        place.paint(*o++);
+        if (i == n) break;
+        o->x = end.x, o->y = end.y, o->z = end.z;
+        place.paint(*o++);
+        place.at(points[i], end);
+    }
+    run_extend(out, more, GL_LINES);
 }
 void rlVertex2i(int x, int y) { rlVertex3f(float(x), float(y), 0); }
 

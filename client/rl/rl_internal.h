@@ -115,6 +115,9 @@ void rl_batch_flush();
 // into the batch at once: the same vertices, in the same order, as n calls of rlVertex2f between
 // rlBegin(mode) and rlEnd would give. mode is RL_LINES or RL_TRIANGLES.
 void rl_vertices_2d(int mode, const Vector2 *points, int n, Color color);
+// The lines of a strip of n points (n - 1 lines, two vertices each), the same vertices in the
+// same order as rl_vertices_2d(RL_LINES) of the points taken in pairs, each point placed once.
+void rl_line_strip_2d(const Vector2 *points, int n, Color color);
 // The program GL draws with was changed behind the batch: the next flush sets its own again.
 void rl_program_forget();
 // The program the batch draws with now (BeginShaderMode's, 0 for the layer's own drawing), and

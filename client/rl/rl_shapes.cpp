@@ -105,18 +105,12 @@ void DrawLineEx(Vector2 a, Vector2 b, float thick, Color color) {
 
 // Long strips go to the batch a run of vertices at a time, not a call per vertex (a map's coasts
 // and streets have tens of thousands); the vertices are those of one line or quad a segment.
+// A 1-pixel strip goes whole, each point placed once.
 constexpr int k_run = 240;
 
 void DrawLineStrip(const Vector2 *points, int pointCount, Color color) {
     if (!points || pointCount < 2) return;
-    Vector2 run[k_run];
-    int n = 0;
-    for (int i = 0; i + 1 < pointCount; i++) {
-        run[n++] = points[i];
-        run[n++] = points[i + 1];
-        if (n == k_run) rl_vertices_2d(RL_LINES, run, n, color), n = 0;
-    }
-    rl_vertices_2d(RL_LINES, run, n, color);
+    rl_line_strip_2d(points, pointCount, color);
 }
 
 void DrawSplineLinear(const Vector2 *points, int pointCount, float thick, Color color) {

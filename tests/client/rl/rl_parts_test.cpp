@@ -7,10 +7,13 @@
 // call, and draws whole when it cannot wait (a texture it drew changes within it) or when a
 // texture it drew is unloaded before its end; the memory a large frame grew is handed back
 // between frames without losing the frame the next is compared with; a long strip changed at one
-// vertex is drawn again there; a gradient after shapes of one colour still blends.
+// vertex is drawn again there, and draws the pixels of its lines drawn one by one; a gradient
+// after shapes of one colour still blends, and gradients among shapes of several colours stay
+// gradients, whole and in parts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -360,6 +363,86 @@ TEST_F(RlParts, AGradientAfterShapesOfOneColourStillBlends) {
     EXPECT_GT(red_of(mid), red_of(right));
     EXPECT_LT(blue_of(left), blue_of(mid));
     EXPECT_LT(blue_of(mid), blue_of(right));
+}
+
+// A strip of 300 points a little over half a pixel apart, some steps shorter than a pixel (as a
+// map's coast reaches the drawing layer), and one of 24 points 7 pixels apart, draw what their
+// lines drawn one by one draw, under no camera and under one that moves and scales by fractions.
+TEST_F(RlParts, AStripDrawsThePixelsOfItsLinesDrawnOneByOne) {
+    std::vector<Vector2> dense, sparse;
+    for (int i = 0; i < 300; i++) dense.push_back({10 + i * 0.57f, 50 + 30 * std::sin(i * 0.3f) + (i % 3) * 0.4f});
+    for (int i = 0; i < 24; i++) sparse.push_back({10.25f + i * 7, i % 2 ? 20.5f : 95.75f});
+    const Camera2D cams[2] = {{{0, 0}, {0, 0}, 0, 1}, {{7.5f, 3.25f}, {2, 1}, 0, 1.5f}};
+    for (const std::vector<Vector2> &pts : {dense, sparse})
+    for (const Camera2D &cam : cams) {
+        auto drawn = [&](bool strip) {
+            BeginDrawing();
+            ClearBackground(k_red);
+            BeginMode2D(cam);
+            if (strip)
+                vcr_DrawLineStrip(pts.data(), int(pts.size()), WHITE);
+            else
+                for (size_t i = 1; i < pts.size(); i++) vcr_DrawLineV(pts[i - 1], pts[i], WHITE);
+            EndMode2D();
+            rlDrawRenderBatchActive();
+            std::vector<uint8_t> px = rl_screen_rgba();
+            EndDrawing();
+            return px;
+        };
+        const std::vector<uint8_t> one_by_one = drawn(false), strip = drawn(true);
+        ASSERT_EQ(strip.size(), size_t(k_w) * k_h * 4);
+        int lit = 0;
+        for (size_t i = 0; i < strip.size(); i += 4) lit += strip[i + 1] == 255;
+        EXPECT_GT(lit, 150) << "zoom " << cam.zoom;
+        EXPECT_TRUE(strip == one_by_one) << "zoom " << cam.zoom << ": the strip's pixels differ from its lines'";
+    }
+}
+
+// Shapes of several colours, each of one colour, and gradients among them in one run of the
+// batch (a rectangle and a line from red to blue): the one-coloured ones exactly their colour,
+// the gradients blended from end to end, drawn whole and drawn in parts (the frame held to its
+// end). A gradient taken for one colour shows one corner's colour all over.
+TEST_F(RlParts, GradientsAmongShapesOfSeveralColoursStayGradientsWholeAndInParts) {
+    auto picture_of_both = [] {
+        vcr_ClearBackground(k_grey);
+        vcr_DrawRectangle(10, 10, 40, 20, k_green);
+        vcr_DrawRectangle(60, 10, 40, 20, k_blue);
+        vcr_DrawRectangleGradientH(10, 40, 120, 20, k_red, k_blue);
+        rlBegin(RL_LINES);
+        rlColor4ub(k_red.r, k_red.g, k_red.b, 255);
+        rlVertex2f(10.5f, 80.5f);
+        rlColor4ub(k_blue.r, k_blue.g, k_blue.b, 255);
+        rlVertex2f(130.5f, 80.5f);
+        rlEnd();
+        vcr_DrawRectangle(140, 10, 40, 20, k_red);
+    };
+    auto check = [](auto at, const char *how) {
+        EXPECT_EQ(at(20, 20), rgb(k_green)) << how;
+        EXPECT_EQ(at(80, 20), rgb(k_blue)) << how;
+        EXPECT_EQ(at(160, 20), rgb(k_red)) << how << ": a shape of one colour after the gradients";
+        for (int y : {50, 80}) {
+            const uint32_t left = at(12, y), mid = at(70, y), right = at(128, y);
+            const int r = int(mid >> 16), b = int(mid & 255);
+            EXPECT_TRUE(r > 80 && r < 150 && b > 80 && b < 150) << how << " row " << y << ": the middle "
+                                                                << std::hex << mid;
+            EXPECT_GT(int(left >> 16), int(right >> 16)) << how << " row " << y;
+            EXPECT_LT(int(left & 255), int(right & 255)) << how << " row " << y;
+        }
+    };
+    BeginDrawing();
+    picture_of_both();
+    rlDrawRenderBatchActive();
+    Image im = LoadImageFromScreen();
+    check([&](int x, int y) { return rgb(rl_pixel(im, x, y)); }, "drawn whole");
+    UnloadImage(im);
+    EndDrawing();
+    XwdShot shot;
+    rlPartsForget();
+    BeginDrawingParts();
+    picture_of_both();
+    EndDrawingParts();
+    ASSERT_TRUE(shown(20, 20, k_green, &shot));
+    check([&](int x, int y) { return shot.at(x, y); }, "drawn in parts");
 }
 
 }  // namespace
