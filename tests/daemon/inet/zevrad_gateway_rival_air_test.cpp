@@ -56,6 +56,19 @@ TEST(ZevradGatewayRivalAir, OfTwoGatewaysOneOffersTheMailAndTheOtherCedes) {
     auto wait = [&](int node, const std::string &text, int ms) {
         return run.nodes[size_t(node - 1)]->wait_for_output(text, test_wait_ms(ms));
     };
+    // The gateways serve, and A's presence goes, into a settled air: a gateway keying a beacon of
+    // its own meanwhile does not hear A's, and a beacon keyed on the same lane in the same tick
+    // hides it from the other gateway too. Once the stations have sent their converged beacons the
+    // next are minutes away.
+    a.subscribe("mail");
+    ASSERT_TRUE(run.wait_timeline(
+        [&](const std::vector<AirTimelineEntry> &) {
+            return station_beacons_settled(output(1), {"N0AAA", "N0BBB"}) &&
+                   station_beacons_settled(output(2), {"N0GGG", "N0BBB"}) &&
+                   station_beacons_settled(output(3), {"N0GGG", "N0AAA"});
+        },
+        test_wait_ms(120000)))
+        << all();
     for (auto [node, op] : {std::pair{1, &g}, {3, &b}}) {
         ASSERT_NE(op->cmd("\"command\":\"set_mailserver\",\"url\":\"" + fake.url() + "/\",\"enabled\":true")
                       .find("\"ok\":true"),
@@ -64,7 +77,6 @@ TEST(ZevradGatewayRivalAir, OfTwoGatewaysOneOffersTheMailAndTheOtherCedes) {
         ASSERT_TRUE(wait(node, "mailserver_registered", 60000)) << all();
         ASSERT_TRUE(wait(node, "registered=true callsign=", 60000)) << all();  // the configuration reloaded
     }
-    a.subscribe("mail");
     ASSERT_NE(a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
     ASSERT_TRUE(wait(1, "mail_volunteer_scheduled dest=N0AAA", 90000)) << all();
     ASSERT_TRUE(wait(3, "mail_volunteer_scheduled dest=N0AAA", 90000)) << all();
