@@ -325,11 +325,17 @@ TEST_F(ZevradChat, AWholeRepeatMinutesAfterTheDeliveryIsAnsweredNotDeliveredAgai
     o.seed = 7;
     start({"notifications", "log"}, {"messages", "log"}, o);
     if (HasFatalFailure()) return;
+    // B's frames stop reaching A before A sends, once each has heard the other: cut after B's
+    // delivery, the cut would race B's first answer, which the free-paced air carries to A in a
+    // few milliseconds of the test's wall time.
+    ASSERT_TRUE(run.wait_timeline([&](const std::vector<AirTimelineEntry> &) {
+        return station_air_settled(run, {{1, "N0BBB"}, {2, "N0AAA"}});
+    }, test_wait_ms(120000))) << station_pair_output(run);
+    ASSERT_TRUE(run.set_link("2:1:off"));
     EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
               "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
     ASSERT_TRUE(b.wait_event({"\"stream\":\"messages\"", "\"sender\":\"N0AAA\""}, test_wait_ms(45000)))
         << b.all_seen() << station_pair_output(run);
-    ASSERT_TRUE(run.set_link("2:1:off"));
     ASSERT_TRUE(station_wait_event_air(a, run, {"outbox_state", "name=deferred"}, 10 * 60 * 1000,
                                        test_wait_ms(60000)))
         << a.all_seen() << station_pair_output(run);
