@@ -36,6 +36,7 @@ struct Shared {
         port = test_free_udp_port();
         std::vector<std::string> args = {"--password", STATION_PAIR_PASSWORD, "--audio", "null"};
         args.insert(args.end(), options.begin(), options.end());
+        op.station = &daemon;
         return daemon.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/station", port, args) &&
                x.start(dir.path, screen) && op.sign_in(port);
     }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -110,19 +111,23 @@ bool AirHubRun::start_hub(const AirHubOptions &options, const std::vector<uint32
 
 namespace {
 
-// Whether the child stopped at its start because its control port was taken; false once it
-// listens (or when it says neither within the wait, for the test to find out). The server thread
-// says it started before it binds, so only the listening line counts.
-bool control_port_taken(const ZevradChild &z) {
+// How a node's start went: it listens on its control port (or says nothing either way within the
+// wait, for the test to find out), another program held the port, or it ended before it listened.
+// The server thread says it started before it binds, so only the listening line counts.
+enum node_start { NODE_LISTENS, NODE_PORT_TAKEN, NODE_ENDED };
+
+node_start node_started(const ZevradChild &z) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(30000));
     while (std::chrono::steady_clock::now() < end) {
+        const bool ended = z.ended_code() >= 0;  // before the output, so its last lines are read
         const std::string out = z.output();
         // The server thread starts before it binds: only its listening line says the port was free.
-        if (out.find("UDP server listening on port") != std::string::npos) return false;
-        if (out.find("Start failed: control_port") != std::string::npos) return true;
+        if (out.find("UDP server listening on port") != std::string::npos) return NODE_LISTENS;
+        if (out.find("Start failed: control_port") != std::string::npos) return NODE_PORT_TAKEN;
+        if (ended) return NODE_ENDED;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return NODE_LISTENS;
 }
 
 // Asks step(tick) with the hub's tick every 20 ms: 1 ends the wait with true, -1 with false, 0 waits
@@ -189,7 +194,14 @@ bool AirHubRun::start(const AirHubOptions &options) {
         // side by side): the node then stops at once, and starts again on another.
         for (int attempt = 1;; attempt++) {
             if (!z->start_with(bin_dir + "/zevrad", data, args, env)) return false;
-            if (!control_port_taken(*z) || attempt == 5) break;
+            const node_start how = node_started(*z);
+            if (how == NODE_ENDED) {
+                // A station that never came up: every wait of the test would only run out.
+                std::fprintf(stderr, "air-hub run: node %d (zevrad) ended with status %d before it listened; its output:\n%s\n",
+                             i, z->ended_code(), z->output().c_str());
+                return false;
+            }
+            if (how != NODE_PORT_TAKEN || attempt == 5) break;
             port = test_free_udp_port();
             args[1] = std::to_string(port);
             z = std::make_unique<ZevradChild>();

@@ -1,5 +1,6 @@
 #include "tests/support/test_child.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -86,6 +88,25 @@ void warden_start() {
 
 void warden_note(int32_t rec) {
     if (g_warden_fd >= 0 && g_warden_owner == getpid()) (void)!send(g_warden_fd, &rec, sizeof rec, MSG_NOSIGNAL);
+}
+
+// True while a process of the group other than its (ended) leader runs: it may still write to
+// the leader's output.
+bool group_outlives_leader(pid_t group) {
+    DIR *proc = opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (const dirent *e = readdir(proc)) {
+        char *end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == group) continue;
+        if (getpgid(pid_t(pid)) == group) {
+            found = true;
+            break;
+        }
+    }
+    closedir(proc);
+    return found;
 }
 
 }  // namespace
@@ -174,12 +195,16 @@ std::string TestChild::errors() const { return err_path.empty() ? std::string() 
 // Only what was written since the last look is read and searched (with the end of the text
 // before it, for a text written across two looks): a daemon's log grows to megabytes, and reading
 // it whole a hundred times a second costs a busy machine a core.
+// A child that has ended is read to the end once more after its end was seen, so that nothing it
+// wrote last is missed.
 bool TestChild::wait_for_output(const std::string &text, int timeout_ms) const {
     if (text.empty()) return true;
     const int64_t end = now_ms() + timeout_ms;
     int fd = -1;  // opened once the child has made the file
     std::string seen;
     char buf[65536];
+    bool last_look = false;
+    int64_t group_looked_ms = 0;
     for (;;) {
         if (fd < 0) fd = open(out_path.c_str(), O_RDONLY | O_CLOEXEC);
         ssize_t got = 0;
@@ -191,11 +216,33 @@ bool TestChild::wait_for_output(const std::string &text, int timeout_ms) const {
             }
             if (seen.size() > text.size()) seen.erase(0, seen.size() - text.size());
         }
-        if (now_ms() >= end) break;
+        if (last_look || now_ms() >= end) break;
+        if (pid <= 0 || ended_code() >= 0) {
+            // The group is looked for at most every half second: a scan of /proc is not free.
+            const pid_t group = pid;
+            if (group <= 0) {
+                last_look = true;
+                continue;
+            }
+            if (now_ms() - group_looked_ms >= 500) {
+                group_looked_ms = now_ms();
+                if (!group_outlives_leader(group)) {
+                    last_look = true;
+                    continue;
+                }
+            }
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (fd >= 0) close(fd);
     return false;
+}
+
+int TestChild::ended_code() const {
+    if (pid <= 0) return status;
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) return -1;
+    return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
 }
 
 int TestChild::wait_exit(int timeout_ms) {

@@ -43,8 +43,13 @@ struct TestChild {
     // Everything written so far to standard output (and error, unless split); standard error.
     std::string output() const;
     std::string errors() const;
-    // True once text appears in output() within timeout_ms (polled every 10 ms).
+    // True once text appears in output() within timeout_ms (polled every 10 ms); false at once
+    // when the child has ended (and left no process of its group behind) without writing it, or
+    // was never started: nothing more will come.
     bool wait_for_output(const std::string &text, int timeout_ms = 5000) const;
+    // The exit code (as status) once the child has ended, looked at without reaping it; -1 while
+    // it runs or when it was never started.
+    int ended_code() const;
     // The exit code (128 + signal when a signal ended it) once it ended within timeout_ms; -1 after
     // the time-out (the child runs on). Once ended, the same code again.
     int wait_exit(int timeout_ms = test_wait_ms(10000));

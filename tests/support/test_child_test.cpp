@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -46,6 +47,13 @@ bool read_world(const TestChild &c, pid_t *shell, pid_t *helper) {
     *helper = pid_t(b);
     return true;
 }
+
+// A shell script, a text to wait for in its output and whether the wait finds it.
+struct OutputCase {
+    const char *script;
+    const char *text;
+    bool found;
+};
 
 }  // namespace
 
@@ -96,11 +104,7 @@ TEST(TestChildWorld, AKilledTestProgramTakesItsWorldWithIt) {
 // large output, is found; one never written is not.
 TEST(TestChildWorld, AWaitFindsTextAnywhereInALargeOutput) {
     TestTempDir dir;
-    const struct {
-        const char *script;
-        const char *text;
-        bool found;
-    } cases[] = {
+    const OutputCase cases[] = {
         {"head -c 65530 /dev/zero | tr '\\0' a; printf 'MARKER'; head -c 200000 /dev/zero | tr '\\0' b",
          "aaMARKERbb", true},
         {"head -c 300000 /dev/zero | tr '\\0' a; echo END", "a\nEND", false},
@@ -112,5 +116,27 @@ TEST(TestChildWorld, AWaitFindsTextAnywhereInALargeOutput) {
         ASSERT_EQ(child.wait_exit(test_wait_ms(10000)), 0) << c.script;
         EXPECT_EQ(child.wait_for_output(c.text, 200), c.found) << c.script;
         EXPECT_EQ(child.output().find(c.text) != std::string::npos, c.found) << c.script;
+    }
+}
+
+// A wait on the output of a child that has ended gives up at once when nothing more can come (a
+// station that exited or never came up would otherwise hold its test for every wait's length),
+// and waits on while a process of its group lives on and may still write.
+TEST(TestChildWorld, AWaitOnAnEndedChildEndsAtOnceUnlessItsGroupWritesOn) {
+    TestTempDir dir;
+    const OutputCase cases[] = {
+        {"echo up; exit 3", "never written", false},
+        {"exec /no/such/program", "never written", false},
+        {"(sleep 1; echo written late) & echo up; exit 0", "written late", true},
+    };
+    constexpr int kWaitMs = 600000;
+    for (const auto &c : cases) {
+        TestChild child;
+        ASSERT_TRUE(child.start("/bin/sh", {"-c", c.script}, dir.path));
+        const auto begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(child.wait_for_output(c.text, kWaitMs), c.found) << c.script << "\n" << child.output();
+        const auto waited = std::chrono::steady_clock::now() - begun;
+        EXPECT_LT(waited, std::chrono::milliseconds(kWaitMs / 10)) << c.script << ": the wait ran on";
+        EXPECT_GE(child.ended_code(), 0) << c.script;
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/control_datagram.h"
+#include "tests/support/test_child.h"
 #include "tests/support/test_time.h"
 
 struct ControlMessage {
@@ -170,11 +171,12 @@ inline bool control_wait_event(ControlClient &c, const std::vector<std::string> 
 // answer, or "" when none came. The requests are padded: before signing in an answer may be at
 // most eight times its request. The daemon answers in order, so the answers to the earlier asks,
 // late on a loaded machine, are read up to the answer of one last ask (req_id 2): the next
-// request's answer is then its own.
-inline std::string control_wait_for_help(ControlClient &c) {
+// request's answer is then its own. Given the daemon's process, the wait ends at once when it has
+// ended: a station that exited or never came up will not answer.
+inline std::string control_wait_for_help(ControlClient &c, const TestChild *station = nullptr) {
     const std::string ask = "{\"command\":\"help\",\"req_id\":1,\"pad\":\"" + std::string(16384, ' ') + "\"}";
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
-    while (std::chrono::steady_clock::now() < give_up) {
+    while (std::chrono::steady_clock::now() < give_up && !(station && station->ended_code() >= 0)) {
         std::string r = c.request(ask, 100);
         if (r.empty()) continue;
         std::string last = c.request("{\"command\":\"help\",\"req_id\":2,\"command_name\":\"help\",\"pad\":\"" +

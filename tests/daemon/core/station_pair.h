@@ -38,16 +38,33 @@ struct StationOperator {
     std::vector<std::string> seen;  // every event received so far, in order
 
     std::string sign_in_reply;  // the last answer to the sign-in, for a failure message
+    // The station's process, when the caller knows it: the sign-in and the waits for events end
+    // at once once it has ended, and its output is printed then (once).
+    const TestChild *station = nullptr;
+    bool station_end_told = false;
+
+    // True once the station's process is known to have ended; the first time, its end and its
+    // output go to standard error, so a test failing on it shows why.
+    bool station_ended() {
+        const int code = station ? station->ended_code() : -1;
+        if (code < 0) return station_end_told = false;  // running (again, after a restart)
+        if (!station_end_told)
+            std::fprintf(stderr, "station_operator: the station ended (status %d); its output:\n%s\n", code,
+                         station->output().c_str());
+        station_end_told = true;
+        return true;
+    }
 
     // Signs in with the station password, or with another password (an account's, with its name).
     bool sign_in(uint16_t port, const std::string &password = STATION_PAIR_PASSWORD, const std::string &name = "t") {
         c = std::make_unique<ControlClient>(port);
-        control_wait_for_help(*c);
+        control_wait_for_help(*c, station);
         // Sign-ins from one address are rate limited, and a daemon still starting on a loaded
         // machine may not answer yet: an empty reply or a refusal that says wait is tried again,
         // as a client would, for a generous minute.
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
         for (;;) {
+            if (station_ended()) return false;
             sign_in_reply = c->request("{\"command\":\"auth\",\"password\":\"" + password +
                                        "\",\"client_name\":\"" + name + "\"}",
                                        test_wait_ms(15000));
@@ -120,6 +137,12 @@ struct StationOperator {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
             if (left <= 0) return false;
+            // An ended station sends nothing more: what it sent before is read, then the wait ends.
+            if (station_ended()) {
+                while (pump(50)) {
+                }
+                return count(parts, from) >= n;
+            }
             pump(static_cast<int>(left < 200 ? left : 200));
         }
     }
@@ -193,6 +216,7 @@ inline bool station_pair_start(AirHubRun &run, AirHubOptions o, StationOperator 
         return false;
     }
     for (StationOperator *op : {&a, &b}) {
+        op->station = run.nodes[op == &a ? 0 : 1].get();
         if (op->sign_in(run.ports[op == &a ? 0 : 1])) continue;
         std::fprintf(stderr, "station_pair_start: %s did not sign in: %s\n", op == &a ? "A" : "B",
                      op->sign_in_reply.c_str());
