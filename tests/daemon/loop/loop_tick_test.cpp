@@ -44,7 +44,7 @@ TEST_F(LoopTick, LateTicksAreThoseOver299Ms) {
 TEST_F(LoopTick, FirstTickReportsCpuThenOnceAMinute) {
     size_t before = logged("rx_cpu_report why=periodic");
     mac_tick_at(loop, 5000);
-    auto lines = loop_test_logged("rx_cpu_report why=periodic");
+    auto lines = lines_since_start("rx_cpu_report why=periodic");
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_NE(lines.back().find("decodes=0 decode_cpu_us=0 dispatches=0 look_agains=0 look_again_cpu_us=0 "
                                 "cpu_pct=-1.000 load1="),

@@ -41,6 +41,10 @@ protected:
     void SetUp() override {
         loop_test_log_init();
         log_set_level(LOG_SINK_STDOUT, LOG_TRACE);
+        // The log's history outlives a test: what this test logged follows its mark.
+        mark = "rx_fixture_mark " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+               "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", mark.c_str());
         sm = station_manager_create((dir.path + "/station.db").c_str(), 3600);
         ASSERT_NE(sm, nullptr);
         event_loop_config cfg{"W1AW", "FN31pr", 16, 16};
@@ -55,8 +59,6 @@ protected:
         el_control_ops ops{.ctx = &cap, .publish = on_publish, .notify = on_notify, .blocking = on_blocking,
                            .publish_message = nullptr, .publish_station = nullptr};
         event_loop_set_control_ops(loop, &ops);
-        mark = "rx_fixture_mark " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        log_write(LOG_INFO, LOG_CAT_GENERAL, "%s", mark.c_str());
     }
     void TearDown() override {
         event_loop_destroy(loop);
@@ -72,8 +74,10 @@ protected:
     static void on_blocking(void *ctx, bool raise, const char *code, const char *text) {
         static_cast<RxCaptured *>(ctx)->notices.push_back(std::string(raise ? "raise:" : "clear:") + code + "|" + text);
     }
-    static size_t logged(const char *needle) { return loop_test_logged(needle).size(); }
-    // Lines containing needle logged since this test began (the history outlives a test).
+    // The number of lines containing needle logged since this test began: whatever ran before it
+    // in this process does not count.
+    size_t logged(const char *needle) const { return lines_since_start(needle).size(); }
+    // Lines containing needle logged since this test began.
     std::vector<std::string> lines_since_start(const char *needle) const {
         std::vector<std::string> all = loop_test_logged(""), hits;
         size_t from = 0;

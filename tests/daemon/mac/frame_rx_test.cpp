@@ -42,7 +42,7 @@ TEST_F(FrameRx, PresenceBeaconRecordsTheStationWithGridAndGateway) {
     EXPECT_STREQ(rec->grid, "FN42ab");
     EXPECT_EQ(rec->pos.pos_source, POS_SOURCE_GRID);
     EXPECT_TRUE(rec->caps_inet);
-    auto lines = loop_test_logged("rx_station_recorded cs=K1ABC");
+    auto lines = lines_since_start("rx_station_recorded cs=K1ABC");
     ASSERT_EQ(lines.size(), before + 1);
     EXPECT_NE(lines.back().find("via=presence first=true"), std::string::npos) << lines.back();
     EXPECT_EQ(event_loop_get_frames_rx(loop), 1u);

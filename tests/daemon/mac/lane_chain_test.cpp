@@ -85,7 +85,7 @@ TEST_F(LaneChain, PresenceBindsAndDataInsideTheWindowIsTheBoundStations) {
     o.sync_abs += 8176 * 2;  // two grid strides on
     size_t chained = logged("rx_station_recorded cs=K1ABC");
     rx_deliver(loop, sb_data(0), o);
-    auto lines = loop_test_logged("rx_station_recorded cs=K1ABC");
+    auto lines = lines_since_start("rx_station_recorded cs=K1ABC");
     ASSERT_EQ(lines.size(), chained + 1);
     EXPECT_NE(lines.back().find("via=chain"), std::string::npos) << lines.back();
     ASSERT_EQ(g_events.size(), 2u);
