@@ -176,6 +176,15 @@ const announce_template_set *announce_templates(float carrier_hz) {
     return found;
 }
 
+void announce_templates_forget() {
+    std::lock_guard<std::mutex> lock(g_tmpl_mu);
+    for (int i = 0; i < g_tmpl_n; i++) {
+        for (cf32 *w : g_tmpl[i].waveform) std::free(w);
+        g_tmpl[i] = announce_template_set{};
+    }
+    g_tmpl_n = 0;
+}
+
 int search_starts(arena *a, const float *samples, int64_t count, int64_t lo, int64_t hi, int max_starts,
                   float carrier_hz, float offset_hz, int64_t *starts_out, float *quality_out) {
     if (quality_out) *quality_out = 0.0f;

@@ -47,6 +47,9 @@ const float *announce_rrc_taps();
 // The cached template set of a carrier, built on first use; null when it cannot be built or
 // eight other carriers fill the cache.
 const announce_template_set *announce_templates(float carrier_hz);
+// Forgets every cached set and frees it, for a test that counts the cache's places whatever ran
+// before it in the process; no decode may run meanwhile, and no set it returned may be kept.
+void announce_templates_forget();
 bool templates_build(announce_template_set *set, float carrier_hz);
 
 // The start search; quality_out (optional) gets the first start's peak-to-mean ratio, 0 if none.

@@ -1,5 +1,5 @@
-// The process-wide cache of announce reference waveforms: eight carriers, then no more. A program
-// of its own so that the cache starts empty.
+// The process-wide cache of announce reference waveforms: eight carriers, then no more. The test
+// empties the cache first, whatever the tests before it in the process asked of it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +12,7 @@
 namespace {
 
 TEST(AnnTemplateCache, EightCarriersAreKeptAndANinthFindsNothing) {
+    announce_templates_forget();
     // Two workers asking for the same carrier at once get the one set.
     const announce_template_set *seen[2] = {};
     std::thread t1([&] { seen[0] = announce_templates(500.0f); });
