@@ -12,6 +12,7 @@
 #include "client/map/map_layer_packs.h"
 #include "client/repository/map_packs.h"
 #include "client/toolkit/vs_text.h"
+#include "tests/client/toolkit/fonts_window.h"
 #include "tests/support/map_fixture.h"
 #include "tests/support/rl_window.h"
 #include "tests/support/test_temp.h"
@@ -56,6 +57,14 @@ struct layer_fixture {
     }
 };
 
+// The working folder of the test program, taken back when the test ends: the packs are read from
+// the fixture's folder, which goes with the test, and the next test in the program would stand in
+// a folder that is gone.
+struct WorkingFolderKept {
+    std::string was = std::filesystem::current_path();
+    ~WorkingFolderKept() { EXPECT_EQ(chdir(was.c_str()), 0) << was; }
+};
+
 }  // namespace
 
 TEST(MapLayerPacks, FixturePacksDrawnByTheRules) {
@@ -93,9 +102,10 @@ TEST(MapLayerPacks, FixturePacksDrawnByTheRules) {
                              one_cell("attr-" + std::to_string(i), "Attr " + std::to_string(i),
                                       {zvpk_line(0, 3, "", {{-40.0 - 0.1 * i, -70.0}, {-40.0 - 0.1 * i, -69.5}})})));
     setenv("ZEVRA_DATA_DIR", (fx.dir.path + "/data").c_str(), 1);
+    WorkingFolderKept folder;
     ASSERT_EQ(chdir(fx.dir.path.c_str()), 0);
 
-    RlWindow win;
+    FontsWindow win;
     ASSERT_TRUE(win.open((int)k_view_w, (int)k_view_h)) << "no window under Xvfb";
     vs_fonts_load();
     map_packs *inst = client_map_packs();

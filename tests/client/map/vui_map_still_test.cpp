@@ -24,6 +24,7 @@
 #include "tests/client/toolkit/vui_events.h"
 #include "tests/support/heap_in_use.h"
 #include "tests/support/map_fixture.h"
+#include "tests/client/toolkit/fonts_window.h"
 #include "tests/support/rl_window.h"
 #include "tests/support/test_temp.h"
 
@@ -174,7 +175,7 @@ void open_map(RlWindow &win, const TestTempDir &dir) {
 
 TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
     TestTempDir dir("vui-map-still");
-    RlWindow win;
+    FontsWindow win;
     ASSERT_NO_FATAL_FAILURE(open_map(win, dir));
 
     scene s;
@@ -265,7 +266,7 @@ TEST(VuiMapStill, KeptPictureMatchesTheFullDrawAndFollowsEveryChange) {
 // use keeps them; drawn again it makes new ones that read as before.
 TEST(VuiMapStill, PicturesNoFrameDrewAreFreedAndMadeAgain) {
     TestTempDir dir("vui-map-unseen");
-    RlWindow win;
+    FontsWindow win;
     ASSERT_NO_FATAL_FAILURE(open_map(win, dir));
     scene s;
     s.layer = true;
@@ -292,7 +293,7 @@ TEST(VuiMapStill, PicturesNoFrameDrewAreFreedAndMadeAgain) {
 // draws them again, and a live marker changes every frame over the kept ones.
 TEST(VuiMapLayers, MarkersAndTheLayerOverThemFollowEveryChange) {
     TestTempDir dir("vui-map-layers");
-    RlWindow win;
+    FontsWindow win;
     ASSERT_NO_FATAL_FAILURE(open_map(win, dir));
 
     scene s;
@@ -388,7 +389,7 @@ TEST(VuiMapLayers, MarkersAndTheLayerOverThemFollowEveryChange) {
 TEST(VuiMapDrag, AMoveAndTheReleaseInOneFramePanTheMap) {
     TestTempDir dir("vui-map-drag");
     ASSERT_TRUE(test_write_file(dir.path + "/world.bin", fixture_map()));
-    RlWindow win;
+    FontsWindow win;
     ASSERT_TRUE(win.open(k_w, k_h)) << "no window under Xvfb";
     vui_init();
     vui_map_unload();
@@ -432,7 +433,7 @@ TEST(VuiMapDrag, AMoveAndTheReleaseInOneFramePanTheMap) {
 // where that is clear. Its pixels are those that differ from the frame with the pointer off the map.
 TEST(VuiMapReadout, StaysInsideTheMapAndClearOfTheAreasOnTopOfIt) {
     TestTempDir dir("vui-map-readout");
-    RlWindow win;
+    FontsWindow win;
     ASSERT_NO_FATAL_FAILURE(open_map(win, dir));
     vui_init();
     const Rectangle r{0, 0, 600, 360};  // the window's last 40 px below and right: off the map
