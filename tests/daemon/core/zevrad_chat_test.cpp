@@ -195,6 +195,11 @@ TEST_F(ZevradChat, ChatLineFromAReachesBOnTheAudioAirAtPlus3Db) {
 TEST_F(ZevradChat, BroadcastLineIsDeliveredWithoutAnAcknowledgement) {
     start({"tx_status", "mac_state"}, {"messages"});
     if (HasFatalFailure()) return;
+    // The broadcast goes into a settled air: B keying its converged beacon while the line airs hears
+    // none of its opener, and a broadcast is neither acknowledged nor sent again.
+    ASSERT_TRUE(run.wait_timeline([&](const std::vector<AirTimelineEntry> &) {
+        return station_air_settled(run, {{1, "N0BBB"}, {2, "N0AAA"}});
+    }, test_wait_ms(120000))) << station_pair_output(run);
     EXPECT_EQ(a.cmd("\"command\":\"send\",\"message\":\"hello from A\""),
               "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
     ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", "\"dst\":\"0CQCQCQ\"", kHelloB64}, test_wait_ms(45000)))
