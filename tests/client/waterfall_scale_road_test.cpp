@@ -53,12 +53,20 @@ TEST(WaterfallScaleRoad, TheStripAndThePictureShareOneFrequencyScale) {
     ASSERT_TRUE(desk.start({"--open", "waterfall", "--solo"}));
     ASSERT_TRUE(wait_for([&] { return desk.has("301 bins, 10 Hz apart"); }, 60000))
         << desk.text() << desk.errors();
-    XwdShot s;
-    ASSERT_TRUE(desk.shot(&s));
-    ASSERT_EQ(s.w, 1280);
     // The strip's ticks under its plot, read downwards from the top; the picture's along its foot,
-    // read upwards; left of the toasts at the bottom right.
-    const std::vector<int> strip = ticks(s, 70, 300, 1, 10, 960), picture = ticks(s, 758, 500, -1, 10, 960);
+    // read upwards; left of the toasts at the bottom right. The caption reaches the text log as its
+    // frame is drawn, before that frame is on screen: the picture is read once the screen shows it.
+    XwdShot s;
+    std::vector<int> strip, picture;
+    wait_for(
+        [&] {
+            if (!desk.shot(&s)) return false;
+            strip = ticks(s, 70, 300, 1, 10, 960);
+            picture = ticks(s, 758, 500, -1, 10, 960);
+            return s.w == 1280 && strip.size() >= 3 && picture.size() >= 3;
+        },
+        20000);
+    ASSERT_EQ(s.w, 1280);
     ASSERT_GE(strip.size(), 3u) << "no scale on the strip";
     ASSERT_GE(picture.size(), 3u) << "no scale under the picture";
     for (int x : strip) {
