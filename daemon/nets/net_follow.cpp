@@ -529,9 +529,15 @@ void net_follow_merged_away(nets *np, uint64_t now) {
     ns->persist_due = 1;
 }
 
-void net_follow_seat_passed(nets *np, const char *to, uint64_t now) {
+void net_follow_seat_passed(nets *np, const char *to, const net_heartbeat *hb, uint64_t now) {
     event_loop *loop = nets_loop(np);
     net_state *ns = &np->state;
+    // A successor that counts fewer live members than this station holds missed rows (a roster frame
+    // lost on the air before the hand-over): the members are handed to it, checked against its roster.
+    int live = 0;
+    for (int i = 0; i < ns->roster_count; i++)
+        if (!(ns->roster[i].flags & NET_ROW_LEFT)) live++;
+    const bool short_of = hb && hb->roster < live;
     for (int i = 0; i < ns->roster_count; i++)
         if (net_cs_equal(ns->roster[i].callsign, event_loop_callsign(loop))) {
             ns->roster[i] = ns->roster[ns->roster_count - 1];
@@ -540,7 +546,13 @@ void net_follow_seat_passed(nets *np, const char *to, uint64_t now) {
         }
     ns->frame_cursor = ns->frame_round = 0;
     net_roster_ride_clear(ns);
-    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", to), log_kv_u32("old_number", ns->own_number)};
+    uint32_t handed = 0;
+    if (short_of) {
+        handed = uint32_t(net_handoff_arm(np, to, false, now));
+        ns->handoff.skip_listed = 0;  // every member is on this station's roster: only the successor's counts
+    }
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("to", to), log_kv_u32("old_number", ns->own_number),
+                         log_kv_u32("theirs", hb ? hb->roster : 0), log_kv_u32("handed", handed)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_seat_passed", kv, std::size(kv));
     ns->delegate_role = 0;
     ns->passed_number = ns->own_number;

@@ -60,7 +60,9 @@ void net_follow_owner_back(nets *np, const char *owner, uint64_t now);
 void net_rejoin(nets *np, bool stagger, uint64_t now);
 void net_provisional_rejoin(nets *np, const char *why, uint64_t now);
 void net_follow_merged_away(nets *np, uint64_t now);
-void net_follow_seat_passed(nets *np, const char *to, uint64_t now);
+// This station passed the seat to `to`, whose heartbeat hb (nullptr: unknown) counts its live members;
+// fewer than this station holds hands the members over to it.
+void net_follow_seat_passed(nets *np, const char *to, const net_heartbeat *hb, uint64_t now);
 void net_follow_nc_cs_set(nets *np, const char *sender, const net_heartbeat *hb);
 void net_follow_owner_known(nets *np, const char *callsign);
 void net_follow_alt_marks(nets *np, const char *sender, const net_heartbeat *hb);

@@ -664,7 +664,7 @@ bool act(nets *np, seat_ev *ev, seat_outcome *out, uint32_t action) {
             net_follow_merged_away(np, now);
             break;
         case SEAT_A_SEAT_PASSED:
-            net_follow_seat_passed(np, ev->sender, now);
+            net_follow_seat_passed(np, ev->sender, &a, now);
             break;
         case SEAT_A_NC_CS_SET:
             net_follow_nc_cs_set(np, ev->sender, &a);

@@ -140,6 +140,42 @@ void owner_instructs_and_recalls(int members) {
 
 TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecalls) { owner_instructs_and_recalls(3); }
 
+// B misses the heartbeat that listed C (A's frames do not reach B while C joins), and A hands B the
+// seat before another heartbeat could carry C's row: B claims with two members. A, hearing B count
+// fewer members than A holds, hands C over; B lists C under its number and obeys A's instruction
+// about it.
+TEST(ZevradNetOwner, ASuccessorThatMissedAMembersRowIsHandedIt) {
+    Trio t;
+    ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    for (int n = 2; n <= 3; n++) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
+    t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    ASSERT_NE(t.wait_line(2, {"net_listed", "number=2"}, 180000), std::string::npos) << t.all();
+    ASSERT_TRUE(t.run.set_link("1:2:off")) << t.run.hub.output();
+    t.c.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    ASSERT_NE(t.wait_line(3, {"net_listed", "number=3"}, 180000), std::string::npos) << t.all();
+    // The link comes back once the heartbeat that carried C's row is off the air.
+    const size_t listing = t.wait_line(1, {"tx_heartbeat", "roster=3", "closing=false"}, 120000);
+    ASSERT_NE(listing, std::string::npos) << t.all();
+    ASSERT_NE(t.wait_line(1, {"audio_tx_rampdown_to_rx"}, 60000, listing), std::string::npos) << t.out(1);
+    ASSERT_TRUE(t.run.set_link("1:2:0")) << t.run.hub.output();
+    t.a.cmd("\"command\":\"net_delegate\",\"callsign\":\"N0BBB\"");
+    // B runs the net with the two members it knows.
+    ASSERT_NE(t.wait_line(2, {"tx_heartbeat", "roster=2", "acting=true", "delegated=true"}, 240000),
+              std::string::npos)
+        << t.all();
+    EXPECT_NE(t.wait_line(2, {"net_join_listed", "cs=N0CCC", "number=3"}, 180000), std::string::npos) << t.all();
+    EXPECT_NE(t.wait_line(1, {"net_admin_acked", "op=handoff"}, 180000), std::string::npos) << t.out(1);
+
+    const std::string removing =
+        t.a.cmd_until("\"command\":\"net_remove\",\"callsign\":\"N0CCC\"", {"\"status\":\"queued\""}, 30000);
+    ASSERT_NE(removing.find("\"status\":\"queued\""), std::string::npos) << removing;
+    ASSERT_NE(t.wait_line(2, {"rx_net_instruct", "from=N0AAA", "kind=remove", "obeyed=true"}, 180000),
+              std::string::npos)
+        << t.all();
+    EXPECT_NE(t.wait_line(2, {"net_member_removed", "cs=N0CCC"}, 30000), std::string::npos) << t.out(2);
+}
+
 TEST(ZevradNetOwner, TheOwnerOffTheSeatInstructsAndRecallsInANetOfFour) { owner_instructs_and_recalls(4); }
 
 }  // namespace
