@@ -98,6 +98,12 @@ TEST(ZevradNetTraffic, AMembersBulletinIsTakenUpByNetControl) {
     ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
     ASSERT_TRUE(open_and_join(t)) << t.all();
     t.c.subscribe("notifications");
+    // The bulletin goes into a settled air, once net control's next heartbeat is off the air: asked
+    // as net control keys its heartbeat, B's ask is keyed within a tick of it and net control,
+    // keying, never hears it (an ordinary collision; B asks again a cycle on).
+    const size_t beat = t.wait_line(1, {"tx_heartbeat", "closing=false"}, 120000, t.out(1).size());
+    ASSERT_NE(beat, std::string::npos) << t.all();
+    ASSERT_NE(t.wait_line(1, {"audio_tx_rampdown_to_rx"}, 60000, beat), std::string::npos) << t.out(1);
     const std::string sent = t.b.cmd("\"command\":\"net_bulletin\",\"message\":\"water at the school\"");
     EXPECT_NE(sent.find("\"status\":\"queued\""), std::string::npos) << sent;
     ASSERT_NE(t.wait_line(2, {"net_bulletin_asked", "net=TEST", "to=N0AAA", "try=1", "queued=true"}, 60000),
