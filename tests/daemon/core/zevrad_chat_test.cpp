@@ -257,10 +257,16 @@ TEST_F(ZevradChat, LostAcknowledgementIsRetriedAndDeliveredOnce) {
                                       {"tx_retry_parked_fired"},
                                       {"mac_decision", "ACK_SUCCESS_DELIVER"}}))
         << out_a;
-    // B keyed two acknowledgements but delivered the line once.
-    EXPECT_NE(station_output_line(out_b, {"rx_sb_complete_ack_keyed"}, station_output_line(out_b, {"rx_sb_complete_ack_keyed"}, 0) + 1),
-              std::string::npos)
-        << out_b;
+    // B keyed two acknowledgements but delivered the line once. The second answers A's repeat:
+    // as the line completed again while its session is open, or, once it has closed, as the
+    // answer to a repeat of a line B delivered.
+    size_t acks = 0;
+    for (const std::vector<std::string> &words :
+         {std::vector<std::string>{"rx_sb_complete_ack_keyed"}, {"rx_repeat_of_delivered_tx_ack", "keyed=true"}})
+        for (size_t at = station_output_line(out_b, words); at != std::string::npos;
+             at = station_output_line(out_b, words, at + 1))
+            acks++;
+    EXPECT_GE(acks, 2u) << out_b;
     b.pump(200);
     EXPECT_EQ(b.count({"\"sender\":\"N0AAA\"", kHelloB64}), 1u) << b.all_seen();
     EXPECT_EQ(station_db_query(station_db_path(run, 2), "SELECT count(*) FROM messages WHERE sender = 'N0AAA'"),
