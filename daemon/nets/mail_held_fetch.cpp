@@ -315,7 +315,10 @@ void mail_held_fetch_heard(nets *np, const char *callsign) {
     if (!F.wait_hearing) return;
     const bool author = net_cs_equal(callsign, F.author);
     const bool nc = !net_is_nc(ns) && ns->nc_callsign[0] && net_cs_equal(callsign, ns->nc_callsign);
-    if (!author && !nc) return;
+    // The holder that offered and never carried it (its select lost): net control may never hear
+    // the author, so the holder's next hearing asks again.
+    const bool holder = F.best[0] && net_cs_equal(callsign, F.best);
+    if (!author && !nc && !holder) return;
     F.wait_hearing = 0;
     mail_held_fetch_want(np, "heard", false);
 }

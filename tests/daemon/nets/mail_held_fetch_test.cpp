@@ -351,6 +351,49 @@ TEST_F(MailHeldFetch, AFetchEndedWithoutTheMailWaitsForTheAuthorOrNetControl) {
     }
 }
 
+// Net control may never hear the author of a mail a member holds: a fetch whose holder offered and
+// then never carried it (its select lost on the air) is asked again when that holder is heard.
+TEST_F(MailHeldFetch, AFetchAHolderOfferedIsAskedAgainWhenThatHolderIsHeard) {
+    struct Case {
+        const char *name;
+        const char *why;
+        bool offer;
+        bool refuse_select;
+        bool again;
+    } cases[] = {
+        {"nobody offered: the station heard is no holder", "no_offer", false, false, false},
+        {"the select cannot be sent", "select_not_sent", true, true, true},
+        {"the holder never carries it", "not_delivered", true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ns->held.fetch = held_fetch{};
+        tx.aired.clear();
+        tx.refuse = false;
+        tx.keyed_at = 0;
+        const uint64_t t = ask();
+        if (c.offer) {
+            mail_held_fetch_offer_heard(nets_of(loop), packed("N0DDD").data(), crc, 3, false, t);
+            mail_held_fetch_offer_heard(nets_of(loop), packed("N0BBB").data(), crc, 5, false, t + 500);
+        }
+        tx.refuse = c.refuse_select;
+        tx.keyed_at = t;
+        const uint64_t u = t + 124000;
+        mail_held_fetch_tick(nets_of(loop), u);
+        if (c.offer && !c.refuse_select) mail_held_fetch_tick(nets_of(loop), u + relay_result_timeout_ms());
+        EXPECT_NE(last("mail_held_fetch_ended").find(std::string("why=") + c.why), std::string::npos);
+        ASSERT_TRUE(ns->held.fetch.wait_hearing);
+        const size_t wanted = since("mail_held_fetch_wanted");
+        // The weaker offerer was not selected: its hearing changes nothing.
+        mail_held_presence_heard(nets_of(loop), "N0DDD", u);
+        EXPECT_EQ(since("mail_held_fetch_wanted"), wanted);
+        mail_held_presence_heard(nets_of(loop), "N0BBB", u);
+        EXPECT_EQ(since("mail_held_fetch_wanted"), wanted + (c.again ? 1u : 0u));
+        EXPECT_EQ(ns->held.fetch.wait_hearing, c.again ? 0 : 1);
+        if (c.again) EXPECT_NE(last("mail_held_fetch_wanted").find("why=heard"), std::string::npos);
+    }
+}
+
 TEST_F(MailHeldFetch, TheStepWaitsWhileTheStationCannotSendAndRetriesARefusedRequest) {
     mail_held_fetch_want(nets_of(loop), "seated", false);
     const uint64_t t = platform_time_ms();
