@@ -358,6 +358,34 @@ void sun_update() {
     }
 }
 
+// The rows [top, bottom) of one column of the night shade, two pixels wide.
+struct shade_column {
+    int top, bottom;
+};
+
+// Shades the rows within [lo, hi) of n touching columns starting at x, each pixel once: the rows
+// all of them share as one rectangle, then what is left above and below it the same way; where
+// they share fewer than a few rows, each half of the columns on its own. The same pixels as a
+// rectangle a column, in far fewer partly covered blocks for the rasteriser (a column two pixels
+// wide leaves most of every block it crosses empty).
+void shade_columns(const shade_column *c, int n, int x, int lo, int hi, Color shade) {
+    constexpr int kShared = 4;
+    auto empty = [&](const shade_column &k) { return std::max(k.top, lo) >= std::min(k.bottom, hi); };
+    while (n > 0 && empty(c[0])) c++, n--, x += 2;
+    while (n > 0 && empty(c[n - 1])) n--;
+    if (n == 0) return;
+    int a = lo, b = hi;
+    for (int i = 0; i < n; i++) a = std::max(a, c[i].top), b = std::min(b, c[i].bottom);
+    if (b - a < kShared && n > 1) {
+        shade_columns(c, n / 2, x, lo, hi, shade);
+        shade_columns(c + n / 2, n - n / 2, x + 2 * (n / 2), lo, hi, shade);
+        return;
+    }
+    vcr_DrawRectangle(x, a, 2 * n, b - a, shade);
+    shade_columns(c, n, x, lo, a, shade);
+    shade_columns(c, n, x, b, hi, shade);
+}
+
 void draw_night(const map_proj &p, Rectangle r) {
     const double d2r = M_PI / 180.0;
     const double top = std::min(90.0, p.clat + r.height / 2.0 / p.ky) * d2r;
@@ -368,24 +396,27 @@ void draw_night(const map_proj &p, Rectangle r) {
     static bool brk[kTerminatorPoints];
     int tn = 0;
     bool prev_crossed = false;
-    // Neighbouring columns in full night are filled as one rectangle, and so are neighbouring
-    // columns the terminator crosses whose shaded rows are the same: the same pixels, far fewer
-    // shapes for the rasteriser.
+    // Neighbouring columns in full night are filled as one rectangle, and neighbouring columns the
+    // terminator crosses are shaded together: the same pixels, far fewer shapes for the rasteriser.
     float dark_from = 0, x = r.x;
     bool dark = false;
     auto end_dark = [&] {
         if (dark) vcr_DrawRectangle((int)dark_from, (int)r.y, (int)x - (int)dark_from, (int)r.height, shade);
         dark = false;
     };
-    int cols_x = 0, cols_end = 0, cols_y = 0, cols_h = 0;  // the columns shaded alike, cols_end > cols_x
+    // The touching columns the terminator crosses, shaded together when the run ends.
+    static shade_column cols[kTerminatorPoints];
+    int cols_x = 0, cols_n = 0, cols_lo = 0, cols_hi = 0;
     auto end_cols = [&] {
-        if (cols_end > cols_x) vcr_DrawRectangle(cols_x, cols_y, cols_end - cols_x, cols_h, shade);
-        cols_end = cols_x;
+        if (cols_n > 0) shade_columns(cols, cols_n, cols_x, cols_lo, cols_hi, shade);
+        cols_n = 0;
     };
     auto column = [&](int cx, int cy, int ch) {
-        if (cols_end > cols_x && (cx != cols_end || cy != cols_y || ch != cols_h)) end_cols();
-        if (cols_end == cols_x) cols_x = cx, cols_y = cy, cols_h = ch;
-        cols_end = cx + 2;
+        if (cols_n > 0 && (cx != cols_x + 2 * cols_n || cols_n == kTerminatorPoints)) end_cols();
+        if (cols_n == 0) cols_x = cx, cols_lo = cy, cols_hi = cy + ch;
+        cols[cols_n++] = shade_column{cy, cy + ch};
+        cols_lo = std::min(cols_lo, cy);
+        cols_hi = std::max(cols_hi, cy + ch);
     };
     for (; x - r.x < r.width; x += 2) {
         double lon = 0;
