@@ -390,7 +390,9 @@ TEST_F(MailHeldFetch, AFetchAHolderOfferedIsAskedAgainWhenThatHolderIsHeard) {
         mail_held_presence_heard(nets_of(loop), "N0BBB", u);
         EXPECT_EQ(since("mail_held_fetch_wanted"), wanted + (c.again ? 1u : 0u));
         EXPECT_EQ(ns->held.fetch.wait_hearing, c.again ? 0 : 1);
-        if (c.again) EXPECT_NE(last("mail_held_fetch_wanted").find("why=heard"), std::string::npos);
+        if (c.again) {
+            EXPECT_NE(last("mail_held_fetch_wanted").find("why=heard"), std::string::npos);
+        }
     }
 }
 
