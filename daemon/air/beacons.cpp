@@ -39,7 +39,6 @@ namespace {
 constexpr uint64_t k_idle_check_ms = 60000;
 constexpr uint64_t k_idle_traffic_ms = 600000;
 constexpr uint32_t k_recent_window_min_s = 1800;
-constexpr uint64_t k_distress_frame_ms = 10880;
 constexpr uint32_t k_release_unit_ms = 450;
 constexpr uint32_t k_release_guard_ms = 150;
 constexpr int32_t k_reactive_max_responses = 3;
@@ -563,7 +562,7 @@ void beacon_oneshot_tick(event_loop *loop, uint64_t now) {
 void air_emerg_rx_hold_note(event_loop *loop, uint32_t seq, uint8_t drill, uint32_t index, uint32_t count,
                            uint64_t now_ms) {
     if (!loop || index >= count) return;
-    const uint64_t for_ms = uint64_t(count - index - 1) * k_distress_frame_ms;
+    const uint64_t for_ms = uint64_t(count - index - 1) * AIR_DISTRESS_FRAME_MS;
     if (for_ms == 0) return;
     set_emerg_hold(loop, seq, drill, index, count, for_ms, now_ms);
 }

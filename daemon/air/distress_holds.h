@@ -7,8 +7,12 @@
 // beacons, the presence token, the send gate, the mail slots, the nets and the calibration runs
 // read them. Kept in the air record; loop thread only.
 #pragma once
+#include <cstdint>
 
 struct event_loop;
+
+// One distress frame with its sync on the air.
+constexpr uint64_t AIR_DISTRESS_FRAME_MS = 10880;
 
 struct air_distress_holds {
     bool heard_open;

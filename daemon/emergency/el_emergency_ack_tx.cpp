@@ -17,6 +17,7 @@
 #include "daemon/receiver/decode_job.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/loop/rule_miss.h"
+#include "daemon/air/distress_holds.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/air/tx_inhibit.h"
@@ -27,7 +28,6 @@
 
 namespace {
 
-constexpr uint64_t k_frame_ms = 10880;  // one distress frame with its sync on the air
 constexpr uint64_t k_after_pass_ms = 400;
 
 struct ack_ctx {
@@ -217,7 +217,7 @@ void emergency_ack_ch0_note_frame(event_loop *loop, uint8_t seq, uint8_t kind, u
         maybe_tx(loop, e, seq, heard_ms, 0);
         return;
     }
-    a.due_ms = heard_ms + uint64_t(count - index - 1) * k_frame_ms + k_after_pass_ms;
+    a.due_ms = heard_ms + uint64_t(count - index - 1) * AIR_DISTRESS_FRAME_MS + k_after_pass_ms;
 }
 
 void emergency_ack_ch0_note_fm_codeword(event_loop *loop, uint8_t seq, uint8_t kind, uint64_t ended_ago_ms,

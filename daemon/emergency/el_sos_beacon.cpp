@@ -24,6 +24,7 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/rule_miss.h"
 #include "daemon/loop/rx_route_internal.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/air/mac_emit.h"
 #include "daemon/air/tx_kind.h"
@@ -401,7 +402,7 @@ void tell_armed(event_loop *loop, const sos_beacon &b) {
                       "until you clear or stop it, or someone acknowledges.",
                       emergency_prefix(b.call_kind), head, 5u, 10u, k_fm_passes);
     } else {
-        uint64_t low = 15000 + 10880ull * b.count;
+        uint64_t low = 15000 + AIR_DISTRESS_FRAME_MS * b.count;
         if (low < 75000) low = 75000;
         std::snprintf(text, sizeof text,
                       "%s%s: repeating every %u-%u s until you clear or stop it, or someone acknowledges.",
@@ -576,7 +577,7 @@ uint32_t sos_draw(event_loop *loop, uint32_t n) {
 }
 
 void sos_repeat_gap_ms(uint32_t frames, uint64_t repeat_min_ms, uint32_t *lo_ms, uint32_t *hi_ms) {
-    const uint64_t pass_ms = uint64_t(frames) * k_frame_ms;
+    const uint64_t pass_ms = uint64_t(frames) * AIR_DISTRESS_FRAME_MS;
     // Next due: the repeat drawn from the pass's keying, raised to the pause drawn after its end.
     const uint64_t from_start = std::max(repeat_min_ms, pass_ms + k_after_burst_ms);
     const uint64_t lo = from_start - pass_ms;
