@@ -471,7 +471,8 @@ void draw_night(const map_proj &p, Rectangle r) {
 
 void draw_status(const map_proj &p, Rectangle r, const vui_map_view *v) {
     const float bottom = r.y + r.height;
-    vcr_DrawRectangleRec(Rectangle{r.x, bottom - 18, r.width, 18}, map_color(MAP_C_STRIP_BG));
+    vcr_DrawRectangleRec(Rectangle{r.x, bottom - VUI_MAP_STRIP_H, r.width, VUI_MAP_STRIP_H},
+                         map_color(MAP_C_STRIP_BG));
     char text[96];
     if (p.ky >= 100)
         std::snprintf(text, sizeof text, "center %.4f,%.4f  zoom %.0f px/deg", v->clat, v->clon, v->zoom);
@@ -491,7 +492,9 @@ void draw_status(const map_proj &p, Rectangle r, const vui_map_view *v) {
     // map that reaches over the strip's end (the link tree).
     float edge = r.x + r.width;
     for (const Rectangle &b : v->blocked)
-        if (b.width > 0 && b.x < edge && b.x + b.width >= edge && b.y < bottom && b.y + b.height > bottom - 18) edge = b.x;
+        if (b.width > 0 && b.x < edge && b.x + b.width >= edge && b.y < bottom &&
+            b.y + b.height > bottom - VUI_MAP_STRIP_H)
+            edge = b.x;
     const float right = edge - 8;
     const float left = right - px;
     if (px <= 7 || left <= r.x + vs_text_w_r(text, 0) + 6 + 30) return;

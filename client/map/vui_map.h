@@ -81,6 +81,13 @@ int vui_map_city_count();
 // nothing is drawn). With the pointer over the map, the position under it goes to the outputs.
 int vui_map(int32_t id, Rectangle r, vui_map_view *view, const vui_map_marker *markers, int marker_count,
             double *out_lat, double *out_lon);
+// The status strip's height along the bottom of the map's rectangle.
+constexpr float VUI_MAP_STRIP_H = 18;
+// The part of the map's rectangle above its status strip: what a caller draws over the map stays
+// inside it, so that the strip's text and scale bar read clearly.
+inline Rectangle vui_map_open_area(Rectangle r) {
+    return Rectangle{r.x, r.y, r.width, r.height > VUI_MAP_STRIP_H ? r.height - VUI_MAP_STRIP_H : 0};
+}
 void vui_map_proj(map_proj *out, const vui_map_view *view, Rectangle r);
 Vector2 vui_map_project(const vui_map_view *view, Rectangle r, double lat, double lon);
 void vui_map_unproject(const vui_map_view *view, Rectangle r, Vector2 p, double *lat, double *lon);

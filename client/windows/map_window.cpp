@@ -509,7 +509,7 @@ void draw_grid_and_shapes(void *user) {
 }
 
 // The grid, shapes, the tools' draft, links, gateway rings, the track and the measure, inside the
-// map's clip.
+// clip of the map above its status strip.
 void draw_overlays(map_window *mw, const client_state *cs, Rectangle map, const map_tools_frame &f) {
     map_main_part &mr = *mw->main;
     // The grid and the shapes kept as a picture while none of them changes; the grid alone costs
@@ -1029,7 +1029,8 @@ void map_window_draw(vd_window *w, client_state *cs, Rectangle r) {
         tf.lon = plon;
         tf.clicked = clicked < markers ? clicked : -1;
         map_tools_input(mw, cs, tf);
-        vs_scissor_begin(map);
+        // Over the map but not over its status strip, which the widget drew under them.
+        vs_scissor_begin(vui_map_open_area(map));
         draw_overlays(mw, cs, map, tf);
         map_panel_draw_outlines(mw, &mr.map, map);
         vs_scissor_end();

@@ -57,7 +57,7 @@ Road *g = nullptr;
 
 // The sidebar's buttons of the window where the desktop first puts it (1280 x 800 screen).
 constexpr int SIDE_X = 87;
-constexpr int GRID_Y = 333, CITIES_Y = 277;
+constexpr int POIS_Y = 137, GRID_Y = 333, CITIES_Y = 277;
 constexpr int DATUM_Y = 397, CENTER_Y = 425, FIT_Y = 453, BEACON_Y = 481;
 // The group filter at the map's top right (its middle); its left edge and width from the map's
 // right edge.
@@ -78,8 +78,10 @@ constexpr int MAP_RIGHT = 918, LINKS_W = 232, PLUS_FROM_RIGHT = 23, PLUS_Y = 140
 constexpr int PANEL_MAP_CENTER_X = 345;
 // The Objects tab's list rows beside the map.
 constexpr int LIST_LEFT = 600, LIST_RIGHT = 895, LIST_TOP = 228, LIST_BOTTOM = 345;
-// The tool bar's "Maps" button at the right end over the map.
-constexpr int MAPS_X = 885, BAR_Y = 105;
+// The tool bar's "Maps" button at the right end over the map, and its Object tool.
+constexpr int MAPS_X = 885, BAR_Y = 105, OBJECT_X = 200;
+// A point of the draw banner over the map's top.
+constexpr int BANNER_X = 300, BANNER_Y = 128;
 // The Maps tab's buttons beside the map.
 constexpr int DOWNLOAD_X = 870, DOWNLOAD_Y = 202;
 constexpr int REMOVE_X = 870, REMOVE_Y = 451, REMOVE_IT_X = 800;
@@ -946,6 +948,94 @@ TEST_F(MapRoad, TheGroupFilterAndTheScaleBarStandLeftOfTheLinkTreeAndAct) {
         EXPECT_TRUE(wait_for([&] { return log_has(cl.log, "2 not sent"); })) << test_read_file(cl.log);
         cl.stop();
     }
+    set_station_objects(NO_OBJECTS);
+}
+
+
+// The pixels of the map's status strip, the pointer resting off the map; empty when no picture
+// was taken.
+std::vector<uint32_t> strip_band(const std::string &dir, XwdShot *shot) {
+    std::vector<uint32_t> px;
+    if (!xwd_window_shot(g->x.name(), "Zevra Client", dir, shot) || shot->w < 900) return px;
+    for (int y = STRIP_BOTTOM - 18; y < STRIP_BOTTOM; y++)
+        for (int x = MAP_RIGHT - 815; x < MAP_RIGHT; x++) px.push_back(shot->at(x, y));
+    return px;
+}
+
+// Whether a pixel shows the draw banner's blue.
+bool banner_blue(uint32_t px) {
+    const int r = int(px >> 16), gr = int((px >> 8) & 255), b = int(px & 255);
+    return std::abs(r - 30) < 14 && std::abs(gr - 58) < 14 && std::abs(b - 95) < 14;
+}
+
+// An own line running from the map's middle down out of it, and an object dropped just above the
+// status strip: the line, the object's draft ring and its DRAFT tag end where the strip begins,
+// so the strip shows the same with the objects' layer on as with it off. Above the strip the line
+// is drawn.
+TEST_F(MapRoad, WhatTheWindowDrawsOverTheMapStaysAboveItsStatusStrip) {
+    std::unique_ptr<cs_map_objects, void (*)(cs_map_objects *)> m(map_objects_model_create(), map_objects_model_destroy);
+    const double lats[2] = {48.2, 47.9}, lons[2] = {16.43, 16.43};
+    map_objects_add_shape(m.get(), "N0AAA", 1, lats, lons, 2, "Down");
+    std::string text(MAP_OBJECTS_TEXT_MAX, '\0');
+    text.resize(map_objects_serialize(m.get(), text.data(), text.size()));
+    ASSERT_NO_FATAL_FAILURE(set_station_objects(text));
+
+    Client cl;
+    client_road::put_file(cl.layers(), "hintdone=1\n");
+    ASSERT_TRUE(cl.start("map:48.2,16.4,10"));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Objects (1)"); })) << test_read_file(cl.log) << cl.c.errors();
+    // An object dropped 12 pixels above the strip: its tag hangs below it.
+    const int drop_x = 700, drop_y = STRIP_BOTTOM - 18 - 12;
+    ASSERT_TRUE(cl.click(OBJECT_X, BAR_Y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Draw:  click to drop an object   (Esc cancels)"); }))
+        << test_read_file(cl.log);
+    ASSERT_TRUE(cl.click(drop_x, drop_y));
+    ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Objects (2)") && log_has(cl.log, "DRAFT"); }))
+        << test_read_file(cl.log);
+    ASSERT_TRUE(cl.xdo({"key", "--window", "%1", "Escape", "sleep", "0.3", "mousemove", "--window", "%1", "1100",
+                        "300", "sleep", "0.3"}));
+    // The strip with the objects, once the banner is gone and the picture holds still.
+    XwdShot shot;
+    std::vector<uint32_t> with, without;
+    uint32_t dot = 0, above = 0;
+    // The rows above the strip where the line runs down, left of the dropped object.
+    auto line_rows = [&](const XwdShot &s) {
+        std::vector<uint32_t> px;
+        for (int y = STRIP_BOTTOM - 18 - 30; y < STRIP_BOTTOM - 18; y++)
+            for (int x = 500; x < 680; x++) px.push_back(s.at(x, y));
+        return px;
+    };
+    std::vector<uint32_t> row_with;
+    ASSERT_TRUE(wait_for([&] {
+        with = strip_band(cl.dir.path, &shot);
+        if (with.empty() || banner_blue(shot.at(BANNER_X, BANNER_Y))) return false;
+        dot = shot.at(drop_x, drop_y);
+        row_with = line_rows(shot);
+        XwdShot again;
+        return strip_band(cl.dir.path, &again) == with && again.at(drop_x, drop_y) == dot;
+    }));
+    // The objects' layer switched off: the dropped object's dot goes.
+    ASSERT_TRUE(cl.click(SIDE_X, POIS_Y));
+    ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "1100", "300", "sleep", "0.3"}));
+    ASSERT_TRUE(wait_for([&] { return test_read_file(cl.layers()).find("pois=0\n") != std::string::npos; }))
+        << test_read_file(cl.layers());
+    ASSERT_TRUE(wait_for([&] {
+        without = strip_band(cl.dir.path, &shot);
+        if (without.empty() || shot.at(drop_x, drop_y) == dot) return false;
+        above = shot.at(drop_x, drop_y);
+        XwdShot again;
+        return strip_band(cl.dir.path, &again) == without && again.at(drop_x, drop_y) == above;
+    })) << "the objects' layer is off on screen";
+    EXPECT_NE(line_rows(shot), row_with) << "the line is drawn above the strip";
+    ASSERT_EQ(with.size(), without.size());
+    int differ = 0;
+    std::string where;
+    for (size_t i = 0; i < with.size(); i++)
+        if (with[i] != without[i] && differ++ < 8)
+            where += " " + std::to_string(MAP_RIGHT - 815 + int(i % 815)) + "," +
+                     std::to_string(STRIP_BOTTOM - 18 + int(i / 815));
+    EXPECT_EQ(differ, 0) << "pixels of the strip drawn over, at" << where;
+    cl.stop();
     set_station_objects(NO_OBJECTS);
 }
 
