@@ -489,9 +489,9 @@ void map_tools_draw_measure(map_window *mw, const map_tools_frame &f) {
     vs_text_r(text, int(x), int(y), VS_BODY, c);
 }
 
-void map_tools_banner(map_window *mw, Rectangle map) {
+float map_tools_banner(map_window *mw, Rectangle room) {
     map_tools_part &tl = *mw->tools;
-    if (tl.tool == MAP_TOOL_SELECT) return;
+    if (tl.tool == MAP_TOOL_SELECT) return room.y;
     const bool first = tl.draft_n == 0;
     static const char *const prompts[] = {
         "",
@@ -505,10 +505,16 @@ void map_tools_banner(map_window *mw, Rectangle map) {
     const char *prompt = prompts[tl.tool];
     if (tl.tool == MAP_TOOL_CIRCLE) prompt = first ? "click the center" : "click to set the radius";
     if (tl.tool == MAP_TOOL_VECTOR) prompt = first ? "click the origin" : "click along the bearing";
-    vcr_DrawRectangleRec(Rectangle{map.x, map.y, map.width, 22}, Color{30, 58, 95, 230});
     char text[160];
     std::snprintf(text, sizeof text, "Draw:  %s   (Esc cancels)", prompt);
-    vs_text_r(text, int(map.x + 8), int(map.y + 4), VS_BODY, WHITE);
+    // One line when it fits, else wrapped to the room's width.
+    const int tw = int(room.width) - 16;
+    const bool one = vs_text_w_r(text, VS_BODY) <= tw;
+    const float h = one ? 22 : std::max(22.0f, float(vs_text_wrapped_h(text, tw, VS_BODY) + 8));
+    vcr_DrawRectangleRec(Rectangle{room.x, room.y, room.width, h}, Color{30, 58, 95, 230});
+    if (one) vs_text_r(text, int(room.x + 8), int(room.y + 4), VS_BODY, WHITE);
+    else vs_text_wrapped_r(text, int(room.x + 8), int(room.y + 4), tw, VS_BODY, WHITE);
+    return room.y + h;
 }
 
 map_bar_layout map_bar_arrange(const float *widths, float x, float w, bool finger, float slide) {

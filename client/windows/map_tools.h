@@ -76,8 +76,10 @@ void map_tools_input(map_window *mw, client_state *cs, const map_tools_frame &f)
 // Inside the map clip: the draft (after the objects) and the measure line (after links).
 void map_tools_draw_draft(map_window *mw, const map_tools_frame &f);
 void map_tools_draw_measure(map_window *mw, const map_tools_frame &f);
-// The draw banner over the map's top while a drawing tool is active.
-void map_tools_banner(map_window *mw, Rectangle map);
+// The draw banner while a drawing tool is active, at the top of the room the window leaves it
+// (clear of the controls over the map), its words wrapped when one line does not fit; the
+// banner's bottom, or the room's top when none is drawn.
+float map_tools_banner(map_window *mw, Rectangle room);
 // The tool bar's buttons: the six tools, then the side panel's Objects and Maps buttons.
 constexpr int MAP_BAR_BUTTONS = 8;
 constexpr int MAP_BAR_TOOLS = 6;

@@ -307,8 +307,8 @@ void fit_objects(map_window *mw, const client_state *cs, Rectangle map) {
 
 // The group filter at the top right of the map left uncovered (`right` as for the zoom buttons),
 // kept by name: a group whose objects are all gone falls back to every group. It ends where the
-// "+" button begins, so the button keeps the pointer.
-void group_filter(map_window *mw, const client_state *cs, Rectangle map, float right) {
+// "+" button begins, so the button keeps the pointer. Its left edge, or `right` when none is shown.
+float group_filter(map_window *mw, const client_state *cs, Rectangle map, float right) {
     map_main_part &mr = *mw->main;
     const int own = cs->map_objects ? cs->map_objects->count : 0, shared = cs->net_objects ? cs->net_objects->count : 0;
     static char names[12][24];
@@ -330,7 +330,7 @@ void group_filter(map_window *mw, const client_state *cs, Rectangle map, float r
     for (int k = 0; k < count && mr.group_filter[0]; k++)
         if (std::strcmp(names[k], mr.group_filter) == 0) at = k + 1;
     if (at == 0) mr.group_filter[0] = '\0';
-    if (count == 0) return;
+    if (count == 0) return right;
     const float b = std::max(row_h(), float(vs_text_w_r("Fit", VS_BODY) + 16));
     const float x = right - 148, plus_x = right - b - 6;
     const int pick = vui_dropdown_take_pick(&mr.grp_dd);
@@ -341,11 +341,12 @@ void group_filter(map_window *mw, const client_state *cs, Rectangle map, float r
     at = mr.grp_dd.selected;
     if (at > 0 && at <= count) text_copy(mr.group_filter, sizeof mr.group_filter, names[at - 1]);
     else mr.group_filter[0] = '\0';
+    return x;
 }
 
 // "N not sent" with a button that reviews them, over the top of the map left uncovered (up to
-// `right`), unless the Objects tab shows them.
-void unsent_banner(map_window *mw, client_state *cs, Rectangle map, float right) {
+// `right`), unless the Objects tab shows them; below the draw banner, which ends at `below`.
+void unsent_banner(map_window *mw, client_state *cs, Rectangle map, float right, float below) {
     map_main_part &mr = *mw->main;
     if (map_panel_open_on(mw, 0) || map.width <= 200) return;
     const int n = map_panel_unsent(cs, mr.group_filter);
@@ -354,8 +355,7 @@ void unsent_banner(map_window *mw, client_state *cs, Rectangle map, float right)
     std::snprintf(text, sizeof text, "%d not sent", n);
     const float tw = float(vs_text_w_r(text, VS_BODY)), bw = float(vui_button_w("Review and send..."));
     const float w = tw + bw + 18, h = row_h() + 8;
-    const int tool = map_tool_current(mw);
-    const float top = map.y + (tool >= MAP_TOOL_OBJECT && tool <= MAP_TOOL_VECTOR ? 30 : 6);
+    const float top = below > map.y ? below + 8 : map.y + 6;
     const Rectangle box{map.x + (right - map.x - w) / 2, top, w, h};
     vcr_DrawRectangleRec(box, Color{0, 0, 0, 200});
     vs_text_r(text, int(box.x + 6), int(box.y + (h - float(vs_line_h(VS_BODY))) / 2), VS_BODY, Color{255, 208, 96, 255});
@@ -718,8 +718,9 @@ Rectangle draw_tool_bar(map_window *mw, client_state *cs, Rectangle r) {
 }
 
 // The zoom and colour buttons stand at `right`, where the part of the map left uncovered ends
-// (left of the link tree's strip while it is shown, else the map's own right edge).
-void zoom_buttons(map_window *mw, Rectangle map, float right) {
+// (left of the link tree's strip while it is shown, else the map's own right edge). The left edge
+// of the zoom buttons' column.
+float zoom_buttons(map_window *mw, Rectangle map, float right) {
     map_main_part &mr = *mw->main;
     const float rh = row_h();
     const float b = std::max(rh, float(vs_text_w_r("Fit", VS_BODY) + 16));
@@ -751,16 +752,17 @@ void zoom_buttons(map_window *mw, Rectangle map, float right) {
         map_theme_set(mr.layers.on[MAP_LAYER_DAYCOLORS] ? 1 : 0);
         map_layers_save(mw);
     }
-    if (mr.layers.on[MAP_LAYER_HINTDONE]) return;
+    if (mr.layers.on[MAP_LAYER_HINTDONE]) return x;
     const float room = right - map.x - (b + 24);
-    if (room <= 60) return;
+    if (room <= 60) return x;
     const char *text = vin_is_touch() ? "Pinch to zoom, drag to move" : "Wheel or +/- to zoom, drag to move";
     if (room < vs_text_w_r(text, VS_BODY) + 16) text = "Wheel or +/- zooms";
     const int tw = vs_text_w_r(text, VS_BODY);
-    if (tw + 16 > room) return;
+    if (tw + 16 > room) return x;
     vcr_DrawRectangleRec(Rectangle{map.x + 6, map.y + 6, float(tw + 16), float(vs_line_h(VS_BODY) + 8)},
                          Color{0, 0, 0, 200});
     vs_text_r(text, int(map.x + 14), int(map.y + 10), VS_BODY, WHITE);
+    return x;
 }
 
 // One note at the map's bottom left; true when its button was clicked.
@@ -831,6 +833,17 @@ void pick_mode(map_window *mw, client_state *cs, Rectangle map, double lat, doub
         if (over && std::fabs(m.x - mr.pick_press.x) <= 5 && std::fabs(m.y - mr.pick_press.y) <= 5)
             nav_model_answer_pick(cs->nav, 1, lat, lon);
     }
+}
+
+// Where the draw banner goes: along the map's top, left of the controls there (the group filter
+// and the zoom buttons, from `controls`), or under them across the map left uncovered when that
+// leaves too little room.
+Rectangle banner_room(map_window *mw, Rectangle map, float right, float controls) {
+    const map_main_part &mr = *mw->main;
+    const float w = controls - 6 - map.x;
+    if (w >= 120) return Rectangle{map.x, map.y, w, map.height};
+    const float top = mr.zoom_box.y + mr.zoom_box.height + 4;
+    return Rectangle{map.x, top, right - map.x, map.y + map.height - top};
 }
 
 }  // namespace
@@ -1019,7 +1032,7 @@ void map_window_draw(vd_window *w, client_state *cs, Rectangle r) {
     if (zoom > 0 && (mr.map.clat != clat || mr.map.clon != clon || mr.map.zoom != zoom)) touch_view(mw);
 
     const float open_right = strip.width > 0 ? strip.x : map.x + map.width;
-    zoom_buttons(mw, map, open_right);
+    const float zoom_x = zoom_buttons(mw, map, open_right);
     notes(mw, cs, map);
     if (nav_model_pick_pending(cs->nav)) {
         pick_mode(mw, cs, map, plat, plon);
@@ -1034,9 +1047,10 @@ void map_window_draw(vd_window *w, client_state *cs, Rectangle r) {
         draw_overlays(mw, cs, map, tf);
         map_panel_draw_outlines(mw, &mr.map, map);
         vs_scissor_end();
-        group_filter(mw, cs, map, open_right);
-        unsent_banner(mw, cs, map, open_right);
-        map_tools_banner(mw, map);
+        const float group_x = group_filter(mw, cs, map, open_right);
+        const Rectangle room = banner_room(mw, map, open_right, std::min(zoom_x, group_x));
+        const float below = map_tools_banner(mw, room);
+        unsent_banner(mw, cs, map, open_right, below);
         const double mlat = mr.map.clat, mlon = mr.map.clon;
         map_menu_frame(mw, cs, &mr.map, map, over, plat, plon);
         if (mr.map.clat != mlat || mr.map.clon != mlon) touch_view(mw);

@@ -1039,6 +1039,66 @@ TEST_F(MapRoad, WhatTheWindowDrawsOverTheMapStaysAboveItsStatusStrip) {
     set_station_objects(NO_OBJECTS);
 }
 
+// With a drawing tool on, its banner over the map's top leaves the controls there as they were:
+// the group filter and the "+" button look as they do with the Select tool, with the link tree
+// shown and without it; the banner itself is drawn, and "+" still steps the zoom in.
+TEST_F(MapRoad, TheDrawBannerLeavesTheGroupFilterAndTheZoomButtonsUncovered) {
+    ASSERT_NO_FATAL_FAILURE(set_three_drafts());
+    const struct {
+        const char *layers;
+        int right;  // the x where the uncovered map ends
+    } cases[] = {{"linkpanel=0\nhintdone=1\n", MAP_RIGHT}, {"linkpanel=1\nhintdone=1\n", MAP_RIGHT - LINKS_W}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.layers);
+        Client cl;
+        client_road::put_file(cl.layers(), c.layers);
+        ASSERT_TRUE(cl.start("map:-30,0,20000"));
+        ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "3 not sent") && log_has(cl.log, "All groups"); }))
+            << test_read_file(cl.log) << cl.c.errors();
+        ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "1100", "300", "sleep", "0.3"}));
+        // The filter's face and the "+" button's, from the uncovered map's right edge.
+        const int plus_x = c.right - PLUS_FROM_RIGHT;
+        XwdShot shot;
+        const auto faces = [&] {
+            std::vector<uint32_t> px;
+            if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w < 900) return px;
+            for (int y = GROUP_Y - 9; y <= GROUP_Y + 9; y++)
+                for (int x = c.right - GROUP_FROM_RIGHT + 2; x <= c.right - GROUP_FROM_RIGHT + GROUP_W - 2; x++)
+                    px.push_back(shot.at(x, y));
+            for (int y = PLUS_Y - 6; y <= PLUS_Y + 6; y++)
+                for (int x = plus_x - 6; x <= plus_x + 6; x++) px.push_back(shot.at(x, y));
+            return px;
+        };
+        std::vector<uint32_t> select;
+        ASSERT_TRUE(wait_for([&] {
+            select = faces();
+            return !select.empty() && select == faces();
+        }));
+        ASSERT_TRUE(cl.click(OBJECT_X, BAR_Y));
+        ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "Draw:  click to drop an object   (Esc cancels)"); }))
+            << test_read_file(cl.log);
+        ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "1100", "300", "sleep", "0.3"}));
+        std::vector<uint32_t> drawing;
+        EXPECT_TRUE(wait_for([&] {
+            drawing = faces();
+            return !drawing.empty() && banner_blue(shot.at(BANNER_X, BANNER_Y)) && drawing == select;
+        })) << "the filter and the + button under the banner";
+        EXPECT_TRUE(banner_blue(shot.at(BANNER_X, BANNER_Y))) << "the banner is drawn";
+        const double z0 = cl.zoom_at("-30.00,0.00");
+        ASSERT_GT(z0, 0) << test_read_file(cl.log);
+        ASSERT_TRUE(cl.click(plus_x, PLUS_Y));
+        double z1 = -1;
+        EXPECT_TRUE(wait_for([&] {
+            const std::string t = test_read_file(cl.log);
+            const size_t at = t.rfind("center -30.00,0.00  zoom ");
+            return at != std::string::npos && std::sscanf(t.c_str() + at + 25, "%lf", &z1) == 1 && z1 > z0 * 1.5;
+        })) << test_read_file(cl.log);
+        EXPECT_TRUE(log_has(cl.log, "Draw:  click to drop an object   (Esc cancels)"));
+        cl.stop();
+    }
+    set_station_objects(NO_OBJECTS);
+}
+
 }  // namespace
 
 }  // namespace map_road_test
