@@ -171,12 +171,30 @@ protected:
             });
             return zoom;
         }
+        // Started on the three drafts (set_three_drafts) in the map's upper middle with the layers
+        // file given, once the banner counts them and the group filter offers them; the pointer
+        // rests away on the empty desktop.
+        bool start_on_drafts(const char *layers_file) {
+            client_road::put_file(layers(), layers_file);
+            return start("map:-30,0,20000") &&
+                   wait_for([&] { return log_has(log, "3 not sent") && log_has(log, "All groups"); }) &&
+                   xdo({"mousemove", "--window", "%1", "1100", "300", "sleep", "0.3"});
+        }
         void stop() {
             c.signal(SIGTERM);
             c.wait_exit(test_wait_ms(30000));
         }
     };
 };
+
+// The map with the link tree hidden and shown: the layers file, and the x where the uncovered
+// map ends.
+struct tree_case {
+    const char *layers;
+    int right;
+};
+const tree_case k_tree_cases[] = {{"linkpanel=0\nhintdone=1\n", MAP_RIGHT},
+                                  {"linkpanel=1\nhintdone=1\n", MAP_RIGHT - LINKS_W}};
 
 TEST_F(MapRoad, AViewAskedWithASpanCentresThereWithTheSpanOverTheHeight) {
     Client ten, twenty, off;
@@ -808,12 +826,8 @@ TEST_F(MapRoad, TheBannerCountsTheDraftsOfTheGroupShownAndFitFramesThem) {
 // the "+" button looks as it does without it; each time "+" steps the zoom in and the switch
 // turns the day colours on.
 TEST_F(MapRoad, TheZoomButtonsStandLeftOfTheLinkTreeAndAct) {
-    const struct {
-        const char *layers;
-        int right;  // the x where the uncovered map ends
-    } cases[] = {{"linkpanel=0\nhintdone=1\n", MAP_RIGHT}, {"linkpanel=1\nhintdone=1\n", MAP_RIGHT - LINKS_W}};
     std::vector<uint32_t> plus_alone;
-    for (const auto &c : cases) {
+    for (const tree_case &c : k_tree_cases) {
         SCOPED_TRACE(c.layers);
         Client cl;
         client_road::put_file(cl.layers(), c.layers);
@@ -886,10 +900,6 @@ int scale_bar_at(const XwdShot &shot, int right, int *label) {
 // with the tree as without.
 TEST_F(MapRoad, TheGroupFilterAndTheScaleBarStandLeftOfTheLinkTreeAndAct) {
     ASSERT_NO_FATAL_FAILURE(set_three_drafts());
-    const struct {
-        const char *layers;
-        int right;  // the x where the uncovered map ends
-    } cases[] = {{"linkpanel=0\nhintdone=1\n", MAP_RIGHT}, {"linkpanel=1\nhintdone=1\n", MAP_RIGHT - LINKS_W}};
     // The filter's face and its open list, from the uncovered map's right edge.
     struct part {
         int from_right, to_right, top, bottom;
@@ -898,15 +908,11 @@ TEST_F(MapRoad, TheGroupFilterAndTheScaleBarStandLeftOfTheLinkTreeAndAct) {
     const part list{GROUP_FROM_RIGHT - 2, GROUP_FROM_RIGHT - GROUP_W + 2, GROUP_Y + 16, BRAVO_ROW_Y + 10};
     std::vector<uint32_t> face_alone, list_alone;
     int bar_alone = 0, label_alone = 0;
-    for (const auto &c : cases) {
+    for (const tree_case &c : k_tree_cases) {
         SCOPED_TRACE(c.layers);
         Client cl;
-        client_road::put_file(cl.layers(), c.layers);
         // The objects in the map's upper middle, clear of the strip.
-        ASSERT_TRUE(cl.start("map:-30,0,20000"));
-        ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "3 not sent") && log_has(cl.log, "All groups"); }))
-            << test_read_file(cl.log) << cl.c.errors();
-        ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "1100", "300", "sleep", "0.3"}));
+        ASSERT_TRUE(cl.start_on_drafts(c.layers)) << test_read_file(cl.log) << cl.c.errors();
         XwdShot shot;
         const auto pixels = [&](const part &p) {
             std::vector<uint32_t> px;
@@ -1044,18 +1050,10 @@ TEST_F(MapRoad, WhatTheWindowDrawsOverTheMapStaysAboveItsStatusStrip) {
 // shown and without it; the banner itself is drawn, and "+" still steps the zoom in.
 TEST_F(MapRoad, TheDrawBannerLeavesTheGroupFilterAndTheZoomButtonsUncovered) {
     ASSERT_NO_FATAL_FAILURE(set_three_drafts());
-    const struct {
-        const char *layers;
-        int right;  // the x where the uncovered map ends
-    } cases[] = {{"linkpanel=0\nhintdone=1\n", MAP_RIGHT}, {"linkpanel=1\nhintdone=1\n", MAP_RIGHT - LINKS_W}};
-    for (const auto &c : cases) {
+    for (const tree_case &c : k_tree_cases) {
         SCOPED_TRACE(c.layers);
         Client cl;
-        client_road::put_file(cl.layers(), c.layers);
-        ASSERT_TRUE(cl.start("map:-30,0,20000"));
-        ASSERT_TRUE(wait_for([&] { return log_has(cl.log, "3 not sent") && log_has(cl.log, "All groups"); }))
-            << test_read_file(cl.log) << cl.c.errors();
-        ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "1100", "300", "sleep", "0.3"}));
+        ASSERT_TRUE(cl.start_on_drafts(c.layers)) << test_read_file(cl.log) << cl.c.errors();
         // The filter's face and the "+" button's, from the uncovered map's right edge.
         const int plus_x = c.right - PLUS_FROM_RIGHT;
         XwdShot shot;
