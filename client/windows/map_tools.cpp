@@ -507,14 +507,7 @@ float map_tools_banner(map_window *mw, Rectangle room) {
     if (tl.tool == MAP_TOOL_VECTOR) prompt = first ? "click the origin" : "click along the bearing";
     char text[160];
     std::snprintf(text, sizeof text, "Draw:  %s   (Esc cancels)", prompt);
-    // One line when it fits, else wrapped to the room's width.
-    const int tw = int(room.width) - 16;
-    const bool one = vs_text_w_r(text, VS_BODY) <= tw;
-    const float h = one ? 22 : std::max(22.0f, float(vs_text_wrapped_h(text, tw, VS_BODY) + 8));
-    vcr_DrawRectangleRec(Rectangle{room.x, room.y, room.width, h}, Color{30, 58, 95, 230});
-    if (one) vs_text_r(text, int(room.x + 8), int(room.y + 4), VS_BODY, WHITE);
-    else vs_text_wrapped_r(text, int(room.x + 8), int(room.y + 4), tw, VS_BODY, WHITE);
-    return room.y + h;
+    return map_banner(room, text, 22, 4);
 }
 
 map_bar_layout map_bar_arrange(const float *widths, float x, float w, bool finger, float slide) {

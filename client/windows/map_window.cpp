@@ -807,16 +807,15 @@ void notes(map_window *mw, client_state *cs, Rectangle map) {
     if (map_note(mw, map, text, "Get map detail")) map_panel_show(mw, 1);
 }
 
-// Another window asked for a point: the banner, then a click answers it and Escape or a
+// Another window asked for a point: the banner in `room`, then a click answers it and Escape or a
 // right-click cancels it.
-void pick_mode(map_window *mw, client_state *cs, Rectangle map, double lat, double lon) {
+void pick_mode(map_window *mw, client_state *cs, Rectangle map, Rectangle room, double lat, double lon) {
     map_main_part &mr = *mw->main;
     const cs_map_pick &p = cs->nav->map_pick;
-    vcr_DrawRectangleRec(Rectangle{map.x, map.y, map.width, 26}, Color{30, 58, 95, 230});
     char text[200];
     std::snprintf(text, sizeof text, "%s  -  %s   (Esc / right-click to cancel)", p.title[0] ? p.title : "Pick",
                   p.prompt[0] ? p.prompt : "click a point on the map");
-    vs_text_r(text, int(map.x + 8), int(map.y + 6), VS_BODY, WHITE);
+    map_banner(room, text, 26, 6);
     const Vector2 m = vin_pos();
     const bool over = CheckCollisionPointRec(m, map);
     if (IsKeyPressed(KEY_ESCAPE) || (over && vin_pressed(1))) {
@@ -835,9 +834,9 @@ void pick_mode(map_window *mw, client_state *cs, Rectangle map, double lat, doub
     }
 }
 
-// Where the draw banner goes: along the map's top, left of the controls there (the group filter
-// and the zoom buttons, from `controls`), or under them across the map left uncovered when that
-// leaves too little room.
+// Where a banner over the map goes (a drawing tool's, a pick's): along the map's top, left of the
+// controls there (the group filter and the zoom buttons, from `controls`), or under them across
+// the map left uncovered when that leaves too little room.
 Rectangle banner_room(map_window *mw, Rectangle map, float right, float controls) {
     const map_main_part &mr = *mw->main;
     const float w = controls - 6 - map.x;
@@ -949,6 +948,17 @@ void map_window_free(void *record) {
     delete mw;
 }
 
+float map_banner(Rectangle room, const char *text, float h, float top) {
+    // One line when it fits, else wrapped to the room's width.
+    const int tw = int(room.width) - 16;
+    const bool one = vs_text_w_r(text, VS_BODY) <= tw;
+    if (!one) h = std::max(h, float(vs_text_wrapped_h(text, tw, VS_BODY)) + 2 * top);
+    vcr_DrawRectangleRec(Rectangle{room.x, room.y, room.width, h}, Color{30, 58, 95, 230});
+    if (one) vs_text_r(text, int(room.x + 8), int(room.y + top), VS_BODY, WHITE);
+    else vs_text_wrapped_r(text, int(room.x + 8), int(room.y + top), tw, VS_BODY, WHITE);
+    return room.y + h;
+}
+
 map_window *map_window_of(const vd_window *w) { return w ? static_cast<map_window *>(w->record) : nullptr; }
 
 void map_window_draw(vd_window *w, client_state *cs, Rectangle r) {
@@ -1035,7 +1045,7 @@ void map_window_draw(vd_window *w, client_state *cs, Rectangle r) {
     const float zoom_x = zoom_buttons(mw, map, open_right);
     notes(mw, cs, map);
     if (nav_model_pick_pending(cs->nav)) {
-        pick_mode(mw, cs, map, plat, plon);
+        pick_mode(mw, cs, map, banner_room(mw, map, open_right, zoom_x), plat, plon);
     } else {
         tf.over = over;
         tf.lat = plat;

@@ -65,6 +65,10 @@ struct map_sidebar_place {
     float width;
 };
 map_sidebar_place map_sidebar_layout(Rectangle r, bool finger);
+// A banner in the map's blue at the top of `room` (where the window leaves the map's top clear of
+// its controls), `h` high with the text `top` below its edge, or as high as the text needs when it
+// is wrapped to the room's width; the banner's bottom.
+float map_banner(Rectangle room, const char *text, float h, float top);
 float map_window_idle_hz(vd_window *w, client_state *cs);
 // Escape stays with the map while a tool, a measure or a move takes it; other closes go ahead.
 bool map_window_may_close(vd_window *w, client_state *cs);

@@ -82,6 +82,8 @@ constexpr int LIST_LEFT = 600, LIST_RIGHT = 895, LIST_TOP = 228, LIST_BOTTOM = 3
 constexpr int MAPS_X = 885, BAR_Y = 105, OBJECT_X = 200;
 // A point of the draw banner over the map's top.
 constexpr int BANNER_X = 300, BANNER_Y = 128;
+// The middle of the "+" button of the map the composer opens for its broadcast area.
+constexpr int PICK_PLUS_X = 922, PICK_PLUS_Y = 159;
 // The Maps tab's buttons beside the map.
 constexpr int DOWNLOAD_X = 870, DOWNLOAD_Y = 202;
 constexpr int REMOVE_X = 870, REMOVE_Y = 451, REMOVE_IT_X = 800;
@@ -100,6 +102,12 @@ void set_station_objects(const std::string &text) {
     ASSERT_EQ(set.find("\"error\""), std::string::npos) << set;
 }
 const char NO_OBJECTS[] = "{\"v\":1,\"next_id\":1,\"objects\":[]}";
+
+// Whether a pixel shows the blue of the banners over the map's top (drawing, picking).
+bool banner_blue(uint32_t px) {
+    const int r = int(px >> 16), gr = int((px >> 8) & 255), b = int(px & 255);
+    return std::abs(r - 30) < 14 && std::abs(gr - 58) < 14 && std::abs(b - 95) < 14;
+}
 
 // The station's objects become three drafts in two groups: Camp in Alpha, Well and Ford in Bravo.
 void set_three_drafts() {
@@ -313,7 +321,8 @@ TEST_F(MapRoad, TheMapsButtonOpensThePanelAndTheFileKeepsIt) {
 
 // The composer's "Broadcast area (CQ)..." asks the map for the area's centre: the banner shows,
 // a click answers and the composer comes back with the area, 50 km around the point; asked
-// again, Escape cancels and the area stays as it was.
+// again, the banner leaves the "+" button uncovered, and Escape cancels and the area stays as it
+// was.
 TEST_F(MapRoad, TheComposerPicksItsBroadcastAreaOnTheMap) {
     Client cl;
     ASSERT_TRUE(cl.start("messages:compose"));
@@ -345,6 +354,21 @@ TEST_F(MapRoad, TheComposerPicksItsBroadcastAreaOnTheMap) {
     };
     ASSERT_TRUE(cl.click(470, 293));
     ASSERT_TRUE(banner(true));
+    // The banner leaves the zoom buttons uncovered: the "+" button's face is drawn in its greys,
+    // no pixel of it tinted blue, while the banner shows.
+    int covered = -1;
+    EXPECT_TRUE(wait_for([&] {
+        XwdShot shot;
+        if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w < 900) return false;
+        if (!banner_blue(shot.at(800, 152))) return false;
+        covered = 0;
+        for (int y = PICK_PLUS_Y - 8; y <= PICK_PLUS_Y + 8; y++)
+            for (int x = PICK_PLUS_X - 10; x <= PICK_PLUS_X + 10; x++) {
+                const uint32_t px = shot.at(x, y);
+                covered += int(px & 255) - int(px >> 16) > 20;
+            }
+        return covered == 0;
+    })) << covered << " pixels of the + button under the banner";
     ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", "700", "350", "sleep", "0.3", "key", "Escape"}));
     ASSERT_TRUE(banner(false));
     EXPECT_EQ(test_read_file(cl.log).find("Area CQ: ", at + 1), std::string::npos) << "the area is unchanged";
@@ -966,12 +990,6 @@ std::vector<uint32_t> strip_band(const std::string &dir, XwdShot *shot) {
     for (int y = STRIP_BOTTOM - 18; y < STRIP_BOTTOM; y++)
         for (int x = MAP_RIGHT - 815; x < MAP_RIGHT; x++) px.push_back(shot->at(x, y));
     return px;
-}
-
-// Whether a pixel shows the draw banner's blue.
-bool banner_blue(uint32_t px) {
-    const int r = int(px >> 16), gr = int((px >> 8) & 255), b = int(px & 255);
-    return std::abs(r - 30) < 14 && std::abs(gr - 58) < 14 && std::abs(b - 95) < 14;
 }
 
 // An own line running from the map's middle down out of it, and an object dropped just above the
