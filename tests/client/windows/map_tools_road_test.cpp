@@ -7,11 +7,13 @@
 // from a line misses it and 5 px selects it; a third Shift+click starts a new measure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,45 @@ protected:
     }
 };
 
+// Whether the text log holds the banner's words (a run of spaces counts as one): on one line, or
+// wrapped where the banner is narrower than they are, its first line then starting them and each
+// line after it a line of the log (which writes each distinct text once, so a piece like
+// "cancels)" may stand where an earlier banner put it).
+bool banner_reads(const std::string &log, const std::string &words) {
+    auto squeezed = [](const std::string &t) {
+        std::string out;
+        for (const char ch : t)
+            if (ch != ' ' || (!out.empty() && out.back() != ' ')) out += ch;
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        return out;
+    };
+    std::vector<std::string> lines;
+    std::istringstream in(test_read_file(log));
+    for (std::string l; std::getline(in, l);)
+        if (!(l = squeezed(l)).empty()) lines.push_back(l);
+    // The rest of the words made of whole log lines, one after another.
+    auto made_of_lines = [&](std::string rest) {
+        while (!rest.empty()) {
+            size_t take = 0;
+            for (const std::string &l : lines)
+                if (l.size() > take && rest.compare(0, l.size(), l) == 0 &&
+                    (rest.size() == l.size() || rest[l.size()] == ' '))
+                    take = l.size();
+            if (take == 0) return false;
+            rest.erase(0, std::min(rest.size(), take + 1));
+        }
+        return true;
+    };
+    const std::string want = squeezed(words);
+    for (const std::string &first : lines) {
+        if (first == want) return true;
+        if (first.size() < want.size() && want.compare(0, first.size(), first) == 0 && want[first.size()] == ' ' &&
+            first.rfind("Draw:", 0) == 0 && made_of_lines(want.substr(first.size() + 1)))
+            return true;
+    }
+    return false;
+}
+
 int shapes_of(const cs_map_objects &m, int shape) {
     int n = 0;
     for (int i = 0; i < m.count; i++) n += m.objects[i].shape == shape;
@@ -333,7 +374,8 @@ TEST_F(MapToolsRoad, ANarrowBarShowsThePanelButtonsFirstThenTheToolsThatFit) {
 }
 
 // With a finger the narrow bar is a strip in the tools' order: dragged sideways it brings the
-// Vector tool, past the bar's end before, under the finger, and a tap there takes it.
+// Vector tool, past the bar's end before, under the finger, and a tap there takes it. (The draw
+// banner, left of the finger-sized zoom buttons, wraps its words in this window.)
 TEST_F(MapToolsRoad, WithAFingerANarrowBarScrollsToTheToolsPastItsEnd) {
     Objects far = one_far();
     // No legend and no note about map detail over the narrow map: the taps reach the map.
@@ -342,7 +384,7 @@ TEST_F(MapToolsRoad, WithAFingerANarrowBarScrollsToTheToolsPastItsEnd) {
     ASSERT_NO_FATAL_FAILURE(narrow());
     // Before the drag the Object tool stands where Vector will.
     ASSERT_TRUE(tap(STRIP_VECTOR_X, STRIP_Y));
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "Draw:  click to drop an object   (Esc cancels)"); }))
+    ASSERT_TRUE(wait_for([&] { return banner_reads(log, "Draw:  click to drop an object   (Esc cancels)"); }))
         << test_read_file(log);
     ASSERT_TRUE(key("Escape"));
     ASSERT_TRUE(banner_at(STRIP_BANNER_X, STRIP_BANNER_Y, false));
@@ -354,10 +396,10 @@ TEST_F(MapToolsRoad, WithAFingerANarrowBarScrollsToTheToolsPastItsEnd) {
                          "--window", "%1", "200", std::to_string(STRIP_Y), "sleep", "0.1", "mousemove", "--window",
                          "%1", "100", std::to_string(STRIP_Y), "sleep", "0.3", "mouseup", "1", "sleep", "0.3"}));
     ASSERT_TRUE(tap(STRIP_VECTOR_X, STRIP_Y));
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "Draw:  click the origin   (Esc cancels)"); }))
+    ASSERT_TRUE(wait_for([&] { return banner_reads(log, "Draw:  click the origin   (Esc cancels)"); }))
         << test_read_file(log);
     ASSERT_TRUE(tap(200, 250));
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "Draw:  click along the bearing   (Esc cancels)"); }));
+    ASSERT_TRUE(wait_for([&] { return banner_reads(log, "Draw:  click along the bearing   (Esc cancels)"); }));
     ASSERT_TRUE(tap(300, 250));
     Objects got = wait_objects([](const cs_map_objects &m) { return m.count == 2; });
     ASSERT_EQ(got->count, 2) << test_read_file(log);
