@@ -41,7 +41,11 @@ int place(emcomb *c, int64_t position, const header *h, int64_t *slot) {
         int64_t l = 0, e = 0;
         grid(g, position, &l, &e);
         const int64_t limit = g.identified ? int64_t(g.frame_count) : int64_t(EMCOMB_SLOTS);
-        if (e > EMCOMB_TIMING_TOL || l < 0 || l >= limit || l > g.highest + 2) continue;
+        // Two workers decode a pass's frames at once, so an earlier frame of a pass not yet aligned
+        // may come after a later one: up to two frames before its base, the group moves back.
+        const int64_t lowest = g.aligned ? 0 : std::max<int64_t>(-2, g.highest - (EMCOMB_SLOTS - 1));
+        if (e > EMCOMB_TIMING_TOL || l < lowest || l >= limit || l > g.highest + 2) continue;
+        if (l < 0 && g.base + l * EMCOMB_FRAME_PERIOD < 0) continue;
         if (h && g.identified && (g.frame_count != h->count || g.identity != h->identity)) continue;
         if (best < 0 || e < best_e) best = i, best_e = e, best_l = l;
     }
@@ -71,36 +75,41 @@ int open_group(emcomb *c, const emcomb_observation &o) {
 
 void touch(emcomb_group &g, int64_t position, int64_t slot) {
     g.newest = std::max(g.newest, position);
+    g.first = std::min(g.first, position);
     g.highest = std::max(g.highest, (int32_t)slot);
 }
 
-// Step 5: a decoded frame with a valid header fixes the group's grid and identity.
-bool place_decoded(emcomb *c, int gi, int64_t l, const header &h, const emcomb_observation &o, emcomb_result *r) {
+// Renumbers a group's slots up by shift (its base that many frames earlier), keeping those below
+// limit; false when the base would fall before sample zero or the copy of the slots fails.
+bool move_slots(emcomb_group &g, int64_t shift, int64_t limit) {
+    const int64_t base = g.base - shift * EMCOMB_FRAME_PERIOD;
+    if (base < 0) return false;
+    std::unique_ptr<emcomb_slot[]> old(new (std::nothrow) emcomb_slot[EMCOMB_SLOTS]);
+    if (!old) return false;
+    std::memcpy(static_cast<void *>(old.get()), g.slots, sizeof g.slots);
+    std::memset(static_cast<void *>(g.slots), 0, sizeof g.slots);
+    for (int k = 0; k < EMCOMB_SLOTS; k++) {
+        const int64_t to = k + shift;
+        if (to >= 0 && to < limit) g.slots[to] = old[k];
+    }
+    g.base = base;
+    g.highest += (int32_t)shift;
+    return true;
+}
+
+// A frame known to sit at slot l of a group fixes its grid and identity, and marks it done;
+// false when it does not fit the group.
+bool identify(emcomb *c, int gi, int64_t l, const header &h) {
     emcomb_group &g = c->groups[gi];
     const int64_t f = h.index;
-    if (h.index >= h.count || (g.aligned && f != l)) return false;
-    if (!g.aligned && f != l) {
-        const int64_t shift = f - l;
-        const int64_t base = g.base - shift * EMCOMB_FRAME_PERIOD;
-        if (base < 0) return false;
-        std::unique_ptr<emcomb_slot[]> old(new (std::nothrow) emcomb_slot[EMCOMB_SLOTS]);
-        if (!old) return false;
-        std::memcpy(static_cast<void *>(old.get()), g.slots, sizeof g.slots);
-        std::memset(static_cast<void *>(g.slots), 0, sizeof g.slots);
-        for (int k = 0; k < EMCOMB_SLOTS; k++) {
-            const int64_t to = k + shift;
-            if (to >= 0 && to < h.count) g.slots[to] = old[k];
-        }
-        g.base = base;
-        g.highest += (int32_t)shift;
-    }
+    if (!g.used || h.index >= h.count || (g.aligned && f != l)) return false;
+    if (!g.aligned && f != l && !move_slots(g, f - l, h.count)) return false;
     for (int k = h.count; k < EMCOMB_SLOTS; k++) std::memset(static_cast<void *>(&g.slots[k]), 0, sizeof g.slots[k]);
     g.highest = std::min(g.highest, (int32_t)h.count - 1);
     g.aligned = true;
     g.identified = true;
     g.frame_count = h.count;
     g.identity = h.identity;
-    if (!g.frequency_fixed) g.frequency = o.offset_hz, g.frequency_fixed = true;
     for (;;) {
         int same = 0, oldest = -1;
         for (int i = 0; i < EMCOMB_GROUPS; i++) {
@@ -112,10 +121,18 @@ bool place_decoded(emcomb *c, int gi, int64_t l, const header &h, const emcomb_o
         if (same < EMCOMB_MAX_PER_IDENTITY + 1 || oldest < 0) break;
         drop(c, oldest);
     }
-    touch(g, o.position, f);
-    r->frame_index = (int32_t)f;
     g.slots[f].done = true;
     g.slots[f].present = false;
+    return true;
+}
+
+// Step 5: a decoded frame with a valid header fixes the group's grid, identity and frequency.
+bool place_decoded(emcomb *c, int gi, int64_t l, const header &h, const emcomb_observation &o, emcomb_result *r) {
+    if (!identify(c, gi, l, h)) return false;
+    emcomb_group &g = c->groups[gi];
+    if (!g.frequency_fixed) g.frequency = o.offset_hz, g.frequency_fixed = true;
+    touch(g, o.position, h.index);
+    r->frame_index = (int32_t)h.index;
     return true;
 }
 
@@ -159,7 +176,9 @@ bool try_decode(emcomb *c, const emcomb_slot *const *slots, int n, uint8_t *out)
     return true;
 }
 
-bool combine(emcomb *c, int gi, int a, emcomb_result *r) {
+// Combines slot a of group gi with earlier repetitions; on success joined[] holds the partner
+// groups whose copies made the decode (*joined_n of them).
+bool combine(emcomb *c, int gi, int a, emcomb_result *r, int *joined, int *joined_n) {
     const emcomb_group &g = c->groups[gi];
     int partners[EMCOMB_GROUPS], n = 0;
     for (int i = 0; i < EMCOMB_GROUPS; i++) {
@@ -192,6 +211,8 @@ bool combine(emcomb *c, int gi, int a, emcomb_result *r) {
             if (consistent) {
                 std::memcpy(r->frame, frame, sizeof frame);
                 r->passes = used + 1;
+                std::copy(partners, partners + used, joined);
+                *joined_n = used;
                 return true;
             }
             c->stats.inconsistent++;
@@ -213,6 +234,8 @@ bool combine(emcomb *c, int gi, int a, emcomb_result *r) {
             std::memcpy(r->frame, frame, sizeof frame);
             r->passes = 2;
             r->pairwise = true;
+            joined[0] = partners[i];
+            *joined_n = 1;
             return true;
         }
         c->stats.inconsistent++;
@@ -259,6 +282,12 @@ bool emcomb_observe(emcomb *c, const emcomb_observation *obs, emcomb_result *r) 
     if (gi < 0) {
         gi = open_group(c, o);
         slot = 0;
+    } else if (slot < 0 && !has_header) {
+        if (!move_slots(c->groups[gi], -slot, EMCOMB_SLOTS)) {
+            c->stats.refused++;
+            return false;
+        }
+        slot = 0;
     }
     if (has_header) {
         if (!place_decoded(c, gi, slot, h, o, r)) c->stats.refused++;
@@ -276,9 +305,16 @@ bool emcomb_observe(emcomb *c, const emcomb_observation *obs, emcomb_result *r) 
     s.snr = o.snr;
     s.present = true;
     if (o.decoded) return false;
-    if (!combine(c, gi, (int)slot, r)) return false;
+    int joined[EMCOMB_MAX_PARTNERS], joined_n = 0;
+    if (!combine(c, gi, (int)slot, r, joined, &joined_n)) return false;
     s.done = true;
     c->stats.combined++;
+    // The combined frame places its repetitions as a frame decoded alone would: their grid and
+    // identity are known now, so their other frames find each other by identity, not only by
+    // their measured frequencies, which scatter by several Hz on copies this weak.
+    const header hc{.index = uint8_t(r->frame[0] >> 4), .count = uint8_t(r->frame[0] & 0x0f), .identity = r->frame[1]};
+    for (int i = 0; i < joined_n; i++) identify(c, joined[i], slot, hc);
+    if (identify(c, gi, slot, hc)) r->frame_index = int32_t(hc.index);
     return true;
 }
 

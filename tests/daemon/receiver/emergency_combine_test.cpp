@@ -91,7 +91,8 @@ TEST(EmergencyCombine, PlacementOnTheFrameGrid) {
         {P, 1, 1},             // next frame, on the grid
         {2 * P + 2048, 1, 2},  // at the tolerance
         {3 * P + 2049, 2, 0},  // 2049 off the grid: a new group
-        {-P, 3, 0},            // before the group's base: L < 0
+        {-P, 2, 0},            // a frame before the base, decoded after it: the group moves back
+        {-4 * P, 3, 0},        // beyond two frames before the base: a new group
     };
     comb k;
     const std::vector<float> m = flat();
@@ -108,8 +109,14 @@ TEST(EmergencyCombine, PlacementOnTheFrameGrid) {
     }
     emcomb_stats s;
     emcomb_get_stats(k.c, &s);
-    EXPECT_EQ(s.observations, 5u);
+    EXPECT_EQ(s.observations, 6u);
     EXPECT_EQ(s.groups_opened, 3u);
+    emcomb_group g;
+    ASSERT_TRUE(emcomb_group_at(k.c, 0, &g));
+    EXPECT_EQ(g.base, base - P);
+    EXPECT_EQ(g.first, base - P);
+    EXPECT_EQ(g.highest, 3);
+    EXPECT_TRUE(g.slots[0].present && g.slots[1].present && g.slots[2].present && g.slots[3].present);
 }
 
 TEST(EmergencyCombine, ADecodedIndexThreeAtSlotOneMovesTheGroup) {
@@ -233,6 +240,91 @@ TEST(EmergencyCombine, TwoUndecodableCopiesCombineWithPassesTwo) {
     }
     ASSERT_GE(tried, 10);
     EXPECT_GE(combined, tried / 2) << combined << " of " << tried;
+}
+
+// Two workers decode a pass's three frames at once, so they reach the combiner in any order: each
+// pass stays one group, and every frame of the second pass is combined with its own frame of the
+// first.
+TEST(EmergencyCombine, FramesOfAPassObservedOutOfOrderCombineWithTheirOwnRepetitions) {
+    const burst b = make_burst();
+    ASSERT_GE(b.count, 3);
+    const int order[2][3] = {{1, 0, 2}, {2, 0, 1}};
+    int tried = 0, frames_combined = 0;
+    for (uint32_t seed = 1; seed < 600 && tried < 10; seed += 6) {
+        std::vector<float> m[2][3];
+        float snr[2][3];
+        bool alone = false;
+        for (int pass = 0; pass < 2; pass++)
+            for (int f = 0; f < 3; f++) {
+                m[pass][f] = copy_metrics(b.frame(f), k_weak, seed + uint32_t(3 * pass + f), &snr[pass][f]);
+                alone |= decodes_alone(m[pass][f]);
+            }
+        if (alone) continue;
+        tried++;
+        comb k;
+        const int64_t start[2] = {30 * P + 11, 30 * P + 11 + 45 * 12000 + 333};
+        emcomb_result r;
+        for (int pass = 0; pass < 2; pass++)
+            for (int f : order[pass]) {
+                const emcomb_observation o = undecoded(start[pass] + f * P, m[pass][f], snr[pass][f], 0.5f * float(pass));
+                const bool combined = emcomb_observe(k.c, &o, &r);
+                if (pass == 0) continue;
+                EXPECT_EQ(r.attempts, 1) << "seed " << seed << " frame " << f;
+                if (!combined) continue;
+                frames_combined++;
+                EXPECT_EQ(r.passes, 2);
+                EXPECT_EQ(r.frame_index, f);
+                EXPECT_EQ(0, std::memcmp(r.frame, b.frame(f), 11)) << "seed " << seed << " frame " << f;
+            }
+        EXPECT_EQ(emcomb_pass_count(k.c), 2) << "seed " << seed;
+    }
+    ASSERT_GE(tried, 8);
+    EXPECT_GE(frames_combined, 3 * tried / 2) << frames_combined << " of " << 3 * tried;
+}
+
+// A frame decoded by combining places its repetitions as one decoded alone would: a later pass
+// heard at another measured frequency still finds their other frames by the call's identity.
+TEST(EmergencyCombine, ACombinedFrameIdentifiesTheRepetitionsThatMadeIt) {
+    const burst b = make_burst();
+    int tried = 0, second = 0;
+    for (uint32_t seed = 1; seed < 900 && tried < 10; seed += 4) {
+        float s[4];
+        const std::vector<float> p1f0 = copy_metrics(b.frame(0), k_weak, seed, &s[0]),
+                                 p1f1 = copy_metrics(b.frame(1), k_weak, seed + 1, &s[1]),
+                                 p2f0 = copy_metrics(b.frame(0), k_weak, seed + 2, &s[2]),
+                                 p3f1 = copy_metrics(b.frame(1), k_weak, seed + 3, &s[3]);
+        if (decodes_alone(p1f0) || decodes_alone(p1f1) || decodes_alone(p2f0) || decodes_alone(p3f1)) continue;
+        comb k;
+        emcomb_result r;
+        const int64_t p1 = 40 * P + 5, p2 = p1 + 50 * 12000 + 700, p3 = p2 + 50 * 12000 + 900;
+        const emcomb_observation a = undecoded(p1, p1f0, s[0], 0.0f), c = undecoded(p1 + P, p1f1, s[1], 0.4f);
+        emcomb_observe(k.c, &a, &r);
+        emcomb_observe(k.c, &c, &r);
+        const emcomb_observation d = undecoded(p2, p2f0, s[2], 1.0f);
+        if (!emcomb_observe(k.c, &d, &r)) continue;  // this pair did not combine
+        tried++;
+        EXPECT_EQ(r.frame_index, 0);
+        for (int i = 0; i < 2; i++) {
+            emcomb_group g;
+            ASSERT_TRUE(emcomb_group_at(k.c, i, &g));
+            EXPECT_TRUE(g.used && g.identified && g.aligned) << "group " << i << " seed " << seed;
+            EXPECT_EQ(g.identity, b.frame(0)[1]);
+            EXPECT_TRUE(g.slots[0].done);
+        }
+        // The third pass decodes its frame 0 alone, measured 6 Hz from the first pass.
+        const std::vector<float> strong = copy_metrics(b.frame(0), 4.0, seed + 9);
+        const emcomb_observation e = decoded(p3, b.frame(0), strong, 6.0f);
+        EXPECT_FALSE(emcomb_observe(k.c, &e, &r));
+        const emcomb_observation f = undecoded(p3 + P, p3f1, s[3], 6.3f);
+        const bool combined = emcomb_observe(k.c, &f, &r);
+        EXPECT_GE(r.attempts, 1) << "seed " << seed;
+        if (combined) {
+            second++;
+            EXPECT_EQ(0, std::memcmp(r.frame, b.frame(1), 11));
+        }
+    }
+    ASSERT_GE(tried, 6);
+    EXPECT_GE(second, tried / 2) << second << " of " << tried;
 }
 
 TEST(EmergencyCombine, FrequenciesFarApartDoNotCombine) {
