@@ -68,6 +68,8 @@ int open_group(emcomb *c, const emcomb_observation &o) {
     n.used = true;
     n.base = n.first = n.newest = o.position;
     n.frequency = o.offset_hz;
+    n.on_pass = o.on_pass;
+    n.pass_hz = o.pass_hz;
     n.created = ++c->creation_counter;
     c->stats.groups_opened++;
     return g;
@@ -138,6 +140,9 @@ bool place_decoded(emcomb *c, int gi, int64_t l, const header &h, const emcomb_o
 
 bool partner_matches(const emcomb_group &g, const emcomb_group &p) {
     if (g.identified && p.identified) return g.frame_count == p.frame_count && g.identity == p.identity;
+    // Frames of found passes were searched around their pass's frequency; below the single
+    // copy's threshold their own measured offsets are hardly better than noise.
+    if (g.on_pass && p.on_pass) return std::fabs(g.pass_hz - p.pass_hz) <= EMCOMB_FREQ_TOL_HZ;
     return std::fabs(g.frequency - p.frequency) <= EMCOMB_FREQ_TOL_HZ;
 }
 
@@ -289,6 +294,7 @@ bool emcomb_observe(emcomb *c, const emcomb_observation *obs, emcomb_result *r) 
         }
         slot = 0;
     }
+    if (o.on_pass && !c->groups[gi].on_pass) c->groups[gi].on_pass = true, c->groups[gi].pass_hz = o.pass_hz;
     if (has_header) {
         if (!place_decoded(c, gi, slot, h, o, r)) c->stats.refused++;
         return false;

@@ -45,6 +45,8 @@ struct emcomb_group {
     int32_t highest;
     float frequency;
     bool frequency_fixed;
+    bool on_pass;   // holds a frame taken where a found pass of a call put it
+    float pass_hz;  // that pass's frequency, the centre its frames were searched around
     uint64_t created;
     emcomb_slot slots[EMCOMB_SLOTS];
 };
@@ -65,6 +67,11 @@ struct emcomb_observation {
     bool decoded;
     const uint8_t *frame;  // 11 bytes, read only when decoded
     const emergency_coherent *coherent = nullptr;  // the copy's correlations, or null when it has none
+    // Taken where a found pass of a call put it (its frames searched around pass_hz), not by its
+    // own sync: repetitions of such passes pair up by the pass's frequency, as weak copies'
+    // measured offsets scatter by several Hz.
+    bool on_pass = false;
+    float pass_hz = 0.0f;
 };
 
 struct emcomb_result {

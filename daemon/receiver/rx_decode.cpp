@@ -406,7 +406,9 @@ void decode_emergency(decoder_worker *worker, const decode_job *job, decode_outc
                                  .metrics = soft.metrics,
                                  .decoded = alone,
                                  .frame = alone ? o->bytes : nullptr,
-                                 .coherent = soft.coherent ? &soft.coh : nullptr};
+                                 .coherent = soft.coherent ? &soft.coh : nullptr,
+                                 .on_pass = job->pinned != 0,
+                                 .pass_hz = job->offset_hz};
     emcomb_result r;
     const bool combined = emcomb_observe(comb, &obs, &r);
     if (combined) {

@@ -327,6 +327,58 @@ TEST(EmergencyCombine, ACombinedFrameIdentifiesTheRepetitionsThatMadeIt) {
     EXPECT_GE(second, tried / 2) << second << " of " << tried;
 }
 
+// Frames taken where found passes put them are searched around the pass's frequency, and weak
+// copies' measured offsets scatter by several Hz around it: such repetitions pair up by the pass's
+// frequency, while a pass found at another frequency and a lone sync far off stay out.
+TEST(EmergencyCombine, FramesOfFoundPassesPairByThePassFrequencyNotTheirScatteredOffsets) {
+    const burst b = make_burst();
+    ASSERT_GE(b.count, 3);
+    const float measured[2][3] = {{-5.5f, 7.0f, 2.0f}, {9.0f, -6.0f, 4.0f}};
+    int tried = 0, frames_combined = 0;
+    for (uint32_t seed = 3; seed < 600 && tried < 8; seed += 6) {
+        std::vector<float> m[2][3];
+        float snr[2][3];
+        bool alone = false;
+        for (int pass = 0; pass < 2; pass++)
+            for (int f = 0; f < 3; f++) {
+                m[pass][f] = copy_metrics(b.frame(f), k_weak, seed + uint32_t(3 * pass + f), &snr[pass][f]);
+                alone |= decodes_alone(m[pass][f]);
+            }
+        if (alone) continue;
+        tried++;
+        comb k;
+        emcomb_result r;
+        const int64_t p1 = 30 * P + 11, p2 = p1 + 52 * 12000 + 333;
+        for (int f = 0; f < 3; f++) {
+            emcomb_observation o = undecoded(p1 + f * P, m[0][f], snr[0][f], measured[0][f]);
+            o.on_pass = true;
+            emcomb_observe(k.c, &o, &r);
+        }
+        // Between the passes: a pass found 12 Hz away and a lone sync, both noise.
+        const std::vector<float> noise = copy_metrics(b.frame(0), 0.0, seed + 100);
+        for (int f = 0; f < 3; f++) {
+            emcomb_observation o = undecoded(p1 + 20 * 12000 + 77 + f * P, noise, 1.0f, 9.0f);
+            o.on_pass = true;
+            o.pass_hz = 12.0f;
+            emcomb_observe(k.c, &o, &r);
+        }
+        const emcomb_observation lone = undecoded(p1 + 45 * 12000 + 5, noise, 1.0f, -14.0f);
+        emcomb_observe(k.c, &lone, &r);
+        for (int f = 0; f < 3; f++) {
+            emcomb_observation o = undecoded(p2 + f * P, m[1][f], snr[1][f], measured[1][f]);
+            o.on_pass = true;
+            const bool combined = emcomb_observe(k.c, &o, &r);
+            EXPECT_EQ(r.attempts, 1) << "seed " << seed << " frame " << f;  // one partner: the first pass
+            if (!combined) continue;
+            frames_combined++;
+            EXPECT_EQ(r.passes, 2);
+            EXPECT_EQ(0, std::memcmp(r.frame, b.frame(f), 11)) << "seed " << seed << " frame " << f;
+        }
+    }
+    ASSERT_GE(tried, 6);
+    EXPECT_GE(frames_combined, 3 * tried / 2) << frames_combined << " of " << 3 * tried;
+}
+
 TEST(EmergencyCombine, FrequenciesFarApartDoNotCombine) {
     const burst b = make_burst();
     comb k;
