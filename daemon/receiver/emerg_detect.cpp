@@ -40,8 +40,10 @@ constexpr float k_pass_half_band_hz = 6.0f;
 constexpr uint64_t k_pass_slack = 1500 * 12;
 constexpr float k_pass_floor = 0.5f;  // of the frames' shares, on average
 // The blind search for a call not yet identified takes a pass where its three frames' shares
-// average this (noise alone in hours of audio stays below it).
-constexpr float k_blind_floor = 0.75f;
+// average this (noise alone in hours of audio stays below it; at 0.65 half an hour of noise pinned
+// 17 frames, and a pass taken on noise holds the search off the real one while its next is
+// awaited).
+constexpr float k_blind_floor = 0.70f;
 constexpr uint64_t k_fine_back = 48;
 constexpr uint64_t k_fine_span = 96;
 constexpr uint64_t k_fine_step = 2;

@@ -176,8 +176,11 @@ TEST_F(Emergency, AnIdentifiedCallsNextPassIsTakenWhereItsTimingPutsIt) {
                      .at = size_t(next) + 2 * EMERG_BURST,
                      .snr_db = SNR}});
             feed_blocks(*this, x);
+            // Unarmed, a frame is found alone by its own sync; the blind search, which may take such a
+            // pass by its three syncs together (a pinned job), is measured on its own below.
             for (const decode_job *j : jobs)
-                if (j->lane == RX_LANE_EMERGENCY && std::fabs(double(j->sync_abs) - double(next)) < 100) {
+                if (j->lane == RX_LANE_EMERGENCY && (armed || !j->pinned) &&
+                    std::fabs(double(j->sync_abs) - double(next)) < 100) {
                     found[armed]++;
                     break;
                 }
@@ -467,6 +470,27 @@ TEST_F(EmergencyPasses, APassIsFoundByItsFramesTogetherAndItsNextPassFollowed) {
     // Its syncs alone find the first frame of such a pass once in 10 (these seeds).
     EXPECT_GE(found_first, 4);
     EXPECT_GE(found_second, found_first - 1);
+}
+
+// A lone pass of a call not yet known, each of its syncs too weak to fire, counted over seeds where
+// the blind search must find it (noise alone stays below its floor: the test below).
+TEST_F(EmergencyPasses, ALonePassTooWeakForItsSyncsIsFoundBlind) {
+    const std::vector<float> b = burst();
+    constexpr uint64_t first = 200000;
+    int found = 0;
+    for (uint64_t seed = 1; seed <= 20; seed++) {
+        restart();
+        scene_params p;
+        p.length = size_t(first) + 4 * EMERG_BURST;
+        p.seed = 100 + seed;
+        std::vector<scene_burst> frames;
+        for (uint64_t k = 0; k < 3; k++)
+            frames.push_back({.samples = b.data(), .count = b.size(), .at = first + k * EMERG_BURST, .snr_db = -25.5});
+        feed_blocks(*this, burst_scene(p, frames));
+        found += taken(first) && taken(first + EMERG_BURST) && taken(first + 2 * EMERG_BURST);
+    }
+    std::printf("-25.5 dB: a lone pass found blind %d of 20\n", found);
+    EXPECT_GE(found, 3);  // measured: 4 of 20 (none at the earlier floor, 0.75)
 }
 
 // What is not a distress call makes no distress frame, though the passes are searched for below the
