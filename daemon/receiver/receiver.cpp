@@ -326,8 +326,13 @@ void drain_arming(receiver *rx) {
         rx->emerg_expect_until = a.expect_until;
         rx->emerg_expect_hz = a.expect_hz;
     }
-    if (a.pass_set)
+    if (a.pass_set) {
+        // A frame found by its own sync identified the call: the frames of its pass before it are
+        // still in the ring, and their copies go to the combiner as the later ones do (the blind
+        // search, which would have taken them, rests while the call's next pass is awaited).
+        if (a.pass_index > 0) emerg_pin_pass(rx, a.pass_sync, a.pass_index, a.pass_hz);
         emerg_pass_arm(rx, a.pass_sync, a.pass_frames, a.pass_hz, a.pass_gap_lo_ms, a.pass_gap_hi_ms);
+    }
 }
 
 template <typename Fill>
@@ -777,6 +782,7 @@ void receiver_expect_emergency_pass(receiver *rx, uint64_t sync, uint32_t index,
         a.pass_set = true;
         a.pass_sync = sync - back;
         a.pass_frames = frames;
+        a.pass_index = index;
         a.pass_hz = hz;
         a.pass_gap_lo_ms = gap_lo_ms;
         a.pass_gap_hi_ms = gap_hi_ms;

@@ -116,7 +116,8 @@ void receiver_expect_emergency(receiver *rx, uint64_t sync, float hz);
 // keys its next pass between gap_lo_ms and gap_hi_ms after this one ends. The detector keeps the
 // best sync it sees in that window near hz, however weak, and once the window is over takes that
 // pass's frames where they must lie (so that repeats too weak to be found reach the repeat
-// combiner), then expects the pass after it the same way.
+// combiner), then expects the pass after it the same way. The pass's frames before index, still in
+// the ring and not yet taken, are taken at once.
 void receiver_expect_emergency_pass(receiver *rx, uint64_t sync, uint32_t index, uint32_t frames, float hz,
                                     uint32_t gap_lo_ms, uint32_t gap_hi_ms);
 void receiver_set_expected_bulk_rate(receiver *rx, int32_t rung);

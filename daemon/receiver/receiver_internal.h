@@ -124,6 +124,7 @@ struct rx_arming {
     bool pass_set;  // the next pass of an identified call is expected (emerg_pass)
     uint64_t pass_sync;
     uint32_t pass_frames;
+    uint32_t pass_index;  // the decoded frame's index: the frames before it are in the ring
     float pass_hz;
     uint32_t pass_gap_lo_ms, pass_gap_hi_ms;
 };

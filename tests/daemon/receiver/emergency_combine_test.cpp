@@ -242,6 +242,17 @@ TEST(EmergencyCombine, TwoUndecodableCopiesCombineWithPassesTwo) {
     EXPECT_GE(combined, tried / 2) << combined << " of " << tried;
 }
 
+// Weak copies of frames 0 to 2 from two passes (metrics and snr); false when any decodes alone.
+bool weak_passes(const burst &b, uint32_t seed, std::vector<float> (&m)[2][3], float (&snr)[2][3]) {
+    bool alone = false;
+    for (int pass = 0; pass < 2; pass++)
+        for (int f = 0; f < 3; f++) {
+            m[pass][f] = copy_metrics(b.frame(f), k_weak, seed + uint32_t(3 * pass + f), &snr[pass][f]);
+            alone |= decodes_alone(m[pass][f]);
+        }
+    return !alone;
+}
+
 // Two workers decode a pass's three frames at once, so they reach the combiner in any order: each
 // pass stays one group, and every frame of the second pass is combined with its own frame of the
 // first.
@@ -253,13 +264,7 @@ TEST(EmergencyCombine, FramesOfAPassObservedOutOfOrderCombineWithTheirOwnRepetit
     for (uint32_t seed = 1; seed < 600 && tried < 10; seed += 6) {
         std::vector<float> m[2][3];
         float snr[2][3];
-        bool alone = false;
-        for (int pass = 0; pass < 2; pass++)
-            for (int f = 0; f < 3; f++) {
-                m[pass][f] = copy_metrics(b.frame(f), k_weak, seed + uint32_t(3 * pass + f), &snr[pass][f]);
-                alone |= decodes_alone(m[pass][f]);
-            }
-        if (alone) continue;
+        if (!weak_passes(b, seed, m, snr)) continue;
         tried++;
         comb k;
         const int64_t start[2] = {30 * P + 11, 30 * P + 11 + 45 * 12000 + 333};
@@ -338,13 +343,7 @@ TEST(EmergencyCombine, FramesOfFoundPassesPairByThePassFrequencyNotTheirScattere
     for (uint32_t seed = 3; seed < 600 && tried < 8; seed += 6) {
         std::vector<float> m[2][3];
         float snr[2][3];
-        bool alone = false;
-        for (int pass = 0; pass < 2; pass++)
-            for (int f = 0; f < 3; f++) {
-                m[pass][f] = copy_metrics(b.frame(f), k_weak, seed + uint32_t(3 * pass + f), &snr[pass][f]);
-                alone |= decodes_alone(m[pass][f]);
-            }
-        if (alone) continue;
+        if (!weak_passes(b, seed, m, snr)) continue;
         tried++;
         comb k;
         emcomb_result r;

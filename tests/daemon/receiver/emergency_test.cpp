@@ -472,6 +472,39 @@ TEST_F(EmergencyPasses, APassIsFoundByItsFramesTogetherAndItsNextPassFollowed) {
     EXPECT_GE(found_second, found_first - 1);
 }
 
+// A pass's middle frame found by its own sync and decoded identifies the call: the frame before it,
+// too weak for its sync, is still in the ring and is taken where the pass puts it, as the frame
+// after it is (its copy then combines with the next pass's).
+TEST_F(EmergencyPasses, AFrameDecodedMidPassTakesTheFramesBeforeIt) {
+    const std::vector<float> b = burst();
+    constexpr uint64_t first = 100000;
+    int taken_before = 0, runs = 0;
+    for (uint64_t seed = 1; seed <= 6; seed++) {
+        restart();
+        scene_params p;
+        p.length = size_t(first) + 4 * EMERG_BURST;
+        p.seed = 300 + seed;
+        const std::vector<float> x = burst_scene(
+            p, {{.samples = b.data(), .count = b.size(), .at = size_t(first), .snr_db = -30.0},
+                {.samples = b.data(), .count = b.size(), .at = size_t(first + EMERG_BURST), .snr_db = -10.0},
+                {.samples = b.data(), .count = b.size(), .at = size_t(first + 2 * EMERG_BURST), .snr_db = -30.0}});
+        // Up to the middle frame's end, then the station's answer to its decode, then the rest.
+        const size_t cut = size_t(first + 2 * EMERG_BURST + 12000) / kBlock * kBlock;
+        feed_blocks(*this, std::vector<float>(x.begin(), x.begin() + long(cut)));
+        if (!taken(first + EMERG_BURST) || taken(first)) continue;  // the middle frame alone, as a station finds it
+        runs++;
+        const uint64_t mid = first + EMERG_BURST;
+        receiver_expect_emergency(rx, mid, 0.0f);
+        receiver_expect_emergency_pass(rx, mid, 1, 3, 0.0f, 15000, 30000);
+        receiver_arm_emergency_next(rx, mid, 0.0f, 1);
+        feed_blocks(*this, x, cut);
+        taken_before += taken(first);
+        EXPECT_TRUE(taken(first + 2 * EMERG_BURST)) << seed;
+    }
+    ASSERT_GE(runs, 4);
+    EXPECT_EQ(taken_before, runs);
+}
+
 // A lone pass of a call not yet known, each of its syncs too weak to fire, counted over seeds where
 // the blind search must find it (noise alone stays below its floor: the test below).
 TEST_F(EmergencyPasses, ALonePassTooWeakForItsSyncsIsFoundBlind) {
