@@ -116,6 +116,28 @@ int l_store(lua_State *L) {
     return 0;
 }
 
+// same2(t), same3(t), samem(t): the array read whole, against each element read alone by the
+// struct reader, bit for bit: "n same" when all agree, else the first element that differs.
+template <typename T, T *(*read_array)(lua_State *, int, int *), T (*read_one)(lua_State *, int)>
+int l_same(lua_State *L) {
+    int n = -1;
+    const T *p = read_array(L, 1, &n);
+    for (int i = 0; i < n; i++) {
+        lua_rawgeti(L, 1, i + 1);
+        const T one = read_one(L, lua_gettop(L));
+        lua_pop(L, 1);
+        if (std::memcmp(&one, &p[i], sizeof one) != 0) {
+            lua_pushfstring(L, "element %d differs", i + 1);
+            return 1;
+        }
+    }
+    lua_pushfstring(L, "%d same", n);
+    return 1;
+}
+int l_same2(lua_State *L) { return l_same<Vector2, rl_arrVector2, rl_checkVector2>(L); }
+int l_same3(lua_State *L) { return l_same<Vector3, rl_arrVector3, rl_checkVector3>(L); }
+int l_samem(lua_State *L) { return l_same<Matrix, rl_arrMatrix, rl_checkMatrix>(L); }
+
 class Lua {
 public:
     lua_State *L = luaL_newstate();
@@ -125,7 +147,8 @@ public:
                                 {"flw", l_floatw},  {"str", l_str},       {"pts", l_points},  {"ints", l_ints},
                                 {"mat", l_mat},     {"cam", l_cam},       {"cam2", l_cam2},   {"npatch", l_npatch},
                                 {"store", l_store}, {"arr2", l_arr2},     {"arr2b", l_arr2b}, {"arr3", l_arr3},
-                                {"arrm", l_arrm},   {nullptr, nullptr}};
+                                {"arrm", l_arrm},   {"same2", l_same2},   {"same3", l_same3}, {"samem", l_samem},
+                                {nullptr, nullptr}};
         for (const luaL_Reg *f = fns; f->name; f++) lua_register(L, f->name, f->func);
     }
     ~Lua() { lua_close(L); }
@@ -278,6 +301,50 @@ TEST(RlValues, ArrayElementsOfEveryShapeReadAsTheirStruct) {
          "!case:1: bad argument #1 to 'arrm' (Matrix needs a number in field 'm15' (or position 16))"},
     };
     for (const auto &r : rows) EXPECT_EQ(lua.eval(r.src), r.want) << r.src;
+}
+
+// Every kind of number a member may hold (integers and floats, whole or not, signed zeros, the
+// integer limits, an integer that a float rounds differently when it goes through a double first),
+// after every other kind in the same member and beside it in the other, by position, by name and
+// mixed: each element read in an array is, bit for bit, the element read alone.
+TEST(RlValues, ArrayNumbersOfEveryKindReadAsTheStructReaderReadsThem) {
+    Lua lua;
+    const std::string kinds = "local v = {0, -0.0, 0.0, 1, -1, 3.0, -3.0, 0.5, -2.75, 16777217, 2^24 + 1, "
+                              "(1 << 53) + 1, (1 << 62) + (1 << 38) + 1, math.maxinteger, math.mininteger, "
+                              "2^63, -2^63, 1e30, -3.4028234663852886e38, 1e-40, 7, 7.25} ";
+    const struct {
+        const char *build, *want;
+    } rows[] = {
+        // each kind after each kind, in x and in y
+        {"local t = {} for i = 1, #v do for j = 1, #v do t[#t + 1] = {v[i], v[j]} t[#t + 1] = {v[j], v[i]} end end "
+         "return same2(t)",
+         "968 same"},
+        {"local t = {} for i = 1, #v do for j = 1, #v do t[#t + 1] = {x = v[i], y = v[j]} t[#t + 1] = {v[i], y = v[j]} "
+         "t[#t + 1] = {x = v[j], 0, v[i]} end end return same2(t)",
+         "1452 same"},
+        // long runs of one kind, then the other, across the reader's batches
+        {"local t = {} for r = 1, 4 do for i = 1, #v do for k = 1, 300 do t[#t + 1] = {v[i], v[(i + r) % #v + 1]} end "
+         "end end return same2(t)",
+         "26400 same"},
+        {"local t = {} for i = 1, #v do for j = 1, #v do t[#t + 1] = {v[i], v[j], v[(i + j) % #v + 1]} "
+         "t[#t + 1] = {z = v[i], v[j], y = v[i], 5} end end return same3(t)",
+         "968 same"},
+        {"local t = {} for i = 1, #v do local m = {} for k = 1, 16 do m[k] = v[(i + k) % #v + 1] end t[#t + 1] = m "
+         "t[#t + 1] = {m0 = v[i], m5 = v[(i * 3) % #v + 1], table.unpack(m)} end return samem(t)",
+         "44 same"},
+    };
+    for (const auto &r : rows) EXPECT_EQ(lua.eval("(function() " + kinds + r.build + " end)()"), r.want) << r.build;
+    // A bad member after a run of integers or of floats is still the one reported.
+    const std::string bad = "!case:1: bad argument #1 to 'arr2' (";
+    EXPECT_EQ(lua.eval("(function() local t = {} for i = 1, 300 do t[i] = {i, -i} end t[301] = {1, 0 / 0} "
+                       "return arr2(t) end)()"),
+              bad + "Vector2 field 'y' is not a finite number)");
+    EXPECT_EQ(lua.eval("(function() local t = {} for i = 1, 300 do t[i] = {i, -i} end t[301] = {'1', 2} "
+                       "return arr2(t) end)()"),
+              bad + "Vector2 needs a number in field 'x' (or position 1))");
+    EXPECT_EQ(lua.eval("(function() local t = {} for i = 1, 300 do t[i] = {i + 0.5, 1} end t[301] = {1, 2^128} "
+                       "return arr2(t) end)()"),
+              bad + "Vector2 field 'y' is not a finite number)");
 }
 
 TEST(RlValues, PushersGiveNamedMembersAndMatricesKeepTheirOrder) {
