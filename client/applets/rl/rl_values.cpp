@@ -172,10 +172,13 @@ Camera3D rd_Camera3D(lua_State *L, int slot, int blame) {
 }
 
 // The numeric members of the table at slot el straight into dst, each by name (the names pushed
-// from keys on) else by position, as raw_field and fld read them: false at the first member that
-// is not a finite float, for the reader of one element to name it. The values stay on the stack;
-// *top follows them, so that no call asks Lua where the top is.
-template <int N>
+// from keys on) else by position, as raw_field and fld read them (the double Lua gives, then a
+// float): false at the first member that is not a finite float, for the reader of one element to
+// name it. The values stay on the stack; *top follows them, so that no call asks Lua where the
+// top is. Lua reads an integer inline through lua_tointegerx, where lua_tonumberx converts it
+// with a call of its own, so where the members are expected to be integers (Integers) that is
+// tried first; an integer read as 0 may be a float's -0.0, so that value is read as a float.
+template <int N, bool Integers>
 bool members_of(lua_State *L, int el, int keys, const int *pos, int *top, unsigned char *dst) {
     for (int k = 0; k < N; k++) {
         lua_pushvalue(L, keys + k);
@@ -186,19 +189,68 @@ bool members_of(lua_State *L, int el, int keys, const int *pos, int *top, unsign
             ++*top;
         }
         if (t != LUA_TNUMBER) return false;
-        const double v = lua_tonumberx(L, *top, nullptr);
-        if (!(std::fabs(v) <= double(FLT_MAX))) return false;  // NaN fails this too
-        const float f = float(v);
+        float f;
+        int is_int = 0;
+        lua_Integer whole = 0;
+        if constexpr (Integers) whole = lua_tointegerx(L, *top, &is_int);
+        if (is_int && whole != 0) {
+            f = float(double(whole));  // an integer always fits a float
+        } else {
+            const double v = lua_tonumberx(L, *top, nullptr);
+            if (!(std::fabs(v) <= double(FLT_MAX))) return false;  // NaN fails this too
+            f = float(v);
+        }
         std::memcpy(dst + k * sizeof f, &f, sizeof f);
     }
     return true;
 }
 
+// Whether every member of the element at el, as members_of left them above it, is an integer.
+template <int N>
+bool all_integers(lua_State *L, int el) {
+    int slot = el;
+    for (int k = 0; k < N; k++) {
+        if (lua_type(L, ++slot) == LUA_TNIL) ++slot;  // no name: the position follows
+        if (!lua_isinteger(L, slot)) return false;
+    }
+    return true;
+}
+
+constexpr int k_room = 256;  // stack slots for the elements read between two empties
+
+// Reads elements from *i on into buf while the stack has room for one more (k_room slots above
+// base) and the array lasts, then empties the stack to base. An element is read with as few
+// calls into Lua as its rules allow, its members stored straight into the buffer; an element
+// that fails is read again by its type's own reader, which raises the error that names it.
+// Returns whether the last element's members were all integers, for the next batch to expect.
+template <typename T, T (*read)(lua_State *, int, int, int), bool Integers>
+bool batch_of(lua_State *L, int arg, int keys, const int *pos, int base, lua_Unsigned *i, lua_Unsigned n, T *buf) {
+    constexpr int n_names = int(sizeof(T) / sizeof(float));
+    constexpr int k_each = 1 + 2 * n_names;  // at most pushed for one element
+    static_assert(k_each <= k_room);
+    int top = base;
+    int el = 0;
+    lua_Unsigned j = *i;
+    for (; j < n && top <= base + k_room - k_each; j++) {
+        el = ++top;
+        const int t = lua_rawgeti(L, arg, lua_Integer(j + 1));
+        if (t == LUA_TTABLE &&
+            members_of<n_names, Integers>(L, el, keys, pos, &top, reinterpret_cast<unsigned char *>(&buf[j])))
+            continue;
+        lua_settop(L, el);
+        buf[j] = read(L, el, arg, keys);
+        top = el;
+    }
+    const bool integers = el != 0 && top > el && all_integers<n_names>(L, el);
+    lua_settop(L, base);
+    *i = j;
+    return integers;
+}
+
 // The member names are pushed once above the buffer and dropped at the end, so each element
-// costs no string lookups of its own. An element is read with as few calls into Lua as its rules
-// allow, its members stored straight into the buffer, and the stack is emptied only when the next
-// element might not fit; an element that fails is read again by its type's own reader, which
-// raises the error that names it.
+// costs no string lookups of its own. The elements are read in batches, each emptying the stack
+// at its end; a batch expects integers where the last element of the one before was all integers
+// (points computed in whole numbers are), else floats.
 template <typename T, T (*read)(lua_State *, int, int, int)>
 T *array_of(lua_State *L, int arg, int *count, const char *shape, const char *const *names, const int *pos) {
     constexpr int n_names = int(sizeof(T) / sizeof(float));
@@ -208,27 +260,14 @@ T *array_of(lua_State *L, int arg, int *count, const char *shape, const char *co
     const lua_Unsigned n = lua_rawlen(L, arg);
     if (n > lua_Unsigned(RL_ARRAY_MAX)) rl_arg_fail(L, arg, "array too long (limit 65536)");
     T *buf = static_cast<T *>(lua_newuserdatauv(L, sizeof(T) * (n ? n : 1), 0));
-    constexpr int k_room = 256;            // stack slots for the elements between two empties
-    constexpr int k_each = 1 + 2 * n_names;  // at most pushed for one element
-    static_assert(k_each <= k_room);
     luaL_checkstack(L, n_names + k_room + 4, "array names");
     const int keys = lua_gettop(L) + 1;
     for (int k = 0; k < n_names; k++) lua_pushstring(L, names[k]);
     const int base = lua_gettop(L);
-    int top = base;
-    for (lua_Unsigned i = 0; i < n; i++) {
-        if (top > base + k_room - k_each) {
-            lua_settop(L, base);
-            top = base;
-        }
-        const int el = ++top;
-        const int t = lua_rawgeti(L, arg, lua_Integer(i + 1));
-        if (t == LUA_TTABLE && members_of<n_names>(L, el, keys, pos, &top, reinterpret_cast<unsigned char *>(&buf[i])))
-            continue;
-        lua_settop(L, el);
-        buf[i] = read(L, el, arg, keys);
-        top = el;
-    }
+    bool integers = false;
+    for (lua_Unsigned i = 0; i < n;)
+        integers = integers ? batch_of<T, read, true>(L, arg, keys, pos, base, &i, n, buf)
+                            : batch_of<T, read, false>(L, arg, keys, pos, base, &i, n, buf);
     lua_settop(L, base - n_names);
     *count = int(n);
     return buf;
