@@ -180,6 +180,7 @@ Camera3D rd_Camera3D(lua_State *L, int slot, int blame) {
 // tried first; an integer read as 0 may be a float's -0.0, so that value is read as a float.
 template <int N, bool Integers>
 bool members_of(lua_State *L, int el, int keys, const int *pos, int *top, unsigned char *dst) {
+#pragma GCC unroll 16  // one straight run of calls per element: the loop's own upkeep was a fifth of the reader's time
     for (int k = 0; k < N; k++) {
         lua_pushvalue(L, keys + k);
         int t = lua_rawget(L, el);
