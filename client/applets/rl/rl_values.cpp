@@ -180,7 +180,8 @@ Camera3D rd_Camera3D(lua_State *L, int slot, int blame) {
 // tried first; an integer read as 0 may be a float's -0.0, so that value is read as a float.
 template <int N, bool Integers>
 bool members_of(lua_State *L, int el, int keys, const int *pos, int *top, unsigned char *dst) {
-#pragma GCC unroll 16  // one straight run of calls per element: the loop's own upkeep was a fifth of the reader's time
+    // One straight run of calls per element: the loop's own upkeep was a fifth of the reader's work.
+#pragma GCC unroll 16
     for (int k = 0; k < N; k++) {
         lua_pushvalue(L, keys + k);
         int t = lua_rawget(L, el);
@@ -225,7 +226,8 @@ constexpr int k_room = 256;  // stack slots for the elements read between two em
 // that fails is read again by its type's own reader, which raises the error that names it.
 // Returns whether the last element's members were all integers, for the next batch to expect.
 template <typename T, T (*read)(lua_State *, int, int, int), bool Integers>
-bool batch_of(lua_State *L, int arg, int keys, const int *pos, int base, lua_Unsigned *i, lua_Unsigned n, T *buf) {
+bool batch_of(lua_State *L, int arg, int keys, const int *pos, int base, lua_Unsigned *i, lua_Unsigned n,
+              T *buf) {
     constexpr int n_names = int(sizeof(T) / sizeof(float));
     constexpr int k_each = 1 + 2 * n_names;  // at most pushed for one element
     static_assert(k_each <= k_room);

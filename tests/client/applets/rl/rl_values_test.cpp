@@ -316,24 +316,27 @@ TEST(RlValues, ArrayNumbersOfEveryKindReadAsTheStructReaderReadsThem) {
         const char *build, *want;
     } rows[] = {
         // each kind after each kind, in x and in y
-        {"local t = {} for i = 1, #v do for j = 1, #v do t[#t + 1] = {v[i], v[j]} t[#t + 1] = {v[j], v[i]} end end "
-         "return same2(t)",
+        {"local t = {} for i = 1, #v do for j = 1, #v do "
+         "t[#t + 1] = {v[i], v[j]} t[#t + 1] = {v[j], v[i]} end end return same2(t)",
          "968 same"},
-        {"local t = {} for i = 1, #v do for j = 1, #v do t[#t + 1] = {x = v[i], y = v[j]} t[#t + 1] = {v[i], y = v[j]} "
-         "t[#t + 1] = {x = v[j], 0, v[i]} end end return same2(t)",
+        {"local t = {} for i = 1, #v do for j = 1, #v do "
+         "t[#t + 1] = {x = v[i], y = v[j]} t[#t + 1] = {v[i], y = v[j]} t[#t + 1] = {x = v[j], 0, v[i]} "
+         "end end return same2(t)",
          "1452 same"},
         // long runs of one kind, then the other, across the reader's batches
-        {"local t = {} for r = 1, 4 do for i = 1, #v do for k = 1, 300 do t[#t + 1] = {v[i], v[(i + r) % #v + 1]} end "
-         "end end return same2(t)",
+        {"local t = {} for r = 1, 4 do for i = 1, #v do for k = 1, 300 do "
+         "t[#t + 1] = {v[i], v[(i + r) % #v + 1]} end end end return same2(t)",
          "26400 same"},
         {"local t = {} for i = 1, #v do for j = 1, #v do t[#t + 1] = {v[i], v[j], v[(i + j) % #v + 1]} "
          "t[#t + 1] = {z = v[i], v[j], y = v[i], 5} end end return same3(t)",
          "968 same"},
-        {"local t = {} for i = 1, #v do local m = {} for k = 1, 16 do m[k] = v[(i + k) % #v + 1] end t[#t + 1] = m "
-         "t[#t + 1] = {m0 = v[i], m5 = v[(i * 3) % #v + 1], table.unpack(m)} end return samem(t)",
+        {"local t = {} for i = 1, #v do local m = {} for k = 1, 16 do m[k] = v[(i + k) % #v + 1] end "
+         "t[#t + 1] = m t[#t + 1] = {m0 = v[i], m5 = v[(i * 3) % #v + 1], table.unpack(m)} end "
+         "return samem(t)",
          "44 same"},
     };
-    for (const auto &r : rows) EXPECT_EQ(lua.eval("(function() " + kinds + r.build + " end)()"), r.want) << r.build;
+    for (const auto &r : rows)
+        EXPECT_EQ(lua.eval("(function() " + kinds + r.build + " end)()"), r.want) << r.build;
     // A bad member after a run of integers or of floats is still the one reported.
     const std::string bad = "!case:1: bad argument #1 to 'arr2' (";
     EXPECT_EQ(lua.eval("(function() local t = {} for i = 1, 300 do t[i] = {i, -i} end t[301] = {1, 0 / 0} "
@@ -342,8 +345,8 @@ TEST(RlValues, ArrayNumbersOfEveryKindReadAsTheStructReaderReadsThem) {
     EXPECT_EQ(lua.eval("(function() local t = {} for i = 1, 300 do t[i] = {i, -i} end t[301] = {'1', 2} "
                        "return arr2(t) end)()"),
               bad + "Vector2 needs a number in field 'x' (or position 1))");
-    EXPECT_EQ(lua.eval("(function() local t = {} for i = 1, 300 do t[i] = {i + 0.5, 1} end t[301] = {1, 2^128} "
-                       "return arr2(t) end)()"),
+    EXPECT_EQ(lua.eval("(function() local t = {} for i = 1, 300 do t[i] = {i + 0.5, 1} end "
+                       "t[301] = {1, 2^128} return arr2(t) end)()"),
               bad + "Vector2 field 'y' is not a finite number)");
 }
 
