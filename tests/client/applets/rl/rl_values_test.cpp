@@ -334,6 +334,14 @@ TEST(RlValues, ArrayNumbersOfEveryKindReadAsTheStructReaderReadsThem) {
          "t[#t + 1] = m t[#t + 1] = {m0 = v[i], m5 = v[(i * 3) % #v + 1], table.unpack(m)} end "
          "return samem(t)",
          "44 same"},
+        // each kind after a run of whole-number vectors and matrices
+        {"local t = {} for i = 1, #v do for r = 1, 40 do t[#t + 1] = {r, -r, 2 * r} end "
+         "t[#t + 1] = {v[i], v[i], v[i]} end return same3(t)",
+         "902 same"},
+        {"local t = {} for i = 1, #v do "
+         "for r = 1, 10 do t[#t + 1] = {1, 0, 0, r, 0, 1, 0, -r, 0, 0, 1, 0, 0, 0, 0, 1} end "
+         "local m = {} for k = 1, 16 do m[k] = v[i] end t[#t + 1] = m end return samem(t)",
+         "242 same"},
     };
     for (const auto &r : rows)
         EXPECT_EQ(lua.eval("(function() " + kinds + r.build + " end)()"), r.want) << r.build;
