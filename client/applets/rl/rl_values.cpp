@@ -177,7 +177,8 @@ Camera3D rd_Camera3D(lua_State *L, int slot, int blame) {
 // name it. The values stay on the stack; *top follows them, so that no call asks Lua where the
 // top is. Lua reads an integer inline through lua_tointegerx, where lua_tonumberx converts it
 // with a call of its own, so where the members are expected to be integers (Integers) that is
-// tried first; an integer read as 0 may be a float's -0.0, so that value is read as a float.
+// tried first; a whole float reads the same that way, except -0.0, which reads as 0: a 0 that is
+// not an integer is read as a float.
 template <int N, bool Integers>
 bool members_of(lua_State *L, int el, int keys, const int *pos, int *top, unsigned char *dst) {
     // One straight run of calls per element: the loop's own upkeep was a fifth of the reader's work.
@@ -194,8 +195,11 @@ bool members_of(lua_State *L, int el, int keys, const int *pos, int *top, unsign
         float f;
         int is_int = 0;
         lua_Integer whole = 0;
-        if constexpr (Integers) whole = lua_tointegerx(L, *top, &is_int);
-        if (is_int && whole != 0) {
+        if constexpr (Integers) {
+            whole = lua_tointegerx(L, *top, &is_int);
+            if (is_int && whole == 0) is_int = lua_isinteger(L, *top);
+        }
+        if (is_int) {
             f = float(double(whole));  // an integer always fits a float
         } else {
             const double v = lua_tonumberx(L, *top, nullptr);
