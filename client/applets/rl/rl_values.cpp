@@ -181,7 +181,7 @@ Camera3D rd_Camera3D(lua_State *L, int slot, int blame) {
 // not an integer is read as a float.
 template <int N, bool Integers>
 bool members_of(lua_State *L, int el, int keys, const int *pos, int *top, unsigned char *dst) {
-    // One straight run of calls per element: the loop's own upkeep was a fifth of the reader's work.
+    // One straight run of calls per element: unrolled, the reader's own instructions fall by a fifth.
 #pragma GCC unroll 16
     for (int k = 0; k < N; k++) {
         lua_pushvalue(L, keys + k);
