@@ -23,6 +23,7 @@
 #include "daemon/rules/mac_input.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_repeat.h"
+#include "daemon/rxsessions/rx_unbound.h"
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/sendq.h"
 
@@ -218,6 +219,12 @@ void mac_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
                        ((r->kind == FC_BULK_SB_OPENER && r->facts.for_us) || r->kind == FC_SHORTBURST_DATA) &&
                        rx_repeat_frame_heard(loop, r->lane, in, r->kind == FC_BULK_SB_OPENER, now)) {
                 // A frame of a line's repeat whose first frames were lost: answered at its end.
+            } else if (res.action == FC_ACT_DROP &&
+                       ((r->kind == FC_BULK_SB_OPENER && r->facts.for_us && r->first_opener) ||
+                        r->kind == FC_SHORTBURST_DATA) &&
+                       (state != FC_STATE_PRESENCE || !step.bind_fresh) &&
+                       rx_unbound_frame_heard(loop, r->lane, in, r->kind == FC_BULK_SB_OPENER, now)) {
+                // A copy of a line to us whose presence was lost: held until a copy names its sender.
             } else if (res.action == FC_ACT_DROP) {
                 log_kv kv[] = {log_kv_str("kind", frame_chain_kind_name(r->kind)),
                                log_kv_str("ch", el_announce_lane_name(r->lane)),

@@ -313,6 +313,8 @@ bool finalize_sb_lane(event_loop *loop, sendq *sq, rx_sb_session *s) {
         end_sb(loop, s);
         return false;
     }
+    // Copies of this line heard before without their sender may give what this one missed.
+    if (missing_now) rx_unbound_fill(loop, s, s->burst_end_ms);
     const uint16_t missing = uint16_t(all_frames(s->segment_count) & ~entry->received);
     bool keyed = false;
     int code = RX_NONE;

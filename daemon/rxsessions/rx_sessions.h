@@ -12,6 +12,7 @@
 #include "daemon/frames/geo_address.h"
 #include "daemon/air/kept_partials.h"
 #include "daemon/rxsessions/rx_repeat.h"
+#include "daemon/rxsessions/rx_unbound.h"
 #include "daemon/rxsessions/bcast_ask.h"
 #include "daemon/rxsessions/mail_slots.h"
 #include "daemon/rxsessions/orphan_bulk.h"
@@ -200,6 +201,7 @@ struct rx_sessions {
     bcast_ask_record bcast_ask;  // our repair ask for a broadcast that ended incomplete (bcast_ask.h)
     rx_relay_for_note relay_for[RX_RELAY_FOR_LANES];  // per lane
     rx_repeat_watch repeats;          // lines delivered whose repeats are answered (rx_repeat.h)
+    rx_unbound_hold unbound;          // copies of lines heard without their sender (rx_unbound.h)
     std::deque<rx_handback> results;  // complete messages waiting for the caller (rx_complete.h)
     rx_handback anchor;               // the reply-slot anchor of the completion under way
 };
