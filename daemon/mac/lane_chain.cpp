@@ -32,6 +32,7 @@ namespace {
 constexpr uint64_t k_window_ms = FRAME_CHAIN_BIND_FRESH_MS;  // 1363
 constexpr uint32_t k_grid_ppm = 200;
 constexpr uint32_t k_grid_slack = 48;
+constexpr uint64_t k_segment_ms = 681;  // one grid step of a short burst
 
 void anchor_at(el_lane_chain &lane, const mac_input *in) {
     if (!in->decoded) return;
@@ -107,16 +108,21 @@ bool bind_to_kept_line(event_loop *loop, const announce_route *r, mac_input *in)
 }
 
 // A short-burst segment heard on a lane its sender's presence bound, with no session of the sender
-// open (the repeat's opener was lost), while the sender's line to this station is kept in part:
-// the kept line stands for the lost opener, so its session opens and this and the repeat's further
-// segments complete it.
+// open (the repeat's opener was lost), while the sender's line to this station is kept in part, or
+// a copy of a line held without its sender has this segment: that line stands for the lost opener,
+// so its session opens and this and the repeat's further segments complete it.
 bool open_kept_line(event_loop *loop, const announce_route *r, mac_input *in) {
     if (r->kind != FC_SHORTBURST_DATA) return false;
-    const el_lane_chain &lane = el_rx_route_of(loop)->lanes[r->lane];
+    el_lane_chain &lane = el_rx_route_of(loop)->lanes[r->lane];
     uint8_t own[6] = {};
     uint16_t crc = 0;
     uint32_t size = 0;
-    if (!el_own_packed(loop, own) || !rx_sb_kept_line_of(loop, lane.bound, own, &crc, &size) || size > 0xff)
+    // The line is the one kept in part from the bound sender, or else a copy of a line held
+    // without its sender whose segment this is.
+    if (!el_own_packed(loop, own) ||
+        (!rx_sb_kept_line_of(loop, lane.bound, own, &crc, &size) &&
+         !rx_unbound_line_of_segment(loop, own, in->sb_segment_index, in->sb_segment, &crc, &size, in->now_ms)) ||
+        size > 0xff)
         return false;
     if (const rx_sb_session *s = rx_sb_get(loop, lane.bound); s && s->active) return false;
     announce_route opener{};
@@ -139,8 +145,26 @@ bool open_kept_line(event_loop *loop, const announce_route *r, mac_input *in) {
     log_kv kv[] = {log_kv_str("ch", el_announce_lane_name(r->lane)), log_kv_str("from", from),
                    log_kv_hex("crc16", crc), log_kv_u32("idx", in->sb_segment_index)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_sb_kept_line_opened_by_segment", kv, std::size(kv));
+    lane.chain_ms = in->now_ms;  // the segment continues the bound station's chain
     mac_chain_route(loop, &opener, in);
+    // The grid is the lost opener's, index and one steps before this segment, so that this
+    // segment and the copy's further ones fall on it.
+    el_lane_chain &now = el_rx_route_of(loop)->lanes[r->lane];
+    const uint64_t back = uint64_t(in->sb_segment_index + 1) * SB_GRID_STEP;
+    if (now.chain_state == FC_STATE_SB_OPENER_OPEN && in->decoded && in->decoded->sync_abs >= back && !el_on_fzevra()) {
+        now.grid_anchor = in->decoded->sync_abs - back;
+        now.has_grid = true;
+    }
     return el_rx_route_of(loop)->lanes[r->lane].chain_state != FC_STATE_PRESENCE;
+}
+
+// A segment on the grid of the presence that bound the lane, at its own place in that copy
+// (the presence, the opener, then segment 0): the copy's opener and first segments were lost, so
+// the binding is older than its window, yet the frame is still that copy's.
+bool follows_its_presence(const el_lane_chain &lane, const announce_route *r, const mac_input *in, int32_t strides) {
+    return r->kind == FC_SHORTBURST_DATA && lane.has_grid && in->decoded &&
+           strides == int32_t(in->sb_segment_index) + 2 &&
+           in->now_ms - lane.chain_ms < uint64_t(strides + 1) * k_segment_ms;
 }
 
 }  // namespace
@@ -204,8 +228,8 @@ void mac_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
         mac_chain_route(loop, r, in);  // the lane is bound now: the opener opens the line's session
         return;
     }
-    if (res.action == FC_ACT_DROP && state == FC_STATE_PRESENCE && step.bind_fresh && !step.off_grid &&
-        open_kept_line(loop, r, in)) {
+    if (res.action == FC_ACT_DROP && state == FC_STATE_PRESENCE && !step.off_grid &&
+        (step.bind_fresh || follows_its_presence(lane, r, in, strides)) && open_kept_line(loop, r, in)) {
         mac_chain_route(loop, r, in);  // the segment goes to the session just opened
         return;
     }

@@ -16,6 +16,7 @@
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/ota_envelope.h"
 #include "daemon/frames/shortburst_plan.h"
+#include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_overhear.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/stations.h"
@@ -293,6 +294,12 @@ int rx_shortburst_complete(event_loop *loop, rx_sb_session *s) {
                 code = sb_deliver_or_feed_series(loop, s->sender_text, s->sender, crc_addr, to, buf.get(), s->size,
                                                  s->to_reserved, chunk, overheard, s->msg_crc16, s, nullptr);
                 anchor_clear(loop);
+                // A part of this line kept from an earlier copy is done with: left, it would stand
+                // for the opener of the sender's next line.
+                const rx_kept_partial *kp = rx_sb_retx_get(loop, s->sender);
+                if (code != RX_NONE && kp &&
+                    rxkpsb_same_message(kp, s->sender, s->addressee, s->to_reserved, s->size, s->msg_crc16))
+                    rx_sb_retx_free(loop, s->sender);
             }
         }
     }

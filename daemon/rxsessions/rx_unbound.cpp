@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "common/log.h"
+#include "daemon/air/kept_partials.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/burst_table.h"
 #include "daemon/frames/msg_integrity.h"
@@ -12,6 +13,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/rules/mac_input.h"
+#include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_sessions.h"
 
 namespace {
@@ -88,14 +90,24 @@ rx_unbound_copy *copy_of_segment(rx_unbound_hold &h, int32_t lane, const mac_inp
 
 const uint8_t *entry_frame(const inflight_burst *e, uint32_t i) { return e->data + size_t(i) * e->slot_size; }
 
-// The held copy agrees with every segment the entry has.
-bool agrees(const rx_unbound_copy &c, const shortburst_plan &plan, const inflight_burst *e) {
-    for (uint32_t i = 0; i < plan.segment_count && i < e->frame_count; i++) {
-        if (!(c.received >> i & 1) || !(e->received >> i & 1)) continue;
-        const uint32_t n = plan.segments[i].len < uint32_t(RX_UNBOUND_SEGMENT_BYTES) ? plan.segments[i].len
-                                                                                     : RX_UNBOUND_SEGMENT_BYTES;
-        if (std::memcmp(c.segments[i], entry_frame(e, i), n) != 0) return false;
-    }
+// The kept line has every byte of [off, off + len).
+bool kept_has(const rx_kept_partial *kp, uint32_t off, uint32_t len) {
+    for (uint32_t i = 0; i < kp->range_count; i++)
+        if (kp->missing[i].offset < uint64_t(off) + len && uint64_t(kp->missing[i].offset) + kp->missing[i].len > off)
+            return false;
+    return true;
+}
+
+uint32_t segment_bytes(const shortburst_plan &plan, uint32_t i) {
+    return plan.segments[i].len < uint32_t(RX_UNBOUND_SEGMENT_BYTES) ? plan.segments[i].len
+                                                                     : uint32_t(RX_UNBOUND_SEGMENT_BYTES);
+}
+
+// The held copy agrees with every segment already known of the line.
+bool agrees(const rx_unbound_copy &c, const shortburst_plan &plan, const uint8_t *const *known) {
+    for (uint32_t i = 0; i < plan.segment_count; i++)
+        if ((c.received >> i & 1) && known[i] && std::memcmp(c.segments[i], known[i], segment_bytes(plan, i)) != 0)
+            return false;
     return true;
 }
 
@@ -139,26 +151,44 @@ bool rx_unbound_fill(event_loop *loop, const rx_sb_session *s, uint64_t now_ms) 
     const uint16_t want = uint16_t((1u << plan.segment_count) - 1);
     const uint16_t have = uint16_t(e->received & want);
     if (have == want) return false;
-    // Each missing segment from the first agreeing copy that holds it.
+    // What is known of the line: this copy's segments, then those an earlier copy left kept.
+    const uint8_t *known[SHORTBURST_MAX_SEGMENTS] = {};
+    uint8_t kept[SHORTBURST_MAX_SEGMENTS][RX_UNBOUND_SEGMENT_BYTES] = {};
+    uint16_t filled = have, from_kept = 0;
+    const rx_kept_partial *kp = rx_sb_retx_get(loop, s->sender);
+    if (kp && (kp->series || !kp->data ||
+               !rxkpsb_same_message(kp, s->sender, s->addressee, s->to_reserved, s->size, s->msg_crc16)))
+        kp = nullptr;
+    for (uint32_t i = 0; i < plan.segment_count; i++) {
+        const bulk_segment &g = plan.segments[i];
+        if (have >> i & 1) {
+            known[i] = entry_frame(e, i);
+        } else if (kp && g.offset + g.len <= kp->data_size && kept_has(kp, g.offset, g.len)) {
+            std::memcpy(kept[i], kp->data + g.offset, segment_bytes(plan, i));
+            known[i] = kept[i];
+            from_kept |= uint16_t(1u << i);
+        }
+    }
+    filled |= from_kept;
+    // Each segment still missing from the first agreeing held copy that has it.
     const uint8_t *segs[SHORTBURST_MAX_SEGMENTS] = {};
-    const rx_unbound_copy *from[SHORTBURST_MAX_SEGMENTS] = {};
-    uint16_t filled = have, used = 0;
+    uint16_t from_held = 0, used = 0;
     for (int k = 0; k < RX_UNBOUND_KEPT; k++) {
         const rx_unbound_copy &c = h->copies[k];
         if (!live(c, now_ms) || c.crc16 != s->msg_crc16 || c.size != s->size ||
-            std::memcmp(c.addressee, s->addressee, 6) != 0 || !(c.received & ~filled & want) || !agrees(c, plan, e))
+            std::memcmp(c.addressee, s->addressee, 6) != 0 || !(c.received & ~filled & want) || !agrees(c, plan, known))
             continue;
         for (uint32_t i = 0; i < plan.segment_count; i++)
             if ((c.received >> i & 1) && !(filled >> i & 1)) {
                 segs[i] = c.segments[i];
-                from[i] = &c;
                 filled |= uint16_t(1u << i);
+                from_held |= uint16_t(1u << i);
             }
         used |= uint16_t(1u << k);
     }
-    if (filled != want) return false;
+    if (filled != want || !from_held) return false;
     for (uint32_t i = 0; i < plan.segment_count; i++)
-        if (have >> i & 1) segs[i] = entry_frame(e, i);
+        if (known[i]) segs[i] = known[i];
     uint8_t line[SHORTBURST_MAX_BYTES];
     if (shortburst_reassemble(&plan, want, segs, line, sizeof line) != 0 || !line_checks(s, line, s->size)) {
         const log_kv kv[] = {log_kv_str("from", s->sender_text), log_kv_u32("crc16", s->msg_crc16),
@@ -167,12 +197,38 @@ bool rx_unbound_fill(event_loop *loop, const rx_sb_session *s, uint64_t now_ms) 
         return false;
     }
     for (uint32_t i = 0; i < plan.segment_count; i++)
-        if (from[i]) inflight_feed(rs->inflight, s->sender, i, segs[i], RX_UNBOUND_SEGMENT_BYTES, now_ms);
+        if ((from_held | from_kept) >> i & 1)
+            inflight_feed(rs->inflight, s->sender, i, segs[i], RX_UNBOUND_SEGMENT_BYTES, now_ms);
     for (int k = 0; k < RX_UNBOUND_KEPT; k++)
         if (used >> k & 1) h->copies[k] = rx_unbound_copy{};
+    // The line is whole in this copy now: what was kept of it goes.
+    if (kp) rx_sb_retx_free(loop, s->sender);
     const log_kv kv[] = {log_kv_str("from", s->sender_text), log_kv_u32("crc16", s->msg_crc16),
-                         log_kv_hex("filled", uint16_t(want & ~have)), log_kv_u32("copies", __builtin_popcount(used))};
+                         log_kv_hex("held", from_held), log_kv_hex("kept", from_kept),
+                         log_kv_u32("copies", uint32_t(__builtin_popcount(used)))};
     log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_sb_unbound_joined", kv, std::size(kv));
+    return true;
+}
+
+bool rx_unbound_line_of_segment(event_loop *loop, const uint8_t *addressee, uint16_t index, const uint8_t *bytes,
+                                uint16_t *crc16_out, uint32_t *size_out, uint64_t now_ms) {
+    rx_unbound_hold *h = hold_of(loop);
+    if (!h || !addressee || !bytes || index >= SHORTBURST_MAX_SEGMENTS) return false;
+    const rx_unbound_copy *one = nullptr;
+    for (const rx_unbound_copy &c : h->copies) {
+        shortburst_plan plan{};
+        if (!live(c, now_ms) || !(c.received >> index & 1) || std::memcmp(c.addressee, addressee, 6) != 0 ||
+            shortburst_plan_burst(c.size, &plan) != 0 || index >= plan.segment_count)
+            continue;
+        // A short last segment is matched on its bytes alone; a few bytes prove nothing.
+        const uint32_t n = segment_bytes(plan, index);
+        if (n < 4 || std::memcmp(c.segments[index], bytes, n) != 0) continue;
+        if (one && (one->crc16 != c.crc16 || one->size != c.size)) return false;
+        one = &c;
+    }
+    if (!one) return false;
+    *crc16_out = one->crc16;
+    *size_out = one->size;
     return true;
 }
 

@@ -44,9 +44,15 @@ struct rx_unbound_hold {
 // station, or a segment on the grid of a copy held on that lane); logged "rx_sb_unbound_held".
 bool rx_unbound_frame_heard(event_loop *loop, int32_t lane, const mac_input *in, bool opener, uint64_t now_ms);
 // The sender's session ends with segments missing: when held copies of a line with its CRC-16
-// and size give every missing segment, agree with the segments it has, and the line then checks
-// against the session's sender, the segments are fed to the session's in-flight entry and the
-// copies used are released (logged "rx_sb_unbound_joined"); true then. Otherwise nothing changes.
+// and size give what neither this copy nor the line's kept part has, agree with what they have,
+// and the line then checks against the session's sender, the segments are fed to the session's
+// in-flight entry, the kept part and the copies used are released (logged "rx_sb_unbound_joined");
+// true then. Otherwise nothing changes.
 bool rx_unbound_fill(event_loop *loop, const rx_sb_session *s, uint64_t now_ms);
+// A segment heard after a presence that names its sender, whose opener was lost: the CRC-16 and
+// size of the one line held for addressee whose segment index holds these bytes; false when no
+// held line, or lines of more than one CRC-16, have them.
+bool rx_unbound_line_of_segment(event_loop *loop, const uint8_t *addressee, uint16_t index, const uint8_t *bytes,
+                                uint16_t *crc16_out, uint32_t *size_out, uint64_t now_ms);
 // The copies held now (for the status and the tests).
 int rx_unbound_count(event_loop *loop, uint64_t now_ms);

@@ -66,9 +66,10 @@ protected:
         loop = s.st.loop;
         advance_ms(5000);
     }
-    // One copy on ANNOUNCE_1: its presence frame when with_presence, its opener, and the segments
-    // whose bit is set in heard, each a frame after the one before (a lost frame keeps its place).
-    void air(const Line &l, bool with_presence, uint16_t heard) {
+    // One copy on ANNOUNCE_1: its presence frame when with_presence, its opener when with_opener,
+    // and the segments whose bit is set in heard, each a frame after the one before (a lost frame
+    // keeps its place).
+    void air(const Line &l, bool with_presence, uint16_t heard, bool with_opener = true) {
         RxFrameOpts o{.lane = RX_LANE_ANNOUNCE_1};
         o.sync_abs = at;
         const auto frame = [&](const uint8_t *a, bool hear) {
@@ -77,10 +78,13 @@ protected:
             advance_ms(kFrameMs);
         };
         frame(l.sb.identity_air, with_presence);
-        frame(l.sb.opener_air, true);
+        frame(l.sb.opener_air, with_opener);
         for (uint16_t i = 0; i < l.sb.frame_count; i++) frame(l.sb.frame_air[i], heard >> i & 1);
-        advance_ms(1000);  // past the burst's end: the tick finishes the lane
-        mac_tick_at(loop, platform_time_ms());
+        // The ticks past the burst's end finish the lane (a session opened late ends late).
+        for (int i = 0; i < 6; i++) {
+            advance_ms(500);
+            mac_tick_at(loop, platform_time_ms());
+        }
         at = o.sync_abs + 12000 * 20;
     }
     // The lines delivered from sender with these bytes.
@@ -98,22 +102,32 @@ protected:
 
 uint16_t all_of(const Line &l) { return uint16_t((1u << l.sb.frame_count) - 1); }
 
-// Two copies of A1AAA's line, the first without its presence frame: what each copy gave, how long
-// after the first the second came, and whether the second delivers the line.
-TEST_F(UnboundCopy, ACopyWithoutItsPresenceCompletesTheNextCopyOfTheLine) {
+// Copies of A1AAA's line, some without their presence frame: what each copy gave, and after
+// which copy the line is delivered (0: none of them delivers it).
+TEST_F(UnboundCopy, ACopyWithoutItsPresenceCompletesALaterCopyOfTheLine) {
+    struct copy {
+        bool presence;
+        uint16_t segments;
+        uint64_t after_ms = 20000;  // from the copy before
+        bool opener = true;
+    };
     struct copy_case {
         const char *name;
-        uint16_t first;   // segments of the copy without its presence
-        uint16_t second;  // segments of the copy whose presence names A1AAA
-        uint64_t gap_ms;  // from the first copy to the second
-        bool delivered;
+        std::vector<copy> copies;
+        size_t delivered_by;
     };
     const copy_case cases[] = {
-        {.name = "together whole", .first = 0x0b, .second = 0x16, .gap_ms = 20000, .delivered = true},
-        {.name = "each gives one", .first = 0x01, .second = 0x1e, .gap_ms = 20000, .delivered = true},
-        {.name = "together still short", .first = 0x01, .second = 0x16, .gap_ms = 20000, .delivered = false},
-        {.name = "the first lapsed", .first = 0x0b, .second = 0x16, .gap_ms = RX_UNBOUND_SPAN_MS + 5000,
-         .delivered = false},
+        {.name = "together whole", .copies = {{false, 0x0b}, {true, 0x16}}, .delivered_by = 2},
+        {.name = "each gives one", .copies = {{false, 0x01}, {true, 0x1e}}, .delivered_by = 2},
+        {.name = "together still short", .copies = {{false, 0x01}, {true, 0x16}}, .delivered_by = 0},
+        {.name = "the first lapsed", .copies = {{false, 0x0b}, {true, 0x16, RX_UNBOUND_SPAN_MS + 5000}},
+         .delivered_by = 0},
+        {.name = "the second's opener lost too", .copies = {{false, 0x0b}, {true, 0x16, 20000, false}},
+         .delivered_by = 2},
+        {.name = "with what the second left kept", .copies = {{false, 0x12}, {true, 0x04}, {true, 0x09}},
+         .delivered_by = 3},
+        {.name = "two without their presence", .copies = {{false, 0x03}, {false, 0x18}, {true, 0x04}},
+         .delivered_by = 3},
     };
     uint32_t seed = 300;
     for (const copy_case &c : cases) {
@@ -121,18 +135,42 @@ TEST_F(UnboundCopy, ACopyWithoutItsPresenceCompletesTheNextCopyOfTheLine) {
         const Line l = line_of(kA, noise(44, ++seed));
         ASSERT_EQ(l.sb.frame_count, 5);
         LogSince log;
-        air(l, false, c.first);
-        EXPECT_EQ(delivered("A1AAA", l.body), "0") << "a copy that names no sender is never delivered";
-        advance_ms(c.gap_ms);
-        air(l, true, c.second);
-        EXPECT_EQ(delivered("A1AAA", l.body), c.delivered ? "1" : "0") << log.dump();
-        EXPECT_EQ(log.count({"rx_sb_unbound_joined", "from=A1AAA"}), c.delivered ? 1 : 0) << log.dump();
+        for (size_t i = 0; i < c.copies.size(); i++) {
+            SCOPED_TRACE(i + 1);
+            if (i) advance_ms(c.copies[i].after_ms);
+            air(l, c.copies[i].presence, c.copies[i].segments, c.copies[i].opener);
+            const bool due = c.delivered_by && i + 1 >= c.delivered_by;
+            EXPECT_EQ(delivered("A1AAA", l.body), due ? "1" : "0") << log.dump();
+        }
+        EXPECT_EQ(log.count({"rx_sb_unbound_joined", "from=A1AAA"}), c.delivered_by ? 1 : 0) << log.dump();
         // The next copy, whole, delivers what is still missing, once.
         advance_ms(20000);
         air(l, true, all_of(l));
         EXPECT_EQ(delivered("A1AAA", l.body), "1") << log.dump();
         advance_ms(RX_UNBOUND_SPAN_MS);
     }
+}
+
+// A line kept in part after its first copy and then delivered whole by its next copy leaves
+// nothing kept: a kept part left behind would stand for the opener of the sender's next line
+// whenever that line's opener is lost, and take its segments for the line already delivered.
+TEST_F(UnboundCopy, ALineDeliveredByAWholeCopyLeavesNothingKept) {
+    const Line first = line_of(kA, noise(44, 61));
+    const Line next = line_of(kA, noise(44, 62));
+    LogSince log;
+    air(first, true, 0x16);
+    ASSERT_NE(rx_sb_retx_get(loop, packed_cs("A1AAA")), nullptr);
+    advance_ms(20000);
+    air(first, true, all_of(first));
+    EXPECT_EQ(delivered("A1AAA", first.body), "1");
+    EXPECT_EQ(rx_sb_retx_get(loop, packed_cs("A1AAA")), nullptr);
+    // The next line: its first copy kept in part, its second without its opener.
+    advance_ms(20000);
+    air(next, true, 0x0b);
+    advance_ms(20000);
+    air(next, true, 0x14, false);
+    EXPECT_EQ(delivered("A1AAA", next.body), "1") << log.dump();
+    EXPECT_EQ(log.count({"rx_repeat_of_delivered_heard"}), 0) << log.dump();
 }
 
 // C1CCC's line to us has the size and CRC-16 of A1AAA's (the opener names it) but other bytes:
