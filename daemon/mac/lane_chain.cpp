@@ -107,6 +107,28 @@ bool bind_to_kept_line(event_loop *loop, const announce_route *r, mac_input *in)
     return true;
 }
 
+// The route of a lost short-burst opener of the line (crc, size) to own, for the frame r that
+// stands in for it; in becomes that opener's input.
+announce_route stand_in_opener(const announce_route *r, mac_input *in, const uint8_t *own, uint16_t crc,
+                               uint32_t size) {
+    announce_route opener{};
+    opener.lane = r->lane;
+    opener.frame = r->frame;
+    opener.kind = FC_BULK_SB_OPENER;
+    opener.facts.for_us = 1;
+    opener.facts.event = MAC_EV_RX_SB_OPENER;
+    opener.first_opener = true;
+    std::memcpy(in->addressee, own, 6);
+    in->sb_dest_reserved = 0;
+    in->msg_crc = crc;
+    in->msg_crc_present = 1;
+    in->sb_length = uint8_t(size);
+    in->cap = size;
+    in->sb_retransmit = 0;
+    in->opener_slots = 0;
+    return opener;
+}
+
 // A short-burst segment heard on a lane its sender's presence bound, with no session of the sender
 // open (the repeat's opener was lost), while the sender's line to this station is kept in part, or
 // a copy of a line held without its sender has this segment: that line stands for the lost opener,
@@ -125,21 +147,7 @@ bool open_kept_line(event_loop *loop, const announce_route *r, mac_input *in) {
         size > 0xff)
         return false;
     if (const rx_sb_session *s = rx_sb_get(loop, lane.bound); s && s->active) return false;
-    announce_route opener{};
-    opener.lane = r->lane;
-    opener.frame = r->frame;
-    opener.kind = FC_BULK_SB_OPENER;
-    opener.facts.for_us = 1;
-    opener.facts.event = MAC_EV_RX_SB_OPENER;
-    opener.first_opener = true;
-    std::memcpy(in->addressee, own, 6);
-    in->sb_dest_reserved = 0;
-    in->msg_crc = crc;
-    in->msg_crc_present = 1;
-    in->sb_length = uint8_t(size);
-    in->cap = size;
-    in->sb_retransmit = 0;
-    in->opener_slots = 0;
+    announce_route opener = stand_in_opener(r, in, own, crc, size);
     char from[16] = "";
     callsign_decompress(lane.bound, from, sizeof from);
     log_kv kv[] = {log_kv_str("ch", el_announce_lane_name(r->lane)), log_kv_str("from", from),
@@ -165,6 +173,32 @@ bool follows_its_presence(const el_lane_chain &lane, const announce_route *r, co
     return r->kind == FC_SHORTBURST_DATA && lane.has_grid && in->decoded &&
            strides == int32_t(in->sb_segment_index) + 2 &&
            in->now_ms - lane.chain_ms < uint64_t(strides + 1) * k_segment_ms;
+}
+
+// A presence beacon found after the opener that follows it (the receiver looks beside a decoded
+// frame for the one before it): the opener, held for want of a sender, is this station's, so it
+// opens its line's session now, at its own place on the grid.
+void open_held_after_presence(event_loop *loop, const announce_route *r, const mac_input *in) {
+    const el_lane_chain &lane = el_rx_route_of(loop)->lanes[r->lane];
+    uint8_t own[6] = {};
+    uint16_t crc = 0;
+    uint32_t size = 0;
+    uint64_t sync = 0;
+    if (!in->decoded || lane.chain_state != FC_STATE_PRESENCE || !el_own_packed(loop, own) ||
+        !rx_unbound_opener_after(loop, r->lane, in->decoded->sync_abs, in->now_ms, &crc, &size, &sync) || size > 0xff)
+        return;
+    if (const rx_sb_session *s = rx_sb_get(loop, lane.bound); s && s->active) return;
+    decoded_frame at = *in->decoded;
+    at.sync_abs = sync;
+    mac_input op = *in;
+    op.decoded = &at;
+    announce_route opener = stand_in_opener(r, &op, own, crc, size);
+    char from[16] = "";
+    callsign_decompress(lane.bound, from, sizeof from);
+    log_kv kv[] = {log_kv_str("ch", el_announce_lane_name(r->lane)), log_kv_str("from", from),
+                   log_kv_hex("crc16", crc)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_sb_held_opener_bound_by_presence", kv, std::size(kv));
+    mac_chain_route(loop, &opener, &op);
 }
 
 }  // namespace
@@ -315,6 +349,7 @@ void mac_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
     if (r->kind >= FC_WINDOW_ELAPSED) return;  // not a frame: nothing goes on
     if (res.event != FRAME_CHAIN_NO_EVENT) r->facts.event = res.event;
     mac_exchange_route(loop, r, in);
+    if (res.action == FC_ACT_WRITE_BIND && r->kind == FC_PRESENCE_BEACON) open_held_after_presence(loop, r, in);
 }
 
 void mac_chain_idle_tick(event_loop *loop, uint64_t now_ms) {

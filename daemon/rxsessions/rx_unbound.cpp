@@ -232,6 +232,26 @@ bool rx_unbound_line_of_segment(event_loop *loop, const uint8_t *addressee, uint
     return true;
 }
 
+bool rx_unbound_opener_after(event_loop *loop, int32_t lane, uint64_t sync, uint64_t now_ms, uint16_t *crc16_out,
+                             uint32_t *size_out, uint64_t *opener_sync_out) {
+    rx_unbound_hold *h = hold_of(loop);
+    if (!h) return false;
+    const rx_unbound_copy *best = nullptr;
+    for (const rx_unbound_copy &c : h->copies) {
+        int32_t steps = 0;
+        int64_t off = 0;
+        if (!live(c, now_ms) || c.lane != lane || !c.anchor || now_ms - c.heard_ms > RX_UNBOUND_LATE_PRESENCE_MS ||
+            !sb_chain_on_grid(c.anchor, sync, k_grid_ppm, k_grid_slack, &steps, &off) || steps != 1)
+            continue;
+        if (!best || c.heard_ms > best->heard_ms) best = &c;
+    }
+    if (!best) return false;
+    *crc16_out = best->crc16;
+    *size_out = best->size;
+    *opener_sync_out = best->anchor;
+    return true;
+}
+
 int rx_unbound_count(event_loop *loop, uint64_t now_ms) {
     rx_unbound_hold *h = hold_of(loop);
     int n = 0;

@@ -20,6 +20,7 @@ constexpr int RX_UNBOUND_KEPT = 4;                 // copies held, the oldest re
 constexpr uint64_t RX_UNBOUND_SPAN_MS = 90000;     // a sender's next copies of a line come within it
 constexpr uint64_t RX_UNBOUND_SEGMENT_SLACK_MS = 1000;  // a held copy's segments come by its burst end and this
 constexpr int RX_UNBOUND_SEGMENT_BYTES = 10;
+constexpr uint64_t RX_UNBOUND_LATE_PRESENCE_MS = 3000;  // a presence found beside its opener comes within it
 
 struct rx_unbound_copy {
     uint8_t used;
@@ -54,5 +55,10 @@ bool rx_unbound_fill(event_loop *loop, const rx_sb_session *s, uint64_t now_ms);
 // held line, or lines of more than one CRC-16, have them.
 bool rx_unbound_line_of_segment(event_loop *loop, const uint8_t *addressee, uint16_t index, const uint8_t *bytes,
                                 uint16_t *crc16_out, uint32_t *size_out, uint64_t now_ms);
+// A presence frame heard late (its decode came after the frame that follows it) at sample sync on
+// lane: the CRC-16, size and opener sync of the copy held on that lane whose opener lies one grid
+// step after it, heard within RX_UNBOUND_LATE_PRESENCE_MS; false when none.
+bool rx_unbound_opener_after(event_loop *loop, int32_t lane, uint64_t sync, uint64_t now_ms, uint16_t *crc16_out,
+                             uint32_t *size_out, uint64_t *opener_sync_out);
 // The copies held now (for the status and the tests).
 int rx_unbound_count(event_loop *loop, uint64_t now_ms);

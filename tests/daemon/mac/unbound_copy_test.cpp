@@ -69,7 +69,9 @@ protected:
     // One copy on ANNOUNCE_1: its presence frame when with_presence, its opener when with_opener,
     // and the segments whose bit is set in heard, each a frame after the one before (a lost frame
     // keeps its place).
-    void air(const Line &l, bool with_presence, uint16_t heard, bool with_opener = true) {
+    // With presence_late the presence is found only after the opener, as the receiver finds the
+    // frame before a decoded one when it looks beside it.
+    void air(const Line &l, bool with_presence, uint16_t heard, bool with_opener = true, bool presence_late = false) {
         RxFrameOpts o{.lane = RX_LANE_ANNOUNCE_1};
         o.sync_abs = at;
         const auto frame = [&](const uint8_t *a, bool hear) {
@@ -77,8 +79,9 @@ protected:
             o.sync_abs += SB_GRID_STEP;
             advance_ms(kFrameMs);
         };
-        frame(l.sb.identity_air, with_presence);
+        frame(l.sb.identity_air, with_presence && !presence_late);
         frame(l.sb.opener_air, with_opener);
+        if (with_presence && presence_late) rx_deliver(loop, frame_of(l.sb.identity_air), RxFrameOpts{.lane = o.lane, .sync_abs = at});
         for (uint16_t i = 0; i < l.sb.frame_count; i++) frame(l.sb.frame_air[i], heard >> i & 1);
         // The ticks past the burst's end finish the lane (a session opened late ends late).
         for (int i = 0; i < 6; i++) {
@@ -110,6 +113,7 @@ TEST_F(UnboundCopy, ACopyWithoutItsPresenceCompletesALaterCopyOfTheLine) {
         uint16_t segments;
         uint64_t after_ms = 20000;  // from the copy before
         bool opener = true;
+        bool presence_late = false;
     };
     struct copy_case {
         const char *name;
@@ -126,6 +130,9 @@ TEST_F(UnboundCopy, ACopyWithoutItsPresenceCompletesALaterCopyOfTheLine) {
          .delivered_by = 2},
         {.name = "with what the second left kept", .copies = {{false, 0x12}, {true, 0x04}, {true, 0x09}},
          .delivered_by = 3},
+        {.name = "its presence found after its opener", .copies = {{true, 0x1f, 0, true, true}}, .delivered_by = 1},
+        {.name = "and the copy before without it", .copies = {{false, 0x03}, {true, 0x1c, 20000, true, true}},
+         .delivered_by = 2},
         {.name = "two without their presence", .copies = {{false, 0x03}, {false, 0x18}, {true, 0x04}},
          .delivered_by = 3},
     };
@@ -138,11 +145,13 @@ TEST_F(UnboundCopy, ACopyWithoutItsPresenceCompletesALaterCopyOfTheLine) {
         for (size_t i = 0; i < c.copies.size(); i++) {
             SCOPED_TRACE(i + 1);
             if (i) advance_ms(c.copies[i].after_ms);
-            air(l, c.copies[i].presence, c.copies[i].segments, c.copies[i].opener);
+            air(l, c.copies[i].presence, c.copies[i].segments, c.copies[i].opener, c.copies[i].presence_late);
             const bool due = c.delivered_by && i + 1 >= c.delivered_by;
             EXPECT_EQ(delivered("A1AAA", l.body), due ? "1" : "0") << log.dump();
         }
-        EXPECT_EQ(log.count({"rx_sb_unbound_joined", "from=A1AAA"}), c.delivered_by ? 1 : 0) << log.dump();
+        // A copy whole by itself needs nothing held.
+        const bool whole = c.delivered_by && c.copies[c.delivered_by - 1].segments == all_of(l);
+        EXPECT_EQ(log.count({"rx_sb_unbound_joined", "from=A1AAA"}), c.delivered_by && !whole ? 1 : 0) << log.dump();
         // The next copy, whole, delivers what is still missing, once.
         advance_ms(20000);
         air(l, true, all_of(l));
