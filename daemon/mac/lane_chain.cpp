@@ -168,10 +168,15 @@ bool open_kept_line(event_loop *loop, const announce_route *r, mac_input *in) {
 
 // A segment on the grid of the presence that bound the lane, at its own place in that copy
 // (the presence, the opener, then segment 0): the copy's opener and first segments were lost, so
-// the binding is older than its window, yet the frame is still that copy's.
-bool follows_its_presence(const el_lane_chain &lane, const announce_route *r, const mac_input *in, int32_t strides) {
-    return r->kind == FC_SHORTBURST_DATA && lane.has_grid && in->decoded &&
-           strides == int32_t(in->sb_segment_index) + 2 &&
+// the binding is older than its window (the tick may have cleared it), yet the frame is still that
+// copy's.
+bool follows_its_presence(const el_lane_chain &lane, const announce_route *r, const mac_input *in) {
+    int32_t strides = 0;
+    int64_t off = 0;
+    if (r->kind != FC_SHORTBURST_DATA || !lane.has_grid || !in->decoded || el_on_fzevra() ||
+        !sb_chain_on_grid(in->decoded->sync_abs, lane.grid_anchor, k_grid_ppm, k_grid_slack, &strides, &off))
+        return false;
+    return strides == int32_t(in->sb_segment_index) + 2 &&
            in->now_ms - lane.chain_ms < uint64_t(strides + 1) * k_segment_ms;
 }
 
@@ -262,10 +267,15 @@ void mac_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
         mac_chain_route(loop, r, in);  // the lane is bound now: the opener opens the line's session
         return;
     }
-    if (res.action == FC_ACT_DROP && state == FC_STATE_PRESENCE && !step.off_grid &&
-        (step.bind_fresh || follows_its_presence(lane, r, in, strides)) && open_kept_line(loop, r, in)) {
-        mac_chain_route(loop, r, in);  // the segment goes to the session just opened
-        return;
+    if (res.action == FC_ACT_DROP && r->kind == FC_SHORTBURST_DATA &&
+        ((state == FC_STATE_PRESENCE && step.bind_fresh && !step.off_grid) ||
+         ((state == FC_STATE_PRESENCE || state == FC_STATE_NONE) && follows_its_presence(lane, r, in)))) {
+        lane.chain_state = FC_STATE_PRESENCE;  // the binding the copy's presence made
+        if (open_kept_line(loop, r, in)) {
+            mac_chain_route(loop, r, in);  // the segment goes to the session just opened
+            return;
+        }
+        lane.chain_state = state;
     }
     switch (res.action) {
         case FC_ACT_DROP:

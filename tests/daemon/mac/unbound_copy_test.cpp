@@ -78,6 +78,7 @@ protected:
             if (hear) rx_deliver(loop, frame_of(a), o);
             o.sync_abs += SB_GRID_STEP;
             advance_ms(kFrameMs);
+            mac_tick_at(loop, platform_time_ms());  // the station's tick runs between frames
         };
         frame(l.sb.identity_air, with_presence && !presence_late);
         frame(l.sb.opener_air, with_opener);
