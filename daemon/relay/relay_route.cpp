@@ -378,6 +378,10 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
 
 // How long after a request another answer may still meet the requester's offer window.
 constexpr uint64_t k_answer_again_ms = RELAY_OFFER_WINDOW_MS - 8000;
+// How long a requester told the addressee is heard here is expected to ask again: its set-aside
+// message comes due on that presence and waits one seek slot, about 10 s; a later request is an
+// ordinary one.
+constexpr uint64_t k_told_answer_ms = 120000;
 
 void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
     relay_offer q{};
@@ -768,12 +772,24 @@ bool relay_route(event_loop *loop, announce_route *r, mac_input *in) {
     }
 }
 
+bool relay_request_told_take(event_loop *loop, const char *requester, uint16_t crc16, uint64_t now_ms) {
+    el_relay_route_state *st = relay_route_made(loop);
+    if (!st || !requester || !requester[0]) return false;
+    for (el_relay_unserved &u : st->unserved) {
+        if (!u.told_ms || u.crc16 != crc16 || std::strcmp(u.requester, requester) != 0) continue;
+        const bool fresh = now_ms >= u.told_ms && now_ms - u.told_ms <= k_told_answer_ms;
+        u = el_relay_unserved{};
+        return fresh;
+    }
+    return false;
+}
+
 void relay_request_dest_heard(event_loop *loop, const char *callsign, uint64_t now_ms) {
     if (!loop || !callsign || !callsign[0] || !has_engine(loop)) return;
     // A request declined for want of this addressee, past its offer window: its requester is told
     // (it hears this station soon, and its message set aside asks again).
     for (el_relay_unserved &u : relay_route_of(loop)->unserved) {
-        if (!u.heard_ms || std::strcmp(u.dest, callsign) != 0 || now_ms < u.heard_ms) continue;
+        if (!u.heard_ms || u.told_ms || std::strcmp(u.dest, callsign) != 0 || now_ms < u.heard_ms) continue;
         const uint64_t age = now_ms - u.heard_ms;
         if (age > EL_RELAY_REQUEST_AGE_MS) {
             u = el_relay_unserved{};
@@ -784,7 +800,7 @@ void relay_request_dest_heard(event_loop *loop, const char *callsign, uint64_t n
                              log_kv_hex("crc16", u.crc16), log_kv_u64("after_ms", age)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "relay_dest_heard_told", kv, std::size(kv));
         air_presence_soon_for_relay(loop, now_ms, "relay_dest_heard", u.requester);
-        u = el_relay_unserved{};
+        u.told_ms = now_ms ? now_ms : 1;  // kept: the request this telling brings is answered early
     }
     el_relay_heard &h = relay_route_of(loop)->heard;
     if (h.kind != FC_RELAY_REQUEST || h.fetch || h.answer.candidate || std::strcmp(h.named, callsign) != 0 ||

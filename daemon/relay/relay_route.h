@@ -57,6 +57,7 @@ struct el_relay_request_seen {
 constexpr int EL_RELAY_UNSERVED = 4;
 struct el_relay_unserved {
     uint64_t heard_ms;  // 0: empty
+    uint64_t told_ms;   // when the requester was told the addressee is heard; 0: not yet
     uint16_t crc16;
     char requester[11], dest[11];
 };
@@ -132,6 +133,10 @@ void relay_route_destroy(el_relay_route_state *st);
 el_relay_route_state *relay_route_of(event_loop *loop);
 // The loop's relay record if it was made; null otherwise (nothing is made).
 el_relay_route_state *relay_route_made(event_loop *loop);
+
+// Whether this station told requester, within the last two minutes, that it now hears the addressee
+// of its message crc16; the note is spent by asking (the told request is answered once early).
+bool relay_request_told_take(event_loop *loop, const char *requester, uint16_t crc16, uint64_t now_ms);
 
 // Remembers a station heard carrying relayed traffic (empty callsigns are ignored).
 void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t now_ms);

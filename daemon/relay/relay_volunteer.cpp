@@ -23,6 +23,7 @@
 #include "daemon/modem/channel_plan.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_offer_table.h"
+#include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/sendqueue/sendq.h"
@@ -502,7 +503,14 @@ uint32_t do_relay_score_maybe_volunteer(event_loop *loop, uint32_t state, const 
     s.tag = slot_draw_hash(rx_own_callsign(loop), event_loop_member_salt(loop));
     const uint32_t h = slot_draw_mix(s.tag ^ v.entropy ^ k_offer_tag);
     uint32_t delay;
-    if (help == 0) {
+    if (help == 0 && relay_request_told_take(loop, v.requester, v.crc16, heard)) {
+        // We told this requester we hear its addressee now: its request is the one we asked for,
+        // answered in the first two steps, not up to 16 s on (it has already waited a search).
+        delay = (h % 2) * k_step_ms + (h / 2) % k_jitter_ms;
+        const log_kv kv[] = {log_kv_str("requester", v.requester), log_kv_str("dest", v.dest),
+                             log_kv_hex("crc16", v.crc16), log_kv_u32("delay_ms", delay)};
+        mac_log(LOG_INFO, "relay_offer_told_early", kv, std::size(kv));
+    } else if (help == 0) {
         delay = (h % 9) * k_step_ms + (h / 9) % k_jitter_ms;
     } else {
         delay = (h % 4) * k_step_ms + (h / 4) % k_jitter_ms + (help == 2 ? 8000 : 0);

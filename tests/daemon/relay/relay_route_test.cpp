@@ -4,6 +4,7 @@
 
 #include "daemon/rules/beacon_convergence.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/mac/announce_decode.h"
+#include "daemon/relay/relay_exec.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/links.h"
@@ -300,6 +302,50 @@ TEST_F(RelayRoute, ARequestDeclinedForWantOfTheAddresseeBringsThePresenceForward
     // The others' minute ran on from their own presence, untouched by the relay's.
     EXPECT_FALSE(air_presence_soon(loop, t0 + 50000, "first_heard", "K6NEW"));
     EXPECT_TRUE(air_presence_soon(loop, t0 + 61000, "first_heard", "K6NEW"));
+}
+
+// A candidate that told the requester it now hears the addressee answers the request that telling
+// brings within the first two offer steps (the requester has already waited out one search), once;
+// a request it told nobody about, and the told requester's next one, draw over the whole 16 s.
+TEST_F(RelayRoute, TheRequestATellingBroughtIsOfferedForInTheFirstSteps) {
+    may_key_converged();
+    uint64_t latest_untold = 0;
+    uint64_t t0 = 100000;
+    const struct {
+        uint16_t crc;
+        const char *dest;
+    } cases[] = {{0x1985, "K3DSA"}, {0x6161, "K3DSB"}, {0x7932, "K3DSC"},
+                 {0x5ca4, "K3DSD"}, {0x9c2d, "K3DSE"}, {0x4115, "K3DSF"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dest);
+        const uint16_t crc = c.crc;
+        const char *dest = c.dest;
+        request("K1ASK", dest, crc, t0);  // declined: the addressee is not heard here
+        station_manager_update(sm, dest, nullptr, 4.0f, true);
+        relay_request_dest_heard(loop, dest, t0 + 20000);
+        // An untold station asks for another message to the same addressee first.
+        request("K2ASK", dest, uint16_t(crc + 1), t0 + 25000);
+        relay_score_heard_request(loop, MAC_STATE_IDLE);
+        ASSERT_TRUE(engine->volunteer.active);
+        latest_untold = std::max(latest_untold, engine->volunteer.offer_due - (t0 + 25000));
+        relay_volunteer_clear(engine, nullptr);
+        // The told requester asks again.
+        request("K1ASK", dest, crc, t0 + 30000);
+        relay_score_heard_request(loop, MAC_STATE_IDLE);
+        ASSERT_TRUE(engine->volunteer.active);
+        EXPECT_LT(engine->volunteer.offer_due - (t0 + 30000), 2400u);
+        relay_volunteer_clear(engine, nullptr);
+        // Spent: its next request is an ordinary one.
+        request("K1ASK", dest, crc, t0 + 60000);
+        relay_score_heard_request(loop, MAC_STATE_IDLE);
+        ASSERT_TRUE(engine->volunteer.active);
+        latest_untold = std::max(latest_untold, engine->volunteer.offer_due - (t0 + 60000));
+        relay_volunteer_clear(engine, nullptr);
+        t0 += 1000000;
+    }
+    EXPECT_EQ(since_mark("relay_dest_heard_told dest=K3DS"), 6u);
+    EXPECT_EQ(since_mark("relay_offer_told_early requester=K1ASK dest=K3DS"), 6u);
+    EXPECT_GE(latest_untold, 6000u) << "untold requests draw over all nine steps";
 }
 
 // The addressee of a relay hears the candidate for the first time and brings its presence forward,
