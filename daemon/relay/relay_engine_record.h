@@ -156,6 +156,11 @@ struct relay_engine {
     relay_done_record done[RELAY_DONE_ENTRIES];
     relay_handed_record handed[RELAY_HANDED_ENTRIES];
     relay_listen_window listen;
+    // The last message whose request went unheard and was asked again soon (once a message).
+    struct {
+        uint16_t crc16;
+        uint32_t tx_id;
+    } unheard_reask;
     bool carry_inhibit;         // a carry waits for transmitting to be allowed again
     bool carry_inhibit_logged;  // once per hold
     // The last logged wait of the select stash and of the hand-off, logged again on a change.

@@ -20,6 +20,7 @@
 #include "daemon/stationdb/heard_rule.h"
 #include "daemon/stationdb/outbox.h"
 #include "daemon/stationdb/relay_pending.h"
+#include "daemon/stationdb/stations.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/nav_book.h"
@@ -41,6 +42,27 @@ bool unselected(event_loop *loop, const relay_search &s) {
 bool gives_up(const relay_engine *eng) {
     const relay_search &s = eng->search;
     return (s.nested_hop && eng->volunteer.transfer) || s.deposited || s.held;
+}
+
+// A request that met no answer at all (no offer, and no frame of any station since it aired, not
+// even a candidate's presence for a decline) was most likely lost at the candidates under another
+// station's frame: with stations heard here to ask, its seeking row comes due now, so the message
+// asks again after one seek slot instead of after the growing wait. Once a message.
+void reask_unheard_request(event_loop *loop, relay_engine *eng, const relay_search &s, int64_t row_id,
+                           uint64_t now) {
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!sm || row_id <= 0 || !s.tx_id || s.window_end < RELAY_OFFER_WINDOW_MS) return;
+    const uint64_t aired = s.window_end - RELAY_OFFER_WINDOW_MS;
+    const uint64_t peer = el_rx_route_of(loop)->last_peer_frame_ms;
+    if (peer >= aired) return;
+    const int64_t since_s = platform_wall_ms() / 1000 - int64_t(RELAY_COUNT_WINDOW_S);
+    if (station_manager_heard_here_count(sm, since_s, nullptr) <= 0) return;
+    if (eng->unheard_reask.crc16 == s.crc16 && eng->unheard_reask.tx_id == s.tx_id) return;
+    if (!station_manager_relay_pending_mark_due(sm, row_id, int64_t(now))) return;
+    eng->unheard_reask = {.crc16 = s.crc16, .tx_id = s.tx_id};
+    const log_kv kv[] = {log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16), log_kv_u32("tx_id", s.tx_id),
+                         log_kv_u64("quiet_ms", now - aired)};
+    mac_log(LOG_INFO, "relay_request_unheard_reask", kv, std::size(kv));
 }
 
 }  // namespace
@@ -72,9 +94,10 @@ void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
                              log_kv_u64("lifetime_left_ms", deadline > now ? deadline - now : 0),
                              log_kv_i32("status", s.status)};
         mac_log(LOG_INFO, "relay_search_deferred", kv, std::size(kv));
-        if (sm)
-            station_manager_relay_pending_seek_ex(sm, s.crc16, s.dest, s.tx_id, int64_t(deadline), s.status, s.heard,
-                                                  s.body_len, s.body_fp, false);
+        const int64_t id = sm ? station_manager_relay_pending_seek_ex(sm, s.crc16, s.dest, s.tx_id, int64_t(deadline),
+                                                                      s.status, s.heard, s.body_len, s.body_fp, false)
+                              : -1;
+        if (!yielded) reask_unheard_request(loop, eng, s, id, now);
         relay_row_state(loop, s.tx_id, OUTBOX_DEFERRED, "no relay volunteered yet; asking again after a growing wait",
                         "deferred");
         if (!yielded)

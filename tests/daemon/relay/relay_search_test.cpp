@@ -15,6 +15,7 @@
 #include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_result.h"
+#include "daemon/relay/relay_seek.h"
 #include "daemon/sendqueue/tx_withdraw.h"
 #include "daemon/rules/mac_input.h"
 #include "daemon/sendqueue/sendq_relay_hold.h"
@@ -62,6 +63,46 @@ TEST_F(RelaySearch, EmptyWindowAfterAPeerFrameBacksOffAndAsksAgainLater) {
     do_relay_search_defer(a.st.loop, t + 400000);  // the last peer frame is long past
     EXPECT_FALSE(quiet.has({"tx_pace_backoff"}));
     EXPECT_EQ(air_pacing(a.st.loop)->backoff_ms, backoff);
+}
+
+// A request that met no answer at all, not even a frame of any station after it aired, was most
+// likely lost under another station's frame: with a station heard here to ask, the message set
+// aside comes due at once (it asks again after one seek slot), once a message. A search during
+// which a station was heard (a candidate's presence for a decline), or with nobody heard here,
+// waits its growing wait as before.
+TEST_F(RelaySearch, ARequestNoStationAnsweredAtAllIsAskedOnceMoreSoon) {
+    const uint64_t t = platform_time_ms();
+    struct Case {
+        const char *name;
+        bool station_heard_here;
+        int64_t peer_frame_ms;  // the last frame of any station, from the request's airing; 0: none
+        bool due;
+    } cases[] = {
+        {"nobody_heard_here", false, 0, false},
+        {"a_presence_during_the_window", true, 5000, false},
+        {"nothing_since_the_request", true, -30000, true},
+        {"nothing_again", true, -30000, false},
+    };
+    uint64_t at = t;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.station_heard_here) station_manager_update(a.sm(), "V1VVV", nullptr, 5.0f, true);
+        ask(at);
+        el_rx_route_of(a.st.loop)->last_peer_frame_ms = c.peer_frame_ms ? uint64_t(int64_t(at) + c.peer_frame_ms) : 0;
+        LogSince log;
+        do_relay_search_defer(a.st.loop, at + RELAY_OFFER_WINDOW_MS);
+        EXPECT_TRUE(log.has({"relay_search_deferred", "dest=D1DDD"})) << log.dump();
+        EXPECT_EQ(a.pending(), std::vector<std::string>{seeking()});
+        const std::vector<std::string> heard = a.query("SELECT heard_ms<>0 FROM relay_pending");
+        EXPECT_EQ(heard, std::vector<std::string>{c.due ? "1" : "0"});
+        EXPECT_EQ(log.has({"relay_request_unheard_reask", "dest=D1DDD", "crc16=0x1357"}), c.due) << log.dump();
+        // The sweep's take of rows due by a hearing finds it (and starts its seek slot) or nothing.
+        relay_pending_row r{};
+        EXPECT_EQ(relay_seek_take_due(a.st.loop, at + RELAY_OFFER_WINDOW_MS + 100, relay_seek_cooldown_period_ms(), 0,
+                                      &r),
+                  c.due ? RELAY_TAKE_HANDLED : RELAY_TAKE_NONE);
+        at += 200000;
+    }
 }
 
 TEST_F(RelaySearch, CallForUsYieldsTheSearchQuietly) {
