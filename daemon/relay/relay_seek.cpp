@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/outstanding.h"
+#include "daemon/air/pacing.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_state.h"
@@ -342,6 +343,10 @@ void relay_candidate_heard(event_loop *loop, const char *callsign, uint64_t now)
                              log_kv_i64("set_aside_ms", int64_t(now) - rows[i].created_ms)};
         mac_log("relay_due_candidate_heard", kv, std::size(kv));
     }
+    // The empty search these rows came from was counted as contention; the candidate heard clearly
+    // since (telling us it now hears the addressee, as a rule) answers it, so the re-ask it invites
+    // is not held by that back-off for another 15 s.
+    if (got > 0) tx_pacing_note_success_logged(air_pacing(loop), now, "relay_candidate_heard");
 }
 
 void relay_seek_station_heard(event_loop *loop, const station_record *record, uint64_t now) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "common/platform.h"
+#include "daemon/air/pacing.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/stationdb/relay_pending.h"
@@ -243,6 +244,24 @@ TEST_F(RelaySeek, ACandidateHeardSecondsAfterTheSearchEndedMakesTheMessageDue) {
         << log.dump();
     relay_candidate_heard(a.st.loop, "V1VVV", t0 + 30000);
     EXPECT_EQ(log.count({"relay_due_candidate_heard"}), 1) << "once";
+}
+
+// The empty search that set the message aside backed the pacing off (another station was heard
+// within the two minutes before it); the candidate heard since, which makes the message due, opens
+// the gate again, so the re-ask goes at its seek slot and not 15 s after the search. A frame of it
+// that makes nothing due changes nothing.
+TEST_F(RelaySeek, TheCandidateThatMakesTheMessageDueOpensThePacingGate) {
+    const uint32_t tx = a.outbox_row("D1DDD", "hi");
+    seek("D1DDD", 0x4444, tx);
+    tx_pacing *p = air_pacing(a.st.loop);
+    tx_pacing_note_contention(p, t0);
+    relay_candidate_heard(a.st.loop, "V1VVV", t0 + 3000);
+    EXPECT_FALSE(tx_pacing_gate_open(p, t0 + 3000)) << "nothing came due";
+    LogSince log;
+    relay_candidate_heard(a.st.loop, "V1VVV", t0 + 7000);
+    ASSERT_EQ(log.count({"relay_due_candidate_heard", "candidate=V1VVV"}), 1) << log.dump();
+    EXPECT_TRUE(tx_pacing_gate_open(p, t0 + 7000));
+    EXPECT_TRUE(log.has({"tx_pace_success", "spacing_ms=0", "evidence=relay_candidate_heard"})) << log.dump();
 }
 
 }  // namespace
