@@ -46,22 +46,25 @@ bool gives_up(const relay_engine *eng) {
 
 // A request that met no answer at all (no offer, and no frame of any station since it aired, not
 // even a candidate's presence for a decline) was most likely lost at the candidates under another
-// station's frame: with stations heard here to ask, its seeking row comes due now, so the message
-// asks again after one seek slot instead of after the growing wait. Once a message.
+// station's frame, which we cannot hear. With stations heard here to ask, and once a message, it
+// is asked again after one seek slot instead of after the growing wait.
+bool request_unheard(event_loop *loop, const relay_engine *eng, const relay_search &s) {
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!sm || !s.tx_id || s.window_end < RELAY_OFFER_WINDOW_MS) return false;
+    if (el_rx_route_of(loop)->last_peer_frame_ms >= s.window_end - RELAY_OFFER_WINDOW_MS) return false;
+    if (eng->unheard_reask.crc16 == s.crc16 && eng->unheard_reask.tx_id == s.tx_id) return false;
+    const int64_t since_s = platform_wall_ms() / 1000 - int64_t(RELAY_COUNT_WINDOW_S);
+    return station_manager_heard_here_count(sm, since_s, nullptr) > 0;
+}
+
+// The seeking row of an unheard request comes due now ("relay_request_unheard_reask").
 void reask_unheard_request(event_loop *loop, relay_engine *eng, const relay_search &s, int64_t row_id,
                            uint64_t now) {
     station_manager *sm = event_loop_get_station_manager(loop);
-    if (!sm || row_id <= 0 || !s.tx_id || s.window_end < RELAY_OFFER_WINDOW_MS) return;
-    const uint64_t aired = s.window_end - RELAY_OFFER_WINDOW_MS;
-    const uint64_t peer = el_rx_route_of(loop)->last_peer_frame_ms;
-    if (peer >= aired) return;
-    const int64_t since_s = platform_wall_ms() / 1000 - int64_t(RELAY_COUNT_WINDOW_S);
-    if (station_manager_heard_here_count(sm, since_s, nullptr) <= 0) return;
-    if (eng->unheard_reask.crc16 == s.crc16 && eng->unheard_reask.tx_id == s.tx_id) return;
-    if (!station_manager_relay_pending_mark_due(sm, row_id, int64_t(now))) return;
+    if (!sm || row_id <= 0 || !station_manager_relay_pending_mark_due(sm, row_id, int64_t(now))) return;
     eng->unheard_reask = {.crc16 = s.crc16, .tx_id = s.tx_id};
     const log_kv kv[] = {log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16), log_kv_u32("tx_id", s.tx_id),
-                         log_kv_u64("quiet_ms", now - aired)};
+                         log_kv_u64("quiet_ms", now - (s.window_end - RELAY_OFFER_WINDOW_MS))};
     mac_log(LOG_INFO, "relay_request_unheard_reask", kv, std::size(kv));
 }
 
@@ -81,8 +84,11 @@ void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
             yielded ? "and no other station offered to pass it on before the station was heard again"
                     : "and no other station offered to pass it on");
     } else if (!row_gone) {
+        // An unheard request is asked again at its seek slot: the slot draw spaces it, and the
+        // contention back-off would hold it 15 s more for a frame heard before it aired.
+        const bool unheard = !yielded && request_unheard(loop, eng, s);
         const uint64_t peer = el_rx_route_of(loop)->last_peer_frame_ms;
-        if (!yielded && peer && now >= peer && now - peer < k_peer_recent_ms &&
+        if (!yielded && !unheard && peer && now >= peer && now - peer < k_peer_recent_ms &&
             (!sm || station_manager_heard_counts_ms(sm, int64_t(peer)))) {
             tx_pacing_note_contention(air_pacing(loop), now);
             const log_kv kv[] = {log_kv_u64("spacing_ms", air_pacing(loop)->backoff_ms),
@@ -97,7 +103,7 @@ void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
         const int64_t id = sm ? station_manager_relay_pending_seek_ex(sm, s.crc16, s.dest, s.tx_id, int64_t(deadline),
                                                                       s.status, s.heard, s.body_len, s.body_fp, false)
                               : -1;
-        if (!yielded) reask_unheard_request(loop, eng, s, id, now);
+        if (unheard) reask_unheard_request(loop, eng, s, id, now);
         relay_row_state(loop, s.tx_id, OUTBOX_DEFERRED, "no relay volunteered yet; asking again after a growing wait",
                         "deferred");
         if (!yielded)

@@ -67,9 +67,9 @@ TEST_F(RelaySearch, EmptyWindowAfterAPeerFrameBacksOffAndAsksAgainLater) {
 
 // A request that met no answer at all, not even a frame of any station after it aired, was most
 // likely lost under another station's frame: with a station heard here to ask, the message set
-// aside comes due at once (it asks again after one seek slot), once a message. A search during
-// which a station was heard (a candidate's presence for a decline), or with nobody heard here,
-// waits its growing wait as before.
+// aside comes due at once (it asks again after one seek slot), once a message, and the frame heard
+// before the request does not back the pacing off. A search during which a station was heard (a
+// candidate's presence for a decline), or with nobody heard here, waits its growing wait as before.
 TEST_F(RelaySearch, ARequestNoStationAnsweredAtAllIsAskedOnceMoreSoon) {
     const uint64_t t = platform_time_ms();
     struct Case {
@@ -96,6 +96,11 @@ TEST_F(RelaySearch, ARequestNoStationAnsweredAtAllIsAskedOnceMoreSoon) {
         const std::vector<std::string> heard = a.query("SELECT heard_ms<>0 FROM relay_pending");
         EXPECT_EQ(heard, std::vector<std::string>{c.due ? "1" : "0"});
         EXPECT_EQ(log.has({"relay_request_unheard_reask", "dest=D1DDD", "crc16=0x1357"}), c.due) << log.dump();
+        EXPECT_EQ(log.has({"tx_pace_backoff", "evidence=empty_relay_search"}), c.peer_frame_ms != 0 && !c.due);
+        if (c.due) {
+            EXPECT_TRUE(tx_pacing_gate_open(air_pacing(a.st.loop), at + RELAY_OFFER_WINDOW_MS));
+        }
+        tx_pacing_init(air_pacing(a.st.loop));
         // The sweep's take of rows due by a hearing finds it (and starts its seek slot) or nothing.
         relay_pending_row r{};
         EXPECT_EQ(relay_seek_take_due(a.st.loop, at + RELAY_OFFER_WINDOW_MS + 100, relay_seek_cooldown_period_ms(), 0,
