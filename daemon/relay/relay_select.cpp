@@ -28,6 +28,7 @@
 #include "daemon/rules/mac_words.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/tx_inhibit.h"
+#include "daemon/loop/rx_route_state.h"
 
 namespace {
 
@@ -49,6 +50,23 @@ bool wait_changed(const char *&last_why, uint64_t &last_until, const char *why, 
     last_why = why;
     last_until = until;
     return true;
+}
+
+// A chosen carrier starts its carry as soon as it hears our select: its relay-for frame follows
+// within about 3 s. Nothing heard from any station this long after the select means the carrier
+// most likely lost it under a frame we cannot hear.
+constexpr uint64_t k_select_unheard_ms = 8000;
+
+// The select sent once more ("relay_select_again"); the result wait counts from it.
+void select_again(event_loop *loop, relay_search &s, uint64_t now) {
+    s.select_again = true;
+    if (relay_cannot_air(loop) ||
+        !air_relay_select_air(loop, s.best_packed, s.crc16, s.request_lane, TX_KIND_RELAY_SEARCH, now))
+        return;
+    s.select_ms = now;
+    s.result_wait_end = now + relay_result_timeout_ms();
+    const log_kv kv[] = {log_kv_str("relay", s.best), log_kv_str("dest", s.dest), log_kv_hex("crc16", s.crc16)};
+    mac_log(LOG_INFO, "relay_select_again", kv, std::size(kv));
 }
 
 }  // namespace
@@ -125,6 +143,7 @@ uint32_t do_relay_select_proceed(event_loop *loop, uint64_t now) {
     }
     if (queued) {
         s.chosen = true;
+        s.select_ms = now;
         s.result_wait_end = now + relay_result_timeout_ms();
         if (s.best_need_body) {
             s.handoff_due = true;
@@ -332,6 +351,11 @@ void relay_window_tick(event_loop *loop, uint64_t now) {
         return;
     }
     if (s.chosen && mac == MAC_STATE_IDLE && !s.handoff_due && !s.handoff_in_flight && s.result_wait_end &&
-        now >= s.result_wait_end)
+        now >= s.result_wait_end) {
         do_relay_defer(loop, now);
+        return;
+    }
+    if (s.chosen && mac == MAC_STATE_IDLE && !s.best_need_body && !s.select_again && s.select_ms &&
+        now >= s.select_ms + k_select_unheard_ms && el_rx_route_of(loop)->last_peer_frame_ms < s.select_ms)
+        select_again(loop, s, now);
 }

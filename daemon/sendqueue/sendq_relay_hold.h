@@ -44,6 +44,8 @@ struct relay_search {
     uint8_t best_reach;  // relay_reach_kind
     uint64_t select_due;
     bool chosen;
+    uint64_t select_ms;  // when the select was queued
+    bool select_again;   // sent once more, the carrier silent after the first
     uint64_t result_wait_end;
     uint64_t deadline;
     int32_t status;

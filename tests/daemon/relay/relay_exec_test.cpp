@@ -31,6 +31,7 @@
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/air/nav_book.h"
+#include "daemon/loop/rx_route_state.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/rules/rts_timing.h"
 #include "daemon/mac/mac_route.h"
@@ -251,6 +252,44 @@ TEST_F(RelayExecTest, TheRequesterRecordsHeardOffersSelectsAndSettlesOnTheResult
     EXPECT_TRUE(ev_seen("relay_result_resolved", {{"relay", "V1VVV"}, {"delivered", "true"}, {"dest", "K1ABC"}}));
     EXPECT_EQ(row_state(id), OUTBOX_SENT);
     EXPECT_FALSE(eng().search.active);
+}
+
+// The chosen carrier starts its carry as soon as it hears the select. When no station at all is
+// heard for 8 s after it, the carrier most likely lost it (under a frame the requester cannot hear):
+// the select goes once more and the result wait counts from it. Once; and not when anything was
+// heard since the select.
+TEST_F(RelayExecTest, ASelectFollowedBySilenceIsSentOnceMore) {
+    for (const bool heard_since : {true, false}) {
+        SCOPED_TRACE(heard_since ? "heard since" : "silence");
+        spent_exchange();
+        event_loop_swap_mac_state(loop, escalate("retries_spent"));
+        ASSERT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_RELAY));
+        const relay_search &s = eng().search;
+        hear("V1VVV", offer(s.crc16, 6, s.body_len, s.body_fp));
+        ASSERT_TRUE(s.offer_recorded);
+        const uint64_t t = s.select_due;
+        el_rx_route_of(loop)->last_peer_frame_ms = t - 2000;
+        relay_window_tick(loop, t);
+        ASSERT_TRUE(s.chosen);
+        ASSERT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
+        if (heard_since) el_rx_route_of(loop)->last_peer_frame_ms = t + 3000;
+        const uint64_t submitted = transmitter_last_submit_seq(tx);
+        relay_window_tick(loop, t + 7900);
+        EXPECT_EQ(ev_count("relay_select_again"), 0u) << "the carry begins within about 3 s";
+        relay_window_tick(loop, t + 8000);
+        EXPECT_EQ(ev_count("relay_select_again"), heard_since ? 0u : 1u);
+        EXPECT_EQ(transmitter_last_submit_seq(tx), submitted + (heard_since ? 0 : 1));
+        if (!heard_since) {
+            EXPECT_TRUE(ev_seen("relay_select_again", {{"relay", "V1VVV"}, {"dest", "K1ABC"}}));
+            EXPECT_EQ(s.result_wait_end, t + 8000 + relay_result_timeout_ms());
+        }
+        relay_window_tick(loop, t + 20000);
+        EXPECT_EQ(ev_count("relay_select_again"), heard_since ? 0u : 1u) << "once";
+        EXPECT_TRUE(s.active) << "the result is still awaited";
+        relay_search_clear(loop, &eng());
+        sendq_exchange_clear(sq);
+        log_events_clear();
+    }
 }
 
 // The handed-off body comes in a receive still being closed (its acknowledgement to the requester not
