@@ -302,6 +302,8 @@ void heard_request(event_loop *loop, announce_route *r, mac_input *in) {
         return;
     }
     const char *requester = in->sender_text;
+    for (el_relay_unserved &u : relay_route_of(loop)->unserved)
+        if (u.told_ms && u.crc16 == in->msg_crc && std::strcmp(u.requester, requester) == 0) u.asked = true;
     member_hint hint{};
     request_facts(loop, in, q, requester, named, f, el_is_own_callsign(loop, named), &hint);
     mail_held_refusal_facts(loop, requester, named, in->msg_crc, f);
@@ -382,6 +384,8 @@ constexpr uint64_t k_answer_again_ms = RELAY_OFFER_WINDOW_MS - 8000;
 // message comes due on that presence and waits one seek slot, about 10 s; a later request is an
 // ordinary one.
 constexpr uint64_t k_told_answer_ms = 120000;
+// A telling whose request has not come this long after it is told once more.
+constexpr uint64_t k_told_again_ms = 20000;
 
 void heard_offer(event_loop *loop, announce_route *r, mac_input *in) {
     relay_offer q{};
@@ -782,6 +786,20 @@ bool relay_request_told_take(event_loop *loop, const char *requester, uint16_t c
         return fresh;
     }
     return false;
+}
+
+void relay_request_told_tick(event_loop *loop, uint64_t now_ms) {
+    el_relay_route_state *st = relay_route_made(loop);
+    if (!st || !has_engine(loop)) return;
+    for (el_relay_unserved &u : st->unserved) {
+        if (!u.told_ms || u.retold || u.asked || now_ms < u.told_ms + k_told_again_ms) continue;
+        u.retold = true;
+        if (now_ms - u.told_ms > k_told_answer_ms) continue;
+        const log_kv kv[] = {log_kv_str("dest", u.dest), log_kv_str("requester", u.requester),
+                             log_kv_hex("crc16", u.crc16), log_kv_u64("after_ms", now_ms - u.told_ms)};
+        log_write_kv(LOG_INFO, LOG_CAT_MAC, "relay_dest_heard_told_again", kv, std::size(kv));
+        air_presence_soon_for_relay(loop, now_ms, "relay_dest_heard_again", u.requester);
+    }
 }
 
 void relay_request_dest_heard(event_loop *loop, const char *callsign, uint64_t now_ms) {

@@ -58,6 +58,8 @@ constexpr int EL_RELAY_UNSERVED = 4;
 struct el_relay_unserved {
     uint64_t heard_ms;  // 0: empty
     uint64_t told_ms;   // when the requester was told the addressee is heard; 0: not yet
+    bool retold;        // told once more, its request not heard after the first telling
+    bool asked;         // the requester's request came after the telling
     uint16_t crc16;
     char requester[11], dest[11];
 };
@@ -137,6 +139,9 @@ el_relay_route_state *relay_route_made(event_loop *loop);
 // Whether this station told requester, within the last two minutes, that it now hears the addressee
 // of its message crc16; the note is spent by asking (the told request is answered once early).
 bool relay_request_told_take(event_loop *loop, const char *requester, uint16_t crc16, uint64_t now_ms);
+// Tells a told requester once more when its request has not come 20 s after the telling (the
+// presence lost, or heard too soon after its search ended to count). Timer tick.
+void relay_request_told_tick(event_loop *loop, uint64_t now_ms);
 
 // Remembers a station heard carrying relayed traffic (empty callsigns are ignored).
 void relay_for_note(event_loop *loop, const uint8_t *packed_callsign, uint64_t now_ms);

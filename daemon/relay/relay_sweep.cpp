@@ -16,6 +16,7 @@
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_notes.h"
 #include "daemon/relay/relay_result.h"
+#include "daemon/relay/relay_route.h"
 #include "daemon/relay/relay_seek.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -319,6 +320,7 @@ void relay_pending_tick(event_loop *loop, uint64_t now) {
     if (!relay_engine_of(loop)) return;
     relay_seek_stand_tick(loop, now);
     relay_deferred_draw_tick(loop, now);
+    relay_request_told_tick(loop, now);
     // The sweep runs after the waits stepped, so a wait that just ended is taken in this same tick.
     relay_pending_sweep(loop, now);
 }

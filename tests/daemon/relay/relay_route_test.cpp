@@ -348,6 +348,32 @@ TEST_F(RelayRoute, TheRequestATellingBroughtIsOfferedForInTheFirstSteps) {
     EXPECT_GE(latest_untold, 6000u) << "untold requests draw over all nine steps";
 }
 
+// The telling may be lost (the requester keyed its own beacon in the same tick) or land too soon
+// after the requester's search ended to count there: when the request it invites has not come 20 s
+// after it, the requester is told once more. A requester that asked again is not told again.
+TEST_F(RelayRoute, ATellingWhoseRequestDoesNotComeIsToldOnceMore) {
+    may_key_converged();
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "asked" : "silent");
+        const uint64_t t0 = asked ? 1000000 : 100000;
+        const char *dest = asked ? "K3DSB" : "K3DSA";
+        request("K1ASK", dest, 0x6161, t0);  // declined: the addressee is not heard here
+        station_manager_update(sm, dest, nullptr, 4.0f, true);
+        relay_request_dest_heard(loop, dest, t0 + 20000);
+        ASSERT_EQ(since_mark((std::string("relay_dest_heard_told dest=") + dest).c_str()), 1u);
+        if (asked) request("K1ASK", dest, 0x6161, t0 + 30000);
+        const size_t before = since_mark("relay_dest_heard_told_again");
+        relay_request_told_tick(loop, t0 + 39900);
+        EXPECT_EQ(since_mark("relay_dest_heard_told_again"), before) << "its request may still come";
+        relay_request_told_tick(loop, t0 + 40000);
+        relay_request_told_tick(loop, t0 + 70000);
+        EXPECT_EQ(since_mark("relay_dest_heard_told_again"), before + (asked ? 0 : 1)) << "once";
+    }
+    // The silent one, the first in the table.
+    EXPECT_EQ(since_mark("relay_dest_heard_told_again dest=K3DSA requester=K1ASK crc16=0x6161"), 1u);
+    EXPECT_EQ(since_mark("presence_soon why=relay_dest_heard_again cs=K1ASK"), 1u);
+}
+
 // The addressee of a relay hears the candidate for the first time and brings its presence forward,
 // but the candidate loses it under the requester (whom the addressee cannot hear). When it hears the
 // candidate's presence a second time within the minute its presence is owed once more, for that
