@@ -94,6 +94,9 @@ uint32_t retry_rebuild(sendq *sq) {
     if (x.active && x.retries_left > 0) {
         x.retry_armed = 1;
         x.retry_ms = 0;
+        // Nothing is owed an answer while the retry waits for its slot: a beacon keyed meanwhile
+        // opens no reply wait (the retry's own keying asks for one again).
+        sq->expects_answer = 0;
         const log_kv kv[] = {log_kv_u64("window_ms", k_reply_window_ms),
                              log_kv_u32("retries", x.retries_left), log_kv_str("to", x.dest),
                              log_kv_u32("corr_id", x.corr_id)};

@@ -18,6 +18,9 @@
 #include "daemon/mac/mac_entry.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"
+#include "daemon/loop/mac_word.h"
+#include "daemon/sendqueue/tx_withdraw.h"
+#include "daemon/air/tx_kind.h"
 #include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_sm.h"
 #include "daemon/receiver/receiver.h"
@@ -207,6 +210,31 @@ TEST_F(TxRetryTest, LostAckRetryIsStaggeredThenFiresAndKeysAgain) {
     EXPECT_EQ(sq->exchange_burst_seq, transmitter_last_submit_seq(tx));
     EXPECT_FALSE(air_outstanding(sq->loop)->retry_armed);
     EXPECT_EQ(row_state(id), OUTBOX_AIRING);
+}
+
+// While a retry waits for its slot nothing is owed an answer: a presence beacon keyed meanwhile
+// ends back in IDLE with the retry still parked at its slot, not in a reply wait whose timeout
+// parks the retry again with a fresh stagger (5 to 17 s more before the message goes again). The
+// retry itself, once keyed, waits for its answer as before.
+TEST_F(TxRetryTest, ABeaconKeyedWhileARetryWaitsOpensNoReplyWait) {
+    park_after_lost_ack();
+    tx_retry_parked_sweep(sq, now());
+    ASSERT_TRUE(ev_seen("tx_retry_staggered", {{"to", "K1ABC"}}));
+    const uint64_t due = air_outstanding(sq->loop)->retry_ms;
+    el_mac_state_set(loop, MAC_STATE_TX_TRANSMISSION, "TICK", "EMIT_PRESENCE_BEACON");
+    const air_burst_result r = sendq_burst_done(loop, sq, 1u | (uint64_t(1 + TX_KIND_BEACON) << 8));
+    ASSERT_TRUE(r.end_of_air);
+    mac_facts f = r.end_tick;
+    mac_input none{};
+    none.time_ms = now();
+    sendq_route(loop, &f, &none);
+    EXPECT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_IDLE));
+    EXPECT_TRUE(air_outstanding(sq->loop)->retry_armed);
+    EXPECT_EQ(air_outstanding(sq->loop)->retry_ms, due) << "the retry keeps its slot";
+    tx_retry_parked_sweep(sq, due);
+    ASSERT_TRUE(ev_seen("tx_retry_parked_fired", {{"retries", "2"}, {"to", "K1ABC"}}));
+    const air_burst_result k = sendq_burst_done(loop, sq, 1u | (uint64_t(1 + TX_KIND_REKEY) << 8));
+    EXPECT_TRUE(k.end_tick.over_expects_arq) << "the retry keyed waits for its answer";
 }
 
 TEST_F(TxRetryTest, HoldsMoveTheRetryAndLogOncePerHold) {
