@@ -348,6 +348,7 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
                                            gap_hi);
         }
         air_emerg_rx_hold_note(loop, seq, kind, index, count, now);
+        sos_beacon_note_heard_frame(loop, seq, index, count);
     } else if (index + 1 == count) {
         air_emerg_rx_hold_note_fm(loop, seq, kind, count, el_fzevra_codeword_ms(), now);
         // Decoded as it ended: the acknowledgement's wait counts from now.

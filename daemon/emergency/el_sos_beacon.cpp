@@ -513,7 +513,10 @@ void tick_hf(event_loop *loop, el_emergency *e, uint64_t now) {
     if (now < b.next_due_ms) return;
     // A distress burst heard now, often the acknowledgement of this very call sent right after the
     // last pass, is not keyed over: the pass goes once its last frame is in and decoded (a frame
-    // decoded after the key-up counts as the station's own), the decode waited for at most 3 s.
+    // decoded after the key-up counts as the station's own), waited for at most 3 s after the
+    // hold. The hold runs from an earlier frame's decode, the last frame's decode may end after it,
+    // and the distress lane's decodes are not among those counted in flight: the frame itself is
+    // what the pass waits for.
     if (air_emerg_rx_hold(loop, now)) {
         if (!b.rx_wait_told) {
             const log_kv kv[] = {log_kv_u32("seq", b.seq), log_kv_u64("late_ms", now - b.next_due_ms)};
@@ -523,8 +526,10 @@ void tick_hf(event_loop *loop, el_emergency *e, uint64_t now) {
         b.rx_wait_decode_until_ms = now + k_rx_decode_wait_ms;
         return;
     }
-    if (b.rx_wait_told && event_loop_rx_inflight(loop) && now < b.rx_wait_decode_until_ms) return;
+    if (b.rx_wait_told && (event_loop_rx_inflight(loop) || b.rx_burst_open) && now < b.rx_wait_decode_until_ms)
+        return;
     b.rx_wait_told = false;
+    b.rx_burst_open = false;
     if (!b.deposit_done) b.deposit_done = emergency_sos_deposit_own(loop);
     const uint8_t age = sos_restamp_age(b, now);
     if (sos_submit_pass(loop, e, 0) != 0) {
@@ -583,6 +588,18 @@ void sos_repeat_gap_ms(uint32_t frames, uint64_t repeat_min_ms, uint32_t *lo_ms,
     const uint64_t lo = from_start - pass_ms;
     if (lo_ms) *lo_ms = uint32_t(lo);
     if (hi_ms) *hi_ms = uint32_t(lo + k_jitter_ms);
+}
+
+void sos_beacon_note_heard_frame(event_loop *loop, uint8_t seq, uint8_t index, uint8_t count) {
+    el_emergency *e = emergency_of(loop);
+    if (!e || index >= count) return;
+    sos_beacon &b = e->beacon;
+    if (index + 1 < count) {
+        b.rx_burst_open = true;
+        b.rx_burst_seq = seq;
+    } else if (b.rx_burst_seq == seq) {
+        b.rx_burst_open = false;
+    }
 }
 
 uint64_t sos_repeat_min_ms() {

@@ -6,7 +6,7 @@
 // transmitting is inhibited. A real call abandons the net's running roll call, as a heard one
 // does. The tick and completion callbacks run the own all clear's step first. The call survives a
 // restart through "emerg_beacon". An HF pass that falls due while a distress burst is being heard
-// (as the acknowledgement of this very call) waits for that burst's last frame and its decode.
+// (as the acknowledgement of this very call) waits for that burst's last frame to be taken.
 // Posting functions and sos_beacon_view_of: any thread;
 // everything else on the event-loop thread.
 #pragma once
@@ -49,7 +49,9 @@ struct sos_beacon {
     uint8_t last_tick_row;
     bool resumed;
     bool rx_wait_told;  // "sos_beacon_waits_for_rx" logged for the distress burst heard now
-    uint64_t rx_wait_decode_until_ms;  // after that burst, the wait for decodes in flight ends here
+    uint64_t rx_wait_decode_until_ms;  // after that burst, the wait for its last frame ends here
+    bool rx_burst_open;                // a distress burst heard has frames still to come
+    uint8_t rx_burst_seq;              // that burst's seq
 };
 
 // The own call as the loop last published it (on arming, stopping and every tick), for the
@@ -84,6 +86,9 @@ void sos_beacon_tick(event_loop *loop, uint64_t now_ms);
 // A draw U[0, n] from the loop's xorshift32 state (the spacing of distress passes).
 uint32_t sos_draw(event_loop *loop, uint32_t n);
 void sos_beacon_note_tx_complete(event_loop *loop, uint64_t now_ms);
+// A distress frame heard, frame index of count of the burst seq (HF; loop thread): a pass held
+// for that burst waits until its last frame is taken.
+void sos_beacon_note_heard_frame(event_loop *loop, uint8_t seq, uint8_t index, uint8_t count);
 // True when the refused request was the last pass of the call (kept: retried at retry_ms).
 bool emerg_sos_own_refused(event_loop *loop, uint64_t tx_seq, uint64_t retry_ms);
 void sos_beacon_restore_last_own_incident(event_loop *loop, uint8_t seq, uint16_t crc16, uint8_t call_kind);

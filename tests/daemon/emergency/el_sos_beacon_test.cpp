@@ -264,6 +264,54 @@ TEST_F(OwnCall, APassDueWhileADistressBurstIsHeardWaitsForItsLastFrame) {
     EXPECT_TRUE(ev_seen("sos_beacon_waits_for_rx", {{"seq", "72"}}));
 }
 
+// The hold runs from the decode of the burst's first frame, and the last frame's decode may end
+// after it (a slower decode of that frame, a busy machine): with no decode counted in flight at
+// the hold's end the pass still waits for that frame. Another station's burst lets the pass go as
+// soon as its last frame is in; this call's acknowledgement stops the call naming the station that
+// sent it, with no pass keyed over its naming frame.
+TEST_F(OwnCall, APassHeldForABurstWaitsForItsLastFrameThoughItsDecodeBeginsAfterTheHold) {
+    const built_burst call = make_call(73, EMERG_KIND_DRILL);
+    const struct {
+        const char *name;
+        uint8_t seq;
+        uint16_t crc16;
+        const char *by;
+        bool stops;
+    } cases[] = {
+        {"another call's acknowledgement", 40, 0x1234, "N0CCC", false},
+        {"this call's acknowledgement", call.seq, call.crc16, "N0BBB", true},
+    };
+    uint64_t at = 1000000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        arm(call);
+        air_ready_burst();
+        pump();
+        while (now() + 2000 < beacon().next_due_ms) tick_for(100);
+        built_burst ack;
+        ASSERT_GE(emergency_build_ack_burst(c.seq, c.crc16, c.by, nullptr, uint8_t(127 - c.seq), EMERG_KIND_DRILL,
+                                            ack.f, sizeof ack.f, &ack.count),
+                  0);
+        ASSERT_EQ(ack.count, 2);
+        const size_t had = ev_count("sos_beacon_repeat");
+        const uint64_t heard = now();
+        hear(ack, at, 0, 1);
+        while (now() < heard + 10880 + 500) tick_for(100);
+        EXPECT_EQ(ev_count("sos_beacon_repeat"), had) << "keyed before the burst's last frame was in";
+        hear(ack, at, 1, 2);
+        tick_for(200);
+        if (c.stops) {
+            EXPECT_EQ(ev_count("sos_beacon_repeat"), had);
+            EXPECT_FALSE(beacon().armed);
+            EXPECT_TRUE(ev_seen("emergency_acknowledged", {{"seq", "73"}, {"by", "N0BBB"}}));
+        } else {
+            EXPECT_EQ(ev_count("sos_beacon_repeat"), had + 1);
+            cancel();
+        }
+        at += 4000000;
+    }
+}
+
 TEST_F(OwnCall, FzevraPassesGoInBurstsOfEight) {
     channel_plan_select(1);
     arm(make_call(80, EMERG_KIND_REAL));
