@@ -514,19 +514,24 @@ void tick_hf(event_loop *loop, el_emergency *e, uint64_t now) {
     // A distress burst heard now, often the acknowledgement of this very call sent right after the
     // last pass, is not keyed over: the pass goes once its last frame is in and decoded (a frame
     // decoded after the key-up counts as the station's own), waited for at most 3 s after the
-    // hold. The hold runs from an earlier frame's decode, the last frame's decode may end after it,
-    // and the distress lane's decodes are not among those counted in flight: the frame itself is
-    // what the pass waits for.
-    if (air_emerg_rx_hold(loop, now)) {
-        if (!b.rx_wait_told) {
-            const log_kv kv[] = {log_kv_u32("seq", b.seq), log_kv_u64("late_ms", now - b.next_due_ms)};
-            log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "sos_beacon_waits_for_rx", kv, std::size(kv));
-        }
+    // hold. The hold runs from an earlier frame's decode and the last frame's decode may end after
+    // it, so the frame itself is what the pass waits for. A distress frame being decoded with no
+    // hold (the burst's earlier frames lost in noise) is waited for too, at most 3 s.
+    const bool held = air_emerg_rx_hold(loop, now);
+    const bool decoding = event_loop_distress_inflight(loop);
+    if ((held || decoding) && !b.rx_wait_told) {
+        const log_kv kv[] = {log_kv_u32("seq", b.seq), log_kv_u64("late_ms", now - b.next_due_ms),
+                             log_kv_str("why", held ? "hold" : "decode")};
+        log_write_kv(LOG_INFO, LOG_CAT_PROTO_TX, "sos_beacon_waits_for_rx", kv, std::size(kv));
         b.rx_wait_told = true;
+        b.rx_wait_decode_until_ms = now + k_rx_decode_wait_ms;
+    }
+    if (held) {
         b.rx_wait_decode_until_ms = now + k_rx_decode_wait_ms;
         return;
     }
-    if (b.rx_wait_told && (event_loop_rx_inflight(loop) || b.rx_burst_open) && now < b.rx_wait_decode_until_ms)
+    if (b.rx_wait_told && (event_loop_rx_inflight(loop) || decoding || b.rx_burst_open) &&
+        now < b.rx_wait_decode_until_ms)
         return;
     b.rx_wait_told = false;
     b.rx_burst_open = false;

@@ -6,7 +6,8 @@
 // transmitting is inhibited. A real call abandons the net's running roll call, as a heard one
 // does. The tick and completion callbacks run the own all clear's step first. The call survives a
 // restart through "emerg_beacon". An HF pass that falls due while a distress burst is being heard
-// (as the acknowledgement of this very call) waits for that burst's last frame to be taken.
+// (as the acknowledgement of this very call) waits for that burst's last frame to be taken, and
+// one that falls due while a distress frame is being decoded waits for that decode.
 // Posting functions and sos_beacon_view_of: any thread;
 // everything else on the event-loop thread.
 #pragma once

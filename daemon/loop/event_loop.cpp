@@ -465,6 +465,7 @@ void event_loop_count_in_flight(event_loop *loop, int32_t lane, bool entering) {
             loop->rx_inflight.fetch_add(step);
             break;
         case RX_LANE_EMERGENCY:
+            loop->distress_inflight.fetch_add(step);
             // Only the sample clock waits for emergency decodes to settle.
             if (platform_sample_clock_enabled()) loop->emerg_inflight.fetch_add(step);
             break;
@@ -497,6 +498,7 @@ void event_loop_emerg_inflight_dec(event_loop *loop) {
     platform_signal_raise(loop->settle);
 }
 bool event_loop_rx_inflight(event_loop *loop) { return loop && loop->rx_inflight.load() > 0; }
+bool event_loop_distress_inflight(event_loop *loop) { return loop && loop->distress_inflight.load() > 0; }
 
 void event_loop_note_decode_cpu(event_loop *loop, uint64_t cpu_us) {
     if (!loop) return;

@@ -77,7 +77,8 @@ void event_loop_decode_finish(event_loop *loop, int32_t lane, uint64_t stamp, co
                               const std::atomic<bool> *keep_waiting = nullptr);
 // Counts a decode job of this lane into flight (entering) or out of it, by the lane's rule: BULK
 // in the bulk and the receive counts, the announce lanes and BULK_ANN in the receive count,
-// EMERGENCY in the emergency count only under the sample clock; other numbers count nowhere.
+// EMERGENCY in the emergency count only under the sample clock and in the distress count on any
+// clock; other numbers count nowhere.
 // The receiver's job callback counts in, the worker that finishes the job counts out.
 void event_loop_count_in_flight(event_loop *loop, int32_t lane, bool entering);
 void event_loop_bulk_inflight_inc(event_loop *loop);
@@ -87,6 +88,8 @@ void event_loop_rx_inflight_dec(event_loop *loop);
 void event_loop_emerg_inflight_inc(event_loop *loop);
 void event_loop_emerg_inflight_dec(event_loop *loop);
 bool event_loop_rx_inflight(event_loop *loop);
+// True while a distress-lane decode job is in flight (any clock).
+bool event_loop_distress_inflight(event_loop *loop);
 void event_loop_note_decode_cpu(event_loop *loop, uint64_t cpu_us);
 
 // ---- Sample-clock pacing (timer, audio and decoder threads) ------------------------------------

@@ -47,6 +47,7 @@ struct event_loop {
     mqueue *decoder_queue;
     std::atomic<uint64_t> posted, done;
     std::atomic<int32_t> bulk_inflight, rx_inflight, emerg_inflight;
+    std::atomic<int32_t> distress_inflight;  // distress-lane decodes, on any clock
     std::atomic<bool> dispatching;
     std::atomic<uint64_t> tick_due_ms, ticks_posted, ticks_handled, audio_gate_ms;
     // Raised at each step of the pipeline towards idle (a message done, a tick handled, a decode

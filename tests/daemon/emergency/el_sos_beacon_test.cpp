@@ -312,6 +312,50 @@ TEST_F(OwnCall, APassHeldForABurstWaitsForItsLastFrameThoughItsDecodeBeginsAfter
     }
 }
 
+// In noise an acknowledgement may come together over two airings: its first frame heard on the
+// first, its naming frame on the second, whose first frame is lost, so no hold is set. A pass
+// falling due while that naming frame is being decoded waits for the decode: the call then stops
+// naming the station that acknowledged it, no pass keyed over the frame. A distress decode that
+// does not end holds the pass 3 s at most.
+TEST_F(OwnCall, APassDueWhileADistressFrameIsBeingDecodedWaitsForTheDecode) {
+    const built_burst call = make_call(74, EMERG_KIND_DRILL);
+    built_burst ack;
+    ASSERT_GE(emergency_build_ack_burst(call.seq, call.crc16, "N0BBB", nullptr, uint8_t(127 - call.seq),
+                                        EMERG_KIND_DRILL, ack.f, sizeof ack.f, &ack.count),
+              0);
+    ASSERT_EQ(ack.count, 2);
+    uint64_t at = 1000000;
+    for (const bool decode_ends : {false, true}) {
+        SCOPED_TRACE(decode_ends ? "the naming frame's decode ends" : "a decode that does not end");
+        arm(call);
+        air_ready_burst();
+        pump();
+        while (now() + 14000 < beacon().next_due_ms) tick_for(100);
+        hear(ack, at, 0, 1);  // the first airing, its naming frame lost
+        while (now() + 1000 < beacon().next_due_ms) tick_for(100);
+        const uint64_t due = beacon().next_due_ms;
+        const size_t had = ev_count("sos_beacon_repeat");
+        event_loop_count_in_flight(loop, RX_LANE_EMERGENCY, true);
+        while (now() < due + 2500) tick_for(100);
+        EXPECT_EQ(ev_count("sos_beacon_repeat"), had) << "keyed while a distress frame was being decoded";
+        EXPECT_TRUE(ev_seen("sos_beacon_waits_for_rx", {{"seq", "74"}, {"why", "decode"}}));
+        if (decode_ends) {
+            hear(ack, at + 1200000, 1, 2);
+            event_loop_count_in_flight(loop, RX_LANE_EMERGENCY, false);
+            tick_for(200);
+            EXPECT_EQ(ev_count("sos_beacon_repeat"), had);
+            EXPECT_FALSE(beacon().armed);
+            EXPECT_TRUE(ev_seen("emergency_acknowledged", {{"seq", "74"}, {"by", "N0BBB"}}));
+        } else {
+            ASSERT_TRUE(next_pass());
+            EXPECT_LE(now(), due + 3200);
+            event_loop_count_in_flight(loop, RX_LANE_EMERGENCY, false);
+            cancel();
+        }
+        at += 4000000;
+    }
+}
+
 TEST_F(OwnCall, FzevraPassesGoInBurstsOfEight) {
     channel_plan_select(1);
     arm(make_call(80, EMERG_KIND_REAL));
