@@ -50,6 +50,19 @@ void store_presence_caps(station_manager *sm, const char *station, uint8_t caps)
     station_manager_set_fm_caps(sm, station, fm);
 }
 
+constexpr uint64_t k_distress_frame_samples = 130560;  // one distress frame on the air, its sync included
+
+// Where the frame heard ended on the air. A distress frame's decode spans a margin past the frame
+// (room for the sync's search), so the frame itself ends one frame after its found start: a
+// caller keying in that margin, right after an acknowledgement's last frame, still has the frame.
+uint64_t heard_end_abs(const decoded_frame *f) {
+    if (f->lane != RX_LANE_EMERGENCY || f->whole_burst || f->end_abs == 0) return f->end_abs;
+    const int64_t start = int64_t(f->sync_abs) + f->emerg_offset;
+    if (start <= 0) return f->end_abs;
+    const uint64_t end = uint64_t(start) + k_distress_frame_samples;
+    return end < f->end_abs ? end : f->end_abs;
+}
+
 // A frame heard while keyed is the station's own unless it ended before the key-up.
 bool own_transmission(event_loop *loop, uint64_t end_abs, uint64_t *keyup_out) {
     *keyup_out = 0;
@@ -114,14 +127,14 @@ void mac_rx_frame_decoded(event_loop *loop, loop_message *msg) {
     }
     const uint64_t now = platform_time_ms();
     uint64_t keyup = 0;
-    if (own_transmission(loop, f->end_abs, &keyup)) {
+    if (own_transmission(loop, heard_end_abs(f), &keyup)) {
         log_write(LOG_DEBUG, LOG_CAT_PROTO_RX, "RX decode dropped: station is transmitting (ch=%s)",
                   rx_lane_name(f->lane));
         free_msg(msg);
         return;
     }
     if (keyup) {
-        log_kv kv[] = {log_kv_str("ch", rx_lane_name(f->lane)), log_kv_u64("end_abs", f->end_abs),
+        log_kv kv[] = {log_kv_str("ch", rx_lane_name(f->lane)), log_kv_u64("end_abs", heard_end_abs(f)),
                        log_kv_u64("keyup_abs", keyup)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "rx_decode_kept_keyed", kv, std::size(kv));
     }

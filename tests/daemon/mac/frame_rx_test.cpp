@@ -167,6 +167,43 @@ TEST_F(FrameRx, WhileKeyedOnlyFramesThatEndedBeforeKeyUpAreKept) {
     event_loop_set_transmitter(loop, nullptr);
 }
 
+// A distress frame's decode spans a margin past the frame: keyed in that margin (a caller's pass
+// right after an acknowledgement's last frame), the frame was wholly heard before and is kept; a
+// frame still on the air at the key-up is the station's own.
+TEST_F(FrameRx, WhileKeyedADistressFrameCountsByItsOwnEndNotItsDecodesMargin) {
+    el_transmitter_ops ops{};
+    ops.is_keyed = KeyedTx::keyed;
+    ops.keyup_rx_abs = KeyedTx::keyup;
+    event_loop_set_transmitter_ops(loop, &ops);
+    event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&ops));
+    ASSERT_TRUE(emergency_install(loop));
+    RxFrameOpts emerg;
+    emerg.lane = RX_LANE_EMERGENCY;
+    emerg.sync_abs = 1000000;
+    const uint64_t frame_end = emerg.sync_abs + 130560;
+    emerg.end_abs = frame_end + 5760;  // the decode's margin after the frame
+    const struct {
+        const char *name;
+        uint64_t keyup_abs;
+        bool kept;
+    } cases[] = {
+        {"keyed in the decode's margin after the frame", frame_end + 2000, true},
+        {"keyed as the frame ended", frame_end, true},
+        {"keyed while the frame was on the air", frame_end - 2000, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyedTx::keyup_abs = c.keyup_abs;
+        const size_t blocks = logged("emerg_frame_struct_invalid");
+        const uint64_t frames = event_loop_get_frames_rx(loop);
+        rx_deliver(loop, std::vector<uint8_t>(11, 0x11), emerg);
+        EXPECT_EQ(logged("emerg_frame_struct_invalid"), blocks + (c.kept ? 1 : 0));
+        EXPECT_EQ(event_loop_get_frames_rx(loop), frames + (c.kept ? 1 : 0));
+    }
+    emergency_remove(loop);
+    event_loop_set_transmitter(loop, nullptr);
+}
+
 // Each 11-byte block of an emergency-lane payload reaches the distress channel, which finds these
 // blocks malformed; a payload shorter than a block reaches nothing, and without the channel
 // installed no block is looked at.
