@@ -512,11 +512,11 @@ void tick_hf(event_loop *loop, el_emergency *e, uint64_t now) {
     }
     if (now < b.next_due_ms) return;
     // A distress burst heard now, often the acknowledgement of this very call sent right after the
-    // last pass, is not keyed over: the pass goes once its last frame is in and decoded (a frame
-    // decoded after the key-up counts as the station's own), waited for at most 3 s after the
-    // hold. The hold runs from an earlier frame's decode and the last frame's decode may end after
-    // it, so the frame itself is what the pass waits for. A distress frame being decoded with no
-    // hold (the burst's earlier frames lost in noise) is waited for too, at most 3 s.
+    // last pass, is not keyed over, and the pass waits for its last frame to be in and decoded (at
+    // most 3 s after the hold) rather than going out just before the call is acknowledged: the hold
+    // runs from an earlier frame's decode and the last frame's decode may end after it. A distress
+    // frame being decoded with no hold (the burst's earlier frames lost in noise) is waited for
+    // too, at most 3 s.
     const bool held = air_emerg_rx_hold(loop, now);
     const bool decoding = event_loop_distress_inflight(loop);
     if ((held || decoding) && !b.rx_wait_told) {
