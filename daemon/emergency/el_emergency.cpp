@@ -316,7 +316,7 @@ void emergency_block_rx(event_loop *loop, const decoded_frame *f, const uint8_t 
     if (emergency_assembler_second_decode(&e->assembler, block, at / k_samples_per_ms, &first_ms)) {
         const log_kv kv[] = {log_kv_u32("hdr", block[0]), log_kv_u32("seq", seq),
                              log_kv_str("drill", emergency_call_kind_drill(kind)), log_kv_u64("at", at),
-                             log_kv_u64("from_first", at - first_ms * k_samples_per_ms)};
+                             log_kv_i64("from_first", int64_t(at) - int64_t(first_ms * k_samples_per_ms))};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_frame_second_decode", kv, std::size(kv));
         return;
     }

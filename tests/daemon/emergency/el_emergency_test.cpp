@@ -73,6 +73,13 @@ TEST_F(DistressRx, ARealCallIsStoredLoggedToldAndPublishedOnce) {
     // A second decode of one frame is dropped; a later pass publishes nothing more.
     hear(b, 1000000, 0, 1);
     EXPECT_EQ(ev_count("emerg_frame_second_decode"), 1u);
+    // One placed a few samples before the first (the decodes of one frame end out of order) is
+    // dropped too, and told as lying before it.
+    hear(b, 1000000 - 12, 0, 1);
+    ASSERT_EQ(ev_count("emerg_frame_second_decode"), 2u);
+    const int64_t before = log_event_int(ev_last("emerg_frame_second_decode"), "from_first", 0);
+    EXPECT_LT(before, 0);
+    EXPECT_GT(before, -24);
     advance_ms(90000);
     hear(b, 1000000 + 12000 * 90);
     EXPECT_EQ(log_events_named("emergency_received").size(), 1u);
