@@ -16,6 +16,7 @@
 #include "daemon/frames/presence_frame.h"
 #include "daemon/mac/announce_decode.h"
 #include "daemon/air/beacons.h"
+#include "daemon/air/distress_holds.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/relay/relay_seek.h"
@@ -50,7 +51,7 @@ void store_presence_caps(station_manager *sm, const char *station, uint8_t caps)
     station_manager_set_fm_caps(sm, station, fm);
 }
 
-constexpr uint64_t k_distress_frame_samples = 130560;  // one distress frame on the air, its sync included
+constexpr uint64_t k_distress_frame_samples = AIR_DISTRESS_FRAME_MS * 12;  // at 12000 samples/s
 
 // Where the frame heard ended on the air. A distress frame's decode spans a margin past the frame
 // (room for the sync's search), so the frame itself ends one frame after its found start: a
