@@ -54,6 +54,13 @@ protected:
         return ev_count("sos_beacon_repeat") == had + 1;
     }
     sos_beacon &beacon() { return channel()->beacon; }
+    // Arms the call, airs its first pass and ticks until ms before the next one is due.
+    void arm_until_due_in(const built_burst &call, uint64_t ms) {
+        arm(call);
+        air_ready_burst();
+        pump();
+        while (now() + ms < beacon().next_due_ms) tick_for(100);
+    }
 };
 
 TEST_F(OwnCall, ArmingDecidesSubmitsStoresAndTells) {
@@ -242,10 +249,7 @@ TEST_F(OwnCall, APassDueWhileADistressBurstIsHeardWaitsForItsLastFrame) {
     const built_burst call = make_call(72, EMERG_KIND_DRILL);
     for (const bool decode_ends : {true, false}) {
         SCOPED_TRACE(decode_ends ? "the last frame's decode ends" : "a decode that does not end");
-        arm(call);
-        air_ready_burst();
-        pump();
-        while (now() + 2000 < beacon().next_due_ms) tick_for(100);
+        arm_until_due_in(call, 2000);
         const size_t told = ev_count("sos_beacon_waits_for_rx");
         const uint64_t heard = now();
         air_emerg_rx_hold_note(loop, 127 - call.seq, 1, 0, 2, heard);
@@ -284,10 +288,7 @@ TEST_F(OwnCall, APassHeldForABurstWaitsForItsLastFrameThoughItsDecodeBeginsAfter
     uint64_t at = 1000000;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        arm(call);
-        air_ready_burst();
-        pump();
-        while (now() + 2000 < beacon().next_due_ms) tick_for(100);
+        arm_until_due_in(call, 2000);
         built_burst ack;
         ASSERT_GE(emergency_build_ack_burst(c.seq, c.crc16, c.by, nullptr, uint8_t(127 - c.seq), EMERG_KIND_DRILL,
                                             ack.f, sizeof ack.f, &ack.count),
@@ -327,10 +328,7 @@ TEST_F(OwnCall, APassDueWhileADistressFrameIsBeingDecodedWaitsForTheDecode) {
     uint64_t at = 1000000;
     for (const bool decode_ends : {false, true}) {
         SCOPED_TRACE(decode_ends ? "the naming frame's decode ends" : "a decode that does not end");
-        arm(call);
-        air_ready_burst();
-        pump();
-        while (now() + 14000 < beacon().next_due_ms) tick_for(100);
+        arm_until_due_in(call, 14000);
         hear(ack, at, 0, 1);  // the first airing, its naming frame lost
         while (now() + 1000 < beacon().next_due_ms) tick_for(100);
         const uint64_t due = beacon().next_due_ms;

@@ -140,14 +140,19 @@ struct KeyedTx {
     static bool keyed(transmitter *) { return true; }
     static uint64_t keyup(transmitter *) { return keyup_abs; }
     static inline uint64_t keyup_abs = 0;
+    // Installs a transmitter that is keyed, its key-up at keyup_abs (ops outlives the test's use).
+    static void install(event_loop *loop, el_transmitter_ops &ops) {
+        ops = el_transmitter_ops{};
+        ops.is_keyed = keyed;
+        ops.keyup_rx_abs = keyup;
+        event_loop_set_transmitter_ops(loop, &ops);
+        event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&ops));
+    }
 };
 
 TEST_F(FrameRx, WhileKeyedOnlyFramesThatEndedBeforeKeyUpAreKept) {
     el_transmitter_ops ops{};
-    ops.is_keyed = KeyedTx::keyed;
-    ops.keyup_rx_abs = KeyedTx::keyup;
-    event_loop_set_transmitter_ops(loop, &ops);
-    event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&ops));
+    KeyedTx::install(loop, ops);
     KeyedTx::keyup_abs = 5000;
     RxFrameOpts unknown_end;
     unknown_end.end_abs = 0;
@@ -172,10 +177,7 @@ TEST_F(FrameRx, WhileKeyedOnlyFramesThatEndedBeforeKeyUpAreKept) {
 // frame still on the air at the key-up is the station's own.
 TEST_F(FrameRx, WhileKeyedADistressFrameCountsByItsOwnEndNotItsDecodesMargin) {
     el_transmitter_ops ops{};
-    ops.is_keyed = KeyedTx::keyed;
-    ops.keyup_rx_abs = KeyedTx::keyup;
-    event_loop_set_transmitter_ops(loop, &ops);
-    event_loop_set_transmitter(loop, reinterpret_cast<transmitter *>(&ops));
+    KeyedTx::install(loop, ops);
     ASSERT_TRUE(emergency_install(loop));
     RxFrameOpts emerg;
     emerg.lane = RX_LANE_EMERGENCY;
