@@ -16,6 +16,7 @@
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/links.h"
+#include "daemon/stationdb/stations.h"
 #include "daemon/stationdb/station_settings.h"
 #include "daemon/rules/frame_chain.h"
 #include "daemon/rules/mac_input.h"

@@ -23,6 +23,7 @@
 #include "daemon/sendqueue/own_cancel_run.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/stationdb/relay_pending.h"
+#include "daemon/stationdb/stations.h"
 #include "tests/daemon/loop/rx_frames.h"
 #include "tests/daemon/relay/relay_station.h"
 

@@ -9,6 +9,7 @@
 #include "common/platform.h"
 #include "daemon/stationdb/relay_pending.h"
 #include "daemon/stationdb/station_manager.h"
+#include "daemon/stationdb/stations.h"
 #include "tests/daemon/stationdb/stationdb_fixture.h"
 #include "tests/daemon/stationdb/stationdb_test_util.h"
 
