@@ -139,6 +139,14 @@ protected:
         EXPECT_EQ(ns->held.fetch.state, HELD_FETCH_ASKED);
         return t;
     }
+    // A fetch from a clean record and a transmitter that takes everything and has keyed nothing.
+    uint64_t ask_afresh() {
+        ns->held.fetch = held_fetch{};
+        tx.aired.clear();
+        tx.refuse = false;
+        tx.keyed_at = 0;
+        return ask();
+    }
     // The held row's body is on file here now.
     bool body_found() {
         mail_held_row r{};
@@ -314,11 +322,7 @@ TEST_F(MailHeldFetch, AFetchEndedWithoutTheMailWaitsForTheAuthorOrNetControl) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ns->held.fetch = held_fetch{};
-        tx.aired.clear();
-        tx.refuse = false;
-        tx.keyed_at = 0;
-        const uint64_t t = ask();
+        const uint64_t t = ask_afresh();
         if (c.offer) mail_held_fetch_offer_heard(nets_of(loop), packed("N0BBB").data(), crc, 5, false, t);
         tx.refuse = c.refuse_select;
         if (!c.offer) {
@@ -367,11 +371,7 @@ TEST_F(MailHeldFetch, AFetchAHolderOfferedIsAskedAgainWhenThatHolderIsHeard) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ns->held.fetch = held_fetch{};
-        tx.aired.clear();
-        tx.refuse = false;
-        tx.keyed_at = 0;
-        const uint64_t t = ask();
+        const uint64_t t = ask_afresh();
         if (c.offer) {
             mail_held_fetch_offer_heard(nets_of(loop), packed("N0DDD").data(), crc, 3, false, t);
             mail_held_fetch_offer_heard(nets_of(loop), packed("N0BBB").data(), crc, 5, false, t + 500);
