@@ -191,6 +191,22 @@ struct credit {
 
 enum class attribution_result { none, credited, taken_by_fetch };
 
+// Whether the origin a relay names sent this body: its CRC over the origin and the addressee (a
+// held mail's own, or everyone for a mail the origin sent to all) is the one named. computed: the
+// CRC over the addressee.
+bool origin_sent_body(event_loop *loop, const ota_rx_payload *p, const char *orig_text, uint16_t origin_crc,
+                      const char *addressee, uint16_t *computed) {
+    char dest[16] = "";
+    if (!held_fetch_dest(loop, orig_text, origin_crc, dest, sizeof dest))
+        text_copy(dest, sizeof dest, addressee, 15);
+    const bool packs = crc_over_texts(orig_text, dest, p->body, p->body_len, computed);
+    if (packs && *computed == origin_crc) return true;
+    // A courier carries a mail the origin sent to everyone: its CRC names no addressee.
+    uint16_t to_all = 0;
+    return packs && crc_over_texts(orig_text, CALLSIGN_BROADCAST, p->body, p->body_len, &to_all) &&
+           to_all == origin_crc;
+}
+
 attribution_result attribute(event_loop *loop, const ota_rx_payload *p, const uint8_t *sender,
                              const char *sender_text, const char *addressee, int32_t channel, uint64_t now,
                              credit *c) {
@@ -235,17 +251,8 @@ attribution_result attribute(event_loop *loop, const ota_rx_payload *p, const ui
     log_kv_event(LOG_INFO, LOG_CAT_MAC, "rx_relay_attributed",
                  {log_kv_str("orig", orig_text), log_kv_str("via", sender_text), log_kv_str("to", addressee),
                   log_kv_u32("crc16", origin_crc), log_kv_str("source", source)});
-    char dest[16] = "";
-    if (!held_fetch_dest(loop, orig_text, origin_crc, dest, sizeof dest))
-        text_copy(dest, sizeof dest, addressee, 15);
     uint16_t computed = 0;
-    const bool packs = crc_over_texts(orig_text, dest, p->body, p->body_len, &computed);
-    // A courier carries a mail the origin sent to everyone: its CRC names no addressee.
-    uint16_t to_all = 0;
-    const bool origin_to_all = packs && computed != origin_crc &&
-                               crc_over_texts(orig_text, CALLSIGN_BROADCAST, p->body, p->body_len, &to_all) &&
-                               to_all == origin_crc;
-    if (!origin_to_all && (!packs || computed != origin_crc)) {
+    if (!origin_sent_body(loop, p, orig_text, origin_crc, addressee, &computed)) {
         // Only a body whose origin CRC matches is credited to the origin; the relay stays the sender.
         log_kv_event(
             LOG_WARN, LOG_CAT_MAC, "rx_relay_for_identity_mismatch",
@@ -266,6 +273,18 @@ attribution_result attribute(event_loop *loop, const ota_rx_payload *p, const ui
 
 // ---- duplicates ------------------------------------------------------------------------------
 
+void offer_bundle_custody(event_loop *loop, const ota_rx_payload *p, const char *sender, const char *addressee) {
+    const uint8_t *mails[MAIL_BUNDLE_MAX];
+    size_t lens[MAIL_BUNDLE_MAX];
+    const int n = payload_mail_bundle_decode(p->body, p->body_len, mails, lens, MAIL_BUNDLE_MAX);
+    for (int i = 0; i < n; i++) {
+        payload_mail_record m;
+        if (payload_mail_decode(mails[i], lens[i], &m) != 0) continue;
+        const uint16_t inner = mac_bundle_inner_crc16(sender, mails[i], lens[i]);
+        mac_mail_offer_custody(loop, &m, sender, addressee, mails[i], lens[i], inner);
+    }
+}
+
 void offer_duplicate_mail(event_loop *loop, const ota_rx_payload *p, const char *sender,
                           const char *addressee, uint16_t crc) {
     if (!addressee || strcasecmp(addressee, CALLSIGN_BROADCAST) != 0) return;
@@ -275,16 +294,37 @@ void offer_duplicate_mail(event_loop *loop, const ota_rx_payload *p, const char 
         rx_reply_slots_rx_mail(loop, &m, sender, crc, platform_time_ms());
         mac_mail_offer_custody(loop, &m, sender, addressee, p->body, p->body_len, crc);
     } else if (p->kind == PAYLOAD_KIND_MAIL_BUNDLE) {
-        const uint8_t *mails[MAIL_BUNDLE_MAX];
-        size_t lens[MAIL_BUNDLE_MAX];
-        const int n = payload_mail_bundle_decode(p->body, p->body_len, mails, lens, MAIL_BUNDLE_MAX);
-        for (int i = 0; i < n; i++) {
-            payload_mail_record m;
-            if (payload_mail_decode(mails[i], lens[i], &m) != 0) continue;
-            const uint16_t inner = mac_bundle_inner_crc16(sender, mails[i], lens[i]);
-            mac_mail_offer_custody(loop, &m, sender, addressee, mails[i], lens[i], inner);
-        }
+        offer_bundle_custody(loop, p, sender, addressee);
     }
+}
+
+// A whole repeat of a mail delivered here, its sender having missed the answer: custody sees it
+// as it sees a copy the store folds (a gateway that took it says TAKEN again), and nothing is
+// stored twice.
+void offer_repeated_mail(event_loop *loop, const rx_handback &r, const ota_rx_payload *p) {
+    // Credited to the origin the relay names, as its first delivery was.
+    const char *sender = r.sender_text;
+    uint16_t crc = r.crc;
+    uint16_t computed = 0;
+    uint8_t origin[6];
+    if (r.link.present && link_note_origin_packed(&r.link, origin) &&
+        origin_sent_body(loop, p, r.link.origin_text, r.link.origin_crc16, r.addressee, &computed)) {
+        sender = r.link.origin_text;
+        crc = r.link.origin_crc16;
+    } else if (!same_text(sender, event_loop_callsign(loop)) &&
+               mac_mail_custody_skip(loop, sender, platform_time_ms())) {
+        return;
+    }
+    const char *addressee = r.addressee;
+    if (p->kind == PAYLOAD_KIND_MAIL_BUNDLE) {
+        offer_bundle_custody(loop, p, sender, addressee);
+        return;
+    }
+    payload_mail_record m;
+    if (p->kind != PAYLOAD_KIND_MAIL || payload_mail_decode(p->body, p->body_len, &m) != 0) return;
+    uint16_t custody_crc = mac_bundle_inner_crc16(sender, p->body, p->body_len);
+    if (custody_crc == 0) custody_crc = crc;
+    mac_mail_offer_custody(loop, &m, sender, addressee, p->body, p->body_len, custody_crc);
 }
 
 // ---- kinds -----------------------------------------------------------------------------------
@@ -783,6 +823,10 @@ int mac_rx_results_deliver(event_loop *loop, int code) {
             continue;
         }
         const ota_rx_payload p = rx_handback_payload(&r);
+        if (r.repeat) {
+            offer_repeated_mail(loop, r, &p);
+            continue;
+        }
         if (r.anchored)
             rx_reply_slots_anchor(loop, r.anchor_ms, r.anchor_bulk, r.anchor_lane, platform_time_ms(), r.anchor_slots);
         {

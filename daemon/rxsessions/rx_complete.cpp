@@ -342,6 +342,14 @@ int sb_deliver_or_feed_series(event_loop *loop, const char *sender_text, const u
             LOG_INFO, LOG_CAT_PROTO_RX, "rx_dup_suppressed",
             {log_kv_str("kind", payload_kind_name(u.p.kind)), log_kv_u64("len", u.p.body_len),
              log_kv_str("from", sender_text), log_kv_str("to", addressee_text), log_kv_str("by", "repeat")});
+        // A mail's sender that missed the TAKEN hands the mail over again: a gateway that took it
+        // says so once more, so the mail goes back to the caller as a repeat.
+        if (u.p.kind == PAYLOAD_KIND_MAIL || u.p.kind == PAYLOAD_KIND_MAIL_BUNDLE) {
+            rx_handback &r = hand_back(loop, &u.p, sender_text, addressee_text, RX_CHANNEL_BURST, crc);
+            std::memcpy(r.sender, sender, 6);
+            if (rf && rf->present) r.link = *rf;
+            r.repeat = true;
+        }
         return RX_DIRECTED;
     }
     const int code = rx_deliver_unwrapped(loop, &u.p, sender, sender_text, addressee_text, RX_CHANNEL_BURST,

@@ -41,6 +41,7 @@ bool rx_orphan_bulk_deliver(event_loop *loop, const uint8_t *container, size_t s
 struct rx_handback {
     bool series_superseded = false;  // no message: the sender's long-burst series was superseded
     bool overheard = false;          // for another station: recorded, not delivered
+    bool repeat = false;             // a whole repeat of a mail delivered here: answered, not delivered again
     uint32_t kind = 0;
     std::vector<uint8_t> body;
     message_meta meta{};

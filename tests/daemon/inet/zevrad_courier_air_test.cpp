@@ -18,7 +18,7 @@ struct CourierAir {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator g, a, b;
 
-    bool start() {
+    bool start(std::vector<std::string> drops = {}) {
         InetFakeOptions fo;
         fo.tls = true;
         fo.mail = true;
@@ -29,6 +29,7 @@ struct CourierAir {
         o.callsigns = {"N0GGG", "N0AAA", "N0BBB"};
         o.extra = {"--password", STATION_PAIR_PASSWORD, "--transmit-at-start"};
         o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path(), "ZEVRA_MAIL_COURIER_INITIAL_DELAY_MS=2000"};
+        o.drops = std::move(drops);
         if (!run.start(o)) return false;
         // G and A are hidden from each other.
         if (!run.set_link("1:2:off") || !run.set_link("2:1:off")) return false;
@@ -108,6 +109,47 @@ TEST(ZevradCourierAir, ACourierCarriesMailToAGatewayTheAuthorCannotHear) {
         << t.a.all_seen();
     EXPECT_EQ(t.run.nodes[1]->output().find("mail_custody_scheduled"), std::string::npos)
         << "A is no gateway";
+}
+
+// G's TAKEN after its deposit is lost (B keyed over it, say): B's attempt lapses and it hands the
+// mail over again, minutes after G took it. G answers that whole repeat with the TAKEN once more,
+// so that B's courier settles long before it gives the mail up.
+TEST(ZevradCourierAir, AGatewayAnswersAHandOffRepeatedAfterItsLostTakenWithTheTakenAgain) {
+    CourierAir t;
+    ASSERT_TRUE(t.start({"1:RELAY/MAIL_TAKEN:1"})) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    ASSERT_NE(t.g.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    ASSERT_TRUE(
+        t.run.wait_timeline([&](const std::vector<AirTimelineEntry> &) { return t.caps_of_g_at_b() == "1"; },
+                            test_wait_ms(90000)))
+        << t.all();
+    ASSERT_TRUE(t.wait_settled()) << t.all();
+    const std::string sent = t.a.cmd(
+        "\"command\":\"send_mail\",\"dst\":\"\",\"to\":[\"W1XYZ\"],"
+        "\"subject\":\"taken twice\",\"body\":\"" +
+        station_letters(100, 13) + "\"");
+    ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
+    ASSERT_TRUE(t.wait(3, "mail_courier_handoff_acked gateway=N0GGG", 300000)) << t.all();
+    ASSERT_TRUE(t.wait(1, "mail_custody_taken", 60000)) << t.all();
+    ASSERT_TRUE(t.wait(3, "mail_courier_attempt_lapsed", 120000)) << t.all();
+    // The courier ends one way or the other: settled by G's answer, or given up.
+    const auto out_b = [&] { return t.run.nodes[2]->output(); };
+    ASSERT_TRUE(t.run.wait_timeline(
+        [&](const std::vector<AirTimelineEntry> &) {
+            const std::string b = out_b();
+            return b.find("mail_courier_resolved") != std::string::npos ||
+                   b.find("mail_courier_expired") != std::string::npos;
+        },
+        test_wait_ms(300000)))
+        << t.all();
+    const std::string b = out_b();
+    EXPECT_EQ(b.find("mail_courier_expired"), std::string::npos) << t.all();
+    EXPECT_NE(station_output_line(b, {"mail_courier_resolved", "via=our_handoff"}), std::string::npos) << t.all();
+    EXPECT_NE(t.run.nodes[0]->output().find("mail_taken_reanswered"), std::string::npos) << t.all();
+    size_t deposits = 0;  // the repeat is answered, not deposited again
+    for (const std::string &line : t.fake.requests())
+        deposits += line.find("mail_deposit") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(deposits, 1u);
 }
 
 // The addressee is the station A cannot hear: B, hearing it, hands the mail over itself.
