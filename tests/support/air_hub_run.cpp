@@ -229,6 +229,21 @@ bool AirHubRun::set_link(const std::string &link) const {
 
 bool AirHubRun::go() const { return hub_command(hub_port, "go", "go ok"); }
 
+bool AirHubRun::hold_on(const std::vector<std::string> &events) const {
+    std::string list;
+    for (const std::string &e : events) list += (list.empty() ? "" : ",") + e;
+    return hub_command(hub_port, "hold-on " + list, "hold-on ok");
+}
+
+bool AirHubRun::wait_held(size_t from, int timeout_ms) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (hub.output().find("air-hub: held at tick", from) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > end || hub.ended_code() >= 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 bool AirHubRun::set_offset(const std::string &offset) const {
     return hub_command(hub_port, "offset " + offset, "offset ok");
 }

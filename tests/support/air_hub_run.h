@@ -82,6 +82,13 @@ struct AirHubRun {
     bool set_link(const std::string &link) const;
     // Lets the air of a hub started held run on; true once the hub said "go ok".
     bool go() const;
+    // Asks the running hub to hold the air before the next tick once each event ("NODE:EVENT", a
+    // log line's event word) has been logged by its node from now on, whichever comes last: the
+    // test then acts at that air time however slowly it runs, and go() lets the air on. True once
+    // the hub said "hold-on ok".
+    bool hold_on(const std::vector<std::string> &events) const;
+    // True once the hub holds the air after position from of its output; false after timeout_ms.
+    bool wait_held(size_t from, int timeout_ms) const;
     // Sets a node's radio offset on the running hub ("NODE:HZ"); true once the hub said "offset ok".
     bool set_offset(const std::string &offset) const;
     // Node n's (1-based) run log, written when the options kept logs.

@@ -112,6 +112,14 @@ struct air_hub {
     // stands before tick hold_at.
     bool held = false;
     bool hold_told = false;
+    // "hold-on": the air is held before the next tick once each of these nodes has mirrored its
+    // event (the first such, seen is then set).
+    struct hold_trigger {
+        uint32_t node;
+        std::string event;
+        bool seen;
+    };
+    std::vector<hold_trigger> hold_on;
     std::vector<uint32_t> drop_seen;  // frames seen so far per drop rule
     std::vector<uint32_t> alter_seen;  // frames seen so far per alter rule
     std::vector<air_hub_fader> faders;  // with fading: link from nodes[i] to nodes[j] at i * N + j
@@ -497,6 +505,56 @@ bool take_offset_command(air_hub *h, const uint8_t *dg, size_t size, const socka
     return true;
 }
 
+// "hold-on NODE:EVENT[,NODE:EVENT]..." from anyone on the hub's port: once each node named has
+// mirrored its event (the event word of a log line) from now on, the air is held before the next
+// tick until a "go", so a test acts at that air time however late it runs. The sender gets
+// "hold-on ok" or "hold-on bad" (a node the hub does not know, an empty event); a new "hold-on"
+// replaces one not reached yet.
+bool take_hold_on_command(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in &from) {
+    constexpr std::string_view kWord = "hold-on ";
+    const std::string_view text(reinterpret_cast<const char *>(dg), size);
+    if (text.substr(0, kWord.size()) != kWord) return false;
+    std::vector<air_hub::hold_trigger> triggers;
+    bool ok = true;
+    std::string_view rest = text.substr(kWord.size());
+    for (bool more = true; ok && more;) {
+        const size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        more = comma != std::string_view::npos;
+        if (more) rest = rest.substr(comma + 1);
+        const size_t colon = item.find(':');
+        const std::string number(item.substr(0, colon));
+        char *end = nullptr;
+        const unsigned long node = std::strtoul(number.c_str(), &end, 10);
+        ok = colon != std::string_view::npos && colon + 1 < item.size() && !number.empty() && *end == 0 &&
+             node_by_number(h, uint32_t(node));
+        if (ok) triggers.push_back({uint32_t(node), std::string(item.substr(colon + 1)), false});
+    }
+    if (ok) h->hold_on = std::move(triggers);
+    const char *answer = ok ? "hold-on ok" : "hold-on bad";
+    (void)::sendto(h->fd, answer, std::strlen(answer), 0, reinterpret_cast<const sockaddr *>(&from),
+                   sizeof from);
+    return true;
+}
+
+// A node's mirrored log line meets the hold asked: once every event is seen, the air is held
+// before the next tick.
+void follow_hold_on(air_hub *h, uint32_t node, const uint8_t *text, size_t len) {
+    if (h->hold_on.empty()) return;
+    const std::string_view line(reinterpret_cast<const char *>(text), len);
+    bool all = true;
+    for (air_hub::hold_trigger &t : h->hold_on) {
+        if (!t.seen && t.node == node && line.find("\"event\":\"" + t.event + "\"") != std::string_view::npos)
+            t.seen = true;
+        all = all && t.seen;
+    }
+    if (!all) return;
+    h->hold_on.clear();
+    h->held = true;
+    h->hold_told = false;
+    h->config.hold_at = int64_t(h->started ? h->tick + 1 : 0);
+}
+
 // "go" from anyone on the hub's port lets a held air run on; the sender gets "go ok" (also when the
 // air was not held, or not held yet: the hold is then passed over).
 bool take_go_command(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in &from) {
@@ -523,6 +581,7 @@ void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in
     if (take_link_command(h, dg, size, from)) return;
     if (take_offset_command(h, dg, size, from)) return;
     if (take_go_command(h, dg, size, from)) return;
+    if (take_hold_on_command(h, dg, size, from)) return;
     if (size < LB_HEAD_BYTES || lb_get_u32(dg) != LB_MAGIC) return;
     const uint32_t type = lb_get_u32(dg + 4);
     const uint32_t number = lb_get_u32(dg + 8);
@@ -547,6 +606,7 @@ void take_datagram(air_hub *h, const uint8_t *dg, size_t size, const sockaddr_in
             const size_t len = std::min<size_t>(lb_get_u32(dg + 16), size - LB_HEAD_BYTES);
             write_timeline(h, number, dg + LB_HEAD_BYTES, len);
             follow_dial(*n, dg + LB_HEAD_BYTES, len);
+            follow_hold_on(h, number, dg + LB_HEAD_BYTES, len);
             break;
         }
         default:

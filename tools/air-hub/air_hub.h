@@ -12,8 +12,10 @@
 // of the audio air may fade (Watterson, good, moderate or poor, seeded). A node that sends nothing for gone_after_ms while the tick waits on it (a
 // killed daemon) is dropped: the others go on without it, and it is taken back, from the next tick,
 // once it sends again (a hello or a block). The hub may hold the air before a given tick (before
-// the first with 0): no node's clock moves while a test acts on the stations, so what it does lands
-// at the same air time run after run; the datagram "go" lets the air run on (answered "go ok").
+// the first with 0), or before the next tick once given nodes have mirrored given events (the
+// datagram "hold-on NODE:EVENT[,NODE:EVENT]...", answered "hold-on ok" or "hold-on bad"): no node's
+// clock moves while a test acts on the stations, so what it does lands at the same air time run
+// after run; the datagram "go" lets the air run on (answered "go ok").
 // Mirrored log events go to a timeline of JSON lines, with the hub's own "air_audio_on" and "air_audio_off" when a node's transmission starts and ends
 // sounding on the audio air (its monotonic time in "t_us"; the end also its mean power in dB under a
 // full-scale sine, "power_db").

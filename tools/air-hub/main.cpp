@@ -25,7 +25,10 @@
 // a receive on its socket that fails ends the run.
 // While it runs, a datagram "link FROM:TO:DB" or "link FROM:TO:off" sent to its port switches that
 // link from the next tick on (answered "link ok" or "link bad"); "offset NODE:HZ" sets a node's
-// radio offset on the audio air the same way (answered "offset ok" or "offset bad").
+// radio offset on the audio air the same way (answered "offset ok" or "offset bad"); "hold-on
+// NODE:EVENT[,NODE:EVENT]..." holds the air before the next tick once each node named has mirrored
+// its event (answered "hold-on ok" or "hold-on bad"; "air-hub: held at tick N" is printed then),
+// until a "go".
 #include <algorithm>
 #include <cmath>
 #include <csignal>
@@ -131,7 +134,8 @@ constexpr char kUsage[] =
     "--wwv plays WWV into that node while its test radio sits on a WWV dial: WWV's time is the "
     "node's wall clock (WALL_MS at its first sample) plus DELTA_MS; its dial reads PPM high.\n"
     "--hold-at TICK holds the air before that tick (0: the first) until a datagram \"go\" comes "
-    "(answered \"go ok\").\n";
+    "(answered \"go ok\"); a datagram \"hold-on NODE:EVENT[,NODE:EVENT]...\" holds it before the "
+    "next tick once each node named has logged its event (answered \"hold-on ok\").\n";
 
 int usage(const char *why) {
     std::fprintf(stderr, "zevra-air-hub: %s\n%s", why, kUsage);

@@ -75,6 +75,11 @@ TEST(ZevradNetHeldClose, NetControlTellsTheGatewayThatTookAHeldMailOnceItIsDeliv
         ASSERT_NE(from, std::string::npos) << t.all();
         from++;
     }
+    // The air stands once C has claimed the seat and B's mail is deposited, whichever comes last
+    // (a TAKEN lost goes again a hand-off later), so the links come back at that air time: the
+    // free-paced air would otherwise run past C's time alone while this test is slow to act.
+    const size_t hub_from = t.run.hub.output().size();
+    ASSERT_TRUE(t.run.hold_on({"2:mail_held_deposited", "3:ncv_claimed"})) << t.run.hub.output();
     for (const char *link : {"1:3:off", "2:3:off"}) ASSERT_TRUE(t.run.set_link(link)) << t.run.hub.output();
     const size_t c_alone = t.out(3).size();
     const std::string sent = t.b.cmd(
@@ -116,8 +121,10 @@ TEST(ZevradNetHeldClose, NetControlTellsTheGatewayThatTookAHeldMailOnceItIsDeliv
     ASSERT_NE(t.wait_line(3, {"ncv_claimed", "acting=true", "owner=N0BBB"}, 30000, c_alone),
               std::string::npos)
         << t.all();
+    ASSERT_TRUE(t.run.wait_held(hub_from, test_wait_ms(60000))) << t.run.hub.output();
     const size_t c_back = t.out(3).size(), back = t.out(2).size();
     for (const char *link : {"2:3:0", "3:2:0", "2:1:off"}) ASSERT_TRUE(t.run.set_link(link));
+    ASSERT_TRUE(t.run.go());
     ASSERT_NE(t.wait_line(3, {"ncv_yield_owner", "to=N0BBB"}, 120000, c_back), std::string::npos) << t.all();
     ASSERT_NE(t.wait_line(3, {"seat_decision ev=anchor", "next=following", "from=N0BBB"}, 120000, c_back),
               std::string::npos)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -41,6 +42,10 @@ struct TestNode {
     AirPeer peer;
     std::atomic<bool> run{true};
     std::atomic<bool> send_frame{false};
+    std::atomic<const char *> log_line{nullptr};  // a mirrored log line sent with the next block
+    std::atomic<uint64_t> logged_at{0};             // the tick whose block carried it
+    std::atomic<uint64_t> last_tick{0};
+    std::atomic<uint64_t> holds{0};
     std::mutex lock;
     std::vector<Note> notes;
     std::atomic<uint64_t> blocks{0};
@@ -58,8 +63,10 @@ struct TestNode {
         uint32_t seq = 0, frame_seq = 0;
         while (run.load()) {
             const std::vector<uint8_t> dg = peer.receive(50);
+            if (dg.size() >= LB_HEAD_BYTES && lb_get_u32(dg.data() + 4) == LB_AIR_HOLD) holds++;
             if (dg.size() < 36 || lb_get_u32(dg.data() + 4) != LB_AIR_FRAMES) continue;
             const uint64_t tick = lb_get_u64(dg.data() + 20);
+            last_tick.store(tick);
             size_t at = 36;
             const uint32_t count = lb_get_u32(dg.data() + 32);
             {
@@ -86,6 +93,14 @@ struct TestNode {
                 lb_put_u32(f.data() + 28, 8176);
                 lb_put_u16(f.data() + 38, 2);
                 peer.send(f);
+            }
+            if (const char *line = log_line.exchange(nullptr)) {
+                const size_t n = std::strlen(line);
+                std::vector<uint8_t> e(LB_HEAD_BYTES + n, 0);
+                lb_put_head(e.data(), LB_LOG_EVENT, number, 0, uint32_t(n));
+                std::memcpy(e.data() + LB_HEAD_BYTES, line, n);
+                peer.send(e);
+                logged_at.store(tick);
             }
             std::vector<uint8_t> summary(32, 0);
             lb_put_head(summary.data(), LB_TX_SUMMARY, number, seq++, 12);
@@ -212,6 +227,46 @@ TEST(AirFrames, ALinkSwitchedWhileTheHubRunsHoldsFromTheNextFrame) {
 
     EXPECT_FALSE(run.set_link("2:3"));
     EXPECT_FALSE(run.set_link("2:3:loud"));
+}
+
+// A hold asked on two nodes' events stands the air at the later of them, whenever the test asks
+// after it: no node hears a further tick until "go".
+TEST(AirFrames, AHoldOnEventsStandsTheAirAtTheLastOfThem) {
+    AirHubRun run(ZEVRA_BIN_DIR);
+    AirHubOptions o;
+    o.air = "frames";
+    ASSERT_TRUE(run.start_hub(o, {1, 2})) << run.hub.output();
+    TestNode node1(1, run.hub_port), node2(2, run.hub_port);
+    ASSERT_TRUE(wait_until([&] { return node2.blocks.load() > 3; }, 5000));
+    for (const char *bad : {"9:alpha", "1:", "alpha", "1:alpha,"})
+        EXPECT_FALSE(run.hold_on({bad})) << bad;
+    ASSERT_TRUE(run.hold_on({"1:alpha", "2:beta"}));
+    const size_t from = run.hub.output().size();
+
+    // Node 2 logs beta: one event of two, the air runs on. A line naming beta in another field,
+    // or node 1 logging beta, does not count.
+    node1.log_line.store(R"({"event":"beta","t":1})");
+    node2.log_line.store(R"({"event":"gamma","why":"beta"})");
+    ASSERT_TRUE(wait_until([&] { return node2.logged_at.load() > 0 && node1.logged_at.load() > 0; }, 5000));
+    node2.log_line.store(R"({"event":"beta","t":2})");
+    ASSERT_TRUE(wait_until([&] { return node2.last_tick.load() > node2.logged_at.load() + 20; }, 10000));
+    EXPECT_EQ(run.hub.output().find("air-hub: held", from), std::string::npos) << run.hub.output();
+
+    // Node 1 logs alpha: held before the next tick.
+    node1.logged_at.store(0);
+    node1.log_line.store(R"({"event":"alpha","t":3})");
+    ASSERT_TRUE(run.wait_held(from, 10000)) << run.hub.output();
+    const uint64_t at = node1.logged_at.load();
+    ASSERT_GT(at, 0u);
+    const uint64_t holds = node1.holds.load();
+    ASSERT_TRUE(wait_until([&] { return node1.holds.load() >= holds + 2; }, 10000));  // two seconds held
+    EXPECT_EQ(node1.last_tick.load(), at);
+    EXPECT_EQ(node2.last_tick.load(), at);
+    EXPECT_NE(run.hub.output().find("air-hub: held at tick " + std::to_string(at + 1), from), std::string::npos)
+        << run.hub.output();
+
+    ASSERT_TRUE(run.go());
+    EXPECT_TRUE(wait_until([&] { return node2.last_tick.load() > at + 5; }, 10000));
 }
 
 }  // namespace
