@@ -245,6 +245,9 @@ void futex_wait_gen(uint32_t seen, uint64_t max_us) {
     // Returns at once when the clock moved since seen (the word differs), else at a wake or the time-out.
     syscall(SYS_futex, reinterpret_cast<uint32_t *>(&g_virt_gen), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
 }
+// What a process switched back off the sample clock adds to the counter, so its time never goes
+// back (platform_sample_clock_test_set).
+std::atomic<uint64_t> g_counter_ahead_ms{0};
 std::atomic<int64_t> g_wall_offset_ms{0};
 std::atomic<int64_t> g_sample_wall_base{0};
 std::atomic<uint64_t> g_sample_time_base{0};
@@ -281,7 +284,7 @@ void real_sleep_ms(uint32_t ms) {
 }  // namespace
 
 uint64_t platform_time_ms(void) {
-    if (!sample_mode_on()) return counter_ms();
+    if (!sample_mode_on()) return counter_ms() + g_counter_ahead_ms.load(std::memory_order_relaxed);
     return sample_origin() + g_virt_us.load(std::memory_order_acquire) / 1000;
 }
 
@@ -319,6 +322,23 @@ uintptr_t platform_addr_entropy(const void *p) {
 }
 
 bool platform_sample_clock_enabled(void) { return sample_mode_on(); }
+
+void platform_sample_clock_test_set(bool on) {
+    if (sample_mode_on() == on) return;
+    const uint64_t now = platform_time_ms();
+    if (on) {
+        // The sample clock starts where the counter stands, and only its steps move it.
+        g_virt_us.store(0);
+        g_sample_origin.store(now ? now : 1);
+        g_virt_halted.store(0);
+        g_sample_wall_set.store(false);
+    } else {
+        // The counter reads on from the later of itself and the sample clock.
+        const uint64_t raw = counter_ms();
+        if (now > raw) g_counter_ahead_ms.store(std::max(g_counter_ahead_ms.load(), now - raw));
+    }
+    g_sample_mode.store(on ? 2 : 1, std::memory_order_release);
+}
 
 void platform_sample_clock_advance_us(uint64_t us) {
     g_virt_us.fetch_add(us);

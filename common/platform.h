@@ -83,6 +83,10 @@ uintptr_t platform_addr_entropy(const void *p);
 // ---- Sample clock: time that advances only with processed audio ------------------------------
 
 bool platform_sample_clock_enabled(void);  // ZEVRA_SAMPLE_CLOCK starts with '1' (read once)
+// Test use, between tests: puts the process on the sample clock (starting where its time stands)
+// or back on the counter (reading on from where the sample clock stood), whatever was read
+// before. Nothing may be running on the clock meanwhile; time never goes back.
+void platform_sample_clock_test_set(bool on);
 // The real milliseconds a wait for the station's pipeline under the sample clock lasts before it
 // gives up and runs on, so that a stuck job never stops the station's time.
 constexpr uint64_t platform_sample_clock_bail_ms = 2000;

@@ -579,6 +579,32 @@ TEST(PlatformSampleClockChild, WallOverrideNotPositive) {
     EXPECT_LT(std::llabs(platform_wall_ms() - platform_os_wall_ms()), 1000);
 }
 
+// Between tests of a program run whole in one process the clock is switched: the sample clock
+// starts where the counter stands and moves only with its steps; back on the counter, time reads
+// on from where the sample clock left it, never back.
+TEST(PlatformSampleClockChild, SwitchedBetweenTestsTimeNeverGoesBack) {
+    if (!getenv("ZEVRA_TEST_SAMPLE_CHILD")) GTEST_SKIP() << "run by PlatformSampleClock";
+    ASSERT_FALSE(platform_sample_clock_enabled());
+    for (int round = 0; round < 2; round++) {
+        const uint64_t before = platform_time_ms();
+        platform_sample_clock_test_set(true);
+        ASSERT_TRUE(platform_sample_clock_enabled());
+        const uint64_t t = platform_time_ms();
+        EXPECT_GE(t, before);
+        EXPECT_LT(t - before, 1000u);
+        usleep(30000);
+        EXPECT_EQ(platform_time_ms(), t) << "no steps, no time";
+        platform_sample_clock_advance_us(90000000);
+        EXPECT_EQ(platform_time_ms(), t + 90000);
+        platform_sample_clock_test_set(false);
+        EXPECT_FALSE(platform_sample_clock_enabled());
+        const uint64_t off = platform_time_ms();
+        EXPECT_GE(off, t + 90000);
+        platform_sleep_ms(20);  // a real sleep again
+        EXPECT_GE(platform_time_ms(), off + 19);
+    }
+}
+
 TEST(PlatformSampleClock, ModesFromEnvironment) {
     for (const char *off : {"0", "word", ""}) {
         EXPECT_EQ(run_self("PlatformSampleClockChild.Off",
@@ -587,6 +613,9 @@ TEST(PlatformSampleClock, ModesFromEnvironment) {
             << "value: '" << off << "'";
     }
     EXPECT_EQ(run_self("PlatformSampleClockChild.Off", {{"ZEVRA_TEST_SAMPLE_CHILD", "1"}}), 0);
+    EXPECT_EQ(run_self("PlatformSampleClockChild.SwitchedBetweenTestsTimeNeverGoesBack",
+                       {{"ZEVRA_TEST_SAMPLE_CHILD", "1"}}),
+              0);
     for (const char *on : {"1", "1yes"}) {
         EXPECT_EQ(run_self("PlatformSampleClockChild.On", {{"ZEVRA_TEST_SAMPLE_CHILD", "1"},
                                                            {"ZEVRA_SAMPLE_CLOCK", on},

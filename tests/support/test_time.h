@@ -24,5 +24,6 @@ inline bool test_sample_clock_on() {
 
 // Runs every test of one source file on the sample clock: the file says, at namespace scope,
 //   const bool g_sample_clock = test_sample_clock_for_file(__FILE__);
-// and test_sample_clock_on runs as each of its tests starts, before its fixture is made.
+// and the sample clock goes on as each of its tests starts, before its fixture is made, and off
+// again as it ends (so the file's tests also run so in a whole program run in one process).
 bool test_sample_clock_for_file(const char *file);
