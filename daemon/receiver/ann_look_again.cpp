@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <string_view>
 
 #include "common/log.h"
 #include "common/cpu_meter.h"
@@ -160,8 +161,37 @@ verified verify(receiver *rx, int32_t k, uint64_t sync, float *block) {
     return out;
 }
 
-// Offers the found sync; "pending", "dispatched" or "refused".
+bool in_ring(const std::atomic<uint64_t> *ring, uint64_t sync) {
+    for (size_t i = 0; i < RX_HIST; i++)
+        if (ring[i].load(std::memory_order_relaxed) == sync) return true;
+    return false;
+}
+
+bool found_by_search(const receiver *rx, int32_t k, uint64_t sync) {
+    const uint64_t *ring = rx->searched_finds[k];
+    return std::find(ring, ring + RX_HIST, sync) != ring + RX_HIST;
+}
+
+// Whether a search may be made around the dispatched sync w now: always around the detector's own
+// finds; around a search's find once it decoded, never once it failed (false until its decode is in).
+enum class around { now, later, never };
+around search_around(const receiver *rx, int32_t k, uint64_t w) {
+    if (!found_by_search(rx, k, w) || in_ring(rx->ann_ok[k], w)) return around::now;
+    return in_ring(rx->ann_fail[k], w) ? around::never : around::later;
+}
+
+// Offers the found sync; "pending", "dispatched" or "refused". A sync taken is kept as a search's
+// find.
+const char *offer_found(receiver *rx, int32_t k, uint64_t sync, float score, float thr, const verified &v);
+
 const char *offer(receiver *rx, int32_t k, uint64_t sync, float score, float thr, const verified &v) {
+    const char *outcome = offer_found(rx, k, sync, score, thr, v);
+    if (std::string_view(outcome) != "refused")
+        rx->searched_finds[k][rx->searched_count[k]++ % RX_HIST] = sync;
+    return outcome;
+}
+
+const char *offer_found(receiver *rx, int32_t k, uint64_t sync, float score, float thr, const verified &v) {
     const int32_t lane = ANN_SLOT_CH[k];
     rx_lane_state &l = rx->lanes[lane];
     const uint64_t head = rx->head.load(std::memory_order_relaxed);
@@ -271,12 +301,14 @@ void look_beside(receiver *rx, int32_t k) {
         if (w == 0) continue;
         bool dispatched = false;
         for (const ann_dispatch &d : rx->ann_history[k]) dispatched |= d.sync_abs == w;
-        if (!dispatched) {
+        const uint64_t head = rx->head.load(std::memory_order_relaxed);
+        const around now = search_around(rx, k, w);
+        if (!dispatched || now == around::never || head > w + k_too_old) {
             list[i] = 0;
             continue;
         }
-        const uint64_t head = rx->head.load(std::memory_order_relaxed);
-        if (head < w + ANN_FRAME_STEP + k_beside_tol + 1 + L + k_tail + k_beside_wait) continue;
+        if (now == around::later || head < w + ANN_FRAME_STEP + k_beside_tol + 1 + L + k_tail + k_beside_wait)
+            continue;
         list[i] = 0;
         struct place {
             const char *side;
@@ -340,7 +372,7 @@ void rx_look_again(receiver *rx, int32_t k) {
         const ann_dispatch *mine = nullptr;
         for (const ann_dispatch &d : rx->ann_history[k])
             if (d.sync_abs == w) mine = &d;
-        if (!mine) {
+        if (!mine || found_by_search(rx, k, w)) {  // a search's find that failed: searched no further
             list[i] = 0;
             continue;
         }
