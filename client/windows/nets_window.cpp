@@ -94,6 +94,7 @@ struct nets_window {
     char orders_subj[61] = {}, orders_text[1001] = {};
     vui_text_edit orders_subj_edit{}, orders_text_edit{};
     double close_armed_t = -100;
+    vin_stamp close_armed_at{};  // when the operator made the click that armed "Close net"
 };
 
 Color col(uint32_t rgb) { return vs_rgb(rgb); }
@@ -241,17 +242,24 @@ float nets_window_idle_hz(vd_window *w, client_state *) {
 
 namespace {
 
+// "Close net" arms on a click and closes on a second within 4 s, timed by when the operator made
+// the two clicks where the window system says so: a frame stalled between them reads the second
+// late, and it still closes. The label goes back after 4 s of the client's own clock.
 void close_button(nets_window &rec, client_state *cs, flow &f, const char *tip) {
     const double now = GetTime();
     const bool armed = rec.close_armed_t >= 0 && now - rec.close_armed_t < 4.0;
-    if (!armed) rec.close_armed_t = -100;
     if (button(ID_CLOSE, f.next(110), armed ? "Sure? Close" : "Close net", tip)) {
-        if (armed) {
+        const vin_stamp click = vin_release_stamp(0);
+        const double gap = rec.close_armed_t >= 0 ? vin_stamp_gap(rec.close_armed_at, click) : -1;
+        if (gap >= 0 ? gap < 4.0 : armed) {
             act_net_close(cs);
             rec.close_armed_t = -100;
         } else {
             rec.close_armed_t = now;
+            rec.close_armed_at = click;
         }
+    } else if (!armed) {
+        rec.close_armed_t = -100;
     }
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -127,6 +129,16 @@ struct Station {
         client.wait_exit(test_wait_ms(30000));
     }
 };
+
+// The client started as net control of a net of one, once it shows that and its "Close net".
+::testing::AssertionResult lone_net_control(Station &s) {
+    if (!s.start("{\"type\":\"ok\",\"net_name\":\"OPS\",\"ncv\":\"N0AAA\",\"role\":\"net_control\",\"number\":1,"
+                 "\"roster_count\":1,\"cycle_period_s\":180,\"roster\":[{\"cs\":\"N0AAA\",\"number\":1}]}"))
+        return ::testing::AssertionFailure() << "the client did not start";
+    if (!wait_for([&] { return log_has(s.log, "You are net control (member 1)") && log_has(s.log, "Close net"); }))
+        return ::testing::AssertionFailure() << test_read_file(s.log) << s.client.errors();
+    return ::testing::AssertionSuccess();
+}
 
 }  // namespace
 
@@ -316,14 +328,28 @@ TEST(NetsWindow, NetControlClosesWithTwoClicksAndOffersTheFreeAlternate) {
     s.stop();
 }
 
+// The second click counts by when the operator made it: a client that stood still for 5 s between
+// reading the two clicks (a stalled frame on a loaded machine; here the client stopped) still
+// closes the net when the clicks were made within 4 s.
+TEST(NetsWindow, ASecondClickReadLateByAStalledClientStillCloses) {
+    Station s;
+    ASSERT_TRUE(lone_net_control(s));
+    ASSERT_TRUE(s.click(278, 113));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Sure? Close"); })) << test_read_file(s.log);
+    s.client.signal(SIGSTOP);
+    const bool clicked = s.click(278, 113);
+    // The stall itself, longer than the 4 s the arming lasts on the client's clock.
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    s.client.signal(SIGCONT);
+    ASSERT_TRUE(clicked);
+    ASSERT_TRUE(wait_for([&] { return s.st.named("net_close").size() == 1; })) << test_read_file(s.log);
+    s.stop();
+}
+
 // "Close net" clicked once and left alone goes back to itself after 4 s, and nothing is sent.
 TEST(NetsWindow, CloseNetClickedOnceRevertsWithNothingSent) {
     Station s;
-    ASSERT_TRUE(s.start("{\"type\":\"ok\",\"net_name\":\"OPS\",\"ncv\":\"N0AAA\",\"role\":\"net_control\",\"number\":1,"
-                        "\"roster_count\":1,\"cycle_period_s\":180,\"roster\":[{\"cs\":\"N0AAA\",\"number\":1}]}"))
-        << "the client did not start";
-    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "You are net control (member 1)") && log_has(s.log, "Close net"); }))
-        << test_read_file(s.log) << s.client.errors();
+    ASSERT_TRUE(lone_net_control(s));
     // The button as drawn at rest, the pointer away from it.
     auto button = [&](XwdShot &shot) {
         std::vector<uint32_t> px;
