@@ -54,6 +54,18 @@ struct CourierAir {
         return run.wait_timeline([&](const std::vector<AirTimelineEntry> &) { return settled(); },
                                  test_wait_ms(120000));
     }
+    // B learns that G is a gateway from its beacon, and A's mail then goes into a settled air.
+    bool gateway_heard_by_b() {
+        if (g.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted") == std::string::npos) return false;
+        return run.wait_timeline([&](const std::vector<AirTimelineEntry> &) { return caps_of_g_at_b() == "1"; },
+                                 test_wait_ms(90000)) &&
+               wait_settled();
+    }
+    // A's mail for W1XYZ, reachable only through the mail server.
+    std::string send_to_server(const char *subject, uint32_t seed) {
+        return a.cmd("\"command\":\"send_mail\",\"dst\":\"\",\"to\":[\"W1XYZ\"],\"subject\":\"" +
+                     std::string(subject) + "\",\"body\":\"" + station_letters(100, seed) + "\"");
+    }
     std::string caps_of_g_at_b() const {
         for (const std::string &row : station_db_query(
                  station_db_path(run, 3), "SELECT caps_inet FROM stations WHERE callsign = 'N0GGG'"))
@@ -78,18 +90,9 @@ TEST(ZevradCourierAir, ACourierCarriesMailToAGatewayTheAuthorCannotHear) {
     CourierAir t;
     ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
     ASSERT_TRUE(t.register_gateway()) << t.all();
-    // B learns that G is a gateway from its beacon.
-    ASSERT_NE(t.g.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
-    ASSERT_TRUE(
-        t.run.wait_timeline([&](const std::vector<AirTimelineEntry> &) { return t.caps_of_g_at_b() == "1"; },
-                            test_wait_ms(90000)))
-        << t.all();
-    ASSERT_TRUE(t.wait_settled()) << t.all();
+    ASSERT_TRUE(t.gateway_heard_by_b()) << t.all();
     t.a.subscribe("notifications");
-    const std::string sent = t.a.cmd(
-        "\"command\":\"send_mail\",\"dst\":\"\",\"to\":[\"W1XYZ\"],"
-        "\"subject\":\"through b\",\"body\":\"" +
-        station_letters(100, 11) + "\"");
+    const std::string sent = t.send_to_server("through b", 11);
     ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
     ASSERT_TRUE(t.wait(3, "mail_courier_armed orig=N0AAA", 120000)) << t.all();
     ASSERT_TRUE(t.wait(3, "mail_courier_handoff to=N0GGG", 180000)) << t.all();
@@ -118,16 +121,8 @@ TEST(ZevradCourierAir, AGatewayAnswersAHandOffRepeatedAfterItsLostTakenWithTheTa
     CourierAir t;
     ASSERT_TRUE(t.start({"1:RELAY/MAIL_TAKEN:1"})) << t.fake.child.errors() << t.all();
     ASSERT_TRUE(t.register_gateway()) << t.all();
-    ASSERT_NE(t.g.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
-    ASSERT_TRUE(
-        t.run.wait_timeline([&](const std::vector<AirTimelineEntry> &) { return t.caps_of_g_at_b() == "1"; },
-                            test_wait_ms(90000)))
-        << t.all();
-    ASSERT_TRUE(t.wait_settled()) << t.all();
-    const std::string sent = t.a.cmd(
-        "\"command\":\"send_mail\",\"dst\":\"\",\"to\":[\"W1XYZ\"],"
-        "\"subject\":\"taken twice\",\"body\":\"" +
-        station_letters(100, 13) + "\"");
+    ASSERT_TRUE(t.gateway_heard_by_b()) << t.all();
+    const std::string sent = t.send_to_server("taken twice", 13);
     ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
     ASSERT_TRUE(t.wait(3, "mail_courier_handoff_acked gateway=N0GGG", 300000)) << t.all();
     ASSERT_TRUE(t.wait(1, "mail_custody_taken", 60000)) << t.all();
