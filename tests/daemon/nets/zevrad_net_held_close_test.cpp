@@ -41,8 +41,11 @@ TEST(ZevradNetHeldClose, NetControlTellsTheGatewayThatTookAHeldMailOnceItIsDeliv
     ASSERT_TRUE(fake.start(ZEVRA_SOURCE_DIR, fo)) << fake.child.errors();
     Trio t;
     AirHubOptions o;
+    // A courier whose TAKEN was lost (B keys its heartbeat as the exchange ends) hands the mail over
+    // again 5 s after its attempt lapses, not a minute: the deposit then still comes well inside
+    // C's time alone as a stand-in.
     o.env = {"ZEVRA_CA_BUNDLE=" + fake.ca_path(), "ZEVRA_MAIL_COURIER_INITIAL_DELAY_MS=2000",
-             "ZEVRA_MAIL_PICKUP_RETRY_BASE_MS=5000"};
+             "ZEVRA_MAIL_PICKUP_RETRY_BASE_MS=5000", "ZEVRA_MAIL_COURIER_RETRY_MS=5000"};
     ASSERT_TRUE(t.start(o)) << t.run.hub.output() << t.all();
 
     // A becomes a gateway.
