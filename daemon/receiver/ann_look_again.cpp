@@ -173,11 +173,13 @@ bool found_by_search(const receiver *rx, int32_t k, uint64_t sync) {
 }
 
 // Whether a search may be made around the dispatched sync w now: always around the detector's own
-// finds; around a search's find once it decoded, never once it failed (false until its decode is in).
+// finds; around a search's find unless it failed, and on a lane saturated with failures only once
+// it decoded.
 enum class around { now, later, never };
 around search_around(const receiver *rx, int32_t k, uint64_t w) {
     if (!found_by_search(rx, k, w) || in_ring(rx->ann_ok[k], w)) return around::now;
-    return in_ring(rx->ann_fail[k], w) ? around::never : around::later;
+    if (in_ring(rx->ann_fail[k], w)) return around::never;
+    return rx->saturated[k].load(std::memory_order_relaxed) ? around::later : around::now;
 }
 
 // Offers the found sync; "pending", "dispatched" or "refused". A sync taken is kept as a search's

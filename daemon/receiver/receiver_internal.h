@@ -358,9 +358,9 @@ struct receiver {
     // searched (audio thread only).
     uint64_t look_beside_list[RX_ANN_DETECTORS][RX_LOOK_AGAIN];
     // Syncs the look-again and look-beside searches themselves offered (audio thread only): no
-    // search is made around one of them unless it decoded, so that on a lane where data looks
-    // like syncs (an OFDM frame under the bulk announce lane) one false find does not seed the
-    // next, frame step after frame step.
+    // search is made around one of them that failed (nor, on a lane saturated with failures, before
+    // it decoded), so that on a lane where data looks like syncs (an OFDM frame under the bulk
+    // announce lane) one false find does not seed the next, frame step after frame step.
     uint64_t searched_finds[RX_ANN_DETECTORS][RX_HIST];
     uint32_t searched_count[RX_ANN_DETECTORS];
     uint64_t look_again_fed[RX_ANN_DETECTORS];  // last absolute lag fed to the lane estimator
