@@ -44,6 +44,9 @@ struct inflight_burst {
     uint8_t complete;
 };
 
+// Frame i's bytes as stored in the entry.
+inline const uint8_t *inflight_frame(const inflight_burst *e, uint32_t i) { return e->data + size_t(i) * e->slot_size; }
+
 struct longburst_series {
     uint16_t total;
     uint16_t check;  // integrity value announced for the series

@@ -204,7 +204,7 @@ int rx_bulk_complete(event_loop *loop, rx_bulk_session *s) {
     for (uint32_t i = 0; i < b->frame_count; i++) {
         if (!(b->received >> i & 1)) continue;
         const size_t n = std::min<size_t>(b->lengths[i], b->slot_size);
-        std::memcpy(joined.get() + at, b->data + size_t(i) * b->slot_size, n);
+        std::memcpy(joined.get() + at, inflight_frame(b, i), n);
         at += n;
     }
     char to[16];
@@ -257,7 +257,7 @@ int rx_shortburst_complete(event_loop *loop, rx_sb_session *s) {
     if (s->segment_count && shortburst_plan_burst(s->size, &plan) == 0 && plan.segment_count == s->segment_count &&
         (b->received & want) == want) {
         const uint8_t *segs[SHORTBURST_MAX_SEGMENTS];
-        for (int i = 0; i < plan.segment_count; i++) segs[i] = b->data + size_t(i) * b->slot_size;
+        for (int i = 0; i < plan.segment_count; i++) segs[i] = inflight_frame(b, i);
         heap_bytes buf(static_cast<uint8_t *>(std::malloc(s->size)));
         uint16_t crc = 0;
         int st = 0;

@@ -125,7 +125,6 @@ uint32_t frame_len(const inflight_burst *e, uint32_t i, uint32_t cap) {
     return std::min<uint32_t>(std::min<uint32_t>(e->lengths[i], e->slot_size), cap);
 }
 
-const uint8_t *frame_bytes(const inflight_burst *e, uint32_t i) { return e->data + size_t(i) * e->slot_size; }
 
 }  // namespace
 
@@ -169,7 +168,7 @@ void rx_retx_keep_partial(event_loop *loop, const rx_bulk_session *s, const infl
     for (uint32_t i = 0; i < plan.frame_count && i < entry->frame_count; i++) {
         if (!(entry->received >> i & 1)) continue;
         const uint32_t n = frame_len(entry, i, plan.frames[i].capacity);
-        std::memcpy(data + plan.frames[i].offset, frame_bytes(entry, i), n);
+        std::memcpy(data + plan.frames[i].offset, inflight_frame(entry, i), n);
         if (i + 1 == plan.frame_count) known = plan.frames[i].offset + n;
     }
     const bulk_segment whole{0, plan.total};
@@ -224,7 +223,7 @@ bool rx_retx_pour_partial(event_loop *loop, const rx_bulk_session *s, uint64_t m
     if (e && bulk_plan_rx_on(layout_now(), s->frame_count, s->top_rung, &plan) == 0) {
         for (uint32_t i = 0; i < plan.frame_count && i < e->frame_count; i++)
             if (e->received >> i & 1)
-                bulk_retx_pour_frame(kp->missing, kp->range_count, plan.frames[i].offset, frame_bytes(e, i),
+                bulk_retx_pour_frame(kp->missing, kp->range_count, plan.frames[i].offset, inflight_frame(e, i),
                                      frame_len(e, i, plan.frames[i].capacity), kp->data, kp->data_size);
         bulk_kp_resolve_len(kp, &plan, e);
         if (bulk_missing_segments(&plan, kp->missing, kp->range_count, missing & low_bits(plan.frame_count), items,
@@ -317,13 +316,13 @@ int rx_bulk_join_fresh(event_loop *loop, rx_bulk_session *s, const inflight_burs
         const uint32_t len = frame_len(entry, i, plan.frames[i].capacity);
         if (i != last && len != plan.frames[i].capacity) continue;  // a short middle frame is skipped
         if (i == last && kp->known_len && plan.frames[i].offset + len != kp->known_len) return 0;
-        if (!range_agrees(kp, true, plan.frames[i].offset, frame_bytes(entry, i), len)) return 0;
+        if (!range_agrees(kp, true, plan.frames[i].offset, inflight_frame(entry, i), len)) return 0;
         use[i] = true;
     }
     for (uint32_t i = 0; i < plan.frame_count; i++) {
         if (!use[i]) continue;
         const uint32_t len = frame_len(entry, i, plan.frames[i].capacity);
-        if (!range_join(kp, true, plan.frames[i].offset, frame_bytes(entry, i), len)) return 0;
+        if (!range_join(kp, true, plan.frames[i].offset, inflight_frame(entry, i), len)) return 0;
         if (i == last) rxkpb_set_known_len(kp, plan.frames[i].offset + len);
     }
     kp->last_update_ms = platform_time_ms();
@@ -365,7 +364,7 @@ int complete_listed_repeat(event_loop *loop, rx_bulk_session *s, rx_kept_partial
     if (enough) {
         for (uint32_t i = 0; i < repeat.frame_count && i < e->frame_count; i++)
             if (got >> i & 1)
-                bulk_retx_pour_frame(listed, nl, repeat.frames[i].offset, frame_bytes(e, i),
+                bulk_retx_pour_frame(listed, nl, repeat.frames[i].offset, inflight_frame(e, i),
                                      frame_len(e, i, repeat.frames[i].capacity), kp->data, kp->data_size);
         const uint32_t first_last = kp->frame_count - 1u, rep_last = repeat.frame_count - 1u;
         if (!kp->known_len && (s->listed_mask >> first_last & 1) && (got >> rep_last & 1)) {
@@ -426,7 +425,7 @@ int rx_retx_complete(event_loop *loop, rx_bulk_session *s) {
         } else {
             for (uint32_t i = 0; i < plan.frame_count && i < e->frame_count; i++)
                 if (e->received >> i & 1)
-                    bulk_retx_pour_frame(kp->missing, kp->range_count, plan.frames[i].offset, frame_bytes(e, i),
+                    bulk_retx_pour_frame(kp->missing, kp->range_count, plan.frames[i].offset, inflight_frame(e, i),
                                          frame_len(e, i, plan.frames[i].capacity), kp->data, kp->data_size);
             bulk_kp_resolve_len(kp, &plan, e);
             if (kp->known_len && kp->known_len <= kp->data_size) {
@@ -492,7 +491,7 @@ void rx_sb_retx_keep_partial(event_loop *loop, const rx_sb_session *s, const inf
     if (!data) return;
     for (uint32_t i = 0; i < plan.segment_count && i < entry->frame_count; i++)
         if (entry->received >> i & 1)
-            std::memcpy(data + plan.segments[i].offset, frame_bytes(entry, i),
+            std::memcpy(data + plan.segments[i].offset, inflight_frame(entry, i),
                         frame_len(entry, i, plan.segments[i].len));
     bulk_segment segs[SHORTBURST_MAX_SEGMENTS];
     const uint32_t nseg = shortburst_identity_segments(&plan, segs);
@@ -534,7 +533,7 @@ bool rx_sb_retx_pour_partial(event_loop *loop, const rx_sb_session *s, uint16_t 
     if (e && s->segment_count && shortburst_plan_burst(s->size, &plan) == 0) {
         for (uint32_t i = 0; i < plan.segment_count && i < e->frame_count; i++)
             if (e->received >> i & 1)
-                shortburst_retx_pour_frame(kp->missing, kp->range_count, plan.segments[i].offset, frame_bytes(e, i),
+                shortburst_retx_pour_frame(kp->missing, kp->range_count, plan.segments[i].offset, inflight_frame(e, i),
                                            frame_len(e, i, plan.segments[i].len), kp->data, kp->data_size);
         if (shortburst_missing_segments(&plan, kp->missing, kp->range_count, missing, items, &count) == 0) {
             std::copy(items, items + count, kp->missing);
@@ -572,13 +571,13 @@ int rx_sb_join_fresh(event_loop *loop, rx_sb_session *s, const inflight_burst *e
         return 0;
     for (uint32_t i = 0; i < plan.segment_count && i < entry->frame_count; i++) {
         if (!(entry->received >> i & 1)) continue;
-        if (!range_agrees(kp, false, plan.segments[i].offset, frame_bytes(entry, i),
+        if (!range_agrees(kp, false, plan.segments[i].offset, inflight_frame(entry, i),
                           frame_len(entry, i, plan.segments[i].len)))
             return 0;
     }
     for (uint32_t i = 0; i < plan.segment_count && i < entry->frame_count; i++) {
         if (!(entry->received >> i & 1)) continue;
-        if (!range_join(kp, false, plan.segments[i].offset, frame_bytes(entry, i),
+        if (!range_join(kp, false, plan.segments[i].offset, inflight_frame(entry, i),
                         frame_len(entry, i, plan.segments[i].len)))
             return 0;
     }
@@ -619,7 +618,7 @@ int rx_sb_retx_complete(event_loop *loop, rx_sb_session *s) {
     const uint64_t want = s->segment_count ? (uint64_t(1) << s->segment_count) - 1 : 0;
     if (e && kp && s->segment_count && shortburst_plan_burst(s->size, &plan) == 0 && (e->received & want) == want) {
         const uint8_t *segs[SHORTBURST_MAX_SEGMENTS];
-        for (uint32_t i = 0; i < plan.segment_count; i++) segs[i] = frame_bytes(e, i);
+        for (uint32_t i = 0; i < plan.segment_count; i++) segs[i] = inflight_frame(e, i);
         uint8_t buf[SHORTBURST_MAX_BYTES];
         const uint8_t *crc_addr = msg_integrity_addressee(kp->kind, kp->target);
         int st = 0;

@@ -88,8 +88,6 @@ rx_unbound_copy *copy_of_segment(rx_unbound_hold &h, int32_t lane, const mac_inp
     return best;
 }
 
-const uint8_t *entry_frame(const inflight_burst *e, uint32_t i) { return e->data + size_t(i) * e->slot_size; }
-
 // The kept line has every byte of [off, off + len).
 bool kept_has(const rx_kept_partial *kp, uint32_t off, uint32_t len) {
     for (uint32_t i = 0; i < kp->range_count; i++)
@@ -99,8 +97,8 @@ bool kept_has(const rx_kept_partial *kp, uint32_t off, uint32_t len) {
 }
 
 uint32_t segment_bytes(const shortburst_plan &plan, uint32_t i) {
-    return plan.segments[i].len < uint32_t(RX_UNBOUND_SEGMENT_BYTES) ? plan.segments[i].len
-                                                                     : uint32_t(RX_UNBOUND_SEGMENT_BYTES);
+    return plan.segments[i].len < uint32_t(SHORTBURST_SEGMENT_BYTES) ? plan.segments[i].len
+                                                                     : uint32_t(SHORTBURST_SEGMENT_BYTES);
 }
 
 // The held copy agrees with every segment already known of the line.
@@ -131,7 +129,7 @@ bool rx_unbound_frame_heard(event_loop *loop, int32_t lane, const mac_input *in,
     if (opener) return hold_opener(loop, *h, lane, in, now_ms);
     rx_unbound_copy *c = copy_of_segment(*h, lane, in, now_ms);
     if (!c) return false;
-    std::memcpy(c->segments[in->sb_segment_index], in->sb_segment, RX_UNBOUND_SEGMENT_BYTES);
+    std::memcpy(c->segments[in->sb_segment_index], in->sb_segment, SHORTBURST_SEGMENT_BYTES);
     c->received |= uint16_t(1u << in->sb_segment_index);
     log_held(*c, "segment", in->sb_segment_index);
     return true;
@@ -146,14 +144,14 @@ bool rx_unbound_fill(event_loop *loop, const rx_sb_session *s, uint64_t now_ms) 
     inflight_burst *e = inflight_get(rs->inflight, s->sender);
     shortburst_plan plan{};
     if (!e || shortburst_plan_burst(s->size, &plan) != 0 || plan.segment_count != s->segment_count ||
-        e->frame_count < plan.segment_count || e->slot_size < RX_UNBOUND_SEGMENT_BYTES)
+        e->frame_count < plan.segment_count || e->slot_size < SHORTBURST_SEGMENT_BYTES)
         return false;
     const uint16_t want = uint16_t((1u << plan.segment_count) - 1);
     const uint16_t have = uint16_t(e->received & want);
     if (have == want) return false;
     // What is known of the line: this copy's segments, then those an earlier copy left kept.
     const uint8_t *known[SHORTBURST_MAX_SEGMENTS] = {};
-    uint8_t kept[SHORTBURST_MAX_SEGMENTS][RX_UNBOUND_SEGMENT_BYTES] = {};
+    uint8_t kept[SHORTBURST_MAX_SEGMENTS][SHORTBURST_SEGMENT_BYTES] = {};
     uint16_t filled = have, from_kept = 0;
     const rx_kept_partial *kp = rx_sb_retx_get(loop, s->sender);
     if (kp && (kp->series || !kp->data ||
@@ -162,7 +160,7 @@ bool rx_unbound_fill(event_loop *loop, const rx_sb_session *s, uint64_t now_ms) 
     for (uint32_t i = 0; i < plan.segment_count; i++) {
         const bulk_segment &g = plan.segments[i];
         if (have >> i & 1) {
-            known[i] = entry_frame(e, i);
+            known[i] = inflight_frame(e, i);
         } else if (kp && g.offset + g.len <= kp->data_size && kept_has(kp, g.offset, g.len)) {
             std::memcpy(kept[i], kp->data + g.offset, segment_bytes(plan, i));
             known[i] = kept[i];
@@ -198,7 +196,7 @@ bool rx_unbound_fill(event_loop *loop, const rx_sb_session *s, uint64_t now_ms) 
     }
     for (uint32_t i = 0; i < plan.segment_count; i++)
         if ((from_held | from_kept) >> i & 1)
-            inflight_feed(rs->inflight, s->sender, i, segs[i], RX_UNBOUND_SEGMENT_BYTES, now_ms);
+            inflight_feed(rs->inflight, s->sender, i, segs[i], SHORTBURST_SEGMENT_BYTES, now_ms);
     for (int k = 0; k < RX_UNBOUND_KEPT; k++)
         if (used >> k & 1) h->copies[k] = rx_unbound_copy{};
     // The line is whole in this copy now: what was kept of it goes.

@@ -19,7 +19,6 @@ struct rx_sb_session;
 constexpr int RX_UNBOUND_KEPT = 4;                 // copies held, the oldest replaced
 constexpr uint64_t RX_UNBOUND_SPAN_MS = 90000;     // a sender's next copies of a line come within it
 constexpr uint64_t RX_UNBOUND_SEGMENT_SLACK_MS = 1000;  // a held copy's segments come by its burst end and this
-constexpr int RX_UNBOUND_SEGMENT_BYTES = 10;
 constexpr uint64_t RX_UNBOUND_LATE_PRESENCE_MS = 3000;  // a presence found beside its opener comes within it
 
 struct rx_unbound_copy {
@@ -33,7 +32,7 @@ struct rx_unbound_copy {
     uint64_t burst_end_ms;  // its last segment's time
     uint64_t anchor;        // its opener's sync, in samples (0: no grid)
     uint16_t received;      // bit i: segment i is held
-    uint8_t segments[SHORTBURST_MAX_SEGMENTS][RX_UNBOUND_SEGMENT_BYTES];
+    uint8_t segments[SHORTBURST_MAX_SEGMENTS][SHORTBURST_SEGMENT_BYTES];
 };
 
 struct rx_unbound_hold {
