@@ -253,6 +253,9 @@ TEST(RlValues, ArrayElementsOfEveryShapeReadAsTheirStruct) {
         {"arr2({setmetatable({3, 4}, {__index = {x = 9, y = 8}})})", "3,4|+1"},
         {"arr2({setmetatable({1, 2}, {__index = function() error('looked up') end})})", "1,2|+1"},
         {"arr2(setmetatable({}, {__len = function() return 3 end, __index = function() return {1, 2} end}))", "|+1"},
+        // A hole inside the raw length is read raw too: the array's __index never fills it.
+        {"arr2(setmetatable({{1, 2}, nil, {3, 4}}, {__index = function() return {9, 9} end}))",
+         bad1 + "Vector2 table expected, got nil)"},
         {"arr2({{['1'] = 1, ['2'] = 2}})", bad1 + "Vector2 needs a number in field 'x' (or position 1))"},
         {"arr2({setmetatable({}, {__index = {1, 2, x = 1, y = 2}})})",
          bad1 + "Vector2 needs a number in field 'x' (or position 1))"},
