@@ -253,6 +253,17 @@ TEST(RlValues, ArrayElementsOfEveryShapeReadAsTheirStruct) {
         {"arr2({setmetatable({3, 4}, {__index = {x = 9, y = 8}})})", "3,4|+1"},
         {"arr2({setmetatable({1, 2}, {__index = function() error('looked up') end})})", "1,2|+1"},
         {"arr2(setmetatable({}, {__len = function() return 3 end, __index = function() return {1, 2} end}))", "|+1"},
+        // Positions given as [1] = and [2] = in a constructor lie in the table's hash among the
+        // names. Here [2] is pushed to the hash's last node by a key that takes its node first, so
+        // a walk after key 2 finds nothing (unless the name hashes to that node, rarely in all
+        // five sizes for both names) while x or y lies before it: the names still win.
+        {"(function() local t = {} for k = 2, 6 do local m = (1 << k) - 1 for _, name in ipairs({'x', 'y'}) do "
+         "local parts = {'[' .. (m + 2) .. '] = 0', '[2] = -1'} "
+         "for j = 3, m - 3 do parts[#parts + 1] = '[' .. j .. '] = 0' end "
+         "parts[#parts + 1] = '[1] = -1' parts[#parts + 1] = name .. ' = ' .. k "
+         "t[#t + 1] = load('return {' .. table.concat(parts, ', ') .. '}')() end end "
+         "return arr2(t, 1, 2), same2(t) end)()",
+         "2,-1;-1,2|+1|10 same"},
         // A hole inside the raw length is read raw too: the array's __index never fills it.
         {"arr2(setmetatable({{1, 2}, nil, {3, 4}}, {__index = function() return {9, 9} end}))",
          bad1 + "Vector2 table expected, got nil)"},
