@@ -171,6 +171,7 @@ const char *driver_reason(event_loop *loop, uint64_t now) {
     if (air_emerg_rx_hold(loop, now)) return "sos_rx_hold";
     if (const char *listen = listen_reason(loop, now)) return listen;
     if (air_result_listen_hold(loop, now)) return "result_listen";
+    if (air_answer_wait_hold(loop, now)) return "answer_wait";
     return nullptr;
 }
 
@@ -282,6 +283,7 @@ const char *air_beacon_hold_reason(event_loop *loop, uint64_t now, const air_bea
     if (f.roll_hold) return "roll_hold";
     if (const char *listen = listen_reason(loop, now)) return listen;
     if (air_result_listen_hold(loop, now)) return "result_listen";
+    if (air_answer_wait_hold(loop, now)) return "answer_wait";
     if (air_answer_owed(loop, now)) return "owed_answer";
     if (air_announce_free_mask(loop, now, true) == 0) return "lane_hold";
     if (air_frame_sense(loop, now)) return "air_sense";

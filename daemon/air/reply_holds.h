@@ -2,7 +2,8 @@
 // until its deadline, recorded by the MAC emitter as it submits one and matched by the send queue
 // against a late-reply refusal; until when the receive sessions listen out an overheard exchange
 // (they alone write it); until when the relay engine listens for its chosen carrier's result (it
-// alone writes it); and until when the station keeps quiet while another station answers (a
+// alone writes it); until when the courier waits for the answer an acknowledgement said would
+// follow (it alone writes it); and until when the station keeps quiet while another station answers (a
 // yield: set by the send side as it grants or hears, and by the MAC emitter for the CTS it puts in
 // front of its own reply). The beacons, the MAC and the send queue read them. Kept in the air
 // record; loop thread only.
@@ -26,6 +27,7 @@ struct air_reply_holds {
     uint8_t owed_next;
     uint64_t overhear_until;  // the overheard exchange's listen time (0: none)
     uint64_t result_until;    // the relay's result window for its bound search (0: none)
+    uint64_t answer_until;    // the answer that follows an acknowledgement is awaited (0: none)
     uint64_t yield_until;     // the station keeps quiet until then (0: no yield)
 };
 
@@ -50,6 +52,13 @@ uint64_t air_overhear_listen_until(event_loop *loop);
 // and for as long as the overheard exchange's listen lasts (false: none, or no loop).
 void air_result_listen_set(event_loop *loop, uint64_t until_ms);
 bool air_result_listen_hold(event_loop *loop, uint64_t now_ms);
+
+// The courier's wait for the answer that follows an acknowledgement (a gateway acknowledges a
+// hand-off, then keys its TAKEN): set to the wait's end, 0 once the answer came or the wait
+// ended (the courier's alone). The station's own periodic sends hold until then, so as not to key
+// over the answer (false: none, or no loop).
+void air_answer_wait_set(event_loop *loop, uint64_t until_ms);
+bool air_answer_wait_hold(event_loop *loop, uint64_t now_ms);
 
 // Keeps the station quiet for ms from now, holding lanes 0..3 by from's callsign when it packs
 // (logged "rx_reply_yield" with why). Until when it yields (0: none, or no loop).

@@ -13,6 +13,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/air/beacons.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
@@ -240,6 +241,15 @@ void taken_notice(event_loop *loop, const sendq_courier_slot &s, uint8_t status,
          {log_kv_hex("crc16", s.crc16), log_kv_u32("status", status), log_kv_str("why", why)});
 }
 
+// A gateway that acknowledged a hand-off keys its TAKEN next: the station's own periodic sends
+// hold until it is heard or the wait for it ends, so as not to key over it.
+void answer_wait_publish(event_loop *loop, const sendq_courier &c) {
+    uint64_t until = 0;
+    for (const sendq_courier_slot &s : c.slots)
+        if (s.active && s.handoff == 1 && s.acked) until = std::max(until, s.deadline_ms);
+    air_answer_wait_set(loop, until);
+}
+
 bool sends_with_id(void *user, const send_request *r) { return r->tag == *static_cast<uint32_t *>(user); }
 
 // The hand-off is still on its way: queued, in the MAC's pending slot, the exchange or the search.
@@ -293,6 +303,7 @@ bool launch(event_loop *loop, sendq_courier_slot &s, const launch_plan &p, uint6
     if (s.pickup && outbox_id > 0 && event_loop_get_station_manager(loop))
         station_manager_outbox_mark_pickup_delivery(event_loop_get_station_manager(loop), outbox_id);
     s.handoff = 1;
+    s.acked = false;
     s.to_addressee = to_addressee;
     text_copy(s.target, sizeof s.target, target, sizeof s.target - 1);
     s.deadline_ms = now + sendq_courier_attempt_ms();
@@ -501,6 +512,7 @@ void sendq_mail_courier_sweep(event_loop *loop, uint64_t now) {
     bool launched = false;
     for (sendq_courier_slot &s : c->slots)
         if (s.active && sweep_slot(loop, *c, s, launched, now)) launched = true;
+    answer_wait_publish(loop, *c);
 }
 
 int sendq_mail_courier_cancel(event_loop *loop, int i, const char *why) {
@@ -559,6 +571,7 @@ void sendq_mail_courier_taken_heard(event_loop *loop, const uint8_t *packed, uin
         if (s.pickup && status == k_status_held) continue;
         taken_for_slot(loop, *c, i, status, gateway, now);
     }
+    answer_wait_publish(loop, *c);
 }
 
 void sendq_mail_courier_rival_for_heard(event_loop *loop, const uint8_t *packed, uint16_t crc16) {
@@ -574,6 +587,7 @@ void sendq_mail_courier_rival_for_heard(event_loop *loop, const uint8_t *packed,
         s.next_ms = now + sendq_courier_retry_ms() + uint64_t(step) * k_rival_step_ms;
         clog(LOG_INFO, "mail_courier_deferred_rival", {log_kv_hex("crc16", crc16)});
     }
+    answer_wait_publish(loop, *c);
 }
 
 bool sendq_mail_courier_send_acked(event_loop *loop, uint32_t id) {
@@ -583,7 +597,9 @@ bool sendq_mail_courier_send_acked(event_loop *loop, uint32_t id) {
     sendq_courier_slot &s = c->slots[i];
     if (!s.active || s.corr_id != id || s.handoff != 1) return false;
     if (!s.to_addressee) {
+        s.acked = true;
         s.deadline_ms = platform_time_ms() + k_acked_wait_ms;
+        answer_wait_publish(loop, *c);
         clog(LOG_INFO, "mail_courier_handoff_acked",
              {log_kv_str("gateway", s.target), log_kv_hex("crc16", s.crc16)});
         return true;

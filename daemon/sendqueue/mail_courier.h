@@ -44,6 +44,7 @@ int sendq_courier_policy(int relay_policy, const char **word);
 struct sendq_courier_slot {
     bool active;
     uint8_t handoff;    // 1: a hand-off is queued or airing
+    bool acked;         // the gateway acknowledged the hand-off: its TAKEN is awaited
     bool to_addressee;  // the hand-off goes straight to the addressee (else to a gateway)
     bool pickup;        // held mail carried for net control
     uint16_t msg_crc;   // a held mail's message CRC (0 otherwise)

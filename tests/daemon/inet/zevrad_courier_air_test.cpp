@@ -147,6 +147,42 @@ TEST(ZevradCourierAir, AGatewayAnswersAHandOffRepeatedAfterItsLostTakenWithTheTa
     EXPECT_EQ(deposits, 1u);
 }
 
+// G acknowledges B's hand-off and keys its TAKEN a moment later. B's operator asks for a beacon
+// just as the acknowledgement comes: the beacon waits until B has heard the TAKEN, so that the
+// courier settles by it and not by a hand-off repeated after its wait lapsed.
+TEST(ZevradCourierAir, ACourierKeysNoBeaconOverTheTakenItsHandOffsAcknowledgementPromises) {
+    CourierAir t;
+    ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    ASSERT_TRUE(t.gateway_heard_by_b()) << t.all();
+    const size_t hub_from = t.run.hub.output().size();
+    ASSERT_TRUE(t.run.hold_on({"3:mail_courier_handoff_acked"})) << t.run.hub.output();
+    const std::string sent = t.send_to_server("taken first", 14);
+    ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
+    ASSERT_TRUE(t.run.wait_held(hub_from, test_wait_ms(300000))) << t.all();
+    const size_t acked = station_output_line(t.run.nodes[2]->output(), {"mail_courier_handoff_acked"});
+    ASSERT_NE(acked, std::string::npos) << t.all();
+    ASSERT_NE(t.b.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    ASSERT_TRUE(t.run.go());
+    const auto out_b = [&] { return t.run.nodes[2]->output(); };
+    ASSERT_TRUE(t.run.wait_timeline(
+        [&](const std::vector<AirTimelineEntry> &) {
+            const std::string b = out_b();
+            return b.find("beacon_now_sent", acked) != std::string::npos &&
+                   (b.find("mail_courier_resolved", acked) != std::string::npos ||
+                    b.find("mail_courier_attempt_lapsed", acked) != std::string::npos);
+        },
+        test_wait_ms(300000)))
+        << t.all();
+    const std::string b = out_b();
+    const size_t taken = station_output_line(b, {"rx_mail_taken", "orig=N0AAA"}, acked);
+    ASSERT_NE(taken, std::string::npos) << "B never heard G's TAKEN\n" << t.all();
+    EXPECT_GT(b.find("beacon_now_sent", acked), taken) << t.all();
+    EXPECT_NE(station_output_line(b, {"mail_courier_resolved", "via=our_handoff"}, acked), std::string::npos)
+        << t.all();
+    EXPECT_EQ(b.find("mail_courier_attempt_lapsed", acked), std::string::npos) << t.all();
+}
+
 // The addressee is the station A cannot hear: B, hearing it, hands the mail over itself.
 TEST(ZevradCourierAir, ACourierHandsMailToAnAddresseeTheAuthorCannotHear) {
     CourierAir t;

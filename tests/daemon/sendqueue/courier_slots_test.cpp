@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "daemon/air/beacons.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/msg_integrity.h"
 #include "daemon/frames/payload_kind.h"
@@ -18,6 +20,7 @@
 #include "daemon/nets/mail_held_air.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/nets/net_seat.h"
 #include "daemon/nets/net_state.h"
 #include "daemon/sendqueue/mail_courier.h"
 #include "daemon/sendqueue/mail_held_asks.h"
@@ -244,6 +247,47 @@ TEST_F(CourierSlots, AnAcknowledgedHandOffIsEchoedForAnAuthorThatCannotHearTheGa
     EXPECT_EQ(active_slots(), 0);
 }
 
+// A gateway acknowledges the hand-off and keys its TAKEN next: the station's own periodic sends
+// (net heartbeats, beacons) wait for it, as long as the courier waits for it and no longer.
+TEST_F(CourierSlots, AnAcknowledgedHandOffHoldsThePeriodicSendsForTheGatewaysTaken) {
+    ASSERT_TRUE(attach_transmitter());
+    heard_station("N0GGG", true);
+    const heard_mail first = hear("N0AAA", {"W1XYZ"}, "carry me");
+    const sendq_courier_slot &s = courier().slots[0];
+    past_first_attempt();
+    ASSERT_EQ(csq_drop_all(air_client_send_queue(loop)), 1u);
+    const auto held = [&] { return air_answer_wait_hold(loop, platform_time_ms()); };
+    EXPECT_FALSE(held()) << "nothing acknowledged yet";
+    ASSERT_TRUE(sendq_mail_courier_send_acked(loop, s.corr_id));
+    ASSERT_TRUE(held());
+    EXPECT_STREQ(air_beacon_hold_reason(loop, platform_time_ms(), air_beacon_facts{}), "answer_wait");
+    advance_ms(10000);
+    sweep();
+    EXPECT_TRUE(held());
+    // The TAKEN heard ends the hold at once.
+    uint8_t aaa[6];
+    packed("N0AAA", aaa);
+    sendq_mail_courier_taken_heard(loop, aaa, first.crc, 1, "N0GGG");
+    ASSERT_TRUE(ev_seen("mail_courier_resolved", {{"via", "our_handoff"}}));
+    EXPECT_FALSE(held());
+
+    // A TAKEN lost: the hold ends with the courier's wait, 30 s after the acknowledgement.
+    hear("N0AAA", {"W1XYZ"}, "carry me too");
+    const sendq_courier_slot &t = courier().slots[1];
+    ASSERT_TRUE(t.active);
+    past_first_attempt();
+    ASSERT_EQ(csq_drop_all(air_client_send_queue(loop)), 1u);
+    ASSERT_TRUE(sendq_mail_courier_send_acked(loop, t.corr_id));
+    advance_ms(29900);
+    sweep();
+    EXPECT_TRUE(held());
+    advance_ms(100);
+    EXPECT_FALSE(held());
+    sweep();
+    EXPECT_EQ(ev_count("mail_courier_attempt_lapsed"), 1u);
+    EXPECT_FALSE(held());
+}
+
 TEST_F(CourierSlots, AnAuthorThatHearsTheGatewayGetsNoEcho) {
     heard_station("N0GGG", true);
     const heard_mail m = hear("N0AAA", {"W1XYZ"}, "carry me");
@@ -270,6 +314,7 @@ TEST_F(CourierSlots, AnAddresseeHeardGetsTheMailItselfAndItsAuthorATaken) {
     csq_drop_all(air_client_send_queue(loop));
     ASSERT_TRUE(sendq_mail_courier_send_acked(loop, s.corr_id));
     EXPECT_TRUE(ev_seen("mail_courier_delivered_direct", {{"dest", "W1XYZ"}}));
+    EXPECT_FALSE(air_answer_wait_hold(loop, platform_time_ms())) << "no answer follows a delivery";
     EXPECT_TRUE(ev_seen("mail_courier_taken", {{"status", "2"}, {"why", "delivered_direct"}}))
         << ev_last("mail_courier_taken");
     EXPECT_EQ(active_slots(), 0);
@@ -464,6 +509,40 @@ TEST_F(CourierHeld, NetControlsOwnHeldMailIsCarriedWithItsOutboxBody) {
     EXPECT_EQ(ev_count("mail_courier_body_missing"), 0u);
     EXPECT_TRUE(ev_seen("mail_courier_handoff", {{"to", "N0GGG"}, {"orig", "N0CALL"}}))
         << ev_last("mail_courier_handoff");
+}
+
+// Net control keys a heartbeat due in the second after its own airing ended at once, before the
+// stations that heard that airing release their own; but when that airing was a hand-off the
+// gateway has just acknowledged, the gateway's TAKEN comes next and the heartbeat waits for it.
+TEST_F(CourierHeld, ADueHeartbeatWaitsForTheTakenOfAHandOffJustAcknowledged) {
+    heard_station("N0GGG", true);
+    const uint16_t crc = held("to the gateway", "TNET", MAIL_HELD);
+    slow_sweep();
+    past_first_attempt();
+    const sendq_courier_slot &s = courier().slots[0];
+    ASSERT_EQ(s.handoff, 1);
+    // The hand-off aired and its exchange ended with the gateway's acknowledgement.
+    csq_drop_all(air_client_send_queue(loop));
+    for (int i = 0; i < 8 && transmitter_tx_pending(tx); i++) air_ready_burst();
+    ASSERT_TRUE(wait_tx_idle());
+    event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
+    const auto beat_due_after_airing = [&] {
+        ns->seat.own_aired_ms = platform_time_ms() - 500;
+        ns->seat.next_anchor_ms = platform_time_ms();
+        ncv_tick(nets_of(loop), platform_time_ms());
+    };
+    ASSERT_TRUE(sendq_mail_courier_send_acked(loop, s.corr_id));
+    beat_due_after_airing();
+    EXPECT_EQ(ev_count("tx_heartbeat"), 0u) << "keyed over the TAKEN to come";
+    advance_ms(2000);
+    beat_due_after_airing();
+    EXPECT_EQ(ev_count("tx_heartbeat"), 0u);
+    uint8_t aaa[6];
+    packed("N0AAA", aaa);
+    sendq_mail_courier_taken_heard(loop, aaa, crc, 1, "N0GGG");
+    ASSERT_TRUE(ev_seen("mail_courier_resolved", {{"via", "our_handoff"}}));
+    beat_due_after_airing();
+    EXPECT_EQ(ev_count("tx_heartbeat"), 1u) << "the TAKEN heard, the heartbeat goes";
 }
 
 // Net control starts a delivery only when it ends before the net's next heartbeat: the room is the
