@@ -4,9 +4,10 @@
 // edge, a narrow map, the window's scale, pans by part of a pixel and by whole pixels), each at
 // four dates of the sun, drawn whole and through the kept picture. Writes one line a frame: its
 // number, what it shows and a hash of the screen's pixels. Run the program of each build and
-// compare the lines; --dump N DIR also writes frame N's pixels (RGBA, top row first) into DIR,
-// and --diff A B counts the pixels two dumps differ in and names the first few.
-//   bench_client_map_map_frames OUT [--dump N DIR]
+// compare the lines (with no OUT they go to standard output, as `make bench` runs it); --dump N
+// DIR also writes frame N's pixels (RGBA, top row first) into DIR, and --diff A B counts the
+// pixels two dumps differ in and names the first few.
+//   bench_client_map_map_frames [OUT [--dump N DIR]]
 //   bench_client_map_map_frames --diff A B
 #include <unistd.h>
 
@@ -136,8 +137,8 @@ int diff(const char *a, const char *b) {
 
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--diff") == 0) return diff(argv[2], argv[3]);
-    if (argc != 2 && !(argc == 5 && std::strcmp(argv[2], "--dump") == 0)) {
-        std::fprintf(stderr, "usage: %s OUT [--dump N DIR] | --diff A B\n", argv[0]);
+    if (argc > 2 && !(argc == 5 && std::strcmp(argv[2], "--dump") == 0)) {
+        std::fprintf(stderr, "usage: %s [OUT [--dump N DIR]] | --diff A B\n", argv[0]);
         return 2;
     }
     const int dump = argc == 5 ? std::atoi(argv[3]) : -1;
@@ -149,9 +150,12 @@ int main(int argc, char **argv) {
     const std::string here = std::filesystem::current_path();
     if (chdir(ZEVRA_BIN_DIR) != 0 || !vs_fonts_load() || chdir(here.c_str()) != 0)
         std::fprintf(stderr, "the client's fonts are not in " ZEVRA_BIN_DIR "/resources/fonts\n");
-    if (!vui_map_load(ZEVRA_BIN_DIR "/resources/map/world.bin")) return 1;
+    if (!vui_map_load(ZEVRA_BIN_DIR "/resources/map/world.bin")) {
+        std::fprintf(stderr, "no world.bin built (gmt missing): nothing to compare\n");
+        return 0;
+    }
     map_theme_set(0);
-    FILE *out = std::fopen(argv[1], "w");
+    FILE *out = argc >= 2 ? std::fopen(argv[1], "w") : stdout;
     if (!out) return 1;
     // An equinox (the sun over the equator), both solstices and a day between, at four hours.
     const time_t dates[4] = {1774017960, 1782012600, 1797811200 + 18 * 3600 + 1234, 1788220800 + 3 * 3600};
@@ -188,7 +192,7 @@ int main(int argc, char **argv) {
             }
         }
     }
-    std::fclose(out);
+    if (out != stdout) std::fclose(out);
     std::printf("%d frames\n", index);
     return 0;
 }
