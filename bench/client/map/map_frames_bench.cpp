@@ -1,8 +1,9 @@
 // The base map's pixels, for comparing two builds: the world map built at resources/map/world.bin
 // drawn at 1280 x 800 under Xvfb in a table of views (heights from the whole world to a city,
 // centres on either side of the date line, muted or not, cities on or off, a map off the window's
-// edge, a narrow map, the window's scale, pans by part of a pixel and by whole pixels), each at
-// four dates of the sun, drawn whole and through the kept picture. Writes one line a frame: its
+// edge, a narrow map, the window's scale, pans by part of a pixel and by whole pixels, an installed
+// map pack's layer under it as the World Map window wires it at four heights), each at four dates
+// of the sun, drawn whole and through the kept picture. Writes one line a frame: its
 // number, what it shows and a hash of the screen's pixels. Run the program of each build and
 // compare the lines (with no OUT they go to standard output, as `make bench` runs it); --dump N
 // DIR also writes frame N's pixels (RGBA, top row first) into DIR, and --diff A B counts the
@@ -11,6 +12,7 @@
 //   bench_client_map_map_frames --diff A B
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,9 +23,13 @@
 #include <vector>
 
 #include "client/map/map_colors.h"
+#include "client/map/map_layer_packs.h"
 #include "client/map/vui_map.h"
+#include "client/repository/map_packs.h"
 #include "client/toolkit/vs_text.h"
+#include "tests/support/map_fixture.h"
 #include "tests/support/rl_window.h"
+#include "tests/support/test_temp.h"
 
 // The sun's date as the tool sets it: the map takes the subsolar point from the clock.
 static time_t s_now = 0;
@@ -42,7 +48,41 @@ struct view_case {
     double clat, clon, degrees;  // degrees of latitude the map's height shows
     bool muted, cities;
     float camera;
+    bool packs = false;  // the installed pack's layer under the map, as the window has it
 };
+
+// An installed pack around 48.4 N 11.4 E: streets of every class, water, places (one named as the
+// base map's city there, which the layer then draws instead) and a sea line.
+constexpr double k_pack_lat = 48.4, k_pack_lon = 11.4;
+
+void install_pack(const std::string &data_dir) {
+    const std::string packs = data_dir + "/client_data/mappacks";
+    std::filesystem::create_directories(packs);
+    zvpk_spec s;
+    s.id = "frames-city";
+    uint32_t seed = 7;
+    auto rnd = [&] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (int cell = 0; cell < 16; cell++) {
+        zvpk_cell c;
+        const double lat0 = 48 + 0.2 * (cell / 4), lon0 = 11 + 0.2 * (cell % 4);
+        for (int f = 0; f < 120; f++) {
+            std::vector<std::pair<double, double>> pts;
+            double lat = lat0 + (rnd() % 20000) * 1e-5, lon = lon0 + (rnd() % 20000) * 1e-5;
+            for (int k = 0; k < 30; k++) {
+                pts.push_back({lat, lon});
+                lat = std::min(lat0 + 0.1999, std::max(lat0, lat + ((int)(rnd() % 201) - 100) * 1e-5));
+                lon = std::min(lon0 + 0.1999, std::max(lon0, lon + ((int)(rnd() % 201) - 100) * 1e-5));
+            }
+            if (f % 5 == 4) c.features.push_back(zvpk_line(1, 1, "River " + std::to_string(f % 9), pts));
+            else c.features.push_back(zvpk_line(0, 1 + f % 7, "Street " + std::to_string(f % 40), pts));
+        }
+        c.features.push_back(zvpk_point(2, 1 + cell % 4, "Place " + std::to_string(cell), 1000 * cell, lat0 + 0.1, lon0 + 0.1));
+        if (cell == 0) c.features.push_back(zvpk_line(4, 1, "", {{lat0 + 0.01, lon0}, {lat0 + 0.19, lon0 + 0.19}}));
+        s.cells.push_back(c);
+    }
+    s.cells[14].features.push_back(zvpk_point(2, 1, "Munich", 1500000, 48.137, 11.575));
+    test_write_file(packs + "/frames-city.zvpk", zvpk_write(s));
+}
 
 std::vector<view_case> views() {
     std::vector<view_case> out;
@@ -73,6 +113,12 @@ std::vector<view_case> views() {
         out.push_back({name, Rectangle{0, 0, 640, 400}, 45, 10, h, false, true, 2});
         std::snprintf(name, sizeof name, "h%g scale 1.25", h);
         out.push_back({name, Rectangle{0, 0, 1024, 640}, 45, 10, h, false, true, 1.25f});
+    }
+    for (double km : {5.0, 20.0, 60.0, 300.0}) {
+        std::snprintf(name, sizeof name, "pack %g km", km);
+        view_case c{name, full, k_pack_lat, k_pack_lon, km / 110.574, false, true, 1};
+        c.packs = true;
+        out.push_back(c);
     }
     // Pans as a drag makes them: by part of a pixel and by whole pixels.
     for (double h : {170.0, 120.0, 60.0, 20.0, 5.0})
@@ -142,6 +188,10 @@ int main(int argc, char **argv) {
         return 2;
     }
     const int dump = argc == 5 ? std::atoi(argv[3]) : -1;
+    // The pack store reads its folder when first asked.
+    TestTempDir data("map-frames");
+    install_pack(data.path);
+    setenv("ZEVRA_DATA_DIR", data.path.c_str(), 1);
     RlWindow win;
     if (!win.open(k_w, k_h)) {
         std::fprintf(stderr, "no window under Xvfb\n");
@@ -155,6 +205,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     map_theme_set(0);
+    map_packs_touch_view(client_map_packs(), 47.9, 49, 10.9, 11.9);
     FILE *out = argc >= 2 ? std::fopen(argv[1], "w") : stdout;
     if (!out) return 1;
     // An equinox (the sun over the equator), both solstices and a day between, at four hours.
@@ -172,6 +223,12 @@ int main(int argc, char **argv) {
                 v.zoom = c.r.height / c.degrees;
                 v.muted = c.muted;
                 v.show_cities = c.cities;
+                if (c.packs) {
+                    v.underlay = map_layer_packs_underlay;
+                    v.place_drawn = map_layer_packs_place_drawn;
+                    v.underlay_key = map_layer_packs_key();
+                    v.muted = map_layer_packs_covers(&v, c.r);
+                }
                 std::vector<uint8_t> px = frame(c, v);
                 // Kept: the frame after a change draws on the screen, the next into the picture
                 // and puts it back, the one after puts it back alone.
