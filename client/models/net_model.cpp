@@ -129,6 +129,8 @@ void on_net_event(client_state *cs, const char *, const char *event) {
     if (event) net_model_apply(cs->net, event);
 }
 
+void on_net_command(client_state *cs, const char *, const char *err) { net_model_command_answer(cs->net, err); }
+
 void on_overlay_list(client_state *cs, const char *answer, const char *err) {
     if (!err && answer) net_objects_apply_list(cs->net_objects, answer, platform_wall_ms());
 }
@@ -140,6 +142,8 @@ void on_overlay_event(client_state *cs, const char *, const char *event) {
 const cr_row ROWS[] = {
     {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_net_on_resp", .on_answer = on_net_resp},
     {.stream = "net", .type = nullptr, .on_event = on_net_event, .answer = nullptr, .on_answer = nullptr},
+    {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_net_on_command_resp",
+     .on_answer = on_net_command},
     {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_overlay_on_list_resp",
      .on_answer = on_overlay_list},
     {.stream = "overlay", .type = nullptr, .on_event = on_overlay_event, .answer = nullptr, .on_answer = nullptr},
@@ -157,6 +161,16 @@ bool net_model_register() { return cr_register("net", ROWS); }
 void net_model_apply(cs_net *m, const char *text) {
     if (!m || !text) return;
     parse_net(m, whole(text));
+}
+
+void net_model_command_answer(cs_net *m, const char *err) {
+    if (!m) return;
+    if (!err) {
+        m->refusal[0] = m->refusal_net[0] = '\0';
+        return;
+    }
+    text_copy(m->refusal, sizeof m->refusal, err[0] ? err : "refused", sizeof m->refusal - 1, TEXT_CUT_UTF8);
+    text_copy(m->refusal_net, sizeof m->refusal_net, m->net_name);
 }
 
 bool net_member_in_set(const net_member_set *set, int number) {

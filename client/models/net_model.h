@@ -58,6 +58,10 @@ struct cs_net {
     uint8_t roster_asking = 0;
     net_member roster[NET_ROSTER_MAX];
     int roster_n = 0;
+    // The station's answer refusing the last net command, and the net it was about; emptied by
+    // the next net command it takes.
+    char refusal[320] = {};
+    char refusal_net[12] = {};
 };
 
 // A map object another station put on the air, keyed by (origin, obj_id).
@@ -91,11 +95,14 @@ cs_net *net_model_create();
 void net_model_destroy(cs_net *m);
 cs_net_objects *net_objects_create();
 void net_objects_destroy(cs_net_objects *m);
-// Registers the get_net and list_overlay answers and the "net" and "overlay" streams.
+// Registers the get_net and list_overlay answers, the net commands' answers and the "net" and
+// "overlay" streams.
 bool net_model_register();
 
 // Applies a get_net answer or a "net" event to the net record.
 void net_model_apply(cs_net *m, const char *text);
+// A net command's answer: an error is kept as the refusal, a success empties it.
+void net_model_command_answer(cs_net *m, const char *err);
 // True when number (1..127) is in the set; false for no set.
 bool net_member_in_set(const net_member_set *set, int number);
 int net_set_count(const net_member_set *set);

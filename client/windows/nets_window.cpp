@@ -597,7 +597,9 @@ void nets_window_draw(vd_window *vdw, client_state *cs, Rectangle content) {
         changed |= vui_checkbox(ID_HELP, r, "Need help", &rec.need_help);
         vui_tooltip(ID_HELP, r, "Your next check-in asks for help reaching someone");
         if (changed) act_net_status(cs, rec.traffic, rec.need_help);
-        if (own && !is(n->ncv, cs->station_callsign)) {
+        // Only while another station runs the net: with the seat empty there is no net control to
+        // instruct, and the station refuses these.
+        if (own && n->ncv[0] && !is(n->ncv, cs->station_callsign)) {
             f.newline();
             if (button(ID_RECALL, f.next(140), "Take the job back",
                        "Become net control of your net again; the station running it gives way"))
@@ -629,6 +631,12 @@ void nets_window_draw(vd_window *vdw, client_state *cs, Rectangle content) {
         }
     }
     y = f.bottom();
+    // The station's refusal of what was last asked stays under the controls until the next net
+    // command it takes: a toast fades while the operator may be looking elsewhere.
+    if (n->refusal[0] && is(n->refusal_net, n->net_name)) {
+        std::snprintf(line, sizeof line, "Refused by the station: %s", n->refusal);
+        y = para(line, x, y + 6, w, col(th()->tone_bad), 0);
+    }
     if (nc || member) {
         y += 6;
         const float lw = float(vs_text_w_r("Bulletin:", 1));

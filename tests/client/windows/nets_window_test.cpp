@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -28,6 +29,8 @@
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 #include "tests/client/client_road.h"
+#include "tests/daemon/core/station_pair.h"
+#include "tests/support/zevrad_child.h"
 
 namespace nets_window_test {
 
@@ -374,6 +377,103 @@ TEST(NetsWindow, CloseNetClickedOnceRevertsWithNothingSent) {
     ASSERT_TRUE(s.xdo({"mousemove", "--window", "%1", "900", "500"}));
     ASSERT_TRUE(wait_for([&] { return s.shot(&shot) && button(shot) == rest; }, 20000)) << "never went back";
     EXPECT_TRUE(s.st.named("net_close").empty());
+    s.stop();
+}
+
+// A station that cannot transmit (no sound device) opens a net through the window: nobody holds
+// its seat, as the station itself says when asked to close it. The window says net control is not
+// heard and this station is member 1, and offers none of the owner's controls for a net another
+// station runs (Take the job back, Close net, the type and cycle), which the station refuses.
+TEST(NetsWindowOnAStation, AnOwnerWhoseSeatNobodyHoldsIsOfferedNothingTheStationRefuses) {
+    TestTempDir dir("zevra-nets-seat");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24"));
+    ZevradChild z;
+    const uint16_t port = test_free_udp_port();
+    ASSERT_TRUE(z.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port,
+                        {"--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign", "N0AAA"}));
+    StationOperator op;
+    op.station = &z;
+    ASSERT_TRUE(op.sign_in(port)) << z.output();
+    TestChild client;
+    const std::string log = dir.path + "/text.log";
+    ASSERT_TRUE(client_road::start_client(&client, dir, x.name(),
+                                          {"--host", "127.0.0.1", "--port", std::to_string(port), "--password",
+                                           STATION_PAIR_PASSWORD, "--open", "nets", "--solo", "--text-log", log}));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "No Virtual Net on frequency."); })) << client.errors();
+    // The name typed, then Open (pressed again while the window's first press only focused it).
+    ASSERT_TRUE(client_road::click(x.name(), dir.path, 135, 85));
+    ASSERT_TRUE(client_road::xdo(x.name(), dir.path, {"windowfocus", "--sync", "%1", "type", "--delay", "40", "TEST"}));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "TEST"); })) << test_read_file(log);
+    ASSERT_TRUE(wait_for([&] {
+        if (log_has(log, "You are member 1.")) return true;
+        client_road::click(x.name(), dir.path, 216, 85);
+        return wait_for([&] { return log_has(log, "You are member 1."); }, 3000);
+    })) << test_read_file(log) << z.output();
+    EXPECT_TRUE(log_has(log, "Virtual Net TEST (Casual) \xe2\x80\x94 net control (none heard)")) << test_read_file(log);
+    // The roster is drawn below the controls in the same frame: every control of that frame is logged.
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "this station, owner"); })) << test_read_file(log);
+    // What the station holds: no seat, and a close refused for it.
+    const std::string net = op.cmd("\"command\":\"get_net\"");
+    EXPECT_NE(net.find("\"ncv\":\"\""), std::string::npos) << net;
+    EXPECT_NE(net.find("\"self\":false"), std::string::npos) << net;
+    const std::string close = op.cmd("\"command\":\"net_close\"");
+    EXPECT_NE(close.find("nobody holds its seat yet"), std::string::npos) << close;
+    for (const char *t : {"Leave net", "Mail the net", "Traffic to pass", "Need help"})
+        EXPECT_TRUE(log_has(log, t)) << t << "\n" << test_read_file(log);
+    for (const char *t : {"Take the job back", "Mail me the net's state", "Close net", "Cycle:"})
+        EXPECT_FALSE(log_has(log, t)) << t << "\n" << test_read_file(log);
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
+// A refused "Close net" says why in the window, under its controls, after the toast with the same
+// words has gone (the toasts here last 2 s), until the station takes the next net command.
+TEST(NetsWindow, ARefusedCloseSaysWhyInTheWindowAfterTheToastHasGone) {
+    Station s;
+    client_road::put_file(s.dir.path + "/config/zevra/display.cfg", "toast_seconds=2\n");
+    const std::string why = "Only net control (N0AAA), or the net's owner from off the seat, can close net OPS.";
+    ASSERT_TRUE(lone_net_control(s));
+    {
+        std::lock_guard<std::mutex> lock(s.st.mu);
+        s.st.answers["net_close"] = "{\"type\":\"error\",\"error\":\"" + why + "\"}";
+    }
+    // The window's pixels between the controls and the bulletin line, the pointer away.
+    const auto band = [&](XwdShot &shot) {
+        std::vector<uint32_t> px;
+        for (int y = 128; y < 150; y++)
+            for (int x = 10; x < 600; x++) px.push_back(shot.at(x, y));
+        return px;
+    };
+    const auto reds = [](const std::vector<uint32_t> &px) {
+        return std::count_if(px.begin(), px.end(), [](uint32_t p) {
+            const int r = int(p >> 16), g = int((p >> 8) & 255), b = int(p & 255);
+            return r > 100 && g < 60 && b < 60;
+        });
+    };
+    XwdShot shot;
+    ASSERT_TRUE(s.shot(&shot));
+    EXPECT_EQ(reds(band(shot)), 0) << "nothing refused yet";
+    ASSERT_TRUE(s.click(278, 113));
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Sure? Close"); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.click(278, 113));
+    ASSERT_TRUE(wait_for([&] { return s.st.named("net_close").size() == 1; })) << test_read_file(s.log);
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "Refused by the station: " + why); })) << test_read_file(s.log);
+    ASSERT_TRUE(s.xdo({"mousemove", "--window", "%1", "900", "500"}));
+    // The toast's words fade after its 2 s; the window's line stays.
+    const uint32_t toast = 0xf0ece0;
+    ASSERT_TRUE(wait_for([&] {
+        if (!s.shot(&shot)) return false;
+        for (int y = 600; y < 790; y++)
+            for (int x = 1000; x < 1275; x++)
+                if (shot.at(x, y) == toast) return false;
+        return true;
+    })) << "the toast never went";
+    EXPECT_GT(reds(band(shot)), 40) << "the refusal under the controls";
+    // The next command the station takes empties it.
+    ASSERT_TRUE(s.click(66, 113));
+    ASSERT_TRUE(wait_for([&] { return !s.st.named("net_roll").empty(); })) << test_read_file(s.log);
+    EXPECT_TRUE(wait_for([&] { return s.shot(&shot) && reds(band(shot)) == 0; })) << "the refusal stayed";
     s.stop();
 }
 
