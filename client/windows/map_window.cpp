@@ -130,10 +130,12 @@ struct map_main_part {
     char group_filter[24] = {};  // the group shown; empty: every group
     vui_dropdown_state grp_dd = {};
     Rectangle unsent_box = {};
+    Rectangle unsent_button = {};  // its "Review and send..."
     int sel_inc_seq = -1, sel_inc_crc = -1;  // the heard emergency selected on the map
     float note_top = 0;
     Rectangle note_box = {};
     Rectangle zoom_box = {};
+    Rectangle theme_box = {};  // the colours switch, under the zoom buttons
     int saved = -1;               // the side panel's state last written to the layers file
     bool pick_pressed = false;    // a press on the map while a pick is pending, at pick_press
     Vector2 pick_press = {};
@@ -345,8 +347,12 @@ float group_filter(map_window *mw, const client_state *cs, Rectangle map, float 
 }
 
 // "N not sent" with a button that reviews them, over the top of the map left uncovered (up to
-// `right`), unless the Objects tab shows them; below the draw banner, which ends at `below`.
-void unsent_banner(map_window *mw, client_state *cs, Rectangle map, float right, float below) {
+// `right`), unless the Objects tab shows them; below the draw banner, which ends at `below`. It
+// covers no control: at the top centred over the map and left of the zoom buttons and the group
+// filter (`controls`, their left edge) and of the colours switch where it reaches down to it, on
+// one line or with the button under its words; else below the controls; not at all where no
+// place is left above the note.
+void unsent_banner(map_window *mw, client_state *cs, Rectangle map, float right, float controls, float below) {
     map_main_part &mr = *mw->main;
     if (map_panel_open_on(mw, 0) || map.width <= 200) return;
     const int n = map_panel_unsent(cs, mr.group_filter);
@@ -354,16 +360,48 @@ void unsent_banner(map_window *mw, client_state *cs, Rectangle map, float right,
     char text[32];
     std::snprintf(text, sizeof text, "%d not sent", n);
     const float tw = float(vs_text_w_r(text, VS_BODY)), bw = float(vui_button_w("Review and send..."));
-    const float w = tw + bw + 18, h = row_h() + 8;
-    const float top = below > map.y ? below + 8 : map.y + 6;
-    const Rectangle box{map.x + (right - map.x - w) / 2, top, w, h};
+    const float lh = float(vs_line_h(VS_BODY));
+    const float line_w = tw + bw + 18, line_h = row_h() + 8;
+    const float stack_w = std::max(tw, bw) + 12, stack_h = lh + row_h() + 14;
+    float top = below > map.y ? below + 8 : map.y + 6;
+    const float left = map.x + 6;
+    // The right end of the room at the top for a box of that height.
+    const auto room = [&](float height) {
+        const bool reaches = top + height + 6 > mr.theme_box.y && mr.theme_box.width > 0;
+        return (reaches ? std::min(controls, mr.theme_box.x) : controls) - 6;
+    };
+    bool stacked = false;
+    float w = line_w, x = 0;
+    if (left + line_w <= room(line_h)) {
+        x = std::clamp(map.x + (right - map.x - line_w) / 2, left, room(line_h) - line_w);
+    } else if (left + stack_w <= room(stack_h)) {
+        stacked = true, w = stack_w;
+        x = map.x + (room(stack_h) - map.x - stack_w) / 2;
+    } else {
+        top = std::max(top, mr.zoom_box.y + mr.zoom_box.height + 8);
+        stacked = left + line_w > right - 6;
+        w = stacked ? stack_w : line_w;
+        x = std::max(left, map.x + (right - map.x - w) / 2);
+    }
+    const float h = stacked ? stack_h : line_h;
+    const float floor = mr.note_top > 0 ? mr.note_top - 4 : vui_map_open_area(map).y + vui_map_open_area(map).height;
+    if (x + w > right || top + h > floor) return;
+    const Rectangle box{x, top, w, h};
     vcr_DrawRectangleRec(box, Color{0, 0, 0, 200});
-    vs_text_r(text, int(box.x + 6), int(box.y + (h - float(vs_line_h(VS_BODY))) / 2), VS_BODY, Color{255, 208, 96, 255});
-    if (vui_button(MW_ID_UNSENT, Rectangle{box.x + tw + 12, box.y + 4, bw, row_h()}, "Review and send...")) {
+    const Color ink{255, 208, 96, 255};
+    Rectangle button{box.x + tw + 12, box.y + 4, bw, row_h()};
+    if (stacked) {
+        vs_text_r(text, int(box.x + 6), int(box.y + 6), VS_BODY, ink);
+        button = Rectangle{box.x + 6, box.y + 6 + lh + 4, bw, row_h()};
+    } else {
+        vs_text_r(text, int(box.x + 6), int(box.y + (h - lh) / 2), VS_BODY, ink);
+    }
+    if (vui_button(MW_ID_UNSENT, button, "Review and send...")) {
         map_panel_show(mw, 0);
         map_panel_open_send(mw, cs, -1, mr.group_filter);
     }
     mr.unsent_box = box;
+    mr.unsent_button = button;
 }
 
 
@@ -547,8 +585,9 @@ void draw_legend(map_window *mw, const client_state *cs, Rectangle map, int mark
     if (mr.note_top > 0 && mr.note_top - 5 <= bottom) bottom = mr.note_top - 6;
     const Rectangle box{map.x + 6, bottom - h, w, h};
     // A map too short for it (the window at its smallest) shows no legend rather than one drawn
-    // over the tool bar.
-    if (box.y < map.y + 4) return;
+    // over the tool bar, nor one over the zoom and colour buttons or the "not sent" box's button
+    // (a map too narrow for it beside them).
+    if (box.y < map.y + 4 || CheckCollisionRecs(box, mr.zoom_box) || CheckCollisionRecs(box, mr.unsent_button)) return;
     vcr_DrawRectangleRec(box, map_color(MAP_C_LEGEND_BG));
     vcr_DrawRectangleLinesEx(box, 1, map_color(MAP_C_LEGEND_EDGE));
     float y = box.y + 4;
@@ -733,6 +772,7 @@ float zoom_buttons(map_window *mw, Rectangle map, float right) {
     const bool fit = vui_button(MW_ID_FIT, Rectangle{x, map.y + 6 + 2 * rh + 4, b, rh}, "Fit");
     const bool theme = vui_button(MW_ID_THEME, Rectangle{tx, ty, theme_w, rh}, map_theme_switch_label(map_theme_get()));
     mr.zoom_box = Rectangle{tx - 2, map.y + 4, right - 6 - tx + 4, ty + rh - map.y - 2};
+    mr.theme_box = Rectangle{tx, ty, theme_w, rh};
     int dir = in ? 1 : 0;
     if (out) dir = -1;
     if (!vui_focus() && CheckCollisionPointRec(vin_pos(), map)) {
@@ -765,10 +805,11 @@ float zoom_buttons(map_window *mw, Rectangle map, float right) {
     return x;
 }
 
-// One note at the map's bottom left; true when its button was clicked.
-bool map_note(map_window *mw, Rectangle map, const char *text, const char *button) {
+// One note at the map's bottom left, within the map left uncovered (up to `right`); true when its
+// button was clicked.
+bool map_note(map_window *mw, Rectangle map, float right, const char *text, const char *button) {
     map_main_part &mr = *mw->main;
-    const float w = std::min(map.width - 12, 480.0f);
+    const float w = std::min(right - map.x - 12, 480.0f);
     if (w < 120) return false;
     const int th_ = vs_text_wrapped_h(text, int(w - 12), VS_BODY);
     const float h = float(th_) + row_h() + 18;
@@ -784,10 +825,10 @@ bool map_note(map_window *mw, Rectangle map, const char *text, const char *butto
     return clicked;
 }
 
-void notes(map_window *mw, client_state *cs, Rectangle map) {
+void notes(map_window *mw, client_state *cs, Rectangle map, float right) {
     map_main_part &mr = *mw->main;
     if (mr.points == 0) {
-        if (map_note(mw, map,
+        if (map_note(mw, map, right,
                      "No position is known yet: this station's position is not set and no station with a position has "
                      "been heard. The map shows the whole world.",
                      "Set my position"))
@@ -804,7 +845,7 @@ void notes(map_window *mw, client_state *cs, Rectangle map) {
                   "No map detail here. %s%sZoom out (- or the wheel) or press Fit, or get the detail: streets, water "
                   "and sea marks come in map packs.",
                   words, words[0] ? " " : "");
-    if (map_note(mw, map, text, "Get map detail")) map_panel_show(mw, 1);
+    if (map_note(mw, map, right, text, "Get map detail")) map_panel_show(mw, 1);
 }
 
 // Another window asked for a point: the banner in `room`, then a click answers it and Escape or a
@@ -1019,7 +1060,7 @@ void map_window_draw(vd_window *w, client_state *cs, Rectangle r) {
     mr.map.blocked[3] = strip;
     mr.note_top = 0;
     mr.note_box = Rectangle{};
-    mr.unsent_box = Rectangle{};  // drawn again below unless a pick takes the frame
+    mr.unsent_box = mr.unsent_button = Rectangle{};  // drawn again below unless a pick takes the frame
     double plat = 0, plon = 0;
     map_tools_frame tf{&mr.map, map, false, 0, 0, -1, &mr.markers, mr.layers.on, mr.group_filter};
     map_tools_before_map(mw, cs, tf);
@@ -1043,7 +1084,7 @@ void map_window_draw(vd_window *w, client_state *cs, Rectangle r) {
 
     const float open_right = strip.width > 0 ? strip.x : map.x + map.width;
     const float zoom_x = zoom_buttons(mw, map, open_right);
-    notes(mw, cs, map);
+    notes(mw, cs, map, open_right);
     if (nav_model_pick_pending(cs->nav)) {
         pick_mode(mw, cs, map, banner_room(mw, map, open_right, zoom_x), plat, plon);
     } else {
@@ -1060,7 +1101,7 @@ void map_window_draw(vd_window *w, client_state *cs, Rectangle r) {
         const float group_x = group_filter(mw, cs, map, open_right);
         const Rectangle room = banner_room(mw, map, open_right, std::min(zoom_x, group_x));
         const float below = map_tools_banner(mw, room);
-        unsent_banner(mw, cs, map, open_right, below);
+        unsent_banner(mw, cs, map, open_right, std::min(zoom_x, group_x), below);
         const double mlat = mr.map.clat, mlon = mr.map.clon;
         map_menu_frame(mw, cs, &mr.map, map, over, plat, plon);
         if (mr.map.clat != mlat || mr.map.clon != mlon) touch_view(mw);

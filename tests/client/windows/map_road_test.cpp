@@ -1115,6 +1115,101 @@ TEST_F(MapRoad, TheDrawBannerLeavesTheGroupFilterAndTheZoomButtonsUncovered) {
     set_station_objects(NO_OBJECTS);
 }
 
+// A World Map some 250 pixels wide beside the link tree (the window made narrower by its corner):
+// the "not sent" box, which would be wider than the room left of the zoom buttons, covers none of
+// them: "+", "-", "Fit" and the colours switch look as they do with no drafts, and the box's words
+// are on the map.
+TEST_F(MapRoad, ANarrowMapsNotSentBoxCoversNoneOfItsButtons) {
+    // Open width now: from the map's left edge to the tree; narrower by the rest above 250.
+    const int narrower = MAP_RIGHT - LINKS_W - (MAP_CENTER_X * 2 - MAP_RIGHT) - 250;
+    const int right = MAP_RIGHT - LINKS_W - narrower;
+    // The buttons' faces at the right of the map left uncovered, and the box's amber words left of them.
+    const auto faces = [&](const XwdShot &shot) {
+        std::vector<uint32_t> px;
+        const int plus_x = right - PLUS_FROM_RIGHT, row = (COLORS_Y - PLUS_Y - 8) / 3;
+        for (int b = 0; b < 3; b++)
+            for (int y = PLUS_Y + b * (row + 2) - 5; y <= PLUS_Y + b * (row + 2) + 5; y++)
+                for (int x = plus_x - 5; x <= plus_x + 5; x++) px.push_back(shot.at(x, y));
+        for (int y = COLORS_Y - 6; y <= COLORS_Y + 6; y++)
+            for (int x = right - COLORS_FROM_RIGHT - 30; x <= right - COLORS_FROM_RIGHT + 30; x++)
+                px.push_back(shot.at(x, y));
+        return px;
+    };
+    const auto amber = [&](const XwdShot &shot) {
+        int n = 0;
+        for (int y = PLUS_Y - 20; y < COLORS_Y + 80; y++)
+            for (int x = right - 260; x < right; x++) n += shot.at(x, y) == 0xffd060;
+        return n;
+    };
+    // One client on the station's objects, made narrow; the faces once two shots agree.
+    const auto narrow_faces = [&](bool drafts, std::vector<uint32_t> *out, int *words) {
+        Client cl;
+        client_road::put_file(cl.layers(), "linkpanel=1\nhintdone=1\n");
+        ASSERT_TRUE(cl.start("map:-30,0,20000"));
+        ASSERT_TRUE(wait_for([&] {
+            return log_has(cl.log, "Links - who hears whom") && (!drafts || log_has(cl.log, "2 not sent"));
+        })) << test_read_file(cl.log);
+        // The window's right and bottom edges: the last column and row before the desktop's colour.
+        XwdShot shot;
+        int edge_x = 0, edge_y = 0;
+        ASSERT_TRUE(wait_for([&] {
+            if (!xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) || shot.w != 1280) return false;
+            const uint32_t desk = shot.at(1270, 100);
+            for (edge_x = 1270; edge_x > 600 && shot.at(edge_x, 300) == desk;) edge_x--;
+            for (edge_y = 700; edge_y > 400 && shot.at(500, edge_y) == desk;) edge_y--;
+            return edge_x > MAP_RIGHT - 10 && edge_y > STRIP_BOTTOM - 10;
+        }));
+        const std::string cx = std::to_string(edge_x), cy = std::to_string(edge_y);
+        const std::vector<std::string> drag = {
+            "mousemove", "--window", "%1", cx, cy, "sleep", "0.3", "mousedown", "1", "mousemove", "--window", "%1",
+            std::to_string(edge_x - narrower / 2), cy, "sleep", "0.2", "mousemove", "--window", "%1",
+            std::to_string(edge_x - narrower), cy, "sleep", "0.3", "mouseup", "1", "mousemove", "--window", "%1",
+            "1100", "300", "sleep", "0.3"};
+        // A first press may only raise the window: the drag is made again until the edge moved.
+        const auto narrowed = [&] {
+            return xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &shot) && shot.w == 1280 &&
+                   shot.at(edge_x - narrower + 8, 300) == shot.at(1270, 100);
+        };
+        bool done = false;
+        for (int attempt = 0; attempt < 3 && !done; attempt++) {
+            ASSERT_TRUE(cl.xdo(drag));
+            done = wait_for(narrowed, 5000);
+        }
+        ASSERT_TRUE(done) << "the window did not get narrower";
+        ASSERT_TRUE(wait_for([&] {
+            if (!narrowed()) return false;
+            *out = faces(shot);
+            *words = amber(shot);
+            XwdShot again;
+            return xwd_window_shot(g->x.name(), "Zevra Client", cl.dir.path, &again) && again.w == 1280 &&
+                   faces(again) == *out;
+        })) << "the window did not get narrower";
+        cl.stop();
+    };
+    std::vector<uint32_t> alone, with;
+    int words_alone = 0, words = 0;
+    set_station_objects(NO_OBJECTS);
+    ASSERT_NO_FATAL_FAILURE(narrow_faces(false, &alone, &words_alone));
+    // Two drafts in no group: no group filter stands at the map's top.
+    {
+        std::unique_ptr<cs_map_objects, void (*)(cs_map_objects *)> m(map_objects_model_create(),
+                                                                     map_objects_model_destroy);
+        map_objects_add(m.get(), "N0AAA", 10, 10, "Camp");
+        map_objects_add(m.get(), "N0AAA", -20, 40, "Well");
+        std::string text(MAP_OBJECTS_TEXT_MAX, '\0');
+        text.resize(map_objects_serialize(m.get(), text.data(), text.size()));
+        ASSERT_NO_FATAL_FAILURE(set_station_objects(text));
+    }
+    ASSERT_NO_FATAL_FAILURE(narrow_faces(true, &with, &words));
+    set_station_objects(NO_OBJECTS);
+    EXPECT_EQ(words_alone, 0);
+    EXPECT_GT(words, 8) << "the box's words are on the map";
+    ASSERT_EQ(alone.size(), with.size());
+    int differ = 0;
+    for (size_t i = 0; i < alone.size(); i++) differ += alone[i] != with[i];
+    EXPECT_EQ(differ, 0) << "pixels of the zoom and colour buttons covered";
+}
+
 }  // namespace
 
 }  // namespace map_road_test
