@@ -1126,10 +1126,20 @@ rl_parts_shown EndDrawingParts() {
     const bool part = rlScreenShowsPart();
     rlp_rect rects[k_parts_max];
     int n = 0;
+    if (g_parts.holding && !g_parts.whole && g_parts.have_prev && (part || g_kept.whole) &&
+        g_parts.began >= g_parts.whole_until && g_parts.whole_frames == 0) {
+        n = rlp_damage(&g_parts.frames[g_parts.cur ^ 1], &cur_frame(), rects, k_parts_max);
+        // Most of the screen changed: one whole frame costs less than its pieces.
+        if (2 * rlp_area(rects, n) > int64_t(g_parts.w) * g_parts.h) rects[0] = all, n = 1;
+    } else {
+        rects[0] = all, n = 1;
+    }
     // The window may have been destroyed under the frame (closed by another client while an
     // applet would not stop): the driver's buffers of a destroyed window are not to be drawn on,
     // and a frame with little or nothing to show makes no request whose error would tell it, so
-    // every frame asks the X server (one round trip).
+    // every frame asks the X server (one round trip). Asked just before the drawing, once the
+    // rectangles are worked out: the software driver asks the window's size at the first drawing
+    // after a swap and takes what it did not get should the window have gone meanwhile.
     if (!rl_x11_window_there()) {
         // Nothing to draw on: the window was destroyed under the frame (the driver's buffers of
         // it are gone).
@@ -1138,14 +1148,6 @@ rl_parts_shown EndDrawingParts() {
         g_parts.whole = false;
         rl_frame_end_timing();
         return out;
-    }
-    if (g_parts.holding && !g_parts.whole && g_parts.have_prev && (part || g_kept.whole) &&
-        g_parts.began >= g_parts.whole_until && g_parts.whole_frames == 0) {
-        n = rlp_damage(&g_parts.frames[g_parts.cur ^ 1], &cur_frame(), rects, k_parts_max);
-        // Most of the screen changed: one whole frame costs less than its pieces.
-        if (2 * rlp_area(rects, n) > int64_t(g_parts.w) * g_parts.h) rects[0] = all, n = 1;
-    } else {
-        rects[0] = all, n = 1;
     }
     const bool whole = n == 1 && rlp_area(rects, 1) == int64_t(g_parts.w) * g_parts.h;
     if (g_parts.whole_frames > 0) g_parts.whole_frames--;

@@ -421,6 +421,22 @@ TEST_F(MapWindow, DrawStatsAtExitOnlyWhenAsked) {
     }
 }
 
+// The window destroyed under the program (as the window system's close does) while it draws the
+// map at 200 frames a second, from at once after its first frame to a few frames in, copy after
+// copy: each run ends as a close does, with 0 (the software GL driver asks the window's size at
+// the first drawing after each swap and takes what it did not get when the window has gone, so
+// nothing may be drawn on a window the program has not just found still there).
+TEST_F(MapWindow, AWindowDestroyedWhileTheMapDrawsEndsTheRunAsACloseDoes) {
+    for (int copy = 0; copy < 24; copy++) {
+        SCOPED_TRACE(copy);
+        MapRun run;
+        ASSERT_TRUE(run.start({"ZEVRA_TEST_MAP_CENTER=-30,20", "ZEVRA_TEST_MAP_ZOOM=10", "ZEVRA_TEST_FRAMES=1000000"}))
+            << run.client.errors();
+        if (copy % 4 != 0) usleep(useconds_t(copy * 7000));
+        EXPECT_EQ(run.close(), 0) << run.client.errors();
+    }
+}
+
 // The client itself, with no base map beside it or in its working folder: one line on standard
 // error, and it runs on until closed.
 TEST_F(MapWindow, TheClientWithoutWorldBinSaysSoOnceAndRunsOn) {
