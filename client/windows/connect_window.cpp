@@ -19,6 +19,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_popup.h"
+#include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_widgets.h"
 
@@ -36,6 +37,7 @@ enum : vui_widget_id {
     ID_SAVE_PW = ID_BASE + 8,
     ID_MAIN = ID_BASE + 9,
     ID_START = ID_BASE + 10,
+    ID_SCROLL = ID_BASE + 11,
 };
 
 // The window's record: what it keeps from frame to frame, made and freed with the window.
@@ -43,6 +45,9 @@ struct connect_window {
     bool show_password = false;
     // Why Connect or Start local daemon tried nothing (a port that is none); empty when nothing is said.
     char port_note[120] = {};
+    // The fields' height as last drawn, and their scroll when the window is too short for them.
+    float content_h = 0;
+    vui_scroll sc{};
 };
 
 float line_h() { return float(vs_text_wrapped_h("Ag", 1000, VS_BODY)); }
@@ -85,6 +90,7 @@ float field(vui_widget_id id, float x, float y, float label_w, float w, const ch
     if (secret) vs_text_log_hold(true);
     vui_text_input(id, Rectangle{x + label_w, y, w, h}, &e, placeholder);
     if (secret) vs_text_log_hold(false);
+    vui_scroll_follow_focus(id, Rectangle{x + label_w, y, w, h});
     return y + h + 6;
 }
 
@@ -136,13 +142,20 @@ void connect_window_draw(vd_window *win, client_state *cs, Rectangle r) {
     // An empty port text shows the port again, once the operator is no longer typing in it.
     if (!cs->port_text[0] && !vui_has_focus(ID_PORT))
         snprintf(cs->port_text, sizeof cs->port_text, "%u", unsigned(cs->port));
-    const float pad = 12, x = r.x + pad;
+    // The buttons keep the window's bottom row; in a window too short for the fields above them
+    // (its smallest size, a small screen, a long refusal) the fields scroll and the buttons stay.
+    const float pad = 12, bh = line_h() + 12;
+    const float room = fmaxf(line_h(), r.height - pad - bh - 8);
+    const bool scrolls = rec.content_h > room;
+    const Rectangle body =
+        scrolls ? vui_scroll_begin(ID_SCROLL, Rectangle{r.x, r.y, r.width, room}, &rec.sc, rec.content_h) : r;
+    const float x = body.x + pad;
     float label_w = 0;
     for (const char *l : {"Host:", "Port:", "Password:", "Name:", "Position:"})
         if (float w = float(vs_text_w_r(l, VS_BODY)); w > label_w) label_w = w;
     label_w += 12;
-    const float fw = r.width - 2 * pad - label_w;
-    float y = r.y + pad;
+    const float fw = body.width - 2 * pad - label_w;
+    float y = body.y + pad;
     y = field(ID_HOST, x, y, label_w, fw, "Host:", cs->host, sizeof cs->host, "127.0.0.1 or remote IP", nullptr, false);
 
     // The port takes a typed number at once when it is a port; other texts leave it as it was.
@@ -178,7 +191,7 @@ void connect_window_draw(vd_window *win, client_state *cs, Rectangle r) {
                 "otherwise the station password does");
     y += float(vs_text_wrapped_r("If your name has an account on the station, the password is your account password; "
                                  "otherwise the station password signs you in.",
-                                 int(x), int(y), int(r.width - 2 * pad), VS_SMALL, vs_rgb(th->text_dim))) +
+                                 int(x), int(y), int(body.width - 2 * pad), VS_SMALL, vs_rgb(th->text_dim))) +
          6;
     const float pos_y = y;
     y = field(ID_POSITION, x, y, label_w, fw, "Position:", cs->tactical_position, sizeof cs->tactical_position,
@@ -200,17 +213,22 @@ void connect_window_draw(vd_window *win, client_state *cs, Rectangle r) {
     y += line_h() + 4;
     if (cs->auth_message[0]) {
         const bool refused = cs->link_state == ZC_AUTH_FAILED && cs->auth_code[0];
-        y += float(vs_text_wrapped_r(cs->auth_message, int(x), int(y), int(r.width - 2 * pad), VS_BODY,
+        y += float(vs_text_wrapped_r(cs->auth_message, int(x), int(y), int(body.width - 2 * pad), VS_BODY,
                                      vs_rgb(refused ? th->tone_bad : th->text_dim)));
     }
     if (rec.port_note[0])
-        y += float(vs_text_wrapped_r(rec.port_note, int(x), int(y) + 4, int(r.width - 2 * pad), VS_BODY,
+        y += float(vs_text_wrapped_r(rec.port_note, int(x), int(y) + 4, int(body.width - 2 * pad), VS_BODY,
                                      vs_rgb(th->tone_bad))) +
              4;
 
-    // The buttons along the bottom right, never above the content.
-    const float bh = line_h() + 12;
-    const float by = fmaxf(y + 8, r.y + r.height - pad - bh);
+    if (scrolls) vui_scroll_end();
+    if (y - body.y != rec.content_h) {
+        rec.content_h = y - body.y;
+        vui_request_frame();
+    }
+
+    // The buttons along the bottom right, below the fields.
+    const float by = r.y + r.height - pad - bh;
     const Rectangle main_r{r.x + r.width - pad - 120, by, 120, bh};
     const Rectangle start_r{main_r.x - 10 - 150, by, 150, bh};
     const bool local = conn_host_is_loopback(cs->host);

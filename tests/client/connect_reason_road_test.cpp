@@ -3,7 +3,8 @@
 // the refusal, and the tray says "password refused"; a port where nothing answers says "nothing
 // answering", an offline start "no station chosen"; a first start with no station saved or named
 // opens the Connect window. A port is 1 to 65535 in digits: the command line refuses any other
-// with a sentence and status 2, and the Connect window says so and tries nothing.
+// with a sentence and status 2, and the Connect window says so and tries nothing. At its smallest
+// size (where a 1024 x 600 screen opens it) the window keeps its button in reach.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,6 +25,8 @@ Shared *g_shared = nullptr;
 
 // The Connect window where it opens on a 1280 x 800 screen: its Port field and Connect button.
 constexpr int kPortX = 215, kPortY = 161, kConnectX = 846, kConnectY = 536;
+// The Connect window at its smallest size: its title bar, and the bottom right corner's button.
+constexpr int kMinTitleX = 200, kMinTitleY = 77, kMinButtonX = 372, kMinButtonY = 399;
 
 class ConnectReasonRoad : public ::testing::Test {
 protected:
@@ -101,6 +104,21 @@ TEST_F(ConnectReasonRoad, AFirstStartWithNoStationOpensTheConnectWindow) {
     EXPECT_TRUE(
         wait_for([&] { return desk->has("Connect to a station") && desk->has("Start local daemon"); }, 60000))
         << desk->text() << desk->errors();
+}
+
+// Made as small as it goes, the window is shorter than its fields: they scroll, and Disconnect
+// stays in the bottom right corner, where a click reaches it.
+TEST_F(ConnectReasonRoad, AtItsSmallestTheButtonStaysInReach) {
+    ASSERT_TRUE(desk->start({"--solo", "--at-min", "--open", "connect"}));
+    ASSERT_TRUE(wait_for([&] { return desk->has("Status: connected") && desk->has_line("Disconnect"); }, 60000))
+        << desk->text() << desk->errors();
+    // The title bar first (a first click may only focus the window).
+    ASSERT_TRUE(desk->click(kMinTitleX, kMinTitleY));
+    ASSERT_TRUE(desk->click(kMinButtonX, kMinButtonY));
+    EXPECT_TRUE(wait_for([&] { return desk->has("Status: disconnected"); }, 20000))
+        << "no Disconnect at the window's bottom right\n"
+        << desk->text();
+    EXPECT_EQ(desk->stop(), 0) << desk->errors();
 }
 
 TEST_F(ConnectReasonRoad, APortThatIsNoneEndsTheStartWithASentence) {
