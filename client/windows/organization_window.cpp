@@ -86,6 +86,7 @@ enum : vui_widget_id {
     ID_CL_ASK,
     ID_CL_ASK_YES,
     ID_CL_ASK_NO,
+    ID_CL_SCROLL,
 };
 
 const Color k_dark_red{144, 0, 0, 255};
@@ -99,6 +100,9 @@ struct organization_window {
     int tab = 0;
     vui_scroll sc{};
     float content_h = 0;
+    // The Cluster tab's height as last drawn, and its scroll when the window is too short for it.
+    vui_scroll cl_sc{};
+    float cl_content_h = 0;
     uint32_t last_session = 0;
     double people_last_poll = 0;
     char prev_posture[16] = {};
@@ -728,9 +732,10 @@ void draw_leave_question(organization_window &rec, client_state *cs) {
     }
 }
 
-void draw_cluster(organization_window &rec, client_state *cs, float tx, float ty, float tw) {
+// The Cluster tab from (tx, ty) on; the height it took.
+float draw_cluster(organization_window &rec, client_state *cs, float tx, float ty, float tw) {
     cs_cluster *c = cs->cluster;
-    if (!c) return;
+    if (!c) return 0;
     rec.cl = c;
     const float x = tx + 8, w = std::max(60.0f, tw - 16);
     float y = ty + 8;
@@ -741,7 +746,7 @@ void draw_cluster(organization_window &rec, client_state *cs, float tx, float ty
     }
     if (!c->valid) {
         vs_text_r("Waiting for the daemon's cluster state...", int(x), int(y), 1, col(th()->text_dim));
-        return;
+        return y + line_h(1) - ty;
     }
     rec.now_ms = nt_device_ms();
     char line[256];
@@ -867,13 +872,14 @@ void draw_cluster(organization_window &rec, client_state *cs, float tx, float ty
             if (rec.cl_host[0] && port > 0 && port <= 65535)
                 act_cluster_join(cs, rec.cl_host, int(port), rec.cl_label);
         }
-        vui_form_end(&f);
+        y = f.top + float(vui_form_end(&f));
     } else if (c->in_cluster) {
         if (button(ID_CL_LEAVE, Rectangle{x, y, 130, 26}, "Leave cluster",
                    "Forgets the cluster secret and members; a LEASED mailkey is purged immediately"))
             rec.cl_leave_confirm = 1;
+        y += 26;
     }
-    draw_leave_question(rec, cs);
+    return y + 8 - ty;
 }
 
 }  // namespace
@@ -949,7 +955,18 @@ void organization_window_draw(vd_window *w, client_state *cs, Rectangle r) {
     const float top = r.y + 4 + ctl_h() + 2;
     if (rec.tab == 0) {
         wipe_passwords(rec);
-        draw_cluster(rec, cs, r.x, top, r.width);
+        // Scrolls only in a window too short for it (its smallest size, a small screen, many
+        // members), so that the join form and its button stay in reach.
+        const Rectangle area{r.x, top, r.width, std::max(0.0f, r.y + r.height - top)};
+        const bool scrolls = rec.cl_content_h > area.height;
+        const Rectangle in = scrolls ? vui_scroll_begin(ID_CL_SCROLL, area, &rec.cl_sc, rec.cl_content_h) : area;
+        const float h = draw_cluster(rec, cs, in.x, in.y, in.width);
+        if (scrolls) vui_scroll_end();
+        if (h != rec.cl_content_h) {
+            rec.cl_content_h = h;
+            vui_request_frame();
+        }
+        if (cs->cluster) draw_leave_question(rec, cs);
         return;
     }
     draw_people(rec, cs, Rectangle{r.x, top, r.width, std::max(0.0f, r.y + r.height - top)});

@@ -2,7 +2,8 @@
 // the test's own X server, opened with --nav organization:people on a real zevrad that has people
 // with their own accounts ("org"), reaching it through a relay that keeps what the client asks.
 // The station's runner adds Ann with a password; Ann then signs in, her session is listed and
-// "Sign out" ends it; her own seat sees the administrator's sentence in place of the buttons.
+// "Sign out" ends it; her own seat sees the administrator's sentence in place of the buttons. At
+// its smallest size the Cluster tab scrolls to its join form, which joins.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -53,13 +54,17 @@ struct Seat {
     TestTempDir dir{"zevra-organization-seat"};
     TestChild c;
     std::string log;
-    bool start(const std::string &name, const std::string &password, const std::string &nav) {
+    bool start(const std::string &name, const std::string &password, const std::string &nav,
+               const std::vector<std::string> &extra = {}) {
         log = dir.path + "/text.log";
         client_road::put_file(dir.path + "/config/zevra/connect.cfg", "name=" + name + "\n");
-        return client_road::start_client(&c, dir, g->x.name(),
-                                         {"--host", "127.0.0.1", "--port", std::to_string(g->relay->port),
-                                          "--password", password, "--open", "organization", "--nav", nav, "--solo", "--text-log", log});
+        std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(g->relay->port),
+                                         "--password", password, "--open", "organization", "--nav", nav, "--solo",
+                                         "--text-log", log};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return client_road::start_client(&c, dir, g->x.name(), args);
     }
+    bool has_line(const std::string &t) const { return client_road::log_has_line(log, t); }
     bool has(const std::string &t) const { return log_has(log, t); }
     bool click(int x, int y) { return client_road::click(g->x.name(), dir.path, x, y); }
     bool click_until(int x, int y, const std::string &text) {
@@ -178,6 +183,37 @@ TEST_F(OrganizationRoad, AnOperatorSeesWhoseSignInIsNeededInPlaceOfThePeopleButt
         << test_read_file(bea.log);
     EXPECT_FALSE(bea.has("Add person"));
     EXPECT_FALSE(bea.has("Change"));
+}
+
+}  // namespace organization_road_test
+
+namespace organization_road_test {
+
+// The window made as small as it goes is far shorter than the Cluster tab: the wheel scrolls the
+// tab down to its join form, whose fields and "Join cluster" then take clicks and send the join.
+TEST_F(OrganizationRoad, AtItsSmallestTheClusterTabScrollsToItsJoinForm) {
+    Seat boss;
+    ASSERT_TRUE(boss.start("boss", kBossPassword, "organization", {"--at-min"}));
+    ASSERT_TRUE(wait_for([&] { return boss.has("Standalone (not in a cluster)") && boss.has("JOIN A CLUSTER"); },
+                         60000))
+        << test_read_file(boss.log) << boss.c.errors();
+    ASSERT_TRUE(client_road::xdo(g->x.name(), boss.dir.path,
+                                 {"mousemove", "--window", "%1", "250", "250", "sleep", "0.3", "click", "--repeat",
+                                  "10", "--delay", "50", "5"}));
+    // Scrolled to its end, the tab shows Host, Port and "Join cluster" at these places.
+    const std::string port = std::to_string(test_free_udp_port());
+    ASSERT_TRUE(boss.click(300, 154));
+    ASSERT_TRUE(boss.type("127.0.0.1"));
+    ASSERT_TRUE(wait_for([&] { return boss.has_line("127.0.0.1"); }, 20000))
+        << "the Host field is out of reach\n"
+        << test_read_file(boss.log);
+    ASSERT_TRUE(boss.click(250, 192));
+    ASSERT_TRUE(client_road::xdo(g->x.name(), boss.dir.path,
+                                 {"windowfocus", "--sync", "%1", "key", "ctrl+a", "type", "--delay", "40", port}));
+    ASSERT_TRUE(wait_for([&] { return boss.has_line(port); }, 20000)) << test_read_file(boss.log);
+    ASSERT_TRUE(boss.click(130, 267));
+    EXPECT_TRUE(wait_for([&] { return asked("cluster_join", "\"host\":\"127.0.0.1\",\"port\":" + port) == 1; }))
+        << test_read_file(boss.log);
 }
 
 }  // namespace organization_road_test
