@@ -464,20 +464,26 @@ void draw_inbox(mail_window_record &rec, client_state *cs, Rectangle r) {
     cs_mail_view &vw = cs->mail->view;
     mail_view_prefs *p = mail_window_prefs(cs);
     mail_thread_build(cs, vw.mail_folder, p, &rec.thread);
-    // The sort bar.
-    const float bar_h = ctl_h() + 4;
+    // The sort bar. In a pane too narrow for it the sort box gives up width (down to 120), so
+    // that the favorites box is not cut at the pane's edge.
+    const float bar_h = ctl_h() + 4, fav_w = float(vs_text_w_r("Favorites only", 1) + 30);
+    float sort_w = 200;
+    Rectangle fav_r{r.x + 280, r.y + 2, 150, ctl_h()};
+    if (r.width < 280 + fav_w) {
+        sort_w = std::max(120.0f, r.width - 80 - fav_w);
+        fav_r = Rectangle{r.x + 80 + sort_w, r.y + 2, fav_w, ctl_h()};
+    }
     vs_text_r("Sort by:", int(r.x) + 6, int(r.y + (bar_h - float(vs_text_h(1))) / 2), 1, col(th()->text));
     static const char *const k_sorts[] = {"Date", "Station", "Tag (favorites first)"};
     vui_dropdown_state &sort_dd = rec.sort_dd;
     if (!rec.sort_seeded || !sort_dd.open) sort_dd.selected = p->sort;  // the saved choice shows
     rec.sort_seeded = true;
-    const int sort = vui_dropdown(ID_SORT, Rectangle{r.x + 70, r.y + 2, 200, ctl_h()}, &sort_dd, k_sorts, 3);
+    const int sort = vui_dropdown(ID_SORT, Rectangle{r.x + 70, r.y + 2, sort_w, ctl_h()}, &sort_dd, k_sorts, 3);
     if (sort >= 0 && sort <= 2 && sort != p->sort) {
         p->sort = sort;
         mail_window_prefs_save(cs);
     }
     bool fav_only = p->favourites_only;
-    const Rectangle fav_r{r.x + 280, r.y + 2, 150, ctl_h()};
     if (vui_checkbox(ID_FAV_ONLY, fav_r, "Favorites only", &fav_only)) {
         p->favourites_only = fav_only;
         mail_window_prefs_save(cs);

@@ -3,8 +3,8 @@
 // in the Inbox (put there with the sqlite3 tool while the station was down) and the real client
 // under an X server, driven by xdotool and read back by its text log and screenshots. The
 // mail-server line says what the station knows from the sign-in on; reading the mail takes its
-// unread count away at once; the reader's Reply and the composer's buttons are in reach; typing in To
-// never moves Subject from under the pointer.
+// unread count away at once; the sort bar's favorites box is whole; the reader's Reply and the
+// composer's buttons are in reach; typing in To never moves Subject from under the pointer.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -106,6 +106,17 @@ TEST(MailWindowRoad, TheMailWindowSaysWhatTheStationKnowsAndKeepsItsButtonsInRea
         wait_for([&] { return click(1011, 715) && shot() && s.at(300, 300) == s.at(100, 300); }, 30000));
     // The taskbar's Mail button carries the count's badge at its right end.
     ASSERT_TRUE(wait_for([&] { return shot() && unlike(s, 455, 772, 480, 790) > 20; }, 20000));
+
+    // The sort bar fits this pane: "Favorites only" ends before the pane's right edge (nothing but
+    // the face between its last letter and the frame), and its box takes the click.
+    ASSERT_TRUE(shot());
+    EXPECT_EQ(unlike(s, 1268, 80, 1275, 96), 0) << "the favorites box's label is cut at the window's edge";
+    // (The Mail window's title first: a click may only bring the window forward.)
+    ASSERT_TRUE(click(900, 16));
+    ASSERT_TRUE(click(1151, 87));
+    EXPECT_TRUE(wait_for([&] { return has("No favorites here yet."); }, 20000))
+        << test_read_file(log);
+    ASSERT_TRUE(click(1151, 87));
 
     // Reading the mail: the station marks it read, and the counts go with it.
     ASSERT_TRUE(click(1040, 174));
