@@ -36,8 +36,10 @@ TEST(RelaySweepZevrad, LapsedRowsAreSettledByKindOnTheFirstTicks) {
                                              OUTBOX_KIND_MAIL),
                   2);
         station_manager_destroy(sm);
-        // Rows are kept on the wall clock: both lapsed a second ago.
-        const std::string wall = std::to_string(platform_wall_ms());
+        // Rows are kept on the wall clock: both lapsed a second ago on the daemon's, the system's
+        // (this process's sample clock, on for the send-queue fixtures, runs ahead by what the
+        // tests before this one advanced it).
+        const std::string wall = std::to_string(platform_os_wall_ms());
         RawDb raw(db);
         ASSERT_TRUE(raw.exec(("INSERT INTO relay_pending(role,crc16,peer_cs,dest_cs,tx_id,status,deadline_ms,"
                               "created_ms) VALUES(2,4660,'','K1ABC',1,0," + wall + "-1000," + wall + "-100000),"
