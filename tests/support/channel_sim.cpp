@@ -1,5 +1,6 @@
 #include "tests/support/channel_sim.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -175,7 +176,11 @@ size_t chansim_apply(const chansim_params *p, const float *in, size_t n, float *
     }
     double ps = p->signal_power > 0 ? p->signal_power : chansim_burst_power(in, n, b0, b1);
 
-    std::vector<cd> a = analytic(in, n);
+    // A silent input stays silent through the channel whatever its fading, offset and timing:
+    // only the noise is made (the fading's gains are still drawn first, so the noise is the same
+    // as it would be). Noise alone for a long scene then costs no transform of its silence.
+    const bool silent = std::all_of(in, in + n, [](float v) { return v == 0.0f; });
+    std::vector<cd> a = silent ? std::vector<cd>() : analytic(in, n);
     // Fading: two paths of equal mean power, the second delayed.
     double delay_ms = p->path_delay_ms, spread = p->doppler_spread_hz;
     bool fade = p->fading == CHANSIM_CUSTOM ? spread > 0 || delay_ms > 0
@@ -186,13 +191,13 @@ size_t chansim_apply(const chansim_params *p, const float *in, size_t n, float *
         if (spread > 0) {
             g1 = fading_gain(rng, spread, n + dl, fs);
             g2 = fading_gain(rng, spread, n + dl, fs);
-        } else {
+        } else if (!silent) {
             g1.assign(n + dl, cd(1.0));
             g2.assign(n + dl, cd(1.0));
         }
-        std::vector<cd> y(n + dl);
+        std::vector<cd> y(silent ? 0 : n + dl);
         const double h = std::sqrt(0.5);
-        for (size_t i = 0; i < n + dl; i++) {
+        for (size_t i = 0; i < y.size(); i++) {
             cd first = i < n ? a[i] : cd(0);
             cd second = i >= dl && i - dl < n ? a[i - dl] : cd(0);
             y[i] = h * (g1[i] * first + g2[i] * second);
