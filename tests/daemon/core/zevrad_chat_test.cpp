@@ -71,10 +71,15 @@ protected:
     }
 
     // A's line to B where B's first acknowledgement is lost: B delivers it, and A's row is settled
-    // sent once a repeat is acknowledged.
+    // sent once a repeat is acknowledged. The line goes into a settled air, so that its first
+    // burst arrives whole as the hub's drops expect: sent at once, it met B's first beacon, keyed
+    // a tick before it, lost its opener, and B delivered the line only from a copy past the drops.
     void hello_settled_by_a_repeat(const AirHubOptions &o) {
         start({"notifications", "tx_status"}, {"messages"}, o);
         if (HasFatalFailure()) return;
+        ASSERT_TRUE(run.wait_timeline([&](const std::vector<AirTimelineEntry> &) {
+            return station_air_settled(run, {{1, "N0BBB"}, {2, "N0AAA"}});
+        }, test_wait_ms(120000))) << station_pair_output(run);
         EXPECT_EQ(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"hello from A\""),
                   "{\"type\":\"send\",\"message\":\"Message queued for transmission\"}");
         ASSERT_TRUE(b.wait_event({"\"sender\":\"N0AAA\"", kHelloB64}, test_wait_ms(45000)))
