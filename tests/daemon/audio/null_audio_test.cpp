@@ -19,6 +19,7 @@
 #include "daemon/audio/audio_device.h"
 #include "daemon/audio/null_audio.h"
 #include "tests/support/air_peer.h"
+#include "tests/support/test_time.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
 // could otherwise clash with another file's.
@@ -26,12 +27,10 @@ namespace null_audio_test {
 
 namespace {
 
-// The sample clock is read once per process: each test turns it on before anything asks. Only in
-// these tests: the other tests of this program (each in a process of its own) keep the wall clock.
-bool sample_clock_on() {
-    ::setenv("ZEVRA_SAMPLE_CLOCK", "1", 1);
-    return platform_sample_clock_enabled();
-}
+// Each test here runs on the sample clock, on as it starts and off as it ends, so that in this
+// program run whole in one process the later tests, and the stations they start, keep the wall
+// clock.
+const bool g_sample_clock = test_sample_clock_for_file(__FILE__);
 
 std::mutex g_events_lock;
 std::vector<std::string> g_events;
@@ -74,7 +73,7 @@ protected:
     char error[256] = "";
 
     void SetUp() override {
-        ASSERT_TRUE(sample_clock_on());
+        ASSERT_TRUE(g_sample_clock && platform_sample_clock_enabled());
         log_init(64);
         log_set_stdout_suppressed(true);
         log_clear_publish_sinks();
