@@ -17,6 +17,8 @@
 #include "daemon/tx/tx_stream.h"
 #include "tests/support/log_events.h"
 #include "tests/support/loop_lent.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_time.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
 // could otherwise clash with another file's.
@@ -24,13 +26,9 @@ namespace tx_sim_hold_test {
 
 namespace {
 
-// Sample-clock mode with 400 ms a frame, set before anything reads the environment (in this test
-// only: the other tests of this program, each in a process of its own, keep the wall clock).
-bool sample_clock_on() {
-    setenv("ZEVRA_SAMPLE_CLOCK", "1", 1);
-    setenv("ZEVRA_SAMPLE_CLOCK_RENDER_MS", "400", 1);
-    return true;
-}
+// Sample-clock mode, on as each test here starts and off as it ends (the test gives 400 ms a
+// frame), so that in this program run whole in one process the other tests keep the wall clock.
+const bool g_sample_clock = test_sample_clock_for_file(__FILE__);
 
 const tx_sender kMe{.callsign = "DL1ABC", .token = "JO62qn^7f", .operator_present = 1};
 
@@ -46,8 +44,8 @@ void clock_to(uint64_t at) {
 }
 
 TEST(TxSimHold, HeldThenCutShortByAWithdrawal) {
-    ASSERT_TRUE(sample_clock_on());
-    ASSERT_TRUE(platform_sample_clock_enabled());
+    ASSERT_TRUE(g_sample_clock && platform_sample_clock_enabled());
+    const TestEnv render("ZEVRA_SAMPLE_CLOCK_RENDER_MS", "400");
     log_events_start();
     channel_plan_select(0);
     event_loop_config lc{"N0CALL", "FN31", 0, 0};
