@@ -20,6 +20,7 @@
 #include "tests/daemon/core/control_client.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 #include "tests/support/zevrad_child.h"
@@ -247,8 +248,8 @@ TEST_F(Actions, StartingADaemonWhenThePortIsHeldOnlyConnects) {
 
 TEST(LocalDaemon, StartsZevradOnTheTargetPortAndConnects) {
     TestTempDir dir("client-daemon");
-    setenv("ZEVRA_DATA_DIR", dir.path.c_str(), 1);
-    setenv("ZEVRA_DEFAULT_PASSWORD", "local-pass", 1);
+    // Set and read again here, whatever the tests before it read, and put back when it ends.
+    const TestEnv env({{"ZEVRA_DATA_DIR", dir.path.c_str()}, {"ZEVRA_DEFAULT_PASSWORD", "local-pass"}});
     // The daemon is looked for beside the client's program only.
     const std::string beside = std::string(client_exe_dir()) + "/zevrad";
     if (access(beside.c_str(), X_OK) != 0) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/test_env.h"
 #include "tests/support/test_temp.h"
 
 namespace {
@@ -83,14 +84,16 @@ TEST(ClientPlatform, FoldersListingsAndLinks) {
     EXPECT_EQ(client_list_dir((dir.path + "/none").c_str(), e, 8), -1);
     EXPECT_EQ(client_list_dir((dir.path + "/x").c_str(), e, 0), -1);
 
-    setenv("ZEVRA_DATA_DIR", (dir.path + "/data").c_str(), 1);
+    // Put back as they were when the test ends: a later test of this program must not make its
+    // temporary folders in this one's, removed by then.
+    const TestEnv env({{"ZEVRA_DATA_DIR", (dir.path + "/data").c_str()},
+                       {"XDG_CONFIG_HOME", (dir.path + "/cfg").c_str()},
+                       {"TMPDIR", dir.path.c_str()}});
     const char *first = client_data_subdir("one");
     const char *second = client_data_subdir("two");
     EXPECT_EQ(first, second);
     EXPECT_EQ(std::string(second), dir.path + "/data/client_data/two");
-    setenv("XDG_CONFIG_HOME", (dir.path + "/cfg").c_str(), 1);
     EXPECT_EQ(std::string(client_config_dir()), dir.path + "/cfg/zevra");
-    setenv("TMPDIR", dir.path.c_str(), 1);
     EXPECT_EQ(std::string(client_temp_dir()), dir.path);
 
     EXPECT_EQ(client_open_url("ftp://example.org/file"), -1);
@@ -108,7 +111,7 @@ TEST(ClientPlatform, ADesktopHasNoPhoneVolumeToSet) {
 
 TEST(ClientPlatform, HomeIsHomeElseTheUserDatabasesFolder) {
     TestTempDir dir("client-home");
-    setenv("HOME", dir.path.c_str(), 1);
+    const TestEnv home("HOME", dir.path.c_str());  // put back when the test ends
     EXPECT_EQ(std::string(client_home_dir()), dir.path);
     const passwd *pw = getpwuid(getuid());
     ASSERT_NE(pw, nullptr);
