@@ -38,13 +38,23 @@ public:
 };
 ::testing::Environment *const g_logging = ::testing::AddGlobalTestEnvironment(new LoggingEnv);
 
-// Whether a log record since `from` contains text.
+// Writes a numbered mark into the log and returns its number, for logged_since. The log's count
+// stops at its history's size once the history is full (earlier tests of this program run whole
+// fill it), so a count is no place in the log.
+size_t log_mark() {
+    static size_t marks = 0;
+    log_write(LOG_INFO, LOG_CAT_GENERAL, "zevrad_hooks_test_mark n=%zu;", ++marks);
+    return marks;
+}
+
+// Whether a log record after mark `from` contains text.
 bool logged_since(size_t from, const std::string &text) {
     static log_record recs[1024];
-    const size_t total = log_get_count();
     const size_t n = log_get_history(recs, 1024, LOG_TRACE);
-    const size_t newer = total > from ? total - from : 0;
-    for (size_t i = n > newer ? n - newer : 0; i < n; i++)
+    const std::string mark = "zevrad_hooks_test_mark n=" + std::to_string(from) + ";";
+    size_t i = n;
+    while (i > 0 && !std::strstr(recs[i - 1].text, mark.c_str())) i--;
+    for (; i > 0 && i < n; i++)
         if (std::strstr(recs[i].text, text.c_str())) return true;
     return false;
 }
@@ -91,7 +101,7 @@ TEST(ZevradHooks, DecodeJobsGoToTheWorkersInFlight) {
 
 TEST(ZevradHooks, ARefusedDecodeJobIsLoggedAndFreed) {
     zevrad_daemon d;  // no loop: the post is refused
-    const size_t from = log_get_count();
+    const size_t from = log_mark();
     on_rx_decode_job(new_job(2), &d);
     EXPECT_TRUE(logged_since(from, "rx_decoder_queue_full ch=ANNOUNCE_1"));
     on_rx_decode_job(new_job(9), &d);
@@ -111,7 +121,7 @@ TEST(ZevradHooks, SettingsAdapters) {
     EXPECT_STREQ(buf, "granted");
     ASSERT_TRUE(station_manager_setting_get(st.sm, "rig_consent:IC-7300", buf, sizeof buf));
     zevrad_daemon none;
-    const size_t from = log_get_count();
+    const size_t from = log_mark();
     EXPECT_FALSE(rig_consent_save(&none, "FT-991", "granted"));
     EXPECT_TRUE(logged_since(from, "rig_settings_consent_not_kept radio=FT-991"));
 
@@ -219,7 +229,7 @@ TEST(ZevradHooks, SendHelpersRefuseWithoutTheirParts) {
     EXPECT_EQ(zevrad_send_data_tx(&d, "W1AW", body, 0, 0, &outbox), -1);
     EXPECT_EQ(outbox, -1);
     EXPECT_EQ(zevrad_send_data(&d, nullptr, body, 3, 0), -1);
-    const size_t from = log_get_count();
+    const size_t from = log_mark();
     EXPECT_EQ(zevrad_send_data(&d, "W1AW", body, 3, 0), -1);  // no outbox in this build
     EXPECT_TRUE(logged_since(from, "tx_data_submit to=W1AW len=3"));
     EXPECT_TRUE(logged_since(from, "tx_data_submit_failed"));
@@ -414,7 +424,7 @@ TEST(ZevradHooks, ControlServerStartSaysWhyItDoesNotListen) {
     control_plane *taken = control_plane_new(&cfg);
     ASSERT_NE(taken, nullptr);
     ASSERT_TRUE(control_plane_open_server(taken));
-    const size_t from = log_get_count();
+    const size_t from = log_mark();
     EXPECT_FALSE(control_plane_start(taken, &why));
     EXPECT_EQ(why, CONTROL_START_BIND_FAILED);
     EXPECT_TRUE(logged_since(
