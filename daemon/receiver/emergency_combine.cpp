@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr int k_retries = 2;  // combinations of earlier frames tried again per observation
+
 struct header {
     uint8_t index, count, identity;
 };
@@ -96,6 +98,7 @@ bool move_slots(emcomb_group &g, int64_t shift, int64_t limit) {
     }
     g.base = base;
     g.highest += (int32_t)shift;
+    g.version++;
     return true;
 }
 
@@ -112,6 +115,7 @@ bool identify(emcomb *c, int gi, int64_t l, const header &h) {
     g.identified = true;
     g.frame_count = h.count;
     g.identity = h.identity;
+    g.version++;
     for (;;) {
         int same = 0, oldest = -1;
         for (int i = 0; i < EMCOMB_GROUPS; i++) {
@@ -181,18 +185,43 @@ bool try_decode(emcomb *c, const emcomb_slot *const *slots, int n, uint8_t *out)
     return true;
 }
 
-// Combines slot a of group gi with earlier repetitions; on success joined[] holds the partner
-// groups whose copies made the decode (*joined_n of them).
-bool combine(emcomb *c, int gi, int a, emcomb_result *r, int *joined, int *joined_n) {
+// The earlier repetitions whose slot a joins slot a of group gi (partners[], their number); -1
+// when one of them knows the frame already.
+int partners_of(const emcomb *c, int gi, int a, int *partners) {
     const emcomb_group &g = c->groups[gi];
-    int partners[EMCOMB_GROUPS], n = 0;
+    int n = 0;
     for (int i = 0; i < EMCOMB_GROUPS; i++) {
         const emcomb_group &p = c->groups[i];
         if (i == gi || !p.used || p.newest >= g.first || !partner_matches(g, p)) continue;
-        if (p.slots[a].done) return false;
+        if (p.slots[a].done) return -1;
         if (p.slots[a].present) partners[n++] = i;
     }
-    if (n == 0) return false;
+    return n;
+}
+
+// The state of slot a's combination: its group's and partners' layouts and the copies in their
+// slot a (never 0).
+uint64_t combination_key(const emcomb *c, int gi, int a, const int *partners, int n) {
+    uint64_t k = 1469598103934665603ull;
+    auto mix = [&k](uint64_t v) { k = (k ^ v) * 1099511628211ull; };
+    auto group = [&](const emcomb_group &g) {
+        mix(g.created);
+        mix(g.version);
+        mix(uint64_t(g.slots[a].position));
+    };
+    group(c->groups[gi]);
+    for (int i = 0; i < n; i++) group(c->groups[partners[i]]);
+    return k | 1;
+}
+
+// Combines slot a of group gi with earlier repetitions; on success joined[] holds the partner
+// groups whose copies made the decode (*joined_n of them).
+bool combine(emcomb *c, int gi, int a, emcomb_result *r, int *joined, int *joined_n) {
+    emcomb_group &g = c->groups[gi];
+    int partners[EMCOMB_GROUPS];
+    const int n = partners_of(c, gi, a, partners);
+    if (n <= 0) return false;
+    g.slots[a].tried = combination_key(c, gi, a, partners, n);
     c->stats.combine_calls++;
     // Latest repetitions first; at most three join.
     std::stable_sort(partners, partners + n,
@@ -248,6 +277,52 @@ bool combine(emcomb *c, int gi, int a, emcomb_result *r, int *joined, int *joine
     return false;
 }
 
+// Marks slot a of group gi decoded by combination with the joined groups. The combined frame
+// places its repetitions as a frame decoded alone would: their grid and identity are known now,
+// so their other frames find each other by identity, not only by their measured frequencies,
+// which scatter by several Hz on copies this weak. Returns the frame's index (a while the group
+// stays unaligned).
+int32_t combined(emcomb *c, int gi, int a, const uint8_t *frame, const int *joined, int joined_n) {
+    c->groups[gi].slots[a].done = true;
+    c->stats.combined++;
+    const header h{.index = uint8_t(frame[0] >> 4), .count = uint8_t(frame[0] & 0x0f), .identity = frame[1]};
+    for (int i = 0; i < joined_n; i++) identify(c, joined[i], a, h);
+    return identify(c, gi, a, h) ? int32_t(h.index) : int32_t(a);
+}
+
+// Frames kept earlier whose groups changed since their last combination (a pass found, a group
+// moved on the grid or identified, a new partner) are combined again, at most a few per
+// observation; the first that decodes goes in the result beside the observation's own.
+// A frame detected by its own sync before its pass was found, or observed before the frames
+// that place it, is otherwise never combined with its repetitions.
+void retry_earlier(emcomb *c, emcomb_result *r) {
+    int calls = 0;
+    for (int gi = 0; gi < EMCOMB_GROUPS && calls < k_retries; gi++) {
+        emcomb_group &g = c->groups[gi];
+        if (!g.used) continue;
+        const int32_t top = std::min<int32_t>(g.highest, EMCOMB_SLOTS - 1);
+        for (int a = 0; a <= top && calls < k_retries; a++) {
+            emcomb_slot &s = g.slots[a];
+            if (!s.present || s.done) continue;
+            int partners[EMCOMB_GROUPS];
+            const int n = partners_of(c, gi, a, partners);
+            if (n <= 0 || combination_key(c, gi, a, partners, n) == s.tried) continue;
+            calls++;
+            emcomb_result t{};
+            int joined[EMCOMB_MAX_PARTNERS], joined_n = 0;
+            const bool ok = combine(c, gi, a, &t, joined, &joined_n);
+            r->earlier_attempts += t.attempts;
+            if (!ok) continue;
+            r->earlier = true;
+            r->earlier_position = s.position;
+            r->earlier_passes = t.passes;
+            std::memcpy(r->earlier_frame, t.frame, sizeof t.frame);
+            r->earlier_index = combined(c, gi, a, t.frame, joined, joined_n);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 emcomb *emcomb_create() {
@@ -294,9 +369,16 @@ bool emcomb_observe(emcomb *c, const emcomb_observation *obs, emcomb_result *r) 
         }
         slot = 0;
     }
-    if (o.on_pass && !c->groups[gi].on_pass) c->groups[gi].on_pass = true, c->groups[gi].pass_hz = o.pass_hz;
+    if (o.on_pass && !c->groups[gi].on_pass) {
+        c->groups[gi].on_pass = true, c->groups[gi].pass_hz = o.pass_hz;
+        c->groups[gi].version++;
+    }
     if (has_header) {
-        if (!place_decoded(c, gi, slot, h, o, r)) c->stats.refused++;
+        if (!place_decoded(c, gi, slot, h, o, r)) {
+            c->stats.refused++;
+            return false;
+        }
+        retry_earlier(c, r);
         return false;
     }
     // 6. an undecoded (or unchecked) copy.
@@ -304,24 +386,20 @@ bool emcomb_observe(emcomb *c, const emcomb_observation *obs, emcomb_result *r) 
     touch(g, o.position, slot);
     r->frame_index = (int32_t)slot;
     emcomb_slot &s = g.slots[slot];
-    if (s.done || (s.present && s.snr >= o.snr)) return false;
-    std::memcpy(s.metrics, o.metrics, sizeof s.metrics);
-    s.coherent = o.coherent != nullptr;
-    if (o.coherent) s.coh = *o.coherent;
-    s.snr = o.snr;
-    s.present = true;
-    if (o.decoded) return false;
-    int joined[EMCOMB_MAX_PARTNERS], joined_n = 0;
-    if (!combine(c, gi, (int)slot, r, joined, &joined_n)) return false;
-    s.done = true;
-    c->stats.combined++;
-    // The combined frame places its repetitions as a frame decoded alone would: their grid and
-    // identity are known now, so their other frames find each other by identity, not only by
-    // their measured frequencies, which scatter by several Hz on copies this weak.
-    const header hc{.index = uint8_t(r->frame[0] >> 4), .count = uint8_t(r->frame[0] & 0x0f), .identity = r->frame[1]};
-    for (int i = 0; i < joined_n; i++) identify(c, joined[i], slot, hc);
-    if (identify(c, gi, slot, hc)) r->frame_index = int32_t(hc.index);
-    return true;
+    bool ok = false;
+    if (!s.done && (!s.present || s.snr < o.snr)) {
+        std::memcpy(s.metrics, o.metrics, sizeof s.metrics);
+        s.coherent = o.coherent != nullptr;
+        if (o.coherent) s.coh = *o.coherent;
+        s.snr = o.snr;
+        s.position = o.position;
+        s.present = true;
+        int joined[EMCOMB_MAX_PARTNERS], joined_n = 0;
+        ok = !o.decoded && combine(c, gi, (int)slot, r, joined, &joined_n);
+        if (ok) r->frame_index = combined(c, gi, (int)slot, r->frame, joined, joined_n);
+    }
+    retry_earlier(c, r);
+    return ok;
 }
 
 void emcomb_get_stats(emcomb *c, emcomb_stats *out) {

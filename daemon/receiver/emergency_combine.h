@@ -33,6 +33,8 @@ struct emcomb_slot {
     float metrics[EMERG_METRICS];
     bool coherent;  // coh holds the copy's tone correlations
     emergency_coherent coh;
+    int64_t position;  // the stored copy's frame start
+    uint64_t tried;    // the groups' state at the copy's last combination, 0 when none
 };
 
 struct emcomb_group {
@@ -48,6 +50,7 @@ struct emcomb_group {
     bool on_pass;   // holds a frame taken where a found pass of a call put it
     float pass_hz;  // that pass's frequency, the centre its frames were searched around
     uint64_t created;
+    uint32_t version;  // counts the changes to its grid, identity and pass
     emcomb_slot slots[EMCOMB_SLOTS];
 };
 
@@ -80,6 +83,15 @@ struct emcomb_result {
     bool pairwise;
     int32_t frame_index;  // -1 when not placed
     uint8_t frame[EMERG_FRAME_BYTES];
+    // Another frame kept earlier that combines now, as the groups changed since its last try (a
+    // pass found, a group moved on the grid or identified, a new partner); its attempts are
+    // counted apart from the observation's own.
+    bool earlier;
+    int32_t earlier_index;      // its slot, the frame's index once its group is aligned
+    int64_t earlier_position;   // its copy's frame start
+    int32_t earlier_passes;
+    int32_t earlier_attempts;
+    uint8_t earlier_frame[EMERG_FRAME_BYTES];
 };
 
 emcomb *emcomb_create();  // zeroed, or null when memory fails

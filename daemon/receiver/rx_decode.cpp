@@ -62,6 +62,10 @@ struct decode_outcome {
     float notice_hz = NAN;
     int32_t emerg_bits = 0;    // emergency: bit errors of the decode (0 for a combined one)
     int32_t emerg_offset = 0;  // emergency: the frame's start moved from the detected sync, samples
+    // emergency: a second frame of the call, kept earlier and combined now, at its own start
+    bool has_extra = false;
+    uint8_t extra[k_frame_bytes];
+    int32_t extra_offset = 0;
 };
 
 // A worker thread's own demodulator state, made on its first job and kept for the thread's life:
@@ -431,6 +435,29 @@ void decode_emergency(decoder_worker *worker, const decode_job *job, decode_outc
                              log_kv_i32("attempts", r.attempts)};
         log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_combine_failed", kv, std::size(kv));
     }
+    if (!r.earlier) return;
+    // A frame of the call kept earlier combined at last: it goes out too (in this job's place when
+    // this job's own frame did not decode), at its own start.
+    const int32_t offset = int32_t(int64_t(rep.time_offset) + (r.earlier_position - obs.position));
+    if (o->decoded) {
+        std::copy(r.earlier_frame, r.earlier_frame + k_frame_bytes, o->extra);
+        o->extra_offset = offset;
+        o->has_extra = true;
+    } else {
+        std::copy(r.earlier_frame, r.earlier_frame + k_frame_bytes, o->bytes);
+        o->len = k_frame_bytes;
+        o->decoded = true;
+        o->emerg_bits = 0;
+        o->emerg_offset = offset;
+        o->decoder = "emergency_combined";
+    }
+    const log_kv kv[] = {log_kv_i32("worker_id", worker_number(worker)),
+                         log_kv_u64("sync", job->sync_abs),
+                         log_kv_i32("index", r.earlier_index),
+                         log_kv_i32("passes", r.earlier_passes),
+                         log_kv_i64("earlier_by", obs.position - r.earlier_position),
+                         log_kv_i32("attempts", r.earlier_attempts)};
+    log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_frame_combined", kv, std::size(kv));
 }
 
 // The frames air carried the burst's true bytes: take them instead of demodulating.
@@ -506,6 +533,11 @@ bool rx_decode_job(decoder_worker *worker, decode_job *job, void *user) {
         }
         frame.by_wide_offset = o.by_wide_offset ? 1 : 0;
         t_worker->post_decoded(worker, job, &frame, o.bytes, o.len);
+        if (o.has_extra) {
+            frame.emerg_offset = o.extra_offset;
+            frame.emerg_a = 0;  // decoded by combination
+            t_worker->post_decoded(worker, job, &frame, o.extra, k_frame_bytes);
+        }
         receiver_note_decode_result(rx, job->lane, sync_before, true);
         return true;
     }

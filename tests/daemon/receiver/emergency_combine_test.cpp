@@ -378,6 +378,73 @@ TEST(EmergencyCombine, FramesOfFoundPassesPairByThePassFrequencyNotTheirScattere
     EXPECT_GE(frames_combined, 3 * tried / 2) << frames_combined << " of " << 3 * tried;
 }
 
+// A frame of the second pass is heard before its pass is found: found by its own sync, measured
+// Hz off the pass's frequency and not on a pass, it finds no repetition to join and keeps its
+// copy. Once the pass is found, its other frames (pinned at the pass's frequency) place that
+// group on the pass and on the grid, and the kept copy is combined then, given out in place of an
+// observation whose own frame did not decode.
+TEST(EmergencyCombine, AFrameKeptBeforeItsPassWasFoundCombinesOnceThePassPlacesIt) {
+    struct Case {
+        const char *name;
+        int lone;      // the frame heard by its own sync first
+        int order[3];  // then the pass's pinned frames, in this order (-1: none)
+    };
+    const Case cases[] = {
+        {"the last frame first, then the others", 2, {0, 1, -1}},
+        {"the middle frame first, then the others", 1, {0, 2, -1}},
+        {"the middle frame first, then all three pinned", 1, {0, 1, 2}},
+    };
+    const burst b = make_burst();
+    ASSERT_GE(b.count, 3);
+    for (const Case &c : cases) {
+        int tried = 0, recovered = 0, lone_recovered = 0;
+        for (uint32_t seed = 5; seed < 900 && tried < 10; seed += 6) {
+            std::vector<float> m[2][3];
+            float snr[2][3];
+            if (!weak_passes(b, seed, m, snr)) continue;
+            tried++;
+            comb k;
+            emcomb_result r;
+            const int64_t p1 = 30 * P + 11, p2 = p1 + 52 * 12000 + 333;
+            for (int f = 0; f < 3; f++) {
+                emcomb_observation o = undecoded(p1 + f * P, m[0][f], snr[0][f], 0.3f);
+                o.on_pass = true;
+                emcomb_observe(k.c, &o, &r);
+            }
+            bool known[3] = {};
+            auto take = [&](bool combined) {
+                if (combined) {
+                    known[r.frame_index] = true;
+                    EXPECT_EQ(0, std::memcmp(r.frame, b.frame(r.frame_index), 11)) << c.name;
+                }
+                if (r.earlier) {
+                    ASSERT_GE(r.earlier_index, 0);
+                    ASSERT_LT(r.earlier_index, 3);
+                    EXPECT_NEAR(double(r.earlier_position), double(p2 + r.earlier_index * P), 16.0) << c.name;
+                    EXPECT_EQ(0, std::memcmp(r.earlier_frame, b.frame(r.earlier_index), 11)) << c.name;
+                    known[r.earlier_index] = true;
+                }
+            };
+            const emcomb_observation lone = undecoded(p2 + c.lone * P + 9, m[1][c.lone], snr[1][c.lone], 7.5f);
+            take(emcomb_observe(k.c, &lone, &r));
+            EXPECT_EQ(r.attempts, 0) << c.name;  // nothing matches it yet
+            for (int f : c.order) {
+                if (f < 0) continue;
+                // A pinned copy of the lone frame is the same audio, read a little worse.
+                emcomb_observation o = undecoded(p2 + f * P, m[1][f], snr[1][f] - (f == c.lone ? 0.1f : 0.0f), -4.0f);
+                o.on_pass = true;
+                take(emcomb_observe(k.c, &o, &r));
+            }
+            recovered += known[0] + known[1] + known[2];
+            lone_recovered += known[c.lone];
+        }
+        ASSERT_GE(tried, 8) << c.name;
+        // Pairs of these copies combine about four times in five.
+        EXPECT_GE(lone_recovered, tried / 2) << c.name << ": " << lone_recovered << " of " << tried;
+        EXPECT_GE(recovered, 3 * tried / 2) << c.name << ": " << recovered << " of " << 3 * tried;
+    }
+}
+
 TEST(EmergencyCombine, FrequenciesFarApartDoNotCombine) {
     const burst b = make_burst();
     comb k;
