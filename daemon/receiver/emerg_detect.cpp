@@ -44,6 +44,7 @@ constexpr float k_pass_floor = 0.5f;  // of the frames' shares, on average
 // 17 frames, and a pass taken on noise holds the search off the real one while its next is
 // awaited).
 constexpr float k_blind_floor = 0.70f;
+constexpr float k_blind_floor_two = 0.75f;  // the two frames heard of a pass whose third the own transmission hid
 constexpr uint64_t k_fine_back = 48;
 constexpr uint64_t k_fine_span = 96;
 constexpr uint64_t k_fine_step = 2;
@@ -216,22 +217,47 @@ bool inside_taken(const receiver *rx, uint64_t p) {
     return false;
 }
 
+// Whether the station's own last transmission covered some of the sync of a frame at place c (its
+// share there is not measured).
+bool sync_unheard(const receiver *rx, uint64_t c) {
+    const uint64_t lo = rx->gap_start.load(std::memory_order_relaxed), hi = rx->own_tx_end;
+    if (hi == 0) return false;
+    const uint64_t from = (c > 0 ? c - 1 : 0) * EMERG_PASS_STEP, to = (c + 2) * EMERG_PASS_STEP + EMERG_SYNC;
+    return from < hi && to > lo;
+}
+
 // A place's frame k of the pass for template j: the best share within a place of where it must lie,
 // at most 1 (a sync that fires alone is found without the pass, and must not carry two frames of
-// noise); none inside a frame already taken.
+// noise); none inside a frame already taken; -1 when the station's own transmission covered its
+// sync.
 float blind_frame(const receiver *rx, uint64_t first, uint64_t k, size_t j) {
     const emerg_blind_watch &b = rx->emerg_blind;
     const uint64_t c = first + k * (EMERG_BURST / EMERG_PASS_STEP);
     if (inside_taken(rx, c * EMERG_PASS_STEP)) return 0.0f;
+    if (sync_unheard(rx, c)) return -1.0f;
     return std::min(1.0f, std::max({blind_share(b, c - 1, j), blind_share(b, c, j), blind_share(b, c + 1, j)}));
 }
 
 // The pass's score at first frame f: its three frames' shares for the template they fit best (a
 // sync found by a template off its frequency lies off its time too, so one pass is one template).
+// A frame whose sync the station's own transmission covered is left out: the other two count for
+// the three when their shares average k_blind_floor_two (a floor above the three frames' own, as
+// two frames of noise reach an average more often than three).
 float blind_score(const receiver *rx, uint64_t f, int8_t *tmpl) {
     float best = 0.0f;
     for (size_t j = 0; j < EMERG_TEMPLATES; j++) {
-        const float sum = blind_frame(rx, f, 0, j) + blind_frame(rx, f, 1, j) + blind_frame(rx, f, 2, j);
+        float sum = 0.0f;
+        int heard = 0;
+        for (uint64_t k = 0; k < uint64_t(EMERG_PASS_COUPLED); k++) {
+            const float share = blind_frame(rx, f, k, j);
+            if (share < 0.0f) continue;
+            sum += share;
+            heard++;
+        }
+        if (heard == EMERG_PASS_COUPLED - 1)
+            sum = sum >= k_blind_floor_two * float(heard) ? sum * float(EMERG_PASS_COUPLED) / float(heard) : 0.0f;
+        else if (heard < EMERG_PASS_COUPLED - 1)
+            sum = 0.0f;
         if (sum > best) {
             best = sum;
             *tmpl = int8_t(j);

@@ -526,6 +526,51 @@ TEST_F(EmergencyPasses, ALonePassTooWeakForItsSyncsIsFoundBlind) {
     EXPECT_GE(found, 3);  // measured: 4 of 20 (none at the earlier floor, 0.75)
 }
 
+// The station keys a short frame of its own (as a beacon does) over the sync of a pass's third
+// frame: the two frames heard still find the pass, and its three frames are taken (the third's
+// body came after the key-up). Noise with the station keying every 20 s makes no distress frame.
+TEST_F(EmergencyPasses, APassWhoseLastSyncTheStationsOwnFrameCoveredIsFoundByTheOtherTwo) {
+    const std::vector<float> b = burst();
+    constexpr uint64_t first = 200000;
+    constexpr size_t own_at = size_t(first + 2 * EMERG_BURST + 2000), own_len = 7920;
+    int found = 0;
+    for (uint64_t seed = 1; seed <= 12; seed++) {
+        restart();
+        scene_params p;
+        p.length = size_t(first) + 4 * EMERG_BURST;
+        p.seed = 400 + seed;
+        std::vector<scene_burst> frames;
+        for (uint64_t k = 0; k < 3; k++)
+            frames.push_back({.samples = b.data(), .count = b.size(), .at = first + k * EMERG_BURST, .snr_db = -24.0});
+        std::vector<float> x = burst_scene(p, frames);
+        const size_t cut = own_at / kBlock * kBlock, resume = (own_at + own_len) / kBlock * kBlock + kBlock;
+        feed_blocks(*this, std::vector<float>(x.begin(), x.begin() + long(cut)));
+        const std::vector<float> own(resume - cut, 0.3f);
+        receiver_feed_gap(rx, own.data(), own.size());
+        feed_blocks(*this, x, resume);
+        found += taken(first) && taken(first + EMERG_BURST) && taken(first + 2 * EMERG_BURST);
+    }
+    std::printf("-24 dB, the third sync under the station's own frame: the pass taken %d of 12\n", found);
+    EXPECT_GE(found, 5);  // measured: 7 of 12 (none while the hidden sync counted as no signal)
+
+    restart();
+    scene_params p;
+    p.length = 600 * 12000;
+    p.seed = 6;
+    const std::vector<float> x = burst_scene(p, {});
+    const std::vector<float> own(7680, 0.3f);
+    for (size_t off = 0; off < x.size(); off += 20 * 12000) {
+        const size_t end = std::min(x.size(), off + 20 * 12000);
+        feed_blocks(*this, std::vector<float>(x.begin() + long(off), x.begin() + long(end - own.size())));
+        receiver_feed_gap(rx, own.data(), own.size());
+    }
+    size_t pinned = 0;
+    for (const decode_job *j : jobs) pinned += j->lane == RX_LANE_EMERGENCY && j->pinned;
+    std::printf("noise, 600 s, the station keying every 20 s: %zu pinned distress jobs\n", pinned);
+    EXPECT_LE(pinned, 4u);
+    EXPECT_EQ(decode_all(), 0);
+}
+
 // What is not a distress call makes no distress frame, though the passes are searched for below the
 // sync's own threshold: half an hour of noise, and ten minutes of another station's announce frames
 // on their lane, strong and weak. Few places are taken as passes, and none of them decodes.
