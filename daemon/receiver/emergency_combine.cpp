@@ -162,7 +162,7 @@ bool try_decode(emcomb *c, const emcomb_slot *const *slots, int n, uint8_t *out)
     float llr[EMERG_BITS];
     emsoft_llr_from_metrics(sum, llr);
     c->stats.decode_tries++;
-    bool ok = emsoft_decode_polar(llr, out);
+    bool ok = emsoft_decode_polar_joint(llr, out);
     // As for a single copy, the coherent reading is tried when the tone metrics fail: the copies'
     // summed metrics choose the tones their carrier phases are read through, which holds each
     // copy's phase where its own strongest tones no longer would.

@@ -22,6 +22,10 @@ using cd = std::complex<double>;
 
 constexpr double k_two_pi = 6.283185307179586;
 constexpr int k_list_size = 8;
+// Copies read together decode with a longer list: they are few (copies that failed alone, each
+// with a repetition to join), while every detection, noise too, is decoded alone, and each path
+// of the list is one more chance for the CRC to pass by accident.
+constexpr int k_joint_list_size = 32;
 constexpr float k_default_half_width = 24.0f;
 // The 6-symbol sync before each frame rises 50 Hz in 0.96 s: a detection moves by 0.96 / 50 s
 // (230.4 samples at 12000 per second) for each Hz of frequency error.
@@ -277,7 +281,7 @@ bool decode_coherent_sum(const emergency_coherent *const *copies, int n, const f
     float llr[EMERG_BITS];
     for (int s = 0; s < EMERG_SYMBOLS; s++) fsk8_tone_loglik_to_llrs(total + s * EMERG_TONES, llr + s * 3);
     llr[EMERG_BITS - 2] = llr[EMERG_BITS - 1] = 0.0f;
-    if (!emsoft_decode_polar(llr, out)) return false;
+    if (!(n > 1 ? emsoft_decode_polar_joint(llr, out) : emsoft_decode_polar(llr, out))) return false;
     if (llr_used) std::memcpy(llr_used, llr, sizeof llr);
     return true;
 }
@@ -630,7 +634,7 @@ bool emsoft_decode_joint_search(const emergency_coherent *const *copies, int n, 
         }
         float llr[EMERG_BITS];
         emsoft_llr_from_metrics(sum, llr);
-        if (emsoft_decode_polar(llr, out)) return true;
+        if (emsoft_decode_polar_joint(llr, out)) return true;
         return emsoft_decode_coherent_joint(sum, ptrs.data(), n, out);
     } catch (const std::bad_alloc &) {
         return false;
@@ -671,6 +675,10 @@ void emsoft_encode_rs(const uint8_t *data, uint8_t *bits) {
 
 bool emsoft_decode_polar(const float *llr, uint8_t *out) {
     return polar_short_decode(polar_short_emergency(), llr, k_list_size, out);
+}
+
+bool emsoft_decode_polar_joint(const float *llr, uint8_t *out) {
+    return polar_short_decode(polar_short_emergency(), llr, k_joint_list_size, out);
 }
 
 bool emsoft_decode_hard(const float *llr, uint8_t *out) {

@@ -127,5 +127,7 @@ void emsoft_encode_polar(const uint8_t *data, uint8_t *bits);
 void emsoft_encode_rs(const uint8_t *data, uint8_t *bits);
 // Decoders: 184 LLRs in, 11 bytes out; true on success.
 bool emsoft_decode_polar(const float *llr, uint8_t *out);
+// The same for the summed LLRs of copies read together (a list of 32 paths instead of 8).
+bool emsoft_decode_polar_joint(const float *llr, uint8_t *out);
 bool emsoft_decode_hard(const float *llr, uint8_t *out);
 bool emsoft_decode_chase(const float *llr, int chase_bits, uint8_t *out);

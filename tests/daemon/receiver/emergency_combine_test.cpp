@@ -445,6 +445,45 @@ TEST(EmergencyCombine, AFrameKeptBeforeItsPassWasFoundCombinesOnceThePassPlacesI
     }
 }
 
+// Copies read together decode with a longer list than one copy: pairs of copies whose summed
+// metrics the single copy's list does not decode still combine, and pairs of noise never do.
+TEST(EmergencyCombine, PairsDecodeWithALongerListThanOneCopyAndNoiseNeverDoes) {
+    const burst b = make_burst();
+    int pairs = 0, by_short_list = 0, by_combiner = 0;
+    for (uint32_t seed = 1; seed < 4000 && pairs < 100; seed += 2) {
+        float s1 = 0.0f, s2 = 0.0f;
+        const std::vector<float> m1 = copy_metrics(b.frame(1), 1.55, seed, &s1),
+                                 m2 = copy_metrics(b.frame(1), 1.55, seed + 1, &s2);
+        if (decodes_alone(m1) || decodes_alone(m2)) continue;
+        pairs++;
+        std::vector<float> sum = m1;
+        emsoft_metrics_add(sum.data(), m2.data());
+        by_short_list += decodes_alone(sum);
+        comb k;
+        emcomb_result r;
+        const emcomb_observation o1 = undecoded(50 * P + 11, m1, s1), o2 = undecoded(50 * P + 11 + 40 * 12000 + 333, m2, s2);
+        emcomb_observe(k.c, &o1, &r);
+        if (emcomb_observe(k.c, &o2, &r)) {
+            by_combiner++;
+            EXPECT_EQ(0, std::memcmp(r.frame, b.frame(1), 11));
+        }
+    }
+    std::printf("pairs at amplitude 1.55: %d of %d by one copy's list, %d by the combiner\n", by_short_list, pairs,
+                by_combiner);
+    ASSERT_GE(pairs, 90);
+    EXPECT_GE(by_combiner, by_short_list + 3);  // measured: 37 against 31 of 100
+    int noise = 0;
+    for (uint32_t seed = 1; seed <= 2000; seed += 2) {
+        const std::vector<float> n1 = copy_metrics(b.frame(1), 0.0, seed), n2 = copy_metrics(b.frame(1), 0.0, seed + 1);
+        comb k;
+        emcomb_result r;
+        const emcomb_observation o1 = undecoded(50 * P + 11, n1), o2 = undecoded(50 * P + 11 + 40 * 12000 + 333, n2);
+        emcomb_observe(k.c, &o1, &r);
+        noise += emcomb_observe(k.c, &o2, &r);
+    }
+    EXPECT_EQ(noise, 0);
+}
+
 TEST(EmergencyCombine, FrequenciesFarApartDoNotCombine) {
     const burst b = make_burst();
     comb k;
