@@ -253,6 +253,17 @@ bool weak_passes(const burst &b, uint32_t seed, std::vector<float> (&m)[2][3], f
     return !alone;
 }
 
+// The first pass's three copies, each taken where its found pass put it, measured at hz[f].
+void observe_found_pass(emcomb *c, int64_t at, const std::vector<float> (&m)[3], const float (&snr)[3],
+                        const float (&hz)[3]) {
+    emcomb_result r;
+    for (int f = 0; f < 3; f++) {
+        emcomb_observation o = undecoded(at + f * P, m[f], snr[f], hz[f]);
+        o.on_pass = true;
+        emcomb_observe(c, &o, &r);
+    }
+}
+
 // Two workers decode a pass's three frames at once, so they reach the combiner in any order: each
 // pass stays one group, and every frame of the second pass is combined with its own frame of the
 // first.
@@ -348,11 +359,7 @@ TEST(EmergencyCombine, FramesOfFoundPassesPairByThePassFrequencyNotTheirScattere
         comb k;
         emcomb_result r;
         const int64_t p1 = 30 * P + 11, p2 = p1 + 52 * 12000 + 333;
-        for (int f = 0; f < 3; f++) {
-            emcomb_observation o = undecoded(p1 + f * P, m[0][f], snr[0][f], measured[0][f]);
-            o.on_pass = true;
-            emcomb_observe(k.c, &o, &r);
-        }
+        observe_found_pass(k.c, p1, m[0], snr[0], measured[0]);
         // Between the passes: a pass found 12 Hz away and a lone sync, both noise.
         const std::vector<float> noise = copy_metrics(b.frame(0), 0.0, seed + 100);
         for (int f = 0; f < 3; f++) {
@@ -406,11 +413,7 @@ TEST(EmergencyCombine, AFrameKeptBeforeItsPassWasFoundCombinesOnceThePassPlacesI
             comb k;
             emcomb_result r;
             const int64_t p1 = 30 * P + 11, p2 = p1 + 52 * 12000 + 333;
-            for (int f = 0; f < 3; f++) {
-                emcomb_observation o = undecoded(p1 + f * P, m[0][f], snr[0][f], 0.3f);
-                o.on_pass = true;
-                emcomb_observe(k.c, &o, &r);
-            }
+            observe_found_pass(k.c, p1, m[0], snr[0], {0.3f, 0.3f, 0.3f});
             bool known[3] = {};
             auto take = [&](bool combined) {
                 if (combined) {

@@ -413,6 +413,19 @@ struct EmergencyPasses : RxFixture {
             if (j->lane == RX_LANE_EMERGENCY && std::fabs(double(j->sync_abs) - double(at)) < 100) return true;
         return false;
     }
+    // A lone pass of three frames at snr_db from first, in noise of the given seed.
+    static std::vector<float> lone_pass(const std::vector<float> &b, uint64_t first, double snr_db, uint64_t seed) {
+        scene_params p;
+        p.length = size_t(first) + 4 * EMERG_BURST;
+        p.seed = seed;
+        std::vector<scene_burst> frames;
+        for (uint64_t k = 0; k < 3; k++)
+            frames.push_back({.samples = b.data(), .count = b.size(), .at = first + k * EMERG_BURST, .snr_db = snr_db});
+        return burst_scene(p, frames);
+    }
+    bool pass_taken(uint64_t first) const {
+        return taken(first) && taken(first + EMERG_BURST) && taken(first + 2 * EMERG_BURST);
+    }
     // Every distress job through the worker's decoder and the repeat combiner, as the station
     // decodes them: the frames that decode, alone or combined.
     int decode_all() const {
@@ -513,14 +526,8 @@ TEST_F(EmergencyPasses, ALonePassTooWeakForItsSyncsIsFoundBlind) {
     int found = 0;
     for (uint64_t seed = 1; seed <= 20; seed++) {
         restart();
-        scene_params p;
-        p.length = size_t(first) + 4 * EMERG_BURST;
-        p.seed = 100 + seed;
-        std::vector<scene_burst> frames;
-        for (uint64_t k = 0; k < 3; k++)
-            frames.push_back({.samples = b.data(), .count = b.size(), .at = first + k * EMERG_BURST, .snr_db = -25.5});
-        feed_blocks(*this, burst_scene(p, frames));
-        found += taken(first) && taken(first + EMERG_BURST) && taken(first + 2 * EMERG_BURST);
+        feed_blocks(*this, lone_pass(b, first, -25.5, 100 + seed));
+        found += pass_taken(first);
     }
     std::printf("-25.5 dB: a lone pass found blind %d of 20\n", found);
     EXPECT_GE(found, 3);  // measured: 4 of 20 (none at the earlier floor, 0.75)
@@ -536,19 +543,13 @@ TEST_F(EmergencyPasses, APassWhoseLastSyncTheStationsOwnFrameCoveredIsFoundByThe
     int found = 0;
     for (uint64_t seed = 1; seed <= 12; seed++) {
         restart();
-        scene_params p;
-        p.length = size_t(first) + 4 * EMERG_BURST;
-        p.seed = 400 + seed;
-        std::vector<scene_burst> frames;
-        for (uint64_t k = 0; k < 3; k++)
-            frames.push_back({.samples = b.data(), .count = b.size(), .at = first + k * EMERG_BURST, .snr_db = -24.0});
-        std::vector<float> x = burst_scene(p, frames);
+        const std::vector<float> x = lone_pass(b, first, -24.0, 400 + seed);
         const size_t cut = own_at / kBlock * kBlock, resume = (own_at + own_len) / kBlock * kBlock + kBlock;
         feed_blocks(*this, std::vector<float>(x.begin(), x.begin() + long(cut)));
         const std::vector<float> own(resume - cut, 0.3f);
         receiver_feed_gap(rx, own.data(), own.size());
         feed_blocks(*this, x, resume);
-        found += taken(first) && taken(first + EMERG_BURST) && taken(first + 2 * EMERG_BURST);
+        found += pass_taken(first);
     }
     std::printf("-24 dB, the third sync under the station's own frame: the pass taken %d of 12\n", found);
     EXPECT_GE(found, 5);  // measured: 7 of 12 (none while the hidden sync counted as no signal)
