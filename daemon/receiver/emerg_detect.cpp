@@ -44,7 +44,8 @@ constexpr float k_pass_floor = 0.5f;  // of the frames' shares, on average
 // 17 frames, and a pass taken on noise holds the search off the real one while its next is
 // awaited).
 constexpr float k_blind_floor = 0.70f;
-constexpr float k_blind_floor_two = 0.75f;  // the two frames heard of a pass whose third the own transmission hid
+// The two frames heard of a pass whose third sync the station's own transmission hid.
+constexpr float k_blind_floor_two = 0.75f;
 constexpr uint64_t k_fine_back = 48;
 constexpr uint64_t k_fine_span = 96;
 constexpr uint64_t k_fine_step = 2;
@@ -255,7 +256,8 @@ float blind_score(const receiver *rx, uint64_t f, int8_t *tmpl) {
             heard++;
         }
         if (heard == EMERG_PASS_COUPLED - 1)
-            sum = sum >= k_blind_floor_two * float(heard) ? sum * float(EMERG_PASS_COUPLED) / float(heard) : 0.0f;
+            sum = sum >= k_blind_floor_two * float(heard) ? sum * float(EMERG_PASS_COUPLED) / float(heard)
+                                                          : 0.0f;
         else if (heard < EMERG_PASS_COUPLED - 1)
             sum = 0.0f;
         if (sum > best) {

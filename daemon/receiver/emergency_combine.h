@@ -87,8 +87,8 @@ struct emcomb_result {
     // pass found, a group moved on the grid or identified, a new partner); its attempts are
     // counted apart from the observation's own.
     bool earlier;
-    int32_t earlier_index;      // its slot, the frame's index once its group is aligned
-    int64_t earlier_position;   // its copy's frame start
+    int32_t earlier_index;     // its slot, the frame's index once its group is aligned
+    int64_t earlier_position;  // its copy's frame start
     int32_t earlier_passes;
     int32_t earlier_attempts;
     uint8_t earlier_frame[EMERG_FRAME_BYTES];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <random>
 #include <vector>
 
 #include "daemon/dsp/polar.h"
@@ -108,4 +109,23 @@ bool emerg_rx_receive(const float *audio, size_t count, size_t search_span, floa
     size_t start = (size_t)std::lround(r->sync_ms * 12.0f) + tmpl.size();
     r->decoded = emerg_rx_decode_at(audio, count, start, r->frame, soft_kind);
     return r->decoded;
+}
+
+std::vector<float> emerg_rx_copy_metrics(const uint8_t *frame, double amp, uint32_t seed, float *snr) {
+    uint8_t bits[EMERG_BITS];
+    emsoft_encode_polar(frame, bits);
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g(0.0, std::sqrt(0.5));
+    float mags[EMERG_METRICS];
+    for (int s = 0; s < EMERG_SYMBOLS; s++) {
+        const int tone = bits[3 * s] | bits[3 * s + 1] << 1 | bits[3 * s + 2] << 2;
+        for (int t = 0; t < 8; t++) {
+            std::complex<double> z(g(rng), g(rng));
+            if (t == tone) z += amp;
+            mags[s * 8 + t] = float(std::abs(z));
+        }
+    }
+    std::vector<float> m(EMERG_METRICS);
+    emsoft_metrics(mags, m.data(), snr);
+    return m;
 }

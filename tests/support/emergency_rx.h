@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 enum : int32_t {
     EMERG_RX_FRAME_SAMPLES = 119040,          // 62 symbols of 1920 samples
@@ -44,3 +45,9 @@ bool emerg_rx_receive(const float *audio, size_t count, size_t search_span, floa
 // do not fit or the polar decoder finds no codeword.
 bool emerg_rx_decode_at(const float *audio, size_t count, size_t start, uint8_t *out,
                         int soft = EMERG_RX_SOFT_BITS);
+
+// Tone metrics of one copy of frame[11] as the station's receiver measures them (emsoft_metrics):
+// each symbol's tone with amplitude amp plus complex Gaussian noise of unit power a tone, drawn
+// from seed. snr (optional) gets the copy's measured S / N.
+std::vector<float> emerg_rx_copy_metrics(const uint8_t *frame, double amp, uint32_t seed,
+                                         float *snr = nullptr);

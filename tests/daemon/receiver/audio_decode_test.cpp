@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -18,11 +19,14 @@
 #include "daemon/loop/loop_message.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/modem/psk_sync.h"
+#include "daemon/receiver/emergency_combine.h"
 #include "daemon/receiver/emergency_rx.h"
 #include "daemon/receiver/rx_decode.h"
+#include "daemon/receiver/receiver_internal.h"
 #include "tests/daemon/receiver/rx_bursts.h"
 #include "tests/daemon/receiver/rx_fixture.h"
 #include "tests/support/channel_sim.h"
+#include "tests/support/emergency_rx.h"
 #include "tests/support/loop_lent.h"
 
 // This file's own namespace: the folder's tests compile as one unit, where its helpers
@@ -42,6 +46,7 @@ struct Outcomes {
     std::vector<std::vector<uint8_t>> payloads;
     std::vector<int32_t> lanes;
     std::vector<uint64_t> syncs;
+    std::vector<int64_t> emerg_starts;  // distress frames: where each frame heard starts
     int undecoded = 0;
 };
 
@@ -56,6 +61,7 @@ void take_frame(event_loop *, loop_message *msg, void *user) {
         o->payloads.emplace_back(f->payload, f->payload + f->len);
         o->lanes.push_back(f->lane);
         o->syncs.push_back(f->sync_abs);
+        o->emerg_starts.push_back(int64_t(f->sync_abs) + f->emerg_offset);
     }
     o->cv.notify_all();
     loop_message_free_payload(msg);
@@ -314,6 +320,99 @@ TEST(AudioDecode, TheFramesOfAFzevraDistressBurstAreCounted) {
     EXPECT_EQ(failures, 0u);
     emergency_rx_destroy(counts);
     channel_plan_select(0);
+}
+
+// A distress frame kept in the loop's combiner (the third of a call's second pass, heard by its own
+// sync before the pass was found) combines once the pass's first frame decodes and places it: the
+// worker posts that frame too, at its own start.
+TEST(AudioDecode, AKeptDistressFrameThatCombinesIsPostedAtItsOwnStart) {
+    emergency_alert a{};
+    a.position_source = 1;
+    a.lat = 47.5;
+    a.lon = 8.25;
+    a.nature = 2;
+    a.severity = 1;
+    uint8_t burst[EMERG_BURST_BYTES];
+    int frames = 0;
+    ASSERT_GE(emergency_build_burst(&a, "N0AAA BOAT TAKING WATER", "FOUR ON BOARD", 9, EMERG_KIND_REAL, burst,
+                                    sizeof burst, &frames),
+              0);
+    ASSERT_GE(frames, 3);
+    const uint8_t *third = burst + 22;
+    constexpr int64_t P = EMCOMB_FRAME_PERIOD;
+    const uint64_t sync = 600000;
+    const int64_t second = int64_t(sync) + EMERG_SYNC, first = second - 52 * 12000 - 333;
+    // Two weak copies of the third frame that decode together, not alone.
+    uint32_t seed = 1;
+    std::vector<float> m1, m2;
+    float s1 = 0.0f, s2 = 0.0f;
+    for (; seed < 400; seed += 2) {
+        m1 = emerg_rx_copy_metrics(third, 1.7, seed, &s1);
+        m2 = emerg_rx_copy_metrics(third, 1.7, seed + 1, &s2);
+        float llr[EMERG_BITS];
+        uint8_t out[11];
+        std::vector<float> sum = m1;
+        emsoft_metrics_add(sum.data(), m2.data());
+        emsoft_llr_from_metrics(m1.data(), llr);
+        const bool alone1 = emsoft_decode_polar(llr, out);
+        emsoft_llr_from_metrics(m2.data(), llr);
+        const bool alone2 = emsoft_decode_polar(llr, out);
+        emsoft_llr_from_metrics(sum.data(), llr);
+        if (!alone1 && !alone2 && emsoft_decode_polar(llr, out)) break;
+    }
+    ASSERT_LT(seed, 400u);
+    Station st(1);
+    emcomb *comb = event_loop_get_emerg_combine(st.loop);
+    ASSERT_NE(comb, nullptr);
+    emcomb_result r;
+    // The first pass's three frames, too weak alone, taken where their pass put them.
+    for (int f = 0; f < 3; f++) {
+        float snr = s1;
+        const std::vector<float> m =
+            f == 2 ? m1 : emerg_rx_copy_metrics(burst + 11 * f, 1.7, 1000 + uint32_t(f), &snr);
+        emcomb_observation o{.position = first + f * P,
+                             .offset_hz = 0.2f,
+                             .snr = snr,
+                             .metrics = m.data(),
+                             .decoded = false,
+                             .frame = nullptr};
+        o.on_pass = true;
+        emcomb_observe(comb, &o, &r);
+    }
+    // The second pass's third frame, heard alone 7 Hz off: nothing to join yet.
+    const emcomb_observation lone{.position = second + 2 * P + 9,
+                                  .offset_hz = 7.3f,
+                                  .snr = s2,
+                                  .metrics = m2.data(),
+                                  .decoded = false,
+                                  .frame = nullptr};
+    ASSERT_FALSE(emcomb_observe(comb, &lone, &r));
+    ASSERT_FALSE(r.earlier);
+    // The second pass found: its first frame pinned and heard clearly, decoded by the worker.
+    std::vector<float> b(EMERG_RX_BURST_SAMPLES);
+    ASSERT_EQ(emerg_rx_render(burst, b.data(), b.size()), b.size());
+    const std::vector<float> audio = with_noise(b, 10.0, 0);
+    auto *job = static_cast<decode_job *>(std::calloc(1, sizeof(decode_job)));
+    job->lane = RX_LANE_EMERGENCY;
+    job->count = EMERG_PAYLOAD + 2 * EMERG_MARGIN;
+    job->samples = static_cast<float *>(std::calloc(size_t(job->count), sizeof(float)));
+    for (size_t i = 0; i < size_t(job->count); i++) {
+        const size_t at = size_t(EMERG_SYNC - EMERG_MARGIN) + i;
+        job->samples[i] = at < audio.size() ? audio[at] : 0.0f;
+    }
+    job->sync_abs = sync;
+    job->start_abs = sync + EMERG_SYNC - EMERG_MARGIN;
+    job->search_hz = 14.0f;
+    job->pinned = 1;
+    job->frame_index = 255;
+    event_loop_post_decode_job(st.loop, job);
+    ASSERT_TRUE(st.wait_for_frames(2));
+    std::lock_guard<std::mutex> hold(st.out.m);
+    ASSERT_EQ(st.out.frames.size(), 2u);
+    EXPECT_EQ(0, std::memcmp(st.out.frames[0].data(), burst, 11));
+    EXPECT_NEAR(double(st.out.emerg_starts[0]), double(sync), 48.0);
+    EXPECT_EQ(0, std::memcmp(st.out.frames[1].data(), third, 11));
+    EXPECT_NEAR(double(st.out.emerg_starts[1]), double(sync + 2 * P + 9), 48.0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "daemon/receiver/emergency_combine.h"
 #include "tests/support/channel_sim.h"
+#include "tests/support/emergency_rx.h"
 
 namespace {
 
@@ -34,27 +35,6 @@ burst make_burst(uint8_t seq = 9, uint8_t kind = EMERG_KIND_REAL) {
                                     &b.count),
               0);
     return b;
-}
-
-// Tone metrics of one copy of a frame: each symbol's tone with amplitude amp plus complex
-// Gaussian noise of unit power per tone, as the receiver would measure them.
-std::vector<float> copy_metrics(const uint8_t *frame, double amp, uint32_t seed, float *snr = nullptr) {
-    uint8_t bits[EMERG_BITS];
-    emsoft_encode_polar(frame, bits);
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> g(0.0, std::sqrt(0.5));
-    float mags[EMERG_METRICS];
-    for (int s = 0; s < EMERG_SYMBOLS; s++) {
-        const int tone = bits[3 * s] | bits[3 * s + 1] << 1 | bits[3 * s + 2] << 2;
-        for (int t = 0; t < 8; t++) {
-            std::complex<double> z(g(rng), g(rng));
-            if (t == tone) z += amp;
-            mags[s * 8 + t] = (float)std::abs(z);
-        }
-    }
-    std::vector<float> m(EMERG_METRICS);
-    emsoft_metrics(mags, m.data(), snr);
-    return m;
 }
 
 bool decodes_alone(const std::vector<float> &m) {
@@ -123,7 +103,8 @@ TEST(EmergencyCombine, ADecodedIndexThreeAtSlotOneMovesTheGroup) {
     comb k;
     const burst b = make_burst();
     ASSERT_GE(b.count, 4);
-    const std::vector<float> m0 = copy_metrics(b.frame(2), 1.0, 1), m1 = copy_metrics(b.frame(3), 1.0, 2);
+    const std::vector<float> m0 = emerg_rx_copy_metrics(b.frame(2), 1.0, 1),
+                             m1 = emerg_rx_copy_metrics(b.frame(3), 1.0, 2);
     const int64_t base = 20 * P;
     emcomb_result r;
     const emcomb_observation a = undecoded(base, m0, 2.0f);
@@ -210,8 +191,8 @@ TEST(EmergencyCombine, TwoUndecodableCopiesCombineWithPassesTwo) {
     int tried = 0, combined = 0;
     for (uint32_t seed = 1; seed < 400 && tried < 20; seed += 2) {
         float s1 = 0.0f, s2 = 0.0f;
-        const std::vector<float> m1 = copy_metrics(b.frame(1), k_weak, seed, &s1),
-                                 m2 = copy_metrics(b.frame(1), k_weak, seed + 1, &s2);
+        const std::vector<float> m1 = emerg_rx_copy_metrics(b.frame(1), k_weak, seed, &s1),
+                                 m2 = emerg_rx_copy_metrics(b.frame(1), k_weak, seed + 1, &s2);
         if (decodes_alone(m1) || decodes_alone(m2)) continue;
         tried++;
         comb k;
@@ -247,7 +228,8 @@ bool weak_passes(const burst &b, uint32_t seed, std::vector<float> (&m)[2][3], f
     bool alone = false;
     for (int pass = 0; pass < 2; pass++)
         for (int f = 0; f < 3; f++) {
-            m[pass][f] = copy_metrics(b.frame(f), k_weak, seed + uint32_t(3 * pass + f), &snr[pass][f]);
+            m[pass][f] =
+                emerg_rx_copy_metrics(b.frame(f), k_weak, seed + uint32_t(3 * pass + f), &snr[pass][f]);
             alone |= decodes_alone(m[pass][f]);
         }
     return !alone;
@@ -305,10 +287,10 @@ TEST(EmergencyCombine, ACombinedFrameIdentifiesTheRepetitionsThatMadeIt) {
     int tried = 0, second = 0;
     for (uint32_t seed = 1; seed < 900 && tried < 10; seed += 4) {
         float s[4];
-        const std::vector<float> p1f0 = copy_metrics(b.frame(0), k_weak, seed, &s[0]),
-                                 p1f1 = copy_metrics(b.frame(1), k_weak, seed + 1, &s[1]),
-                                 p2f0 = copy_metrics(b.frame(0), k_weak, seed + 2, &s[2]),
-                                 p3f1 = copy_metrics(b.frame(1), k_weak, seed + 3, &s[3]);
+        const std::vector<float> p1f0 = emerg_rx_copy_metrics(b.frame(0), k_weak, seed, &s[0]),
+                                 p1f1 = emerg_rx_copy_metrics(b.frame(1), k_weak, seed + 1, &s[1]),
+                                 p2f0 = emerg_rx_copy_metrics(b.frame(0), k_weak, seed + 2, &s[2]),
+                                 p3f1 = emerg_rx_copy_metrics(b.frame(1), k_weak, seed + 3, &s[3]);
         if (decodes_alone(p1f0) || decodes_alone(p1f1) || decodes_alone(p2f0) || decodes_alone(p3f1)) continue;
         comb k;
         emcomb_result r;
@@ -328,7 +310,7 @@ TEST(EmergencyCombine, ACombinedFrameIdentifiesTheRepetitionsThatMadeIt) {
             EXPECT_TRUE(g.slots[0].done);
         }
         // The third pass decodes its frame 0 alone, measured 6 Hz from the first pass.
-        const std::vector<float> strong = copy_metrics(b.frame(0), 4.0, seed + 9);
+        const std::vector<float> strong = emerg_rx_copy_metrics(b.frame(0), 4.0, seed + 9);
         const emcomb_observation e = decoded(p3, b.frame(0), strong, 6.0f);
         EXPECT_FALSE(emcomb_observe(k.c, &e, &r));
         const emcomb_observation f = undecoded(p3 + P, p3f1, s[3], 6.3f);
@@ -361,7 +343,7 @@ TEST(EmergencyCombine, FramesOfFoundPassesPairByThePassFrequencyNotTheirScattere
         const int64_t p1 = 30 * P + 11, p2 = p1 + 52 * 12000 + 333;
         observe_found_pass(k.c, p1, m[0], snr[0], measured[0]);
         // Between the passes: a pass found 12 Hz away and a lone sync, both noise.
-        const std::vector<float> noise = copy_metrics(b.frame(0), 0.0, seed + 100);
+        const std::vector<float> noise = emerg_rx_copy_metrics(b.frame(0), 0.0, seed + 100);
         for (int f = 0; f < 3; f++) {
             emcomb_observation o = undecoded(p1 + 20 * 12000 + 77 + f * P, noise, 1.0f, 9.0f);
             o.on_pass = true;
@@ -428,13 +410,15 @@ TEST(EmergencyCombine, AFrameKeptBeforeItsPassWasFoundCombinesOnceThePassPlacesI
                     known[r.earlier_index] = true;
                 }
             };
-            const emcomb_observation lone = undecoded(p2 + c.lone * P + 9, m[1][c.lone], snr[1][c.lone], 7.5f);
+            const emcomb_observation lone =
+                undecoded(p2 + c.lone * P + 9, m[1][c.lone], snr[1][c.lone], 7.5f);
             take(emcomb_observe(k.c, &lone, &r));
             EXPECT_EQ(r.attempts, 0) << c.name;  // nothing matches it yet
             for (int f : c.order) {
                 if (f < 0) continue;
                 // A pinned copy of the lone frame is the same audio, read a little worse.
-                emcomb_observation o = undecoded(p2 + f * P, m[1][f], snr[1][f] - (f == c.lone ? 0.1f : 0.0f), -4.0f);
+                emcomb_observation o =
+                    undecoded(p2 + f * P, m[1][f], snr[1][f] - (f == c.lone ? 0.1f : 0.0f), -4.0f);
                 o.on_pass = true;
                 take(emcomb_observe(k.c, &o, &r));
             }
@@ -455,8 +439,8 @@ TEST(EmergencyCombine, PairsDecodeWithALongerListThanOneCopyAndNoiseNeverDoes) {
     int pairs = 0, by_short_list = 0, by_combiner = 0;
     for (uint32_t seed = 1; seed < 4000 && pairs < 100; seed += 2) {
         float s1 = 0.0f, s2 = 0.0f;
-        const std::vector<float> m1 = copy_metrics(b.frame(1), 1.55, seed, &s1),
-                                 m2 = copy_metrics(b.frame(1), 1.55, seed + 1, &s2);
+        const std::vector<float> m1 = emerg_rx_copy_metrics(b.frame(1), 1.55, seed, &s1),
+                                 m2 = emerg_rx_copy_metrics(b.frame(1), 1.55, seed + 1, &s2);
         if (decodes_alone(m1) || decodes_alone(m2)) continue;
         pairs++;
         std::vector<float> sum = m1;
@@ -464,23 +448,26 @@ TEST(EmergencyCombine, PairsDecodeWithALongerListThanOneCopyAndNoiseNeverDoes) {
         by_short_list += decodes_alone(sum);
         comb k;
         emcomb_result r;
-        const emcomb_observation o1 = undecoded(50 * P + 11, m1, s1), o2 = undecoded(50 * P + 11 + 40 * 12000 + 333, m2, s2);
+        const emcomb_observation o1 = undecoded(50 * P + 11, m1, s1),
+                                 o2 = undecoded(50 * P + 11 + 40 * 12000 + 333, m2, s2);
         emcomb_observe(k.c, &o1, &r);
         if (emcomb_observe(k.c, &o2, &r)) {
             by_combiner++;
             EXPECT_EQ(0, std::memcmp(r.frame, b.frame(1), 11));
         }
     }
-    std::printf("pairs at amplitude 1.55: %d of %d by one copy's list, %d by the combiner\n", by_short_list, pairs,
-                by_combiner);
+    std::printf("pairs at amplitude 1.55: %d of %d by one copy's list, %d by the combiner\n", by_short_list,
+                pairs, by_combiner);
     ASSERT_GE(pairs, 90);
     EXPECT_GE(by_combiner, by_short_list + 3);  // measured: 37 against 31 of 100
     int noise = 0;
     for (uint32_t seed = 1; seed <= 2000; seed += 2) {
-        const std::vector<float> n1 = copy_metrics(b.frame(1), 0.0, seed), n2 = copy_metrics(b.frame(1), 0.0, seed + 1);
+        const std::vector<float> n1 = emerg_rx_copy_metrics(b.frame(1), 0.0, seed),
+                                 n2 = emerg_rx_copy_metrics(b.frame(1), 0.0, seed + 1);
         comb k;
         emcomb_result r;
-        const emcomb_observation o1 = undecoded(50 * P + 11, n1), o2 = undecoded(50 * P + 11 + 40 * 12000 + 333, n2);
+        const emcomb_observation o1 = undecoded(50 * P + 11, n1),
+                                 o2 = undecoded(50 * P + 11 + 40 * 12000 + 333, n2);
         emcomb_observe(k.c, &o1, &r);
         noise += emcomb_observe(k.c, &o2, &r);
     }
@@ -490,7 +477,7 @@ TEST(EmergencyCombine, PairsDecodeWithALongerListThanOneCopyAndNoiseNeverDoes) {
 TEST(EmergencyCombine, FrequenciesFarApartDoNotCombine) {
     const burst b = make_burst();
     comb k;
-    const std::vector<float> m = copy_metrics(b.frame(1), k_weak, 5);
+    const std::vector<float> m = emerg_rx_copy_metrics(b.frame(1), k_weak, 5);
     emcomb_result r;
     const emcomb_observation o1 = undecoded(P, m, 1.0f, 0.0f), o2 = undecoded(P + 30 * 12000 + 5000, m, 1.0f, 2.5f);
     emcomb_observe(k.c, &o1, &r);
@@ -501,7 +488,7 @@ TEST(EmergencyCombine, FrequenciesFarApartDoNotCombine) {
 TEST(EmergencyCombine, TwoWorkersObservingAtOnceStayConsistent) {
     comb k;
     const burst b = make_burst();
-    const std::vector<float> m = copy_metrics(b.frame(1), 0.3, 77);
+    const std::vector<float> m = emerg_rx_copy_metrics(b.frame(1), 0.3, 77);
     auto worker = [&](int64_t offset) {
         for (int i = 0; i < 200; i++) {
             emcomb_result r;

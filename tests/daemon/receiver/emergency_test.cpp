@@ -414,13 +414,15 @@ struct EmergencyPasses : RxFixture {
         return false;
     }
     // A lone pass of three frames at snr_db from first, in noise of the given seed.
-    static std::vector<float> lone_pass(const std::vector<float> &b, uint64_t first, double snr_db, uint64_t seed) {
+    static std::vector<float> lone_pass(const std::vector<float> &b, uint64_t first, double snr_db,
+                                        uint64_t seed) {
         scene_params p;
         p.length = size_t(first) + 4 * EMERG_BURST;
         p.seed = seed;
         std::vector<scene_burst> frames;
         for (uint64_t k = 0; k < 3; k++)
-            frames.push_back({.samples = b.data(), .count = b.size(), .at = first + k * EMERG_BURST, .snr_db = snr_db});
+            frames.push_back(
+                {.samples = b.data(), .count = b.size(), .at = first + k * EMERG_BURST, .snr_db = snr_db});
         return burst_scene(p, frames);
     }
     bool pass_taken(uint64_t first) const {
