@@ -194,6 +194,7 @@ Trial relay_trial(size_t chars, double snr, int seed) {
                                                "SELECT CAST(body AS TEXT) FROM messages WHERE receiver = 'N0DDD'") ==
                                   std::vector<std::string>{text};
     if (t.delivered && queued >= 0 && got >= queued) t.air_s = double(got - queued) * kAirTickMs / 1000.0;
+    if (std::getenv("ZEVRA_DELIVERY_LOGS")) std::fprintf(stderr, "%s: %s %.1f s\n", what, t.delivered ? "delivered" : "lost", t.air_s);
     return t;
 }
 
@@ -230,13 +231,14 @@ void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fad
                 });
             for (std::thread &w : workers) w.join();
             std::vector<double> air, spread;
-            int delivered = 0, unacked = 0, within60 = 0;
+            int delivered = 0, unacked = 0, within60 = 0, within_goal = 0;
             for (const Trial &t : got) {
                 unacked += t.delivered_unacked;
                 if (std::isfinite(t.est_error_db)) spread.push_back(std::fabs(t.est_error_db));
                 if (t.delivered) {
                     delivered++;
                     within60 += t.air_s > 0 && t.air_s <= 60;
+                    within_goal += t.air_s > 0 && t.air_s <= (chars > 47 ? 150 : 90);
                     if (t.air_s > 0) air.push_back(t.air_s);
                 }
             }
@@ -253,6 +255,11 @@ void DeliveryOverAudioAir(benchmark::State &state, size_t chars, std::string fad
             state.counters["held_" + snr_name(snr)] = double(delivered + unacked) / double(trials);
             state.counters["acked60_" + snr_name(snr)] = double(within60) / double(trials);
             state.counters["air_s_" + snr_name(snr)] = median;
+            if (relayed) {
+                // The relay goals: a chat line within 90 s, longer texts within 150 s; and the slowest.
+                state.counters["in_goal_" + snr_name(snr)] = double(within_goal) / double(trials);
+                state.counters["slowest_s_" + snr_name(snr)] = air.empty() ? -1 : air.back();
+            }
             state.counters["bps_" + snr_name(snr)] = median > 0 ? 8.0 * double(chars) / median : 0;
         }
         // The lowest SNR of the sweep from which the fraction stays at or above one half.
