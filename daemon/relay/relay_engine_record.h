@@ -103,6 +103,25 @@ struct relay_first_frame {
     uint64_t heard_ms;
 };
 
+// The stations heard since the own search's request aired, for that request. A candidate heard
+// there (its presence for a decline, as a rule) and heard once more is telling us it now hears
+// the addressee: the search's seeking row comes due at once, also when that telling lands in the
+// few seconds after the search ended, before a candidate heard makes the row due.
+constexpr int RELAY_SEARCH_HEARD_ENTRIES = 4;
+struct relay_search_heard {
+    uint16_t crc16;
+    uint32_t tx_id;  // 0: none recorded
+    uint64_t asked_ms;  // when the request was made
+    int64_t row_id;     // its seeking row once the search was deferred; 0: still asking, or spent
+    uint64_t deferred_ms;
+    char callsign[RELAY_SEARCH_HEARD_ENTRIES][11];
+    uint8_t times[RELAY_SEARCH_HEARD_ENTRIES];
+    // The message whose row a telling last made due: once a message, so a candidate that is
+    // simply busy on the air does not undo the growing wait.
+    uint16_t spent_crc16;
+    uint32_t spent_tx_id;
+};
+
 // Holds drawn by the sweep before its own seek, and the airing watchdog's "owned" log throttle.
 struct relay_sweep_state {
     el_hold_draw emerg_draw, chain_draw;
@@ -161,6 +180,7 @@ struct relay_engine {
         uint16_t crc16;
         uint32_t tx_id;
     } unheard_reask;
+    relay_search_heard search_heard;
     bool carry_inhibit;         // a carry waits for transmitting to be allowed again
     bool carry_inhibit_logged;  // once per hold
     // The last logged wait of the select stash and of the hand-off, logged again on a change.

@@ -68,7 +68,78 @@ void reask_unheard_request(event_loop *loop, relay_engine *eng, const relay_sear
     mac_log(LOG_INFO, "relay_request_unheard_reask", kv, std::size(kv));
 }
 
+// Waits for offers, so the stations heard count for its request.
+bool search_listening(const relay_search &s) {
+    return s.active && !s.chosen && s.tx_id && !s.nested_hop && s.window_end >= RELAY_OFFER_WINDOW_MS;
+}
+
+int heard_slot(const relay_search_heard &h, const char *callsign) {
+    for (int i = 0; i < RELAY_SEARCH_HEARD_ENTRIES; i++)
+        if (h.times[i] && std::strcmp(h.callsign[i], callsign) == 0) return i;
+    return -1;
+}
+
+bool spent(const relay_search_heard &h, const relay_search &s) {
+    return h.spent_tx_id == s.tx_id && h.spent_crc16 == s.crc16;
+}
+
+// A candidate heard twice since the request aired ("" when none, or this message's telling was
+// spent): its second transmission tells us it now hears the addressee.
+const char *told_by(const relay_engine *eng) {
+    const relay_search_heard &h = eng->search_heard;
+    const relay_search &s = eng->search;
+    if (h.tx_id != s.tx_id || h.crc16 != s.crc16 || spent(h, s)) return "";
+    for (int i = 0; i < RELAY_SEARCH_HEARD_ENTRIES; i++)
+        if (h.times[i] >= 2) return h.callsign[i];
+    return "";
+}
+
+// The seeking row of a search a candidate told about comes due now.
+bool told_row_due(event_loop *loop, relay_search_heard &h, int64_t row_id, const char *candidate, uint64_t now,
+                  const char *when) {
+    station_manager *sm = event_loop_get_station_manager(loop);
+    if (!sm || row_id <= 0 || !station_manager_relay_pending_mark_due(sm, row_id, int64_t(now))) return false;
+    h.spent_crc16 = h.crc16;
+    h.spent_tx_id = h.tx_id;
+    h.row_id = 0;
+    const log_kv kv[] = {log_kv_str("candidate", candidate), log_kv_hex("crc16", h.crc16), log_kv_u32("tx_id", h.tx_id),
+                         log_kv_str("when", when), log_kv_u64("asked_ago_ms", now - h.asked_ms)};
+    mac_log(LOG_INFO, "relay_due_candidate_heard_again", kv, std::size(kv));
+    return true;
+}
+
 }  // namespace
+
+bool relay_search_heard_note(event_loop *loop, const char *callsign, uint64_t now, uint64_t quiet_ms) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !callsign || !callsign[0]) return false;
+    relay_search_heard &h = eng->search_heard;
+    const relay_search &s = eng->search;
+    if (search_listening(s)) {
+        const uint64_t asked = s.window_end - RELAY_OFFER_WINDOW_MS;
+        if (now < asked || std::strcmp(s.dest, callsign) == 0) return false;
+        if (h.tx_id != s.tx_id || h.crc16 != s.crc16 || h.asked_ms != asked) {
+            const uint16_t spent_crc = h.spent_crc16;
+            const uint32_t spent_tx = h.spent_tx_id;
+            h = relay_search_heard{};
+            h.crc16 = s.crc16;
+            h.tx_id = s.tx_id;
+            h.asked_ms = asked;
+            h.spent_crc16 = spent_crc;
+            h.spent_tx_id = spent_tx;
+        }
+        int i = heard_slot(h, callsign);
+        for (int k = 0; i < 0 && k < RELAY_SEARCH_HEARD_ENTRIES; k++)
+            if (!h.times[k]) i = k;
+        if (i < 0) return false;
+        text_copy(h.callsign[i], sizeof h.callsign[i], callsign);
+        if (h.times[i] < UINT8_MAX) h.times[i]++;
+        return false;
+    }
+    if (!h.row_id || now < h.deferred_ms || now - h.deferred_ms >= quiet_ms || heard_slot(h, callsign) < 0)
+        return false;
+    return told_row_due(loop, h, h.row_id, callsign, now, "after_search");
+}
 
 void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
     relay_engine *eng = relay_engine_of(loop);
@@ -87,8 +158,12 @@ void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
         // An unheard request is asked again at its seek slot: the slot draw spaces it, and the
         // contention back-off would hold it 15 s more for a frame heard before it aired.
         const bool unheard = !yielded && request_unheard(loop, eng, s);
+        // A candidate heard again after its answer to the request tells us it now hears the
+        // addressee: the search is asked again at its seek slot, and that hearing is no contention.
+        char teller[11] = "";
+        if (!yielded && !unheard) text_copy(teller, sizeof teller, told_by(eng));
         const uint64_t peer = el_rx_route_of(loop)->last_peer_frame_ms;
-        if (!yielded && !unheard && peer && now >= peer && now - peer < k_peer_recent_ms &&
+        if (!yielded && !unheard && !teller[0] && peer && now >= peer && now - peer < k_peer_recent_ms &&
             (!sm || station_manager_heard_counts_ms(sm, int64_t(peer)))) {
             tx_pacing_note_contention(air_pacing(loop), now);
             const log_kv kv[] = {log_kv_u64("spacing_ms", air_pacing(loop)->backoff_ms),
@@ -104,6 +179,14 @@ void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {
                                                                       s.status, s.heard, s.body_len, s.body_fp, false)
                               : -1;
         if (unheard) reask_unheard_request(loop, eng, s, id, now);
+        // The stations heard are kept for this search's row only.
+        relay_search_heard &h = eng->search_heard;
+        h.row_id = 0;
+        if (h.tx_id == s.tx_id && h.crc16 == s.crc16 && !yielded && !unheard && !spent(h, s)) {
+            h.row_id = id;
+            h.deferred_ms = now;
+            if (teller[0]) told_row_due(loop, h, id, teller, now, "in_search");
+        }
         relay_row_state(loop, s.tx_id, OUTBOX_DEFERRED, "no relay volunteered yet; asking again after a growing wait",
                         "deferred");
         if (!yielded)

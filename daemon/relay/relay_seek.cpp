@@ -13,6 +13,7 @@
 #include "daemon/air/pacing.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/relay/relay_route.h"
+#include "daemon/relay/relay_search.h"
 #include "daemon/relay/relay_state.h"
 #include "daemon/rxsessions/rx_sessions.h"
 #include "daemon/stationdb/outbox.h"
@@ -334,6 +335,7 @@ void relay_candidate_heard(event_loop *loop, const char *callsign, uint64_t now)
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!relay_engine_of(loop) || !sm || !callsign || !callsign[0] || same(callsign, rx_own_callsign(loop)))
         return;
+    const bool told = relay_search_heard_note(loop, callsign, now, k_candidate_quiet_ms);
     relay_pending_row rows[k_heard_batch];
     const int got = station_manager_relay_pending_candidate_heard(
         sm, callsign, int64_t(now), int64_t(k_candidate_quiet_ms), k_heard_here_s, rows, k_heard_batch);
@@ -346,7 +348,7 @@ void relay_candidate_heard(event_loop *loop, const char *callsign, uint64_t now)
     // The empty search these rows came from was counted as contention; the candidate heard clearly
     // since (telling us it now hears the addressee, as a rule) answers it, so the re-ask it invites
     // is not held by that back-off for another 15 s.
-    if (got > 0) tx_pacing_note_success_logged(air_pacing(loop), now, "relay_candidate_heard");
+    if (got > 0 || told) tx_pacing_note_success_logged(air_pacing(loop), now, "relay_candidate_heard");
 }
 
 void relay_seek_station_heard(event_loop *loop, const station_record *record, uint64_t now) {

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "common/platform.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
@@ -108,6 +112,67 @@ TEST_F(RelaySearch, ARequestNoStationAnsweredAtAllIsAskedOnceMoreSoon) {
                                       &r),
                   c.due ? RELAY_TAKE_HANDLED : RELAY_TAKE_NONE);
         at += 200000;
+    }
+}
+
+// A candidate that turned the request away (its presence for the decline is heard) and is heard
+// once more is telling us it now hears the addressee: when that comes inside the offer window, or in
+// the few seconds after it when a candidate heard does not yet make the row due, the message set
+// aside comes due at once, without the contention back-off; once a message. A candidate heard only
+// for its decline, or another station heard after the window, leaves the growing wait as it was.
+TEST_F(RelaySearch, ACandidateHeardAgainAfterItsDeclineMakesTheMessageDue) {
+    struct Heard {
+        const char *cs;
+        int64_t at_ms;  // from the request
+    };
+    struct Case {
+        const char *name;
+        std::vector<Heard> heard;
+        const char *when;  // "when" of the row made due; null: not due
+    } cases[] = {
+        {"told_in_the_window", {{"V1VVV", 9000}, {"V1VVV", 23000}}, "in_search"},
+        {"the_same_message_told_again", {{"V1VVV", 9000}, {"V1VVV", 23000}}, nullptr},
+        {"told_just_after_it", {{"V1VVV", 9000}, {"V1VVV", 25500}}, "after_search"},
+        {"heard_for_its_decline_only", {{"V1VVV", 9000}}, nullptr},
+        {"another_station_after_it", {{"V1VVV", 9000}, {"W1WWW", 25500}}, nullptr},
+        {"heard_before_the_request", {{"V1VVV", -3000}, {"W1WWW", 9000}, {"V1VVV", 25500}}, nullptr},
+    };
+    station_manager_update(a.sm(), "V1VVV", nullptr, 5.0f, true);
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        // Each case a message of its own but the second, which is the first one's again. The request
+        // aired 30 s ago, so that the row set aside is as fresh as the hearings after the window.
+        const bool again = i == 1;
+        in.crc16 = uint16_t(0x2000 + (again ? 0 : i));
+        const uint64_t at = platform_time_ms() - 30000;
+        ask(at);
+        LogSince log;
+        for (const Heard &h : c.heard) {
+            const uint64_t when = uint64_t(int64_t(at) + h.at_ms);
+            if (when > at + RELAY_OFFER_WINDOW_MS && a.eng().search.active)
+                do_relay_search_defer(a.st.loop, at + RELAY_OFFER_WINDOW_MS);
+            el_rx_route_of(a.st.loop)->last_peer_frame_ms = when;
+            relay_candidate_heard(a.st.loop, h.cs, when);
+        }
+        if (a.eng().search.active) do_relay_search_defer(a.st.loop, at + RELAY_OFFER_WINDOW_MS);
+        EXPECT_TRUE(log.has({"relay_search_deferred", "dest=D1DDD"})) << log.dump();
+        EXPECT_EQ(log.has({"relay_due_candidate_heard_again", "candidate=V1VVV"}), c.when != nullptr) << log.dump();
+        if (!again) {
+            const std::vector<std::string> heard =
+                a.query("SELECT heard_ms<>0 FROM relay_pending WHERE crc16=" + std::to_string(in.crc16));
+            EXPECT_EQ(heard, std::vector<std::string>{c.when ? "1" : "0"}) << log.dump();
+        }
+        const std::string when = std::string("when=") + (c.when ? c.when : "");
+        if (c.when) {
+            EXPECT_TRUE(log.has({"relay_due_candidate_heard_again", when.c_str()}));
+            EXPECT_TRUE(tx_pacing_gate_open(air_pacing(a.st.loop), at + RELAY_OFFER_WINDOW_MS + 2000));
+        }
+        // The telling in the window is no contention; the one after it eases the back-off taken.
+        if (c.when && std::strcmp(c.when, "in_search") == 0) {
+            EXPECT_FALSE(log.has({"tx_pace_backoff"}));
+        }
+        tx_pacing_init(air_pacing(a.st.loop));
     }
 }
 
