@@ -19,6 +19,7 @@
 #include "daemon/air/distress_holds.h"
 #include "daemon/mac/mac_route.h"
 #include "daemon/receiver/decode_job.h"
+#include "daemon/relay/relay_search.h"
 #include "daemon/relay/relay_seek.h"
 #include "daemon/rxsessions/orphan_bulk.h"
 #include "daemon/rxsessions/rx_overhear.h"
@@ -314,7 +315,10 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
         air_presence_soon(loop, now, "second_heard", station);
     else if (by_presence && air_presence_soon_owed_to(loop, now, station))
         air_presence_soon_heard_again(loop, now, station);  // a later transmission's presence
-    if (!by_presence) air_presence_again_exchange_heard(loop, station);
+    if (!by_presence) {
+        air_presence_again_exchange_heard(loop, station);
+        relay_search_exchange_heard(loop, station, now);
+    }
     station_record copy = *rec;
     event_loop_publish_station(loop, &copy);
     // The first frame of a station's transmission runs the relay's seek steps.

@@ -21,6 +21,7 @@
 #include "daemon/loop/rx_route_internal.h"
 #include "daemon/rules/frame_chain.h"
 #include "daemon/rules/mac_input.h"
+#include "daemon/relay/relay_search.h"
 #include "daemon/rxsessions/rx_kept.h"
 #include "daemon/rxsessions/rx_repeat.h"
 #include "daemon/rxsessions/rx_unbound.h"
@@ -248,6 +249,13 @@ void mac_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
         step.off_grid = off_grid(lane, in, &off, &strides);
     }
     const uint32_t state = lane.chain_state;
+    // Any frame but a presence beacon is traffic of its sender's own (an ask, an offer, a message):
+    // its hearings answer nothing of our relay request.
+    if (r->kind != FC_PRESENCE_BEACON && r->kind < FC_WINDOW_ELAPSED) {
+        char who[16] = "";
+        const uint8_t *packed = r->has_bind ? r->bind : (state != FC_STATE_NONE && step.bind_fresh ? lane.bound : nullptr);
+        if (packed && callsign_decompress(packed, who, sizeof who) && who[0]) relay_search_exchange_heard(loop, who, now);
+    }
     frame_chain_result res = el_mac_chain_step(loop, state, &step);
     if (res.no_row) {
         el_rule_no_row(loop, "frame_chain", frame_chain_state_name(state), frame_chain_kind_name(r->kind),

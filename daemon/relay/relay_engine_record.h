@@ -114,8 +114,11 @@ struct relay_search_heard {
     uint64_t asked_ms;  // when the request was made
     int64_t row_id;     // its seeking row once the search was deferred; 0: still asking, or spent
     uint64_t deferred_ms;
-    char callsign[RELAY_SEARCH_HEARD_ENTRIES][11];
-    uint8_t times[RELAY_SEARCH_HEARD_ENTRIES];
+    char callsign[RELAY_SEARCH_HEARD_ENTRIES][11];  // empty: free
+    uint8_t times[RELAY_SEARCH_HEARD_ENTRIES];       // its transmissions heard
+    // A frame of an exchange heard from it (an ask, an offer, a message): busy with traffic of its
+    // own, its hearings tell nothing about our request.
+    bool exchange[RELAY_SEARCH_HEARD_ENTRIES];
     // The message whose row a telling last made due: once a message, so a candidate that is
     // simply busy on the air does not undo the growing wait.
     uint16_t spent_crc16;

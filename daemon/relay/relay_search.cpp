@@ -75,7 +75,7 @@ bool search_listening(const relay_search &s) {
 
 int heard_slot(const relay_search_heard &h, const char *callsign) {
     for (int i = 0; i < RELAY_SEARCH_HEARD_ENTRIES; i++)
-        if (h.times[i] && std::strcmp(h.callsign[i], callsign) == 0) return i;
+        if (h.callsign[i][0] && std::strcmp(h.callsign[i], callsign) == 0) return i;
     return -1;
 }
 
@@ -90,7 +90,7 @@ const char *told_by(const relay_engine *eng) {
     const relay_search &s = eng->search;
     if (h.tx_id != s.tx_id || h.crc16 != s.crc16 || spent(h, s)) return "";
     for (int i = 0; i < RELAY_SEARCH_HEARD_ENTRIES; i++)
-        if (h.times[i] >= 2) return h.callsign[i];
+        if (h.times[i] >= 2 && !h.exchange[i]) return h.callsign[i];
     return "";
 }
 
@@ -108,37 +108,52 @@ bool told_row_due(event_loop *loop, relay_search_heard &h, int64_t row_id, const
     return true;
 }
 
+// The open search's entry of a station heard since its request aired (made when there is room);
+// -1 when no search waits for offers, the frame came before the request or from its addressee.
+int search_heard_entry(relay_engine *eng, const char *callsign, uint64_t now) {
+    relay_search_heard &h = eng->search_heard;
+    const relay_search &s = eng->search;
+    if (!search_listening(s)) return -1;
+    const uint64_t asked = s.window_end - RELAY_OFFER_WINDOW_MS;
+    if (now < asked || std::strcmp(s.dest, callsign) == 0) return -1;
+    if (h.tx_id != s.tx_id || h.crc16 != s.crc16 || h.asked_ms != asked) {
+        const uint16_t spent_crc = h.spent_crc16;
+        const uint32_t spent_tx = h.spent_tx_id;
+        h = relay_search_heard{};
+        h.crc16 = s.crc16;
+        h.tx_id = s.tx_id;
+        h.asked_ms = asked;
+        h.spent_crc16 = spent_crc;
+        h.spent_tx_id = spent_tx;
+    }
+    int i = heard_slot(h, callsign);
+    for (int k = 0; i < 0 && k < RELAY_SEARCH_HEARD_ENTRIES; k++)
+        if (!h.callsign[k][0]) i = k;
+    if (i >= 0) text_copy(h.callsign[i], sizeof h.callsign[i], callsign);
+    return i;
+}
+
 }  // namespace
 
 bool relay_search_heard_note(event_loop *loop, const char *callsign, uint64_t now, uint64_t quiet_ms) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !callsign || !callsign[0]) return false;
     relay_search_heard &h = eng->search_heard;
-    const relay_search &s = eng->search;
-    if (search_listening(s)) {
-        const uint64_t asked = s.window_end - RELAY_OFFER_WINDOW_MS;
-        if (now < asked || std::strcmp(s.dest, callsign) == 0) return false;
-        if (h.tx_id != s.tx_id || h.crc16 != s.crc16 || h.asked_ms != asked) {
-            const uint16_t spent_crc = h.spent_crc16;
-            const uint32_t spent_tx = h.spent_tx_id;
-            h = relay_search_heard{};
-            h.crc16 = s.crc16;
-            h.tx_id = s.tx_id;
-            h.asked_ms = asked;
-            h.spent_crc16 = spent_crc;
-            h.spent_tx_id = spent_tx;
-        }
-        int i = heard_slot(h, callsign);
-        for (int k = 0; i < 0 && k < RELAY_SEARCH_HEARD_ENTRIES; k++)
-            if (!h.times[k]) i = k;
-        if (i < 0) return false;
-        text_copy(h.callsign[i], sizeof h.callsign[i], callsign);
-        if (h.times[i] < UINT8_MAX) h.times[i]++;
+    if (search_listening(eng->search)) {
+        const int i = search_heard_entry(eng, callsign, now);
+        if (i >= 0 && h.times[i] < UINT8_MAX) h.times[i]++;
         return false;
     }
-    if (!h.row_id || now < h.deferred_ms || now - h.deferred_ms >= quiet_ms || heard_slot(h, callsign) < 0)
-        return false;
+    const int i = heard_slot(h, callsign);
+    if (!h.row_id || now < h.deferred_ms || now - h.deferred_ms >= quiet_ms || i < 0 || h.exchange[i]) return false;
     return told_row_due(loop, h, h.row_id, callsign, now, "after_search");
+}
+
+void relay_search_exchange_heard(event_loop *loop, const char *callsign, uint64_t now) {
+    relay_engine *eng = relay_engine_of(loop);
+    if (!eng || !callsign || !callsign[0]) return;
+    const int i = search_heard_entry(eng, callsign, now);
+    if (i >= 0) eng->search_heard.exchange[i] = true;
 }
 
 void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded) {

@@ -13,10 +13,13 @@ struct relay_settle;
 // Writes the search's seeking row and closes it; yielded: quietly (no contention, no notice).
 void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded);
 // A station's transmission heard (its first frame): while the own search waits for offers, counted
-// when it is not the addressee and the request has aired; once the search was deferred, a station
-// heard there and heard again within quiet_ms of the deferral makes the seeking row due at once
-// ("relay_due_candidate_heard_again"). True when a row came due.
+// when it is not the addressee and the request has aired; a station heard twice there, or heard
+// there and again within quiet_ms of the deferral, with no frame of an exchange of its own, makes
+// the seeking row due at once ("relay_due_candidate_heard_again"). True when a row came due.
 bool relay_search_heard_note(event_loop *loop, const char *callsign, uint64_t now, uint64_t quiet_ms);
+// A frame of an exchange (not a presence) heard from the station while the own search waits for
+// offers: its hearings are not taken for an answer to our request.
+void relay_search_exchange_heard(event_loop *loop, const char *callsign, uint64_t now);
 // The offer window closed empty: gives up or defers.
 uint32_t do_relay_search_defer(event_loop *loop, uint64_t now);
 // Another event made the unselected search moot; 0 when there was none to yield.

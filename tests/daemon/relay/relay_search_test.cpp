@@ -119,11 +119,13 @@ TEST_F(RelaySearch, ARequestNoStationAnsweredAtAllIsAskedOnceMoreSoon) {
 // once more is telling us it now hears the addressee: when that comes inside the offer window, or in
 // the few seconds after it when a candidate heard does not yet make the row due, the message set
 // aside comes due at once, without the contention back-off; once a message. A candidate heard only
-// for its decline, or another station heard after the window, leaves the growing wait as it was.
+// for its decline, another station heard after the window, or a station heard in an exchange of its
+// own (asking us for something, say), leaves the growing wait as it was.
 TEST_F(RelaySearch, ACandidateHeardAgainAfterItsDeclineMakesTheMessageDue) {
     struct Heard {
         const char *cs;
         int64_t at_ms;  // from the request
+        bool exchange = false;  // a frame of an exchange of its own follows its presence
     };
     struct Case {
         const char *name;
@@ -136,6 +138,8 @@ TEST_F(RelaySearch, ACandidateHeardAgainAfterItsDeclineMakesTheMessageDue) {
         {"heard_for_its_decline_only", {{"V1VVV", 9000}}, nullptr},
         {"another_station_after_it", {{"V1VVV", 9000}, {"W1WWW", 25500}}, nullptr},
         {"heard_before_the_request", {{"V1VVV", -3000}, {"W1WWW", 9000}, {"V1VVV", 25500}}, nullptr},
+        {"busy_with_an_exchange_of_its_own", {{"V1VVV", 9000, true}, {"V1VVV", 23000}}, nullptr},
+        {"busy_just_after_it", {{"V1VVV", 9000, true}, {"V1VVV", 25500}}, nullptr},
     };
     station_manager_update(a.sm(), "V1VVV", nullptr, 5.0f, true);
     for (size_t i = 0; i < std::size(cases); i++) {
@@ -154,6 +158,7 @@ TEST_F(RelaySearch, ACandidateHeardAgainAfterItsDeclineMakesTheMessageDue) {
                 do_relay_search_defer(a.st.loop, at + RELAY_OFFER_WINDOW_MS);
             el_rx_route_of(a.st.loop)->last_peer_frame_ms = when;
             relay_candidate_heard(a.st.loop, h.cs, when);
+            if (h.exchange) relay_search_exchange_heard(a.st.loop, h.cs, when + 700);
         }
         if (a.eng().search.active) do_relay_search_defer(a.st.loop, at + RELAY_OFFER_WINDOW_MS);
         EXPECT_TRUE(log.has({"relay_search_deferred", "dest=D1DDD"})) << log.dump();
