@@ -21,6 +21,7 @@
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/sendqueue/tx_withdraw.h"
+#include "daemon/stationdb/stations.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_sm.h"
