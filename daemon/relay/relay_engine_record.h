@@ -105,8 +105,8 @@ struct relay_first_frame {
 
 // The stations heard since the own search's request aired, for that request. A candidate heard
 // there (its presence for a decline, as a rule) and heard once more is telling us it now hears
-// the addressee: the search's seeking row comes due at once, also when that telling lands in the
-// few seconds after the search ended, before a candidate heard makes the row due.
+// the addressee: the search's seeking row comes due at once, also when that telling lands after
+// the search ended (a candidate heard makes a row due only 5 s after it was set aside, and once).
 constexpr int RELAY_SEARCH_HEARD_ENTRIES = 4;
 struct relay_search_heard {
     uint16_t crc16;

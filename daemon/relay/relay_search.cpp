@@ -135,7 +135,7 @@ int search_heard_entry(relay_engine *eng, const char *callsign, uint64_t now) {
 
 }  // namespace
 
-bool relay_search_heard_note(event_loop *loop, const char *callsign, uint64_t now, uint64_t quiet_ms) {
+bool relay_search_heard_note(event_loop *loop, const char *callsign, uint64_t now) {
     relay_engine *eng = relay_engine_of(loop);
     if (!eng || !callsign || !callsign[0]) return false;
     relay_search_heard &h = eng->search_heard;
@@ -145,7 +145,7 @@ bool relay_search_heard_note(event_loop *loop, const char *callsign, uint64_t no
         return false;
     }
     const int i = heard_slot(h, callsign);
-    if (!h.row_id || now < h.deferred_ms || now - h.deferred_ms >= quiet_ms || i < 0 || h.exchange[i]) return false;
+    if (!h.row_id || now < h.deferred_ms || i < 0 || h.exchange[i]) return false;
     return told_row_due(loop, h, h.row_id, callsign, now, "after_search");
 }
 

@@ -14,9 +14,10 @@ struct relay_settle;
 void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded);
 // A station's transmission heard (its first frame): while the own search waits for offers, counted
 // when it is not the addressee and the request has aired; a station heard twice there, or heard
-// there and again within quiet_ms of the deferral, with no frame of an exchange of its own, makes
-// the seeking row due at once ("relay_due_candidate_heard_again"). True when a row came due.
-bool relay_search_heard_note(event_loop *loop, const char *callsign, uint64_t now, uint64_t quiet_ms);
+// there and again once the search was deferred, with no frame of an exchange of its own, makes the
+// seeking row due at once, once a message ("relay_due_candidate_heard_again"; a candidate heard
+// makes a row due only 5 s after it was set aside, and once a row). True when a row came due.
+bool relay_search_heard_note(event_loop *loop, const char *callsign, uint64_t now);
 // A frame of an exchange (not a presence) heard from the station while the own search waits for
 // offers: its hearings are not taken for an answer to our request.
 void relay_search_exchange_heard(event_loop *loop, const char *callsign, uint64_t now);

@@ -335,7 +335,7 @@ void relay_candidate_heard(event_loop *loop, const char *callsign, uint64_t now)
     station_manager *sm = event_loop_get_station_manager(loop);
     if (!relay_engine_of(loop) || !sm || !callsign || !callsign[0] || same(callsign, rx_own_callsign(loop)))
         return;
-    const bool told = relay_search_heard_note(loop, callsign, now, k_candidate_quiet_ms);
+    const bool told = relay_search_heard_note(loop, callsign, now);
     relay_pending_row rows[k_heard_batch];
     const int got = station_manager_relay_pending_candidate_heard(
         sm, callsign, int64_t(now), int64_t(k_candidate_quiet_ms), k_heard_here_s, rows, k_heard_batch);

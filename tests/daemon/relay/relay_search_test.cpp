@@ -116,9 +116,9 @@ TEST_F(RelaySearch, ARequestNoStationAnsweredAtAllIsAskedOnceMoreSoon) {
 }
 
 // A candidate that turned the request away (its presence for the decline is heard) and is heard
-// once more is telling us it now hears the addressee: when that comes inside the offer window, or in
-// the few seconds after it when a candidate heard does not yet make the row due, the message set
-// aside comes due at once, without the contention back-off; once a message. A candidate heard only
+// once more is telling us it now hears the addressee: when that comes inside the offer window, or
+// after it (in the seconds where a candidate heard does not yet make the row due, or later), the
+// message set aside comes due at once, without the contention back-off; once a message. A candidate heard only
 // for its decline, another station heard after the window, or a station heard in an exchange of its
 // own (asking us for something, say), leaves the growing wait as it was.
 TEST_F(RelaySearch, ACandidateHeardAgainAfterItsDeclineMakesTheMessageDue) {
@@ -135,6 +135,7 @@ TEST_F(RelaySearch, ACandidateHeardAgainAfterItsDeclineMakesTheMessageDue) {
         {"told_in_the_window", {{"V1VVV", 9000}, {"V1VVV", 23000}}, "in_search"},
         {"the_same_message_told_again", {{"V1VVV", 9000}, {"V1VVV", 23000}}, nullptr},
         {"told_just_after_it", {{"V1VVV", 9000}, {"V1VVV", 25500}}, "after_search"},
+        {"told_later", {{"V1VVV", 9000}, {"V1VVV", 29000}}, "after_search"},
         {"heard_for_its_decline_only", {{"V1VVV", 9000}}, nullptr},
         {"another_station_after_it", {{"V1VVV", 9000}, {"W1WWW", 25500}}, nullptr},
         {"heard_before_the_request", {{"V1VVV", -3000}, {"W1WWW", 9000}, {"V1VVV", 25500}}, nullptr},
