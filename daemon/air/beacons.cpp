@@ -410,7 +410,9 @@ bool air_presence_soon(event_loop *loop, uint64_t now, const char *why, const ch
 
 bool air_presence_soon_heard_again(event_loop *loop, uint64_t now, const char *callsign) {
     air_beacon_state &b = air_record_of(loop)->beacons;
-    if (!air_presence_soon_owed_to(loop, now, callsign)) return air_presence_soon(loop, now, "second_heard", callsign);
+    const bool owed = callsign && callsign[0] && b.soon_ms != 0 && now < b.soon_ms + k_soon_quiet_ms &&
+                      strcasecmp(b.soon_for, callsign) == 0;
+    if (!owed) return air_presence_soon(loop, now, "second_heard", callsign);
     text_copy(b.again_for, sizeof b.again_for, callsign);
     b.again_at = now + k_again_settle_ms;
     b.soon_for[0] = '\0';
@@ -419,16 +421,7 @@ bool air_presence_soon_heard_again(event_loop *loop, uint64_t now, const char *c
 
 void air_presence_again_exchange_heard(event_loop *loop, const char *callsign) {
     air_beacon_state &b = air_record_of(loop)->beacons;
-    if (!callsign || !b.again_for[0] || strcasecmp(b.again_for, callsign) != 0) return;
-    // Still owed: the station's next presence of its own, within the minute, brings it.
-    text_copy(b.soon_for, sizeof b.soon_for, b.again_for);
-    b.again_for[0] = '\0';
-}
-
-bool air_presence_soon_owed_to(event_loop *loop, uint64_t now, const char *callsign) {
-    const air_beacon_state &b = air_record_of(loop)->beacons;
-    return callsign && callsign[0] && b.soon_ms != 0 && now < b.soon_ms + k_soon_quiet_ms &&
-           strcasecmp(b.soon_for, callsign) == 0;
+    if (callsign && b.again_for[0] && strcasecmp(b.again_for, callsign) == 0) b.again_for[0] = '\0';
 }
 
 bool air_presence_soon_for_relay(event_loop *loop, uint64_t now, const char *why, const char *callsign) {

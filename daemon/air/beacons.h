@@ -110,11 +110,8 @@ bool air_presence_soon(event_loop *loop, uint64_t now_ms, const char *why, const
 // answered within seconds, and our presence would cover the answer). True when owed or brought
 // forward.
 bool air_presence_soon_heard_again(event_loop *loop, uint64_t now_ms, const char *callsign);
-// A frame of an exchange heard from the station: a presence owed to it again is not brought forward
-// into that exchange; it stays owed for the station's next presence of its own within the minute.
+// A frame of an exchange heard from the station: a presence owed to it again is not brought forward.
 void air_presence_again_exchange_heard(event_loop *loop, const char *callsign);
-// The minute's quiet was started for this station and its presence is still owed once more.
-bool air_presence_soon_owed_to(event_loop *loop, uint64_t now, const char *callsign);
 // The same for the relay (a request declined for want of its addressee; that addressee heard since):
 // its own quiet of 15 s instead of the minute's, which it neither waits on nor starts. A candidate
 // whose first presence was lost (two fresh stations keyed at once) must be heard by the addressee,

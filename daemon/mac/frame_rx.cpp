@@ -304,17 +304,13 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
     // have been beaconing alone, or stand between us and others that do not hear each other);
     // the second time covers a first answer lost to a station we cannot hear.
     // Only its presence is answered again, and not when the presence began an exchange (an offer, an
-    // ask): the air is then the exchange's, and a presence keyed into it would cover its answer. One
-    // still owed (that station's bursts began with their presence, and its first burst counted its
-    // frames) goes at the next presence heard from it within the minute.
+    // ask): the air is then the exchange's, and a presence keyed into it would cover its answer.
     if (frames < 2)
         air_presence_soon(loop, now, "first_heard", station);
     else if (frames == 2 && by_presence)
         air_presence_soon_heard_again(loop, now, station);
     else if (frames == 2)
         air_presence_soon(loop, now, "second_heard", station);
-    else if (by_presence && air_presence_soon_owed_to(loop, now, station))
-        air_presence_soon_heard_again(loop, now, station);  // a later transmission's presence
     if (!by_presence) {
         air_presence_again_exchange_heard(loop, station);
         relay_search_exchange_heard(loop, station, now);

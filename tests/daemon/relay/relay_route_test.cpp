@@ -408,29 +408,4 @@ TEST_F(RelayRoute, APresenceOwedAgainIsNotKeyedIntoTheExchangeItsPresenceBegan) 
     EXPECT_EQ(since_mark("presence_soon why=second_heard"), 0u);
 }
 
-// The requester's bursts to an addressee it cannot hear each begin with its presence: the presence
-// owed to it again is kept out of each exchange, and stays owed for its next presence of its own
-// within the minute (its beacon), which brings it forward then. Without that the candidate whose
-// first presence was lost under the requester's retry stays unheard there through all its tries.
-TEST_F(RelayRoute, APresenceOwedAgainKeptOutOfAnExchangeGoesAtTheStationsNextLonePresence) {
-    const uint64_t t0 = 100000;
-    may_key_converged();
-    ASSERT_TRUE(air_presence_soon(loop, t0, "first_heard", "K1REQ"));
-    beacon_driver_tick_at(loop, t0 + 1);
-    convergence_on_own_keydown(air_convergence(loop), t0 + 5000);  // that presence aired, and was lost
-    for (const uint64_t retry : {t0 + 16000, t0 + 30000}) {
-        ASSERT_TRUE(air_presence_soon_owed_to(loop, retry, "K1REQ"));
-        ASSERT_TRUE(air_presence_soon_heard_again(loop, retry, "K1REQ"));
-        air_presence_again_exchange_heard(loop, "K1REQ");  // its retry's frames follow
-        beacon_driver_tick_at(loop, retry + 2000);
-        EXPECT_EQ(since_mark("presence_soon why=second_heard"), 0u);
-    }
-    EXPECT_FALSE(air_presence_soon_owed_to(loop, t0 + 50000, "K7OTH"));
-    ASSERT_TRUE(air_presence_soon_heard_again(loop, t0 + 50000, "K1REQ"));  // its beacon, alone
-    beacon_driver_tick_at(loop, t0 + 51500);
-    EXPECT_EQ(since_mark("presence_soon why=second_heard cs=K1REQ"), 1u);
-    EXPECT_FALSE(air_presence_soon_owed_to(loop, t0 + 52000, "K1REQ")) << "owed once";
-    EXPECT_FALSE(air_presence_soon_owed_to(loop, t0 + 70000, "K1REQ")) << "within the minute only";
-}
-
 }  // namespace
