@@ -34,7 +34,6 @@
 #include "daemon/sendqueue/rts_answer_exec.h"
 #include "daemon/sendqueue/sendq.h"
 #include "daemon/sendqueue/sendq_hear.h"
-#include "daemon/sendqueue/tx_begin.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/loop/rx_route_state.h"
@@ -258,10 +257,6 @@ static mac_facts timeout_facts(event_loop *loop) {
 
 void mac_tick_wait_reply_timeout(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
-    // A station heard only while this reply was awaited counts as at the window's opening: an
-    // addressee unheard here then gets its two tries, not a third for want of hearing the helper
-    // a few seconds sooner.
-    if (sendq *sq = sendq_of_loop(loop)) sendq_retries_cut_unheard(sq);
     mac_facts facts = timeout_facts(loop);
     if (facts.asking) {
         const tx_outstanding &o = *air_outstanding(loop);

@@ -77,8 +77,8 @@ bool sendq_link_estimate(event_loop *loop, const char *callsign, const char *pur
 // Why a message of frames bulk frames to `to` is refused, in the operator's words with the figure
 // measured here and what such a message needs ("the link to N0BBB is too weak ..."); the length.
 size_t sendq_link_refusal_text(event_loop *loop, const char *to, uint32_t frames, char *out, size_t size);
-// The own exchange's reply window opens or times out: an addressee not heard here within the
-// recent window, while another station was, gets two tries in all before the relay search (logged
+// The own exchange's reply window opens: an addressee not heard here within the recent window,
+// while another station was, gets two tries in all before the relay search (logged
 // "tx_retries_cut_unheard" when the count is cut).
 void sendq_retries_cut_unheard(sendq *sq);
 

@@ -16,12 +16,10 @@
 #include "daemon/air/nav_book.h"
 #include "daemon/air/net_holds.h"
 #include "daemon/mac/mac_entry.h"
-#include "daemon/mac/mac_route.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/sendqueue/tx_withdraw.h"
-#include "daemon/stationdb/stations.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_sm.h"
@@ -430,52 +428,6 @@ TEST_P(TxRetryLaneHold, TheExchangesLaneHoldsTheRetryWhileAChainOrAHoldIsOnIt) {
 
 INSTANTIATE_TEST_SUITE_P(Holds, TxRetryLaneHold, ::testing::ValuesIn(k_lane_holds),
                          [](const ::testing::TestParamInfo<lane_hold_row> &i) { return std::string(i.param.name); });
-
-// A line to a station never heard here, keyed twice with nobody heard; a station is heard only
-// while the second reply is awaited (its presence came in the reply window). With a helper heard
-// the wait's end asks for a relay, as it would had the helper been heard when the window opened,
-// rather than keying a third try; with nobody heard, or the addressee itself, the retry is parked.
-struct second_wait_row {
-    const char *name;
-    const char *heard;  // heard during the second reply wait; null: nobody
-    bool relay;
-};
-const second_wait_row k_second_waits[] = {
-    {"a_helper", "K2HLP", true},
-    {"nobody", nullptr, false},
-    {"the_addressee", "K1ABC", false},
-};
-
-class TxRetrySecondWait : public TxRetryTest, public ::testing::WithParamInterface<second_wait_row> {};
-
-TEST_P(TxRetrySecondWait, AHelperHeardDuringTheSecondReplyWaitEndsTheDirectTries) {
-    const second_wait_row &r = GetParam();
-    park_after_lost_ack();
-    tx_retry_parked_sweep(sq, now());
-    advance_ms(air_outstanding(sq->loop)->retry_ms - now());
-    tx_retry_parked_sweep(sq, now());
-    ASSERT_TRUE(ev_seen("tx_retry_parked_fired", {{"retries", "2"}, {"to", "K1ABC"}}));
-    route(MAC_EV_TICK, [](mac_facts *f) {
-        f->burst_sent = 1;
-        f->over_expects_arq = 1;
-    });
-    ASSERT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_WAIT_REPLY));
-    ASSERT_EQ(ev_count("tx_retries_cut_unheard"), 0u) << "nobody was heard when the window opened";
-    if (r.heard) station_manager_update(sm, r.heard, nullptr, 6.0f, true);
-    mac_tick_wait_reply_timeout(loop, now());
-    if (r.relay) {
-        EXPECT_TRUE(ev_seen("tx_retries_cut_unheard", {{"to", "K1ABC"}, {"tries", "2"}, {"retries", "0"}}));
-        EXPECT_TRUE(ev_seen("mac_decision", {{"action", "RELAY_ESCALATE"}})) << ev_last("mac_decision");
-        EXPECT_FALSE(air_outstanding(sq->loop)->retry_armed);
-    } else {
-        EXPECT_EQ(ev_count("tx_retries_cut_unheard"), 0u);
-        EXPECT_TRUE(air_outstanding(sq->loop)->retry_armed) << ev_last("mac_decision");
-        EXPECT_GT(air_outstanding(sq->loop)->retries_left, 0u);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Heard, TxRetrySecondWait, ::testing::ValuesIn(k_second_waits),
-                         [](const ::testing::TestParamInfo<second_wait_row> &i) { return std::string(i.param.name); });
 
 // An idle exchange that nothing moves on is re-armed after 5 s; a burst still pending is progress.
 TEST_F(TxRetryTest, AnOrphanedExchangeIsReparkedAfterFiveSeconds) {
