@@ -118,6 +118,11 @@ TEST(ClientToast, TheLayoutQuestionDrawsItsTextsAndAClickOnDesktopIsSaved) {
         },
         &s))
         << c.child.errors();
+    // The button's place is read from a picture taken once the question is drawn. One taken before
+    // may show the window while it is fitted to the screen: grown past the screen's edge, or shrunk
+    // but not yet moved back on it, where the picture is only the part on the screen (256 x 272,
+    // whose Desktop button lies on the real window's Tablet button).
+    ASSERT_TRUE(c.shot_when([](const XwdShot &) { return true; }, &s)) << c.child.errors();
     const std::string log = c.file("t.log");
     for (const char *t : {"Phone\n", "Tablet\n", "Desktop\n", "windows and a taskbar, sized for a mouse\n"})
         EXPECT_NE(log.find(t), std::string::npos) << t << " in " << log;
