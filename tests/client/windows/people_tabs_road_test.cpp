@@ -178,7 +178,10 @@ TEST_F(PeopleTabsRoad, TheLogbookAddsEditsExportsAndTheFriendsListAddsOnce) {
         for (int i = 0; i < 32; i++) big << block;
     }
     ASSERT_TRUE(cl.start(g->run.ports[1], {"--nav", "stations:qso"}));
-    ASSERT_TRUE(wait_for([&] { return cl.has("\n0 QSOs logged\n"); }, 60000))
+    // The text log takes each text as it is drawn: the count first, then the list's columns, then
+    // the editor's note. Read once the note is there, the log holds the tab's whole frame, not a
+    // frame the client was halfway through.
+    ASSERT_TRUE(wait_for([&] { return cl.has("\n0 QSOs logged\n") && cl.has("No QSO selected."); }, 60000))
         << test_read_file(cl.log) << cl.c.errors();
     for (const char *col : {"WHEN", "CALLSIGN", "GRID", "FREQ", "MODE", "SENT", "RCVD", "COMMENT"})
         EXPECT_TRUE(cl.has(std::string("\n") + col)) << col;
