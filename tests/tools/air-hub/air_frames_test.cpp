@@ -248,8 +248,12 @@ TEST(AirFrames, AHoldOnEventsStandsTheAirAtTheLastOfThem) {
     node1.log_line.store(R"({"event":"beta","t":1})");
     node2.log_line.store(R"({"event":"gamma","why":"beta"})");
     ASSERT_TRUE(wait_until([&] { return node2.logged_at.load() > 0 && node1.logged_at.load() > 0; }, 5000));
+    // Its own line's tick, not the earlier line's: that one is 20 ticks old on a slow machine
+    // before this line is even sent.
+    node2.logged_at.store(0);
     node2.log_line.store(R"({"event":"beta","t":2})");
-    ASSERT_TRUE(wait_until([&] { return node2.last_tick.load() > node2.logged_at.load() + 20; }, 10000));
+    ASSERT_TRUE(wait_until(
+        [&] { return node2.logged_at.load() > 0 && node2.last_tick.load() > node2.logged_at.load() + 20; }, 10000));
     EXPECT_EQ(run.hub.output().find("air-hub: held", from), std::string::npos) << run.hub.output();
 
     // Node 1 logs alpha: held before the next tick.
