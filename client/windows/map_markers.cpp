@@ -220,7 +220,7 @@ int map_links_pair(const client_state *cs, map_link_line *out, int max) {
     return n;
 }
 
-int map_links_tree(const client_state *cs, map_link_node *nodes, char (*labels)[64], int max) {
+int map_links_tree(const client_state *cs, map_link_node *nodes, char (*labels)[MAP_LINK_LABEL_BYTES], int max) {
     if (!cs->stations) return 0;
     const cs_stations &s = *cs->stations;
     bool listed[CS_LINK_ROWS] = {};
@@ -231,7 +231,7 @@ int map_links_tree(const client_state *cs, map_link_node *nodes, char (*labels)[
         int remaining = 0;
         for (int k = i; k < s.link_count; k++) remaining += !listed[k] && std::strcmp(s.links[k].reporter, reporter) == 0;
         nodes[n] = map_link_node{0, false, -1, false};
-        std::snprintf(labels[n++], 64, "%s  hears %d", reporter, remaining);
+        std::snprintf(labels[n++], MAP_LINK_LABEL_BYTES, "%s  hears %d", reporter, remaining);
         for (int k = i; k < s.link_count && n < max; k++) {
             const cs_link_row &l = s.links[k];
             if (listed[k] || std::strcmp(l.reporter, reporter) != 0) continue;
@@ -240,10 +240,10 @@ int map_links_tree(const client_state *cs, map_link_node *nodes, char (*labels)[
             if (l.via_member[0])
                 std::snprintf(via, sizeof via, " @%s", cluster_member_label(cs->cluster, l.via_member).c_str());
             if (l.has_snr)
-                std::snprintf(labels[n], 64, "%s  %d dB %s%s%s", l.subject, l.snr_db, l.strong ? "strong" : "weak",
+                std::snprintf(labels[n], MAP_LINK_LABEL_BYTES, "%s  %d dB %s%s%s", l.subject, l.snr_db, l.strong ? "strong" : "weak",
                               l.inferred ? " (seen)" : "", via);
             else
-                std::snprintf(labels[n], 64, "%s  %s%s%s", l.subject, l.strong ? "strong" : "weak",
+                std::snprintf(labels[n], MAP_LINK_LABEL_BYTES, "%s  %s%s%s", l.subject, l.strong ? "strong" : "weak",
                               l.inferred ? " (seen)" : "", via);
             nodes[n++] = map_link_node{1, true, k, l.inferred};
         }

@@ -74,7 +74,10 @@ struct map_link_node {
     int link = -1;  // the report's index, -1 for a header
     bool inferred = false;
 };
-int map_links_tree(const client_state *cs, map_link_node *nodes, char (*labels)[64], int max);
+// Room for the longest leaf: a 15-character subject, the SNR, "strong (seen)" and a member's
+// 32-character label.
+constexpr int MAP_LINK_LABEL_BYTES = 96;
+int map_links_tree(const client_state *cs, map_link_node *nodes, char (*labels)[MAP_LINK_LABEL_BYTES], int max);
 
 // The alpha factor of the track's segment m (1 .. count - 1) of count points.
 int map_track_alpha(int m, int count);

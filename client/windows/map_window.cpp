@@ -109,7 +109,7 @@ struct mw_link_tree {
     uint8_t expanded[512] = {};
     bool inited = false;
     map_link_node nodes[512];
-    char labels[512][64];
+    char labels[512][MAP_LINK_LABEL_BYTES];
     vui_tree_row rows[512];
 };
 

@@ -8,6 +8,7 @@
 
 #include "client/core/client_state.h"
 #include "client/map/map_colors.h"
+#include "client/models/cluster_model.h"
 #include "client/models/emergency_model.h"
 #include "client/models/inet_model.h"
 #include "client/models/models.h"
@@ -242,7 +243,7 @@ TEST(MapMarkers, LinksArePairedOnce) {
 TEST(MapMarkers, TheLinkTreeGroupsReportsByReporter) {
     State s;
     map_link_node nodes[16];
-    char labels[16][64];
+    char labels[16][MAP_LINK_LABEL_BYTES];
     EXPECT_EQ(map_links_tree(s.cs, nodes, labels, 16), 0) << "no reports: no nodes";
     s.link("N0AAA", "N0BBB", true, false).has_snr = true;
     s.cs->stations->links[0].snr_db = -7;
@@ -257,6 +258,18 @@ TEST(MapMarkers, TheLinkTreeGroupsReportsByReporter) {
     EXPECT_TRUE(nodes[2].inferred);
     EXPECT_EQ(nodes[4].depth, 1);
     EXPECT_EQ(map_links_tree(s.cs, nodes, labels, 2), 2) << "never past the room";
+
+    // The longest leaf, heard through a cluster member with a long label, is not cut.
+    cs_cluster_member m{};
+    std::snprintf(m.member_id, sizeof m.member_id, "%s", "a1b2c3d4e5f60718");
+    std::snprintf(m.label, sizeof m.label, "%s", "EAST RIDGE REPEATER SITE NUMBER2");
+    s.cs->cluster->members.push_back(m);
+    cs_link_row &far = s.link("N0EEE", "VE3XYZ/PORTABLE", true, true);
+    far.has_snr = true;
+    far.snr_db = -128;
+    std::snprintf(far.via_member, sizeof far.via_member, "%s", m.member_id);
+    ASSERT_EQ(map_links_tree(s.cs, nodes, labels, 16), 7);
+    EXPECT_STREQ(labels[6], "VE3XYZ/PORTABLE  -128 dB strong (seen) @EAST RIDGE REPEATER SITE NUMBER2");
 }
 
 TEST(MapMarkers, TrackFadingAndGridLevels) {
