@@ -2,8 +2,9 @@
 // station (N0AAA, telemetry on and its notice not answered) under an X server of the test's own.
 // A notice of an abort with nothing aborted says so; the File window opened by itself says what
 // it is for; a solo Internet Sources fills the screen on its tab; an own chat line sent before the
-// client started reads with the station's callsign; a double-click in Notepad selects a word; the
-// report window gives the one reason it has no journal to send.
+// client started reads with the station's callsign; the Chat window at its smallest still shows
+// the newest lines of the conversation and the line being typed; a double-click in Notepad selects
+// a word; the report window gives the one reason it has no journal to send.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,6 +87,43 @@ TEST_F(SmallWindowsRoad, AnOwnLineSentBeforeTheClientStartedReadsWithTheCallsign
         << "the line reads \"" << last_line() << "\"\n"
         << desk.errors();
     EXPECT_EQ(desk.stop(), 0) << desk.errors();
+}
+
+TEST_F(SmallWindowsRoad, AtItsSmallestTheChatWindowShowsTheConversationAndTheLineTyped) {
+    for (const char *line : {"line one", "line two", "line three", "line four", "line five"})
+        ASSERT_NE(g->op.cmd(std::string("\"command\":\"send\",\"dst\":\"N0CCC\",\"message\":\"") + line + "\"")
+                      .find("\"type\":\"send\""),
+                  std::string::npos)
+            << line;
+    // Opened on the station, the line takes the keys; opened on none, the operator names the
+    // station in the To field first.
+    struct Case {
+        const char *nav, *to;
+    } cases[] = {{"chat:N0CCC", nullptr}, {nullptr, "N0CCC"}};
+    for (const Case &c : cases) {
+        Desk desk(g);
+        std::vector<std::string> args = {"--solo", "--at-min", "--open", "chat"};
+        if (c.nav) args.insert(args.end(), {"--nav", c.nav});
+        const std::string open = c.nav ? c.nav : "chat";
+        ASSERT_TRUE(desk.start(args)) << open;
+        ASSERT_TRUE(wait_for([&] { return desk.has_line(c.nav ? "Chat with N0CCC" : "To:"); }, 60000))
+            << open << ": " << desk.text() << desk.errors();
+        if (c.to) {
+            ASSERT_TRUE(desk.type(c.to));
+            ASSERT_TRUE(desk.key("Return"));
+            ASSERT_TRUE(wait_for([&] { return desk.has("Chat with N0CCC"); }, 20000)) << open << ": " << desk.text();
+        }
+        ASSERT_TRUE(desk.type("a line being typed"));
+        EXPECT_TRUE(wait_for([&] { return desk.has_line("a line being typed"); }, 20000))
+            << open << ": the line typed is not drawn\n"
+            << desk.text();
+        // The three newest lines of the conversation are drawn (the list follows its end).
+        for (const char *line : {"N0CCC> line three", "N0CCC> line four", "N0CCC> line five"})
+            EXPECT_TRUE(wait_for([&] { return desk.has(line); }, 20000))
+                << open << ": \"" << line << "\" is not drawn\n"
+                << desk.text();
+        EXPECT_EQ(desk.stop(), 0) << desk.errors();
+    }
 }
 
 TEST_F(SmallWindowsRoad, ADoubleClickInNotepadSelectsAWord) {

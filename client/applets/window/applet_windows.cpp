@@ -39,6 +39,10 @@
 namespace {
 
 constexpr int DEFAULT_W = 560, DEFAULT_H = 400, MIN_W = 240, MIN_H = 160;
+// The chat applet's window at its smallest still shows its To row, the line being typed, a
+// refusal's sentence and three lines of the conversation between them (lower, it hides the
+// conversation altogether), each line on a row or two beside its mark and time.
+constexpr int CHAT_MIN_W = 360, CHAT_MIN_H = 256;
 constexpr unsigned MEM_LIMIT_MB = 64;
 constexpr size_t ERROR_VIEW_MAX = 10347;
 constexpr vui_widget_id k_id_ask = 0x4C6000;
@@ -262,8 +266,9 @@ void register_slot(int slot) {
     c.title = s_titles[slot];
     c.default_w = w > 0 ? w : DEFAULT_W;
     c.default_h = h > 0 ? h : DEFAULT_H;
-    c.min_w = MIN_W;
-    c.min_h = MIN_H;
+    const bool chat = std::strcmp(applet_name(a), "chat") == 0;
+    c.min_w = chat ? CHAT_MIN_W : MIN_W;
+    c.min_h = chat ? CHAT_MIN_H : MIN_H;
     c.draw = draw_lua;
     c.menu_group = s_menus[slot];
     c.idle_hz = idle_hz_lua;
