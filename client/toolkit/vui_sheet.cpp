@@ -1,5 +1,6 @@
 #include "client/toolkit/vui_sheet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -246,16 +247,32 @@ void vui_sheet_layout(const vui_sheet_col *cols, int n, const int16_t *widths, f
     const float room = avail - k_flex_min * float(f);
     if (sized > room && room > 0) {
         const float share = room - fixed_total, others = sized - fixed_total;
+        // A column's part of the room, in proportion to its own width among those sharing it.
+        const auto part = [&](int c, float of_room, float among) {
+            const float w = std::floor(of_room * float(cols[c].width) / among);
+            return w > k_min_w ? w : k_min_w;
+        };
         sized = 0;
         for (int c = 0; c < n; c++) {
             if (flex[c]) continue;
             if (fixed[c]) ws[c] = ws[c] > k_min_w ? ws[c] : k_min_w;
             else if (share < 1 || others <= 0) ws[c] = k_min_w;
-            else {
-                const float w = std::floor(share * ws[c] / others);
-                ws[c] = w > k_min_w ? w : k_min_w;
-            }
+            else ws[c] = part(c, share, others);
             sized += ws[c];
+        }
+        // The first column names the row: its heading stays readable (up to its own width) while
+        // the columns after it give up the room.
+        const float need = cols[0].title ? float(vs_text_w_r(cols[0].title, VS_BODY) + 12) : 0;
+        const float keep = std::min(need, float(cols[0].width));
+        if (!fixed[0] && !flex[0] && ws[0] < keep && others > float(cols[0].width) && share - keep >= 1) {
+            const float rest = share - keep, rest_of = others - float(cols[0].width);
+            sized = fixed_total + keep;
+            ws[0] = keep;
+            for (int c = 1; c < n; c++) {
+                if (flex[c] || fixed[c]) continue;
+                ws[c] = part(c, rest, rest_of);
+                sized += ws[c];
+            }
         }
     }
     if (f > 0) {

@@ -3,7 +3,8 @@
 // A notice of an abort with nothing aborted says so; the File window opened by itself says what
 // it is for; a solo Internet Sources fills the screen on its tab; an own chat line sent before the
 // client started reads with the station's callsign; the Chat window at its smallest still shows
-// the newest lines of the conversation and the line being typed; a double-click in Notepad selects
+// the newest lines of the conversation and the line being typed, and the Stations list its
+// callsign heading; a double-click in Notepad selects
 // a word; the report window gives the one reason it has no journal to send.
 #include <gtest/gtest.h>
 
@@ -124,6 +125,15 @@ TEST_F(SmallWindowsRoad, AtItsSmallestTheChatWindowShowsTheConversationAndTheLin
                 << desk.text();
         EXPECT_EQ(desk.stop(), 0) << desk.errors();
     }
+}
+
+TEST_F(SmallWindowsRoad, AtItsSmallestTheStationsListKeepsItsCallsignHeadingReadable) {
+    Desk desk(g);
+    ASSERT_TRUE(desk.start({"--solo", "--at-min", "--open", "stations"}));
+    ASSERT_TRUE(wait_for([&] { return desk.has("Nothing heard recently."); }, 60000)) << desk.text() << desk.errors();
+    // The headings after it give up their room first; the row's name column is read whole.
+    EXPECT_TRUE(wait_for([&] { return desk.has_line("CALLSIGN"); }, 20000)) << desk.text();
+    EXPECT_EQ(desk.stop(), 0) << desk.errors();
 }
 
 TEST_F(SmallWindowsRoad, ADoubleClickInNotepadSelectsAWord) {
