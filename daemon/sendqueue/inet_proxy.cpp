@@ -172,6 +172,21 @@ struct pending_answer {
 
 std::mutex g_pending_lock;
 pending_answer g_pending[INET_PROXY_PENDING];
+// Queries answered lately (sent, or ceded to another station's answer): a query answers once,
+// however many times its row is said to have changed.
+int64_t g_answered[8];
+unsigned g_answered_next;
+
+// Whether the query is slotted or answered already (under g_pending_lock).
+bool answer_known(int64_t query_id) {
+    for (const pending_answer &p : g_pending)
+        if (p.used && p.query_id == query_id) return true;
+    for (int64_t id : g_answered)
+        if (id == query_id) return true;
+    return false;
+}
+
+void answered_note(int64_t query_id) { g_answered[g_answered_next++ % std::size(g_answered)] = query_id; }
 
 // Recent heard requests, for the repeat and rate rules (loop thread only).
 constexpr int kHeardReqs = 32;
@@ -293,6 +308,7 @@ void sendq_inet_proxy_bind(event_loop *loop, inet_worker *w) {
     }
     std::lock_guard<std::mutex> hold(g_pending_lock);
     for (pending_answer &p : g_pending) p.used = false;
+    for (int64_t &id : g_answered) id = 0;
 }
 
 // ---- asking ----
@@ -520,6 +536,9 @@ void sendq_inet_proxy_on_query_changed(int64_t query_id) {
     }
     {
         std::lock_guard<std::mutex> hold(g_pending_lock);
+        // The row is said to have changed by its adder and by the fetch that finished it, in
+        // either order: the second says nothing new.
+        if (answer_known(query_id)) return;
         pending_answer *free_one = nullptr;
         for (pending_answer &p : g_pending)
             if (!p.used) {
@@ -573,6 +592,7 @@ void sendq_inet_proxy_sweep(event_loop *loop, uint64_t now) {
             }
             due.push_back(p);
             p.used = false;
+            answered_note(p.query_id);
         }
     }
     for (const pending_answer &p : due) {
@@ -606,6 +626,7 @@ void sendq_inet_response_heard(event_loop *, const char *requester, uint8_t sess
     for (pending_answer &p : g_pending) {
         if (!p.used || p.session != session || std::strcmp(p.requester, requester) != 0) continue;
         p.used = false;
+        answered_note(p.query_id);
         ilog(LOG_INFO, "inet_resp_ceded", {log_kv_str("requester", p.requester), log_kv_u32("session", session)});
     }
 }

@@ -9,6 +9,9 @@
 #include <string>
 
 #include "daemon/frames/geo_frame.h"
+#include "daemon/inet/inet_source.h"
+#include "daemon/stationdb/inet_queries.h"
+#include "tests/daemon/sendqueue/sendq_fixture.h"
 
 namespace {
 
@@ -141,6 +144,62 @@ TEST(InetProxy, HeardRequestsMakeQueriesWithinTheRepeatAndRateRules) {
     }
     EXPECT_STREQ(inet_proxy_admit(t2, 32, h2, INET_PROXY_PER_HOUR, "N9ZZZ", 1, at), "rate");
     EXPECT_EQ(inet_proxy_admit(t2, 32, h2, INET_PROXY_PER_HOUR, "N9ZZZ", 1, 1000 + 3600000), nullptr);
+}
+
+// A request heard makes a query that the fetch finishes: its row is said to have changed by the
+// adder and by the fetch, in either order, and a loaded station saw both after the fetch was in
+// (the answer slotted twice and sent twice). One answer a query, however many changes are told,
+// also after the answer was ceded to another station's.
+class InetProxyAnswer : public SendqTest {
+protected:
+    void SetUp() override {
+        SendqTest::SetUp();
+        ASSERT_TRUE(attach_transmitter());
+        sendq_inet_proxy_bind(loop, nullptr);
+    }
+    void TearDown() override {
+        sendq_inet_proxy_bind(nullptr, nullptr);
+        SendqTest::TearDown();
+    }
+    // A peer-served query for N0AAA's session, fetched (HTTP 200, done) with its cell filled.
+    int64_t fetched_query(int64_t session) {
+        const char *params = R"({"lat":"52.5000","lon":"13.4000"})";
+        char hash[33];
+        inet_source_params_hash(params, hash);
+        const int64_t now = platform_real_wall_ms();
+        const inet_query_new q{.source_id = "wttr_now", .params_json = params, .params_hash = hash,
+                               .mode = "peer_served", .label = "OTA", .requestor = "N0AAA", .transport = "inet",
+                               .freshness_max_s = 3600, .expires_at_ms = 0, .ota_session = session, .now_ms = now};
+        int64_t id = 0;
+        EXPECT_EQ(station_inet_query_insert(sm, q, &id), INET_QUERY_INSERTED);
+        const inet_cell_update cell{.source_id = "wttr_now", .params_hash = hash, .params_json = params,
+                                    .fetched_ms = now, .last_status = 200, .etag = "",
+                                    .payload_json = R"({"temp_c":"7","pres_mb":"1013","lat":"52.5","lon":"13.4"})",
+                                    .last_error = ""};
+        EXPECT_TRUE(station_inet_cell_upsert(sm, cell));
+        EXPECT_TRUE(station_inet_query_record(sm, id, 200, now, nullptr, "inet", 0, now));
+        return id;
+    }
+};
+
+TEST_F(InetProxyAnswer, AQueryToldChangedTwiceIsAnsweredOnce) {
+    const int64_t id = fetched_query(36);
+    ASSERT_GT(id, 0);
+    sendq_inet_proxy_on_query_changed(id);
+    sendq_inet_proxy_on_query_changed(id);
+    EXPECT_EQ(ev_count("inet_resp_slotted"), 1u);
+
+    // Another station's answer heard: ceded, and a later change slots nothing again.
+    sendq_inet_response_heard(loop, "N0AAA", 36);
+    EXPECT_EQ(ev_count("inet_resp_ceded"), 1u);
+    sendq_inet_proxy_on_query_changed(id);
+    EXPECT_EQ(ev_count("inet_resp_slotted"), 1u);
+
+    // Another request's query is answered on its own.
+    const int64_t next = fetched_query(37);
+    ASSERT_NE(next, id);
+    sendq_inet_proxy_on_query_changed(next);
+    EXPECT_EQ(ev_count("inet_resp_slotted"), 2u);
 }
 
 }  // namespace
