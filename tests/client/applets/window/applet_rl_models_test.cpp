@@ -673,7 +673,9 @@ TEST_F(AppletSound, SoundsAndMusicFollowTheirRules) {
     ASSERT_FALSE(pull(4800).empty());
     EXPECT_EQ(in_frame("string.format('%.3f', rl.GetMusicTimePlayed(T.m))"), paused_at);
     EXPECT_EQ(in_frame("(function() rl.ResumeMusicStream(T.m) return rl.IsMusicStreamPlaying(T.m) end)()"), "true");
-    ASSERT_FALSE(pull(4800).empty());
+    // The sound worker takes the resume between two mixed blocks: on a busy machine the blocks
+    // pulled before it did are silent.
+    ASSERT_FALSE(pull_from_start(4800).empty());
     EXPECT_GT(std::stod(in_frame("rl.GetMusicTimePlayed(T.m)")), std::stod(paused_at));
     // Another alert speaker: every applet voice stops.
     rl_sound_frame();
