@@ -225,7 +225,7 @@ bool vui_sheet_anchor(vui_sheet_state *st, int nrows, bool (*pred)(int row, void
 }
 
 void vui_sheet_layout(const vui_sheet_col *cols, int n, const int16_t *widths, float x0, float avail, float *xs,
-                      float *ws) {
+                      float *ws, int sort_col) {
     bool fixed[VUI_SHEET_COLS] = {}, flex[VUI_SHEET_COLS] = {};
     float sized = 0, fixed_total = 0;
     int f = 0;
@@ -260,18 +260,51 @@ void vui_sheet_layout(const vui_sheet_col *cols, int n, const int16_t *widths, f
             else ws[c] = part(c, share, others);
             sized += ws[c];
         }
-        // The first column names the row: its heading stays readable (up to its own width) while
-        // the columns after it give up the room.
-        const float need = cols[0].title ? float(vs_text_w_r(cols[0].title, VS_BODY) + 12) : 0;
-        const float keep = std::min(need, float(cols[0].width));
-        if (!fixed[0] && !flex[0] && ws[0] < keep && others > float(cols[0].width) && share - keep >= 1) {
-            const float rest = share - keep, rest_of = others - float(cols[0].width);
-            sized = fixed_total + keep;
-            ws[0] = keep;
-            for (int c = 1; c < n; c++) {
+        // A column gives way down to the width its heading needs (up to its own), no further,
+        // while other columns still have room to give: every heading stays readable.
+        float need[VUI_SHEET_COLS] = {}, needs = 0;
+        bool shares[VUI_SHEET_COLS] = {}, cut = false;
+        for (int c = 0; c < n; c++) {
+            if (flex[c] || fixed[c]) continue;
+            char title[80];
+            std::snprintf(title, sizeof title, "%s%s", cols[c].title ? cols[c].title : "", c == sort_col ? " v" : "");
+            need[c] = std::min(float(cols[c].width), float(vs_text_w_r(title, VS_BODY) + 12));
+            needs += need[c];
+            shares[c] = true;
+            cut = cut || ws[c] < need[c];
+        }
+        if (cut && share >= 1 && needs <= share) {
+            float rest = share, rest_of = others;
+            for (bool kept = true; kept;) {
+                kept = false;
+                for (int c = 0; c < n; c++)
+                    if (shares[c] && std::floor(rest * float(cols[c].width) / rest_of) < need[c]) {
+                        shares[c] = false;
+                        kept = true;
+                        ws[c] = need[c];
+                        rest -= need[c];
+                        rest_of -= float(cols[c].width);
+                    }
+            }
+            sized = fixed_total;
+            for (int c = 0; c < n; c++) {
                 if (flex[c] || fixed[c]) continue;
-                ws[c] = part(c, rest, rest_of);
+                if (shares[c]) ws[c] = part(c, rest, rest_of);
                 sized += ws[c];
+            }
+        } else if (cut) {
+            // Too narrow for every heading: the first column names the row, so its heading stays
+            // readable (up to its own width) while the columns after it give up the room.
+            const float keep = need[0];
+            if (!fixed[0] && !flex[0] && ws[0] < keep && others > float(cols[0].width) && share - keep >= 1) {
+                const float rest = share - keep, rest_of = others - float(cols[0].width);
+                sized = fixed_total + keep;
+                ws[0] = keep;
+                for (int c = 1; c < n; c++) {
+                    if (flex[c] || fixed[c]) continue;
+                    ws[c] = part(c, rest, rest_of);
+                    sized += ws[c];
+                }
             }
         }
     }
@@ -316,9 +349,9 @@ int vui_sheet(vui_widget_id id, Rectangle r, vui_sheet_state *st, vui_sheet_col 
     const Rectangle body{r.x, head.y + head_h, body_w, r.height - filter_h - head_h};
 
     float xs[VUI_SHEET_COLS], ws[VUI_SHEET_COLS];
-    vui_sheet_layout(cols, ncols, st->widths, r.x, body_w, xs, ws);
+    vui_sheet_layout(cols, ncols, st->widths, r.x, body_w, xs, ws, st->sort_col);
     if (!stacked && ncols >= 2 && dividers(id, st, ncols, head, body_w, xs, ws))
-        vui_sheet_layout(cols, ncols, st->widths, r.x, body_w, xs, ws);
+        vui_sheet_layout(cols, ncols, st->widths, r.x, body_w, xs, ws, st->sort_col);
 
     if (st->show_filters) {
         vs_draw_field_bevel(filter_band);

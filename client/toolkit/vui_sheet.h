@@ -69,8 +69,9 @@ bool vui_sheet_hover_cell(vui_widget_id id, int *row, int *col, Rectangle *cell)
 int vui_sheet_secondary();
 // Selects the first row the predicate accepts; false (and nothing selected) when none does.
 bool vui_sheet_anchor(vui_sheet_state *st, int nrows, bool (*pred)(int row, void *ctx), void *ctx);
-// The column layout over an available width: x and width of each of n columns from x0.
+// The column layout over an available width: x and width of each of n columns from x0 (the
+// sorted column's heading carries its mark).
 void vui_sheet_layout(const vui_sheet_col *cols, int n, const int16_t *widths, float x0, float avail, float *xs,
-                      float *ws);
+                      float *ws, int sort_col = -1);
 // The data rows of the last sheet's view in display order; returns their count.
 int vui_sheet_view(const int32_t **rows);

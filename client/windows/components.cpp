@@ -142,7 +142,7 @@ constexpr vcomponent forms_kind() {
 }
 const vcomponent vc_forms = forms_kind();
 constexpr vcomponent stations_kind() {
-    vcomponent c = sized("stations", "Stations", 520, 280, 360, 300, "Heard & Map", 0, nullptr);
+    vcomponent c = sized("stations", "Stations", 520, 280, 580, 300, "Heard & Map", 0, nullptr);
     c.draw = stations_window_draw;
     c.idle_hz = stations_window_idle_hz;
     c.draw_phone = stations_window_draw_phone;

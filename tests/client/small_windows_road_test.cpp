@@ -3,8 +3,8 @@
 // A notice of an abort with nothing aborted says so; the File window opened by itself says what
 // it is for; a solo Internet Sources fills the screen on its tab; an own chat line sent before the
 // client started reads with the station's callsign; the Chat window at its smallest still shows
-// the newest lines of the conversation and the line being typed, and the Stations list its
-// callsign heading; a double-click in Notepad selects
+// the newest lines of the conversation and the line being typed, and the Stations list every
+// heading; a double-click in Notepad selects
 // a word; the report window gives the one reason it has no journal to send.
 #include <gtest/gtest.h>
 
@@ -127,12 +127,16 @@ TEST_F(SmallWindowsRoad, AtItsSmallestTheChatWindowShowsTheConversationAndTheLin
     }
 }
 
-TEST_F(SmallWindowsRoad, AtItsSmallestTheStationsListKeepsItsCallsignHeadingReadable) {
+TEST_F(SmallWindowsRoad, AtItsSmallestTheStationsListReadsEveryHeading) {
     Desk desk(g);
     ASSERT_TRUE(desk.start({"--solo", "--at-min", "--open", "stations"}));
     ASSERT_TRUE(wait_for([&] { return desk.has("Nothing heard recently."); }, 60000)) << desk.text() << desk.errors();
-    // The headings after it give up their room first; the row's name column is read whole.
-    EXPECT_TRUE(wait_for([&] { return desk.has_line("CALLSIGN"); }, 20000)) << desk.text();
+    // The window at its smallest holds the nine headings: each column gives way down to its
+    // heading, no further (the list starts sorted by SNR, strongest first).
+    for (const char *heading : {"CALLSIGN", "GRID", "SNR v", "KM", "BRG", "LAST HEARD", "MODE", "VIA", "EM"})
+        EXPECT_TRUE(wait_for([&] { return desk.has_line(heading); }, 20000))
+            << "\"" << heading << "\" is not drawn whole\n"
+            << desk.text();
     EXPECT_EQ(desk.stop(), 0) << desk.errors();
 }
 
