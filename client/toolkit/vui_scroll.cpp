@@ -238,17 +238,37 @@ int vui_splitter_h(vui_widget_id id, Rectangle r, float *fraction, float t, Rect
 
 void vui_splitter_h_stacked_set(bool on) { g_stacked = on; }
 
+namespace {
+// A sheet's filter row, heading and three rows.
+float sheet_three_rows_h() {
+    const vs_metrics_preset *m = vs_metrics();
+    return float(2 * m->header_h + 3 * m->row_h + 4);
+}
+}  // namespace
+
 int vui_splitter_v_pref(vui_widget_id id, Rectangle r, float *fraction, bool *user_set, float pref_bottom, float t,
                         Rectangle *top, Rectangle *bottom) {
     if (!fraction || !user_set) return 0;
     const float th = t < 1 ? 6 : t;
     if (!*user_set && r.height > th) {
         const float avail = r.height - th;
-        const vs_metrics_preset *m = vs_metrics();
-        const float min_top = float(2 * m->header_h + 3 * m->row_h + 4);
+        const float min_top = sheet_three_rows_h();
         float b = pref_bottom;
         if (avail - b < min_top) b = avail - min_top;
         *fraction = std::clamp(1 - std::max(b, 0.0f) / avail, 0.05f, 0.95f);
+    }
+    const int changed = vui_splitter_v(id, r, fraction, t, top, bottom);
+    if (changed) *user_set = true;
+    return changed;
+}
+
+int vui_splitter_v_list(vui_widget_id id, Rectangle r, float *fraction, bool *user_set, float own, float t,
+                        Rectangle *top, Rectangle *bottom) {
+    if (!fraction || !user_set) return 0;
+    const float th = t < 1 ? 6 : t;
+    if (!*user_set && r.height > th) {
+        const float avail = r.height - th, min_top = sheet_three_rows_h();
+        *fraction = std::floor(own * avail) < min_top ? std::min((min_top + 0.5f) / avail, 0.95f) : own;
     }
     const int changed = vui_splitter_v(id, r, fraction, t, top, bottom);
     if (changed) *user_set = true;

@@ -53,6 +53,10 @@ void vui_splitter_h_stacked_set(bool on);
 // A splitter whose bottom pane keeps pref_bottom until the operator moves it (*user_set).
 int vui_splitter_v_pref(vui_widget_id id, Rectangle r, float *fraction, bool *user_set, float pref_bottom,
                         float thickness, Rectangle *top, Rectangle *bottom);
+// A splitter over a sheet (filter row shown) and the pane under it, at own until the operator
+// moves it (*user_set), but the sheet keeps its heading and three rows while the panes have room.
+int vui_splitter_v_list(vui_widget_id id, Rectangle r, float *fraction, bool *user_set, float own, float thickness,
+                        Rectangle *top, Rectangle *bottom);
 
 // A slider over min..max with "-" and "+" buttons and keys; step <= 0 picks a nice step. 1 on a
 // frame the value changed.

@@ -98,7 +98,7 @@ constexpr vcomponent beacons_kind() {
 }
 
 constexpr vcomponent mail_kind() {
-    vcomponent c = sized("messages", "Mail", 760, 480, 460, 380, "Communicate", 0, badge_mail);
+    vcomponent c = sized("messages", "Mail", 760, 480, 590, 380, "Communicate", 0, badge_mail);
     c.draw = mail_window_draw;
     c.on_close = mail_window_on_close;
     c.status_line = mail_status_line;

@@ -91,6 +91,7 @@ struct mail_window_record {
     vui_dropdown_state sort_dd{};
     bool sort_seeded = false;
     float inbox_split = 0.42f, carried_split = 0.42f, outbox_split = 0.45f, member_split = 0.42f;
+    bool inbox_split_set = false, carried_split_set = false, member_split_set = false;  // moved by the operator
     // The outbox viewer's text and a member's mail body.
     vui_text_area_edit viewer_view{};
     std::string viewer_text;
@@ -490,8 +491,8 @@ void draw_inbox(mail_window_record &rec, client_state *cs, Rectangle r) {
     }
     vui_tooltip(ID_FAV_ONLY, fav_r, "List only the mail marked as a favorite. Mark one with Favorite in the reader.");
     Rectangle list, reader;
-    vui_splitter_v(ID_SPLIT_INBOX, Rectangle{r.x, r.y + bar_h, r.width, r.height - bar_h}, &rec.inbox_split, 6, &list,
-                   &reader);
+    vui_splitter_v_list(ID_SPLIT_INBOX, Rectangle{r.x, r.y + bar_h, r.width, r.height - bar_h}, &rec.inbox_split,
+                        &rec.inbox_split_set, 0.42f, 6, &list, &reader);
     int sel = -1;
     if (vw.open_mail_id) {
         const int i = row_of(cs, vw.open_mail_id);
@@ -526,8 +527,8 @@ void draw_carried(mail_window_record &rec, client_state *cs, Rectangle r) {
         return;
     }
     Rectangle list, reader;
-    vui_splitter_v(ID_SPLIT_CARRIED, Rectangle{r.x, y, r.width, r.y + r.height - y}, &rec.carried_split, 6, &list,
-                   &reader);
+    vui_splitter_v_list(ID_SPLIT_CARRIED, Rectangle{r.x, y, r.width, r.y + r.height - y}, &rec.carried_split,
+                        &rec.carried_split_set, 0.42f, 6, &list, &reader);
     int sel = -1;
     const cs_mail_row *row = nullptr;
     for (int i = 0; i < m->carried_count; i++)
@@ -885,8 +886,8 @@ void draw_member_mailbox(mail_window_record &rec, client_state *cs, Rectangle r)
         return;
     }
     Rectangle list, reader;
-    vui_splitter_v(ID_SPLIT_MEMBER, Rectangle{r.x, y, r.width, r.y + r.height - y}, &rec.member_split, 6, &list,
-                   &reader);
+    vui_splitter_v_list(ID_SPLIT_MEMBER, Rectangle{r.x, y, r.width, r.y + r.height - y}, &rec.member_split,
+                        &rec.member_split_set, 0.42f, 6, &list, &reader);
     rec.cell_cs = cs;
     rec.cell_now = now_ms(cs);
     const int hit = mail_list_draw(&rec.lists, ID_LIST + 0x500, list, k_member_cols, 4, rm.count, member_cell, nullptr,

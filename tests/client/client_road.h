@@ -175,6 +175,22 @@ inline const char *tiled_layout() {
            R"("icons":[],"ui_scale":1.000})";
 }
 
+// One unread mail in N0AAA's Inbox of the station database under data (the station down), put
+// there with the sqlite3 tool, received at ms; "" when all went well, else what went wrong.
+inline std::string add_inbox_mail(const std::string &data, const std::string &dir, const std::string &from,
+                                  const std::string &subject, const std::string &body, long long ms) {
+    TestChild sql;
+    if (!sql.start("/usr/bin/sqlite3",
+                   {data + "/zevra.db",
+                    "INSERT INTO mail (received_ms, written_ms, sender_cs, addressee_cs, version, flags, "
+                    "subject, body, body_len, zevra_channel, folder) VALUES (" +
+                        std::to_string(ms) + ", " + std::to_string(ms) + ", '" + from + "', 'N0AAA', 1, 0, '" +
+                        subject + "', CAST('" + body + "' AS BLOB), " + std::to_string(body.size()) + ", 0, 'inbox');"},
+                   dir))
+        return "sqlite3 did not start";
+    return sql.wait_exit(test_wait_ms(20000)) == 0 ? "" : "sqlite3 failed: " + sql.errors();
+}
+
 // A station database under data (made by a first start of zevrad with options on port, then
 // stopped) holding one unread mail in N0AAA's Inbox from N0BBB, "Field day plan", put there with
 // the sqlite3 tool; "" when all went well, else what went wrong.
@@ -191,19 +207,7 @@ inline std::string station_with_mail(const std::string &data, uint16_t port,
     const long long now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-    TestChild sql;
-    if (!sql.start("/usr/bin/sqlite3",
-                   {data + "/zevra.db",
-                    "INSERT INTO mail (received_ms, written_ms, sender_cs, addressee_cs, version, flags, "
-                    "subject, body, "
-                    "body_len, zevra_channel, folder) VALUES (" +
-                        std::to_string(now_ms) + ", " + std::to_string(now_ms) +
-                        ", 'N0BBB', 'N0AAA', 1, 0, 'Field day plan', CAST('Meet at noon by the mast.' AS "
-                        "BLOB), 25, 0, "
-                        "'inbox');"},
-                   dir))
-        return "sqlite3 did not start";
-    return sql.wait_exit(test_wait_ms(20000)) == 0 ? "" : "sqlite3 failed: " + sql.errors();
+    return add_inbox_mail(data, dir, "N0BBB", "Field day plan", "Meet at noon by the mast.", now_ms);
 }
 
 // For the CPU benchmarks: the client's share of one core in percent over `seconds`, measured once

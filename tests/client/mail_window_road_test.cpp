@@ -133,10 +133,11 @@ TEST(MailWindowRoad, TheMailWindowSaysWhatTheStationKnowsAndKeepsItsButtonsInRea
     EXPECT_TRUE(wait_for([&] { return shot() && unlike(s, 455, 772, 480, 790) < 5; }, 10000))
         << "the taskbar badge stayed after the mail was read";
 
-    // The reader scrolls at this size: down there are Reply and the body.
+    // The reader scrolls at this size (the list keeps three rows above it): down there are Reply
+    // and the body.
     ASSERT_TRUE(wheel_down(1080, 300, 3));
     ASSERT_TRUE(wait_for([&] { return has("Meet at noon by the mast."); }, 10000));
-    ASSERT_TRUE(click(929, 260));
+    ASSERT_TRUE(click(929, 287));
     EXPECT_TRUE(wait_for([&] { return has("Re: Field day plan"); }, 20000)) << "Reply was out of reach\n"
                                                                             << test_read_file(log);
 

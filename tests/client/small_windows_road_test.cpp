@@ -1,13 +1,15 @@
 // Small things an operator meets, each in the window that shows it: the real client on one real
-// station (N0AAA, telemetry on and its notice not answered) under an X server of the test's own.
-// A notice of an abort with nothing aborted says so; the File window opened by itself says what
-// it is for; a solo Internet Sources fills the screen on its tab; an own chat line sent before the
-// client started reads with the station's callsign; the Chat window at its smallest still shows
-// the newest lines of the conversation and the line being typed, and the Stations list every
-// heading; a double-click in Notepad selects
-// a word; the report window gives the one reason it has no journal to send.
+// station (N0AAA, telemetry on and its notice not answered, four unread mails in its Inbox) under
+// an X server of the test's own. A notice of an abort with nothing aborted says so; the File
+// window opened by itself says what it is for; a solo Internet Sources fills the screen on its
+// tab; an own chat line sent before the client started reads with the station's callsign; the
+// Chat window at its smallest still shows the newest lines of the conversation and the line being
+// typed, the Stations list every heading, and the Mail window three rows of its Inbox and its
+// whole sort bar; a double-click in Notepad selects a word; the report window gives the one
+// reason it has no journal to send.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,12 +27,26 @@ using station_desk::Shared;
 constexpr uint32_t kTitle = 0x000080;  // an active window's title bar
 
 Shared *g = nullptr;
+const char *const kOlderMail[3] = {"Net at 8", "Party", "Logs"};
 
 class SmallWindowsRoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         g = new Shared;
-        ASSERT_TRUE(g->start({"--callsign", "N0AAA", "--grid", "FN31pr", "--ws", "0"})) << g->daemon.output();
+        // Four unread mails in the station's Inbox, newest first: "Field day plan", then these.
+        const std::vector<std::string> options = {"--callsign", "N0AAA", "--grid", "FN31pr", "--ws", "0"};
+        std::vector<std::string> first = {"--password", STATION_PAIR_PASSWORD, "--audio", "null"};
+        first.insert(first.end(), options.begin(), options.end());
+        const std::string data = g->dir.path + "/station";
+        ASSERT_EQ(client_road::station_with_mail(data, test_free_udp_port(), first, g->dir.path), "");
+        const long long now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count();
+        for (int i = 0; i < 3; i++)
+            ASSERT_EQ(client_road::add_inbox_mail(data, g->dir.path, "N0BBB", kOlderMail[i], "See you there.",
+                                                  now_ms - 60000 * (i + 1)),
+                      "");
+        ASSERT_TRUE(g->start(options)) << g->daemon.output();
     }
     static void TearDownTestSuite() {
         delete g;
@@ -137,6 +153,41 @@ TEST_F(SmallWindowsRoad, AtItsSmallestTheStationsListReadsEveryHeading) {
         EXPECT_TRUE(wait_for([&] { return desk.has_line(heading); }, 20000))
             << "\"" << heading << "\" is not drawn whole\n"
             << desk.text();
+    EXPECT_EQ(desk.stop(), 0) << desk.errors();
+}
+
+TEST_F(SmallWindowsRoad, AtItsSmallestTheMailWindowListsThreeMailsAndItsWholeSortBar) {
+    Desk desk(g);
+    ASSERT_TRUE(desk.start({"--solo", "--at-min", "--open", "messages"}));
+    ASSERT_TRUE(wait_for([&] { return desk.has("Inbox (4)"); }, 60000)) << desk.text() << desk.errors();
+    // The list keeps its heading and three rows above the reader: the second and third newest are
+    // drawn beside the newest ("Field day plan", cut in this narrow subject column).
+    for (const char *subject : {kOlderMail[0], kOlderMail[1]})
+        EXPECT_TRUE(wait_for([&] { return desk.has_line(subject); }, 20000))
+            << "\"" << subject << "\" is not in the list\n"
+            << desk.text();
+    // The window's place by its title bar; its right edge where the desktop begins.
+    XwdShot s;
+    int wx = -1, wy = -1, right = -1;
+    ASSERT_TRUE(wait_for([&] {
+        if (!desk.shot(&s)) return false;
+        wx = wy = right = -1;
+        for (int y = 0; y < 600 && wy < 0; y++)
+            for (int x = 60; x < 700 && wy < 0; x++)
+                if (s.at(x, y) == kTitle && s.at(x + 40, y) == kTitle) wx = x, wy = y;
+        if (wy < 0) return false;
+        const uint32_t desktop = s.at(s.w - 10, wy + 50);
+        for (int x = wx + 100; x < s.w && right < 0; x++)
+            if (s.at(x, wy + 50) == desktop) right = x - 1;
+        return right > wx;
+    })) << "no Mail window";
+    // "Favorites only" ends before the window's frame: over the sort bar's height the last pixels
+    // inside the frame are the face alone.
+    const uint32_t face = s.at(right - 6, wy + 50);
+    int cut = 0;
+    for (int y = wy + 64; y < wy + 100; y++)
+        for (int x = right - 12; x < right - 3; x++) cut += s.at(x, y) != face;
+    EXPECT_EQ(cut, 0) << "the favorites box's label runs into the window's edge";
     EXPECT_EQ(desk.stop(), 0) << desk.errors();
 }
 
