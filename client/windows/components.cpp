@@ -261,7 +261,7 @@ constexpr vcomponent about_kind() {
 }
 const vcomponent vc_about = about_kind();
 constexpr vcomponent feedback_kind() {
-    vcomponent c = sized("feedback", "Send a report to the project", 620, 640, 380, 420, "Help", F_NO_TABLET_FILL,
+    vcomponent c = sized("feedback", "Send a report to the project", 620, 640, 380, 480, "Help", F_NO_TABLET_FILL,
                          nullptr);
     c.draw = feedback_draw;
     c.idle_hz = feedback_idle_hz;

@@ -5,8 +5,8 @@
 // tab; an own chat line sent before the client started reads with the station's callsign; the
 // Chat window at its smallest still shows the newest lines of the conversation and the line being
 // typed, the Stations list every heading, and the Mail window three rows of its Inbox and its
-// whole sort bar; a double-click in Notepad selects a word; the report window gives the one
-// reason it has no journal to send.
+// whole sort bar, and the report window three rows of what goes with a report; a double-click in
+// Notepad selects a word; the report window gives the one reason it has no journal to send.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -206,6 +206,46 @@ TEST_F(SmallWindowsRoad, ADoubleClickInNotepadSelectsAWord) {
                           "2", "--delay", "120", "1"}));
     ASSERT_TRUE(desk.type("delta"));
     EXPECT_TRUE(wait_for([&] { return desk.has_line("alpha delta gamma"); }, 20000)) << desk.text();
+    EXPECT_EQ(desk.stop(), 0) << desk.errors();
+}
+
+TEST_F(SmallWindowsRoad, AtItsSmallestTheReportShowsThreeRowsOfWhatGoesWithIt) {
+    Desk desk(g);
+    ASSERT_TRUE(desk.start({"--solo", "--at-min", "--open", "feedback"}));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return desk.has_line("Always: Station snapshot") &&
+                   desk.has_line("Write a note first (or tick a CAT profile report to send).");
+        },
+        60000))
+        << desk.text() << desk.errors();
+    // The "What goes with it" heading's band (its height is one row), and under it, down to the
+    // Send button's top edge, the preview and the status line: three rows at least.
+    constexpr uint32_t kBand = 0x606060, kEdge = 0xFFFFFF;
+    XwdShot s;
+    int band_top = -1, band_bottom = -1, band_right = -1, send_top = -1;
+    // A band pixel row: three samples 100 px apart on the band's colour; its x, else -1.
+    const auto band_at = [&](int y) {
+        for (int x = 0; x + 200 < s.w; x += 50)
+            if (s.at(x, y) == kBand && s.at(x + 100, y) == kBand && s.at(x + 200, y) == kBand) return x;
+        return -1;
+    };
+    ASSERT_TRUE(wait_for([&] {
+        if (!desk.shot(&s)) return false;
+        band_top = band_bottom = band_right = send_top = -1;
+        for (int y = 40; y < s.h && band_top < 0; y++)
+            if (band_at(y) >= 0) band_top = y;
+        if (band_top < 0) return false;
+        band_bottom = band_top;
+        while (band_bottom < s.h && band_at(band_bottom) >= 0) band_bottom++;
+        band_right = band_at(band_top);
+        while (band_right + 1 < s.w && s.at(band_right + 1, band_top) == kBand) band_right++;
+        for (int y = band_bottom; y < s.h && send_top < 0; y++)
+            if (s.at(band_right + 2, y) == kEdge) send_top = y;
+        return send_top > 0;
+    })) << "no heading band and Send button";
+    const int row = band_bottom - band_top;
+    EXPECT_GE(send_top - band_bottom, 3 * row) << "under the heading only " << send_top - band_bottom << " px";
     EXPECT_EQ(desk.stop(), 0) << desk.errors();
 }
 
