@@ -379,15 +379,23 @@ void compose_pane_draw(compose_pane_state *pp, client_state *cs, Rectangle r) {
     act_compose_estimate_tick(cs, zevra_link_now_ms());
     cs_composer &c = *cs->compose;
     vcr_DrawRectangleRec(r, vs_rgb(th()->face));
-    // Via and the Discard, Save Draft and Send buttons stay at the pane's foot, always in reach;
-    // the fields above them scroll when the pane is too short for them and a body of a few lines.
+    // Via and the Discard, Save Draft and Send buttons stay at the pane's foot, always in reach,
+    // and so does the body above them: when the pane is too short for the fields and a body of a
+    // few lines, the body keeps those lines (its heading beside it, as the fields' are) and the
+    // fields scroll in the room left over it.
     const float foot_h = 2 * ctl_h() + 18;
     const Rectangle top{r.x, r.y, r.width, std::max(ctl_h(), r.height - foot_h)};
-    const float body_min = float(4 * vs_line_h(1) + 12);
-    const bool scrolls = p.fields_h + body_min + 6 > top.height;
-    const Rectangle fields =
-        scrolls ? vui_scroll_begin(ID_SCROLL, top, &p.scroll, p.fields_h + body_min + 6) : top;
+    const float body_min = float(3 * vs_line_h(1) + 12);
     const float lw = 64;
+    const std::string notice = body_notice(cs);
+    // The notice's height under the heading, and beside it.
+    const auto notice_h = [&](float width) {
+        return notice.empty() ? 0.0f : float(vs_text_wrapped_h(notice.c_str(), int(width), 0)) + 2;
+    };
+    const bool scrolls = p.fields_h + float(vs_line_h(1)) + 2 + notice_h(top.width - 16) + body_min + 6 > top.height;
+    const Rectangle over_body{top.x, top.y, top.width,
+                              std::max(ctl_h(), top.height - notice_h(top.width - 16 - lw) - body_min - 6)};
+    const Rectangle fields = scrolls ? vui_scroll_begin(ID_SCROLL, over_body, &p.scroll, p.fields_h) : top;
     float x = fields.x + 8, w = fields.width - 16;
     float y = fields.y + 6;
 
@@ -483,18 +491,23 @@ void compose_pane_draw(compose_pane_state *pp, client_state *cs, Rectangle r) {
         y += ctl_h();
     }
 
-    vs_text_r("Body:", int(x), int(y), 1, vs_rgb(th()->text));
-    y += float(vs_line_h(1)) + 2;
-    const std::string notice = body_notice(cs);
-    if (!notice.empty())
-        y += float(vs_text_wrapped_r(notice.c_str(), int(x), int(y), int(w), 0, vs_rgb(th()->tone_bad))) + 2;
-
     p.fields_h = y - fields.y;
-    const float body_h = scrolls ? body_min : std::max(body_min, top.y + top.height - y - 6);
-    field_area(p, ID_BODY, Rectangle{x, y, w, body_h}, &c.body, "type your mail...");
-    // The body being written stays in view: the fields above it scroll away.
-    if (scrolls && vui_has_focus(ID_BODY)) p.scroll.offset = int32_t(p.fields_h + body_min + 6 - top.height);
-    if (scrolls) vui_scroll_end();
+    float body_x = x;
+    if (scrolls) {
+        vui_scroll_end();
+        x = top.x + 8;
+        w = top.width - 16;
+        y = over_body.y + over_body.height;
+        body_x = x + lw;
+    }
+    vs_text_r("Body:", int(x), int(y) + (scrolls ? 4 : 0), 1, vs_rgb(th()->text));
+    if (!scrolls) y += float(vs_line_h(1)) + 2;
+    if (!notice.empty())
+        y += float(vs_text_wrapped_r(notice.c_str(), int(body_x), int(y), int(w - (body_x - x)), 0,
+                                     vs_rgb(th()->tone_bad))) +
+             2;
+    const float body_h = std::max(body_min, top.y + top.height - y - 6);
+    field_area(p, ID_BODY, Rectangle{body_x, y, w - (body_x - x), body_h}, &c.body, "type your mail...");
 
     // Via and the buttons, at the foot.
     x = r.x + 8;

@@ -4,9 +4,10 @@
 // window opened by itself says what it is for; a solo Internet Sources fills the screen on its
 // tab; an own chat line sent before the client started reads with the station's callsign; the
 // Chat window at its smallest still shows the newest lines of the conversation and the line being
-// typed, the Stations list every heading, and the Mail window three rows of its Inbox and its
-// whole sort bar, and the report window three rows of what goes with a report; a double-click in
-// Notepad selects a word; the report window gives the one reason it has no journal to send.
+// typed, the Stations list every heading, the Mail window three rows of its Inbox and its whole
+// sort bar, the composer the body and Send, and the report window three rows of what goes with a
+// report; a double-click in Notepad selects a word; the report window gives the one reason it has
+// no journal to send.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -206,6 +207,41 @@ TEST_F(SmallWindowsRoad, ADoubleClickInNotepadSelectsAWord) {
                           "2", "--delay", "120", "1"}));
     ASSERT_TRUE(desk.type("delta"));
     EXPECT_TRUE(wait_for([&] { return desk.has_line("alpha delta gamma"); }, 20000)) << desk.text();
+    EXPECT_EQ(desk.stop(), 0) << desk.errors();
+}
+
+TEST_F(SmallWindowsRoad, AtItsSmallestTheComposerKeepsTheBodyAndSendInView) {
+    Desk desk(g);
+    ASSERT_TRUE(desk.start({"--solo", "--at-min", "--open", "messages", "--nav", "messages:compose"}));
+    ASSERT_TRUE(wait_for([&] { return desk.has_line("New mail") && desk.has_line("Send"); }, 60000))
+        << desk.text() << desk.errors();
+    // The window's place by its title bar's top left, and its right edge where the desktop begins.
+    XwdShot s;
+    int wx = -1, wy = -1, right = -1;
+    ASSERT_TRUE(wait_for([&] {
+        if (!desk.shot(&s)) return false;
+        wx = wy = right = -1;
+        for (int y = 0; y < 600 && wy < 0; y++)
+            for (int x = 60; x < 700 && wy < 0; x++)
+                if (s.at(x, y) == kTitle && s.at(x + 40, y) == kTitle) wx = x, wy = y;
+        if (wy < 0) return false;
+        const uint32_t desktop = s.at(s.w - 10, wy + 50);
+        for (int x = wx + 100; x < s.w && right < 0; x++)
+            if (s.at(x, wy + 50) == desktop) right = x - 1;
+        return right > wx;
+    })) << "no Mail window";
+    // The body lies under Subject, 215 below the title bar's top: a click there and two lines
+    // typed land in it (a line field would run them together).
+    ASSERT_TRUE(desk.click(right - 100, wy + 215));
+    ASSERT_TRUE(desk.type("first line"));
+    ASSERT_TRUE(desk.key("Return"));
+    ASSERT_TRUE(desk.type("second line"));
+    EXPECT_TRUE(wait_for([&] { return desk.has_line("first line") && desk.has_line("second line"); }, 20000))
+        << "the body was out of reach\n"
+        << desk.text();
+    // Send keeps the foot's right end: with nobody in To it asks first.
+    ASSERT_TRUE(desk.click(right - 60, wy + 323));
+    EXPECT_TRUE(wait_for([&] { return desk.has("Send this to everyone (CQ)?"); }, 20000)) << desk.text();
     EXPECT_EQ(desk.stop(), 0) << desk.errors();
 }
 
