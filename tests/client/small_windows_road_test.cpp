@@ -30,6 +30,22 @@ constexpr uint32_t kTitle = 0x000080;  // an active window's title bar
 Shared *g = nullptr;
 const char *const kOlderMail[3] = {"Net at 8", "Party", "Logs"};
 
+// A solo window's place in a new picture of the desk: the top of its title bar, and its right
+// edge where the desktop begins; false when no window shows.
+bool window_place(Desk &desk, XwdShot *s, int *top, int *right) {
+    if (!desk.shot(s)) return false;
+    int wx = -1;
+    *top = *right = -1;
+    for (int y = 0; y < 600 && *top < 0; y++)
+        for (int x = 60; x < 700 && *top < 0; x++)
+            if (s->at(x, y) == kTitle && s->at(x + 40, y) == kTitle) wx = x, *top = y;
+    if (*top < 0) return false;
+    const uint32_t desktop = s->at(s->w - 10, *top + 50);
+    for (int x = wx + 100; x < s->w && *right < 0; x++)
+        if (s->at(x, *top + 50) == desktop) *right = x - 1;
+    return *right > wx;
+}
+
 class SmallWindowsRoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -167,21 +183,9 @@ TEST_F(SmallWindowsRoad, AtItsSmallestTheMailWindowListsThreeMailsAndItsWholeSor
         EXPECT_TRUE(wait_for([&] { return desk.has_line(subject); }, 20000))
             << "\"" << subject << "\" is not in the list\n"
             << desk.text();
-    // The window's place by its title bar; its right edge where the desktop begins.
     XwdShot s;
-    int wx = -1, wy = -1, right = -1;
-    ASSERT_TRUE(wait_for([&] {
-        if (!desk.shot(&s)) return false;
-        wx = wy = right = -1;
-        for (int y = 0; y < 600 && wy < 0; y++)
-            for (int x = 60; x < 700 && wy < 0; x++)
-                if (s.at(x, y) == kTitle && s.at(x + 40, y) == kTitle) wx = x, wy = y;
-        if (wy < 0) return false;
-        const uint32_t desktop = s.at(s.w - 10, wy + 50);
-        for (int x = wx + 100; x < s.w && right < 0; x++)
-            if (s.at(x, wy + 50) == desktop) right = x - 1;
-        return right > wx;
-    })) << "no Mail window";
+    int wy = -1, right = -1;
+    ASSERT_TRUE(wait_for([&] { return window_place(desk, &s, &wy, &right); })) << "no Mail window";
     // "Favorites only" ends before the window's frame: over the sort bar's height the last pixels
     // inside the frame are the face alone.
     const uint32_t face = s.at(right - 6, wy + 50);
@@ -215,21 +219,9 @@ TEST_F(SmallWindowsRoad, AtItsSmallestTheComposerKeepsTheBodyAndSendInView) {
     ASSERT_TRUE(desk.start({"--solo", "--at-min", "--open", "messages", "--nav", "messages:compose"}));
     ASSERT_TRUE(wait_for([&] { return desk.has_line("New mail") && desk.has_line("Send"); }, 60000))
         << desk.text() << desk.errors();
-    // The window's place by its title bar's top left, and its right edge where the desktop begins.
     XwdShot s;
-    int wx = -1, wy = -1, right = -1;
-    ASSERT_TRUE(wait_for([&] {
-        if (!desk.shot(&s)) return false;
-        wx = wy = right = -1;
-        for (int y = 0; y < 600 && wy < 0; y++)
-            for (int x = 60; x < 700 && wy < 0; x++)
-                if (s.at(x, y) == kTitle && s.at(x + 40, y) == kTitle) wx = x, wy = y;
-        if (wy < 0) return false;
-        const uint32_t desktop = s.at(s.w - 10, wy + 50);
-        for (int x = wx + 100; x < s.w && right < 0; x++)
-            if (s.at(x, wy + 50) == desktop) right = x - 1;
-        return right > wx;
-    })) << "no Mail window";
+    int wy = -1, right = -1;
+    ASSERT_TRUE(wait_for([&] { return window_place(desk, &s, &wy, &right); })) << "no Mail window";
     // The body lies under Subject, 215 below the title bar's top: a click there and two lines
     // typed land in it (a line field would run them together).
     ASSERT_TRUE(desk.click(right - 100, wy + 215));
