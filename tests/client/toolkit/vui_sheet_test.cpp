@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "client/toolkit/vs_style.h"
+#include "client/toolkit/vs_text.h"
 #include "client/toolkit/vui_sheet.h"
 #include "tests/client/toolkit/vui_events.h"
 #include "tests/client/toolkit/vui_frames.h"
@@ -210,6 +212,49 @@ TEST_F(VuiSheet, ASelectedRowTheFilterHidesHasNoPositionAndNoHighlight) {
     cols[1].filter[0] = '\0';
     frame([&] { draw(); });
     EXPECT_EQ(st.sel_pos, 1);
+}
+
+TEST_F(VuiSheet, NarrowColumnsGiveWayDownToTheirHeadingsWhileOthersHaveRoom) {
+    // The heard list's columns, sorted by SNR, over widths from its own down to far too narrow.
+    vui_sheet_col heard[9] = {{"CALLSIGN", 100, 0, 1, ""}, {"GRID", 84, 0, 1, ""}, {"SNR", 60, 1, 0, ""},
+                              {"KM", 70, 1, 0, ""},        {"BRG", 60, 1, 0, ""}, {"LAST HEARD", 110, 0, 0, ""},
+                              {"MODE", 80, 0, 1, ""},      {"VIA", 80, 0, 1, ""}, {"EM", 0, 0, 0, ""}};
+    constexpr int kSort = 2;
+    frame([&] {
+        float need[8], needs = 0;
+        for (int c = 0; c < 8; c++) {
+            const std::string title = std::string(heard[c].title) + (c == kSort ? " v" : "");
+            need[c] = std::min(float(heard[c].width), float(vs_text_w_r(title.c_str(), VS_BODY) + 12));
+            needs += need[c];
+        }
+        for (float avail = 764; avail >= 240; avail -= 4) {
+            float xs[9], ws[9];
+            vui_sheet_layout(heard, 9, nullptr, 0, avail, xs, ws, kSort);
+            const float room = avail - float(VUI_SHEET_FLEX_MIN), share_of = 644;
+            float sized = 0;
+            bool proportional_holds = true;
+            for (int c = 0; c < 8; c++) {
+                sized += ws[c];
+                proportional_holds = proportional_holds && std::floor(room * float(heard[c].width) / share_of) >= need[c];
+            }
+            if (room >= share_of) {
+                for (int c = 0; c < 8; c++) EXPECT_EQ(ws[c], float(heard[c].width)) << avail << " col " << c;
+            } else if (proportional_holds) {
+                // Where the shares already hold every heading they are as they always were.
+                for (int c = 0; c < 8; c++)
+                    EXPECT_EQ(ws[c], std::max(float(VUI_SHEET_MIN_W), std::floor(room * float(heard[c].width) / share_of)))
+                        << avail << " col " << c;
+            } else if (needs <= room) {
+                // Every heading whole, within the room.
+                for (int c = 0; c < 8; c++) EXPECT_GE(ws[c], need[c]) << avail << " col " << c;
+                EXPECT_LE(sized, room) << avail;
+            } else {
+                // Too narrow for every heading: the first one still reads.
+                EXPECT_GE(ws[0], need[0]) << avail;
+            }
+            EXPECT_GE(ws[8], float(VUI_SHEET_FLEX_MIN)) << avail;
+        }
+    });
 }
 
 TEST_F(VuiSheet, ARevealScrollsTheSelectedRowIntoViewAndTheWheelScrollsRows) {
