@@ -38,7 +38,8 @@ TEST(Components, RegistersTheTwentySixKindsInOrderAndTheDesktopIgnoresThe97th) {
     EXPECT_STREQ(mail->title, "Mail");
     EXPECT_EQ(mail->default_w, 760);
     EXPECT_EQ(mail->default_h, 480);
-    EXPECT_EQ(mail->min_w, 460);
+    // Wide enough for the sort box and "Favorites only" beside the folder tree.
+    EXPECT_EQ(mail->min_w, 590);
     EXPECT_EQ(mail->min_h, 380);
     EXPECT_STREQ(mail->menu_group, "Communicate");
     EXPECT_NE(mail->on_close, nullptr);
