@@ -155,34 +155,45 @@ void draw_shortcut_mark(Rectangle box) {
     vcr_DrawLineEx({x + 8, y + 3}, {x + 8, y + 6}, 1, frame);
 }
 
-// Two lines for width w: the first ends at the last space that fits (else the longest fitting
-// prefix), the second is cut with "..." when it does not fit.
-// Two lines of at most w units; true when the second had to be cut.
+// Two lines of at most w units in the small role, broken between words: the first ends at the
+// last space that fits; a word too long for a line keeps the line, ending in an ellipsis (the
+// whole label in the tooltip), so no word is split onto two lines. True when a line was cut.
 bool wrap_label(const char *text, int w, char *l1, size_t n1, char *l2, size_t n2) {
     l2[0] = '\0';
-    if (vs_text_w_r(text, VS_BODY) <= w) {
+    if (vs_text_w_r(text, VS_SMALL) <= w) {
         text_copy(l1, n1, text);
         return false;
     }
     const size_t len = std::strlen(text);
-    size_t fit = 0, space = 0;
+    size_t space = 0;
     char buf[64];
     for (size_t i = 1; i <= len && i < 64; i++) {
         if (i < len && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
         text_copy(buf, sizeof buf, text, i);
-        if (vs_text_w_r(buf, VS_BODY) > w) break;
-        fit = i;
+        if (vs_text_w_r(buf, VS_SMALL) > w) break;
         if (i < len && text[i] == ' ') space = i;
     }
-    if (space) fit = space;
-    text_copy(l1, n1, text, fit);
-    const char *rest = text + fit;
-    while (*rest == ' ') rest++;
-    if (vs_text_w_r(rest, VS_BODY) <= w) {
-        text_copy(l2, n2, rest);
-        return false;
+    bool cut = false;
+    const char *rest = text;
+    if (space) {
+        text_copy(l1, n1, text, space);
+        rest = text + space;
+    } else {
+        // The first word alone is wider than the line.
+        size_t word = 0;
+        while (word < len && text[word] != ' ') word++;
+        text_copy(buf, sizeof buf, text, word);
+        vs_text_fit(buf, VS_SMALL, w, l1, n1);
+        rest = text + word;
+        cut = true;
     }
-    vs_text_fit(rest, VS_BODY, w, l2, n2);
+    while (*rest == ' ') rest++;
+    if (!*rest) return cut;
+    if (vs_text_w_r(rest, VS_SMALL) <= w) {
+        text_copy(l2, n2, rest);
+        return cut;
+    }
+    vs_text_fit(rest, VS_SMALL, w, l2, n2);
     return true;
 }
 
@@ -212,18 +223,18 @@ void draw_one(vdesktop *d, client_state *cs, const grid &gr, int i, bool interac
     // The whole label over the hit box when its second line was cut.
     if (cut && interactive && g.mode == 0)
         vui_tooltip(k_id_tooltip + i, Rectangle{cell.x + 6, cell.y + 4, cell.width - 12, cell.height - 6}, label);
-    const int gh = vs_text_h(VS_BODY);
+    const int gh = vs_text_h(VS_SMALL);
     int y = int(box.y + P + 3);
     for (const char *line : {l1, l2}) {
         if (!line[0]) break;
-        const int tw = vs_text_w_r(line, VS_BODY);
+        const int tw = vs_text_w_r(line, VS_SMALL);
         const int x = int(cell.x + (cell.width - float(tw)) / 2);
         if (sel) {
             vcr_DrawRectangleRec(Rectangle{float(x - 2), float(y - 1), float(tw + 4), float(gh + 2)}, vs_rgb(th->select));
-            vs_text_r(line, x, y, VS_BODY, vs_rgb(th->select_text));
+            vs_text_r(line, x, y, VS_SMALL, vs_rgb(th->select_text));
         } else {
-            vs_text_r(line, x + 1, y + 1, VS_BODY, Color{0, 0, 0, 255});
-            vs_text_r(line, x, y, VS_BODY, Color{255, 255, 255, 255});
+            vs_text_r(line, x + 1, y + 1, VS_SMALL, Color{0, 0, 0, 255});
+            vs_text_r(line, x, y, VS_SMALL, Color{255, 255, 255, 255});
         }
         y += gh + 2;
     }
@@ -354,8 +365,8 @@ void vdi_draw_overlay(vdesktop *d) {
         if (!over_bare(d, m)) vcr_DrawRectangleRec(box, Color{128, 128, 128, 160});
         char l1[64], l2[64];
         wrap_label(label, int(grid_of(d).m.cell_w) - 4, l1, sizeof l1, l2, sizeof l2);
-        const int tw = vs_text_w_r(l1, VS_BODY);
-        vs_text_r(l1, int(m.x - float(tw) / 2), int(box.y + P + 3), VS_BODY, Color{255, 255, 255, 192});
+        const int tw = vs_text_w_r(l1, VS_SMALL);
+        vs_text_r(l1, int(m.x - float(tw) / 2), int(box.y + P + 3), VS_SMALL, Color{255, 255, 255, 192});
     }
     if (s_problem_uid) draw_problem(d);
 }
