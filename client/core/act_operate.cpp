@@ -126,6 +126,13 @@ static void net_answer(const char *answer, const char *err, void *user) {
     cr_answer(static_cast<client_state *>(user), "cs_net_on_command_resp", answer, err);
 }
 
+// A net command sent with that answer; the net model counts it until the answer comes.
+static int net_call(client_state *cs, const char *command, const char *args) {
+    const int rc = act_call(cs, command, args, net_answer);
+    if (rc == 0) cr_answer(cs, "cs_net_on_command_asked", nullptr, nullptr);
+    return rc;
+}
+
 static bool clean_or_toast(client_state *cs, const char *name, char out[9]) {
     net_name_clean(name, out);
     if (out[0]) return true;
@@ -143,35 +150,34 @@ static std::string escaped(const char *s) {
 int act_net_open(client_state *cs, const char *name) {
     char n[9];
     if (!clean_or_toast(cs, name, n)) return -1;
-    return act_call(cs, "net_open", ("{\"name\":\"" + std::string(n) + "\"}").c_str(), net_answer);
+    return net_call(cs, "net_open", ("{\"name\":\"" + std::string(n) + "\"}").c_str());
 }
 
 int act_net_open_type(client_state *cs, const char *name, bool safety_critical) {
     if (!name || !name[0]) return -1;
     const std::string args = "{\"name\":\"" + escaped(name) + "\",\"net_type\":\"" +
                              (safety_critical ? "safety_critical" : "casual") + "\"}";
-    return act_call(cs, "net_open", args.c_str(), net_answer);
+    return net_call(cs, "net_open", args.c_str());
 }
 
 int act_net_join(client_state *cs, const char *name, bool standing) {
     char n[9];
     if (!clean_or_toast(cs, name, n)) return -1;
     const std::string args = "{\"name\":\"" + std::string(n) + "\",\"standing\":" + (standing ? "true" : "false") + "}";
-    return act_call(cs, "net_join", args.c_str(), net_answer);
+    return net_call(cs, "net_join", args.c_str());
 }
 
-int act_net_leave(client_state *cs) { return act_call(cs, "net_leave", "{}", net_answer); }
+int act_net_leave(client_state *cs) { return net_call(cs, "net_leave", "{}"); }
 
 int act_net_hand_over(client_state *cs, const char *callsign) {
     const std::string args = callsign && callsign[0] ? "{\"callsign\":\"" + escaped(callsign) + "\"}" : "{}";
-    return act_call(cs, "net_leave", args.c_str(), net_answer);
+    return net_call(cs, "net_leave", args.c_str());
 }
 
-int act_net_close(client_state *cs) { return act_call(cs, "net_close", "{}", net_answer); }
+int act_net_close(client_state *cs) { return net_call(cs, "net_close", "{}"); }
 
 int act_net_roll(client_state *cs, int first, int last) {
-    return act_call(cs, "net_roll", ("{\"first\":" + num(first) + ",\"last\":" + num(last) + "}").c_str(),
-                    net_answer);
+    return net_call(cs, "net_roll", ("{\"first\":" + num(first) + ",\"last\":" + num(last) + "}").c_str());
 }
 
 // Net texts take the jesc escapes, so a tab or carriage return cannot make the object invalid;
@@ -182,7 +188,7 @@ int act_net_bulletin(client_state *cs, const char *text) {
     if (!text || !text[0]) return -1;
     const std::string head = "{\"message\":\"", tail = "\"}";
     const std::string args = head + net_text(text, 600 - head.size() - tail.size()) + tail;
-    return act_call(cs, "net_bulletin", args.c_str(), net_answer);
+    return net_call(cs, "net_bulletin", args.c_str());
 }
 
 int act_net_orders(client_state *cs, const char *subject, const char *text) {
@@ -192,43 +198,41 @@ int act_net_orders(client_state *cs, const char *subject, const char *text) {
     const std::string tail = has_subject ? "\",\"subject\":\"" + sub + "\"}" : "\"}";
     const std::string head = "{\"message\":\"";
     const std::string args = head + net_text(text, 2400 - head.size() - tail.size()) + tail;
-    return act_call(cs, "net_orders", args.c_str(), net_answer);
+    return net_call(cs, "net_orders", args.c_str());
 }
 
 int act_net_status(client_state *cs, bool traffic, bool need_help) {
     const std::string args = std::string("{\"traffic\":") + (traffic ? "true" : "false") +
                              ",\"need_help\":" + (need_help ? "true" : "false") + "}";
-    return act_call(cs, "net_status", args.c_str(), net_answer);
+    return net_call(cs, "net_status", args.c_str());
 }
 
 static int callsign_command(client_state *cs, const char *command, const char *callsign) {
     if (!callsign || !callsign[0]) return -1;
-    return act_call(cs, command, ("{\"callsign\":\"" + escaped(callsign) + "\"}").c_str(), net_answer);
+    return net_call(cs, command, ("{\"callsign\":\"" + escaped(callsign) + "\"}").c_str());
 }
 
 int act_net_remove(client_state *cs, const char *callsign) { return callsign_command(cs, "net_remove", callsign); }
 int act_net_delegate(client_state *cs, const char *callsign) { return callsign_command(cs, "net_delegate", callsign); }
 
 int act_net_set_type(client_state *cs, bool safety_critical) {
-    return act_call(cs, "net_set_type", safety_critical ? "{\"net_type\":\"safety_critical\"}" : "{\"net_type\":\"casual\"}",
-                    net_answer);
+    return net_call(cs, "net_set_type", safety_critical ? "{\"net_type\":\"safety_critical\"}" : "{\"net_type\":\"casual\"}");
 }
 
-int act_net_recall(client_state *cs) { return act_call(cs, "net_recall", "{}", net_answer); }
-int act_net_report(client_state *cs) { return act_call(cs, "net_report", "{}", net_answer); }
+int act_net_recall(client_state *cs) { return net_call(cs, "net_recall", "{}"); }
+int act_net_report(client_state *cs) { return net_call(cs, "net_report", "{}"); }
 
 int act_net_period(client_state *cs, int seconds) {
-    return act_call(cs, "net_period", ("{\"period_s\":" + num(seconds) + "}").c_str(), net_answer);
+    return net_call(cs, "net_period", ("{\"period_s\":" + num(seconds) + "}").c_str());
 }
 
 int act_net_alternate(client_state *cs, const char *callsign, int rank) {
     if (!callsign || !callsign[0]) return -1;
-    return act_call(cs, "net_alternate", ("{\"callsign\":\"" + escaped(callsign) + "\",\"rank\":" + num(rank) + "}").c_str(),
-                    net_answer);
+    return net_call(cs, "net_alternate", ("{\"callsign\":\"" + escaped(callsign) + "\",\"rank\":" + num(rank) + "}").c_str());
 }
 
 int act_net_roster_request(client_state *cs, int number) {
-    return act_call(cs, "net_roster_request", ("{\"number\":" + num(number) + "}").c_str(), net_answer);
+    return net_call(cs, "net_roster_request", ("{\"number\":" + num(number) + "}").c_str());
 }
 
 int act_ncv_close(client_state *cs) { return act_call(cs, "ncv_close", "{}", log_error_handler); }

@@ -131,6 +131,8 @@ void on_net_event(client_state *cs, const char *, const char *event) {
 
 void on_net_command(client_state *cs, const char *, const char *err) { net_model_command_answer(cs->net, err); }
 
+void on_net_asked(client_state *cs, const char *, const char *) { net_model_command_asked(cs->net); }
+
 void on_overlay_list(client_state *cs, const char *answer, const char *err) {
     if (!err && answer) net_objects_apply_list(cs->net_objects, answer, platform_wall_ms());
 }
@@ -144,10 +146,17 @@ const cr_row ROWS[] = {
     {.stream = "net", .type = nullptr, .on_event = on_net_event, .answer = nullptr, .on_answer = nullptr},
     {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_net_on_command_resp",
      .on_answer = on_net_command},
+    {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_net_on_command_asked",
+     .on_answer = on_net_asked},
     {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_overlay_on_list_resp",
      .on_answer = on_overlay_list},
     {.stream = "overlay", .type = nullptr, .on_event = on_overlay_event, .answer = nullptr, .on_answer = nullptr},
 };
+
+void keep_refusal(cs_net *m, const char *text) {
+    text_copy(m->refusal, sizeof m->refusal, text, sizeof m->refusal - 1, TEXT_CUT_UTF8);
+    text_copy(m->refusal_net, sizeof m->refusal_net, m->net_name);
+}
 
 }  // namespace
 
@@ -163,14 +172,34 @@ void net_model_apply(cs_net *m, const char *text) {
     parse_net(m, whole(text));
 }
 
+void net_model_command_asked(cs_net *m) {
+    if (m) m->asked++;
+}
+
 void net_model_command_answer(cs_net *m, const char *err) {
     if (!m) return;
+    if (m->asked > 0) m->asked--;
     if (!err) {
+        // The station queued a command asked before its refusal came: the refusal stands.
+        if (m->refusal_outlives > 0) {
+            m->refusal_outlives--;
+            return;
+        }
         m->refusal[0] = m->refusal_net[0] = '\0';
         return;
     }
-    text_copy(m->refusal, sizeof m->refusal, err[0] ? err : "refused", sizeof m->refusal - 1, TEXT_CUT_UTF8);
-    text_copy(m->refusal_net, sizeof m->refusal_net, m->net_name);
+    keep_refusal(m, err[0] ? err : "refused");
+    m->refusal_outlives = 0;
+}
+
+bool net_model_notice(cs_net *m, const char *code, const char *text) {
+    const size_t n = code ? std::strlen(code) : 0;
+    if (!m || n < 12 || std::strncmp(code, "net_", 4) != 0 || std::strcmp(code + n - 8, "_refused") != 0) return false;
+    keep_refusal(m, text && text[0] ? text : code);
+    // The station takes a net command (its queued answer) before it refuses it in the loop, and
+    // the two may cross: the answers still owed are for commands asked before this refusal.
+    m->refusal_outlives = m->asked;
+    return true;
 }
 
 bool net_member_in_set(const net_member_set *set, int number) {

@@ -59,9 +59,11 @@ struct cs_net {
     net_member roster[NET_ROSTER_MAX];
     int roster_n = 0;
     // The station's answer refusing the last net command, and the net it was about; emptied by
-    // the next net command it takes.
+    // the next net command it takes. A refusal that came as a notification outlives the answers
+    // of the commands asked before it (refusal_outlives of them), the command it refuses among them.
     char refusal[320] = {};
     char refusal_net[12] = {};
+    int asked = 0, refusal_outlives = 0;
 };
 
 // A map object another station put on the air, keyed by (origin, obj_id).
@@ -101,8 +103,13 @@ bool net_model_register();
 
 // Applies a get_net answer or a "net" event to the net record.
 void net_model_apply(cs_net *m, const char *text);
+// A net command went out; its answer is awaited.
+void net_model_command_asked(cs_net *m);
 // A net command's answer: an error is kept as the refusal, a success empties it.
 void net_model_command_answer(cs_net *m, const char *err);
+// A notification the station sent: a net command's refusal (a code "net_..._refused") is kept as
+// a refused answer is; true when it was one.
+bool net_model_notice(cs_net *m, const char *code, const char *text);
 // True when number (1..127) is in the set; false for no set.
 bool net_member_in_set(const net_member_set *set, int number);
 int net_set_count(const net_member_set *set);

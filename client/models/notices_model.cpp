@@ -9,6 +9,7 @@
 #include "client/core/zevra_client.h"
 #include "client/models/emergency_model.h"
 #include "client/models/model_answers.h"
+#include "client/models/net_model.h"
 #include "client/models/notify.h"
 #include "client/models/release_model.h"
 #include "client/models/rig_model.h"
@@ -103,6 +104,8 @@ uint64_t notices_model_push(client_state *cs, const char *disposition, const cha
     text_copy(text, sizeof text, message && message[0] ? message : c);
     emerg_via_text_fix(text, sizeof text);
     if (disposition && is(disposition, "blocking")) return 0;
+    // A net command the station refused after taking it: the Nets window keeps the words too.
+    net_model_notice(cs->net, c, text);
     if (is(c, "audio_health") || std::strncmp(c, "rx_lane_", 8) == 0) {
         cs->notices->audio_health_stale = true;
         return 0;

@@ -2,6 +2,7 @@
 // the "net" stream, member sets read from number lists, and the objects other stations put on the
 // air, with tombstones, the least recently heard giving way and shapes out of range.
 #include <string>
+#include <vector>
 
 #include "client/models/net_model.h"
 #include "tests/client/models/model_fixture.h"
@@ -41,6 +42,50 @@ TEST_F(NetModel, TheNetRecordFollowsAnswersAndEvents) {
     EXPECT_EQ(n.roster_n, 0);
     EXPECT_EQ(net_set_count(&n.roll_missing), 0);
     EXPECT_EQ(n.safety_critical, 0);
+}
+
+// A net command the station takes (its "queued" answer) and then refuses in its loop sends the
+// refusal as a notification. The net model keeps its words as it keeps a refused answer, until
+// the next net command the station takes; the answer and the notification of one command may
+// cross on the way, and the answer that comes after its own refusal does not empty it.
+TEST_F(NetModel, ARefusalSentAsANotificationIsKeptUntilTheNextCommandIsTaken) {
+    const std::string queued = "{\"type\":\"net_close\",\"status\":\"queued\"}";
+    const std::string refused =
+        "{\"disposition\":\"advisory\",\"severity\":\"warning\",\"code\":\"net_close_refused\","
+        "\"message\":\"Net OPS: only net control can close the net; your station does not hold the seat.\"}";
+    const char *words = "Net OPS: only net control can close the net; your station does not hold the seat.";
+    struct Case {
+        const char *name;
+        std::vector<std::string> steps;  // asked, queued, refused, other (a notice that is no refusal)
+        const char *kept;
+    };
+    const Case cases[] = {
+        {"answer, then its refusal", {"asked", "queued", "refused"}, words},
+        {"its refusal before its answer", {"asked", "refused", "queued"}, words},
+        {"the next command taken", {"asked", "queued", "refused", "asked", "queued"}, ""},
+        {"crossed, then the next command taken", {"asked", "refused", "queued", "asked", "queued"}, ""},
+        {"a refused answer, then a refusal notice", {"asked", "error", "asked", "queued", "refused"}, words},
+        {"a net notice that is no refusal", {"asked", "queued", "other"}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cs->net->refusal[0] = '\0';
+        cs->net->asked = cs->net->refusal_outlives = 0;
+        for (const std::string &step : c.steps) {
+            if (step == "asked") {
+                ASSERT_TRUE(cr_answer(cs, "cs_net_on_command_asked", nullptr, nullptr));
+            }
+            if (step == "queued") answer("cs_net_on_command_resp", queued);
+            if (step == "error") {
+                ASSERT_TRUE(cr_answer(cs, "cs_net_on_command_resp", nullptr, "Not now."));
+            }
+            if (step == "refused") event("notifications", refused);
+            if (step == "other")
+                event("notifications", "{\"disposition\":\"advisory\",\"severity\":\"info\",\"code\":"
+                                       "\"net_seat_moved\",\"message\":\"Net OPS: N0BBB runs the net now.\"}");
+        }
+        EXPECT_STREQ(cs->net->refusal, c.kept);
+    }
 }
 
 TEST_F(NetModel, ObjectsFromTheAirComeGoAndGiveWay) {

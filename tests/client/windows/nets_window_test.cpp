@@ -477,6 +477,73 @@ TEST(NetsWindow, ARefusedCloseSaysWhyInTheWindowAfterTheToastHasGone) {
     s.stop();
 }
 
+// A net command the station takes and then refuses in its loop comes back as a notification,
+// not as the command's answer: a recall asked of a station in no net. The Nets window says it in
+// red under its controls, as it says a refused answer, until the station takes the next net
+// command (here the operator opens a net).
+TEST(NetsWindowOnAStation, ARefusalTheStationSendsLaterIsSaidInTheWindow) {
+    TestTempDir dir("zevra-nets-notice");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1280x800x24"));
+    ZevradChild z;
+    const uint16_t port = test_free_udp_port();
+    ASSERT_TRUE(z.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port,
+                        {"--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign", "N0AAA"}));
+    StationOperator op;
+    op.station = &z;
+    ASSERT_TRUE(op.sign_in(port)) << z.output();
+    TestChild client;
+    const std::string log = dir.path + "/text.log";
+    ASSERT_TRUE(client_road::start_client(&client, dir, x.name(),
+                                          {"--host", "127.0.0.1", "--port", std::to_string(port), "--password",
+                                           STATION_PAIR_PASSWORD, "--open", "nets", "--solo", "--text-log", log}));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "No Virtual Net on frequency."); })) << client.errors();
+    // Red of the theme's bad tone in the window above the toasts' corner.
+    const auto reds = [](const XwdShot &shot) {
+        int n = 0;
+        for (int y = 30; y < 560; y++)
+            for (int px = 0; px < 940; px++) {
+                const uint32_t p = shot.at(px, y);
+                const int r = int(p >> 16), g = int((p >> 8) & 255), b = int(p & 255);
+                n += r > 100 && g < 60 && b < 60;
+            }
+        return n;
+    };
+    XwdShot shot;
+    ASSERT_TRUE(xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.w == 1280);
+    const int before = reds(shot);
+    // Asked once the client is signed in (its tray names the station); asked again should the
+    // client's subscriptions still be on their way when the first refusal went out.
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "N0AAA") && log_has(log, "Listen only"); }))
+        << test_read_file(log) << client.errors();
+    const std::string why = "Recall: your station is in no net, so there is nothing to take back.";
+    bool said = false;
+    for (int i = 0; i < 6 && !said; i++) {
+        const std::string asked = op.cmd("\"command\":\"net_recall\"");
+        ASSERT_NE(asked.find("\"queued\""), std::string::npos) << asked;
+        said = wait_for([&] { return log_has(log, "Refused by the station: " + why); }, 5000);
+    }
+    ASSERT_TRUE(said) << test_read_file(log) << test_read_file(dir.path + "/d/zevrad.log");
+    ASSERT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.w == 1280 &&
+               reds(shot) > before + 40;
+    })) << "the refusal is not in red in the window";
+    // The operator opens a net: the station takes it, and the refusal goes.
+    ASSERT_TRUE(client_road::click(x.name(), dir.path, 135, 85));
+    ASSERT_TRUE(client_road::xdo(x.name(), dir.path, {"windowfocus", "--sync", "%1", "type", "--delay", "40", "TEST"}));
+    ASSERT_TRUE(wait_for([&] { return log_has(log, "TEST"); })) << test_read_file(log);
+    ASSERT_TRUE(wait_for([&] {
+        if (log_has(log, "You are member 1.")) return true;
+        client_road::click(x.name(), dir.path, 216, 85);
+        return wait_for([&] { return log_has(log, "You are member 1."); }, 3000);
+    })) << test_read_file(log) << z.output();
+    EXPECT_TRUE(wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.w == 1280 && reds(shot) <= before;
+    })) << "the refusal stayed after the net was opened";
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+}
+
 // Net control of a net it runs for its owner: the seat, the last roll call, what this seat hears
 // and the bulletin round read from the report; standing orders typed with a subject are posted
 // once and the fields are emptied, and without a text nothing goes.
