@@ -88,7 +88,15 @@ void app_notify_toast(client_state *cs, const char *kind, int level, const char 
     const int k = np_kind_find(kind);
     const int flags = np_toast_policy(k, level, nullptr);
     if ((flags & 2) && cs && cs->notifs) nt_add(cs->notifs, level, text, tag, "", nt_device_ms() / 1000);
-    if (flags & 1) app_toast(cs, level, tag, text);
+    if (flags & 1) vui_toast_push_kind(k >= 0 ? k : np_kind_untagged(level), level, text, tag, nullptr);
+}
+
+// How long a toast stays: one of a notification kind as long as the operator chose for the kind
+// (Settings > Notifications), any other the display setting's time. Whether it shows, and is
+// listed, the part that raised it has decided.
+int app_toast_policy(void *, int kind, int level, const char *, const char *, double *life) {
+    if (kind >= 0 && life) np_toast_policy(kind, level, life);
+    return VUI_TOAST_SHOW;
 }
 
 // The clock's display zone; the toolkit's own times follow it once the toolkit is here.
@@ -149,6 +157,7 @@ client_app *client_app_create() {
     client_app *app = new client_app;
     app->cs = cs;
     client_seams_install(&k_app_seams);
+    vui_toast_policy_set(app_toast_policy, nullptr);
     vs_scissor_reset();
     g_notice_cs = cs;
     np_install(act_notif_prefs());
@@ -172,6 +181,7 @@ client_app *client_app_create() {
 void client_app_destroy(client_app *app) {
     if (!app) return;
     if (std::memcmp(&client_seams_get(), &k_app_seams, sizeof k_app_seams) == 0) client_seams_install(nullptr);
+    vui_toast_policy_set(nullptr, nullptr);
     if (g_notice_cs == app->cs) g_notice_cs = nullptr;
     vdesktop_free_records(client_desktop());
     client_models_destroy(app->cs);

@@ -12,11 +12,13 @@
 #include <string>
 
 #include "client/frame_pace.h"
+#include "tests/client/client_road.h"
 #include "tests/client/xvfb.h"
 #include "tests/client/xwd.h"
 #include "tests/support/test_child.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
+#include "tests/support/zevrad_child.h"
 
 namespace client_toast_test {
 
@@ -97,6 +99,55 @@ TEST(ClientToast, ANavigationFallbackToastStandsAboveTheTaskbarAndGoes) {
     ASSERT_TRUE(c.shot_when([](const XwdShot &p) { return p.at(980, 740) == k_desktop; }, &s)) << "it stayed";
     EXPECT_EQ(s.at(1100, 720), k_desktop);
     EXPECT_EQ(c.close(), 0) << c.child.errors();
+}
+
+// The alert-sound notice on a small laptop screen (1024 x 600, the client's window 921 x 540)
+// against a station with no speaker chosen: a toast in the toasts' corner, 300 wide at the right
+// above the taskbar, its whole text wrapped inside; and it stays as long as the operator chose for
+// its kind (5 s), not the display setting's time for every other toast (until clicked).
+TEST(ClientToast, TheAlertSoundNoticeTakesAToastsCornerAndTheStayChosenForIt) {
+    TestTempDir dir("zevra-toast-sound");
+    Xvfb x;
+    ASSERT_TRUE(x.start(dir.path, "1024x600x24"));
+    ZevradChild z;
+    const uint16_t port = test_free_udp_port();
+    ASSERT_TRUE(z.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port,
+                        {"--password", "toast-pass", "--audio", "null", "--callsign", "N0AAA"}));
+    ControlClient probe(port);
+    ASSERT_FALSE(control_wait_for_help(probe).empty()) << z.output();
+    client_road::put_file(dir.path + "/config/zevra/display.cfg", "shading=flat\ntoast_seconds=until_acknowledged\n");
+    client_road::put_file(dir.path + "/config/zevra/notifications.cfg", "sound_off.stay=5\n");
+    const std::string log = dir.path + "/t.log";
+    TestChild client;
+    ASSERT_TRUE(client_road::start_client(&client, dir, x.name(),
+                                          {"--desktop", "--host", "127.0.0.1", "--port", std::to_string(port),
+                                           "--password", "toast-pass", "--text-log", log}));
+    ASSERT_TRUE(client_road::wait_for([&] { return client_road::log_has(log, "Alert sound is off. No speaker is"); }))
+        << test_read_file(log) << client.errors();
+    EXPECT_TRUE(client_road::log_has_line(log, "Settings > Alerts.")) << "the text's end, in the toast";
+    // The pointer away from the toast (over it, its frame would be the hover's).
+    ASSERT_TRUE(client_road::xdo(x.name(), dir.path, {"mousemove", "--window", "%1", "300", "20"}));
+    // The toast's body down a column near its right edge: its lowest row and its frames.
+    XwdShot s;
+    int bottom = -1;
+    ASSERT_TRUE(client_road::wait_for([&] {
+        if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &s) || s.w != 921) return false;
+        for (int y = s.h - 1; y > s.h / 2 && bottom < 0; y--)
+            if (s.at(s.w - 60, y) == k_body) bottom = y;
+        return bottom > 0;
+    })) << "no toast at the right";
+    EXPECT_EQ(s.at(s.w - 9, bottom), k_frame) << "its right edge 8 in from the window's";
+    EXPECT_EQ(s.at(s.w - 308, bottom), k_frame) << "300 wide";
+    EXPECT_NE(s.at(s.w - 309, bottom), k_body);
+    int top = bottom;
+    while (top > 0 && s.at(s.w - 60, top - 1) == k_body) top--;
+    EXPECT_GT(top, s.h / 2) << "it stands in the lower half";
+    // Every other toast stays until clicked; this one goes.
+    EXPECT_TRUE(client_road::wait_for([&] {
+        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &s) && s.w == 921 && s.at(s.w - 60, bottom) != k_body;
+    })) << "the alert-sound toast stayed";
+    client.signal(SIGTERM);
+    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
 }
 
 // The Desktop button's middle in a window of w x h.
