@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "client/rl/vcr.h"
@@ -11,6 +12,7 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
 #include "client/toolkit/vui_time.h"
+#include "common/text.h"
 
 namespace {
 
@@ -51,7 +53,8 @@ vui_toast *show(int level, const char *text, const char *nav, double life, void 
     vui_toast *t = &g_toasts[VUI_TOASTS - 1];
     *t = vui_toast{};
     t->level = level;
-    copy_cut(t->text, sizeof t->text, text);
+    // A long text is cut between characters, never inside one (a broken glyph at its end).
+    text_copy(t->text, sizeof t->text, text, SIZE_MAX, TEXT_CUT_UTF8);
     copy_cut(t->nav, sizeof t->nav, nav);
     t->born = vui_now_s();
     t->life = life;

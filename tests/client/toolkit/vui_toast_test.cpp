@@ -98,6 +98,27 @@ TEST_F(Toasts, ATimedToastGoesAfterItsLifeAndOneUntilDismissedStays) {
     EXPECT_FALSE(newest().active);
 }
 
+// A text longer than a toast holds is cut to its 191 bytes, and a character that would straddle
+// the cut is left out whole.
+TEST_F(Toasts, ALongTextIsCutBetweenCharacters) {
+    struct Case {
+        std::string text;
+        size_t kept;
+    };
+    const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC";  // two and three bytes
+    const Case cases[] = {
+        {std::string(191, 'a') + "bc", 191},
+        {std::string(190, 'a') + e, 190},
+        {std::string(189, 'a') + e, 191},
+        {std::string(189, 'a') + euro, 189},
+        {std::string(188, 'a') + euro, 191},
+    };
+    for (const Case &c : cases) {
+        vui_toast_push(0, c.text.c_str());
+        EXPECT_EQ(std::string(newest().text), c.text.substr(0, c.kept)) << c.text.size() << " bytes";
+    }
+}
+
 TEST_F(Toasts, ANinthPushDropsTheFirstEvenWhileItShows) {
     for (int i = 0; i < 9; i++) vui_toast_push(0, ("toast " + std::to_string(i)).c_str());
     EXPECT_EQ(active_count(), 8);
