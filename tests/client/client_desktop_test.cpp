@@ -89,10 +89,7 @@ TEST(ClientDesktop, IconLabelsBreakOnlyBetweenWords) {
     ASSERT_TRUE(x.start(dir.path, "1024x600x24")) << "Xvfb did not start";
     ZevradChild z;
     const uint16_t port = test_free_udp_port();
-    ASSERT_TRUE(z.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port,
-                        {"--password", "icons-pass", "--audio", "null", "--callsign", "N0AAA"}));
-    ControlClient probe(port);
-    ASSERT_FALSE(control_wait_for_help(probe).empty()) << z.output();
+    ASSERT_TRUE(client_road::start_quiet_station(&z, dir.path + "/d", port, "icons-pass")) << z.output();
     // The six launchers down the first column, and two the operator named in the next.
     const char *const launchers[] = {"messages", "lua-chat", "stations", "map", "nets", "emergency"};
     std::string icons;

@@ -138,6 +138,15 @@ inline std::string base64_of(const std::string &bytes) {
     return out;
 }
 
+// A station N0AAA on null audio (no sound device: it never keys) with its data under data, on
+// port with this password, once it answers; false when it did not start or never answered.
+inline bool start_quiet_station(ZevradChild *z, const std::string &data, uint16_t port, const std::string &password) {
+    if (!z->start(ZEVRA_BIN_DIR "/zevrad", data, port, {"--password", password, "--audio", "null", "--callsign", "N0AAA"}))
+        return false;
+    ControlClient probe(port);
+    return !control_wait_for_help(probe, z).empty();
+}
+
 // The station on port keeps this desktop layout for its callsign (the clients read it at
 // sign-in); true when it said so.
 inline bool keep_layout(uint16_t port, const std::string &password, const std::string &layout) {

@@ -111,10 +111,7 @@ TEST(ClientToast, TheAlertSoundNoticeTakesAToastsCornerAndTheStayChosenForIt) {
     ASSERT_TRUE(x.start(dir.path, "1024x600x24"));
     ZevradChild z;
     const uint16_t port = test_free_udp_port();
-    ASSERT_TRUE(z.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port,
-                        {"--password", "toast-pass", "--audio", "null", "--callsign", "N0AAA"}));
-    ControlClient probe(port);
-    ASSERT_FALSE(control_wait_for_help(probe).empty()) << z.output();
+    ASSERT_TRUE(client_road::start_quiet_station(&z, dir.path + "/d", port, "toast-pass")) << z.output();
     client_road::put_file(dir.path + "/config/zevra/display.cfg", "shading=flat\ntoast_seconds=until_acknowledged\n");
     client_road::put_file(dir.path + "/config/zevra/notifications.cfg", "sound_off.stay=5\n");
     const std::string log = dir.path + "/t.log";

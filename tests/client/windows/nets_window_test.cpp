@@ -133,6 +133,47 @@ struct Station {
     }
 };
 
+// A real station on null audio, the test signed in to it, and the client on the test's own X
+// server on the Virtual Nets window.
+struct OnAStation {
+    TestTempDir dir;
+    Xvfb x;
+    ZevradChild z;
+    const uint16_t port = test_free_udp_port();
+    StationOperator op;
+    TestChild client;
+    const std::string log;
+    explicit OnAStation(const char *name) : dir(name), log(dir.path + "/text.log") {}
+
+    ::testing::AssertionResult start() {
+        if (!x.start(dir.path, "1280x800x24")) return ::testing::AssertionFailure() << "no X server";
+        if (!client_road::start_quiet_station(&z, dir.path + "/d", port, STATION_PAIR_PASSWORD))
+            return ::testing::AssertionFailure() << z.output();
+        op.station = &z;
+        if (!op.sign_in(port)) return ::testing::AssertionFailure() << z.output();
+        if (!client_road::start_client(&client, dir, x.name(),
+                                       {"--host", "127.0.0.1", "--port", std::to_string(port), "--password",
+                                        STATION_PAIR_PASSWORD, "--open", "nets", "--solo", "--text-log", log}))
+            return ::testing::AssertionFailure() << "the client did not start";
+        return ::testing::AssertionSuccess();
+    }
+    // The operator types TEST and presses Open (again while the window's first press only focused
+    // it), until the window says this station is member 1 of it.
+    ::testing::AssertionResult open_test_net() {
+        if (!client_road::click(x.name(), dir.path, 135, 85) ||
+            !client_road::xdo(x.name(), dir.path, {"windowfocus", "--sync", "%1", "type", "--delay", "40", "TEST"}) ||
+            !wait_for([&] { return log_has(log, "TEST"); }))
+            return ::testing::AssertionFailure() << "the name was not typed\n" << test_read_file(log);
+        if (!wait_for([&] {
+                if (log_has(log, "You are member 1.")) return true;
+                client_road::click(x.name(), dir.path, 216, 85);
+                return wait_for([&] { return log_has(log, "You are member 1."); }, 3000);
+            }))
+            return ::testing::AssertionFailure() << test_read_file(log) << z.output();
+        return ::testing::AssertionSuccess();
+    }
+};
+
 // The client started as net control of a net of one, once it shows that and its "Close net".
 ::testing::AssertionResult lone_net_control(Station &s) {
     if (!s.start("{\"type\":\"ok\",\"net_name\":\"OPS\",\"ncv\":\"N0AAA\",\"role\":\"net_control\",\"number\":1,"
@@ -385,46 +426,25 @@ TEST(NetsWindow, CloseNetClickedOnceRevertsWithNothingSent) {
 // heard and this station is member 1, and offers none of the owner's controls for a net another
 // station runs (Take the job back, Close net, the type and cycle), which the station refuses.
 TEST(NetsWindowOnAStation, AnOwnerWhoseSeatNobodyHoldsIsOfferedNothingTheStationRefuses) {
-    TestTempDir dir("zevra-nets-seat");
-    Xvfb x;
-    ASSERT_TRUE(x.start(dir.path, "1280x800x24"));
-    ZevradChild z;
-    const uint16_t port = test_free_udp_port();
-    ASSERT_TRUE(z.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port,
-                        {"--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign", "N0AAA"}));
-    StationOperator op;
-    op.station = &z;
-    ASSERT_TRUE(op.sign_in(port)) << z.output();
-    TestChild client;
-    const std::string log = dir.path + "/text.log";
-    ASSERT_TRUE(client_road::start_client(&client, dir, x.name(),
-                                          {"--host", "127.0.0.1", "--port", std::to_string(port), "--password",
-                                           STATION_PAIR_PASSWORD, "--open", "nets", "--solo", "--text-log", log}));
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "No Virtual Net on frequency."); })) << client.errors();
-    // The name typed, then Open (pressed again while the window's first press only focused it).
-    ASSERT_TRUE(client_road::click(x.name(), dir.path, 135, 85));
-    ASSERT_TRUE(client_road::xdo(x.name(), dir.path, {"windowfocus", "--sync", "%1", "type", "--delay", "40", "TEST"}));
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "TEST"); })) << test_read_file(log);
-    ASSERT_TRUE(wait_for([&] {
-        if (log_has(log, "You are member 1.")) return true;
-        client_road::click(x.name(), dir.path, 216, 85);
-        return wait_for([&] { return log_has(log, "You are member 1."); }, 3000);
-    })) << test_read_file(log) << z.output();
-    EXPECT_TRUE(log_has(log, "Virtual Net TEST (Casual) \xe2\x80\x94 net control (none heard)")) << test_read_file(log);
+    OnAStation s("zevra-nets-seat");
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "No Virtual Net on frequency."); })) << s.client.errors();
+    ASSERT_TRUE(s.open_test_net());
+    EXPECT_TRUE(log_has(s.log, "Virtual Net TEST (Casual) \xe2\x80\x94 net control (none heard)")) << test_read_file(s.log);
     // The roster is drawn below the controls in the same frame: every control of that frame is logged.
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "this station, owner"); })) << test_read_file(log);
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "this station, owner"); })) << test_read_file(s.log);
     // What the station holds: no seat, and a close refused for it.
-    const std::string net = op.cmd("\"command\":\"get_net\"");
+    const std::string net = s.op.cmd("\"command\":\"get_net\"");
     EXPECT_NE(net.find("\"ncv\":\"\""), std::string::npos) << net;
     EXPECT_NE(net.find("\"self\":false"), std::string::npos) << net;
-    const std::string close = op.cmd("\"command\":\"net_close\"");
+    const std::string close = s.op.cmd("\"command\":\"net_close\"");
     EXPECT_NE(close.find("nobody holds its seat yet"), std::string::npos) << close;
     for (const char *t : {"Leave net", "Mail the net", "Traffic to pass", "Need help"})
-        EXPECT_TRUE(log_has(log, t)) << t << "\n" << test_read_file(log);
+        EXPECT_TRUE(log_has(s.log, t)) << t << "\n" << test_read_file(s.log);
     for (const char *t : {"Take the job back", "Mail me the net's state", "Close net", "Cycle:"})
-        EXPECT_FALSE(log_has(log, t)) << t << "\n" << test_read_file(log);
-    client.signal(SIGTERM);
-    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+        EXPECT_FALSE(log_has(s.log, t)) << t << "\n" << test_read_file(s.log);
+    s.client.signal(SIGTERM);
+    EXPECT_EQ(s.client.wait_exit(test_wait_ms(30000)), 0) << s.client.errors();
 }
 
 // A refused "Close net" says why in the window, under its controls, after the toast with the same
@@ -482,22 +502,9 @@ TEST(NetsWindow, ARefusedCloseSaysWhyInTheWindowAfterTheToastHasGone) {
 // red under its controls, as it says a refused answer, until the station takes the next net
 // command (here the operator opens a net).
 TEST(NetsWindowOnAStation, ARefusalTheStationSendsLaterIsSaidInTheWindow) {
-    TestTempDir dir("zevra-nets-notice");
-    Xvfb x;
-    ASSERT_TRUE(x.start(dir.path, "1280x800x24"));
-    ZevradChild z;
-    const uint16_t port = test_free_udp_port();
-    ASSERT_TRUE(z.start(ZEVRA_BIN_DIR "/zevrad", dir.path + "/d", port,
-                        {"--password", STATION_PAIR_PASSWORD, "--audio", "null", "--callsign", "N0AAA"}));
-    StationOperator op;
-    op.station = &z;
-    ASSERT_TRUE(op.sign_in(port)) << z.output();
-    TestChild client;
-    const std::string log = dir.path + "/text.log";
-    ASSERT_TRUE(client_road::start_client(&client, dir, x.name(),
-                                          {"--host", "127.0.0.1", "--port", std::to_string(port), "--password",
-                                           STATION_PAIR_PASSWORD, "--open", "nets", "--solo", "--text-log", log}));
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "No Virtual Net on frequency."); })) << client.errors();
+    OnAStation s("zevra-nets-notice");
+    ASSERT_TRUE(s.start());
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "No Virtual Net on frequency."); })) << s.client.errors();
     // Red of the theme's bad tone in the window above the toasts' corner.
     const auto reds = [](const XwdShot &shot) {
         int n = 0;
@@ -510,38 +517,31 @@ TEST(NetsWindowOnAStation, ARefusalTheStationSendsLaterIsSaidInTheWindow) {
         return n;
     };
     XwdShot shot;
-    ASSERT_TRUE(xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.w == 1280);
+    ASSERT_TRUE(xwd_window_shot(s.x.name(), "Zevra Client", s.dir.path, &shot) && shot.w == 1280);
     const int before = reds(shot);
     // Asked once the client is signed in (its tray names the station); asked again should the
     // client's subscriptions still be on their way when the first refusal went out.
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "N0AAA") && log_has(log, "Listen only"); }))
-        << test_read_file(log) << client.errors();
+    ASSERT_TRUE(wait_for([&] { return log_has(s.log, "N0AAA") && log_has(s.log, "Listen only"); }))
+        << test_read_file(s.log) << s.client.errors();
     const std::string why = "Recall: your station is in no net, so there is nothing to take back.";
     bool said = false;
     for (int i = 0; i < 6 && !said; i++) {
-        const std::string asked = op.cmd("\"command\":\"net_recall\"");
+        const std::string asked = s.op.cmd("\"command\":\"net_recall\"");
         ASSERT_NE(asked.find("\"queued\""), std::string::npos) << asked;
-        said = wait_for([&] { return log_has(log, "Refused by the station: " + why); }, 5000);
+        said = wait_for([&] { return log_has(s.log, "Refused by the station: " + why); }, 5000);
     }
-    ASSERT_TRUE(said) << test_read_file(log) << test_read_file(dir.path + "/d/zevrad.log");
+    ASSERT_TRUE(said) << test_read_file(s.log) << test_read_file(s.dir.path + "/d/zevrad.log");
     ASSERT_TRUE(wait_for([&] {
-        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.w == 1280 &&
+        return xwd_window_shot(s.x.name(), "Zevra Client", s.dir.path, &shot) && shot.w == 1280 &&
                reds(shot) > before + 40;
     })) << "the refusal is not in red in the window";
     // The operator opens a net: the station takes it, and the refusal goes.
-    ASSERT_TRUE(client_road::click(x.name(), dir.path, 135, 85));
-    ASSERT_TRUE(client_road::xdo(x.name(), dir.path, {"windowfocus", "--sync", "%1", "type", "--delay", "40", "TEST"}));
-    ASSERT_TRUE(wait_for([&] { return log_has(log, "TEST"); })) << test_read_file(log);
-    ASSERT_TRUE(wait_for([&] {
-        if (log_has(log, "You are member 1.")) return true;
-        client_road::click(x.name(), dir.path, 216, 85);
-        return wait_for([&] { return log_has(log, "You are member 1."); }, 3000);
-    })) << test_read_file(log) << z.output();
+    ASSERT_TRUE(s.open_test_net());
     EXPECT_TRUE(wait_for([&] {
-        return xwd_window_shot(x.name(), "Zevra Client", dir.path, &shot) && shot.w == 1280 && reds(shot) <= before;
+        return xwd_window_shot(s.x.name(), "Zevra Client", s.dir.path, &shot) && shot.w == 1280 && reds(shot) <= before;
     })) << "the refusal stayed after the net was opened";
-    client.signal(SIGTERM);
-    EXPECT_EQ(client.wait_exit(test_wait_ms(30000)), 0) << client.errors();
+    s.client.signal(SIGTERM);
+    EXPECT_EQ(s.client.wait_exit(test_wait_ms(30000)), 0) << s.client.errors();
 }
 
 // Net control of a net it runs for its owner: the seat, the last roll call, what this seat hears
