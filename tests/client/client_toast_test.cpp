@@ -122,17 +122,21 @@ TEST(ClientToast, TheAlertSoundNoticeTakesAToastsCornerAndTheStayChosenForIt) {
     ASSERT_TRUE(client_road::wait_for([&] { return client_road::log_has(log, "Alert sound is off. No speaker is"); }))
         << test_read_file(log) << client.errors();
     EXPECT_TRUE(client_road::log_has_line(log, "Settings > Alerts.")) << "the text's end, in the toast";
-    // The pointer away from the toast (over it, its frame would be the hover's).
+    // The pointer away from the toast: over it, its frame is the hover's, two pixels wide. (The
+    // pointer at the screen's middle before the client's window was fitted to the screen counts
+    // as over the toast until it first moves.)
     ASSERT_TRUE(client_road::xdo(x.name(), dir.path, {"mousemove", "--window", "%1", "300", "20"}));
-    // The toast's body down a column near its right edge: its lowest row and its frames.
+    // The toast's body down a column near its right edge: its lowest row and its frames, once a
+    // frame drawn after the pointer left it is on the screen.
     XwdShot s;
     int bottom = -1;
     ASSERT_TRUE(client_road::wait_for([&] {
         if (!xwd_window_shot(x.name(), "Zevra Client", dir.path, &s) || s.w != 921) return false;
+        bottom = -1;
         for (int y = s.h - 1; y > s.h / 2 && bottom < 0; y--)
             if (s.at(s.w - 60, y) == k_body) bottom = y;
-        return bottom > 0;
-    })) << "no toast at the right";
+        return bottom > 0 && s.at(s.w - 10, bottom) == k_body;
+    })) << "no toast at the right, or drawn as under the pointer";
     EXPECT_EQ(s.at(s.w - 9, bottom), k_frame) << "its right edge 8 in from the window's";
     EXPECT_EQ(s.at(s.w - 308, bottom), k_frame) << "300 wide";
     EXPECT_NE(s.at(s.w - 309, bottom), k_body);
