@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <new>
+#include <vector>
 
 #include "common/env_settings.h"
 #include "common/log.h"
@@ -46,6 +48,9 @@ constexpr float k_pass_floor = 0.5f;  // of the frames' shares, on average
 constexpr float k_blind_floor = 0.70f;
 // The two frames heard of a pass whose third sync the station's own transmission hid.
 constexpr float k_blind_floor_two = 0.75f;
+// A frame's payload is measured this far either side of the call's offset (its tones span 44 Hz,
+// and the call lies up to half a template's spacing off its template).
+constexpr float k_body_half_band_hz = 28.0f;
 constexpr uint64_t k_fine_back = 48;
 constexpr uint64_t k_fine_span = 96;
 constexpr uint64_t k_fine_step = 2;
@@ -145,6 +150,63 @@ void emerg_pass_arm(receiver *rx, uint64_t pass_sync, uint32_t frames, float hz,
 
 namespace {
 
+// The mean power between the tones of a call at hz in the payload of a frame whose sync is at q,
+// over its samples heard (the station's own last transmission left out); -1 when less than half of
+// the payload is in the ring or heard.
+double body_level(const receiver *rx, uint64_t q, float hz) {
+    const uint64_t head = rx->head.load(std::memory_order_relaxed);
+    const uint64_t oldest = head > RX_RING_SAMPLES ? head - RX_RING_SAMPLES : 0;
+    const uint64_t from = std::max(q + EMERG_SYNC, oldest), to = q + EMERG_BURST;
+    if (to > head || from >= to || to - from < EMERG_PAYLOAD / 2) return -1.0;
+    const uint64_t m = (to - from - EMERG_TAPS) / EMERG_DECIM + 1;
+    std::vector<float> x, y;
+    try {
+        x.resize(size_t(to - from));
+        y.resize(size_t(m));
+    } catch (const std::bad_alloc &) {
+        return -1.0;
+    }
+    if (!rx_ring_copy(rx, from, to - from, x.data())) return -1.0;
+    for (uint64_t i = 0; i < m; i++) y[i] = rx_dot(rx->emerg_taps, x.data() + EMERG_DECIM * i, EMERG_TAPS);
+    const float centre = channel_plan_center_hz(RX_LANE_EMERGENCY) + hz;
+    fft_filter_bandpass_real_nopad(y.data(), size_t(m), rx->config.sample_rate / float(EMERG_DECIM),
+                                   centre - k_body_half_band_hz, centre + k_body_half_band_hz, nullptr);
+    const uint64_t lo = rx->gap_start.load(std::memory_order_relaxed), hi = rx->own_tx_end;
+    double sum = 0.0;
+    uint64_t n = 0;
+    for (uint64_t i = 0; i < m; i++) {
+        const uint64_t p = from + EMERG_DECIM * i;
+        if (hi != 0 && p + EMERG_TAPS > lo && p < hi) continue;
+        sum += double(y[i]) * double(y[i]);
+        n++;
+    }
+    return n * EMERG_DECIM * 2 >= EMERG_PAYLOAD ? sum / double(n) : -1.0;
+}
+
+// A pass of two or three frames taken at first sync at is the same pass a frame earlier or later
+// as far as all its syncs but one go, and at a weak call that one sync against a place of noise
+// decides often wrongly; the frames' payloads tell them apart: the pass moves a frame when the
+// frame it would gain is louder between the call's tones than the one it would drop (whichever
+// gains more, when both would).
+uint64_t settle_pass(const receiver *rx, uint64_t at, uint32_t frames, float hz) {
+    if (frames < 2 || frames > EMERG_PASS_COUPLED) return at;
+    const uint64_t span = uint64_t(frames) * EMERG_BURST;
+    const double before = at >= EMERG_BURST ? body_level(rx, at - EMERG_BURST, hz) : -1.0;
+    const double first = body_level(rx, at, hz), last = body_level(rx, at + span - EMERG_BURST, hz);
+    const double after = body_level(rx, at + span, hz);
+    const double early = before > 0.0 && last > 0.0 ? before / last : 0.0;
+    const double late = after > 0.0 && first > 0.0 ? after / first : 0.0;
+    uint64_t moved = at;
+    if (early > 1.0 && early >= late) moved = at - EMERG_BURST;
+    else if (late > 1.0) moved = at + EMERG_BURST;
+    auto db = [](double v) { return v > 0.0 ? 10.0 * std::log10(v) : -120.0; };
+    const log_kv kv[] = {log_kv_u64("sync_abs", at),         log_kv_u64("to", moved),
+                         log_kv_f3("before_db", db(before)), log_kv_f3("first_db", db(first)),
+                         log_kv_f3("last_db", db(last)),     log_kv_f3("after_db", db(after))};
+    log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_pass_settle", kv, std::size(kv));
+    return moved;
+}
+
 // Once every lag of the awaited pass's window and of the frames after it is scanned: the place whose
 // first frames' shares add up most is the pass, taken where its frames must lie (its first frame
 // pinned there unless it went already, the rest a frame apart), and the pass after it is awaited; a
@@ -173,8 +235,17 @@ void emerg_pass_step(receiver *rx, uint64_t scanned_from) {
     // A pass searched for after one found blind is taken on its own evidence.
     const bool take =
         tmpl >= 0 && best >= k_pass_floor * float(coupled) && (w.lo < rx->emerg_expect_until || w.blind);
-    const uint64_t at = take ? fine_sync(rx, size_t(tmpl), w.lo + best_i * EMERG_PASS_STEP) : 0;
+    // A pass found waits until the frame after it is whole, which settles it against the same pass
+    // a frame later (the ring still holds the frame before it), unless its next pass could begin
+    // by then.
+    const uint64_t first = w.lo + best_i * EMERG_PASS_STEP, end = first + uint64_t(w.frames) * EMERG_BURST;
+    const uint64_t next_lo = end + uint64_t(w.gap_lo_ms) * (uint64_t(rx->config.sample_rate) / 1000);
+    const uint64_t settled = end + EMERG_BURST + EMERG_WINDOW;
+    if (take && w.frames >= 2 && w.frames <= EMERG_PASS_COUPLED && settled + k_pass_slack < next_lo &&
+        rx->head.load(std::memory_order_relaxed) < settled)
+        return;
     const float hz = take ? rx->emerg_shift[tmpl] : w.hz;
+    const uint64_t at = take ? settle_pass(rx, fine_sync(rx, size_t(tmpl), first), w.frames, hz) : 0;
     const log_kv kv[] = {
         log_kv_bool("found", take),     log_kv_u64("sync_abs", at), log_kv_f3("share", best / float(coupled)),
         log_kv_u32("coupled", coupled), log_kv_f3("offset_hz", hz), log_kv_u32("frames", w.frames),
@@ -301,7 +372,10 @@ void emerg_blind_step(receiver *rx, uint64_t scanned_from) {
             const int8_t tmpl = b.best_tmpl;
             const bool busy = rx->emerg_pass.armed || rx->emerg_pinning;
             const uint64_t at =
-                tmpl >= 0 && !busy ? fine_sync(rx, size_t(tmpl), b.best_first * EMERG_PASS_STEP + EMERG_PASS_STEP / 2) : 0;
+                tmpl >= 0 && !busy
+                    ? settle_pass(rx, fine_sync(rx, size_t(tmpl), b.best_first * EMERG_PASS_STEP + EMERG_PASS_STEP / 2),
+                                  EMERG_PASS_COUPLED, rx->emerg_shift[tmpl])
+                    : 0;
             const log_kv kv[] = {log_kv_bool("taken", at != 0), log_kv_u64("sync_abs", at),
                                  log_kv_f3("share", b.best_sum / float(EMERG_PASS_COUPLED)),
                                  log_kv_f3("offset_hz", tmpl >= 0 ? rx->emerg_shift[tmpl] : 0.0f)};

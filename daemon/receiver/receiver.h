@@ -14,7 +14,7 @@ struct air_frame;
 struct bulk_arm_grid;
 
 enum : uint64_t {
-    RX_RING_SAMPLES = 524288,            // about 43.7 s at 12000 Hz
+    RX_RING_SAMPLES = 1048576,           // about 87.4 s at 12000 Hz
     EMERG_EXPECT_SAMPLES = 300 * 12000,  // how long an identified distress call's copies are expected
     EMERG_PASS_MAX_FRAMES = 15,          // frames of a distress pass searched for at most
     RX_BLOCK_MAX = 1024,                 // feeds are processed in blocks of at most this many samples

@@ -535,6 +535,43 @@ TEST_F(EmergencyPasses, ALonePassTooWeakForItsSyncsIsFoundBlind) {
     EXPECT_GE(found, 3);  // measured: 4 of 20 (none at the earlier floor, 0.75)
 }
 
+// A pass whose first frame's sync was lost (masked by a burst of interference, say): by their syncs
+// alone the pass and the same pass a frame later (its last two frames and a place of noise after
+// them) score alike, and taken a frame late it loses its first frame and awaits its next pass a
+// frame late. The frames' payloads settle it: counted over seeds, the pass found is taken where it
+// lies, not a frame later.
+TEST_F(EmergencyPasses, APassFoundBlindIsTakenWhereItsFramesLieNotAFrameLater) {
+    const std::vector<float> b = burst();
+    constexpr uint64_t first = 200000;
+    // Within the ridge of the templates (12 Hz moves a sync 2765 samples).
+    auto pinned_near = [&](uint64_t at) {
+        for (const decode_job *j : jobs)
+            if (j->lane == RX_LANE_EMERGENCY && j->pinned && std::fabs(double(j->sync_abs) - double(at)) < 3000)
+                return true;
+        return false;
+    };
+    constexpr double snr = -20.0;
+    int right = 0, late = 0;
+    for (uint64_t seed = 1; seed <= 12; seed++) {
+        restart();
+        scene_params p;
+        p.length = size_t(first) + 5 * EMERG_BURST;
+        p.seed = 700 + seed;
+        std::vector<scene_burst> frames = {
+            {.samples = b.data() + EMERG_SYNC, .count = b.size() - EMERG_SYNC, .at = first + EMERG_SYNC, .snr_db = snr}};
+        for (uint64_t k = 1; k < 3; k++)
+            frames.push_back({.samples = b.data(), .count = b.size(), .at = first + k * EMERG_BURST, .snr_db = snr});
+        feed_blocks(*this, burst_scene(p, frames));
+        right += pinned_near(first);
+        late += pinned_near(first + 3 * EMERG_BURST);
+    }
+    std::printf("the first frame's sync lost, the frames at %.0f dB: taken where it lies %d, a frame late %d\n", snr,
+                right, late);
+    // Measured: 10 and 0 (6 and 4 by the syncs alone).
+    EXPECT_GE(right, 9);
+    EXPECT_EQ(late, 0);
+}
+
 // The station keys a short frame of its own (as a beacon does) over the sync of a pass's third
 // frame: the two frames heard still find the pass, and its three frames are taken (the third's
 // body came after the key-up). Noise with the station keying every 20 s makes no distress frame.
