@@ -12,6 +12,10 @@ enum : uint32_t {
     LAIR_PAYLOAD_MAX = 1536,  // bytes of one frame carried by the simulated frames air
 };
 
+// How a distress pin was placed: where a decoded frame put it (its start known), or where a sync
+// search put it (its start moves with the frequency the decoder finds, as a detection's does).
+enum : uint8_t { EMERG_PIN_PLACED = 1, EMERG_PIN_SOUGHT = 2 };
+
 // The true air block the frames air carried for a burst (calloc'd, owned by its job): the
 // decoder takes it instead of demodulating.
 struct lair_result {
@@ -39,7 +43,7 @@ struct decode_job {
     uint64_t stamp;      // decode-order stamp, 0 when not ordered
     uint64_t start_abs;  // absolute sample position of samples[0]
     float search_hz;     // emergency: frequency search half-width of the decoder
-    uint8_t pinned;      // emergency: the job comes from a pin
+    uint8_t pinned;      // emergency: the job comes from a pin (EMERG_PIN_PLACED, EMERG_PIN_SOUGHT)
     uint8_t fm_k;        // FZevra carriage codewords, 0 for other jobs
     uint8_t in_distress;  // announce: detected inside a distress burst (its offset says nothing of the radio)
     lair_result *lair;   // simulated frames air only, else null

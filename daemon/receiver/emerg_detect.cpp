@@ -256,7 +256,7 @@ void emerg_pass_step(receiver *rx, uint64_t scanned_from) {
         w.found = 0;
         return;
     }
-    emerg_pin_pass(rx, at, w.frames, hz);
+    emerg_pin_pass(rx, at, w.frames, hz, true);
     // A pass followed from one found before its call was known leads on only once the call is.
     if (w.blind) return;
     const uint32_t found = w.found + 1;
@@ -342,7 +342,7 @@ float blind_score(const receiver *rx, uint64_t f, int8_t *tmpl) {
 // A pass found before its call is known: its frames are taken, and its next pass is searched for
 // where the caller's repeat puts it.
 void blind_take(receiver *rx, uint64_t at, float hz) {
-    emerg_pin_pass(rx, at, EMERG_PASS_COUPLED, hz);
+    emerg_pin_pass(rx, at, EMERG_PASS_COUPLED, hz, true);
     const receiver_config &cfg = rx->config;
     if (cfg.distress_gap_hi_ms == 0) return;
     emerg_pass_arm(rx, at, EMERG_PASS_COUPLED, hz, cfg.distress_gap_lo_ms, cfg.distress_gap_hi_ms);
@@ -398,9 +398,11 @@ void emerg_blind_step(receiver *rx, uint64_t scanned_from) {
 
 // The pass's frames: the first where the search put it, the rest a frame apart; those already
 // whole in the ring at once, the next ones as they come (a frame the detector took already is not
-// taken twice, one no longer in the ring is left).
-void emerg_pin_pass(receiver *rx, uint64_t at, uint32_t frames, float hz) {
+// taken twice, one no longer in the ring is left). sought: the pass was found by its syncs, not
+// placed by a decoded frame.
+void emerg_pin_pass(receiver *rx, uint64_t at, uint32_t frames, float hz, bool sought) {
     const uint64_t head = rx->head.load(std::memory_order_relaxed);
+    rx->emerg_pin_sought = sought;
     // A frame is taken while its job's span, from its payload's margin on, is still in the ring.
     const uint64_t keep = uint64_t(RX_RING_SAMPLES) - uint64_t(EMERG_WINDOW);
     const uint64_t oldest = head > keep ? head - keep : 0;

@@ -181,6 +181,7 @@ void emerg_serve_pin_request(receiver *rx) {
         rx->emerg_repin_request = false;
         rx->emerg_pin_until = rx->emerg_next_hi;
         rx->emerg_pin_hz = rx->emerg_next_hz;
+        rx->emerg_pin_sought = false;
         emerg_sched_pin(rx, rx->emerg_next_lo);
     } else if (rx->emerg_repin_request) {
         rx->emerg_repin_request = false;
@@ -195,10 +196,14 @@ void emerg_pin_at(receiver *rx, uint64_t q) {
         if (d > EMERG_NEAR) continue;
         c.sync = q;
         c.hint_hz = rx->emerg_pin_hz;
+        c.pinned = rx->emerg_pin_sought ? EMERG_PIN_SOUGHT : EMERG_PIN_PLACED;
         rx->emerg_last_pin = q;
         return;
     }
     emerg_cand_offer(rx, q, k_pin_score, k_pin_score, rx->emerg_pin_hz, 0.0f, true, 0.0f);
+    for (emerg_cand &c : rx->emerg_cands)
+        if (c.used.load(std::memory_order_relaxed) && c.pinned && c.sync == q)
+            c.pinned = rx->emerg_pin_sought ? EMERG_PIN_SOUGHT : EMERG_PIN_PLACED;
     rx->emerg_last_pin = q;
 }
 

@@ -330,7 +330,7 @@ void drain_arming(receiver *rx) {
         // A frame found by its own sync identified the call: the frames of its pass before it are
         // still in the ring, and their copies go to the combiner as the later ones do (the blind
         // search, which would have taken them, rests while the call's next pass is awaited).
-        if (a.pass_index > 0) emerg_pin_pass(rx, a.pass_sync, a.pass_index, a.pass_hz);
+        if (a.pass_index > 0) emerg_pin_pass(rx, a.pass_sync, a.pass_index, a.pass_hz, false);
         emerg_pass_arm(rx, a.pass_sync, a.pass_frames, a.pass_hz, a.pass_gap_lo_ms, a.pass_gap_hi_ms);
     }
 }

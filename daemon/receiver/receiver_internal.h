@@ -292,6 +292,9 @@ struct receiver {
     uint64_t emerg_last_pin;
     uint64_t emerg_pin_until;
     float emerg_pin_hz;
+    // The pins come from a sync search (a template's sync lies off in time as far as the call lies
+    // off its frequency): their frames are read where the frequency found puts them.
+    bool emerg_pin_sought;
     bool emerg_repin_request;
     uint64_t emerg_repin_at;
     emerg_cand emerg_cands[EMERG_CANDS];
@@ -478,7 +481,7 @@ void emerg_pass_arm(receiver *rx, uint64_t pass_sync, uint32_t frames, float hz,
 bool emerg_trace_on();
 // Pins the frames of a pass whose first frame starts at at, a frame apart, near hz: those already
 // whole in the ring at once, the rest as they come; a frame already taken is not taken again.
-void emerg_pin_pass(receiver *rx, uint64_t at, uint32_t frames, float hz);
+void emerg_pin_pass(receiver *rx, uint64_t at, uint32_t frames, float hz, bool sought);
 
 // Logical air.
 void lair_bulk_pass(receiver *rx);

@@ -390,7 +390,7 @@ void decode_emergency(decoder_worker *worker, const decode_job *job, decode_outc
     static thread_local emergency_soft_frame soft;
     size_t len = 0;
     const bool alone = emergency_rx_decode_soft(erx, job->samples, size_t(job->count), job->offset_hz, job->search_hz,
-                                                job->pinned != 0, o->bytes, &len, &rep, &soft) == 1;
+                                                job->pinned == EMERG_PIN_PLACED, o->bytes, &len, &rep, &soft) == 1;
     o->freq_measured = true;
     o->freq_hz = rep.offset_hz;
     o->emerg_offset = rep.time_offset;

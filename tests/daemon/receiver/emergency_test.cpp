@@ -429,19 +429,19 @@ struct EmergencyPasses : RxFixture {
         return taken(first) && taken(first + EMERG_BURST) && taken(first + 2 * EMERG_BURST);
     }
     // Every distress job through the worker's decoder and the repeat combiner, as the station
-    // decodes them: the frames that decode, alone or combined.
-    int decode_all() const {
+    // decodes them: the frames that decode, alone or combined (of the pinned jobs only, when asked).
+    int decode_all(bool only_pinned = false) const {
         emergency_rx *erx = emergency_rx_create(12000.0f);
         emcomb *comb = emcomb_create();
         int decoded = 0;
         for (const decode_job *j : jobs) {
-            if (j->lane != RX_LANE_EMERGENCY) continue;
+            if (j->lane != RX_LANE_EMERGENCY || (only_pinned && !j->pinned)) continue;
             uint8_t out[11];
             size_t len = 0;
             emergency_rx_report rep;
             emergency_soft_frame soft;
             const bool alone = emergency_rx_decode_soft(erx, j->samples, size_t(j->count), j->offset_hz, j->search_hz,
-                                                        j->pinned != 0, out, &len, &rep, &soft) == 1;
+                                                        j->pinned == EMERG_PIN_PLACED, out, &len, &rep, &soft) == 1;
             emcomb_result r;
             const emcomb_observation obs{
                 .position = int64_t(j->start_abs) + int64_t((j->count - EMERG_PAYLOAD) / 2) + rep.time_offset,
@@ -570,6 +570,34 @@ TEST_F(EmergencyPasses, APassFoundBlindIsTakenWhereItsFramesLieNotAFrameLater) {
     // Measured: 10 and 0 (6 and 4 by the syncs alone).
     EXPECT_GE(right, 9);
     EXPECT_EQ(late, 0);
+}
+
+// A pass found by its syncs is often found by a template off the call's frequency, whose sync lies
+// off in time as far (230.4 samples a Hz); its frames are read where the frequency the decoder
+// finds puts them, while a pass placed by a decoded frame is read where it was put.
+TEST_F(EmergencyPasses, APassFoundByAnotherTemplateIsReadWhereTheCallsFrequencyPutsIt) {
+    const std::vector<float> b = burst();
+    constexpr uint64_t first = 200000;
+    struct Case {
+        const char *name;
+        float template_hz;  // the call is on 0 Hz
+        bool sought;
+    };
+    const Case cases[] = {{"found by the +12 Hz template", 12.0f, true},
+                          {"found by the -12 Hz template", -12.0f, true},
+                          {"placed by a decoded frame", 0.0f, false}};
+    for (const Case &c : cases) {
+        restart();
+        const std::vector<float> x = lone_pass(b, first, -17.0, 900);
+        feed_blocks(*this, std::vector<float>(x.begin(), x.begin() + long(first / kBlock * kBlock)));
+        const uint64_t at = first + uint64_t(std::lround(c.template_hz * 230.4f));
+        emerg_pin_pass(rx, at, 3, c.template_hz, c.sought);
+        feed_blocks(*this, x, first / kBlock * kBlock);
+        size_t pinned = 0;
+        for (const decode_job *j : jobs) pinned += j->lane == RX_LANE_EMERGENCY && j->pinned;
+        EXPECT_EQ(pinned, 3u) << c.name;
+        EXPECT_EQ(decode_all(true), 3) << c.name;
+    }
 }
 
 // The station keys a short frame of its own (as a beacon does) over the sync of a pass's third
