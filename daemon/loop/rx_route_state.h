@@ -23,6 +23,18 @@ struct el_cts_fields {
     uint8_t present;
 };
 
+// A frame the chain dropped for want of its sender (no binding, or off the bound station's grid),
+// kept a few seconds in case its own presence, decoded late beside it, comes after it.
+struct el_lane_held {
+    bool used;
+    uint8_t frame[11];
+    mac_lane_result lane_result;
+    int32_t rx_lane;
+    float freq_hz, conf, snr_db;
+    uint64_t sync_abs, end_abs;
+    uint64_t heard_ms;
+};
+
 // One announce lane's frame chain: the station the lane's current chain belongs to.
 struct el_lane_chain {
     uint32_t chain_state;  // frame_chain_state
@@ -35,6 +47,7 @@ struct el_lane_chain {
     uint32_t run;  // frames attributed since the anchor was set
     uint64_t undecoded_log_ms;
     uint32_t undecoded_skipped;
+    el_lane_held held;
 };
 
 struct el_own_cs_alarm {

@@ -207,6 +207,80 @@ void open_held_after_presence(event_loop *loop, const announce_route *r, const m
     mac_chain_route(loop, &opener, &op);
 }
 
+// Relay and mail frames decode without side effects, so one dropped for want of its sender can be
+// routed again once the sender is known.
+bool holdable(uint32_t kind) { return kind >= FC_RELAY_REQUEST && kind <= FC_MAIL_GET; }
+
+// A frame dropped for want of its sender (the lane unbound, its binding stale, or another
+// station's and off that station's grid) that a fresh binding on its grid would have taken: kept
+// on the lane, since the receiver looks beside a decoded frame for the one before it and may
+// decode the frame's own presence after it.
+void hold_for_presence(event_loop *loop, el_lane_chain &lane, const announce_route *r, const mac_input *in,
+                       uint32_t state, const frame_chain_input &step) {
+    if (!holdable(r->kind) || !r->frame || !in->decoded || el_on_fzevra()) return;
+    if (state == FC_STATE_PRESENCE && step.bind_fresh && !step.off_grid) return;  // its binding had its say
+    frame_chain_input bound = step;
+    bound.bind_fresh = 1;
+    bound.off_grid = 0;
+    if (el_mac_chain_step(loop, FC_STATE_PRESENCE, &bound).action == FC_ACT_DROP) return;
+    el_lane_held &h = lane.held;
+    h = el_lane_held{};
+    h.used = true;
+    std::memcpy(h.frame, r->frame, sizeof h.frame);
+    if (in->lane_result) h.lane_result = *in->lane_result;
+    h.rx_lane = in->decoded->lane;
+    h.freq_hz = in->decoded->freq_hz;
+    h.conf = in->decoded->conf;
+    h.snr_db = in->decoded->snr_db;
+    h.sync_abs = in->decoded->sync_abs;
+    h.end_abs = in->decoded->end_abs;
+    h.heard_ms = in->now_ms;
+}
+
+// A presence beacon decoded after the frame that follows it: the frame held on the lane one grid
+// step after the presence, heard within RX_UNBOUND_LATE_PRESENCE_MS, is its sender's, and is routed
+// now under the binding the presence wrote.
+void route_held_after_presence(event_loop *loop, const announce_route *r, const mac_input *in) {
+    el_lane_chain &lane = el_rx_route_of(loop)->lanes[r->lane];
+    el_lane_held &h = lane.held;
+    if (!h.used || !in->decoded || el_on_fzevra()) return;
+    int32_t strides = 0;
+    int64_t off = 0;
+    if (in->now_ms - h.heard_ms > RX_UNBOUND_LATE_PRESENCE_MS) {
+        h.used = false;
+        return;
+    }
+    if (h.sync_abs <= in->decoded->sync_abs ||
+        !sb_chain_on_grid(h.sync_abs, in->decoded->sync_abs, k_grid_ppm, k_grid_slack, &strides, &off) ||
+        strides != 1)
+        return;
+    const el_lane_held held = h;
+    h.used = false;
+    decoded_frame at{};
+    at.lane = held.rx_lane;
+    at.payload = const_cast<uint8_t *>(held.frame);
+    at.len = sizeof held.frame;
+    at.freq_hz = held.freq_hz;
+    at.conf = held.conf;
+    at.snr_db = held.snr_db;
+    at.sync_abs = held.sync_abs;
+    at.end_abs = held.end_abs;
+    at.decoded_ms = in->now_ms;
+    mac_lane_result lane_result = held.lane_result;
+    mac_input again{};
+    again.decoded = &at;
+    again.lane_result = &lane_result;
+    again.time_ms = in->now_ms;
+    again.heard_ms = in->now_ms;
+    again.now_ms = in->now_ms;
+    char from[16] = "";
+    callsign_decompress(lane.bound, from, sizeof from);
+    log_kv kv[] = {log_kv_str("ch", el_announce_lane_name(r->lane)), log_kv_str("from", from),
+                   log_kv_u64("sync_abs", held.sync_abs)};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_held_frame_bound_by_presence", kv, std::size(kv));
+    route_announce_payload(loop, r->lane, held.frame, &again);
+}
+
 }  // namespace
 
 void bind_follower_sender(event_loop *loop, int32_t lane_index, mac_input *in, const char *, const char *label,
@@ -285,6 +359,7 @@ void mac_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
         }
         lane.chain_state = state;
     }
+    if (res.action == FC_ACT_DROP) hold_for_presence(loop, lane, r, in, state, step);
     switch (res.action) {
         case FC_ACT_DROP:
         case FC_ACT_CLEAR_BIND:
@@ -367,7 +442,10 @@ void mac_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
     if (r->kind >= FC_WINDOW_ELAPSED) return;  // not a frame: nothing goes on
     if (res.event != FRAME_CHAIN_NO_EVENT) r->facts.event = res.event;
     mac_exchange_route(loop, r, in);
-    if (res.action == FC_ACT_WRITE_BIND && r->kind == FC_PRESENCE_BEACON) open_held_after_presence(loop, r, in);
+    if (res.action == FC_ACT_WRITE_BIND && r->kind == FC_PRESENCE_BEACON) {
+        open_held_after_presence(loop, r, in);
+        route_held_after_presence(loop, r, in);
+    }
 }
 
 void mac_chain_idle_tick(event_loop *loop, uint64_t now_ms) {

@@ -10,7 +10,9 @@
 #include "common/payloads/crc16.h"
 #include "daemon/air/nav_book.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/frames/relay_frame.h"
 #include "daemon/loop/rx_route_state.h"
+#include "daemon/rxsessions/rx_sessions.h"
 #include "tests/daemon/loop/rx_fixture.h"
 #include "tests/daemon/loop/rx_frames.h"
 #include "tests/support/test_time.h"
@@ -156,6 +158,69 @@ TEST_F(LaneChain, FollowerOnAnUnboundLaneHasNoSender) {
     bind_follower_sender(loop, 2, &in, "ANNOUNCE_2", "aprs", out);
     EXPECT_STREQ(out, "");
 }
+
+// A relay request whose presence the receiver found only afterwards, beside it (the look before a
+// decoded frame), on a lane another station's presence had bound 1.2 s earlier: the request is
+// off that station's grid and dropped, yet it is the late presence's, one grid step after it, and
+// goes on under that binding. A presence anywhere else on the lane, or past the wait, takes nothing.
+struct late_presence_row {
+    const char *name;
+    bool other_bound;        // another station's presence bound the lane just before the request
+    int64_t presence_back;   // samples from the late presence back to the request
+    uint64_t presence_after_ms;
+    bool taken;
+};
+const late_presence_row k_late_presences[] = {
+    {"after_anothers_presence", true, 8180, 640, true},
+    {"on_an_unbound_lane", false, 8180, 640, true},
+    {"two_steps_before", true, 2 * 8176, 640, false},
+    {"off_its_grid", true, 8176 + 400, 640, false},
+    {"past_the_wait", true, 8180, 3500, false},
+};
+
+class LaneChainLatePresence : public RxLoopTest, public ::testing::WithParamInterface<late_presence_row> {
+protected:
+    void SetUp() override {
+        RxLoopTest::SetUp();
+        ASSERT_TRUE(rx_sessions_attach(loop));
+        advance_ms(1000);
+    }
+    void TearDown() override {
+        rx_sessions_detach(loop);
+        RxLoopTest::TearDown();
+    }
+};
+
+TEST_P(LaneChainLatePresence, ARequestDecodedBeforeItsPresenceIsThePresencesStation) {
+    const late_presence_row &c = GetParam();
+    relay_request q{.type = RELAY_TYPE_REQUEST, .dest = {}, .msg_crc = 0x5A5A, .want_fwd = 1, .for_held = 0,
+                    .clear_mail = 0, .mail_ok = 0};
+    ASSERT_TRUE(callsign_compress("N0DDD", q.dest));
+    std::vector<uint8_t> request(11);
+    ASSERT_EQ(pack_relay_request(&q, request.data()), 0);
+    RxFrameOpts o;
+    o.lane = RX_LANE_ANNOUNCE_1;
+    o.sync_abs = 347856;
+    if (c.other_bound) {
+        rx_deliver(loop, rx_beacon("N0DDD"), o);
+        ASSERT_EQ(el_rx_route_of(loop)->lanes[1].chain_state, uint32_t(FC_STATE_PRESENCE));
+        advance_ms(1152);
+    }
+    o.sync_abs = 361664;  // 1.69 grid steps after the other station's presence
+    rx_deliver(loop, request, o);
+    EXPECT_EQ(logged("rx_relay_request dest=N0DDD"), 0u) << "nobody's on its own";
+    advance_ms(c.presence_after_ms);
+    o.sync_abs = uint64_t(361664 - c.presence_back);
+    rx_deliver(loop, rx_beacon("N0AAA"), o);
+    EXPECT_EQ(logged("rx_relay_request dest=N0DDD requester=N0AAA crc16=0x5a5a"), c.taken ? 1u : 0u);
+    EXPECT_EQ(logged("rx_relay_request dest=N0DDD"), c.taken ? 1u : 0u);
+    // Routed once: a second presence at the same place finds nothing held.
+    rx_deliver(loop, rx_beacon("N0AAA"), o);
+    EXPECT_EQ(logged("rx_relay_request dest=N0DDD"), c.taken ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LaneChainLatePresence, ::testing::ValuesIn(k_late_presences),
+                         [](const ::testing::TestParamInfo<late_presence_row> &i) { return std::string(i.param.name); });
 
 }  // namespace
 
