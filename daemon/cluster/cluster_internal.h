@@ -53,6 +53,7 @@ struct cluster_join_state {
 struct cluster_track {
     char id[17] = {};
     int fails = 0;
+    int64_t pinged_s = 0;  // the real second of the last ping sent to the member
     bool live = false;
     bool known = false;
 };

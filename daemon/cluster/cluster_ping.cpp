@@ -124,9 +124,19 @@ void ping_one(zevrad_daemon *d, const cluster_peer_ctx &ctx, const cluster_membe
     cluster_state *c = cluster_of(d);
     {
         lock g(c->mu);
-        const cluster_track *slot = track_slot(c->fails, row.member_id);
+        cluster_track *slot = track_slot(c->fails, row.member_id);
         const int fails = slot && slot->id[0] ? slot->fails : 0;
         if (fails >= 3 && cycle % 6 != 0) return;
+        // A call carries the whole second of real time it was signed in, and the member refuses
+        // the same call twice in one second as a repeat: on the sample clock, which may run many
+        // times faster than real time, the next cycle can come within that second, and its ping
+        // would fail (and the pull after it never come). It waits for the next second instead.
+        const int64_t second = platform_real_wall_ms() / 1000;
+        if (slot && slot->id[0] && slot->pinged_s == second) return;
+        if (slot) {
+            std::snprintf(slot->id, sizeof slot->id, "%.16s", row.member_id);
+            slot->pinged_s = second;
+        }
     }
     own_signed own;
     if (!sign_own(d, ctx, "ping", row.member_id, &own)) return record_ping(c, row.member_id, false);

@@ -107,6 +107,39 @@ TEST(ClusterRelayAir, AStationsOwnRelayCarriesALineThroughTheMemberThatHearsTheD
     EXPECT_TRUE(s.wait_event({"tx_relayed_ok"}, kWait)) << s.all_seen() << station_pair_output(run);
 }
 
+// The pull a carry's result rides on follows a good ping. On the sample clock an idle air runs
+// many times faster than real time, so the 1.5 s cycle comes round several times in one real
+// second; a call names its whole second, and the same ping again in that second was refused as a
+// repeat ("cluster_ping_bad_mac" result 3), both ways, until the pinger backed off. Over two
+// minutes of air after the join neither member refuses the other's ping.
+TEST(ClusterRelayAir, MembersTakeEachOthersPingsWhileTheAirRunsFasterThanRealTime) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    AirHubOptions o;
+    o.air = "frames";
+    o.nodes = 2;
+    o.callsigns = {"N0VVV", "N0VVV"};
+    o.extra = {"--password", STATION_PAIR_PASSWORD};
+    o.env = {"ZEVRA_CLUSTER_PING_MS=1500", "ZEVRA_CLUSTER_JOIN_POLL_MS=100"};
+    ASSERT_TRUE(run.start(o)) << run.hub.output();
+    StationOperator v, b;
+    ASSERT_TRUE(v.sign_in(run.ports[0]) && b.sign_in(run.ports[1])) << station_pair_output(run);
+    const std::string started =
+        v.cmd("\"command\":\"cluster_join\",\"host\":\"127.0.0.1\",\"port\":" + std::to_string(run.ports[1]) +
+              ",\"label\":\"member-V\"");
+    ASSERT_NE(started.find("cluster_join_started"), std::string::npos) << started;
+    std::string bs, vs;
+    ASSERT_TRUE(status_holds(b, {"\"pending\":[{"}, kWait, &bs)) << bs;
+    ASSERT_NE(
+        b.cmd("\"command\":\"cluster_approve\",\"request_id\":" + std::to_string(cluster_pending_id(bs)))
+            .find("cluster_approved"),
+        std::string::npos);
+    ASSERT_TRUE(status_holds(v, {"\"in_cluster\":true", "\"status\":\"joined\""}, kWait, &vs)) << vs;
+    ASSERT_TRUE(run.wait_tick(run.hub_tick() + uint64_t(120000 / kAirTickMs), kWait)) << station_pair_output(run);
+    for (int node = 1; node <= 2; node++)
+        EXPECT_EQ(ClusterMember::station_log_count(run.nodes[size_t(node - 1)]->output(), {"cluster_ping_bad_mac"}), 0u)
+            << "node " << node << "\n" << station_pair_output(run);
+}
+
 }  // namespace
 
 }  // namespace cluster_relay_air_test
