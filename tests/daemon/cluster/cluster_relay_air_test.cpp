@@ -37,6 +37,21 @@ bool status_holds(StationOperator &op, const std::vector<std::string> &parts, in
     }
 }
 
+// V asks to join the cluster of B (its control port b_port), B approves, and V is joined.
+void join_v_to_b(StationOperator &v, StationOperator &b, int b_port) {
+    const std::string started =
+        v.cmd("\"command\":\"cluster_join\",\"host\":\"127.0.0.1\",\"port\":" + std::to_string(b_port) +
+              ",\"label\":\"member-V\"");
+    ASSERT_NE(started.find("cluster_join_started"), std::string::npos) << started;
+    std::string bs, vs;
+    ASSERT_TRUE(status_holds(b, {"\"pending\":[{"}, kWait, &bs)) << bs;
+    ASSERT_NE(
+        b.cmd("\"command\":\"cluster_approve\",\"request_id\":" + std::to_string(cluster_pending_id(bs)))
+            .find("cluster_approved"),
+        std::string::npos);
+    ASSERT_TRUE(status_holds(v, {"\"in_cluster\":true", "\"status\":\"joined\""}, kWait, &vs)) << vs;
+}
+
 TEST(ClusterRelayAir, AStationsOwnRelayCarriesALineThroughTheMemberThatHearsTheDestination) {
     AirHubRun run{ZEVRA_BIN_DIR};
     AirHubOptions o;
@@ -63,17 +78,8 @@ TEST(ClusterRelayAir, AStationsOwnRelayCarriesALineThroughTheMemberThatHearsTheD
     b.subscribe("messages");
 
     // V joins B's cluster.
-    const std::string started =
-        v.cmd("\"command\":\"cluster_join\",\"host\":\"127.0.0.1\",\"port\":" + std::to_string(run.ports[2]) +
-              ",\"label\":\"member-V\"");
-    ASSERT_NE(started.find("cluster_join_started"), std::string::npos) << started;
-    std::string bs, vs;
-    ASSERT_TRUE(status_holds(b, {"\"pending\":[{"}, kWait, &bs)) << bs;
-    ASSERT_NE(
-        b.cmd("\"command\":\"cluster_approve\",\"request_id\":" + std::to_string(cluster_pending_id(bs)))
-            .find("cluster_approved"),
-        std::string::npos);
-    ASSERT_TRUE(status_holds(v, {"\"in_cluster\":true", "\"status\":\"joined\""}, kWait, &vs)) << vs;
+    std::string bs;
+    ASSERT_NO_FATAL_FAILURE(join_v_to_b(v, b, run.ports[2]));
     ASSERT_TRUE(status_holds(b, {"\"in_cluster\":true"}, kWait, &bs)) << bs;
     const std::string idb = station_json_text(bs, "member_id");
     ASSERT_FALSE(idb.empty()) << bs;
@@ -123,17 +129,7 @@ TEST(ClusterRelayAir, MembersTakeEachOthersPingsWhileTheAirRunsFasterThanRealTim
     ASSERT_TRUE(run.start(o)) << run.hub.output();
     StationOperator v, b;
     ASSERT_TRUE(v.sign_in(run.ports[0]) && b.sign_in(run.ports[1])) << station_pair_output(run);
-    const std::string started =
-        v.cmd("\"command\":\"cluster_join\",\"host\":\"127.0.0.1\",\"port\":" + std::to_string(run.ports[1]) +
-              ",\"label\":\"member-V\"");
-    ASSERT_NE(started.find("cluster_join_started"), std::string::npos) << started;
-    std::string bs, vs;
-    ASSERT_TRUE(status_holds(b, {"\"pending\":[{"}, kWait, &bs)) << bs;
-    ASSERT_NE(
-        b.cmd("\"command\":\"cluster_approve\",\"request_id\":" + std::to_string(cluster_pending_id(bs)))
-            .find("cluster_approved"),
-        std::string::npos);
-    ASSERT_TRUE(status_holds(v, {"\"in_cluster\":true", "\"status\":\"joined\""}, kWait, &vs)) << vs;
+    ASSERT_NO_FATAL_FAILURE(join_v_to_b(v, b, run.ports[1]));
     ASSERT_TRUE(run.wait_tick(run.hub_tick() + uint64_t(120000 / kAirTickMs), kWait)) << station_pair_output(run);
     for (int node = 1; node <= 2; node++)
         EXPECT_EQ(ClusterMember::station_log_count(run.nodes[size_t(node - 1)]->output(), {"cluster_ping_bad_mac"}), 0u)
