@@ -757,6 +757,172 @@ TEST_F(NetOwnerLoop, AnOperationTheStationWillNotCarryOutIsRefusedWithANotice) {
     }
 }
 
+// The other net commands the loop refuses after the control client was told "queued" (hand-over,
+// bulletin, settings, alternate, roster request, report) tell the operator why, with the code of the
+// log line, and change nothing.
+TEST_F(NetOwnerLoop, EveryRefusedNetCommandTellsTheOperatorWhy) {
+    enum State {
+        member,
+        no_net,
+        seated,
+        seated_no_rights,
+        owner_seated,
+        owner_closing,
+        unnumbered,
+        asking,
+        nc_airing
+    };
+    struct Case {
+        const char *name;
+        uint32_t op;
+        State state;
+        const char *cs;
+        uint8_t small_arg;
+        size_t text_len;
+        const char *notice;
+        const char *log;  // the log line's code and why
+    };
+    const std::string b200(200, 'b');
+    const Case cases[] = {
+        {"member hands over", NET_OP_DELEGATE, member, "N0BBB", 0, 0,
+         "net_delegate_refused|1|Net EVENING: only its owner K7NC can hand net control over.",
+         "net_delegate_refused cs=N0BBB why=not_owner"},
+        {"hand over with no net", NET_OP_DELEGATE, no_net, "N0BBB", 0, 0,
+         "net_delegate_refused|1|Your station is in no net, so it cannot hand net control over.",
+         "net_delegate_refused cs=N0BBB why=not_owner"},
+        {"acting net control hands over", NET_OP_DELEGATE, seated, "N0BBB", 0, 0,
+         "net_delegate_refused|1|Net EVENING: only its owner K7OWN can hand net control over.",
+         "net_delegate_refused cs=N0BBB why=not_owner"},
+        {"owner hands over to a stranger", NET_OP_DELEGATE, owner_seated, "N0XYZ", 0, 0,
+         "net_delegate_refused|1|Net EVENING: N0XYZ is not a member, so net control cannot be handed to it.",
+         "net_delegate_refused cs=N0XYZ why=not_member"},
+        {"owner hands over while leaving", NET_OP_DELEGATE, owner_closing, "N0BBB", 0, 0,
+         "net_delegate_refused|1|Net EVENING: your station is already leaving the seat, so it cannot hand "
+         "net control to N0BBB.",
+         "net_delegate_refused cs=N0BBB why=leaving"},
+        {"bulletin without a number", NET_OP_BULLETIN, unnumbered, "", 0, 5,
+         "net_bulletin_refused|1|Net EVENING: your station has no member number yet, so it cannot ask for a "
+         "bulletin.",
+         "net_bulletin_refused net=EVENING why=not_a_member"},
+        {"bulletin while the last ask is out", NET_OP_BULLETIN, asking, "", 0, 5,
+         "net_bulletin_refused|1|Net EVENING: your last bulletin is still on its way to net control, so this "
+         "one was not sent; send it again when that one is done.",
+         "net_bulletin_refused net=EVENING why=busy"},
+        {"member's bulletin too long to ask", NET_OP_BULLETIN, member, "", 0, 200,
+         "net_bulletin_refused|1|Net EVENING: the bulletin has 200 characters, more than the 199 one may "
+         "carry, so nothing was sent.",
+         "net_bulletin_refused net=EVENING why=busy"},
+        {"net control's empty bulletin", NET_OP_BULLETIN, seated, "", 0, 0,
+         "net_bulletin_refused|1|Net EVENING: the bulletin is empty, so nothing was sent.",
+         "net_bulletin_refused net=EVENING why=empty"},
+        {"net control's bulletin while one airs", NET_OP_BULLETIN, nc_airing, "", 0, 5,
+         "net_bulletin_busy|1|Net EVENING: your last bulletin is still going round the net, so this one was "
+         "not sent; send it again when that one is done.",
+         "net_bulletin_busy net=EVENING from=W1AW origin=W1AW"},
+        {"member sets the period", NET_OP_PERIOD, member, "", 0, 0,
+         "net_period_refused|1|Net EVENING: only net control can set the net's cycle period; your station "
+         "does not hold the seat.",
+         "net_period_refused why=not_owner"},
+        {"seat without rights sets the period", NET_OP_PERIOD, seated_no_rights, "", 0, 0,
+         "net_period_refused|1|Net EVENING: your station holds the seat without the rights of the net's "
+         "owner K7OWN, so it cannot set the net's cycle period.",
+         "net_period_refused why=not_owner"},
+        {"type with no net", NET_OP_SET_TYPE, no_net, "", 0, 0,
+         "net_type_refused|1|Your station is in no net, so it cannot set the net's type.",
+         "net_type_refused why=not_owner"},
+        {"member sets the type", NET_OP_SET_TYPE, member, "", 0, 0,
+         "net_type_refused|1|Net EVENING: only net control can set the net's type; your station does not "
+         "hold the seat.",
+         "net_type_refused why=not_owner"},
+        {"member names an alternate", NET_OP_ALTERNATE, member, "N0BBB", 1, 0,
+         "net_alternate_refused|1|Net EVENING: only net control can name an alternate; your station does not "
+         "hold the seat.",
+         "net_alternate_refused cs=N0BBB rank=1 why=not_owner"},
+        {"alternate rank out of range", NET_OP_ALTERNATE, seated, "N0BBB", 5, 0,
+         "net_alternate_refused|1|Net EVENING: alternate rank 5 is not 1 to 3 (or 0 for none).",
+         "net_alternate_refused cs=N0BBB rank=5 why=bad_rank"},
+        {"alternate not a member", NET_OP_ALTERNATE, seated, "N0XYZ", 1, 0,
+         "net_alternate_refused|1|Net EVENING: N0XYZ is not another member of the net, so it cannot be an "
+         "alternate.",
+         "net_alternate_refused cs=N0XYZ rank=1 why=not_member"},
+        {"roster request with no net", NET_OP_ROSTER_REQUEST, no_net, "", 0, 0,
+         "net_roster_req_refused|1|Your station is in no net, so it cannot ask for the roster.",
+         "net_roster_req_refused why=no_net"},
+        {"net control asks for the roster", NET_OP_ROSTER_REQUEST, seated, "", 0, 0,
+         "net_roster_req_refused|1|Net EVENING: your station is net control and keeps the roster itself; "
+         "there is nobody to ask.",
+         "net_roster_req_refused why=net_control"},
+        {"member asks for a report", NET_OP_REPORT, member, "", 0, 0,
+         "net_instruct_refused|1|Net EVENING: only its owner K7NC can ask net control for a report.",
+         "net_instruct_refused kind=report cs=\"\" why=not_owner"},
+        {"report with no net", NET_OP_REPORT, no_net, "", 0, 0,
+         "net_instruct_refused|1|Your station is in no net, so it cannot ask for a net report.",
+         "net_instruct_refused kind=report cs=\"\" why=not_owner"},
+        {"owner on the seat asks for a report", NET_OP_REPORT, owner_seated, "", 0, 0,
+         "net_instruct_refused|1|Net EVENING: your station runs the net itself, so there is no net control "
+         "to ask for a report.",
+         "net_instruct_refused kind=report cs=\"\" why=seated"},
+    };
+    for (const Case &c : cases) {
+        reset_net();
+        switch (c.state) {
+            case no_net:
+                net_forget(ns.get(), "test");
+                break;
+            case seated:
+                seated_for_owner();
+                break;
+            case seated_no_rights:
+                seated_for_owner();
+                ns->acting = ns->seat_delegated = 0;
+                break;
+            case owner_closing:
+                ns->seat.close_req = 1;
+                [[fallthrough]];
+            case owner_seated:
+                owner_off_seat();
+                ns->seat_standing = NET_SEAT_HOLDING;
+                std::strcpy(ns->nc_callsign, "W1AW");
+                break;
+            case unnumbered:
+                ns->own_number = 0;
+                break;
+            case asking:
+                ns->traffic.bulletin_ask.active = 1;
+                break;
+            case nc_airing:
+                seated_for_owner();
+                ns->traffic.bulletin_active = 1;
+                break;
+            case member:
+                break;
+        }
+        const net_state before = *ns;
+        const size_t logged_before = logged(c.log);
+        cap.notices.clear();
+        net_op_request req{};
+        req.op = c.op;
+        std::strcpy(req.callsign, c.cs);
+        req.small_arg = c.small_arg;
+        req.period_s = 300;
+        req.flag = 1;
+        std::memcpy(req.text, b200.data(), c.text_len);
+        req.text_len = uint16_t(c.text_len);
+        net_op(nets_of(loop), &req, 1000);
+        EXPECT_EQ(cap.notices.size(), 1u) << c.name;
+        EXPECT_EQ(cap.notices.empty() ? std::string() : cap.notices.back(), c.notice) << c.name;
+        EXPECT_EQ(logged(c.log), logged_before + 1) << c.name;
+        EXPECT_EQ(ns->edition, before.edition) << c.name;
+        EXPECT_EQ(ns->period_s, before.period_s) << c.name;
+        EXPECT_EQ(ns->safety_critical, before.safety_critical) << c.name;
+        EXPECT_EQ(ns->seat.close_req, before.seat.close_req) << c.name;
+        EXPECT_EQ(ns->delegated, before.delegated) << c.name;
+        EXPECT_EQ(ns->roster_req_wanted, before.roster_req_wanted) << c.name;
+        EXPECT_EQ(ns->traffic.bulletin_ask.active, before.traffic.bulletin_ask.active) << c.name;
+        EXPECT_FALSE(ns->instruct.pending) << c.name;
+    }
+}
+
 // A member holds a direct join from a station not live on the roster and passes it along when
 // the net control has not listed it in time; others' pass-alongs, its own join and joins heard
 // without a number or on the seat are not held.
