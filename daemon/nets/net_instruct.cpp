@@ -36,11 +36,13 @@ void notice(nets *np, const char *code, const char *text) {
     event_loop_notify(loop, 1, code, text);
 }
 
-void refused(uint8_t kind, const char *cs, const char *why) {
+void refused(nets *np, uint8_t kind, const char *cs, const char *why, const char *text) {
     const log_kv kv[] = {log_kv_str("kind", net_instruct_kind_of(kind)->name), log_kv_str("cs", cs ? cs : ""),
                          log_kv_str("why", why)};
-    log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_instruct_refused", kv, std::size(kv));
+    net_refuse(np, "net_instruct_refused", kv, std::size(kv), "%s", text);
 }
+
+const char *owner_or_unknown(const net_state *ns) { return ns->owner[0] ? ns->owner : "(not known yet)"; }
 
 const net_roster_row *live_row(const net_state *ns, const char *cs) {
     const net_roster_row *r = net_roster_find_c(ns, cs);
@@ -215,12 +217,11 @@ void net_owner_instruct(nets *np, uint8_t kind, const char *callsign, uint8_t va
     if (k->names_member) {
         const net_roster_row *r = callsign && *callsign ? live_row(ns, callsign) : nullptr;
         if (!r || net_cs_equal(callsign, event_loop_callsign(loop)) || !r->number) {
-            refused(kind, callsign, "not_member");
             char text[200];
             std::snprintf(text, sizeof text,
                           "Net %s: %s is not a member, so net control was not asked to %s.", ns->net_name,
                           callsign ? callsign : "", k->phrase);
-            notice(np, "net_instruct_refused", text);
+            refused(np, kind, callsign, "not_member", text);
             return;
         }
         number = r->number;
@@ -232,14 +233,13 @@ void net_owner_instruct(nets *np, uint8_t kind, const char *callsign, uint8_t va
                                  log_kv_str("by", k->name)};
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_instruct_replaced", kv, std::size(kv));
         } else {
-            refused(kind, callsign, "busy");
             char text[200];
             std::snprintf(
                 text, sizeof text,
                 "Net %s: your last instruction is still on its way to net control; try again when it is "
                 "done.",
                 ns->net_name);
-            notice(np, "net_instruct_refused", text);
+            refused(np, kind, callsign, "busy", text);
             return;
         }
     }
@@ -318,20 +318,16 @@ void net_on_instruct(nets *np, const char *sender, const uint8_t *frame, uint64_
 void net_owner_recall(nets *np, uint64_t now) {
     event_loop *loop = nets_loop(np);
     net_state *ns = &np->state;
-    char text[200];
     if (!ns->net_packed) {
         const log_kv kv[] = {log_kv_str("why", "no_net")};
-        log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_recall_refused", kv, std::size(kv));
-        notice(np, "net_recall_refused",
-               "Recall: your station is in no net, so there is nothing to take back.");
+        net_refuse(np, "net_recall_refused", kv, std::size(kv),
+                   "Recall: your station is in no net, so there is nothing to take back.");
         return;
     }
     if (!net_cs_equal(ns->owner, event_loop_callsign(loop))) {
         const log_kv kv[] = {log_kv_str("why", "not_owner")};
-        log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_recall_refused", kv, std::size(kv));
-        std::snprintf(text, sizeof text, "Net %s: only its owner %s can recall it.", ns->net_name,
-                      ns->owner[0] ? ns->owner : "(not known yet)");
-        notice(np, "net_recall_refused", text);
+        net_refuse(np, "net_recall_refused", kv, std::size(kv), "Net %s: only its owner %s can recall it.",
+                   ns->net_name, owner_or_unknown(ns));
         return;
     }
     if (net_is_nc(ns) && ns->acting) {
@@ -356,9 +352,8 @@ void net_owner_recall(nets *np, uint64_t now) {
         return;
     }
     const log_kv kv[] = {log_kv_str("why", "seated")};
-    log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_recall_refused", kv, std::size(kv));
-    std::snprintf(text, sizeof text, "Net %s: your station already runs the net.", ns->net_name);
-    notice(np, "net_recall_refused", text);
+    net_refuse(np, "net_recall_refused", kv, std::size(kv), "Net %s: your station already runs the net.",
+               ns->net_name);
 }
 
 void net_report_request(nets *np, uint64_t now) {
@@ -367,7 +362,18 @@ void net_report_request(nets *np, uint64_t now) {
     const bool owner = ns->net_packed && net_cs_equal(ns->owner, event_loop_callsign(loop));
     const char *why = !owner ? "not_owner" : (net_is_nc(ns) && !ns->acting) ? "seated" : nullptr;
     if (why) {
-        refused(NET_INSTRUCT_REPORT, "", why);
+        char text[200];
+        if (!ns->net_packed)
+            std::snprintf(text, sizeof text, "Your station is in no net, so it cannot ask for a net report.");
+        else if (!owner)
+            std::snprintf(text, sizeof text, "Net %s: only its owner %s can ask net control for a report.",
+                          ns->net_name, owner_or_unknown(ns));
+        else
+            std::snprintf(text, sizeof text,
+                          "Net %s: your station runs the net itself, so there is no net control to ask for a "
+                          "report.",
+                          ns->net_name);
+        refused(np, NET_INSTRUCT_REPORT, "", why, text);
         return;
     }
     net_owner_instruct(np, NET_INSTRUCT_REPORT, nullptr, 0, now);
@@ -392,16 +398,23 @@ bool net_nc_remove(nets *np, const char *callsign) {
     return true;
 }
 
+namespace {
+
+// Why the seat may not be handed to callsign now, or null.
+const char *hand_over_why(nets *np, const char *callsign) {
+    const net_state *ns = &np->state;
+    if (!net_is_nc(ns)) return "not_seated";
+    if (!callsign || !live_row(ns, callsign) || net_cs_equal(callsign, event_loop_callsign(nets_loop(np))))
+        return "not_member";
+    if (ns->seat.close_req) return "leaving";
+    return nullptr;
+}
+
+}  // namespace
+
 bool net_nc_hand_over(nets *np, const char *callsign, bool delegate, uint64_t now) {
-    event_loop *loop = nets_loop(np);
     net_state *ns = &np->state;
-    const char *why = nullptr;
-    if (!net_is_nc(ns))
-        why = "not_seated";
-    else if (!callsign || !live_row(ns, callsign) || net_cs_equal(callsign, event_loop_callsign(loop)))
-        why = "not_member";
-    else if (ns->seat.close_req)
-        why = "leaving";
+    const char *why = hand_over_why(np, callsign);
     if (why) {
         const log_kv kv[] = {log_kv_str("cs", callsign ? callsign : ""), log_kv_str("why", why)};
         log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_delegate_refused", kv, std::size(kv));
@@ -425,10 +438,34 @@ void net_delegate(nets *np, const char *callsign, uint64_t now) {
         net_owner_instruct(np, NET_INSTRUCT_HAND_OVER, callsign, 0, now);
         return;
     }
-    if (!ns->net_packed || !net_cs_equal(ns->owner, event_loop_callsign(loop)) || !net_is_nc(ns) ||
-        ns->acting) {
+    const bool owner = ns->net_packed && net_cs_equal(ns->owner, event_loop_callsign(loop));
+    if (!owner || !net_is_nc(ns) || ns->acting) {
         const log_kv kv[] = {log_kv_str("cs", callsign ? callsign : ""), log_kv_str("why", "not_owner")};
-        log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_delegate_refused", kv, std::size(kv));
+        if (!ns->net_packed)
+            net_refuse(np, "net_delegate_refused", kv, std::size(kv),
+                       "Your station is in no net, so it cannot hand net control over.");
+        else if (!owner)
+            net_refuse(np, "net_delegate_refused", kv, std::size(kv),
+                       "Net %s: only its owner %s can hand net control over.", ns->net_name,
+                       owner_or_unknown(ns));
+        else
+            net_refuse(np, "net_delegate_refused", kv, std::size(kv),
+                       "Net %s: your station does not hold the seat, so it cannot hand net control over.",
+                       ns->net_name);
+        return;
+    }
+    if (const char *why = hand_over_why(np, callsign)) {
+        const char *cs = callsign ? callsign : "";
+        const log_kv kv[] = {log_kv_str("cs", cs), log_kv_str("why", why)};
+        if (std::strcmp(why, "leaving") == 0)
+            net_refuse(
+                np, "net_delegate_refused", kv, std::size(kv),
+                "Net %s: your station is already leaving the seat, so it cannot hand net control to %s.",
+                ns->net_name, cs);
+        else
+            net_refuse(np, "net_delegate_refused", kv, std::size(kv),
+                       "Net %s: %s is not a member, so net control cannot be handed to it.", ns->net_name,
+                       cs);
         return;
     }
     if (net_nc_hand_over(np, callsign, true, now)) {

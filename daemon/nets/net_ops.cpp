@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -168,19 +169,25 @@ void net_leave(nets *np, const net_op_request *req, uint64_t now) {
 // An operation only net control carries out reached the loop after the seat was gone (the
 // command checked the view published before): logged, and the operator told.
 void not_seated(nets *np, const char *code, const char *doing) {
-    event_loop *loop = nets_loop(np);
-    net_state *ns = &np->state;
+    const net_state *ns = &np->state;
     const log_kv kv[] = {log_kv_str("net", ns->net_name),
                          log_kv_str("why", ns->net_packed ? "not_seated" : "no_net")};
-    log_write_kv(LOG_WARN, LOG_CAT_MAC, code, kv, std::size(kv));
     char text[160];
-    if (ns->net_packed)
-        std::snprintf(text, sizeof text,
-                      "Net %s: only net control can %s; your station does not hold the seat.", ns->net_name,
-                      doing);
-    else
-        std::snprintf(text, sizeof text, "Your station is in no net, so it cannot %s.", doing);
-    event_loop_notify(loop, 1, code, text);
+    net_refusal_seat(np, doing, text, sizeof text);
+    net_refuse(np, code, kv, std::size(kv), "%s", text);
+}
+
+// Whether the station may change the net's settings: net control, and the owner or acting for it.
+bool has_rights(nets *np) {
+    const net_state *ns = &np->state;
+    return net_is_nc(ns) && (net_cs_equal(ns->owner, event_loop_callsign(nets_loop(np))) || ns->acting);
+}
+
+void refuse_rights(nets *np, const char *code, const char *doing) {
+    const log_kv kv[] = {log_kv_str("why", "not_owner")};
+    char text[200];
+    net_refusal_seat(np, doing, text, sizeof text);
+    net_refuse(np, code, kv, std::size(kv), "%s", text);
 }
 
 void net_close(nets *np, uint64_t now) {
@@ -200,14 +207,24 @@ void net_alternate(nets *np, const net_op_request *req) {
     const int rank = req->small_arg;
     const char *why = nullptr;
     net_roster_row *row = net_roster_find(ns, req->callsign);
-    if (!net_is_nc(ns) || (!net_cs_equal(ns->owner, event_loop_callsign(loop)) && !ns->acting))
+    if (!has_rights(np))
         why = "not_owner";
     else if (rank > 3) why = "bad_rank";
     else if (!row || (row->flags & NET_ROW_LEFT) || net_cs_equal(req->callsign, event_loop_callsign(loop)))
         why = "not_member";
     if (why) {
         const log_kv kv[] = {log_kv_str("cs", req->callsign), log_kv_u32("rank", uint32_t(rank)), log_kv_str("why", why)};
-        log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_alternate_refused", kv, std::size(kv));
+        char text[200];
+        if (std::strcmp(why, "not_owner") == 0)
+            net_refusal_seat(np, "name an alternate", text, sizeof text);
+        else if (std::strcmp(why, "bad_rank") == 0)
+            std::snprintf(text, sizeof text, "Net %s: alternate rank %d is not 1 to 3 (or 0 for none).",
+                          ns->net_name, rank);
+        else
+            std::snprintf(text, sizeof text,
+                          "Net %s: %s is not another member of the net, so it cannot be an alternate.",
+                          ns->net_name, req->callsign);
+        net_refuse(np, "net_alternate_refused", kv, std::size(kv), "%s", text);
         return;
     }
     if (net_row_alt_rank(row->flags) == rank) return;
@@ -225,11 +242,9 @@ void net_alternate(nets *np, const net_op_request *req) {
 }
 
 void net_period(nets *np, const net_op_request *req) {
-    event_loop *loop = nets_loop(np);
     net_state *ns = &np->state;
-    if (!net_is_nc(ns) || (!net_cs_equal(ns->owner, event_loop_callsign(loop)) && !ns->acting)) {
-        const log_kv kv[] = {log_kv_str("why", "not_owner")};
-        log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_period_refused", kv, std::size(kv));
+    if (!has_rights(np)) {
+        refuse_rights(np, "net_period_refused", "set the net's cycle period");
         return;
     }
     const uint16_t p = period_step(req->period_s ? req->period_s : 150);
@@ -243,11 +258,9 @@ void net_period(nets *np, const net_op_request *req) {
 }
 
 void net_set_type(nets *np, const net_op_request *req) {
-    event_loop *loop = nets_loop(np);
     net_state *ns = &np->state;
-    if (!net_is_nc(ns) || (!net_cs_equal(ns->owner, event_loop_callsign(loop)) && !ns->acting)) {
-        const log_kv kv[] = {log_kv_str("why", "not_owner")};
-        log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_type_refused", kv, std::size(kv));
+    if (!has_rights(np)) {
+        refuse_rights(np, "net_type_refused", "set the net's type");
         return;
     }
     if (ns->safety_critical == (req->flag ? 1 : 0)) return;
@@ -861,11 +874,9 @@ void net_op(nets *np, const net_op_request *req, uint64_t now) {
                 not_seated(np, "net_remove_refused", "remove a member");
             else if (!net_nc_remove(np, req->callsign)) {
                 const log_kv kv[] = {log_kv_str("cs", req->callsign), log_kv_str("why", "not_member")};
-                log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_remove_refused", kv, std::size(kv));
-                char text[120];
-                std::snprintf(text, sizeof text, "Net %s: %s is not a member net control can remove.",
-                              np->state.net_name, req->callsign);
-                event_loop_notify(loop, 1, "net_remove_refused", text);
+                net_refuse(np, "net_remove_refused", kv, std::size(kv),
+                           "Net %s: %s is not a member net control can remove.", np->state.net_name,
+                           req->callsign);
             }
             break;
         case NET_OP_ROSTER_REQUEST:
@@ -1038,4 +1049,28 @@ void net_roster_carried(nets *np, const int *rows, int n) {
             log_write_kv(LOG_INFO, LOG_CAT_MAC, "net_relist_dropped", kv, std::size(kv));
         }
     }
+}
+
+void net_refuse(nets *np, const char *code, const log_kv *kv, size_t n, const char *format, ...) {
+    log_write_kv(LOG_WARN, LOG_CAT_MAC, code, kv, n);
+    char text[240];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    event_loop_notify(nets_loop(np), 1, code, text);
+}
+
+void net_refusal_seat(const nets *np, const char *doing, char *text, size_t size) {
+    const net_state *ns = &np->state;
+    if (!ns->net_packed)
+        std::snprintf(text, size, "Your station is in no net, so it cannot %s.", doing);
+    else if (!net_is_nc(ns))
+        std::snprintf(text, size, "Net %s: only net control can %s; your station does not hold the seat.",
+                      ns->net_name, doing);
+    else
+        std::snprintf(text, size,
+                      "Net %s: your station holds the seat without the rights of the net's owner %s, so it "
+                      "cannot %s.",
+                      ns->net_name, ns->owner[0] ? ns->owner : "(not known yet)", doing);
 }

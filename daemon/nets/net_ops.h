@@ -9,6 +9,7 @@
 
 struct event_loop;
 struct loop_message;
+struct log_kv;
 
 enum net_op_code : uint32_t {
     NET_OP_OPEN = 1,
@@ -51,6 +52,13 @@ int net_post_op(event_loop *loop, net_op_request *req);
 void handle_net_op(event_loop *loop, loop_message *msg, void *user);
 // The operation on the loop thread (the record stays the caller's).
 void net_op(nets *np, const net_op_request *req, uint64_t now);
+// An operator's net command the loop will not carry out (the control client was told "queued"):
+// the warning code with its members in the log, and the same code with the sentence to the operator.
+void net_refuse(nets *np, const char *code, const log_kv *kv, size_t n, const char *format, ...)
+    __attribute__((format(printf, 5, 6)));
+// The sentence for a command only net control may give, doing being what was asked ("close the
+// net"): the station in no net, off the seat, or on it without the rights of the net's owner.
+void net_refusal_seat(const nets *np, const char *doing, char *text, size_t size);
 // After the stored net was taken back at start: a restored seat is claimed again two cycles on.
 void net_restored(nets *np, uint64_t now);
 // A net frame heard (roster, join, roll call...) on a plan slot (1..3 announce, 5 bulk

@@ -18,6 +18,7 @@
 #include "daemon/air/mac_emit.h"
 #include "daemon/nets/net_follow.h"
 #include "daemon/nets/net_orders.h"
+#include "daemon/nets/net_ops.h"
 #include "daemon/nets/net_seat.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/air/tx_kind.h"
@@ -236,7 +237,14 @@ void net_roster_request(nets *np, uint8_t number, uint64_t) {
     const char *why = !ns->net_packed ? "no_net" : net_is_nc(ns) ? "net_control" : nullptr;
     if (why) {
         const log_kv kv[] = {log_kv_str("why", why)};
-        log_write_kv(LOG_WARN, LOG_CAT_MAC, "net_roster_req_refused", kv, std::size(kv));
+        if (!ns->net_packed)
+            net_refuse(np, "net_roster_req_refused", kv, std::size(kv),
+                       "Your station is in no net, so it cannot ask for the roster.");
+        else
+            net_refuse(
+                np, "net_roster_req_refused", kv, std::size(kv),
+                "Net %s: your station is net control and keeps the roster itself; there is nobody to ask.",
+                ns->net_name);
         return;
     }
     ns->roster_req_wanted = 1;

@@ -326,7 +326,9 @@ void net_bulletin_op(nets *np, const net_op_request *req) {
     net_traffic &T = ns->traffic;
     const size_t len = std::min<size_t>(req->text_len, sizeof req->text - 1);
     const char *why = nullptr;
+    size_t most = NET_BULLETIN_MAX;
     if (!net_is_nc(ns)) {
+        most = sizeof T.bulletin_ask.body;
         if (!ns->net_packed || !ns->own_number)
             why = "not_a_member";
         else if (!len)
@@ -336,9 +338,12 @@ void net_bulletin_op(nets *np, const net_op_request *req) {
     } else if (!len || len > NET_BULLETIN_MAX) {
         why = "empty";
     } else if (T.bulletin_active && !T.bulletin_done) {
-        log_kv_event(LOG_WARN, "net_bulletin_busy",
-                     {log_kv_str("net", ns->net_name), log_kv_str("from", event_loop_callsign(loop)),
-                      log_kv_str("origin", event_loop_callsign(loop))});
+        const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("from", event_loop_callsign(loop)),
+                             log_kv_str("origin", event_loop_callsign(loop))};
+        net_refuse(np, "net_bulletin_busy", kv, std::size(kv),
+                   "Net %s: your last bulletin is still going round the net, so this one was not sent; send "
+                   "it again when that one is done.",
+                   ns->net_name);
         return;
     } else {
         T.bulletin_active = T.bulletin_roll_due = T.bulletin_done = 0;
@@ -350,9 +355,30 @@ void net_bulletin_op(nets *np, const net_op_request *req) {
         net_nc_bulletin_submit(np, 1);
         return;
     }
-    if (why)
-        log_kv_event(LOG_WARN, "net_bulletin_refused",
-                     {log_kv_str("net", ns->net_name), log_kv_str("why", why)});
+    if (!why) return;
+    const log_kv kv[] = {log_kv_str("net", ns->net_name), log_kv_str("why", why)};
+    char text[200];
+    if (!ns->net_packed)
+        std::snprintf(text, sizeof text, "Your station is in no net, so it cannot send a bulletin.");
+    else if (std::strcmp(why, "not_a_member") == 0)
+        std::snprintf(text, sizeof text,
+                      "Net %s: your station has no member number yet, so it cannot ask for a bulletin.",
+                      ns->net_name);
+    else if (!len)
+        std::snprintf(text, sizeof text, "Net %s: the bulletin is empty, so nothing was sent.", ns->net_name);
+    else if (len > most)
+        std::snprintf(
+            text, sizeof text,
+            "Net %s: the bulletin has %zu characters, more than the %zu one may carry, so nothing was "
+            "sent.",
+            ns->net_name, len, most);
+    else
+        std::snprintf(
+            text, sizeof text,
+            "Net %s: your last bulletin is still on its way to net control, so this one was not sent; "
+            "send it again when that one is done.",
+            ns->net_name);
+    net_refuse(np, "net_bulletin_refused", kv, std::size(kv), "%s", text);
 }
 
 bool net_bulletin_ask(nets *np, const uint8_t *body, size_t len) {
