@@ -28,6 +28,7 @@ void expect_seat_decisions_replay(Trio &t) {
         size_t at = 0, replayed = 0;
         while ((at = o.find("seat_decision ", at)) != std::string::npos) {
             const size_t end = o.find('\n', at);
+            if (end == std::string::npos) break;  // the last line, still being written
             const std::string line = o.substr(at, end - at);
             at = end;
             auto field = [&line](const char *key) {
@@ -348,6 +349,15 @@ TEST(ZevradNetAir, NetControlHandsTheSeatToTheMemberItNames) {
     for (int n : {2, 3}) ASSERT_TRUE(t.wait(n, "ncv_adopt", 120000)) << t.all();
     t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
     ASSERT_TRUE(t.wait(2, "net_listed", 180000)) << t.all();
+    // The goodbye names the successor by its number: the third station has B's row by then (it
+    // hears the listing, or a relist or heartbeat carrying the row when its own beacon fell on
+    // the listing).
+    std::string view_c;
+    const auto listed_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(120000));
+    while ((view_c = t.c.cmd("\"command\":\"get_net\"")).find("\"cs\":\"N0BBB\"") == std::string::npos &&
+           std::chrono::steady_clock::now() < listed_by)
+        t.c.pump(500);
+    ASSERT_NE(view_c.find("\"cs\":\"N0BBB\""), std::string::npos) << view_c << t.all();
 
     const std::string left = t.a.cmd("\"command\":\"net_leave\",\"callsign\":\"N0BBB\"");
     EXPECT_NE(left.find("\"status\":\"queued\""), std::string::npos) << left;
@@ -363,7 +373,7 @@ TEST(ZevradNetAir, NetControlHandsTheSeatToTheMemberItNames) {
     EXPECT_NE(view_b.find("\"role\":\"net_control\""), std::string::npos) << view_b;
     // The third station heard the successor named and follows it once it claims.
     EXPECT_NE(t.wait_line(3, {"net_successor_named", "cs=N0BBB", "us=false"}, 30000), std::string::npos)
-        << t.out(3);
+        << t.run.hub.output() << t.all();
     EXPECT_NE(t.wait_line(3, {"ncv_adopt", "ncv=N0BBB", "term=2"}, 240000), std::string::npos) << t.all();
     expect_seat_decisions_replay(t);
 }
