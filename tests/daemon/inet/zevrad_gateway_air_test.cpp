@@ -278,14 +278,22 @@ TEST(ZevradGatewayAir, TheGatewayVolunteersMailToAStationItHears) {
 // Asked for the details, the gateway lists the waiting mail instead of inviting the GET.
 TEST(ZevradGatewayAir, ADetailedQueryBringsTheListOfWaitingMail) {
     GatewayAir t;
+    // The volunteer spent below stands for the whole run, however long the air runs.
+    t.env = {"ZEVRA_MAIL_VOLUNTEER_WINDOW_MS=2147483647"};
     ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    // G volunteers the waiting mail to a station it hears, once a window: a volunteer made with
+    // the mail waiting would bring it, and one keyed with the query would hide each from the
+    // other. Spent on the empty mailbox, it is not made again.
+    ASSERT_NE(t.a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+    ASSERT_TRUE(t.wait(1, "mail_volunteer_scheduled dest=N0AAA", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(1, "mail_volunteer_no_mail dest=N0AAA", 60000)) << t.all();
     ASSERT_TRUE(t.fake.mail_state(R"({"mail": [{"id": 41, "sender": "DL1XYZ", "subject": "net report", )"
                                   R"("crc16": 4660, "box": "N0AAA", "blob_b64": ")" +
                                   mail_for_a_b64("net report", station_letters(300, 4)) + R"("}]})"));
-    ASSERT_TRUE(t.register_gateway()) << t.all();
-    // A hears G first: a station still alone keys its first beacon about 20 s after its start,
-    // which can fall on G's one mail notice and hide it from A.
-    ASSERT_TRUE(t.beacon_heard_by_a("1")) << t.caps_of_g() << t.all();
+    // The query goes into a quiet air: a beacon A still owes G, keyed while G answers, would hide
+    // the answer from A.
+    ASSERT_TRUE(t.beacons_settled()) << t.all();
     t.a.subscribe("mailserver");
     const std::string asked = t.a.cmd("\"command\":\"mail_check_ota\",\"detail\":true");
     ASSERT_NE(asked.find("qry_keyed"), std::string::npos) << asked;
