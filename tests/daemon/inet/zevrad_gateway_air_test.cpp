@@ -55,6 +55,13 @@ struct GatewayAir {
     bool wait(int n, const std::string &text, int ms) {
         return run.nodes[size_t(n - 1)]->wait_for_output(text, test_wait_ms(ms));
     }
+    // G volunteers the waiting mail to a station it hears, once a window. A beacons, and G spends
+    // that volunteer on A's empty mailbox: it is not made again within the window.
+    bool volunteer_spent_on_empty_mailbox() {
+        return a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted") != std::string::npos &&
+               wait(1, "mail_volunteer_scheduled dest=N0AAA", 120000) &&
+               wait(1, "mail_volunteer_no_mail dest=N0AAA", 60000);
+    }
     // The n-th (1-based) time node at logged text.
     bool wait_count(int node, const std::string &text, size_t n, int ms) {
         return run.wait_timeline(
@@ -282,12 +289,9 @@ TEST(ZevradGatewayAir, ADetailedQueryBringsTheListOfWaitingMail) {
     t.env = {"ZEVRA_MAIL_VOLUNTEER_WINDOW_MS=2147483647"};
     ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
     ASSERT_TRUE(t.register_gateway()) << t.all();
-    // G volunteers the waiting mail to a station it hears, once a window: a volunteer made with
-    // the mail waiting would bring it, and one keyed with the query would hide each from the
-    // other. Spent on the empty mailbox, it is not made again.
-    ASSERT_NE(t.a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
-    ASSERT_TRUE(t.wait(1, "mail_volunteer_scheduled dest=N0AAA", 120000)) << t.all();
-    ASSERT_TRUE(t.wait(1, "mail_volunteer_no_mail dest=N0AAA", 60000)) << t.all();
+    // A volunteer made with the mail waiting would bring it, and one keyed with the query would
+    // hide each from the other.
+    ASSERT_TRUE(t.volunteer_spent_on_empty_mailbox()) << t.all();
     ASSERT_TRUE(t.fake.mail_state(R"({"mail": [{"id": 41, "sender": "DL1XYZ", "subject": "net report", )"
                                   R"("crc16": 4660, "box": "N0AAA", "blob_b64": ")" +
                                   mail_for_a_b64("net report", station_letters(300, 4)) + R"("}]})"));
@@ -435,12 +439,9 @@ TEST(ZevradGatewayAir, FetchingOneListedMailBringsThatMailOnly) {
     GatewayAir t;
     ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
     ASSERT_TRUE(t.register_gateway()) << t.all();
-    // A gateway volunteers the waiting mail to a station it hears, once a window; its volunteer
-    // would bring the other mail too. Spent on the empty mailbox, it is not made again while the
-    // one mail asked for comes.
-    ASSERT_NE(t.a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
-    ASSERT_TRUE(t.wait(1, "mail_volunteer_scheduled dest=N0AAA", 120000)) << t.all();
-    ASSERT_TRUE(t.wait(1, "mail_volunteer_no_mail dest=N0AAA", 60000)) << t.all();
+    // A volunteer would bring the other mail too; spent first, it is not made again while the one
+    // mail asked for comes.
+    ASSERT_TRUE(t.volunteer_spent_on_empty_mailbox()) << t.all();
     const std::string first = station_letters(80, 5), second = station_letters(90, 6);
     ASSERT_TRUE(t.fake.mail_state(
         R"({"mail": [{"id": 51, "sender": "DL1XYZ", "subject": "one", "crc16": 4369, "box": "N0AAA", "blob_b64": ")" +
