@@ -276,7 +276,6 @@ namespace {
 constexpr double k_coh_two_pi = 6.283185307179586;
 constexpr double k_coh_drift_limit = 1.0;  // radians per symbol (+-0.5 Hz is 0.5 rad)
 constexpr int k_coh_drift_steps = 32;
-constexpr long k_coh_phase_window = 8;  // symbols either side that set a symbol's phase
 // A window e samples late turns each tone's phase by its frequency times e; a carrier offset moves
 // the sync's peak by the offset over the sweep rate (0.5 Hz by about 115 samples).
 constexpr double k_coh_skew_span_s = 0.02, k_coh_skew_step_s = 1.0 / 6000.0;
@@ -328,7 +327,7 @@ void fsk8_strongest_tones(const cf32 *c, size_t symbols, uint8_t *tones) {
 }
 
 bool fsk8_coherent_metrics(const cf32 *corr, double noise, const fsk_params *p, size_t symbols,
-                           const float *weight, double *metric) {
+                           const float *weight, double *metric, int32_t phase_window) {
     using cd = std::complex<double>;
     const size_t sps = p ? size_t(p->samples_per_symbol) : 0;
     if (!corr || !weight || !metric || sps == 0 || symbols == 0 || !(noise > 0.0) || !std::isfinite(noise))
@@ -369,10 +368,10 @@ bool fsk8_coherent_metrics(const cf32 *corr, double noise, const fsk_params *p, 
         for (size_t t = 0; t < 8; t++) c[s * 8 + t] *= std::polar(1.0, -omega(t) * skew);
     for (size_t s = 0; s < symbols; s++) turned[s] = ref(s, 0.0);
     std::vector<double> phase(symbols);
-    const long n = long(symbols);
+    const long n = long(symbols), window = std::max<long>(0, phase_window);
     for (long s = 0; s < n; s++) {
         cd acc = 0.0;
-        for (long q = std::max(0L, s - k_coh_phase_window); q < n && q <= s + k_coh_phase_window; q++)
+        for (long q = std::max(0L, s - window); q < n && q <= s + window; q++)
             acc += turned[size_t(q)] * std::polar(1.0, -drift * double(q - s));
         phase[size_t(s)] = std::arg(acc);
     }

@@ -81,5 +81,8 @@ bool fsk8_coherent_llrs(const float *x, size_t count, const fsk_params *p, size_
 bool fsk8_tone_correlations(const float *x, size_t count, const fsk_params *p, size_t symbols, cf32 *c,
                             double *noise);
 void fsk8_strongest_tones(const cf32 *c, size_t symbols, uint8_t *tones);
+// phase_window: the symbols either side of each symbol that read its phase (FSK8_PHASE_WINDOW
+// unless the caller knows the carrier steadier).
+enum : int32_t { FSK8_PHASE_WINDOW = 8 };
 bool fsk8_coherent_metrics(const cf32 *c, double noise, const fsk_params *p, size_t symbols,
-                           const float *weight, double *metric);
+                           const float *weight, double *metric, int32_t phase_window = FSK8_PHASE_WINDOW);

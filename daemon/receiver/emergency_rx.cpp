@@ -26,6 +26,13 @@ constexpr int k_list_size = 8;
 // with a repetition to join), while every detection, noise too, is decoded alone, and each path
 // of the list is one more chance for the CRC to pass by accident.
 constexpr int k_joint_list_size = 32;
+// Symbols either side of each symbol that read its carrier's phase when copies are read together.
+constexpr int32_t k_joint_phase_window = 15;
+// Offsets the copies' joint frequency search reads and decodes, its likeliest coarse trials at
+// least k_joint_spread_hz apart: a tone spacing off, 7 of the 8 tones still catch the symbols'
+// energy, so below one copy's threshold the likeliest trial is often a neighbour's alias.
+constexpr int k_joint_offsets = 3;
+constexpr double k_joint_spread_hz = 2.0;
 constexpr float k_default_half_width = 24.0f;
 // The 6-symbol sync before each frame rises 50 Hz in 0.96 s: a detection moves by 0.96 / 50 s
 // (230.4 samples at 12000 per second) for each Hz of frequency error.
@@ -265,14 +272,14 @@ void weights_of(const double *metric, float *weight) {
 }
 
 // Adds the copies' coherent log-likelihoods read through tones and decodes them.
-bool decode_coherent_sum(const emergency_coherent *const *copies, int n, const float *tones, double *total,
-                         uint8_t *out, float *llr_used) {
+bool decode_coherent_sum(const emergency_coherent *const *copies, int n, const float *tones, int32_t window,
+                         double *total, uint8_t *out, float *llr_used) {
     std::fill(total, total + EMERG_METRICS, 0.0);
     double m[EMERG_METRICS];
     int read = 0;
     for (int i = 0; i < n; i++) {
         if (!fsk8_coherent_metrics(copies[i]->corr, copies[i]->noise, &copies[i]->at, EMERG_SYMBOLS, tones,
-                                   m))
+                                   m, window))
             continue;
         for (int k = 0; k < EMERG_METRICS; k++) total[k] += m[k];
         read++;
@@ -284,6 +291,77 @@ bool decode_coherent_sum(const emergency_coherent *const *copies, int n, const f
     if (!(n > 1 ? emsoft_decode_polar_joint(llr, out) : emsoft_decode_polar(llr, out))) return false;
     if (llr_used) std::memcpy(llr_used, llr, sizeof llr);
     return true;
+}
+
+// Where a copy's frame starts at trial offset f, as its own search placed it (decimated samples).
+long copy_start(const emergency_coherent *copy, double f) {
+    return trial_start(f, copy->bb.hint, copy->bb.coupling, copy->bb.nominal);
+}
+
+// Reads copies of one frame at a coarse trial offset of their joint search (its summed likelihood
+// winner_score), refined in tenths of a Hz: each copy's start nudged to its likeliest within +-3
+// decimated samples, their summed tone metrics decoded, then their joint coherent reading.
+bool joint_read_at(const emergency_coherent *const *copies, int n, const std::vector<baseband> &bbs,
+                   const fsk_params &p, const std::vector<double> &scale, double coarse, double winner_score,
+                   uint8_t *out) {
+    const size_t copies_n = size_t(n);
+    std::vector<cd> z(EMERG_METRICS);
+    std::vector<double> e(EMERG_METRICS);
+    double winner = coarse;
+    for (double d : {-0.4, -0.3, -0.2, -0.1, 0.1, 0.2, 0.3, 0.4}) {
+        const double f = coarse + d;
+        double score = 0.0;
+        for (int i = 0; i < n; i++) {
+            tone_sums(bbs[size_t(i)], p, f, copy_start(copies[i], f), z.data());
+            energies(z.data(), e.data());
+            score += likelihood_score(e.data(), scale[size_t(i)]);
+        }
+        if (score > winner_score) winner_score = score, winner = f;
+    }
+    // Every copy read at the common offset, its start nudged to its likeliest within +-3 decimated samples.
+    std::vector<emergency_coherent> read(copies_n);
+    std::vector<const emergency_coherent *> ptrs(copies_n);
+    float sum[EMERG_METRICS] = {};
+    float mags[EMERG_METRICS], metrics[EMERG_METRICS];
+    for (int i = 0; i < n; i++) {
+        const baseband &b = bbs[size_t(i)];
+        long start = copy_start(copies[i], winner);
+        double best = -1e300;
+        long at = start;
+        for (long r = -3; r <= 3; r++) {
+            tone_sums(b, p, winner, start + r, z.data());
+            energies(z.data(), e.data());
+            const double score = likelihood_score(e.data(), scale[size_t(i)]);
+            if (score > best) best = score, at = start + r;
+        }
+        tone_sums(b, p, winner, at, z.data());
+        emergency_coherent &c = read[size_t(i)];
+        double noise = 0.0;
+        for (int s = 0; s < EMERG_SYMBOLS; s++) {
+            double top = 0.0;
+            for (int t = 0; t < EMERG_TONES; t++) {
+                const cd v = z[size_t(s * EMERG_TONES + t)];
+                c.corr[s * EMERG_TONES + t] = {float(v.real()), float(v.imag())};
+                mags[s * EMERG_TONES + t] = float(std::abs(v));
+                noise += std::norm(v);
+                top = std::max(top, std::norm(v));
+            }
+            noise -= top;
+        }
+        c.noise = noise / (double(EMERG_SYMBOLS) * 7.0);
+        c.at = p;
+        c.at.sample_rate = float(b.rate);
+        c.at.samples_per_symbol = uint64_t(b.dsps);
+        c.at.centre_hz = float(double(p.centre_hz) - b.centre + winner);
+        c.bb.len = 0;
+        ptrs[size_t(i)] = &c;
+        emsoft_metrics(mags, metrics, nullptr);
+        emsoft_metrics_add(sum, metrics);
+    }
+    float llr[EMERG_BITS];
+    emsoft_llr_from_metrics(sum, llr);
+    if (emsoft_decode_polar_joint(llr, out)) return true;
+    return emsoft_decode_coherent_joint(sum, ptrs.data(), n, out);
 }
 
 }  // namespace
@@ -550,17 +628,13 @@ bool emsoft_decode_joint_search(const emergency_coherent *const *copies, int n, 
         const size_t trials = size_t(2 * steps + 1);
         std::vector<cd> z(EMERG_METRICS);
         std::vector<double> all(copies_n * trials * EMERG_METRICS), scale(copies_n);
-        auto start_of = [&](int i, double f) {
-            const emergency_baseband &k = copies[i]->bb;
-            return trial_start(f, k.hint, k.coupling, k.nominal);
-        };
         // Each copy's energies over the common trials, and its scale from its strongest trial.
         for (int i = 0; i < n; i++) {
             size_t best = 0;
             double best_score = -1.0;
             for (size_t j = 0; j < trials; j++) {
                 const double f = first.hint + k_coarse_step_hz * (double(j) - double(steps));
-                tone_sums(bbs[size_t(i)], p, f, start_of(i, f), z.data());
+                tone_sums(bbs[size_t(i)], p, f, copy_start(copies[i], f), z.data());
                 double *e = all.data() + (size_t(i) * trials + j) * EMERG_METRICS;
                 energies(z.data(), e);
                 const double score = peak_score(e);
@@ -570,72 +644,27 @@ bool emsoft_decode_joint_search(const emergency_coherent *const *copies, int n, 
             noise_and_signal(all.data() + (size_t(i) * trials + best) * EMERG_METRICS, &noise, &sig);
             scale[size_t(i)] = 2.0 * std::sqrt(sig) / noise;
         }
-        // The offset whose summed likelihood is highest, refined in tenths of a Hz.
-        double winner = first.hint, winner_score = -1e300;
-        for (size_t j = 0; j < trials; j++) {
-            double score = 0.0;
+        // The likeliest offsets by the summed likelihood, each refined in tenths of a Hz, read and
+        // decoded in turn.
+        std::vector<double> summed(trials, 0.0);
+        for (size_t j = 0; j < trials; j++)
             for (int i = 0; i < n; i++)
-                score +=
-                    likelihood_score(all.data() + (size_t(i) * trials + j) * EMERG_METRICS, scale[size_t(i)]);
-            if (score > winner_score)
-                winner_score = score, winner = first.hint + k_coarse_step_hz * (double(j) - double(steps));
-        }
-        std::vector<double> e(EMERG_METRICS);
-        const double coarse = winner;
-        for (double d : {-0.4, -0.3, -0.2, -0.1, 0.1, 0.2, 0.3, 0.4}) {
-            const double f = coarse + d;
-            double score = 0.0;
-            for (int i = 0; i < n; i++) {
-                tone_sums(bbs[size_t(i)], p, f, start_of(i, f), z.data());
-                energies(z.data(), e.data());
-                score += likelihood_score(e.data(), scale[size_t(i)]);
+                summed[j] += likelihood_score(all.data() + (size_t(i) * trials + j) * EMERG_METRICS, scale[size_t(i)]);
+        auto trial_hz = [&](size_t j) { return first.hint + k_coarse_step_hz * (double(j) - double(steps)); };
+        std::vector<double> tried;
+        for (int c = 0; c < k_joint_offsets; c++) {
+            long pick = -1;
+            for (size_t j = 0; j < trials; j++) {
+                bool near = false;
+                for (double f : tried) near |= std::fabs(trial_hz(j) - f) < k_joint_spread_hz;
+                if (!near && (pick < 0 || summed[j] > summed[size_t(pick)])) pick = long(j);
             }
-            if (score > winner_score) winner_score = score, winner = f;
+            if (pick < 0) break;
+            tried.push_back(trial_hz(size_t(pick)));
+            if (joint_read_at(copies, n, bbs, p, scale, trial_hz(size_t(pick)), summed[size_t(pick)], out))
+                return true;
         }
-        // Every copy read at the common offset, its start nudged to its likeliest within +-3 decimated samples.
-        std::vector<emergency_coherent> read(copies_n);
-        std::vector<const emergency_coherent *> ptrs(copies_n);
-        float sum[EMERG_METRICS] = {};
-        float mags[EMERG_METRICS], metrics[EMERG_METRICS];
-        for (int i = 0; i < n; i++) {
-            const baseband &b = bbs[size_t(i)];
-            long start = start_of(i, winner);
-            double best = -1e300;
-            long at = start;
-            for (long r = -3; r <= 3; r++) {
-                tone_sums(b, p, winner, start + r, z.data());
-                energies(z.data(), e.data());
-                const double score = likelihood_score(e.data(), scale[size_t(i)]);
-                if (score > best) best = score, at = start + r;
-            }
-            tone_sums(b, p, winner, at, z.data());
-            emergency_coherent &c = read[size_t(i)];
-            double noise = 0.0;
-            for (int s = 0; s < EMERG_SYMBOLS; s++) {
-                double top = 0.0;
-                for (int t = 0; t < EMERG_TONES; t++) {
-                    const cd v = z[size_t(s * EMERG_TONES + t)];
-                    c.corr[s * EMERG_TONES + t] = {float(v.real()), float(v.imag())};
-                    mags[s * EMERG_TONES + t] = float(std::abs(v));
-                    noise += std::norm(v);
-                    top = std::max(top, std::norm(v));
-                }
-                noise -= top;
-            }
-            c.noise = noise / (double(EMERG_SYMBOLS) * 7.0);
-            c.at = p;
-            c.at.sample_rate = float(b.rate);
-            c.at.samples_per_symbol = uint64_t(b.dsps);
-            c.at.centre_hz = float(double(p.centre_hz) - b.centre + winner);
-            c.bb.len = 0;
-            ptrs[size_t(i)] = &c;
-            emsoft_metrics(mags, metrics, nullptr);
-            emsoft_metrics_add(sum, metrics);
-        }
-        float llr[EMERG_BITS];
-        emsoft_llr_from_metrics(sum, llr);
-        if (emsoft_decode_polar_joint(llr, out)) return true;
-        return emsoft_decode_coherent_joint(sum, ptrs.data(), n, out);
+        return false;
     } catch (const std::bad_alloc &) {
         return false;
     }
@@ -649,12 +678,21 @@ bool emsoft_decode_coherent_joint(const float *metrics_sum, const emergency_cohe
     float weight[EMERG_METRICS];
     weights_of(chosen, weight);
     try {
-        if (decode_coherent_sum(copies, n, weight, total, out, llr_used)) return true;
-        // The coherent sum knows the tones better than the magnitudes did: read the phases through it once more.
-        float again[EMERG_METRICS];
-        weights_of(total, again);
-        if (std::equal(weight, weight + EMERG_METRICS, again)) return false;
-        return decode_coherent_sum(copies, n, again, total, out, llr_used);
+        // Copies read together are read again with each phase taken over a longer stretch: below one
+        // copy's threshold most of a short window's tones are wrong, and the carrier of a steady
+        // channel holds its phase (its drift taken out) well beyond it; a fading one does not,
+        // hence the short window first.
+        for (int32_t window : {int32_t(FSK8_PHASE_WINDOW), k_joint_phase_window}) {
+            if (window != FSK8_PHASE_WINDOW && n < 2) break;
+            if (decode_coherent_sum(copies, n, weight, window, total, out, llr_used)) return true;
+            // The coherent sum knows the tones better than the magnitudes did: read the phases through it once more.
+            float again[EMERG_METRICS];
+            weights_of(total, again);
+            if (!std::equal(weight, weight + EMERG_METRICS, again) &&
+                decode_coherent_sum(copies, n, again, window, total, out, llr_used))
+                return true;
+        }
+        return false;
     } catch (const std::bad_alloc &) {
         return false;
     }

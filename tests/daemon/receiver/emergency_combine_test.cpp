@@ -2,7 +2,9 @@
 // the identity limit, combined decodes of copies too weak alone, and two workers at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <complex>
 #include <cstring>
 #include <random>
@@ -526,7 +528,10 @@ TEST(EmergencyCombine, NullArguments) {
 // read by the real receiver as a decoder worker does. Below the single-copy threshold the
 // combiner must decode pairs the tone metrics alone cannot, by adding the copies' coherent
 // readings.
-std::vector<float> audio_copy(const uint8_t *frame, float offset_hz, double snr_db, uint64_t seed) {
+// on_pass: the frame starts where its pass puts it, whatever its offset (a pinned reading), rather
+// than where a detection of its own sync would.
+std::vector<float> audio_copy(const uint8_t *frame, float offset_hz, double snr_db, uint64_t seed,
+                              bool on_pass = false) {
     constexpr size_t k_frame = 119040, k_margin = 6000;
     uint8_t bits[EMERG_BITS];
     emsoft_encode_polar(frame, bits);
@@ -535,7 +540,7 @@ std::vector<float> audio_copy(const uint8_t *frame, float offset_hz, double snr_
     std::vector<cf32> body(k_frame);
     fsk_modulate(bits, EMERG_BITS, body.data(), body.size(), &p);
     std::vector<float> clean(k_frame + 2 * k_margin, 0.0f);
-    const long start = long(k_margin) + std::lround(offset_hz * 230.4);
+    const long start = long(k_margin) + (on_pass ? 0 : std::lround(offset_hz * 230.4));
     for (size_t i = 0; i < k_frame; i++) clean[size_t(start) + i] = body[i].re;
     chansim_params c;
     c.seed = seed;
@@ -617,6 +622,76 @@ TEST(EmergencyCombine, AudioCopiesTooWeakAloneCombineThroughTheirJointReading) {
             EXPECT_GE(astray, 1) << c.snr_db;
         }
     }
+    emergency_rx_destroy(rx);
+}
+
+
+
+// Copies of a frame taken where found passes put them, read as the station reads them (pinned,
+// around the pass's frequency, here within 1 Hz of the true one), too weak to decode alone. Their
+// joint frequency search reads its three likeliest offsets at least 2 Hz apart (a tone spacing
+// off, 7 of the 8 tones still catch the energy, so the likeliest is often an alias) and reads each
+// phase over a longer stretch once the short one fails; pairs of noise still decode none.
+TEST(EmergencyCombine, WeakPairsOnAPassDecodeByTheirLikeliestOffsetsAndLongerPhases) {
+    struct Case {
+        double snr_db;  // 0: noise alone
+        int pairs;
+    };
+    const Case cases[] = {{-24.5, 30}, {-24.0, 30}, {0.0, 60}};
+    const burst b = make_burst();
+    emergency_rx *rx = emergency_rx_create(12000.0f);
+    ASSERT_NE(rx, nullptr);
+    int weak = 0;
+    for (const Case &c : cases) {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> off(-20.0f, 20.0f), err(-1.0f, 1.0f);
+        int pairs = 0, combined = 0;
+        for (int t = 0; t < c.pairs; t++) {
+            const float f = off(rng), pass_hz = f + err(rng);
+            static emergency_soft_frame soft[2];
+            bool alone = false;
+            for (int k = 0; k < 2; k++) {
+                const uint64_t seed = 900 + 2 * uint64_t(t) + uint64_t(k);
+                const std::vector<float> a =
+                    audio_copy(b.frame(1), f, c.snr_db != 0.0 ? c.snr_db : -60.0, seed, true);
+                uint8_t out[11];
+                size_t len = 0;
+                emergency_rx_report rep;
+                alone |= emergency_rx_decode_soft(rx, a.data(), a.size(), pass_hz, 14.0f, true, out, &len, &rep,
+                                                  &soft[k]) == 1;
+            }
+            if (alone || !soft[0].coherent || !soft[1].coherent) continue;
+            pairs++;
+            comb k;
+            emcomb_result r;
+            emcomb_observation o[2];
+            for (int i = 0; i < 2; i++)
+                o[i] = emcomb_observation{.position = P + 7 + i * (40 * 12000 + 301),
+                                          .offset_hz = pass_hz,
+                                          .snr = soft[i].snr,
+                                          .metrics = soft[i].metrics,
+                                          .decoded = false,
+                                          .frame = nullptr,
+                                          .coherent = &soft[i].coh,
+                                          .on_pass = true,
+                                          .pass_hz = pass_hz};
+            EXPECT_FALSE(emcomb_observe(k.c, &o[0], &r));
+            if (emcomb_observe(k.c, &o[1], &r)) {
+                combined++;
+                EXPECT_EQ(0, std::memcmp(r.frame, b.frame(1), 11)) << c.snr_db;
+            }
+        }
+        std::printf("%.1f dB: %d of %d pairs combined\n", c.snr_db, combined, pairs);
+        ASSERT_GE(pairs, c.pairs - 2) << c.snr_db;
+        if (c.snr_db == 0.0) {
+            EXPECT_EQ(combined, 0);
+        } else {
+            weak += combined;
+        }
+    }
+    // Measured: 41 of 60 (18 and 23); the first offset with the short phase alone 27 (10 and 17),
+    // three offsets alone 34, the longer phase alone 32.
+    EXPECT_GE(weak, 38);
     emergency_rx_destroy(rx);
 }
 
