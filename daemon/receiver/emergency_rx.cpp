@@ -28,6 +28,8 @@ constexpr int k_list_size = 8;
 constexpr int k_joint_list_size = 32;
 // Symbols either side of each symbol that read its carrier's phase when copies are read together.
 constexpr int32_t k_joint_phase_window = 15;
+// Times copies read together read their phases again through the tones their coherent sum picks.
+constexpr int k_joint_rereads = 3;
 // Offsets the copies' joint frequency search reads and decodes, its likeliest coarse trials at
 // least k_joint_spread_hz apart: a tone spacing off, 7 of the 8 tones still catch the symbols'
 // energy, so below one copy's threshold the likeliest trial is often a neighbour's alias.
@@ -685,12 +687,16 @@ bool emsoft_decode_coherent_joint(const float *metrics_sum, const emergency_cohe
         for (int32_t window : {int32_t(FSK8_PHASE_WINDOW), k_joint_phase_window}) {
             if (window != FSK8_PHASE_WINDOW && n < 2) break;
             if (decode_coherent_sum(copies, n, weight, window, total, out, llr_used)) return true;
-            // The coherent sum knows the tones better than the magnitudes did: read the phases through it once more.
-            float again[EMERG_METRICS];
-            weights_of(total, again);
-            if (!std::equal(weight, weight + EMERG_METRICS, again) &&
-                decode_coherent_sum(copies, n, again, window, total, out, llr_used))
-                return true;
+            // The coherent sum knows the tones better than the magnitudes did: read the phases
+            // through it again, once for one copy, while its tones change for copies read together.
+            float tones[EMERG_METRICS], again[EMERG_METRICS];
+            std::copy(weight, weight + EMERG_METRICS, tones);
+            for (int k = 0; k < (n > 1 ? k_joint_rereads : 1); k++) {
+                weights_of(total, again);
+                if (std::equal(tones, tones + EMERG_METRICS, again)) break;
+                if (decode_coherent_sum(copies, n, again, window, total, out, llr_used)) return true;
+                std::copy(again, again + EMERG_METRICS, tones);
+            }
         }
         return false;
     } catch (const std::bad_alloc &) {

@@ -2,9 +2,7 @@
 // the identity limit, combined decodes of copies too weak alone, and two workers at once.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <complex>
 #include <cstring>
 #include <random>
@@ -627,11 +625,53 @@ TEST(EmergencyCombine, AudioCopiesTooWeakAloneCombineThroughTheirJointReading) {
 
 
 
-// Copies of a frame taken where found passes put them, read as the station reads them (pinned,
-// around the pass's frequency, here within 1 Hz of the true one), too weak to decode alone. Their
-// joint frequency search reads its three likeliest offsets at least 2 Hz apart (a tone spacing
-// off, 7 of the 8 tones still catch the energy, so the likeliest is often an alias) and reads each
-// phase over a longer stretch once the short one fails; pairs of noise still decode none.
+// Pair t of a seeded series of copies of a frame taken where found passes put them, read as the
+// station reads them (pinned, around the pass's frequency, here within 1 Hz of the true one).
+// snr_db 0 gives noise alone. True when neither copy decoded alone (the pair is weak); *combined
+// tells whether the combiner decoded them together (and checks the frame it made).
+bool weak_pass_pair(emergency_rx *rx, const burst &b, double snr_db, int t, bool *combined) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> off(-20.0f, 20.0f), err(-1.0f, 1.0f);
+    float f = 0.0f, pass_hz = 0.0f;
+    for (int i = 0; i <= t; i++) f = off(rng), pass_hz = f + err(rng);
+    static emergency_soft_frame soft[2];
+    bool alone = false;
+    for (int k = 0; k < 2; k++) {
+        const uint64_t seed = 900 + 2 * uint64_t(t) + uint64_t(k);
+        const std::vector<float> a = audio_copy(b.frame(1), f, snr_db != 0.0 ? snr_db : -60.0, seed, true);
+        uint8_t out[11];
+        size_t len = 0;
+        emergency_rx_report rep;
+        alone |= emergency_rx_decode_soft(rx, a.data(), a.size(), pass_hz, 14.0f, true, out, &len, &rep,
+                                          &soft[k]) == 1;
+    }
+    *combined = false;
+    if (alone || !soft[0].coherent || !soft[1].coherent) return false;
+    comb k;
+    emcomb_result r;
+    emcomb_observation o[2];
+    for (int i = 0; i < 2; i++)
+        o[i] = emcomb_observation{.position = P + 7 + i * (40 * 12000 + 301),
+                                  .offset_hz = pass_hz,
+                                  .snr = soft[i].snr,
+                                  .metrics = soft[i].metrics,
+                                  .decoded = false,
+                                  .frame = nullptr,
+                                  .coherent = &soft[i].coh,
+                                  .on_pass = true,
+                                  .pass_hz = pass_hz};
+    EXPECT_FALSE(emcomb_observe(k.c, &o[0], &r));
+    *combined = emcomb_observe(k.c, &o[1], &r);
+    if (*combined) {
+        EXPECT_EQ(0, std::memcmp(r.frame, b.frame(1), 11)) << snr_db << " pair " << t;
+    }
+    return true;
+}
+
+// Weak pairs on a pass: their joint frequency search reads its three likeliest offsets at least
+// 2 Hz apart (a tone spacing off, 7 of the 8 tones still catch the energy, so the likeliest is
+// often an alias) and reads each phase over a longer stretch once the short one fails; pairs of
+// noise still decode none.
 TEST(EmergencyCombine, WeakPairsOnAPassDecodeByTheirLikeliestOffsetsAndLongerPhases) {
     struct Case {
         double snr_db;  // 0: noise alone
@@ -643,43 +683,11 @@ TEST(EmergencyCombine, WeakPairsOnAPassDecodeByTheirLikeliestOffsetsAndLongerPha
     ASSERT_NE(rx, nullptr);
     int weak = 0;
     for (const Case &c : cases) {
-        std::mt19937 rng(5);
-        std::uniform_real_distribution<float> off(-20.0f, 20.0f), err(-1.0f, 1.0f);
         int pairs = 0, combined = 0;
         for (int t = 0; t < c.pairs; t++) {
-            const float f = off(rng), pass_hz = f + err(rng);
-            static emergency_soft_frame soft[2];
-            bool alone = false;
-            for (int k = 0; k < 2; k++) {
-                const uint64_t seed = 900 + 2 * uint64_t(t) + uint64_t(k);
-                const std::vector<float> a =
-                    audio_copy(b.frame(1), f, c.snr_db != 0.0 ? c.snr_db : -60.0, seed, true);
-                uint8_t out[11];
-                size_t len = 0;
-                emergency_rx_report rep;
-                alone |= emergency_rx_decode_soft(rx, a.data(), a.size(), pass_hz, 14.0f, true, out, &len, &rep,
-                                                  &soft[k]) == 1;
-            }
-            if (alone || !soft[0].coherent || !soft[1].coherent) continue;
-            pairs++;
-            comb k;
-            emcomb_result r;
-            emcomb_observation o[2];
-            for (int i = 0; i < 2; i++)
-                o[i] = emcomb_observation{.position = P + 7 + i * (40 * 12000 + 301),
-                                          .offset_hz = pass_hz,
-                                          .snr = soft[i].snr,
-                                          .metrics = soft[i].metrics,
-                                          .decoded = false,
-                                          .frame = nullptr,
-                                          .coherent = &soft[i].coh,
-                                          .on_pass = true,
-                                          .pass_hz = pass_hz};
-            EXPECT_FALSE(emcomb_observe(k.c, &o[0], &r));
-            if (emcomb_observe(k.c, &o[1], &r)) {
-                combined++;
-                EXPECT_EQ(0, std::memcmp(r.frame, b.frame(1), 11)) << c.snr_db;
-            }
+            bool ok = false;
+            pairs += weak_pass_pair(rx, b, c.snr_db, t, &ok);
+            combined += ok;
         }
         std::printf("%.1f dB: %d of %d pairs combined\n", c.snr_db, combined, pairs);
         ASSERT_GE(pairs, c.pairs - 2) << c.snr_db;
@@ -689,9 +697,24 @@ TEST(EmergencyCombine, WeakPairsOnAPassDecodeByTheirLikeliestOffsetsAndLongerPha
             weak += combined;
         }
     }
-    // Measured: 41 of 60 (18 and 23); the first offset with the short phase alone 27 (10 and 17),
-    // three offsets alone 34, the longer phase alone 32.
+    // Measured: 42 of 60 (19 and 23); the first offset with the short phase alone 27 (10 and 17),
+    // three offsets alone 34, the longer phase alone 32, both without the rereads below 41.
     EXPECT_GE(weak, 38);
+    emergency_rx_destroy(rx);
+}
+
+// Pairs of the same series (at -24.5 dB) whose coherent sum picks other tones each time their
+// phases are read through it: read once more, as one copy is, none decodes; read again while
+// the tones change (up to three times), all do.
+TEST(EmergencyCombine, WeakPairsWhoseCoherentTonesSettleLateAreReadAgain) {
+    const burst b = make_burst();
+    emergency_rx *rx = emergency_rx_create(12000.0f);
+    ASSERT_NE(rx, nullptr);
+    for (int t : {0, 34, 50, 57, 63}) {
+        bool ok = false;
+        EXPECT_TRUE(weak_pass_pair(rx, b, -24.5, t, &ok)) << t;
+        EXPECT_TRUE(ok) << "pair " << t;
+    }
     emergency_rx_destroy(rx);
 }
 
