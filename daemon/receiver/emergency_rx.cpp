@@ -295,6 +295,40 @@ bool decode_coherent_sum(const emergency_coherent *const *copies, int n, const f
     return true;
 }
 
+// The copies' joint coherent reading: each symbol's tone chosen from the summed tone metrics, each
+// copy's phase read through those tones, the coherent log-likelihoods added and decoded, and read
+// once more through the tones the coherent sum picks. deep: copies read together at their common
+// offset (a decimated baseband, cheap to read again): once the short phase window fails, each
+// phase is read over a longer stretch too (below one copy's threshold most of a short window's
+// tones are wrong, and the carrier of a steady channel holds its phase, its drift taken out, well
+// beyond it; a fading one does not, hence the short window first), and the phases are read again
+// while the coherent sum's tones change, up to k_joint_rereads times.
+bool coherent_joint(const float *metrics_sum, const emergency_coherent *const *copies, int n, bool deep,
+                    uint8_t *out, float *llr_used) {
+    if (!metrics_sum || !copies || n <= 0 || !out) return false;
+    double chosen[EMERG_METRICS], total[EMERG_METRICS];
+    for (int i = 0; i < EMERG_METRICS; i++) chosen[i] = metrics_sum[i];
+    float weight[EMERG_METRICS];
+    weights_of(chosen, weight);
+    try {
+        for (int32_t window : {int32_t(FSK8_PHASE_WINDOW), k_joint_phase_window}) {
+            if (window != FSK8_PHASE_WINDOW && !deep) break;
+            if (decode_coherent_sum(copies, n, weight, window, total, out, llr_used)) return true;
+            float tones[EMERG_METRICS], again[EMERG_METRICS];
+            std::copy(weight, weight + EMERG_METRICS, tones);
+            for (int k = 0; k < (deep ? k_joint_rereads : 1); k++) {
+                weights_of(total, again);
+                if (std::equal(tones, tones + EMERG_METRICS, again)) break;
+                if (decode_coherent_sum(copies, n, again, window, total, out, llr_used)) return true;
+                std::copy(again, again + EMERG_METRICS, tones);
+            }
+        }
+        return false;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
 // Where a copy's frame starts at trial offset f, as its own search placed it (decimated samples).
 long copy_start(const emergency_coherent *copy, double f) {
     return trial_start(f, copy->bb.hint, copy->bb.coupling, copy->bb.nominal);
@@ -363,7 +397,7 @@ bool joint_read_at(const emergency_coherent *const *copies, int n, const std::ve
     float llr[EMERG_BITS];
     emsoft_llr_from_metrics(sum, llr);
     if (emsoft_decode_polar_joint(llr, out)) return true;
-    return emsoft_decode_coherent_joint(sum, ptrs.data(), n, out);
+    return coherent_joint(sum, ptrs.data(), n, n > 1, out, nullptr);
 }
 
 }  // namespace
@@ -674,34 +708,7 @@ bool emsoft_decode_joint_search(const emergency_coherent *const *copies, int n, 
 
 bool emsoft_decode_coherent_joint(const float *metrics_sum, const emergency_coherent *const *copies, int n,
                                   uint8_t *out, float *llr_used) {
-    if (!metrics_sum || !copies || n <= 0 || !out) return false;
-    double chosen[EMERG_METRICS], total[EMERG_METRICS];
-    for (int i = 0; i < EMERG_METRICS; i++) chosen[i] = metrics_sum[i];
-    float weight[EMERG_METRICS];
-    weights_of(chosen, weight);
-    try {
-        // Copies read together are read again with each phase taken over a longer stretch: below one
-        // copy's threshold most of a short window's tones are wrong, and the carrier of a steady
-        // channel holds its phase (its drift taken out) well beyond it; a fading one does not,
-        // hence the short window first.
-        for (int32_t window : {int32_t(FSK8_PHASE_WINDOW), k_joint_phase_window}) {
-            if (window != FSK8_PHASE_WINDOW && n < 2) break;
-            if (decode_coherent_sum(copies, n, weight, window, total, out, llr_used)) return true;
-            // The coherent sum knows the tones better than the magnitudes did: read the phases
-            // through it again, once for one copy, while its tones change for copies read together.
-            float tones[EMERG_METRICS], again[EMERG_METRICS];
-            std::copy(weight, weight + EMERG_METRICS, tones);
-            for (int k = 0; k < (n > 1 ? k_joint_rereads : 1); k++) {
-                weights_of(total, again);
-                if (std::equal(tones, tones + EMERG_METRICS, again)) break;
-                if (decode_coherent_sum(copies, n, again, window, total, out, llr_used)) return true;
-                std::copy(again, again + EMERG_METRICS, tones);
-            }
-        }
-        return false;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    return coherent_joint(metrics_sum, copies, n, false, out, llr_used);
 }
 
 void emsoft_encode_polar(const uint8_t *data, uint8_t *bits) {
