@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -498,7 +499,9 @@ TEST_F(MapRoad, TheGridIsLabelledByTheZoomAndTheLegendCountsTheMarkers) {
 
 // The map under the markers is kept between frames and drawn again when what it shows changes:
 // the city names switched off and on again, then a wheel step, each change a new picture; the
-// names switched off and on once more give the same two pictures.
+// names switched off and on once more give the same two pictures. The night shade moves at each
+// new minute of the clock (its edge a pixel or so in this view, when it crosses it), so the four
+// pictures compared are taken within one minute, else all four again.
 TEST_F(MapRoad, TheMapUnderTheMarkersFollowsTheLayerSwitchesAndTheView) {
     Client cl;
     std::filesystem::create_directories(cl.dir.path + "/data/client_data");
@@ -532,15 +535,20 @@ TEST_F(MapRoad, TheMapUnderTheMarkersFollowsTheLayerSwitchesAndTheView) {
                wait_for([&] { return test_read_file(cl.layers()).find(saved) != std::string::npos; }) &&
                wait_for([&] { return settled(shot) && *shot != before; });
     };
-    std::vector<uint32_t> first, names_off, names_on, zoomed;
+    std::vector<uint32_t> first, names_off, names_on, again_off, again_on, zoomed;
     ASSERT_TRUE(wait_for([&] { return settled(&first); }));
-    ASSERT_TRUE(toggle("cities=0\n", &names_off, first)) << "the names are gone";
-    ASSERT_TRUE(toggle("cities=1\n", &names_on, names_off)) << "the names are back";
-    // Again: the same two pictures.
-    std::vector<uint32_t> again_off, again_on;
-    ASSERT_TRUE(toggle("cities=0\n", &again_off, names_on));
+    bool one_minute = false;
+    for (int round = 0; round < 3 && !one_minute; round++) {
+        const std::time_t minute = std::time(nullptr) / 60;
+        ASSERT_TRUE(toggle("cities=0\n", &names_off, round == 0 ? first : again_on)) << "the names are gone";
+        ASSERT_TRUE(toggle("cities=1\n", &names_on, names_off)) << "the names are back";
+        // Again: the same two pictures.
+        ASSERT_TRUE(toggle("cities=0\n", &again_off, names_on));
+        ASSERT_TRUE(toggle("cities=1\n", &again_on, again_off));
+        one_minute = std::time(nullptr) / 60 == minute;
+    }
+    ASSERT_TRUE(one_minute) << "the four pictures never fell within one minute";
     EXPECT_TRUE(again_off == names_off) << "the names gone as before";
-    ASSERT_TRUE(toggle("cities=1\n", &again_on, again_off));
     EXPECT_TRUE(again_on == names_on) << "the names back as before";
     ASSERT_TRUE(cl.xdo({"mousemove", "--window", "%1", std::to_string(MAP_CENTER_X), std::to_string(MAP_CENTER_Y),
                         "sleep", "0.3", "click", "4"}));
