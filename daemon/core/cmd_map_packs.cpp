@@ -167,53 +167,54 @@ std::string generated_of(const std::string &text) {
     return s;
 }
 
-// Takes a list into the state (the old rows stay when it is refused); the rows taken or -1.
-int take_list(const std::string &text, std::string *err) {
+// Reads a list's rows, touching no state; false (with the cause) when the list is refused.
+bool read_list(const std::string &text, std::vector<pack_row> *rows, std::string *err) {
     const json_value fmt = json_member(text.c_str(), "manifest_format");
     int64_t format = 0;
     if (fmt.kind != JSON_KIND_NUMBER || !json_value_int64(fmt, &format) || format != 1) {
         *err = "what the server sent is not a version 1 map pack list";
-        return -1;
+        return false;
     }
     const json_value packs = json_member(text.c_str(), "packs");
     json_walk w;
     if (packs.kind != JSON_KIND_ARRAY || !json_array_open(&w, packs)) {
         *err = "the map pack list has no packs array";
-        return -1;
+        return false;
     }
-    std::vector<pack_row> rows;
     int refused = 0;
     json_value el;
     while (json_array_next(&w, &el)) {
         pack_row r;
-        if (static_cast<int>(rows.size()) >= kPacksMax || !take_row(el, &r)) {
+        if (static_cast<int>(rows->size()) >= kPacksMax || !take_row(el, &r)) {
             refused++;
             continue;
         }
-        rows.push_back(std::move(r));
-    }
-    const int taken = static_cast<int>(rows.size());
-    {
-        std::lock_guard<std::mutex> g(s_maps.mu);
-        for (pack_row &r : rows) {
-            for (const pack_row &old : s_maps.rows)
-                if (old.pack_id == r.pack_id && old.sha256 == r.sha256 && old.download_state == ZV_DIST_FETCHING) {
-                    r.download_state = ZV_DIST_FETCHING;
-                    r.download_got = old.download_got;
-                }
-            if (r.download_state != ZV_DIST_FETCHING)
-                r.download_state = zv_dist_on_disk(pack_path(s_maps.folder, r.pack_id), r.bytes, r.sha256)
-                                       ? ZV_DIST_READY
-                                       : ZV_DIST_NONE;
-        }
-        s_maps.rows = std::move(rows);
-        s_maps.manifest_generated = generated_of(text);
+        rows->push_back(std::move(r));
     }
     if (refused > 0) {
         const log_kv kv[] = {log_kv_i64("rows", refused)};
         log_write_kv(LOG_WARN, LOG_CAT_INET, "map_packs_manifest_rows_refused", kv, std::size(kv));
     }
-    return taken;
+    return true;
+}
+
+// Puts read rows in place of the state's (s_maps.mu held), with the list's date: a pack still
+// downloading stays so, the others are ready when their file is on disk. The caller sets the
+// list's state under the same hold, so that no answer shows the new rows with the old state.
+void install_rows(std::vector<pack_row> rows, const std::string &text) {
+    for (pack_row &r : rows) {
+        for (const pack_row &old : s_maps.rows)
+            if (old.pack_id == r.pack_id && old.sha256 == r.sha256 && old.download_state == ZV_DIST_FETCHING) {
+                r.download_state = ZV_DIST_FETCHING;
+                r.download_got = old.download_got;
+            }
+        if (r.download_state != ZV_DIST_FETCHING)
+            r.download_state = zv_dist_on_disk(pack_path(s_maps.folder, r.pack_id), r.bytes, r.sha256)
+                                   ? ZV_DIST_READY
+                                   : ZV_DIST_NONE;
+    }
+    s_maps.rows = std::move(rows);
+    s_maps.manifest_generated = generated_of(text);
 }
 
 // Fixes the folder and, once per process, reads the saved and the shipped lists: the saved one
@@ -240,13 +241,16 @@ void first_use(zevrad_daemon *d) {
     const bool use_shipped = have_shipped && (!have_saved || shipped_gen > generated_of(saved));
     if (!use_shipped && !have_saved) return;
     std::string err;
-    if (take_list(use_shipped ? shipped : saved, &err) < 0) {
+    std::vector<pack_row> rows;
+    const std::string &text = use_shipped ? shipped : saved;
+    if (!read_list(text, &rows, &err)) {
         log_write(LOG_WARN, LOG_CAT_INET, "The map pack list in %s was not used: %s",
                   use_shipped ? shipped_path.c_str() : saved_path.c_str(), err.c_str());
         return;
     }
     struct stat st {};
     std::lock_guard<std::mutex> g(s_maps.mu);
+    install_rows(std::move(rows), text);
     s_maps.manifest_state = ZV_DIST_READY;
     s_maps.shipped = use_shipped;
     s_maps.manifest_unix = !use_shipped && stat(saved_path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : 0;
@@ -271,7 +275,8 @@ void manifest_job(void *data) {
     fetch_result res{};
     pack_fetch(&res, &rq);
     std::string err, body;
-    int rows = -1;
+    std::vector<pack_row> rows;
+    bool taken = false;
     if (res.status < 0) {
         err = res.error ? res.error : "transport error";
     } else if (res.status == 404) {
@@ -304,8 +309,8 @@ void manifest_job(void *data) {
             log_write_kv(LOG_INFO, LOG_CAT_INET, "map_packs_manifest_older_than_shipped", nullptr, 0);
             return;
         }
-        rows = take_list(body, &err);
-        if (rows >= 0) {
+        taken = read_list(body, &rows, &err);
+        if (taken) {
             std::string folder;
             {
                 std::lock_guard<std::mutex> g(s_maps.mu);
@@ -315,11 +320,13 @@ void manifest_job(void *data) {
                 err = cmd_format("could not save the list to %.150s", (folder + "/manifest.json").c_str());
         }
     }
+    const int64_t count = static_cast<int64_t>(rows.size());
     {
         std::lock_guard<std::mutex> g(s_maps.mu);
+        if (taken) install_rows(std::move(rows), body);
         s_maps.manifest_state = err.empty() ? ZV_DIST_READY : ZV_DIST_FAILED;
         s_maps.manifest_error = err.substr(0, 199);
-        if (rows >= 0) {
+        if (taken) {
             s_maps.shipped = false;
             s_maps.manifest_unix = now;
             s_maps.manifest_url = url.substr(0, 511);
@@ -327,7 +334,7 @@ void manifest_job(void *data) {
         s_maps.next_auto_unix = next_due(now, !err.empty(), s_maps.refresh_s);
     }
     if (err.empty()) {
-        const log_kv kv[] = {log_kv_i64("packs", rows)};
+        const log_kv kv[] = {log_kv_i64("packs", count)};
         log_write_kv(LOG_INFO, LOG_CAT_INET, "map_packs_manifest_fetched", kv, std::size(kv));
     } else {
         const log_kv kv[] = {log_kv_str("why", err.c_str())};

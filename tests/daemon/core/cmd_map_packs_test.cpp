@@ -1,7 +1,8 @@
 // The map pack commands in a real zevrad over UDP: the saved list and the shipped one (the newer
 // wins), rows that break a rule refused, a fetched list older than the shipped one left unused,
-// a pack downloaded from our own web source with its progress never past its size, and read
-// back in chunks.
+// a list asked while a fetched one is taken shown whole (the old or the new, never a mix), a pack
+// downloaded from our own web source with its progress never past its size, and read back in
+// chunks.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -130,6 +131,43 @@ TEST_F(CmdMapPacks, PacksAreDownloadedWithProgressAndAnOlderListIsNotUsed) {
                     "\"chunk_offset\":0,\"chunk_bytes\":45000,"));
     EXPECT_TRUE(has(cmd("\"command\":\"get_map_pack\",\"pack_id\":\"world\",\"offset\":8000001,\"length\":5"),
                     "get_map_pack: 'offset' is outside the pack"));
+    EXPECT_EQ(z.stop(), 0);
+}
+
+// The list asked again and again while fetched lists replace each other: an answer shows the
+// list before the fetch ("fetching") or the fetched one, taken ("ready", no longer the shipped
+// one, with its time), never the new rows with the old list's state.
+TEST_F(CmdMapPacks, AListAskedWhileAFetchedOneIsTakenIsTheOldOrTheNewWhole) {
+    InetFake web;
+    ASSERT_TRUE(web.start(ZEVRA_SOURCE_DIR)) << web.child.errors();
+    const std::string sha(64, 'c');
+    ship("mappacks.json", list("2026-06-01", {pack("shipped", sha, 5)}));
+    start();
+    cmd("\"command\":\"set_inet_source\",\"source_id\":\"zevra_mappacks\",\"url_template\":\"" +
+        web.url("/mp/manifest.json") + "\"");
+    std::string before = "2026-06-01";
+    int mixed = 0;
+    std::string first_mixed;
+    for (int round = 0; round < 20; round++) {
+        const std::string generated = "2026-07-" + std::string(round < 9 ? "0" : "") + std::to_string(round + 1);
+        std::vector<std::string> rows;
+        for (int i = 0; i < 40; i++) rows.push_back(pack("p" + std::to_string(round) + "x" + std::to_string(i), sha, 5));
+        ASSERT_TRUE(web.script("{\"/mp/manifest.json\":{\"body\":" + catalog_quoted(list(generated, rows)) + "}}"));
+        std::string l = cmd("\"command\":\"list_map_packs\",\"refresh\":true");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
+        for (;;) {
+            const bool is_new = has(l, "\"manifest_generated\":\"" + generated + "\"");
+            const bool whole = is_new ? has(l, "\"manifest_state\":\"ready\"") && has(l, "\"bundled\":false") &&
+                                            number_after(l, "manifest_unix") > 0
+                                      : has(l, "\"manifest_generated\":\"" + before + "\"");
+            if (!whole && mixed++ == 0) first_mixed = l.substr(0, 400);
+            if (is_new || std::chrono::steady_clock::now() > end) break;
+            l = cmd("\"command\":\"list_map_packs\"");
+        }
+        ASSERT_TRUE(has(l, "\"manifest_generated\":\"" + generated + "\"")) << l.substr(0, 400);
+        before = generated;
+    }
+    EXPECT_EQ(mixed, 0) << first_mixed;
     EXPECT_EQ(z.stop(), 0);
 }
 
