@@ -1149,6 +1149,8 @@ rl_parts_shown EndDrawingParts() {
         rl_frame_end_timing();
         return out;
     }
+    // A part refused since the last frame left the window short of it: this one is shown whole.
+    if (rl_x11_put_refused()) rects[0] = all, n = 1;
     const bool whole = n == 1 && rlp_area(rects, 1) == int64_t(g_parts.w) * g_parts.h;
     if (g_parts.whole_frames > 0) g_parts.whole_frames--;
     if (g_parts.whole) {

@@ -149,5 +149,8 @@ void rl_x11_watch(SDL_Window *w, bool *closed);
 bool rl_x11_window_gone();
 // Asks the X server whether the window is still there (a round trip): false once it is gone.
 bool rl_x11_window_there();
+// Whether the X server refused a picture shown since the last call (a part outside the window,
+// made smaller meanwhile): the frame that hears of it is shown whole.
+bool rl_x11_put_refused();
 bool rl_x11_can_show_part();
 bool rl_x11_show_part(int x, int y, int width, int height);

@@ -1,7 +1,9 @@
 // The X11 side of the layer, kept apart from rl.h, whose names the X headers also use:
 // - the X server's errors about the client's own window (destroyed under it, as a window
 //   manager's or a tool's close does) end the run as a close would, instead of Xlib's default
-//   exit; other errors go to the handler that was there before;
+//   exit; a picture the software driver put in the window refused as larger than the window
+//   (made smaller by another program after the frame began, before this one heard of it) is
+//   noted, and the next frame is shown whole; other errors go to the handler that was there before;
 // - a part of the back buffer shown in the window without a swap, where GLX offers its
 //   sub-buffer copy;
 // - the X server's time of each button press and release. SDL stamps its events when it reads
@@ -13,6 +15,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -22,6 +25,11 @@ unsigned long g_window = 0;
 Display *g_display = nullptr;
 bool *g_closed = nullptr;
 bool g_gone = false;
+// The MIT-SHM extension's request code (0: not offered) and its PutImage, by which the software
+// driver shows a frame or a part of one; a refused one since the last look.
+int g_shm_major = 0;
+constexpr int k_shm_put_image = 3;
+bool g_put_refused = false, g_put_told = false;
 
 // GLX's calls for showing a part, looked up by name once a window: null where the context is not
 // GLX's (EGL, Wayland) or its driver does not list GLX_MESA_copy_sub_buffer.
@@ -85,6 +93,18 @@ int on_x_error(Display *d, XErrorEvent *e) {
         g_gone = true;
         return 0;
     }
+    // The driver sizes its picture by the window at a frame's first drawing, the frame's part by
+    // the size last heard of: a window made smaller in between refuses a part outside it. Only
+    // that part is not shown.
+    if (g_shm_major != 0 && e->request_code == g_shm_major && e->minor_code == k_shm_put_image &&
+        e->error_code == BadValue) {
+        g_put_refused = true;
+        if (!g_put_told)
+            std::fprintf(stderr, "[rl] a frame's part lay outside the window, which had just been made smaller; the "
+                                 "next frame is shown whole.\n");
+        g_put_told = true;
+        return 0;
+    }
     return g_prev ? g_prev(d, e) : 0;
 }
 
@@ -130,6 +150,9 @@ void rl_x11_watch(SDL_Window *w, bool *closed) {
     g_window = info.info.x11.window;
     g_display = info.info.x11.display;
     g_closed = closed;
+    int first_event = 0, first_error = 0;
+    if (!XQueryExtension(g_display, "MIT-SHM", &g_shm_major, &first_event, &first_error)) g_shm_major = 0;
+    g_put_refused = false;
     XErrorHandler prev = XSetErrorHandler(on_x_error);
     if (prev != on_x_error) g_prev = prev;
 }
@@ -161,6 +184,12 @@ bool rl_x11_window_there() {
     // not see them: they go to SDL's queue now, so the next frame takes them without waiting.
     if (XEventsQueued(g_display, QueuedAlready) > 0) SDL_PumpEvents();
     return !g_gone;
+}
+
+bool rl_x11_put_refused() {
+    const bool was = g_put_refused;
+    g_put_refused = false;
+    return was;
 }
 
 bool rl_x11_can_show_part() {

@@ -2,7 +2,8 @@
 // program's own (software OpenGL), read back from the frame buffer: a clipped frame over the kept
 // screen changes only the clip's pixels, every scissor stays inside the clip, render textures are
 // not clipped, and the clip's keep brings the kept screen up to date. Where the platform shows a
-// part of a frame by itself, what the window shows is read with a screenshot.
+// part of a frame by itself, what the window shows is read with a screenshot; a part shown after
+// another program made the window smaller, before this one heard of it, is no error that ends it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "client/rl/rl.h"
 #include "tests/client/xwd.h"
+#include "tests/support/test_child.h"
 #include "tests/support/rl_window.h"
 #include "tests/support/test_time.h"
 
@@ -181,6 +183,53 @@ TEST_F(RlScreenKeep, FramesShownInPartLookAsAWholeDrawOfThem) {
     rlTestWithholdGl("glXCopySubBufferMESA");
     EXPECT_FALSE(rlScreenShowsPart()) << "without the copy, no part is shown alone";
     rlTestWithholdGl(nullptr);
+}
+
+// Another program (a window manager, a tool) makes the window smaller between two frames, and
+// the next frame is drawn for the size this one last heard of and shown in part, below the new
+// bottom edge: the driver takes the window's new size at that frame's first drawing, and a part
+// asked of it outside that size was an X error, which ended the program. The program goes on,
+// and once it hears of the size its frames fill the smaller window.
+TEST_F(RlScreenKeep, APartShownAfterTheWindowWasMadeSmallerEndsNothing) {
+    ASSERT_TRUE(rlScreenShowsPart());
+    auto resize = [&](int w, int h) {
+        TestChild t;
+        TestChildOptions o;
+        o.env = {"DISPLAY=" + s_win->x.name()};
+        return t.start("/usr/bin/xdotool",
+                       {"search", "--name", "rl test", "windowsize", "--sync", "%1", std::to_string(w), std::to_string(h)},
+                       s_win->dir.path, o) &&
+               t.wait_exit(test_wait_ms(20000)) == 0;
+    };
+    whole_frame();
+    ASSERT_TRUE(resize(120, 40));
+    // Drawn for 200 x 120, the part at its bottom right, wholly below and right of the new edges.
+    BeginDrawing();
+    ClearBackground(k_blue);
+    EndDrawingPart(150, 90, 40, 20);
+    BeginDrawingParts();
+    ClearBackground(k_blue);
+    DrawRectangle(150, 90, 40, 20, k_yellow);
+    EndDrawingParts();
+    // The size heard of: a whole frame of one colour fills the window.
+    XwdShot shot;
+    bool filled = false;
+    for (int i = 0; i < test_wait_ms(10000) / 50 && !filled; i++) {
+        PollInputEvents();
+        BeginDrawing();
+        ClearBackground(k_green);
+        EndDrawing();
+        filled = GetScreenWidth() == 120 && GetScreenHeight() == 40 &&
+                 xwd_window_shot(s_win->x.name(), "rl test", s_win->dir.path, &shot) && shot.w == 120 &&
+                 shot.h == 40 && shot.at(119, 39) == rgb(k_green) && shot.at(0, 0) == rgb(k_green);
+        if (!filled) usleep(50 * 1000);
+    }
+    EXPECT_TRUE(filled) << GetScreenWidth() << " x " << GetScreenHeight() << ", shown " << shot.w << " x " << shot.h;
+    EXPECT_TRUE(resize(k_w, k_h));
+    for (int i = 0; i < test_wait_ms(10000) / 50 && GetScreenWidth() != k_w; i++) {
+        usleep(50 * 1000);
+        PollInputEvents();
+    }
 }
 
 }  // namespace
