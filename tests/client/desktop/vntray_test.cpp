@@ -62,6 +62,8 @@ protected:
         nt_add(cs->notifs, 3, "Third note", "", "", now);
     }
     void TearDown() override {
+        // The tray is lent once a process: the next test's fixture lends its own.
+        vtaskbar_lend(nullptr);
         if (cs) {
             notif_tray_destroy(cs->notifs);
             cs->notifs = nullptr;

@@ -61,6 +61,8 @@ protected:
         frame();
     }
     void TearDown() override {
+        // The tray is lent once a process: the next test's fixture lends its own.
+        vtaskbar_lend(nullptr);
         if (client_child_alive(&cs.local_daemon)) client_stop_child(&cs.local_daemon, 2000);
         net_model_destroy(cs.net);
         cs.net = nullptr;

@@ -79,6 +79,8 @@ protected:
         for (vcomponent &k : kinds) vdesktop_register_component(&d, &k);
         frame();
     }
+    // The tray is lent once a process: the next test's fixture lends its own.
+    void TearDown() override { vtaskbar_lend(nullptr); }
     std::string frame(int64_t ms = 16) {
         PollInputEvents();
         vin_begin_frame();

@@ -55,6 +55,8 @@ protected:
             vdesktop_register_component(&d, &kinds[i]);
         }
     }
+    // The tray is lent once a process: the next test's fixture lends its own.
+    void TearDown() override { vtaskbar_lend(nullptr); }
     void open(int n) {
         for (int i = 0; i < n; i++) ASSERT_EQ(vdesktop_open(&d, &kinds[i]), i);
         frame();
