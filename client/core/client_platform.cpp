@@ -149,11 +149,15 @@ const char *client_config_dir() {
 }
 
 const char *client_data_dir() {
-    if (g_data_dir[0]) return g_data_dir;
     char base[4096];
     if (platform_default_data_dir(base, sizeof base) != 0) text_copy(base, sizeof base, ".");
-    text_copy(g_data_dir, sizeof g_data_dir, (std::string(base) + "/client_data").c_str());
-    client_make_dirs(g_data_dir);
+    const std::string dir = std::string(base) + "/client_data";
+    // Made once for the folder the settings name; a folder named anew (the settings read again
+    // after the environment changed, as tests do) is the one used from then on.
+    if (dir != g_data_dir) {
+        text_copy(g_data_dir, sizeof g_data_dir, dir.c_str());
+        client_make_dirs(g_data_dir);
+    }
     return g_data_dir;
 }
 

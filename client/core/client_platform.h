@@ -39,7 +39,8 @@ const char *client_last_error();
 const char *client_exe_dir();
 // $XDG_CONFIG_HOME/zevra, else ~/.config/zevra, else "."; made when missing.
 const char *client_config_dir();
-// "client_data" in the daemon's data folder, made with its parents.
+// "client_data" in the daemon's data folder (as the settings record names it now), made with its
+// parents.
 const char *client_data_dir();
 // <client data>/<name>, made; the same buffer on every call.
 const char *client_data_subdir(const char *name);

@@ -21,6 +21,7 @@
 #include "client/core/zevra_client.h"
 #include "client/models/models.h"
 #include "common/base64.h"
+#include "common/env_settings.h"
 #include "common/json.h"
 #include "tests/client/nav_asks.h"
 #include "tests/support/client_driver.h"
@@ -82,6 +83,8 @@ protected:
     void SetUp() override {
         setenv("ZEVRA_DATA_DIR", (dir.path + "/data").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
+        // The settings record is filled by its first reader: an earlier test's folder would stay.
+        env_settings_reload();
         client_clock_install();
         client_seams s{};
         s.toast = on_toast;

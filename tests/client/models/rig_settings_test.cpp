@@ -19,6 +19,7 @@
 #include "client/models/notify.h"
 #include "client/models/rig_settings_model.h"
 #include "client/models/rig_summary.h"
+#include "common/env_settings.h"
 #include "tests/support/test_temp.h"
 
 namespace rig_settings_test {
@@ -45,6 +46,8 @@ protected:
 
     void SetUp() override {
         setenv("ZEVRA_DATA_DIR", (dir.path + "/data").c_str(), 1);
+        // The settings record is filled by its first reader: an earlier test's folder would stay.
+        env_settings_reload();
         g_notices.clear();
         np_toast_hook(record_toast);
         cs = make();
