@@ -273,6 +273,8 @@ bool vs_text_log_open(const char *path) {
     if (!f) return false;
     if (s_text_log) std::fclose(s_text_log);
     s_text_log = f;
+    // Each text once in this log: those written to the one before are written again.
+    std::memset(s_text_seen, 0, sizeof s_text_seen);
     return true;
 }
 

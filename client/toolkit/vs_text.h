@@ -47,8 +47,8 @@ void vs_text_sum_skip(Rectangle r);
 void vs_text_sum_hold(bool on);
 void vs_text_sum_mix(uint64_t value);
 
-// Opens the text log for appending: every distinct non-empty text drawn is written once as a
-// line and flushed at once. False for a null or empty path or a file that cannot be opened.
+// Opens the text log for appending: every distinct non-empty text drawn from then on is written
+// once as a line and flushed at once. False for a null or empty path or a file that cannot be opened.
 bool vs_text_log_open(const char *path);
 // Keeps what is drawn between a hold and its release out of the text log (passwords, one-time
 // codes): drawn for the operator to read, never stored in the clear. Holds nest.
