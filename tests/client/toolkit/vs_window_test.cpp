@@ -93,6 +93,9 @@ protected:
         setenv("DISPLAY", x.name().c_str(), 1);
         // Fonts are looked for relative to the working folder once the program's own folder has none.
         std::filesystem::current_path(dir.path);
+        // The text size and scale a client starts with, whatever a test before left.
+        vs_text_size_set(VS_TEXT_NORMAL);
+        vs_ui_scale_set(1.0f);
         InitWindow(k_w, k_h, "toolkit test");
         ASSERT_TRUE(IsWindowReady());
         vs_scissor_reset();
