@@ -54,6 +54,7 @@
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vin.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_applet_icon.h"
 #include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_widgets.h"
 #include "client/windows/emergency_window.h"
@@ -604,6 +605,7 @@ int client_window_run(client_app *app) {
     applet_host_shutdown();
     vs_fonts_unload();
     icon_textures_unload();
+    applet_icon_unload();
     CloseWindow();
     return exit_status;
 }

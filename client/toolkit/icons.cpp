@@ -421,6 +421,8 @@ void icon_window_set() {
 void icon_textures_unload() {
     for (gtex_entry &e : g_gtex) tex_drop(&e.tex);
     for (btex_entry &e : g_btex) tex_drop(&e.tex);
+    g_brand_dir_state = 0;
+    g_banner_broken = false;
 }
 
 // ---- the drawers ----

@@ -47,9 +47,10 @@ int icon_banner_file_h(int height);
 // Sets the program window's icon from the brand folder (the 64-pixel file, else the largest that
 // loads); nothing without a brand folder or files. Called once after the window opens.
 void icon_window_set();
-// The brand folder ("" when none; searched once, on first need).
+// The brand folder ("" when none; searched once a window, on first need).
 const char *icon_brand_dir();
-// Unloads every cached texture (before the window closes).
+// Unloads every cached texture (before the window closes); the next window searches for the
+// brand folder again.
 void icon_textures_unload();
 
 // The icon drawers.

@@ -40,6 +40,16 @@ const aic_cache *applet_icon_cache() { return &s_cache; }
 Texture2D applet_icon_texture(int slot) { return slot >= 0 && slot < AIC_SLOTS ? s_tex[slot] : Texture2D{}; }
 uint64_t applet_icon_parses() { return s_parses; }
 
+void applet_icon_unload() {
+    vcr_rlDrawRenderBatchActive();  // no batched draw is left holding one
+    for (Texture2D &t : s_tex)
+        if (t.id != 0) {
+            vcr_UnloadTexture(t);
+            t = Texture2D{};
+        }
+    aic_free(&s_cache);
+}
+
 bool applet_icon_draw(const char *text, Rectangle r) {
     if (!text || !text[0] || r.width <= 0 || r.height <= 0) return false;
     const float side = r.width < r.height ? r.width : r.height;

@@ -13,3 +13,5 @@ const aic_cache *applet_icon_cache();
 Texture2D applet_icon_texture(int slot);
 // Icon texts parsed so far (a text that does not parse is not parsed again).
 uint64_t applet_icon_parses();
+// Unloads the icons' textures and empties the cache (before the window closes).
+void applet_icon_unload();

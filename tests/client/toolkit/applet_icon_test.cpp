@@ -59,6 +59,11 @@ TEST(AppletIconCache, AFullFrameRefusesTheNextTakesTheLeastRecentlyUsed) {
 class AppletIcon : public WindowFrames {
 protected:
     void SetUp() override { open(480, 320); }
+    // The icons go with the window: the next test's window starts with none cached.
+    void TearDown() override {
+        applet_icon_unload();
+        WindowFrames::TearDown();
+    }
 };
 
 TEST_F(AppletIcon, A40By20RectangleDrawsA20PixelIconCentred) {
