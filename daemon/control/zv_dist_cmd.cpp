@@ -170,57 +170,61 @@ bool take_row(const zv_dist_cmd_kind *k, const json_value &obj, zv_dist_cmd_row 
     return true;
 }
 
-}  // namespace
-
-int zv_dist_take_manifest(const zv_dist_cmd_kind *k, const char *text, size_t len, std::string *err, int *refused) {
+// Reads a manifest's rows, touching no state: false with the reason in err when the list is
+// refused; *refused counts the rows left out.
+bool read_manifest(const zv_dist_cmd_kind *k, const char *text, size_t len, std::vector<zv_dist_cmd_row> *rows,
+                   int64_t *generated, std::string *err, int *refused) {
     *refused = 0;
+    *generated = 0;
     const char *end = text + len;
-    int64_t generated = 0, format = 0;
+    int64_t format = 0;
     const json_value gen = json_member_in(text, end, "generated_unix");
-    if (gen.kind == JSON_KIND_NUMBER) json_value_int64(gen, &generated);
+    if (gen.kind == JSON_KIND_NUMBER) json_value_int64(gen, generated);
     const json_value fmt = json_member_in(text, end, "format");
     if (fmt.kind != JSON_KIND_NUMBER || !json_value_int64(fmt, &format) || format != 1) {
         *err = cmd_format("what the server sent is not a version 1 %s list", k->noun);
-        return -1;
+        return false;
     }
     const json_value list = json_member_in(text, end, k->list_key);
     json_walk w;
     if (list.kind != JSON_KIND_ARRAY || !json_array_open(&w, list)) {
         *err = cmd_format("the %s list has no %s array", k->noun, k->list_key);
-        return -1;
+        return false;
     }
-    std::vector<zv_dist_cmd_row> rows;
     json_value el;
     while (json_array_next(&w, &el)) {
         zv_dist_cmd_row r;
-        if (static_cast<int>(rows.size()) >= ZV_DIST_MAX_ROWS || !take_row(k, el, &r)) {
+        if (static_cast<int>(rows->size()) >= ZV_DIST_MAX_ROWS || !take_row(k, el, &r)) {
             (*refused)++;
             continue;
         }
-        rows.push_back(std::move(r));
+        rows->push_back(std::move(r));
     }
-    const int taken = static_cast<int>(rows.size());
-    zv_dist_cmd_state &s = *k->state;
-    {
-        std::lock_guard<std::mutex> g(s.mu);
-        for (zv_dist_cmd_row &r : rows) {
-            bool fetching = false;
-            for (const zv_dist_cmd_row &old : s.rows)
-                if (old.name == r.name && old.version == r.version && old.sha256 == r.sha256 &&
-                    old.download_state == ZV_DIST_FETCHING)
-                    fetching = true;
-            r.download_state = fetching ? ZV_DIST_FETCHING : pkg_on_disk(s, k, r) ? ZV_DIST_READY : ZV_DIST_NONE;
-        }
-        s.rows = std::move(rows);
-        s.generated_unix = generated;
-    }
-
     if (*refused > 0) {
         const log_kv kv[] = {log_kv_i64("rows", *refused)};
         log_write_kv(LOG_WARN, LOG_CAT_INET, k->log.rows_refused, kv, std::size(kv));
     }
-    return taken;
+    return true;
 }
+
+// Puts read rows in place of the catalog's (its mutex held): a package still downloading stays
+// so, the others are ready when on disk. The caller sets the list's state under the same hold,
+// so that no answer shows the new rows with the old list's state.
+void install_rows(const zv_dist_cmd_kind *k, zv_dist_cmd_state &s, std::vector<zv_dist_cmd_row> rows,
+                  int64_t generated) {
+    for (zv_dist_cmd_row &r : rows) {
+        bool fetching = false;
+        for (const zv_dist_cmd_row &old : s.rows)
+            if (old.name == r.name && old.version == r.version && old.sha256 == r.sha256 &&
+                old.download_state == ZV_DIST_FETCHING)
+                fetching = true;
+        r.download_state = fetching ? ZV_DIST_FETCHING : pkg_on_disk(s, k, r) ? ZV_DIST_READY : ZV_DIST_NONE;
+    }
+    s.rows = std::move(rows);
+    s.generated_unix = generated;
+}
+
+}  // namespace
 
 bool zv_dist_sha256_file(const char *path, char out[65], int64_t *size) {
     FILE *f = path ? std::fopen(path, "rb") : nullptr;
@@ -292,13 +296,16 @@ void first_use(const zv_dist_cmd_kind *k, zevrad_daemon *d) {
     }
     std::string text, err;
     int refused = 0;
+    std::vector<zv_dist_cmd_row> rows;
+    int64_t generated = 0;
     if (!zv_dist_read_file(path, ZV_DIST_MANIFEST_MAX, &text) ||
-        zv_dist_take_manifest(k, text.data(), text.size(), &err, &refused) < 0) {
+        !read_manifest(k, text.data(), text.size(), &rows, &generated, &err, &refused)) {
         if (!err.empty()) log_write(LOG_WARN, LOG_CAT_INET, "The %s list in %s was not used: %s", k->noun,
                                     path.c_str(), err.c_str());
         return;
     }
     std::lock_guard<std::mutex> g(s.mu);
+    install_rows(k, s, std::move(rows), generated);
     s.manifest_state = ZV_DIST_READY;
     s.manifest_unix = shipped ? 0 : static_cast<int64_t>(st.st_mtime);
     s.shipped = shipped;
@@ -323,7 +330,9 @@ void manifest_job(void *data) {
     fetch_result res{};
     fetcher_do(&res, &rq);
     std::string err;
-    int rows = 0;
+    std::vector<zv_dist_cmd_row> rows;
+    int64_t generated = 0;
+    bool taken = false;
     if (res.status < 0) {
         err = res.error ? res.error : "transport error";
     } else if (res.status == 404) {
@@ -334,8 +343,8 @@ void manifest_job(void *data) {
         err = cmd_format("the server answered HTTP %d", res.status);
     } else {
         int refused = 0;
-        rows = zv_dist_take_manifest(k, res.body, static_cast<size_t>(res.body_len), &err, &refused);
-        if (rows >= 0) {
+        taken = read_manifest(k, res.body, static_cast<size_t>(res.body_len), &rows, &generated, &err, &refused);
+        if (taken) {
             std::string folder;
             {
                 std::lock_guard<std::mutex> g(s.mu);
@@ -349,8 +358,10 @@ void manifest_job(void *data) {
     }
     fetcher_result_free(&res);
     const int64_t now = now_unix();
+    const int64_t count = static_cast<int64_t>(rows.size());
     {
         std::lock_guard<std::mutex> g(s.mu);
+        if (taken) install_rows(k, s, std::move(rows), generated);
         if (err.empty()) {
             s.manifest_state = ZV_DIST_READY;
             s.manifest_error.clear();
@@ -358,7 +369,7 @@ void manifest_job(void *data) {
             s.manifest_state = ZV_DIST_FAILED;
             s.manifest_error = cut(err, 199);
         }
-        if (rows >= 0) {
+        if (taken) {
             s.manifest_unix = now;
             s.shipped = false;
             s.manifest_auto = job->automatic;
@@ -368,7 +379,7 @@ void manifest_job(void *data) {
         s.next_auto_unix = now + (retry ? ZV_DIST_RETRY_S : std::min(s.refresh_s, ZV_DIST_REFRESH_MAX_S));
     }
     if (err.empty()) {
-        const log_kv kv[] = {log_kv_i64(k->log.manifest_count_key, rows)};
+        const log_kv kv[] = {log_kv_i64(k->log.manifest_count_key, count)};
         log_write_kv(LOG_INFO, LOG_CAT_INET, k->log.manifest_fetched, kv, std::size(kv));
         if (k->after_manifest) k->after_manifest(k, job->d, job->automatic);
     } else {

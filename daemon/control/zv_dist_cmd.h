@@ -82,9 +82,6 @@ struct zv_dist_cmd_kind {
     zv_dist_log_events log;
 };
 
-// Takes a manifest text into the catalog (the old rows stay when it is refused). Returns the
-// rows taken, or -1 with the reason in err; *refused counts the rows left out.
-int zv_dist_take_manifest(const zv_dist_cmd_kind *k, const char *text, size_t len, std::string *err, int *refused);
 // The handlers of the three commands.
 void zv_dist_cmd_list(const zv_dist_cmd_kind *k, zevrad_daemon *d, const command_request *req);
 void zv_dist_cmd_fetch(const zv_dist_cmd_kind *k, zevrad_daemon *d, const command_request *req);

@@ -1,9 +1,11 @@
 // The applet catalog in a real zevrad over UDP: the list that ships with the program (rows that
 // break a rule refused and counted), packages read back in chunks, and with our own web source:
 // the list fetched and refused, packages downloaded and checked, a damaged one never kept, a
-// moved source refused, and the wait after a failed fetch.
+// moved source refused, the wait after a failed fetch, and a list asked while a fetched one is
+// taken shown whole (the old or the new, never a mix).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -182,6 +184,50 @@ TEST_F(CmdApplets, ListsAndPackagesAreFetchedAndCheckedFromTheServer) {
     EXPECT_EQ(cmd("\"command\":\"fetch_applet\",\"name\":\"clock\",\"version\":1"),
               "{\"type\":\"error\",\"error\":\"fetch_applet: the source's address changed since the list was "
               "fetched; fetch the list again\"}");
+    EXPECT_EQ(z.stop(), 0);
+}
+
+// The list asked again and again while fetched lists replace each other: an answer shows the
+// list before the fetch or the fetched one, taken ("ready", no longer the shipped one, with its
+// time), never the new rows with the old list's state.
+TEST_F(CmdApplets, AListAskedWhileAFetchedOneIsTakenIsTheOldOrTheNewWhole) {
+    InetFake web;
+    ASSERT_TRUE(web.start(ZEVRA_SOURCE_DIR)) << web.child.errors();
+    start();
+    cmd("\"command\":\"set_inet_source\",\"source_id\":\"zevra_applets\",\"url_template\":\"" +
+        web.url("/cat/manifest.json") + "\"");
+    int64_t before = number_after(cmd("\"command\":\"list_applets\""), "generated_unix");
+    const std::string sha(64, 'c');
+    int mixed = 0;
+    std::string first_mixed;
+    for (int round = 0; round < 20; round++) {
+        const int64_t generated = 1800000000 + round;
+        std::vector<std::string> rows;
+        for (int i = 0; i < 40; i++) rows.push_back(row("a" + std::to_string(round) + "x" + std::to_string(i), 1, sha, 5));
+        const std::string list = "{\"format\":1,\"generated_unix\":" + std::to_string(generated) + ",\"applets\":[" +
+                                 [&] {
+                                     std::string all;
+                                     for (const std::string &r : rows) all += (all.empty() ? "" : ",") + r;
+                                     return all;
+                                 }() +
+                                 "]}";
+        ASSERT_TRUE(web.script("{\"/cat/manifest.json\":{\"body\":" + catalog_quoted(list) + "}}"));
+        std::string l = cmd("\"command\":\"list_applets\",\"refresh\":true");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(60000));
+        for (;;) {
+            const int64_t shown = number_after(l, "generated_unix");
+            const bool is_new = shown == generated;
+            const bool whole = is_new ? has(l, "\"manifest_state\":\"ready\"") && has(l, "\"bundled\":false") &&
+                                            number_after(l, "manifest_unix") > 0
+                                      : shown == before;
+            if (!whole && mixed++ == 0) first_mixed = l.substr(0, 400);
+            if (is_new || std::chrono::steady_clock::now() > end) break;
+            l = cmd("\"command\":\"list_applets\"");
+        }
+        ASSERT_EQ(number_after(l, "generated_unix"), generated) << l.substr(0, 400);
+        before = generated;
+    }
+    EXPECT_EQ(mixed, 0) << first_mixed;
     EXPECT_EQ(z.stop(), 0);
 }
 
