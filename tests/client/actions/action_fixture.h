@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,11 +22,11 @@
 #include "client/core/zevra_client.h"
 #include "client/models/models.h"
 #include "common/base64.h"
-#include "common/env_settings.h"
 #include "common/json.h"
 #include "tests/client/nav_asks.h"
 #include "tests/support/client_driver.h"
 #include "tests/support/fake_daemon.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_temp.h"
 #include "tests/support/test_time.h"
 
@@ -73,6 +74,7 @@ class ActionTest : public ::testing::Test {
 protected:
     TestTempDir dir{"zevra-act"};
     FakeDaemon fake;
+    std::optional<TestEnv> env;
     client_state *cs = nullptr;
 
     static void on_notify(client_state *, const char *kind, int level, const char *tag, const char *text) {
@@ -81,10 +83,10 @@ protected:
     static void on_toast(client_state *c, int level, const char *tag, const char *text) { on_notify(c, "", level, tag, text); }
 
     void SetUp() override {
-        setenv("ZEVRA_DATA_DIR", (dir.path + "/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir.path + "/config").c_str(), 1);
-        // The settings record is filled by its first reader: an earlier test's folder would stay.
-        env_settings_reload();
+        // This case's folders, the settings read again (and put back when it ends).
+        const std::string data = dir.path + "/data", config = dir.path + "/config";
+        env.emplace(std::initializer_list<std::pair<const char *, const char *>>{
+            {"ZEVRA_DATA_DIR", data.c_str()}, {"XDG_CONFIG_HOME", config.c_str()}});
         client_clock_install();
         client_seams s{};
         s.toast = on_toast;
@@ -106,6 +108,7 @@ protected:
         client_state_destroy(cs);
         client_seams_install(nullptr);
         cr_reset();
+        env.reset();
     }
 
 public:

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@
 #include "client/models/notify.h"
 #include "client/models/rig_settings_model.h"
 #include "client/models/rig_summary.h"
-#include "common/env_settings.h"
+#include "tests/support/test_env.h"
 #include "tests/support/test_temp.h"
 
 namespace rig_settings_test {
@@ -42,12 +43,12 @@ const char *k_proposed =
 class RigSettings : public ::testing::Test {
 protected:
     TestTempDir dir{"zevra-rigset"};
+    std::optional<TestEnv> env;
     client_state *cs = nullptr;
 
     void SetUp() override {
-        setenv("ZEVRA_DATA_DIR", (dir.path + "/data").c_str(), 1);
-        // The settings record is filled by its first reader: an earlier test's folder would stay.
-        env_settings_reload();
+        // This case's data folder, the settings read again (and put back when it ends).
+        env.emplace("ZEVRA_DATA_DIR", (dir.path + "/data").c_str());
         g_notices.clear();
         np_toast_hook(record_toast);
         cs = make();
@@ -56,6 +57,7 @@ protected:
         drop(cs);
         np_toast_hook(nullptr);
         np_install(nullptr);
+        env.reset();
     }
     static client_state *make() {
         client_state *c = client_state_create();
