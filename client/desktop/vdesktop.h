@@ -101,6 +101,7 @@ struct vdesktop {
     float top_banner;  // beacon strip and emergency banner above the work area
     bool input_taken;
     bool phone;
+    const vcomponent *phone_shown;  // the kind the phone layout showed last frame (null home), for on_hide
     int32_t hover;  // the window under the pointer last input pass, -1 none
     int32_t cursor; // the pointer shape the last input pass asked for (0 arrow, 5..8 sizes)
     bool more_open;     // the taskbar's more-windows panel

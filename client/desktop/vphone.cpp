@@ -38,8 +38,6 @@ constexpr int k_menu_rows = 104;
 constexpr float k_emerg_h = 56, k_programs_top = 76, k_header_h = 30, k_pan_bar_h = 3;
 constexpr int k_layer_phone = 13, k_layer_bar = 14;
 
-// The kind shown last frame (null for the home screen), for on_hide when it leaves the screen.
-const vcomponent *s_shown_comp = nullptr;
 float s_home_scroll = 0;
 bool s_back_pressed = false;
 // The program's table, lent once at start.
@@ -304,13 +302,14 @@ void vphone_draw(vdesktop *d, client_state *cs) {
     vui_modal_set_top(c.y);
     const int shown = vphone_shown(d);
     const vcomponent *comp = shown >= 0 ? d->windows[shown].component : nullptr;
-    if (comp != s_shown_comp) {
+    if (comp != d->phone_shown) {
         // The kind that left the screen hears of it while its window stays open (minimising said so already).
-        if (s_shown_comp && s_shown_comp->on_hide) {
-            const int was = vdesktop_find(d, s_shown_comp->id);
-            if (was >= 0 && !d->windows[was].minimized) s_shown_comp->on_hide(&d->windows[was]);
+        const vcomponent *left = d->phone_shown;
+        if (left && left->on_hide) {
+            const int was = vdesktop_find(d, left->id);
+            if (was >= 0 && !d->windows[was].minimized) left->on_hide(&d->windows[was]);
         }
-        s_shown_comp = comp;
+        d->phone_shown = comp;
     }
     for (int i = 0; i < d->count; i++) d->windows[i].focused = d->windows[i].in_view = false;
     const int layer = vui_layer_begin(vui_layer_key(k_layer_phone, reinterpret_cast<uintptr_t>(comp)), 1);

@@ -285,4 +285,21 @@ TEST_F(VPhone, OnHideOnceWhenLeavingTheScreenStillOpen) {
     EXPECT_EQ(g_hidden, 2);
 }
 
+// The kind last shown belongs to its desktop: a desktop made afresh (a test's, a new layout's) owes
+// no on_hide to the old one's, whose table may be gone.
+TEST_F(VPhone, AFreshDesktopOwesNoOnHideForTheOldDesktopsKind) {
+    open_window(390, 800);
+    kinds[2].on_hide = count_hide;
+    vdesktop_open(&d, &kinds[2]);
+    frame();  // C shown
+    vdesktop_init(&d);
+    vdesktop_phone_set(&d, true);
+    for (vcomponent &k : kinds) vdesktop_register_component(&d, &k);
+    vdesktop_open(&d, &kinds[2]);
+    vdesktop_open(&d, &kinds[0]);  // A shows first on the new desktop; C never showed there
+    frame();
+    frame();
+    EXPECT_EQ(g_hidden, 0);
+}
+
 }  // namespace vphone_test
