@@ -5,7 +5,7 @@
 // kind leaves at one level, 3.4 dB under a full-scale sine), 10 seeded trials per SNR unless
 // ZEVRA_DISTRESS_TRIALS says otherwise (ZEVRA_DISTRESS_PARALLEL at once, default 3; the SNRs of
 // ZEVRA_DISTRESS_SNRS="-26,-25,..." instead of the whole sweep; ZEVRA_DISTRESS_LOGS=DIR keeps each
-// trial's station logs): the fraction of
+// trial's station logs; ZEVRA_DISTRESS_FIRST_SEED=N seeds N onwards, default 1): the fraction of
 // calls B has heard by the end of A's first, second and fourth pass (the copies combined), and
 // the SNR where each crosses 50 %. Goal: two copies 2.5 dB lower than one. ZEVRA_DISTRESS_BIN names
 // another folder holding zevrad and zevra-air-hub (a copy that stays put, or an older build). From the hub's timeline: the simulated ms from the keying
@@ -173,6 +173,8 @@ void DistressCopiesOverAudioAir(benchmark::State &state) {
         }
     }
     const int trials = env_int("ZEVRA_DISTRESS_TRIALS", 10), parallel = env_int("ZEVRA_DISTRESS_PARALLEL", 3);
+    // Seeds first_seed .. first_seed + trials - 1: a second sweep with fresh seeds checks the first.
+    const int first_seed = env_int("ZEVRA_DISTRESS_FIRST_SEED", 1);
     for (auto _ : state) {
         std::vector<std::vector<double>> heard(3, std::vector<double>(snrs.size(), 0.0));
         for (size_t i = 0; i < snrs.size(); i++) {
@@ -181,7 +183,7 @@ void DistressCopiesOverAudioAir(benchmark::State &state) {
             std::vector<std::thread> workers;
             for (int w = 0; w < parallel; w++)
                 workers.emplace_back([&] {
-                    for (int k; (k = next++) < trials;) got[size_t(k)] = passes_to_heard(snrs[i], k + 1);
+                    for (int k; (k = next++) < trials;) got[size_t(k)] = passes_to_heard(snrs[i], first_seed + k);
                 });
             for (std::thread &w : workers) w.join();
             const int copies[3] = {1, 2, 4};
