@@ -75,13 +75,16 @@ bool air_result_listen_hold(event_loop *loop, uint64_t now_ms) {
     return now_ms < r->replies.result_until || now_ms < r->replies.overhear_until;
 }
 
-void air_answer_wait_set(event_loop *loop, uint64_t until_ms) {
-    if (air_record *r = air_record_of(loop)) r->replies.answer_until = until_ms;
+void air_answer_wait_set(event_loop *loop, air_answer_waiter who, uint64_t until_ms) {
+    if (air_record *r = air_record_of(loop)) r->replies.answer_until[who] = until_ms;
 }
 
 bool air_answer_wait_hold(event_loop *loop, uint64_t now_ms) {
     const air_record *r = air_record_of(loop);
-    return r && now_ms < r->replies.answer_until;
+    if (!r) return false;
+    for (uint64_t until : r->replies.answer_until)
+        if (now_ms < until) return true;
+    return false;
 }
 
 void air_reply_yield(event_loop *loop, uint64_t ms, const char *why, const char *from) {

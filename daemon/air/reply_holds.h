@@ -3,7 +3,7 @@
 // against a late-reply refusal; until when the receive sessions listen out an overheard exchange
 // (they alone write it); until when the relay engine listens for its chosen carrier's result (it
 // alone writes it); until when the courier waits for the answer an acknowledgement said would
-// follow (it alone writes it); and until when the station keeps quiet while another station answers (a
+// follow, and the mail pickup for the answer to its query (each writes its own); and until when the station keeps quiet while another station answers (a
 // yield: set by the send side as it grants or hears, and by the MAC emitter for the CTS it puts in
 // front of its own reply). The beacons, the MAC and the send queue read them. Kept in the air
 // record; loop thread only.
@@ -27,7 +27,7 @@ struct air_reply_holds {
     uint8_t owed_next;
     uint64_t overhear_until;  // the overheard exchange's listen time (0: none)
     uint64_t result_until;    // the relay's result window for its bound search (0: none)
-    uint64_t answer_until;    // the answer that follows an acknowledgement is awaited (0: none)
+    uint64_t answer_until[2];  // an answer is awaited, by air_answer_waiter (0: none)
     uint64_t yield_until;     // the station keeps quiet until then (0: no yield)
 };
 
@@ -53,11 +53,13 @@ uint64_t air_overhear_listen_until(event_loop *loop);
 void air_result_listen_set(event_loop *loop, uint64_t until_ms);
 bool air_result_listen_hold(event_loop *loop, uint64_t now_ms);
 
-// The courier's wait for the answer that follows an acknowledgement (a gateway acknowledges a
-// hand-off, then keys its TAKEN): set to the wait's end, 0 once the answer came or the wait
-// ended (the courier's alone). The station's own periodic sends hold until then, so as not to key
-// over the answer (false: none, or no loop).
-void air_answer_wait_set(event_loop *loop, uint64_t until_ms);
+// A wait for an answer another station keys next: the courier's for the TAKEN that follows a
+// gateway's acknowledgement of its hand-off, the mail pickup's for a gateway's answer to its
+// query. Each waiter sets its wait's end, 0 once the answer came or the wait ended. The station's
+// own periodic sends hold while any waits, so as not to key over the answer (false: none, or no
+// loop).
+enum air_answer_waiter : int { AIR_ANSWER_COURIER = 0, AIR_ANSWER_QUERY = 1 };
+void air_answer_wait_set(event_loop *loop, air_answer_waiter who, uint64_t until_ms);
 bool air_answer_wait_hold(event_loop *loop, uint64_t now_ms);
 
 // Keeps the station quiet for ms from now, holding lanes 0..3 by from's callsign when it packs

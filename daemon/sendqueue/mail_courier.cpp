@@ -247,7 +247,7 @@ void answer_wait_publish(event_loop *loop, const sendq_courier &c) {
     uint64_t until = 0;
     for (const sendq_courier_slot &s : c.slots)
         if (s.active && s.handoff == 1 && s.acked) until = std::max(until, s.deadline_ms);
-    air_answer_wait_set(loop, until);
+    air_answer_wait_set(loop, AIR_ANSWER_COURIER, until);
 }
 
 bool sends_with_id(void *user, const send_request *r) { return r->tag == *static_cast<uint32_t *>(user); }

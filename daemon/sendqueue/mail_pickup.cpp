@@ -36,6 +36,7 @@
 #include "daemon/air/send_submit.h"
 #include "daemon/loop/loop_seams.h"
 #include "daemon/air/recent_deliveries.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/nets/net_report.h"
 #include "daemon/air/slot_draw.h"
@@ -597,6 +598,17 @@ void inet_send_job_run(void *data) {
 
 // ---- Heard handlers -------------------------------------------------------------------------------
 
+// A gateway answers the own query within its deadline: the station's own periodic sends hold
+// until the answer is heard or the query lapses, so as not to key over it.
+void qry_wait_publish(event_loop *loop, sendq_pickup *p) {
+    uint64_t until = 0;
+    {
+        std::lock_guard<std::recursive_mutex> hold(p->lock);
+        if (p->qry_pending) until = p->qry_answer_due_ms;
+    }
+    air_answer_wait_set(loop, AIR_ANSWER_QUERY, until);
+}
+
 void qry_heard(event_loop *loop, sendq_pickup *p, const char *station, uint8_t detail) {
     if (!station[0] || own(loop, station)) return;
     volunteer_answered(p, station, "answered");
@@ -651,6 +663,7 @@ void avail_heard(event_loop *loop, sendq_pickup *p, const char *gateway, const u
             std::lock_guard<std::recursive_mutex> hold(p->lock);
             p->qry_pending = 0;
         }
+        qry_wait_publish(loop, p);
         if (unread == 0) {
             mlog(LOG_INFO, "mail_qry_answered",
                  {log_kv_str("gateway", gateway), log_kv_u32("unread", unread)});
@@ -1217,6 +1230,7 @@ void sendq_mail_pickup_tick(sendq *sq, uint64_t now) {
     get_sweep(sq->loop, p, now);
     sendq_mail_custody_tick(sq->loop, now);
     qry_deadline(sq->loop, p, now);
+    qry_wait_publish(sq->loop, p);  // the query may have been sent from a command thread
     sendq_mailctl_tick(sq, now);
 }
 

@@ -138,7 +138,7 @@ TEST_F(Beacons, HoldReasonsAreCheckedInTheirOrder) {
         {"result_listen",
          [](const Env &e, uint64_t t, bool on) { air_result_listen_set(e.loop, on ? t + 1 : 0); }},
         {"answer_wait",
-         [](const Env &e, uint64_t t, bool on) { air_answer_wait_set(e.loop, on ? t + 1 : 0); }},
+         [](const Env &e, uint64_t t, bool on) { air_answer_wait_set(e.loop, AIR_ANSWER_COURIER, on ? t + 1 : 0); }},
         {"owed_answer",
          [](const Env &e, uint64_t t, bool on) {
              if (on)

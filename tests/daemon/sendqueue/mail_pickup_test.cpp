@@ -16,8 +16,14 @@
 #include "daemon/inet/msc_client.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/net_frame.h"
+#include "daemon/frames/relay_frame.h"
+#include "daemon/air/beacons.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/air/slot_draw.h"
 #include "daemon/nets/net_state.h"
+#include "daemon/rules/announce_route.h"
+#include "daemon/rules/frame_chain.h"
+#include "daemon/rules/mac_input.h"
 #include "daemon/receiver/receiver.h"
 #include "daemon/receiver/receiver_internal.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -219,6 +225,75 @@ TEST_F(MailPickupLoop, ASecondQueryTooSoonIsRefusedWithTheTimeLeft) {
     pump();
     EXPECT_TRUE(ev_seen("tx_mail_qry", {{"since", "12345"}, {"detail", "1"}}));
     EXPECT_EQ(ev_count("tx_mail_announce"), 0u);
+}
+
+// The gateway keys its answer to the query within the query's deadline: the station's beacons
+// wait for it while the query does and no longer, until the answer is heard or the deadline
+// passes, and a courier's own wait for an answer is left as it was.
+TEST_F(MailPickupLoop, AQueryHoldsTheBeaconsUntilItsAnswerOrItsDeadline) {
+    ASSERT_TRUE(attach_transmitter());
+    el_transmitter_ops t{};
+    t.tx_pending = transmitter_tx_pending;
+    t.submit = transmitter_submit;
+    t.last_submit_seq = transmitter_last_submit_seq;
+    event_loop_set_transmitter_ops(loop, &t);
+    struct Case {
+        const char *ends;
+        bool answer;
+        uint8_t unread, flags;
+        bool courier_waits;  // the courier waits for a TAKEN beyond the query's end
+    } cases[] = {
+        {"no mail", true, 0, 1, false},
+        {"detail pending", true, 3, 3, false},
+        {"mail waiting", true, 2, 1, false},
+        {"deadline", false, 0, 0, false},
+        {"answer, courier still waiting", true, 0, 1, true},
+        {"deadline, courier still waiting", false, 0, 0, true},
+    };
+    const auto held = [&] { return air_answer_wait_hold(loop, platform_time_ms()); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ends);
+        advance_ms(sendq_mail_qry_interval_ms() + 40000);
+        tick();
+        ASSERT_FALSE(held());
+        ASSERT_EQ(sendq_mail_qry_send(loop, 0, 1, nullptr, nullptr), SENDQ_QRY_SENT);
+        const uint64_t sent = platform_time_ms();
+        if (c.courier_waits) air_answer_wait_set(loop, AIR_ANSWER_COURIER, sent + 40000);
+        pump();
+        for (int i = 0; i < 8 && transmitter_tx_pending(tx); i++) air_ready_burst();  // the query airs
+        ASSERT_TRUE(wait_tx_idle());
+        tick();
+        EXPECT_TRUE(held());
+        EXPECT_STREQ(air_beacon_hold_reason(loop, platform_time_ms(), air_beacon_facts{}), "answer_wait");
+        advance_ms(c.answer ? 8000 : 29900);
+        tick();
+        EXPECT_TRUE(held());
+        if (c.answer) {
+            uint8_t f[11] = {MAIL_TYPE_AVAIL};
+            ASSERT_TRUE(callsign_compress("N0CALL", f + 1));
+            f[7] = c.unread;
+            f[8] = 4;
+            f[10] = c.flags;
+            announce_route r{};
+            r.kind = FC_MAIL_AVAIL;
+            r.frame = f;
+            mac_input in{};
+            text_copy(in.sender_text, sizeof in.sender_text, "N0GGG", 5);
+            in.now_ms = platform_time_ms();
+            sendq_mail_pickup_route(loop, &r, &in);
+            EXPECT_EQ(p().qry_pending, 0);
+        } else {
+            advance_ms(100);  // the deadline itself: the gateway's answer is no longer awaited
+        }
+        EXPECT_EQ(held(), c.courier_waits);
+        if (!c.answer) advance_ms(1);  // the query lapses just after its deadline
+        tick();
+        EXPECT_EQ(held(), c.courier_waits);
+        EXPECT_EQ(p().qry_pending, 0);
+        air_answer_wait_set(loop, AIR_ANSWER_COURIER, 0);
+        EXPECT_FALSE(held());
+        sendq_mail_get_clear(loop);
+    }
 }
 
 // An unanswered query: a gateway heard lately with mail is asked directly, else nobody answered.
