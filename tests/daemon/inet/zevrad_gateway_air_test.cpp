@@ -310,6 +310,59 @@ TEST(ZevradGatewayAir, ADetailedQueryBringsTheListOfWaitingMail) {
     EXPECT_EQ(t.count_of(2, "tx_mail_get"), 0u) << t.all();
 }
 
+// A asks for its mail and its operator asks for a beacon as the query goes out: the beacon waits
+// while the query does, until G's answer is heard or, with nobody answering, the query's time is
+// up; then it goes.
+TEST(ZevradGatewayAir, ABeaconAskedForWhileAQueryWaitsGoesAfterTheAnswer) {
+    struct Case {
+        const char *name;
+        bool serving;
+    } cases[] = {{"answered", true}, {"unanswered", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        GatewayAir t;
+        t.env = {"ZEVRA_MAIL_VOLUNTEER_WINDOW_MS=2147483647"};
+        ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
+        if (c.serving) {
+            ASSERT_TRUE(t.register_gateway()) << t.all();
+            ASSERT_TRUE(t.volunteer_spent_on_empty_mailbox()) << t.all();
+            ASSERT_TRUE(t.fake.mail_state(R"({"mail": [{"id": 42, "sender": "DL1XYZ", "subject": "held", )"
+                                          R"("crc16": 4661, "box": "N0AAA", "blob_b64": ")" +
+                                          mail_for_a_b64("held", station_letters(200, 5)) + R"("}]})"));
+        }
+        ASSERT_TRUE(t.beacons_settled()) << t.all();
+        const size_t hub_from = t.run.hub.output().size();
+        ASSERT_TRUE(t.run.hold_on({"2:tx_mail_qry"})) << t.run.hub.output();
+        const std::string asked_reply = t.a.cmd("\"command\":\"mail_check_ota\",\"detail\":true");
+        ASSERT_NE(asked_reply.find("qry_keyed"), std::string::npos) << asked_reply;
+        ASSERT_TRUE(t.run.wait_held(hub_from, test_wait_ms(120000))) << t.all();
+        const auto out_a = [&] { return t.run.nodes[1]->output(); };
+        const size_t asked = station_output_line(out_a(), {"tx_mail_qry"});
+        ASSERT_NE(asked, std::string::npos) << t.all();
+        ASSERT_NE(t.a.cmd("\"command\":\"beacon_now\"").find("Beacon-now accepted"), std::string::npos);
+        ASSERT_TRUE(t.run.go());
+        ASSERT_TRUE(t.run.wait_timeline(
+            [&](const std::vector<AirTimelineEntry> &) {
+                return out_a().find("beacon_now_sent", asked) != std::string::npos;
+            },
+            test_wait_ms(180000)))
+            << t.all();
+        const std::string a = out_a();
+        const size_t sent = a.find("beacon_now_sent", asked);
+        const size_t held_over = station_output_line(a, {"beacon_hold_release_draw", "why=answer_wait"}, asked);
+        if (c.serving) {
+            const size_t answer = station_output_line(a, {"mail_avail_detail_pending", "gateway=N0GGG"}, asked);
+            ASSERT_NE(answer, std::string::npos) << "A never heard G's answer\n" << t.all();
+            EXPECT_GT(sent, answer) << t.all();
+            EXPECT_EQ(a.find("mail_qry_unanswered", asked), std::string::npos) << t.all();
+        } else {
+            ASSERT_NE(held_over, std::string::npos) << t.all();
+            EXPECT_GT(sent, held_over) << t.all();
+            EXPECT_NE(a.find("mail_qry_unanswered", asked), std::string::npos) << t.all();
+        }
+    }
+}
+
 // The fake's log line of A's registration through G.
 std::string register_line_for_a(const InetFake &fake) {
     for (const std::string &line : fake.requests())
