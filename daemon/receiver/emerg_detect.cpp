@@ -150,6 +150,13 @@ void emerg_pass_arm(receiver *rx, uint64_t pass_sync, uint32_t frames, float hz,
 
 namespace {
 
+// The station's own last transmission, in ring samples (hi 0: none yet): what it covered was not heard.
+struct own_span {
+    uint64_t lo, hi;
+    bool covers(uint64_t from, uint64_t to) const { return hi != 0 && from < hi && to > lo; }
+};
+own_span own_span_of(const receiver *rx) { return {rx->gap_start.load(std::memory_order_relaxed), rx->own_tx_end}; }
+
 // The mean power between the tones of a call at hz in the payload of a frame whose sync is at q,
 // over its samples heard (the station's own last transmission left out); -1 when less than half of
 // the payload is in the ring or heard.
@@ -171,12 +178,12 @@ double body_level(const receiver *rx, uint64_t q, float hz) {
     const float centre = channel_plan_center_hz(RX_LANE_EMERGENCY) + hz;
     fft_filter_bandpass_real_nopad(y.data(), size_t(m), rx->config.sample_rate / float(EMERG_DECIM),
                                    centre - k_body_half_band_hz, centre + k_body_half_band_hz, nullptr);
-    const uint64_t lo = rx->gap_start.load(std::memory_order_relaxed), hi = rx->own_tx_end;
+    const own_span own = own_span_of(rx);
     double sum = 0.0;
     uint64_t n = 0;
     for (uint64_t i = 0; i < m; i++) {
         const uint64_t p = from + EMERG_DECIM * i;
-        if (hi != 0 && p + EMERG_TAPS > lo && p < hi) continue;
+        if (own.covers(p, p + EMERG_TAPS)) continue;
         sum += double(y[i]) * double(y[i]);
         n++;
     }
@@ -292,10 +299,8 @@ bool inside_taken(const receiver *rx, uint64_t p) {
 // Whether the station's own last transmission covered some of the sync of a frame at place c (its
 // share there is not measured).
 bool sync_unheard(const receiver *rx, uint64_t c) {
-    const uint64_t lo = rx->gap_start.load(std::memory_order_relaxed), hi = rx->own_tx_end;
-    if (hi == 0) return false;
     const uint64_t from = (c > 0 ? c - 1 : 0) * EMERG_PASS_STEP, to = (c + 2) * EMERG_PASS_STEP + EMERG_SYNC;
-    return from < hi && to > lo;
+    return own_span_of(rx).covers(from, to);
 }
 
 // A place's frame k of the pass for template j: the best share within a place of where it must lie,
