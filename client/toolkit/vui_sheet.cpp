@@ -14,6 +14,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui_list.h"
+#include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_time.h"
@@ -132,6 +133,13 @@ void build_view(const vui_sheet_state *st, const vui_sheet_col *cols, int ncols,
 }
 
 bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height; }
+
+// A heading or cell cut to its width (drawn with "...") shows its whole text when the pointer
+// rests on it, under the sheet's id: a caller's own tip for the hovered cell, given after the
+// sheet under the same id, takes its place.
+void cut_tip(vui_widget_id id, Rectangle over, const char *text, int w) {
+    if (text[0] && vs_text_w_r(text, VS_BODY) > w && vui_mouse_in(over)) vui_tooltip(id, over, text);
+}
 
 // Column dividers: hover, double click and drag. True when the layout changed this frame.
 bool dividers(vui_widget_id id, vui_sheet_state *st, int ncols, Rectangle head, float body_w, const float *xs,
@@ -395,6 +403,7 @@ int vui_sheet(vui_widget_id id, Rectangle r, vui_sheet_state *st, vui_sheet_col 
             vs_scissor_begin(Rectangle{hc.x + 1, hc.y, hc.width - 2, hc.height});
             vs_text_fitted(title, int(hc.x) + 6, ty, int(hc.width) - 7, VS_BODY, rgb(th->text));
             vs_scissor_end();
+            cut_tip(id, hc, title, int(hc.width) - 7);
             if (c + 1 < ncols)
                 vcr_DrawLineEx(Vector2{hc.x + hc.width - 0.5f, hc.y}, Vector2{hc.x + hc.width - 0.5f, hc.y + hc.height},
                            1, rgb(th->bevel_dark));
@@ -459,7 +468,10 @@ int vui_sheet(vui_widget_id id, Rectangle r, vui_sheet_state *st, vui_sheet_col 
                     if (emph) vs_text_fitted(text, x + 1, ty, w, VS_BODY, tc);
                 }
                 const Rectangle cr{rr.x + (xs[c] - r.x), rr.y, ws[c], row_h};
-                if (hovered && inside(cr, vin_pos())) g_sheet_hover = hover_report{id, row, c, cr};
+                if (hovered && inside(cr, vin_pos())) {
+                    g_sheet_hover = hover_report{id, row, c, cr};
+                    cut_tip(id, cr, text, w);
+                }
             }
         } else {
             const int left = int(rr.x) + 10, w = int(rr.x + rr.width) - left;

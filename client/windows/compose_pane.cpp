@@ -369,6 +369,13 @@ float draw_suggestions(client_state *cs, vui_widget_id base, char *line, size_t 
     return by + ctl_h() + 4;
 }
 
+// What the Via way cannot do while the station is not registered with a mailserver; null when
+// it is.
+const char *via_warning(const client_state *cs, int via) {
+    if (cs->mailserver->registered) return nullptr;
+    return via == COMPOSE_VIA_INTERNET ? "needs Mailbox registration" : "not registered - relays won't carry this";
+}
+
 }  // namespace
 
 void compose_pane_draw(compose_pane_state *pp, client_state *cs, Rectangle r) {
@@ -383,7 +390,14 @@ void compose_pane_draw(compose_pane_state *pp, client_state *cs, Rectangle r) {
     // and so does the body above them: when the pane is too short for the fields and a body of a
     // few lines, the body keeps those lines (its heading beside it, as the fields' are) and the
     // fields scroll in the room left over it.
-    const float foot_h = 2 * ctl_h() + 18;
+    // The warning of a station not registered goes beside Via, on two lines there when one does not
+    // hold it, or on lines of its own under Via when even two do not: the whole of it is read.
+    const char *via_note = via_warning(cs, c.track.via);
+    const int note_beside = int(r.width) - 16 - 180;
+    const bool note_wraps = via_note && vs_text_w_r(via_note, 0) > note_beside;
+    const bool note_under = note_wraps && float(vs_text_wrapped_h(via_note, note_beside, 0)) > ctl_h() + 6;
+    const float note_h = note_under ? float(vs_text_wrapped_h(via_note, int(r.width) - 16, 0)) + 4 : 0;
+    const float foot_h = 2 * ctl_h() + 18 + note_h;
     const Rectangle top{r.x, r.y, r.width, std::max(ctl_h(), r.height - foot_h)};
     const float body_min = float(3 * vs_line_h(1) + 12);
     const float lw = 64;
@@ -525,12 +539,13 @@ void compose_pane_draw(compose_pane_state *pp, client_state *cs, Rectangle r) {
                 "Radio: over the air (direct / relay / gateway pickup). Internet: hand the mail straight to the "
                 "mailserver");
     compose_model_set_via(cs->compose, via);
-    if (!cs->mailserver->registered) {
-        const char *note = via == COMPOSE_VIA_INTERNET ? "needs Mailbox registration"
-                                                       : "not registered - relays won't carry this";
-        vs_text_fitted(note, int(x) + 180, int(y) + 4, int(w) - 180, 0, vs_rgb(th()->tone_bad));
+    if (const char *note = via_warning(cs, via)) {
+        const Color ink = vs_rgb(th()->tone_bad);
+        if (note_under) vs_text_wrapped_r(note, int(x), int(y + ctl_h()) + 4, int(w), 0, ink);
+        else if (vs_text_w_r(note, 0) > note_beside) vs_text_wrapped_r(note, int(x) + 180, int(y), int(w) - 180, 0, ink);
+        else vs_text_r(note, int(x) + 180, int(y) + 4, 0, ink);
     }
-    y += ctl_h() + 6;
+    y += ctl_h() + 6 + note_h;
     const float third = (w - 16) / 3;
     const Rectangle discard_r{x, y, third, ctl_h()};
     vui_tooltip(ID_DISCARD, discard_r,

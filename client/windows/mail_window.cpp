@@ -96,6 +96,9 @@ struct mail_window_record {
     vui_text_area_edit viewer_view{};
     std::string viewer_text;
     int64_t viewer_shown = 0;
+    vui_scroll viewer_scroll{};  // the whole viewer, when the pane is too short
+    float viewer_head_h = 0;
+    int64_t viewer_scroll_id = 0;
     vui_text_area_edit member_view{};
     int64_t member_shown = 0;
     // The Mailbox (net) panel's scroll and height, and the mailbox choice.
@@ -142,6 +145,7 @@ enum : vui_widget_id {
     ID_MAILBOX_DD,
     ID_VIEWER_BODY,
     ID_MAILBOX_SCROLL,
+    ID_VIEWER_SCROLL,
     ID_PHONE = ID_BASE + 0x2000,
 };
 
@@ -170,6 +174,11 @@ std::string air_text(const char *s) {
 float text_line(const char *text, float x, float y, float w, int role, uint32_t colour) {
     vs_text_fitted(air_text(text).c_str(), int(x), int(y), int(w), role, col(colour));
     return y + float(vs_line_h(role)) + 2;
+}
+
+// The same over as many lines as the text needs inside w, so none of it is cut; the y under it.
+float text_lines(const char *text, float x, float y, float w, int role, uint32_t colour) {
+    return y + float(vs_text_wrapped_r(air_text(text).c_str(), int(x), int(y), int(w), role, col(colour))) + 2;
 }
 
 // A button of its label's width plus padding in a left-to-right row that wraps inside the width.
@@ -310,10 +319,13 @@ void draw_reader(mail_window_record &rec, client_state *cs, Rectangle r, const c
         rec.reader_scroll = vui_scroll{};
         rec.reader_scroll_mail = m.id;
     }
+    // Scrolled to its end, the reader shows the body's whole box (no taller than the pane), so the
+    // body's own scroll bar is in view beside its lines.
     const float body_min = float(6 * vs_line_h(1) + 12);
     const bool scrolls = rec.reader_head_h + body_min > r.height;
+    const float body_box = std::min(body_min, r.height);
     const Rectangle in =
-        scrolls ? vui_scroll_begin(ID_READER_SCROLL, r, &rec.reader_scroll, rec.reader_head_h + body_min) : r;
+        scrolls ? vui_scroll_begin(ID_READER_SCROLL, r, &rec.reader_scroll, rec.reader_head_h + body_box) : r;
     x = in.x + 6;
     w = in.width - 12;
     y = in.y + 4;
@@ -370,12 +382,12 @@ void draw_reader(mail_window_record &rec, client_state *cs, Rectangle r, const c
             if (i) s += ", ";
             s += list[i];
         }
-        y = text_line(s.c_str(), x, y, w, 1, th()->text);
+        y = text_lines(s.c_str(), x, y, w, 1, th()->text);
     };
     names("To: ", m.to, m.to_count);
     names("Cc: ", m.cc, m.cc_count);
     std::snprintf(line, sizeof line, "Subject: %s", m.subject[0] ? m.subject : "(no subject)");
-    y = text_line(line, x, y, w, 2, th()->text);
+    y = text_lines(line, x, y, w, 2, th()->text);
     if (m.profile[0]) {
         const char *p = is(m.profile, "FZEVRA") ? "FM (FZevra)" : m.profile;
         if (m.dial_hz > 0)
@@ -411,7 +423,7 @@ void draw_reader(mail_window_record &rec, client_state *cs, Rectangle r, const c
     draw_attachments(rec, cs, m, x, &y, w);
     if (mail_body_truncated(m.body_len)) y = text_line("(mail truncated)", x, y, w, 1, th()->tone_bad);
     rec.reader_head_h = y - in.y;
-    const float body_h = scrolls ? body_min - 4 : r.y + r.height - y - 4;
+    const float body_h = scrolls ? body_box - 4 : r.y + r.height - y - 4;
     if (body_h >= 20) {
         // Read-only and selectable; back to the top for another mail.
         vui_text_area_edit &view = rec.reader_view;
@@ -617,7 +629,7 @@ void draw_viewer(mail_window_record &rec, client_state *cs, Rectangle r) {
     cs_mail_view &vw = cs->mail->view;
     vcr_DrawRectangleRec(r, col(th()->face));
     const cs_outbox_view &v = cs->outbox->view;
-    const float x = r.x + 6, w = r.width - 12;
+    float x = r.x + 6, w = r.width - 12;
     float y = r.y + 4;
     if (v.id != vw.view_id || (!v.loaded && !v.error[0])) {
         text_line("Opening...", x, y, w, 1, th()->text);
@@ -629,6 +641,20 @@ void draw_viewer(mail_window_record &rec, client_state *cs, Rectangle r) {
         text_line(line, x, y, w, 1, th()->tone_bad);
         return;
     }
+    // As the reader: when the pane is too short for the lines over the text and a few lines of
+    // it, the whole viewer scrolls, the text's box no taller than the pane.
+    if (rec.viewer_scroll_id != v.id) {
+        rec.viewer_scroll = vui_scroll{};
+        rec.viewer_scroll_id = v.id;
+    }
+    const float body_min = float(6 * vs_line_h(1) + 12);
+    const bool scrolls = rec.viewer_head_h + body_min > r.height;
+    const float body_box = std::min(body_min, r.height);
+    const Rectangle in =
+        scrolls ? vui_scroll_begin(ID_VIEWER_SCROLL, r, &rec.viewer_scroll, rec.viewer_head_h + body_box) : r;
+    x = in.x + 6;
+    w = in.width - 12;
+    y = in.y + 4;
     const Rectangle edit_r{x, y, 130, ctl_h()};
     vui_tooltip(ID_OUTBOX_BUTTONS + 10, edit_r,
                 "Open a copy of this message in the composer to change it and send it again. This row stays in Sent "
@@ -641,20 +667,20 @@ void draw_viewer(mail_window_record &rec, client_state *cs, Rectangle r) {
     const bool mail = v.to[0] || v.subject[0] || v.cc[0] || v.attachment_count > 0;
     if (mail) {
         std::snprintf(line, sizeof line, "To: %s", v.to[0] ? v.to : v.dst[0] ? v.dst : "-");
-        y = text_line(line, x, y, w, 1, th()->text);
+        y = text_lines(line, x, y, w, 1, th()->text);
         if (v.cc[0]) {
             std::snprintf(line, sizeof line, "Cc: %s", v.cc);
-            y = text_line(line, x, y, w, 1, th()->text);
+            y = text_lines(line, x, y, w, 1, th()->text);
         }
         std::snprintf(line, sizeof line, "Subject: %s", v.subject[0] ? v.subject : "(no subject)");
-        y = text_line(line, x, y, w, 1, th()->text);
+        y = text_lines(line, x, y, w, 1, th()->text);
         if (v.attachment_count > 0) {
             std::snprintf(line, sizeof line, "%d attachment%s", v.attachment_count, v.attachment_count == 1 ? "" : "s");
             y = text_line(line, x, y, w, 1, th()->text);
         }
     } else {
         mail_viewer_chat_intro(v.dst, line, sizeof line);
-        y = text_line(line, x, y, w, 1, th()->text);
+        y = text_lines(line, x, y, w, 1, th()->text);
     }
     for (const cs_outbox_row &row : cs->outbox->rows) {
         if (row.id != v.id) continue;
@@ -662,11 +688,13 @@ void draw_viewer(mail_window_record &rec, client_state *cs, Rectangle r) {
         csq_state_words(row, state, sizeof state);
         csq_reason_words(row, why, sizeof why);
         std::snprintf(line, sizeof line, "%s%s%s", state, why[0] ? ". " : "", why);
-        y = text_line(line, x, y, w, 1, th()->text_hint);
+        y = text_lines(line, x, y, w, 1, th()->text_hint);
         csq_time_tip(row, now_ms(cs), tip, sizeof tip);
-        if (tip[0]) y = text_line(tip, x, y, w, 0, th()->text_hint);
+        if (tip[0]) y = text_lines(tip, x, y, w, 0, th()->text_hint);
     }
-    if (r.y + r.height - y >= 24) {
+    rec.viewer_head_h = y - in.y;
+    const float body_h = scrolls ? body_box - 4 : r.y + r.height - y - 4;
+    if (body_h >= 20) {
         vui_text_area_edit &view = rec.viewer_view;
         std::string &text = rec.viewer_text;
         if (rec.viewer_shown != v.id || text != v.text) {
@@ -679,8 +707,9 @@ void draw_viewer(mail_window_record &rec, client_state *cs, Rectangle r) {
         view.read_only = 1;
         view.allow_wide = 1;
         view.selection_menu = 1;
-        vui_text_area(ID_VIEWER_BODY, Rectangle{x, y, w, r.y + r.height - y - 4}, &view, "");
+        vui_text_area(ID_VIEWER_BODY, Rectangle{x, y, w, body_h}, &view, "");
     }
+    if (scrolls) vui_scroll_end();
 }
 
 void draw_outbox_list(mail_window_record &rec, client_state *cs, Rectangle r, bool waiting) {
@@ -715,15 +744,20 @@ void draw_outbox_list(mail_window_record &rec, client_state *cs, Rectangle r, bo
         if ((offer & MAIL_B_ABORT) &&
             br.button(b + 3, "Abort", 90, "Abort this transmission or take it out of the queue (returns it to Drafts)"))
             mail_outbox_press(cs, row.id, MAIL_B_ABORT);
-    } else {
-        text_line(waiting ? "Select a message to view it, or to abort it before it is sent."
-                          : "Select a message to view or delete it.",
-                  x, y + 4, r.width - 12 - (waiting ? 0 : 300), 1, th()->text_hint);
+    }
+    // Sent's checkbox sits beside the buttons or the hint when the pane is wide, else under them.
+    const float cw = 280;
+    const bool box_beside = !waiting && r.width >= cw + 440;
+    if (sel < 0) {
+        const char *hint = waiting ? "Select a message to view it, or to abort it before it is sent."
+                                   : "Select a message to view or delete it.";
+        const int used = vs_text_wrapped_r(hint, int(x), int(y) + 4, int(r.width - 12 - (box_beside ? cw + 20 : 0)),
+                                           1, col(th()->text_hint));
+        br.y = std::max(br.y, y + 4 + float(used) + 2 - ctl_h() - 6);
     }
     if (!waiting) {
-        const float cw = 280;
         Rectangle cb{r.x + r.width - cw - 6, y, cw, ctl_h()};
-        if (r.width < cw + 440) {
+        if (!box_beside) {
             y = br.bottom();
             cb = Rectangle{x, y, cw, ctl_h()};
         }
@@ -758,7 +792,8 @@ void draw_outbox_list(mail_window_record &rec, client_state *cs, Rectangle r, bo
         hover_col == (rec.phone ? 6 : 4) && hover_row >= 0 && hover_row < n) {
         char tip[200];
         csq_time_tip(cs->outbox->rows[size_t(idx[hover_row])], now_ms(cs), tip, sizeof tip);
-        if (tip[0]) vui_tooltip(ID_LIST + (waiting ? 0x280 : 0x380), hover_cell, tip);
+        // Under the sheet's id: this tip takes the place of the cut cell's own text.
+        if (tip[0]) vui_tooltip(ID_LIST + (waiting ? 0x200 : 0x300), hover_cell, tip);
     }
     if (hit >= 0) {
         const int64_t id = cs->outbox->rows[size_t(idx[hit])].id;
@@ -791,8 +826,9 @@ void draw_drafts(mail_window_record &rec, client_state *cs, Rectangle r) {
         }
         if (br.button(ID_OUTBOX_BUTTONS + 0x42, "Delete", 90)) act_delete_outbox(cs, id);
     } else {
-        text_line("Select a draft to edit or delete it (double-click opens it).", x, br.y + 4, r.width - 12, 1,
-                  th()->text_hint);
+        const int used = vs_text_wrapped_r("Select a draft to edit or delete it (double-click opens it).", int(x),
+                                           int(br.y) + 4, int(r.width - 12), 1, col(th()->text_hint));
+        br.y = std::max(br.y, br.y + 4 + float(used) + 2 - ctl_h() - 6);
     }
     const float y = br.bottom();
     rec.cell_cs = cs;
