@@ -184,20 +184,37 @@ inline const char *tiled_layout() {
            R"("icons":[],"ui_scale":1.000})";
 }
 
+// Runs one SQL text with the sqlite3 tool on the station database under data (the station down);
+// "" when all went well, else what went wrong.
+inline std::string station_sql(const std::string &data, const std::string &dir, const std::string &sql) {
+    TestChild run;
+    if (!run.start("/usr/bin/sqlite3", {data + "/zevra.db", sql}, dir)) return "sqlite3 did not start";
+    return run.wait_exit(test_wait_ms(20000)) == 0 ? "" : "sqlite3 failed: " + run.errors();
+}
+
 // One unread mail in N0AAA's Inbox of the station database under data (the station down), put
 // there with the sqlite3 tool, received at ms; "" when all went well, else what went wrong.
 inline std::string add_inbox_mail(const std::string &data, const std::string &dir, const std::string &from,
                                   const std::string &subject, const std::string &body, long long ms) {
-    TestChild sql;
-    if (!sql.start("/usr/bin/sqlite3",
-                   {data + "/zevra.db",
-                    "INSERT INTO mail (received_ms, written_ms, sender_cs, addressee_cs, version, flags, "
-                    "subject, body, body_len, zevra_channel, folder) VALUES (" +
-                        std::to_string(ms) + ", " + std::to_string(ms) + ", '" + from + "', 'N0AAA', 1, 0, '" +
-                        subject + "', CAST('" + body + "' AS BLOB), " + std::to_string(body.size()) + ", 0, 'inbox');"},
-                   dir))
-        return "sqlite3 did not start";
-    return sql.wait_exit(test_wait_ms(20000)) == 0 ? "" : "sqlite3 failed: " + sql.errors();
+    return station_sql(data, dir,
+                       "INSERT INTO mail (received_ms, written_ms, sender_cs, addressee_cs, version, flags, "
+                       "subject, body, body_len, zevra_channel, folder) VALUES (" +
+                           std::to_string(ms) + ", " + std::to_string(ms) + ", '" + from + "', 'N0AAA', 1, 0, '" +
+                           subject + "', CAST('" + body + "' AS BLOB), " + std::to_string(body.size()) +
+                           ", 0, 'inbox');");
+}
+
+// A station the station under data heard at s (seconds since the epoch) on profile and dial_hz
+// (none: "" and 0), put there with the sqlite3 tool while the station is down; "" when all went
+// well, else what went wrong.
+inline std::string add_heard_station(const std::string &data, const std::string &dir, const std::string &callsign,
+                                     const std::string &grid, double snr, const std::string &profile,
+                                     long long dial_hz, long long s) {
+    return station_sql(data, dir,
+                       "INSERT INTO stations (callsign, grid, snr_last, first_heard, last_heard, frames_heard, "
+                       "profile, dial_hz, pos_valid) VALUES ('" +
+                           callsign + "', '" + grid + "', " + std::to_string(snr) + ", " + std::to_string(s) + ", " +
+                           std::to_string(s) + ", 1, '" + profile + "', " + std::to_string(dial_hz) + ", 0);");
 }
 
 // A station database under data (made by a first start of zevrad with options on port, then

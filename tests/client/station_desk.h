@@ -102,6 +102,24 @@ struct Desk {
     }
 };
 
+constexpr uint32_t kTitle = 0x000080;  // an active window's title bar
+
+// A solo window's place in a new picture of the desk: the top of its title bar, and its right
+// edge where the desktop begins; false when no window shows.
+inline bool window_place(Desk &desk, XwdShot *s, int *top, int *right) {
+    if (!desk.shot(s)) return false;
+    int wx = -1;
+    *top = *right = -1;
+    for (int y = 0; y < 600 && *top < 0; y++)
+        for (int x = 60; x < 700 && *top < 0; x++)
+            if (s->at(x, y) == kTitle && s->at(x + 40, y) == kTitle) wx = x, *top = y;
+    if (*top < 0) return false;
+    const uint32_t desktop = s->at(s->w - 10, *top + 50);
+    for (int x = wx + 100; x < s->w && *right < 0; x++)
+        if (s->at(x, *top + 50) == desktop) *right = x - 1;
+    return *right > wx;
+}
+
 // A layout of these windows (each an object's members without its braces' end).
 inline std::string layout_of(const std::vector<std::string> &windows) {
     std::string s = R"({"v":1,"windows":[)";
