@@ -104,10 +104,14 @@ int beacon_redraw_step(beacon_redraw *rec, uint64_t due_ms, bool want, const cha
     return BEACON_REDRAW_HELD;
 }
 
+// Never the slot the hold ends in: another station that waited out the same exchange may key
+// in that very tick, and neither would hear the other. Slots 1 to slots - 1 (one slot after the
+// end when there is only one); the span stays the interval's.
 uint32_t beacon_redraw_offset_ms(uint32_t a, uint32_t b, uint64_t interval_ms) {
     if (interval_ms < REDRAW_SLOT_SPAN_MS) return 0;
     uint64_t slots = interval_ms / REDRAW_SLOT_SPAN_MS;
-    return uint32_t(slot_draw_mix(a ^ b) % slots) * SLOT_MS;
+    if (slots < 2) return SLOT_MS;
+    return uint32_t(1 + slot_draw_mix(a ^ b) % (slots - 1)) * SLOT_MS;
 }
 
 uint64_t beacon_redraw_take(beacon_redraw *rec, const announce_gate *gate, uint32_t seed, uint64_t interval_ms,

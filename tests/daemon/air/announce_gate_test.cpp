@@ -1,5 +1,8 @@
 #include "daemon/air/announce_gate.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <gtest/gtest.h>
 
 #include "daemon/air/slot_draw.h"
@@ -90,7 +93,7 @@ TEST(BeaconRedraw, HeldOnceRedrawsOnce) {
     for (const Step &s : steps) EXPECT_EQ(beacon_redraw_step(&r, s.due, s.want, s.reason), s.verdict);
     uint64_t due = beacon_redraw_take(&r, nullptr, 42, 90000, 3000);
     EXPECT_EQ(r.slots, 45u);
-    EXPECT_EQ(due, 3000 + (slot_draw_mix(42u ^ 3000u) % 45) * 500);
+    EXPECT_EQ(due, 3000 + (1 + slot_draw_mix(42u ^ 3000u) % 44) * 500);
     EXPECT_EQ(r.anchor, 3000u);
     // A second hold in the same period does not redraw again.
     EXPECT_EQ(beacon_redraw_step(&r, due, true, "busy"), BEACON_REDRAW_HELD);
@@ -108,8 +111,8 @@ TEST(BeaconRedraw, HeldOnceRedrawsOnce) {
 
 TEST(BeaconRedraw, OffsetsAndGateAnchor) {
     EXPECT_EQ(beacon_redraw_offset_ms(1, 2, 1999), 0u);
-    EXPECT_EQ(beacon_redraw_offset_ms(1, 2, 2000), 0u);  // one slot
-    EXPECT_EQ(beacon_redraw_offset_ms(1, 2, 90000), (slot_draw_mix(3) % 45) * 500);
+    EXPECT_EQ(beacon_redraw_offset_ms(1, 2, 2000), 500u);  // one slot: the one after the hold's end
+    EXPECT_EQ(beacon_redraw_offset_ms(1, 2, 90000), (1 + slot_draw_mix(3) % 44) * 500);
     EXPECT_EQ(announce_gate_slot_offset_ms(1, 2, 0), 0u);
     announce_gate g;
     announce_gate_init(&g, 0);
@@ -118,6 +121,40 @@ TEST(BeaconRedraw, OffsetsAndGateAnchor) {
     EXPECT_EQ(beacon_redraw_take(&r, &g, 9, 1000, 200000), 200000u);
     EXPECT_EQ(r.anchor, 123456u);
     EXPECT_EQ(r.slots, 1u);
+}
+
+// Two stations that waited out the same exchange both redraw when it ends; a draw of the very
+// tick the hold ends keys them together (each deaf to the other while it sends). No draw lands
+// there, and the draws still reach over the whole span.
+TEST(BeaconRedraw, NeverKeysInTheTickTheHoldEnds) {
+    const struct {
+        uint64_t interval_ms;
+        uint32_t first_ms, last_ms;
+    } rows[] = {
+        {16000, 500, 3500},    // a presence brought forward: 8 slots
+        {90000, 500, 22000},   // a fast station's interval: 45 slots
+        {600000, 500, 149500},  // a converged station: 300 slots
+        {3999, 500, 500},      // one slot
+    };
+    const uint32_t seeds[] = {0x47601cd4u, 0x3cb17c74u, 9u};
+    for (const auto &row : rows) {
+        beacon_redraw r{};
+        announce_gate g;
+        announce_gate_init(&g, 0);
+        uint32_t lowest = UINT32_MAX, highest = 0;
+        for (uint32_t seed : seeds)
+            for (uint64_t anchor = 10000; anchor < 10000 + 4000 * 500; anchor += 500) {
+                g.activity_ms = anchor;
+                const uint64_t now = anchor + 5000;
+                const uint64_t due = beacon_redraw_take(&r, &g, seed, row.interval_ms, now);
+                ASSERT_GE(due, now + 500) << row.interval_ms << " seed " << seed << " anchor " << anchor;
+                EXPECT_EQ((due - now) % 500, 0u);
+                lowest = std::min(lowest, uint32_t(due - now));
+                highest = std::max(highest, uint32_t(due - now));
+            }
+        EXPECT_EQ(lowest, row.first_ms) << row.interval_ms;
+        EXPECT_EQ(highest, row.last_ms) << row.interval_ms;
+    }
 }
 
 }  // namespace
