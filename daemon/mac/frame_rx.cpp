@@ -305,7 +305,12 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
     // the second time covers a first answer lost to a station we cannot hear.
     // Only its presence is answered again, and not when the presence began an exchange (an offer, an
     // ask): the air is then the exchange's, and a presence keyed into it would cover its answer.
-    if (frames < 2)
+    // A station answering our relay request has heard us: a presence of ours brought forward would
+    // only meet its telling or offer on the air (each deaf to the other while it sends).
+    if (frames <= 2 && relay_search_answer_heard(loop, station, now)) {
+        const log_kv why[] = {log_kv_str("cs", station), log_kv_i64("frames", frames)};
+        log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "presence_soon_not_owed_answer", why, std::size(why));
+    } else if (frames < 2)
         air_presence_soon(loop, now, "first_heard", station);
     else if (frames == 2 && by_presence)
         air_presence_soon_heard_again(loop, now, station);

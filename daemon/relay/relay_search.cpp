@@ -108,14 +108,19 @@ bool told_row_due(event_loop *loop, relay_search_heard &h, int64_t row_id, const
     return true;
 }
 
+// A frame heard while the search waits for offers, after its request aired, from another station
+// than its addressee: an answer to the request, as a rule.
+bool search_answer_time(const relay_search &s, const char *callsign, uint64_t now) {
+    return search_listening(s) && now >= s.window_end - RELAY_OFFER_WINDOW_MS && std::strcmp(s.dest, callsign) != 0;
+}
+
 // The open search's entry of a station heard since its request aired (made when there is room);
 // -1 when no search waits for offers, the frame came before the request or from its addressee.
 int search_heard_entry(relay_engine *eng, const char *callsign, uint64_t now) {
     relay_search_heard &h = eng->search_heard;
     const relay_search &s = eng->search;
-    if (!search_listening(s)) return -1;
+    if (!search_answer_time(s, callsign, now)) return -1;
     const uint64_t asked = s.window_end - RELAY_OFFER_WINDOW_MS;
-    if (now < asked || std::strcmp(s.dest, callsign) == 0) return -1;
     if (h.tx_id != s.tx_id || h.crc16 != s.crc16 || h.asked_ms != asked) {
         const uint16_t spent_crc = h.spent_crc16;
         const uint32_t spent_tx = h.spent_tx_id;
@@ -147,6 +152,11 @@ bool relay_search_heard_note(event_loop *loop, const char *callsign, uint64_t no
     const int i = heard_slot(h, callsign);
     if (!h.row_id || now < h.deferred_ms || i < 0 || h.exchange[i]) return false;
     return told_row_due(loop, h, h.row_id, callsign, now, "after_search");
+}
+
+bool relay_search_answer_heard(event_loop *loop, const char *callsign, uint64_t now) {
+    const relay_engine *eng = relay_engine_of(loop);
+    return eng && callsign && callsign[0] && search_answer_time(eng->search, callsign, now);
 }
 
 void relay_search_exchange_heard(event_loop *loop, const char *callsign, uint64_t now) {

@@ -18,6 +18,10 @@ void relay_search_defer_impl(event_loop *loop, uint64_t now, bool yielded);
 // seeking row due at once, once a message ("relay_due_candidate_heard_again"; a candidate heard
 // makes a row due only 5 s after it was set aside, and once a row). True when a row came due.
 bool relay_search_heard_note(event_loop *loop, const char *callsign, uint64_t now);
+// A station heard while the own relay request waits for its offers, after the request aired, and
+// not its addressee: it is answering the request (its presence for a decline, as a rule), which
+// named us, so it has heard us.
+bool relay_search_answer_heard(event_loop *loop, const char *callsign, uint64_t now);
 // A frame of an exchange (not a presence) heard from the station while the own search waits for
 // offers: its hearings are not taken for an answer to our request.
 void relay_search_exchange_heard(event_loop *loop, const char *callsign, uint64_t now);

@@ -16,6 +16,7 @@
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/presence_frame.h"
 #include "daemon/mac/rx_finalize.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/relay/relay_ask.h"
 #include "daemon/relay/relay_result.h"
@@ -179,6 +180,48 @@ TEST_F(RelaySearch, ACandidateHeardAgainAfterItsDeclineMakesTheMessageDue) {
             EXPECT_FALSE(log.has({"tx_pace_backoff"}));
         }
         tx_pacing_init(air_pacing(a.st.loop));
+    }
+}
+
+// A candidate heard while our request waits for its offers is answering it (its presence for a
+// decline): it heard our request, which named us. A presence of ours brought forward for it would
+// only meet its telling on the air, each deaf to the other while it sends; heard with no request of
+// ours waiting, its second presence is answered as before (ours may have been lost at it).
+TEST_F(RelaySearch, AStationAnsweringOurRequestIsNotAnsweredWithAPresenceOfOurs) {
+    const struct {
+        const char *name;
+        bool asking;
+        bool first_answered, second_answered;
+    } cases[] = {
+        {"no_request_of_ours", false, true, true},
+        {"our_request_waits_for_offers", true, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RelayStation s{"A1AAA"};
+        ASSERT_TRUE(s.ok);
+        const uint64_t t0 = platform_time_ms();
+        air_start_convergence(s.st.loop, t0 - 60000);
+        air_note_peer_frame(s.st.loop, t0 - 50000);
+        if (c.asking) {
+            relay_ask_input q = in;
+            q.tx_id = s.outbox_row("D1DDD", "hi");
+            event_loop_swap_mac_state(s.st.loop, do_relay_escalate(s.st.loop, &q, t0).state);
+            ASSERT_TRUE(s.eng().search.active);
+        }
+        LogSince log;
+        RxFrameOpts o{};
+        rx_deliver(s.st.loop, rx_beacon("V1VVV"), o);
+        EXPECT_EQ(log.has({"presence_soon", "why=first_heard", "cs=V1VVV"}), c.first_answered) << log.dump();
+        beacon_driver_tick_at(s.st.loop, platform_time_ms());
+        convergence_on_own_keydown(air_convergence(s.st.loop), platform_time_ms());  // our presence aired
+        o.sync_abs += 300000;
+        rx_deliver(s.st.loop, rx_beacon("V1VVV"), o);
+        beacon_driver_tick_at(s.st.loop, platform_time_ms() + 2000);  // past the settle for the rest of a burst
+        EXPECT_EQ(log.has({"presence_soon", "why=second_heard", "cs=V1VVV"}), c.second_answered) << log.dump();
+        if (c.asking) {
+            EXPECT_TRUE(s.eng().search.active) << "a candidate's presence leaves the search open";
+        }
     }
 }
 
