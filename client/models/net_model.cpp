@@ -192,9 +192,11 @@ void net_model_command_answer(cs_net *m, const char *err) {
     m->refusal_outlives = 0;
 }
 
-bool net_model_notice(cs_net *m, const char *code, const char *text) {
+bool net_model_notice(cs_net *m, const char *code, const char *severity, const char *text) {
     const size_t n = code ? std::strlen(code) : 0;
-    if (!m || n < 12 || std::strncmp(code, "net_", 4) != 0 || std::strcmp(code + n - 8, "_refused") != 0) return false;
+    const bool refused = n >= 12 && std::strncmp(code, "net_", 4) == 0 && std::strcmp(code + n - 8, "_refused") == 0;
+    const bool busy = n > 0 && std::strcmp(code, "net_bulletin_busy") == 0 && severity && std::strcmp(severity, "notice") == 0;
+    if (!m || !(refused || busy)) return false;
     keep_refusal(m, text && text[0] ? text : code);
     // The station takes a net command (its queued answer) before it refuses it in the loop, and
     // the two may cross: the answers still owed are for commands asked before this refusal.

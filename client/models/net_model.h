@@ -107,9 +107,12 @@ void net_model_apply(cs_net *m, const char *text);
 void net_model_command_asked(cs_net *m);
 // A net command's answer: an error is kept as the refusal, a success empties it.
 void net_model_command_answer(cs_net *m, const char *err);
-// A notification the station sent: a net command's refusal (a code "net_..._refused") is kept as
-// a refused answer is; true when it was one.
-bool net_model_notice(cs_net *m, const char *code, const char *text);
+// A notification the station sent (its code, severity and text): a net command's refusal is kept
+// as a refused answer is; true when it was one. Refusals are the codes "net_..._refused" and, as a
+// notice, "net_bulletin_busy" (net control's bulletin while its last one still goes round); as a
+// warning that code tells of a member's bulletin heard while one was being confirmed, which
+// answers no command of this operator's.
+bool net_model_notice(cs_net *m, const char *code, const char *severity, const char *text);
 // True when number (1..127) is in the set; false for no set.
 bool net_member_in_set(const net_member_set *set, int number);
 int net_set_count(const net_member_set *set);

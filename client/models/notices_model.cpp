@@ -105,7 +105,7 @@ uint64_t notices_model_push(client_state *cs, const char *disposition, const cha
     emerg_via_text_fix(text, sizeof text);
     if (disposition && is(disposition, "blocking")) return 0;
     // A net command the station refused after taking it: the Nets window keeps the words too.
-    net_model_notice(cs->net, c, text);
+    net_model_notice(cs->net, c, sev, text);
     if (is(c, "audio_health") || std::strncmp(c, "rx_lane_", 8) == 0) {
         cs->notices->audio_health_stale = true;
         return 0;

@@ -12,15 +12,16 @@
 rl_window g_rl;
 rl_gl_fns g_gl;
 
-// Errors about our own X window (destroyed under us) set the flag instead of ending the
-// process (rl_x11.cpp, apart for the X headers' names).
+// No X error ends the process: one naming our own X window as gone (destroyed under us) sets
+// the flag (rl_x11.cpp, apart for the X headers' names).
 void rl_x11_watch(SDL_Window *w, bool *closed);
 bool rl_x11_window_gone();
-// The X server's times of button events: noted as SDL queues them (on before the window is
-// made, off at close), and taken as each button event is read.
+// The X server's times and places (the pointer in the window) of button events: noted as SDL
+// queues them (on before the window is made, off at close), and taken as each button event is
+// read; false, nothing set, for one that did not come from the X server's button event.
 void rl_x11_times_on();
 void rl_x11_times_off();
-bool rl_x11_button_time(const SDL_MouseButtonEvent &b, uint32_t *ms);
+bool rl_x11_button_facts(const SDL_MouseButtonEvent &b, uint32_t *ms, int *x, int *y);
 
 namespace {
 
@@ -197,6 +198,16 @@ void drop_add(const char *path) {
     g_drops.paths[g_drops.count++] = strdup(path);
 }
 
+// The pointer in the window after the window moved to (x, y) on the screen.
+void pointer_after_move(int x, int y) {
+    int gx = 0, gy = 0;
+    SDL_GetGlobalMouseState(&gx, &gy);
+    const Vector2 now{float(gx - x), float(gy - y)};
+    if (now.x == g_in.mouse.x && now.y == g_in.mouse.y) return;
+    g_in.mouse = now;
+    g_in.ev.input = g_in.ev.motion = true;
+}
+
 void handle_event(const SDL_Event &ev) {
     switch (ev.type) {
         case SDL_QUIT: g_in.should_close = true; break;
@@ -209,6 +220,9 @@ void handle_event(const SDL_Event &ev) {
             if (ev.window.event == SDL_WINDOWEVENT_EXPOSED) rl_parts_whole_for(0);
             if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) rl_parts_whole_for(0.5);
             if (ev.window.event == SDL_WINDOWEVENT_ENTER) g_in.cursor_on_screen = true;
+            // Moved (by the window system, a tool, a fit to the screen) under a pointer that
+            // stayed still: no motion tells where the pointer now is in it.
+            if (ev.window.event == SDL_WINDOWEVENT_MOVED) pointer_after_move(ev.window.data1, ev.window.data2);
             if (ev.window.event == SDL_WINDOWEVENT_LEAVE) g_in.cursor_on_screen = false;
             break;
         case SDL_KEYDOWN:
@@ -245,9 +259,12 @@ void handle_event(const SDL_Event &ev) {
         case SDL_MOUSEBUTTONUP: {
             g_in.ev.input = g_in.ev.press = true;
             const int b = button_of(ev.button.button);
-            g_in.mouse = {float(ev.button.x), float(ev.button.y)};
+            // SDL places a press where the pointer last moved in the window; the X server's place
+            // holds when the window moved under a still pointer since.
             uint32_t ms = 0;
-            const bool timed = rl_x11_button_time(ev.button, &ms);
+            int bx = ev.button.x, by = ev.button.y;
+            const bool timed = rl_x11_button_facts(ev.button, &ms, &bx, &by);
+            g_in.mouse = {float(bx), float(by)};
             if (b < 0) break;
             if (ev.type == SDL_MOUSEBUTTONDOWN) {
                 g_in.button_pressed[b] = true;

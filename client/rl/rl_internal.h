@@ -141,10 +141,11 @@ void rl_text_shutdown();
 bool rl_texture_smooth(unsigned id);
 // The window's drawable size in pixels.
 void rl_render_size(int *w, int *h);
-// The X side (rl_x11.cpp, apart for the X headers' names). Errors about our own X window
-// (destroyed under us) set the flag instead of ending the process. A part of the back buffer
-// (x, y from its bottom-left) shown in the window without a swap, the back buffer left as it is:
-// false where GLX's sub-buffer copy is not offered, and then nothing is shown.
+// The X side (rl_x11.cpp, apart for the X headers' names). No X error ends the process: one
+// naming our own X window as gone (destroyed under us) sets the flag, the others are noted. A
+// part of the back buffer (x, y from its bottom-left) shown in the window without a swap, the
+// back buffer left as it is: false where GLX's sub-buffer copy is not offered, and then nothing
+// is shown.
 void rl_x11_watch(SDL_Window *w, bool *closed);
 bool rl_x11_window_gone();
 // Asks the X server whether the window is still there (a round trip): false once it is gone.

@@ -1,15 +1,19 @@
 // The X11 side of the layer, kept apart from rl.h, whose names the X headers also use:
-// - the X server's errors about the client's own window (destroyed under it, as a window
-//   manager's or a tool's close does) end the run as a close would, instead of Xlib's default
-//   exit; a picture the software driver put in the window refused as larger than the window
-//   (made smaller by another program after the frame began, before this one heard of it) is
-//   noted, and the next frame is shown whole; other errors go to the handler that was there before;
+// - the X server's errors never end the run as Xlib's default handler would: the client's own
+//   window named as gone (destroyed under it, as a window manager's or a tool's close does) ends
+//   it as a close would; a picture the software driver put in the window refused as larger than
+//   the window (made smaller by another program after the frame began, before this one heard of
+//   it) is noted, and the next frame is shown whole; any other error (a window of another program
+//   gone before the answer to it, a request the server could not meet) is noted on standard
+//   error and the client goes on, as the request simply did nothing;
 // - a part of the back buffer shown in the window without a swap, where GLX offers its
 //   sub-buffer copy;
-// - the X server's time of each button press and release. SDL stamps its events when it reads
-//   them, so a slow frame would make two quick presses look far apart; the X event that becomes
-//   an SDL button event is handed over first (as a window-system message), and its time is kept
-//   with the SDL event it becomes.
+// - the X server's time and place of each button press and release. SDL stamps its events when
+//   it reads them, so a slow frame would make two quick presses look far apart; and it places a
+//   press where the pointer last moved in the window, which is not where it is once the window
+//   moved under a still pointer. The X event that becomes an SDL button event is handed over
+//   first (as a window-system message), and its time and place are kept with the SDL event it
+//   becomes.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -20,7 +24,6 @@
 
 namespace {
 
-XErrorHandler g_prev = nullptr;
 unsigned long g_window = 0;
 Display *g_display = nullptr;
 bool *g_closed = nullptr;
@@ -71,24 +74,55 @@ struct x_button {
     bool press;
     Uint8 sdl_button;
     uint32_t ms;
+    int x, y;  // the pointer in the window
 };
 x_button g_x{};
 
-// Each button event SDL queued, in queue order, with the X server's time where it came from an
-// X button event.
+// Each button event SDL queued, in queue order, with the X server's time and place where it came
+// from an X button event.
 struct stamp {
     Uint32 sdl_ms;
     Uint32 type;
     Uint8 button;
     bool has;
     uint32_t ms;
+    int x, y;
 };
 constexpr int k_stamps = 32;
 stamp g_stamps[k_stamps];
 int g_first = 0, g_count = 0;
 
+// The errors other than those two noted so far, by request and error code: each kind once, so
+// an error repeated every frame does not fill the log.
+struct error_kind {
+    unsigned char request, code;
+};
+constexpr int k_kinds_noted = 16;
+error_kind g_noted[k_kinds_noted];
+int g_noted_n = 0;
+
+void note_error(Display *d, const XErrorEvent *e) {
+    for (int i = 0; i < g_noted_n; i++)
+        if (g_noted[i].request == e->request_code && g_noted[i].code == e->error_code) return;
+    if (g_noted_n == k_kinds_noted) return;
+    g_noted[g_noted_n++] = error_kind{e->request_code, e->error_code};
+    // Both texts come from Xlib's own tables, without a request to the server.
+    char what[128] = "", request[16];
+    XGetErrorText(d, e->error_code, what, sizeof what);
+    std::snprintf(request, sizeof request, "%u", unsigned(e->request_code));
+    char name[64] = "";
+    XGetErrorDatabaseText(d, "XRequest", request, request, name, sizeof name);
+    std::fprintf(stderr,
+                 "[rl] the X server refused a request (%s, request %s %u.%u, resource 0x%lx); it did nothing and the "
+                 "client goes on.%s\n",
+                 what, name, unsigned(e->request_code), unsigned(e->minor_code), e->resourceid,
+                 g_noted_n == k_kinds_noted ? " Further kinds of X errors are not noted." : "");
+}
+
 int on_x_error(Display *d, XErrorEvent *e) {
-    if (g_window != 0 && e->resourceid == g_window) {
+    // Only a window that is no longer there ends the run; any other refusal about it (a focus
+    // asked while it is not shown) is an error like the rest.
+    if (g_window != 0 && e->resourceid == g_window && (e->error_code == BadWindow || e->error_code == BadDrawable)) {
         if (g_closed) *g_closed = true;
         g_gone = true;
         return 0;
@@ -105,7 +139,8 @@ int on_x_error(Display *d, XErrorEvent *e) {
         g_put_told = true;
         return 0;
     }
-    return g_prev ? g_prev(d, e) : 0;
+    note_error(d, e);
+    return 0;
 }
 
 // SDL's number of an X button (4 to 7 are the wheel's); 0 for none.
@@ -124,8 +159,12 @@ int on_event(void *, SDL_Event *e) {
         if (m && m->subsystem == SDL_SYSWM_X11) {
             const XEvent &x = m->msg.x11.event;
             if (x.type == ButtonPress || x.type == ButtonRelease)
-                g_x = x_button{.valid = true, .press = x.type == ButtonPress, .sdl_button = sdl_button_of(x.xbutton.button),
-                               .ms = uint32_t(x.xbutton.time)};
+                g_x = x_button{.valid = true,
+                               .press = x.type == ButtonPress,
+                               .sdl_button = sdl_button_of(x.xbutton.button),
+                               .ms = uint32_t(x.xbutton.time),
+                               .x = x.xbutton.x,
+                               .y = x.xbutton.y};
         }
         return 0;
     }
@@ -133,8 +172,13 @@ int on_event(void *, SDL_Event *e) {
         const bool press = e->type == SDL_MOUSEBUTTONDOWN;
         const bool has = g_x.valid && g_x.press == press && g_x.sdl_button == e->button.button;
         if (g_count == k_stamps) g_first = (g_first + 1) % k_stamps, g_count--;
-        g_stamps[(g_first + g_count++) % k_stamps] =
-            stamp{.sdl_ms = e->button.timestamp, .type = e->type, .button = e->button.button, .has = has, .ms = g_x.ms};
+        g_stamps[(g_first + g_count++) % k_stamps] = stamp{.sdl_ms = e->button.timestamp,
+                                                           .type = e->type,
+                                                           .button = e->button.button,
+                                                           .has = has,
+                                                           .ms = g_x.ms,
+                                                           .x = g_x.x,
+                                                           .y = g_x.y};
         g_x.valid = false;  // an X button event becomes one SDL event at most
     }
     return 1;
@@ -153,8 +197,7 @@ void rl_x11_watch(SDL_Window *w, bool *closed) {
     int first_event = 0, first_error = 0;
     if (!XQueryExtension(g_display, "MIT-SHM", &g_shm_major, &first_event, &first_error)) g_shm_major = 0;
     g_put_refused = false;
-    XErrorHandler prev = XSetErrorHandler(on_x_error);
-    if (prev != on_x_error) g_prev = prev;
+    XSetErrorHandler(on_x_error);
 }
 
 // Setting a filter drops the events queued so far: this runs before the window exists.
@@ -204,14 +247,14 @@ bool rl_x11_show_part(int x, int y, int width, int height) {
     return true;
 }
 
-bool rl_x11_button_time(const SDL_MouseButtonEvent &b, uint32_t *ms) {
+bool rl_x11_button_facts(const SDL_MouseButtonEvent &b, uint32_t *ms, int *x, int *y) {
     for (int i = 0; i < g_count; i++) {
         const stamp &s = g_stamps[(g_first + i) % k_stamps];
         if (s.sdl_ms != b.timestamp || s.type != b.type || s.button != b.button) continue;
         // The notes before it belong to events no longer queued.
         g_first = (g_first + i + 1) % k_stamps;
         g_count -= i + 1;
-        if (s.has) *ms = s.ms;
+        if (s.has) *ms = s.ms, *x = s.x, *y = s.y;
         return s.has;
     }
     return false;

@@ -33,7 +33,13 @@ bool g_folder_reported = false;
 
 FILE *s_text_log = nullptr;
 int s_log_held = 0;  // secrets on screen: nothing reaches the text log while above 0
-uint64_t s_text_seen[k_text_seen_slots];
+// The texts drawn lately, by their hash, in two tables: the one filling and the one filled
+// before it. A text in either is not written again (one found only in the older is put in the
+// filling one); when the filling one is three quarters full it becomes the older one and the
+// oldest is forgotten, so a long run keeps writing new texts in bounded memory, and a text not
+// drawn for a while is written again when it comes back.
+uint64_t s_text_seen[2][k_text_seen_slots];
+int s_seen_filling = 0, s_seen_count = 0;
 
 // The texts drawn since the sum was last taken, outside the rectangle left out.
 uint64_t s_frame_sum = 14695981039346656037ull;
@@ -106,23 +112,34 @@ void wrap_draw(const char *line, int y, void *ctx) {
     vs_text_r(line, c->x, c->y + y, c->role, c->colour);
 }
 
+// The slot of h in the table: where it is, else the empty slot where it would go (a table is
+// never full: it is turned over at three quarters).
+uint64_t &seen_slot(uint64_t *table, uint64_t h) {
+    unsigned i = unsigned(h) & (k_text_seen_slots - 1);
+    while (table[i] != 0 && table[i] != h) i = (i + 1) & (k_text_seen_slots - 1);
+    return table[i];
+}
+
+void seen_forget() {
+    std::memset(s_text_seen, 0, sizeof s_text_seen);
+    s_seen_filling = s_seen_count = 0;
+}
+
 void log_text(const char *text) {
-    uint64_t h = 14695981039346656037ull;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
-        h ^= *p;
-        h *= 1099511628211ull;
-    }
+    uint64_t h = vcc_hash(text, std::strlen(text), 14695981039346656037ull);
     if (h == 0) h = 1;
-    for (unsigned i = 0; i < k_text_seen_slots; i++) {
-        uint64_t &slot = s_text_seen[(h + i) & (k_text_seen_slots - 1)];
-        if (slot == h) return;
-        if (slot == 0) {
-            slot = h;
-            std::fprintf(s_text_log, "%s\n", text);
-            std::fflush(s_text_log);
-            return;
-        }
+    uint64_t &slot = seen_slot(s_text_seen[s_seen_filling], h);
+    if (slot == h) return;
+    // One seen before the last turn over is kept on into the filling table, unwritten.
+    if (seen_slot(s_text_seen[1 - s_seen_filling], h) != h) {
+        std::fprintf(s_text_log, "%s\n", text);
+        std::fflush(s_text_log);
     }
+    slot = h;
+    if (++s_seen_count < k_text_seen_slots / 4 * 3) return;
+    s_seen_filling = 1 - s_seen_filling;
+    std::memset(s_text_seen[s_seen_filling], 0, sizeof s_text_seen[s_seen_filling]);
+    s_seen_count = 0;
 }
 
 void cap_put(const char *s) {
@@ -274,7 +291,7 @@ bool vs_text_log_open(const char *path) {
     if (s_text_log) std::fclose(s_text_log);
     s_text_log = f;
     // Each text once in this log: those written to the one before are written again.
-    std::memset(s_text_seen, 0, sizeof s_text_seen);
+    seen_forget();
     return true;
 }
 

@@ -356,7 +356,7 @@ struct net_traffic {
     // A member's ask that net control send its bulletin.
     struct {
         uint8_t active;
-        uint8_t body[NET_BULLETIN_MAX - 1];
+        uint8_t body[NET_BULLETIN_MAX];
         uint16_t len;
         uint32_t id;
         uint8_t tries;

@@ -326,9 +326,7 @@ void net_bulletin_op(nets *np, const net_op_request *req) {
     net_traffic &T = ns->traffic;
     const size_t len = std::min<size_t>(req->text_len, sizeof req->text - 1);
     const char *why = nullptr;
-    size_t most = NET_BULLETIN_MAX;
     if (!net_is_nc(ns)) {
-        most = sizeof T.bulletin_ask.body;
         if (!ns->net_packed || !ns->own_number)
             why = "not_a_member";
         else if (!len)
@@ -366,12 +364,12 @@ void net_bulletin_op(nets *np, const net_op_request *req) {
                       ns->net_name);
     else if (!len)
         std::snprintf(text, sizeof text, "Net %s: the bulletin is empty, so nothing was sent.", ns->net_name);
-    else if (len > most)
+    else if (len > size_t(NET_BULLETIN_MAX))
         std::snprintf(
             text, sizeof text,
-            "Net %s: the bulletin has %zu characters, more than the %zu one may carry, so nothing was "
+            "Net %s: the bulletin has %zu characters, more than the %d one may carry, so nothing was "
             "sent.",
-            ns->net_name, len, most);
+            ns->net_name, len, NET_BULLETIN_MAX);
     else
         std::snprintf(
             text, sizeof text,

@@ -26,7 +26,8 @@ bool net_say_again_now(nets *np, const char *origin, const uint8_t *body, size_t
 
 // The operator's net_bulletin: net control sends it, a member asks net control to.
 void net_bulletin_op(nets *np, const net_op_request *req);
-// A member's ask (body 1..199 bytes); false when one is already active or the length is wrong.
+// A member's ask (body 1..200 bytes, as net control's own bulletin); false when one is already
+// active or the length is wrong.
 bool net_bulletin_ask(nets *np, const uint8_t *body, size_t len);
 void net_tick_bulletin_ask(nets *np, uint64_t now);
 

@@ -54,9 +54,13 @@ TEST_F(NetModel, ARefusalSentAsANotificationIsKeptUntilTheNextCommandIsTaken) {
         "{\"disposition\":\"advisory\",\"severity\":\"warning\",\"code\":\"net_close_refused\","
         "\"message\":\"Net OPS: only net control can close the net; your station does not hold the seat.\"}";
     const char *words = "Net OPS: only net control can close the net; your station does not hold the seat.";
+    const char *busy_words = "Net OPS: your last bulletin is still going round the net, so this one was not sent; "
+                             "send it again when that one is done.";
     struct Case {
         const char *name;
-        std::vector<std::string> steps;  // asked, queued, refused, other (a notice that is no refusal)
+        // asked, queued, refused, other (a notice that is no refusal), busy (net control's bulletin
+        // refused), member busy (the same code for a member's bulletin heard)
+        std::vector<std::string> steps;
         const char *kept;
     };
     const Case cases[] = {
@@ -66,6 +70,8 @@ TEST_F(NetModel, ARefusalSentAsANotificationIsKeptUntilTheNextCommandIsTaken) {
         {"crossed, then the next command taken", {"asked", "refused", "queued", "asked", "queued"}, ""},
         {"a refused answer, then a refusal notice", {"asked", "error", "asked", "queued", "refused"}, words},
         {"a net notice that is no refusal", {"asked", "queued", "other"}, ""},
+        {"net control's bulletin refused while its last goes round", {"asked", "queued", "busy"}, busy_words},
+        {"a member's bulletin net control could not take up", {"asked", "queued", "member busy"}, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,6 +86,14 @@ TEST_F(NetModel, ARefusalSentAsANotificationIsKeptUntilTheNextCommandIsTaken) {
                 ASSERT_TRUE(cr_answer(cs, "cs_net_on_command_resp", nullptr, "Not now."));
             }
             if (step == "refused") event("notifications", refused);
+            if (step == "busy")
+                event("notifications", "{\"disposition\":\"advisory\",\"severity\":\"notice\",\"code\":"
+                                       "\"net_bulletin_busy\",\"message\":\"" + std::string(busy_words) + "\"}");
+            if (step == "member busy")
+                event("notifications",
+                      "{\"disposition\":\"advisory\",\"severity\":\"warning\",\"code\":\"net_bulletin_busy\","
+                      "\"message\":\"Net OPS: a bulletin from N0BBB arrived while another is being confirmed; send "
+                      "it again when that one is done\"}");
             if (step == "other")
                 event("notifications", "{\"disposition\":\"advisory\",\"severity\":\"info\",\"code\":"
                                        "\"net_seat_moved\",\"message\":\"Net OPS: N0BBB runs the net now.\"}");

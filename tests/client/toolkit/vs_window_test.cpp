@@ -218,6 +218,27 @@ TEST_F(VsWindow, TextLogHoldsEachTextOnce) {
     EXPECT_EQ(test_read_file(path), "Station heard\nMail sent\n");
 }
 
+// A long run draws many distinct texts (the clock's seconds alone, one a second): the log keeps
+// writing the new ones however many came before, and a text drawn on and on all that while (a
+// window's title) is still written once.
+TEST_F(VsWindow, TextLogKeepsWritingNewTextsAfterTensOfThousands) {
+    const std::string path = dir.path + "/texts.log";
+    ASSERT_TRUE(vs_text_log_open(path.c_str()));
+    const int n = 30000;
+    std::string want = "Station heard\n";
+    char text[32];
+    for (int i = 0; i < n; i++) {
+        if (i % 100 == 0) vs_text_r("Station heard", 10, 10, VS_BODY, BLACK);
+        std::snprintf(text, sizeof text, "text %d", i);
+        vs_text_r(text, 10, 30, VS_BODY, BLACK);
+        want += std::string(text) + "\n";
+    }
+    vs_text_r("After the flood", 10, 50, VS_BODY, BLACK);
+    want += "After the flood\n";
+    EXPECT_TRUE(test_read_file(path) == want) << "the log holds " << test_read_file(path).size() << " bytes of "
+                                              << want.size();
+}
+
 TEST_F(VsWindow, CaptureJoinsTextsByLine) {
     char buf[32];
     vs_text_capture_begin(buf, sizeof buf);

@@ -782,7 +782,7 @@ TEST_F(NetOwnerLoop, EveryRefusedNetCommandTellsTheOperatorWhy) {
         const char *notice;
         const char *log;  // the log line's code and why
     };
-    const std::string b200(200, 'b');
+    const std::string b201(201, 'b');
     const Case cases[] = {
         {"member hands over", NET_OP_DELEGATE, member, "N0BBB", 0, 0,
          "net_delegate_refused|1|Net EVENING: only its owner K7NC can hand net control over.",
@@ -808,8 +808,8 @@ TEST_F(NetOwnerLoop, EveryRefusedNetCommandTellsTheOperatorWhy) {
          "net_bulletin_refused|1|Net EVENING: your last bulletin is still on its way to net control, so this "
          "one was not sent; send it again when that one is done.",
          "net_bulletin_refused net=EVENING why=busy"},
-        {"member's bulletin too long to ask", NET_OP_BULLETIN, member, "", 0, 200,
-         "net_bulletin_refused|1|Net EVENING: the bulletin has 200 characters, more than the 199 one may "
+        {"member's bulletin too long to ask", NET_OP_BULLETIN, member, "", 0, 201,
+         "net_bulletin_refused|1|Net EVENING: the bulletin has 201 characters, more than the 200 one may "
          "carry, so nothing was sent.",
          "net_bulletin_refused net=EVENING why=busy"},
         {"net control's empty bulletin", NET_OP_BULLETIN, seated, "", 0, 0,
@@ -906,7 +906,7 @@ TEST_F(NetOwnerLoop, EveryRefusedNetCommandTellsTheOperatorWhy) {
         req.small_arg = c.small_arg;
         req.period_s = 300;
         req.flag = 1;
-        std::memcpy(req.text, b200.data(), c.text_len);
+        std::memcpy(req.text, b201.data(), c.text_len);
         req.text_len = uint16_t(c.text_len);
         net_op(nets_of(loop), &req, 1000);
         EXPECT_EQ(cap.notices.size(), 1u) << c.name;
