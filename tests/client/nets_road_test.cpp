@@ -99,4 +99,43 @@ TEST(NetsWindowRoad, ANetOpenedByOneOperatorIsSeenAndJoinedByTheOther) {
     b.stop();
 }
 
+// Net control's operator sends a bulletin and, while it still goes round the net, another: the
+// station refuses the second after taking it, and the Nets window says so under its controls (a
+// toast alone fades while the operator looks elsewhere).
+TEST(NetsWindowRoad, ABulletinRefusedWhileTheLastGoesRoundIsShownInTheWindow) {
+    AirHubRun run{ZEVRA_BIN_DIR};
+    StationOperator sa, sb;
+    ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, sa, sb)) << run.hub.output() << station_pair_output(run);
+    sa.subscribe("notifications");
+    Desk a("zevra-netsbusy-a");
+    ASSERT_TRUE(a.start(run.ports[0], "nets"));
+    ASSERT_TRUE(wait_for([&] { return a.has("No Virtual Net on frequency.") && a.has("N0AAA"); }, 60000))
+        << test_read_file(a.log) << a.client.errors();
+    ASSERT_TRUE(a.click(135, 85));
+    ASSERT_TRUE(a.type("ops"));
+    ASSERT_TRUE(wait_for([&] { return a.has("\nOPS\n"); }, 20000)) << test_read_file(a.log);
+    ASSERT_TRUE(a.click(216, 85));
+    ASSERT_TRUE(wait_for([&] { return a.has("You are net control"); }, 180000))
+        << test_read_file(a.log) << station_pair_output(run);
+    // The air stands once the first bulletin is handed to the transmitter: it is still going round
+    // when the second is sent, however fast the sample clock would run it.
+    const size_t held_from = run.hub.output().size();
+    ASSERT_TRUE(run.hold_on({"1:net_bulletin_submitted"})) << run.hub.output();
+    ASSERT_TRUE(a.click(600, 149));
+    ASSERT_TRUE(a.type("water at the school"));
+    ASSERT_TRUE(a.click(1200, 149));
+    ASSERT_TRUE(run.wait_held(held_from, test_wait_ms(60000))) << run.hub.output() << station_pair_output(run);
+    ASSERT_TRUE(a.click(600, 149));
+    ASSERT_TRUE(a.type("road closed at the bridge"));
+    ASSERT_TRUE(a.click(1200, 149));
+    EXPECT_TRUE(sa.wait_event({"net_bulletin_busy", "your last bulletin is still going round"}, test_wait_ms(30000)))
+        << station_pair_output(run);
+    EXPECT_TRUE(wait_for(
+        [&] { return a.has("Refused by the station: Net OPS: your last bulletin is still going round the net"); },
+        30000))
+        << test_read_file(a.log);
+    EXPECT_TRUE(run.go()) << run.hub.output();
+    a.stop();
+}
+
 }  // namespace nets_road_test

@@ -136,6 +136,41 @@ TEST(ZevradNetTraffic, AMembersBulletinIsTakenUpByNetControl) {
         << a;
 }
 
+// The longest bulletin, 200 characters, goes out from a member (its ask to net control) and from
+// net control; one character more is refused at once with the limit, from either.
+TEST(ZevradNetTraffic, ABulletinOfTwoHundredCharactersGoesOutFromAMemberAndFromNetControl) {
+    Trio t;
+    ASSERT_TRUE(t.start({}, 2)) << t.run.hub.output() << t.all();
+    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
+    ASSERT_TRUE(t.wait(2, "ncv_adopt", 120000)) << t.all();
+    t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
+    ASSERT_TRUE(t.wait(2, "net_listed", 180000)) << t.all();
+    struct Road {
+        const char *name;
+        StationOperator *op;
+        int node;
+        std::vector<std::string> sent;  // the station's line for the bulletin going out
+    };
+    const Road roads[] = {
+        {"member", &t.b, 2, {"net_bulletin_asked", "net=TEST", "to=N0AAA", "len=200", "queued=true"}},
+        {"net control", &t.a, 1, {"net_bulletin_submitted", "net=TEST", "round=1", "len=200"}},
+    };
+    for (const Road &r : roads) {
+        SCOPED_TRACE(r.name);
+        const std::string too_long =
+            r.op->cmd("\"command\":\"net_bulletin\",\"message\":\"" + std::string(201, 'x') + "\"");
+        EXPECT_NE(too_long.find("message: 1-200 characters"), std::string::npos) << too_long;
+        EXPECT_EQ(too_long.find("queued"), std::string::npos) << too_long;
+        const size_t from = t.out(r.node).size();
+        const std::string longest =
+            r.op->cmd("\"command\":\"net_bulletin\",\"message\":\"" + std::string(200, 'y') + "\"");
+        EXPECT_NE(longest.find("\"status\":\"queued\""), std::string::npos) << longest;
+        EXPECT_NE(t.wait_line(r.node, r.sent, 60000, from), std::string::npos) << t.out(r.node);
+        EXPECT_EQ(station_output_line(t.out(r.node), {"net_bulletin_refused"}, from), std::string::npos)
+            << t.out(r.node);
+    }
+}
+
 TEST(ZevradNetTraffic, NetControlSaysAMembersMessageAgainForTheMembersThatCannotHearIt) {
     Trio t;
     ASSERT_TRUE(t.start()) << t.run.hub.output() << t.all();
