@@ -136,9 +136,9 @@ TEST(ZevradNetTraffic, AMembersBulletinIsTakenUpByNetControl) {
         << a;
 }
 
-// The longest bulletin, 200 characters, goes out from a member (its ask to net control) and from
-// net control; one character more is refused at once with the limit, from either.
-TEST(ZevradNetTraffic, ABulletinOfTwoHundredCharactersGoesOutFromAMemberAndFromNetControl) {
+// The longest bulletin, 200 characters, goes out from net control and from a member (its ask to
+// net control); one character more is refused at once with the limit, from either.
+TEST(ZevradNetTraffic, ABulletinOfTwoHundredCharactersGoesOutFromNetControlAndFromAMember) {
     Trio t;
     ASSERT_TRUE(t.start({}, 2)) << t.run.hub.output() << t.all();
     t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
@@ -152,8 +152,8 @@ TEST(ZevradNetTraffic, ABulletinOfTwoHundredCharactersGoesOutFromAMemberAndFromN
         std::vector<std::string> sent;  // the station's line for the bulletin going out
     };
     const Road roads[] = {
-        {"member", &t.b, 2, {"net_bulletin_asked", "net=TEST", "to=N0AAA", "len=200", "queued=true"}},
         {"net control", &t.a, 1, {"net_bulletin_submitted", "net=TEST", "round=1", "len=200"}},
+        {"member", &t.b, 2, {"net_bulletin_asked", "net=TEST", "to=N0AAA", "len=200", "queued=true"}},
     };
     for (const Road &r : roads) {
         SCOPED_TRACE(r.name);
