@@ -194,8 +194,10 @@ void net_model_command_answer(cs_net *m, const char *err) {
 
 bool net_model_notice(cs_net *m, const char *code, const char *severity, const char *text) {
     const size_t n = code ? std::strlen(code) : 0;
-    const bool refused = n >= 12 && std::strncmp(code, "net_", 4) == 0 && std::strcmp(code + n - 8, "_refused") == 0;
-    const bool busy = n > 0 && std::strcmp(code, "net_bulletin_busy") == 0 && severity && std::strcmp(severity, "notice") == 0;
+    const bool refused =
+        n >= 12 && std::strncmp(code, "net_", 4) == 0 && std::strcmp(code + n - 8, "_refused") == 0;
+    const bool busy = n > 0 && std::strcmp(code, "net_bulletin_busy") == 0 && severity &&
+                      std::strcmp(severity, "notice") == 0;
     if (!m || !(refused || busy)) return false;
     keep_refusal(m, text && text[0] ? text : code);
     // The station takes a net command (its queued answer) before it refuses it in the loop, and

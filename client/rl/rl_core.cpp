@@ -222,7 +222,8 @@ void handle_event(const SDL_Event &ev) {
             if (ev.window.event == SDL_WINDOWEVENT_ENTER) g_in.cursor_on_screen = true;
             // Moved (by the window system, a tool, a fit to the screen) under a pointer that
             // stayed still: no motion tells where the pointer now is in it.
-            if (ev.window.event == SDL_WINDOWEVENT_MOVED) pointer_after_move(ev.window.data1, ev.window.data2);
+            if (ev.window.event == SDL_WINDOWEVENT_MOVED)
+                pointer_after_move(ev.window.data1, ev.window.data2);
             if (ev.window.event == SDL_WINDOWEVENT_LEAVE) g_in.cursor_on_screen = false;
             break;
         case SDL_KEYDOWN:

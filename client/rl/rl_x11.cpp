@@ -112,17 +112,19 @@ void note_error(Display *d, const XErrorEvent *e) {
     std::snprintf(request, sizeof request, "%u", unsigned(e->request_code));
     char name[64] = "";
     XGetErrorDatabaseText(d, "XRequest", request, request, name, sizeof name);
-    std::fprintf(stderr,
-                 "[rl] the X server refused a request (%s, request %s %u.%u, resource 0x%lx); it did nothing and the "
-                 "client goes on.%s\n",
-                 what, name, unsigned(e->request_code), unsigned(e->minor_code), e->resourceid,
-                 g_noted_n == k_kinds_noted ? " Further kinds of X errors are not noted." : "");
+    std::fprintf(
+        stderr,
+        "[rl] the X server refused a request (%s, request %s %u.%u, resource 0x%lx); it did nothing and the "
+        "client goes on.%s\n",
+        what, name, unsigned(e->request_code), unsigned(e->minor_code), e->resourceid,
+        g_noted_n == k_kinds_noted ? " Further kinds of X errors are not noted." : "");
 }
 
 int on_x_error(Display *d, XErrorEvent *e) {
     // Only a window that is no longer there ends the run; any other refusal about it (a focus
     // asked while it is not shown) is an error like the rest.
-    if (g_window != 0 && e->resourceid == g_window && (e->error_code == BadWindow || e->error_code == BadDrawable)) {
+    if (g_window != 0 && e->resourceid == g_window &&
+        (e->error_code == BadWindow || e->error_code == BadDrawable)) {
         if (g_closed) *g_closed = true;
         g_gone = true;
         return 0;

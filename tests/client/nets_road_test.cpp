@@ -61,6 +61,13 @@ struct Desk {
         return xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "click", "1"});
     }
     bool type(const std::string &text) { return xdo({"windowfocus", "--sync", "%1", "type", "--delay", "40", text}); }
+    // Waits for the window with no net, opens OPS from it and waits until this station is its
+    // net control.
+    bool open_ops(const std::string &own) {
+        return wait_for([&] { return has("No Virtual Net on frequency.") && has(own); }, 60000) &&
+               click(135, 85) && type("ops") && wait_for([&] { return has("\nOPS\n"); }, 20000) &&
+               click(216, 85) && wait_for([&] { return has("You are net control"); }, 180000);
+    }
     bool shot(XwdShot *s) { return xwd_window_shot(x.name(), "Zevra Client", dir.path, s) && s->w == 1280; }
     void stop() {
         client.signal(SIGTERM);
@@ -77,17 +84,10 @@ TEST(NetsWindowRoad, ANetOpenedByOneOperatorIsSeenAndJoinedByTheOther) {
     Desk a("zevra-netsroad-a"), b("zevra-netsroad-b");
     ASSERT_TRUE(a.start(run.ports[0], "nets"));
     ASSERT_TRUE(b.start(run.ports[1], "nets"));
-    ASSERT_TRUE(wait_for([&] { return a.has("No Virtual Net on frequency.") && a.has("N0AAA"); }, 60000))
-        << test_read_file(a.log) << a.client.errors();
     ASSERT_TRUE(wait_for([&] { return b.has("No Virtual Net on frequency.") && b.has("N0BBB"); }, 60000))
         << test_read_file(b.log);
-
-    ASSERT_TRUE(a.click(135, 85));
-    ASSERT_TRUE(a.type("ops"));
-    ASSERT_TRUE(wait_for([&] { return a.has("\nOPS\n"); }, 20000)) << test_read_file(a.log);
-    ASSERT_TRUE(a.click(216, 85));
-    ASSERT_TRUE(wait_for([&] { return a.has("You are net control"); }, 180000))
-        << test_read_file(a.log) << station_pair_output(run);
+    ASSERT_TRUE(a.open_ops("N0AAA")) << test_read_file(a.log) << a.client.errors()
+                                     << station_pair_output(run);
 
     // B hears the net and names its net control.
     ASSERT_TRUE(wait_for([&] { return b.has("Virtual Net OPS (") && b.has(" \xe2\x80\x94 net control N0AAA"); }, 240000))
@@ -105,18 +105,13 @@ TEST(NetsWindowRoad, ANetOpenedByOneOperatorIsSeenAndJoinedByTheOther) {
 TEST(NetsWindowRoad, ABulletinRefusedWhileTheLastGoesRoundIsShownInTheWindow) {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator sa, sb;
-    ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, sa, sb)) << run.hub.output() << station_pair_output(run);
+    ASSERT_TRUE(station_pair_start(run, AirHubOptions{}, sa, sb))
+        << run.hub.output() << station_pair_output(run);
     sa.subscribe("notifications");
     Desk a("zevra-netsbusy-a");
     ASSERT_TRUE(a.start(run.ports[0], "nets"));
-    ASSERT_TRUE(wait_for([&] { return a.has("No Virtual Net on frequency.") && a.has("N0AAA"); }, 60000))
-        << test_read_file(a.log) << a.client.errors();
-    ASSERT_TRUE(a.click(135, 85));
-    ASSERT_TRUE(a.type("ops"));
-    ASSERT_TRUE(wait_for([&] { return a.has("\nOPS\n"); }, 20000)) << test_read_file(a.log);
-    ASSERT_TRUE(a.click(216, 85));
-    ASSERT_TRUE(wait_for([&] { return a.has("You are net control"); }, 180000))
-        << test_read_file(a.log) << station_pair_output(run);
+    ASSERT_TRUE(a.open_ops("N0AAA")) << test_read_file(a.log) << a.client.errors()
+                                     << station_pair_output(run);
     // The air stands once the first bulletin is handed to the transmitter: it is still going round
     // when the second is sent, however fast the sample clock would run it.
     const size_t held_from = run.hub.output().size();
@@ -124,14 +119,18 @@ TEST(NetsWindowRoad, ABulletinRefusedWhileTheLastGoesRoundIsShownInTheWindow) {
     ASSERT_TRUE(a.click(600, 149));
     ASSERT_TRUE(a.type("water at the school"));
     ASSERT_TRUE(a.click(1200, 149));
-    ASSERT_TRUE(run.wait_held(held_from, test_wait_ms(60000))) << run.hub.output() << station_pair_output(run);
+    ASSERT_TRUE(run.wait_held(held_from, test_wait_ms(60000)))
+        << run.hub.output() << station_pair_output(run);
     ASSERT_TRUE(a.click(600, 149));
     ASSERT_TRUE(a.type("road closed at the bridge"));
     ASSERT_TRUE(a.click(1200, 149));
-    EXPECT_TRUE(sa.wait_event({"net_bulletin_busy", "your last bulletin is still going round"}, test_wait_ms(30000)))
+    EXPECT_TRUE(
+        sa.wait_event({"net_bulletin_busy", "your last bulletin is still going round"}, test_wait_ms(30000)))
         << station_pair_output(run);
     EXPECT_TRUE(wait_for(
-        [&] { return a.has("Refused by the station: Net OPS: your last bulletin is still going round the net"); },
+        [&] {
+            return a.has("Refused by the station: Net OPS: your last bulletin is still going round the net");
+        },
         30000))
         << test_read_file(a.log);
     EXPECT_TRUE(run.go()) << run.hub.output();

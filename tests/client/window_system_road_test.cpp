@@ -38,9 +38,10 @@ struct Desk {
         const uint16_t port = test_free_udp_port();
         if (!x.start(dir.path, "1024x600x24") ||
             !client_road::start_quiet_station(&z, dir.path + "/d", port, "winsys-pass") ||
-            !client_road::start_client(&client, dir, x.name(),
-                                       {"--desktop", "--solo", "--host", "127.0.0.1", "--port", std::to_string(port),
-                                        "--password", "winsys-pass", "--text-log", log}))
+            !client_road::start_client(
+                &client, dir, x.name(),
+                {"--desktop", "--solo", "--host", "127.0.0.1", "--port", std::to_string(port), "--password",
+                 "winsys-pass", "--text-log", log}))
             return false;
         return wait_for([&] { return log_has(log, " UTC\n") && log_has(log, "Zevra\n"); }, 60000);
     }
@@ -62,9 +63,10 @@ TEST(WindowSystemRoad, XErrorsAboutAnotherProgramsGoneWindowEndNothing) {
     for (const char *type : {"XdndEnter", "XdndPosition", "XdndDrop"})
         ASSERT_TRUE(x_drag_from_gone_source(d.x.name(), "Zevra Client", type)) << type;
     // It still answers the operator, after those messages: the Start button opens its menu.
-    ASSERT_TRUE(d.xdo({"mousemove", "--window", "%1", std::to_string(k_start_x), std::to_string(k_start_y), "sleep",
-                       "0.3", "click", "1"}));
-    EXPECT_TRUE(wait_for([&] { return log_has(d.log, k_menu_line); })) << test_read_file(d.log) << d.client.errors();
+    ASSERT_TRUE(d.xdo({"mousemove", "--window", "%1", std::to_string(k_start_x), std::to_string(k_start_y),
+                       "sleep", "0.3", "click", "1"}));
+    EXPECT_TRUE(wait_for([&] { return log_has(d.log, k_menu_line); }))
+        << test_read_file(d.log) << d.client.errors();
     ASSERT_TRUE(d.running()) << d.client.errors();
     const std::string errors = d.client.errors();
     EXPECT_NE(errors.find("[rl] the X server refused a request (BadWindow"), std::string::npos) << errors;
@@ -77,7 +79,8 @@ TEST(WindowSystemRoad, AWindowMovedUnderAStillPointerTakesTheClickWhereThePointe
     ASSERT_TRUE(d.start()) << test_read_file(d.log) << d.client.errors();
     // The pointer over the empty desktop, seen there by a frame.
     const int px = 400, py = 200;
-    ASSERT_TRUE(d.xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "sleep", "0.3"}));
+    ASSERT_TRUE(
+        d.xdo({"mousemove", "--window", "%1", std::to_string(px), std::to_string(py), "sleep", "0.3"}));
     // The window moves (as a window manager or a fit to the screen moves it) until the Start
     // button lies under the pointer, which does not move; then a click.
     ASSERT_TRUE(d.xdo({"windowmove", "--sync", "--relative", "%1", std::to_string(px - k_start_x),

@@ -4,7 +4,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
-bool x_button_message_push(bool press, unsigned x_button, uint32_t server_ms) {
+bool x_button_message_push(bool press, unsigned x_button, uint32_t server_ms, int x_at, int y_at) {
     SDL_SysWMmsg msg{};
     SDL_VERSION(&msg.version);
     msg.subsystem = SDL_SYSWM_X11;
@@ -12,6 +12,8 @@ bool x_button_message_push(bool press, unsigned x_button, uint32_t server_ms) {
     x.type = press ? ButtonPress : ButtonRelease;
     x.xbutton.button = x_button;
     x.xbutton.time = server_ms;
+    x.xbutton.x = x_at;
+    x.xbutton.y = y_at;
     SDL_Event e{};
     e.type = SDL_SYSWMEVENT;
     e.syswm.msg = &msg;

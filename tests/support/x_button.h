@@ -6,5 +6,6 @@
 
 #include <cstdint>
 
-// x_button 1 is the left button; false when SDL did not take the message.
-bool x_button_message_push(bool press, unsigned x_button, uint32_t server_ms);
+// x_button 1 is the left button; (x, y) the pointer in the window, as the X server gives it with
+// the event; false when SDL did not take the message.
+bool x_button_message_push(bool press, unsigned x_button, uint32_t server_ms, int x, int y);

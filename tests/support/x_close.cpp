@@ -24,7 +24,8 @@ Window named(Display *d, Window root, const char *title) {
 }
 
 // Sends the window named title a client message of this type, its data filled by fill.
-template <typename F> bool send_message(const std::string &display, const std::string &title, const char *type, F fill) {
+template <typename F>
+bool send_message(const std::string &display, const std::string &title, const char *type, F fill) {
     Display *d = XOpenDisplay(display.c_str());
     if (!d) return false;
     const Window w = named(d, DefaultRootWindow(d), title.c_str());
@@ -60,7 +61,8 @@ bool x_drag_from_gone_source(const std::string &display, const std::string &titl
         XDestroyWindow(d, source);
         l[0] = long(source);
         if (type == "XdndEnter") l[1] = 5L << 24 | 1;  // protocol 5; the types are listed on the source
-        if (type == "XdndPosition") l[2] = 100L << 16 | 100, l[4] = long(XInternAtom(d, "XdndActionCopy", False));
+        if (type == "XdndPosition")
+            l[2] = 100L << 16 | 100, l[4] = long(XInternAtom(d, "XdndActionCopy", False));
         l[3] = CurrentTime;
     });
 }

@@ -132,17 +132,18 @@ TEST_F(VDesktopInput, DoubleClickOnTheTitleByItsInterval) {
         move_to(500, 115);
         frame();
         if (r.server_gap_ms >= 0) {
-            ASSERT_TRUE(x_button_message_push(true, 1, server_ms));
+            ASSERT_TRUE(x_button_message_push(true, 1, server_ms, 500, 115));
         }
         press(500, 115);
         if (r.server_gap_ms >= 0) {
-            ASSERT_TRUE(x_button_message_push(false, 1, server_ms + 50));
+            ASSERT_TRUE(x_button_message_push(false, 1, server_ms + 50, 500, 115));
         }
         release(500, 115);
         frame(r.gap_ms);
         move_to(500 + r.dx, 115);
         if (r.server_gap_ms >= 0) {
-            ASSERT_TRUE(x_button_message_push(true, 1, uint32_t(server_ms + 50 + r.server_gap_ms)));
+            ASSERT_TRUE(
+                x_button_message_push(true, 1, uint32_t(server_ms + 50 + r.server_gap_ms), 500 + r.dx, 115));
         }
         press(500 + r.dx, 115);
         release(500 + r.dx, 115);

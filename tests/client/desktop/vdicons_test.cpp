@@ -455,12 +455,12 @@ TEST_F(VDesktopIconActions, ADoubleClickIsTimedByWhenThePressesHappened) {
     // frame that read the press.
     auto click = [&](bool timed, uint32_t ms, bool one_frame, int64_t frames_ms) {
         if (timed) {
-            ASSERT_TRUE(x_button_message_push(true, 1, ms));
+            ASSERT_TRUE(x_button_message_push(true, 1, ms, x, y));
         }
         press(x, y);
         if (!one_frame) frame();
         if (timed) {
-            ASSERT_TRUE(x_button_message_push(false, 1, ms + 60));
+            ASSERT_TRUE(x_button_message_push(false, 1, ms + 60, x, y));
         }
         release(x, y);
         frame();

@@ -54,8 +54,9 @@ TEST_F(NetModel, ARefusalSentAsANotificationIsKeptUntilTheNextCommandIsTaken) {
         "{\"disposition\":\"advisory\",\"severity\":\"warning\",\"code\":\"net_close_refused\","
         "\"message\":\"Net OPS: only net control can close the net; your station does not hold the seat.\"}";
     const char *words = "Net OPS: only net control can close the net; your station does not hold the seat.";
-    const char *busy_words = "Net OPS: your last bulletin is still going round the net, so this one was not sent; "
-                             "send it again when that one is done.";
+    const char *busy_words =
+        "Net OPS: your last bulletin is still going round the net, so this one was not sent; "
+        "send it again when that one is done.";
     struct Case {
         const char *name;
         // asked, queued, refused, other (a notice that is no refusal), busy (net control's bulletin
@@ -87,12 +88,15 @@ TEST_F(NetModel, ARefusalSentAsANotificationIsKeptUntilTheNextCommandIsTaken) {
             }
             if (step == "refused") event("notifications", refused);
             if (step == "busy")
-                event("notifications", "{\"disposition\":\"advisory\",\"severity\":\"notice\",\"code\":"
-                                       "\"net_bulletin_busy\",\"message\":\"" + std::string(busy_words) + "\"}");
+                event("notifications",
+                      "{\"disposition\":\"advisory\",\"severity\":\"notice\",\"code\":"
+                      "\"net_bulletin_busy\",\"message\":\"" +
+                          std::string(busy_words) + "\"}");
             if (step == "member busy")
                 event("notifications",
                       "{\"disposition\":\"advisory\",\"severity\":\"warning\",\"code\":\"net_bulletin_busy\","
-                      "\"message\":\"Net OPS: a bulletin from N0BBB arrived while another is being confirmed; send "
+                      "\"message\":\"Net OPS: a bulletin from N0BBB arrived while another is being "
+                      "confirmed; send "
                       "it again when that one is done\"}");
             if (step == "other")
                 event("notifications", "{\"disposition\":\"advisory\",\"severity\":\"info\",\"code\":"

@@ -235,8 +235,8 @@ TEST_F(VsWindow, TextLogKeepsWritingNewTextsAfterTensOfThousands) {
     }
     vs_text_r("After the flood", 10, 50, VS_BODY, BLACK);
     want += "After the flood\n";
-    EXPECT_TRUE(test_read_file(path) == want) << "the log holds " << test_read_file(path).size() << " bytes of "
-                                              << want.size();
+    EXPECT_TRUE(test_read_file(path) == want)
+        << "the log holds " << test_read_file(path).size() << " bytes of " << want.size();
 }
 
 TEST_F(VsWindow, CaptureJoinsTextsByLine) {

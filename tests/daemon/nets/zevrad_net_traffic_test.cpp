@@ -15,14 +15,16 @@ namespace zevrad_net_traffic_test {
 
 namespace {
 
-// A opens TEST (a safety-critical net when asked); B and C join and are listed 2 and 3.
+// A opens TEST (a safety-critical net when asked); B and C (when started) join and are listed 2
+// and 3.
 bool open_and_join(Trio &t, bool safety_critical = false) {
     t.a.cmd(std::string("\"command\":\"net_open\",\"name\":\"test\"") +
             (safety_critical ? ",\"net_type\":\"safety_critical\"" : ""));
-    for (int n : {2, 3})
+    for (int n = 2; n <= t.count; n++)
         if (!t.wait(n, "ncv_adopt", 120000)) return false;
     t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
     if (!t.wait(2, "net_listed", 180000)) return false;
+    if (t.count == 2) return true;
     t.c.cmd("\"command\":\"net_join\",\"name\":\"test\"");
     return t.wait(3, "net_listed", 180000) &&
            t.wait_line(3, {"net_listed", "number=3"}, 1000) != std::string::npos;
@@ -141,10 +143,7 @@ TEST(ZevradNetTraffic, AMembersBulletinIsTakenUpByNetControl) {
 TEST(ZevradNetTraffic, ABulletinOfTwoHundredCharactersGoesOutFromNetControlAndFromAMember) {
     Trio t;
     ASSERT_TRUE(t.start({}, 2)) << t.run.hub.output() << t.all();
-    t.a.cmd("\"command\":\"net_open\",\"name\":\"test\"");
-    ASSERT_TRUE(t.wait(2, "ncv_adopt", 120000)) << t.all();
-    t.b.cmd("\"command\":\"net_join\",\"name\":\"test\"");
-    ASSERT_TRUE(t.wait(2, "net_listed", 180000)) << t.all();
+    ASSERT_TRUE(open_and_join(t)) << t.all();
     struct Road {
         const char *name;
         StationOperator *op;
