@@ -122,9 +122,7 @@ TEST(ClientToast, TheAlertSoundNoticeTakesAToastsCornerAndTheStayChosenForIt) {
     ASSERT_TRUE(client_road::wait_for([&] { return client_road::log_has(log, "Alert sound is off. No speaker is"); }))
         << test_read_file(log) << client.errors();
     EXPECT_TRUE(client_road::log_has_line(log, "Settings > Alerts.")) << "the text's end, in the toast";
-    // The pointer away from the toast: over it, its frame is the hover's, two pixels wide. (The
-    // pointer at the screen's middle before the client's window was fitted to the screen counts
-    // as over the toast until it first moves.)
+    // The pointer away from the toast: over it, its frame is the hover's, two pixels wide.
     ASSERT_TRUE(client_road::xdo(x.name(), dir.path, {"mousemove", "--window", "%1", "300", "20"}));
     // The toast's body down a column near its right edge: its lowest row and its frames, once a
     // frame drawn after the pointer left it is on the screen.
