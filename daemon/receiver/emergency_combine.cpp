@@ -142,12 +142,17 @@ bool place_decoded(emcomb *c, int gi, int64_t l, const header &h, const emcomb_o
     return true;
 }
 
-bool partner_matches(const emcomb_group &g, const emcomb_group &p) {
-    if (g.identified && p.identified) return g.frame_count == p.frame_count && g.identity == p.identity;
+// How well group p matches g as a repetition of one call: 2 the same frequency, 1 passes found on
+// neighbouring sync templates, 0 none.
+int partner_match(const emcomb_group &g, const emcomb_group &p) {
+    if (g.identified && p.identified) return g.frame_count == p.frame_count && g.identity == p.identity ? 2 : 0;
     // Frames of found passes were searched around their pass's frequency; below the single
     // copy's threshold their own measured offsets are hardly better than noise.
-    if (g.on_pass && p.on_pass) return std::fabs(g.pass_hz - p.pass_hz) <= EMCOMB_FREQ_TOL_HZ;
-    return std::fabs(g.frequency - p.frequency) <= EMCOMB_FREQ_TOL_HZ;
+    if (g.on_pass && p.on_pass) {
+        const float d = std::fabs(g.pass_hz - p.pass_hz);
+        return d <= EMCOMB_FREQ_TOL_HZ ? 2 : d <= EMCOMB_NEIGHBOUR_PASS_HZ ? 1 : 0;
+    }
+    return std::fabs(g.frequency - p.frequency) <= EMCOMB_FREQ_TOL_HZ ? 2 : 0;
 }
 
 bool of_identity(const emcomb_group &g, const header &h) {
@@ -186,15 +191,23 @@ bool try_decode(emcomb *c, const emcomb_slot *const *slots, int n, uint8_t *out)
 }
 
 // The earlier repetitions whose slot a joins slot a of group gi (partners[], their number); -1
-// when one of them knows the frame already.
+// when one of them knows the frame already. Passes on a neighbouring template join only when none
+// lies on the same one.
 int partners_of(const emcomb *c, int gi, int a, int *partners) {
     const emcomb_group &g = c->groups[gi];
-    int n = 0;
+    int match[EMCOMB_GROUPS] = {}, best = 0;
     for (int i = 0; i < EMCOMB_GROUPS; i++) {
         const emcomb_group &p = c->groups[i];
-        if (i == gi || !p.used || p.newest >= g.first || !partner_matches(g, p)) continue;
-        if (p.slots[a].done) return -1;
-        if (p.slots[a].present) partners[n++] = i;
+        if (i == gi || !p.used || p.newest >= g.first) continue;
+        match[i] = partner_match(g, p);
+        if (match[i] > 0 && (p.slots[a].present || p.slots[a].done)) best = std::max(best, match[i]);
+    }
+    int n = 0;
+    for (int i = 0; i < EMCOMB_GROUPS && best > 0; i++) {
+        const emcomb_slot &s = c->groups[i].slots[a];
+        if (match[i] != best) continue;
+        if (s.done) return -1;
+        if (s.present) partners[n++] = i;
     }
     return n;
 }

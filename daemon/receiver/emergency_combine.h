@@ -19,6 +19,9 @@ enum : int32_t {
     EMCOMB_MAX_PARTNERS = 3,
 };
 constexpr float EMCOMB_FREQ_TOL_HZ = 2.0f;
+// A call lying between two sync templates (12 Hz apart) may be found by either in each pass: found
+// passes this far apart pair when no pass on the same template does.
+constexpr float EMCOMB_NEIGHBOUR_PASS_HZ = 14.0f;
 
 // The twelve counters, in their published order.
 struct emcomb_stats {

@@ -527,9 +527,9 @@ TEST(EmergencyCombine, NullArguments) {
 // combiner must decode pairs the tone metrics alone cannot, by adding the copies' coherent
 // readings.
 // on_pass: the frame starts where its pass puts it, whatever its offset (a pinned reading), rather
-// than where a detection of its own sync would.
+// than where a detection of its own sync by the template at sync_hz would.
 std::vector<float> audio_copy(const uint8_t *frame, float offset_hz, double snr_db, uint64_t seed,
-                              bool on_pass = false) {
+                              bool on_pass = false, float sync_hz = 0.0f) {
     constexpr size_t k_frame = 119040, k_margin = 6000;
     uint8_t bits[EMERG_BITS];
     emsoft_encode_polar(frame, bits);
@@ -538,7 +538,7 @@ std::vector<float> audio_copy(const uint8_t *frame, float offset_hz, double snr_
     std::vector<cf32> body(k_frame);
     fsk_modulate(bits, EMERG_BITS, body.data(), body.size(), &p);
     std::vector<float> clean(k_frame + 2 * k_margin, 0.0f);
-    const long start = long(k_margin) + (on_pass ? 0 : std::lround(offset_hz * 230.4));
+    const long start = long(k_margin) + (on_pass ? 0 : std::lround((offset_hz - sync_hz) * 230.4));
     for (size_t i = 0; i < k_frame; i++) clean[size_t(start) + i] = body[i].re;
     chansim_params c;
     c.seed = seed;
@@ -714,6 +714,69 @@ TEST(EmergencyCombine, WeakPairsWhoseCoherentTonesSettleLateAreReadAgain) {
         bool ok = false;
         EXPECT_TRUE(weak_pass_pair(rx, b, -24.5, t, &ok)) << t;
         EXPECT_TRUE(ok) << "pair " << t;
+    }
+    emergency_rx_destroy(rx);
+}
+
+// A call lying between two sync templates, found by the +12 Hz one in its first pass and by the
+// 0 Hz one in its second: each copy read as the station reads a pass its syncs found (around the
+// template's frequency, the start moving with the frequency found). Weak copies of one call
+// combine; copies of two different calls so placed give no frame that is not one of theirs.
+TEST(EmergencyCombine, PassesFoundOnNeighbouringTemplatesCombine) {
+    struct Case {
+        uint8_t second_seq;  // the second pass's call: 9 the same, else another
+        int at_least;        // weak pairs combined (measured: 14 of 14 for the same call)
+    };
+    const Case cases[] = {{9, 11}, {31, 0}};
+    const burst b[2] = {make_burst(9), make_burst(31)};
+    emergency_rx *rx = emergency_rx_create(12000.0f);
+    ASSERT_NE(rx, nullptr);
+    const float templates[2] = {12.0f, 0.0f};
+    for (const Case &c : cases) {
+        const burst &second = c.second_seq == 9 ? b[0] : b[1];
+        int pairs = 0, combined = 0;
+        for (int t = 0; t < 15; t++) {
+            const float f = 5.0f + 0.15f * float(t % 7);
+            static emergency_soft_frame soft[2];
+            bool alone = false;
+            for (int k = 0; k < 2; k++) {
+                const std::vector<float> a = audio_copy((k == 0 ? b[0] : second).frame(1), f, -23.5,
+                                                        4100 + 2 * uint64_t(t) + uint64_t(k), false, templates[k]);
+                uint8_t out[11];
+                size_t len = 0;
+                emergency_rx_report rep;
+                alone |= emergency_rx_decode_soft(rx, a.data(), a.size(), templates[k], 14.0f, false, out, &len,
+                                                  &rep, &soft[k]) == 1;
+            }
+            if (alone || !soft[0].coherent || !soft[1].coherent) continue;
+            pairs++;
+            comb k;
+            emcomb_result r;
+            emcomb_observation o[2];
+            for (int i = 0; i < 2; i++)
+                o[i] = emcomb_observation{.position = P + 7 + i * (40 * 12000 + 301),
+                                          .offset_hz = templates[i],
+                                          .snr = soft[i].snr,
+                                          .metrics = soft[i].metrics,
+                                          .decoded = false,
+                                          .frame = nullptr,
+                                          .coherent = &soft[i].coh,
+                                          .on_pass = true,
+                                          .pass_hz = templates[i]};
+            EXPECT_FALSE(emcomb_observe(k.c, &o[0], &r));
+            if (!emcomb_observe(k.c, &o[1], &r)) continue;
+            combined++;
+            const bool theirs = std::memcmp(r.frame, b[0].frame(1), 11) == 0 ||
+                                std::memcmp(r.frame, second.frame(1), 11) == 0;
+            EXPECT_TRUE(theirs) << "pair " << t;
+            EXPECT_EQ(r.passes, 2);
+        }
+        std::printf("second call seq %d: %d of %d weak pairs combined\n", c.second_seq, combined, pairs);
+        ASSERT_GE(pairs, 10) << int(c.second_seq);
+        EXPECT_GE(combined, c.at_least) << int(c.second_seq);
+        if (c.at_least == 0) {
+            EXPECT_EQ(combined, 0);
+        }
     }
     emergency_rx_destroy(rx);
 }
