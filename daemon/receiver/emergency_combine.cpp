@@ -160,10 +160,12 @@ bool of_identity(const emcomb_group &g, const header &h) {
 }
 
 // Sums the slots' metrics and decodes; true with the frame in out when the polar code passes.
-bool try_decode(emcomb *c, const emcomb_slot *const *slots, int n, uint8_t *out) {
+// known (optional): what is known of the frame, its header when its call is identified.
+bool try_decode(emcomb *c, const emcomb_slot *const *slots, int n, const emsoft_known *known, uint8_t *out) {
     float sum[EMERG_METRICS];
     std::memcpy(sum, slots[0]->metrics, sizeof sum);
     for (int i = 1; i < n; i++) emsoft_metrics_add(sum, slots[i]->metrics);
+    emsoft_known_apply(known, sum);
     float llr[EMERG_BITS];
     emsoft_llr_from_metrics(sum, llr);
     c->stats.decode_tries++;
@@ -177,17 +179,31 @@ bool try_decode(emcomb *c, const emcomb_slot *const *slots, int n, uint8_t *out)
         const emergency_coherent *copies[1 + EMCOMB_MAX_PARTNERS];
         for (int i = 0; i < n; i++) copies[i] = &slots[i]->coh;
         c->stats.decode_tries++;
-        ok = emsoft_decode_coherent_joint(sum, copies, n, out);
+        ok = emsoft_decode_coherent_joint(sum, copies, n, out, nullptr, known);
         // Each copy searched its frequency alone, and below the single copy's threshold that
         // search goes astray: the copies search it together.
         if (!ok) {
             c->stats.decode_tries++;
-            ok = emsoft_decode_joint_search(copies, n, out);
+            ok = emsoft_decode_joint_search(copies, n, out, known);
         }
     }
     if (!ok) return false;
     c->stats.polar_decodes++;
     return true;
+}
+
+// The header of slot a's frame when one of the groups is identified and aligned (its call known by
+// a frame decoded): the index, the frame count and the identity. A weak frame of a call whose other
+// frames decoded is then read with 16 of its bits known; false when none is.
+bool known_header(const emcomb *c, int gi, int a, const int *partners, int n, emsoft_known *known) {
+    known->any = false;
+    for (int i = -1; i < n; i++) {
+        const emcomb_group &g = c->groups[i < 0 ? gi : partners[i]];
+        if (!g.identified || !g.aligned || a >= g.frame_count) continue;
+        emsoft_known_header(uint8_t(a << 4 | g.frame_count), g.identity, known);
+        return true;
+    }
+    return false;
 }
 
 // The earlier repetitions whose slot a joins slot a of group gi (partners[], their number); -1
@@ -245,7 +261,9 @@ bool combine(emcomb *c, int gi, int a, emcomb_result *r, int *joined, int *joine
     r->attempts++;
     c->stats.joint_tries++;
     uint8_t frame[EMERG_FRAME_BYTES];
-    if (try_decode(c, slots, 1 + used, frame)) {
+    emsoft_known known;
+    const emsoft_known *what = known_header(c, gi, a, partners, used, &known) ? &known : nullptr;
+    if (try_decode(c, slots, 1 + used, what, frame)) {
         if (emergency_frame_check(frame) != EMERG_CHECK_OK) {
             c->stats.check_failures++;
         } else {
@@ -271,7 +289,8 @@ bool combine(emcomb *c, int gi, int a, emcomb_result *r, int *joined, int *joine
         const emcomb_slot *pair[2] = {&g.slots[a], &p.slots[a]};
         r->attempts++;
         c->stats.pairwise_tries++;
-        if (!try_decode(c, pair, 2, frame)) continue;
+        const emsoft_known *pair_what = known_header(c, gi, a, &partners[i], 1, &known) ? &known : nullptr;
+        if (!try_decode(c, pair, 2, pair_what, frame)) continue;
         if (emergency_frame_check(frame) != EMERG_CHECK_OK) {
             c->stats.check_failures++;
             continue;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -262,6 +263,23 @@ double ratio_llr(double num, double den) {
     return k_ratio_scale * v;
 }
 
+// A tone known not sent lies this far under its symbol's likeliest allowed tone.
+constexpr double k_known_below = 30.0;
+
+template <typename T>
+void known_apply(const emsoft_known *known, T *metrics) {
+    if (!known || !known->any) return;
+    for (int s = 0; s < EMERG_SYMBOLS; s++) {
+        T *m = metrics + s * EMERG_TONES;
+        const bool *allowed = known->allowed + s * EMERG_TONES;
+        T top = std::numeric_limits<T>::lowest();
+        for (int t = 0; t < EMERG_TONES; t++)
+            if (allowed[t]) top = std::max(top, m[t]);
+        for (int t = 0; t < EMERG_TONES; t++)
+            if (!allowed[t]) m[t] = std::min(m[t], top - T(k_known_below));
+    }
+}
+
 // The tone each symbol's carrier phase is read through: the likeliest by the summed
 // log-likelihoods (symbol-major, 8 a symbol), weight 1, the others 0.
 void weights_of(const double *metric, float *weight) {
@@ -275,7 +293,7 @@ void weights_of(const double *metric, float *weight) {
 
 // Adds the copies' coherent log-likelihoods read through tones and decodes them.
 bool decode_coherent_sum(const emergency_coherent *const *copies, int n, const float *tones, int32_t window,
-                         double *total, uint8_t *out, float *llr_used) {
+                         const emsoft_known *known, double *total, uint8_t *out, float *llr_used) {
     std::fill(total, total + EMERG_METRICS, 0.0);
     double m[EMERG_METRICS];
     int read = 0;
@@ -287,6 +305,7 @@ bool decode_coherent_sum(const emergency_coherent *const *copies, int n, const f
         read++;
     }
     if (read == 0) return false;
+    known_apply(known, total);
     float llr[EMERG_BITS];
     for (int s = 0; s < EMERG_SYMBOLS; s++) fsk8_tone_loglik_to_llrs(total + s * EMERG_TONES, llr + s * 3);
     llr[EMERG_BITS - 2] = llr[EMERG_BITS - 1] = 0.0f;
@@ -304,22 +323,23 @@ bool decode_coherent_sum(const emergency_coherent *const *copies, int n, const f
 // beyond it; a fading one does not, hence the short window first), and the phases are read again
 // while the coherent sum's tones change, up to k_joint_rereads times.
 bool coherent_joint(const float *metrics_sum, const emergency_coherent *const *copies, int n, bool deep,
-                    uint8_t *out, float *llr_used) {
+                    const emsoft_known *known, uint8_t *out, float *llr_used) {
     if (!metrics_sum || !copies || n <= 0 || !out) return false;
     double chosen[EMERG_METRICS], total[EMERG_METRICS];
     for (int i = 0; i < EMERG_METRICS; i++) chosen[i] = metrics_sum[i];
+    known_apply(known, chosen);
     float weight[EMERG_METRICS];
     weights_of(chosen, weight);
     try {
         for (int32_t window : {int32_t(FSK8_PHASE_WINDOW), k_joint_phase_window}) {
             if (window != FSK8_PHASE_WINDOW && !deep) break;
-            if (decode_coherent_sum(copies, n, weight, window, total, out, llr_used)) return true;
+            if (decode_coherent_sum(copies, n, weight, window, known, total, out, llr_used)) return true;
             float tones[EMERG_METRICS], again[EMERG_METRICS];
             std::copy(weight, weight + EMERG_METRICS, tones);
             for (int k = 0; k < (deep ? k_joint_rereads : 1); k++) {
                 weights_of(total, again);
                 if (std::equal(tones, tones + EMERG_METRICS, again)) break;
-                if (decode_coherent_sum(copies, n, again, window, total, out, llr_used)) return true;
+                if (decode_coherent_sum(copies, n, again, window, known, total, out, llr_used)) return true;
                 std::copy(again, again + EMERG_METRICS, tones);
             }
         }
@@ -339,7 +359,7 @@ long copy_start(const emergency_coherent *copy, double f) {
 // decimated samples, their summed tone metrics decoded, then their joint coherent reading.
 bool joint_read_at(const emergency_coherent *const *copies, int n, const std::vector<baseband> &bbs,
                    const fsk_params &p, const std::vector<double> &scale, double coarse, double winner_score,
-                   uint8_t *out) {
+                   const emsoft_known *known, uint8_t *out) {
     const size_t copies_n = size_t(n);
     std::vector<cd> z(EMERG_METRICS);
     std::vector<double> e(EMERG_METRICS);
@@ -394,10 +414,11 @@ bool joint_read_at(const emergency_coherent *const *copies, int n, const std::ve
         emsoft_metrics(mags, metrics, nullptr);
         emsoft_metrics_add(sum, metrics);
     }
+    known_apply(known, sum);
     float llr[EMERG_BITS];
     emsoft_llr_from_metrics(sum, llr);
     if (emsoft_decode_polar_joint(llr, out)) return true;
-    return coherent_joint(sum, ptrs.data(), n, n > 1, out, nullptr);
+    return coherent_joint(sum, ptrs.data(), n, n > 1, known, out, nullptr);
 }
 
 }  // namespace
@@ -643,7 +664,8 @@ float emsoft_mean_abs(const float *llr) {
     return (float)(sum / double(EMERG_CODED_BITS));
 }
 
-bool emsoft_decode_joint_search(const emergency_coherent *const *copies, int n, uint8_t *out) {
+bool emsoft_decode_joint_search(const emergency_coherent *const *copies, int n, uint8_t *out,
+                                const emsoft_known *known) {
     if (!copies || n <= 0 || !out) return false;
     for (int i = 0; i < n; i++)
         if (!copies[i] || copies[i]->bb.len <= 0 || copies[i]->bb.dsps <= 0) return false;
@@ -697,7 +719,7 @@ bool emsoft_decode_joint_search(const emergency_coherent *const *copies, int n, 
             }
             if (pick < 0) break;
             tried.push_back(trial_hz(size_t(pick)));
-            if (joint_read_at(copies, n, bbs, p, scale, trial_hz(size_t(pick)), summed[size_t(pick)], out))
+            if (joint_read_at(copies, n, bbs, p, scale, trial_hz(size_t(pick)), summed[size_t(pick)], known, out))
                 return true;
         }
         return false;
@@ -707,9 +729,27 @@ bool emsoft_decode_joint_search(const emergency_coherent *const *copies, int n, 
 }
 
 bool emsoft_decode_coherent_joint(const float *metrics_sum, const emergency_coherent *const *copies, int n,
-                                  uint8_t *out, float *llr_used) {
-    return coherent_joint(metrics_sum, copies, n, false, out, llr_used);
+                                  uint8_t *out, float *llr_used, const emsoft_known *known) {
+    return coherent_joint(metrics_sum, copies, n, false, known, out, llr_used);
 }
+
+void emsoft_known_header(uint8_t byte0, uint8_t byte1, emsoft_known *known) {
+    if (!known) return;
+    std::fill(known->allowed, known->allowed + EMERG_METRICS, true);
+    known->any = true;
+    const polar_short_code *code = polar_short_emergency();
+    const uint8_t header[2] = {byte0, byte1};
+    // Air bit a carries systematic bit air_perm[a]; the first 88 are the data bits, MSB first.
+    for (int a = 0; a < EMERG_CODED_BITS; a++) {
+        const int d = code->air_perm ? int(code->air_perm[a]) : a;
+        if (d >= 16) continue;
+        const int bit = (header[d / 8] >> (7 - d % 8)) & 1, s = a / 3, k = a % 3;
+        for (int t = 0; t < EMERG_TONES; t++)
+            if (((t >> k) & 1) != bit) known->allowed[s * EMERG_TONES + t] = false;
+    }
+}
+
+void emsoft_known_apply(const emsoft_known *known, float *metrics) { known_apply(known, metrics); }
 
 void emsoft_encode_polar(const uint8_t *data, uint8_t *bits) {
     polar_short_encode(polar_short_emergency(), data, bits);

@@ -109,6 +109,19 @@ double emsoft_log_i0(double x);  // Abramowitz and Stegun 9.8.1 / 9.8.2
 void emsoft_metrics_add(float *a, const float *b);
 void emsoft_llr_add(float *a, const float *b);
 float emsoft_mean_abs(const float *llr);  // over the first 184
+// What is known of a frame before it is read: the tones each symbol's known bits allow (none when
+// any is false). A call identified by one of its frames tells the header of its others.
+struct emsoft_known {
+    bool any;
+    bool allowed[EMERG_METRICS];
+};
+// The frame's first two bytes (index and count, identity) known: their 16 coded bits fix a bit of
+// the tone of the symbols that carry them.
+void emsoft_known_header(uint8_t byte0, uint8_t byte1, emsoft_known *known);
+// Takes the tones known not sent out of metrics (62 x 8, summed log-likelihoods): each falls 30 under
+// its symbol's likeliest allowed tone, so it neither picks the tone nor weighs in the bits. Null
+// (or nothing known) leaves them.
+void emsoft_known_apply(const emsoft_known *known, float *metrics);
 // Decodes copies of one frame read coherently together: each symbol's tone is chosen from the
 // summed tone metrics (the copies' joint non-coherent reading), each copy's carrier phase is read
 // through those tones, and the copies' coherent log-likelihoods are added; the choice is made
@@ -118,9 +131,11 @@ float emsoft_mean_abs(const float *llr);  // over the first 184
 // basebands at once (each copy's start moving with the frequency as in its own search), reads
 // every copy at the common offset and decodes their summed tone metrics, then their joint coherent
 // reading. True with out[11] when the polar code passes; false also when a copy kept no baseband.
-bool emsoft_decode_joint_search(const emergency_coherent *const *copies, int n, uint8_t *out);
+// known (optional): what is known of the frame, applied to every reading's metrics.
+bool emsoft_decode_joint_search(const emergency_coherent *const *copies, int n, uint8_t *out,
+                                const emsoft_known *known = nullptr);
 bool emsoft_decode_coherent_joint(const float *metrics_sum, const emergency_coherent *const *copies, int n,
-                                  uint8_t *out, float *llr_used = nullptr);
+                                  uint8_t *out, float *llr_used = nullptr, const emsoft_known *known = nullptr);
 
 // Encoders: 11 data bytes in, 186 bit values (0/1) out, the last two 0.
 void emsoft_encode_polar(const uint8_t *data, uint8_t *bits);

@@ -628,8 +628,11 @@ TEST(EmergencyCombine, AudioCopiesTooWeakAloneCombineThroughTheirJointReading) {
 // Pair t of a seeded series of copies of a frame taken where found passes put them, read as the
 // station reads them (pinned, around the pass's frequency, here within 1 Hz of the true one).
 // snr_db 0 gives noise alone. True when neither copy decoded alone (the pair is weak); *combined
-// tells whether the combiner decoded them together (and checks the frame it made).
-bool weak_pass_pair(emergency_rx *rx, const burst &b, double snr_db, int t, bool *combined) {
+// tells whether the combiner decoded them together (and checks the frame it made). identified: the
+// copies are frame 1 of a call whose frame 0 decoded alone in the first pass (and did not in the
+// second), else frame 1 of a call not yet known.
+bool weak_pass_pair(emergency_rx *rx, const burst &b, double snr_db, int t, bool *combined,
+                    bool identified = false) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> off(-20.0f, 20.0f), err(-1.0f, 1.0f);
     float f = 0.0f, pass_hz = 0.0f;
@@ -649,9 +652,21 @@ bool weak_pass_pair(emergency_rx *rx, const burst &b, double snr_db, int t, bool
     if (alone || !soft[0].coherent || !soft[1].coherent) return false;
     comb k;
     emcomb_result r;
+    constexpr int64_t gap = 40 * 12000 + 301;
+    const int64_t at = identified ? 2 * P + 7 : P + 7;
+    if (identified) {
+        const std::vector<float> heard = emerg_rx_copy_metrics(b.frame(0), 4.0, 77),
+                                 lost = emerg_rx_copy_metrics(b.frame(0), 0.0, 1000 + uint32_t(t));
+        const emcomb_observation first[2] = {
+            {.position = P + 7, .offset_hz = pass_hz, .snr = 9.0f, .metrics = heard.data(), .decoded = true,
+             .frame = b.frame(0), .on_pass = true, .pass_hz = pass_hz},
+            {.position = P + 7 + gap, .offset_hz = pass_hz, .snr = 1.0f, .metrics = lost.data(), .decoded = false,
+             .frame = nullptr, .on_pass = true, .pass_hz = pass_hz}};
+        for (const emcomb_observation &o : first) EXPECT_FALSE(emcomb_observe(k.c, &o, &r));
+    }
     emcomb_observation o[2];
     for (int i = 0; i < 2; i++)
-        o[i] = emcomb_observation{.position = P + 7 + i * (40 * 12000 + 301),
+        o[i] = emcomb_observation{.position = at + i * gap,
                                   .offset_hz = pass_hz,
                                   .snr = soft[i].snr,
                                   .metrics = soft[i].metrics,
@@ -664,6 +679,7 @@ bool weak_pass_pair(emergency_rx *rx, const burst &b, double snr_db, int t, bool
     *combined = emcomb_observe(k.c, &o[1], &r);
     if (*combined) {
         EXPECT_EQ(0, std::memcmp(r.frame, b.frame(1), 11)) << snr_db << " pair " << t;
+        EXPECT_EQ(r.frame_index, 1);
     }
     return true;
 }
@@ -778,6 +794,41 @@ TEST(EmergencyCombine, PassesFoundOnNeighbouringTemplatesCombine) {
             EXPECT_EQ(combined, 0);
         }
     }
+    emergency_rx_destroy(rx);
+}
+
+// Frame 1 of a call whose frame 0 decoded in the first pass: its header (index, frame count,
+// identity) is known, and the copies are read with those 16 bits fixed. Weak pairs combine that do
+// not while the call is unknown; pairs of noise on the known call still decode none.
+TEST(EmergencyCombine, WeakFramesOfAnIdentifiedCallAreReadWithTheirHeaderKnown) {
+    const burst b = make_burst();
+    ASSERT_GE(b.count, 2);
+    emergency_rx *rx = emergency_rx_create(12000.0f);
+    ASSERT_NE(rx, nullptr);
+    int pairs = 0, known = 0, unknown = 0;
+    for (int t = 0; t < 40; t++) {
+        bool with = false, without = false;
+        const bool weak = weak_pass_pair(rx, b, -25.0, t, &with, true);
+        EXPECT_EQ(weak, weak_pass_pair(rx, b, -25.0, t, &without, false)) << t;
+        pairs += weak;
+        known += with;
+        unknown += without;
+        EXPECT_TRUE(with || !without) << "pair " << t << " combines only while its call is unknown";
+    }
+    int noise = 0, noise_pairs = 0;
+    for (int t = 0; t < 60; t++) {
+        bool ok = false;
+        noise_pairs += weak_pass_pair(rx, b, 0.0, t, &ok, true);
+        noise += ok;
+    }
+    std::printf("-25 dB: %d of %d pairs combined with the header known, %d unknown; noise %d of %d\n", known, pairs,
+                unknown, noise, noise_pairs);
+    ASSERT_GE(pairs, 38);
+    ASSERT_GE(noise_pairs, 58);
+    // Measured: 24 known, 13 unknown.
+    EXPECT_GE(known, 20);
+    EXPECT_GE(known, unknown + 6);
+    EXPECT_EQ(noise, 0);
     emergency_rx_destroy(rx);
 }
 
