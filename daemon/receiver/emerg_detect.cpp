@@ -344,9 +344,79 @@ float blind_score(const receiver *rx, uint64_t f, int8_t *tmpl) {
     return best;
 }
 
-// A pass found before its call is known: its frames are taken, and its next pass is searched for
-// where the caller's repeat puts it.
+// The pass before one found blind at at, at hz: a call's first pass too weak for the blind search
+// lies where the caller's repeat puts it, within the repeat's jitter before this one. Its syncs are
+// scored there afresh from the ring, as the pass search scores a next pass, and it is taken on the
+// same floor: its frames then combine with this pass's. The ring holds it (see RX_RING_SAMPLES).
+void back_search(receiver *rx, uint64_t at, float hz) {
+    const receiver_config &cfg = rx->config;
+    const uint64_t per_ms = uint64_t(cfg.sample_rate) / 1000;
+    const uint64_t span = uint64_t(EMERG_PASS_COUPLED) * EMERG_BURST;
+    const uint64_t near_gap = uint64_t(cfg.distress_gap_lo_ms) * per_ms, far_gap = uint64_t(cfg.distress_gap_hi_ms) * per_ms;
+    if (far_gap == 0 || at < span + near_gap) return;
+    const uint64_t head = rx->head.load(std::memory_order_relaxed);
+    // Its frames must still be whole in the ring when their jobs leave, settled a frame earlier.
+    const uint64_t keep = uint64_t(RX_RING_SAMPLES) - uint64_t(EMERG_WINDOW) - EMERG_BURST - k_fine_back;
+    const uint64_t oldest = head > keep ? head - keep : 0;
+    const uint64_t latest = at - span - near_gap + k_pass_slack;
+    const uint64_t farthest = at > span + far_gap + k_pass_slack ? at - span - far_gap - k_pass_slack : 0;
+    const uint64_t lo = std::max(farthest, oldest);
+    if (lo >= latest) return;
+    const uint64_t stride = EMERG_BURST / EMERG_PASS_STEP;
+    const uint64_t places = (latest - lo) / EMERG_PASS_STEP + 1;
+    const uint64_t lags = places + (EMERG_PASS_COUPLED - 1) * stride;
+    const uint64_t lag_step = EMERG_PASS_STEP / EMERG_DECIM;
+    const uint64_t m = lags * lag_step + EMERG_DEC_TAPS;  // decimated samples the lags read
+    const uint64_t n = (m - 1) * EMERG_DECIM + EMERG_TAPS;
+    if (lo + n > head) return;
+    std::vector<float> x, y, share;
+    try {
+        x.resize(size_t(n));
+        y.resize(size_t(m));
+        share.assign(size_t(lags), 0.0f);
+    } catch (const std::bad_alloc &) {
+        log_write(LOG_ERROR, LOG_CAT_PROTO_RX, "Receiver: emergency back search OOM");
+        return;
+    }
+    if (!rx_ring_copy(rx, lo, n, x.data())) return;
+    for (uint64_t i = 0; i < m; i++) y[i] = rx_dot(rx->emerg_taps, x.data() + EMERG_DECIM * i, EMERG_TAPS);
+    fft_filter_bandpass_real_nopad(y.data(), size_t(m), cfg.sample_rate / float(EMERG_DECIM), k_band_lo_hz,
+                                   k_band_hi_hz, nullptr);
+    const float floor_amp = std::pow(10.0f, rx->emerg_floor_db / 20.0f);
+    int8_t used = -1;
+    for (size_t j = 0; j < EMERG_TEMPLATES; j++) {
+        if (std::fabs(rx->emerg_shift[j] - hz) > k_pass_half_band_hz) continue;
+        const float thr = cfar_threshold(&rx->emerg_cfar[j], k_fallback_sigmas * floor_amp * rx->emerg_norm[j]);
+        if (!(thr > 0.0f)) continue;
+        for (uint64_t t = 0; t < lags; t++) share[t] = std::max(share[t], corr_at(rx, j, y.data(), t * lag_step) / thr);
+        if (used < 0 || std::fabs(rx->emerg_shift[j] - hz) < std::fabs(rx->emerg_shift[used] - hz)) used = int8_t(j);
+    }
+    if (used < 0) return;
+    float best = 0.0f;
+    uint64_t best_i = 0;
+    for (uint64_t i = 0; i < places; i++) {
+        float sum = 0.0f;
+        for (uint64_t k = 0; k < uint64_t(EMERG_PASS_COUPLED); k++) sum += share[i + k * stride];
+        if (sum > best) {
+            best = sum;
+            best_i = i;
+        }
+    }
+    const bool take = best >= k_pass_floor * float(EMERG_PASS_COUPLED);
+    const uint64_t first = take ? settle_pass(rx, fine_sync(rx, size_t(used), lo + best_i * EMERG_PASS_STEP),
+                                              EMERG_PASS_COUPLED, hz)
+                                : 0;
+    const log_kv kv[] = {log_kv_bool("found", take), log_kv_u64("sync_abs", first),
+                         log_kv_f3("share", best / float(EMERG_PASS_COUPLED)), log_kv_f3("offset_hz", hz),
+                         log_kv_u64("from", lo), log_kv_u64("to", latest), log_kv_u64("after", at)};
+    log_write_kv(LOG_INFO, LOG_CAT_PROTO_RX, "emerg_back_search", kv, std::size(kv));
+    if (take) emerg_pin_pass(rx, first, EMERG_PASS_COUPLED, hz, true);
+}
+
+// A pass found before its call is known: the pass before it is looked for, its frames are taken,
+// and its next pass is searched for where the caller's repeat puts it.
 void blind_take(receiver *rx, uint64_t at, float hz) {
+    back_search(rx, at, hz);
     emerg_pin_pass(rx, at, EMERG_PASS_COUPLED, hz, true);
     const receiver_config &cfg = rx->config;
     if (cfg.distress_gap_hi_ms == 0) return;

@@ -14,7 +14,9 @@ struct air_frame;
 struct bulk_arm_grid;
 
 enum : uint64_t {
-    RX_RING_SAMPLES = 1048576,           // about 87.4 s at 12000 Hz
+    // About 147.5 s at 12000 Hz: a distress pass found blind at the latest place the caller's
+    // repeat allows (a 75 s repeat and its 15 s of jitter) still finds the pass before it here.
+    RX_RING_SAMPLES = 1769472,
     EMERG_EXPECT_SAMPLES = 300 * 12000,  // how long an identified distress call's copies are expected
     EMERG_PASS_MAX_FRAMES = 15,          // frames of a distress pass searched for at most
     RX_BLOCK_MAX = 1024,                 // feeds are processed in blocks of at most this many samples

@@ -41,7 +41,7 @@ std::string run_once(const std::string &data, const std::vector<std::string> &en
 TEST(ZevradReceiver, MadeAtStartAndDestroyedAtStop) {
     TestTempDir tmp{"zevra-rx"};
     const std::string out = run_once(tmp.path + "/data", {});
-    EXPECT_EQ(count_of(out, "Receiver created (sample_rate=12000 Hz, 6 channels, ring=1048576 samples)"), 1u) << out;
+    EXPECT_EQ(count_of(out, "Receiver created (sample_rate=12000 Hz, 6 channels, ring=1769472 samples)"), 1u) << out;
     EXPECT_EQ(count_of(out, "Receiver destroyed"), 1u) << out;
     EXPECT_EQ(count_of(out, "bulk_free_search_enabled"), 0u);
     EXPECT_LT(out.find("Receiver created"), out.find("Decoder worker 1 started"));

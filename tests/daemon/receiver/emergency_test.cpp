@@ -26,6 +26,26 @@ std::vector<float> burst() {
     return b;
 }
 
+// The frames of a real call of three frames, each rendered as it goes on air.
+std::vector<std::vector<float>> call_bursts() {
+    emergency_alert a{};
+    a.position_source = 1;
+    a.lat = 47.5;
+    a.lon = 8.25;
+    a.nature = 2;
+    uint8_t f[EMERG_BURST_BYTES] = {};
+    int count = 0;
+    EXPECT_GE(emergency_build_burst(&a, "N0AAA TAKING WATER", "", 9, EMERG_KIND_REAL, f, sizeof f,
+                                    &count),
+              0);
+    std::vector<std::vector<float>> out;
+    for (int k = 0; k < count; k++) {
+        out.emplace_back(EMERG_RX_BURST_SAMPLES);
+        EXPECT_EQ(emerg_rx_render(f + 11 * k, out.back().data(), out.back().size()), out.back().size());
+    }
+    return out;
+}
+
 // Feeds x in 512-sample blocks; returns the head at which the first job arrived (0: none).
 uint64_t feed_blocks(RxFixture &f, const std::vector<float> &x, size_t from = 0) {
     uint64_t first_job_head = 0;
@@ -395,10 +415,11 @@ TEST_F(Emergency, AnAnnounceFrameInsideADistressBurstIsMarked) {
 // Receivers that follow a call's passes: the caller repeats 15 to 30 s after a pass ends (a
 // three-frame call on a 20 s repeat floor: the pause after its own burst decides).
 struct EmergencyPasses : RxFixture {
+    uint32_t gap_lo_ms = 15000, gap_hi_ms = 30000;  // the caller's pause between passes
     void SetUp() override {
         receiver_config c = config();
-        c.distress_gap_lo_ms = 15000;
-        c.distress_gap_hi_ms = 30000;
+        c.distress_gap_lo_ms = gap_lo_ms;
+        c.distress_gap_hi_ms = gap_hi_ms;
         rx = receiver_create(&c);
         ASSERT_NE(rx, nullptr);
     }
@@ -430,7 +451,8 @@ struct EmergencyPasses : RxFixture {
     }
     // Every distress job through the worker's decoder and the repeat combiner, as the station
     // decodes them: the frames that decode, alone or combined (of the pinned jobs only, when asked).
-    int decode_all(bool only_pinned = false) const {
+    // alone: the frames of them that decode alone.
+    int decode_all(bool only_pinned = false, int *alone_count = nullptr) const {
         emergency_rx *erx = emergency_rx_create(12000.0f);
         emcomb *comb = emcomb_create();
         int decoded = 0;
@@ -449,9 +471,13 @@ struct EmergencyPasses : RxFixture {
                 .snr = soft.snr,
                 .metrics = soft.metrics,
                 .decoded = alone,
-                .frame = alone ? out : nullptr};
+                .frame = alone ? out : nullptr,
+                .coherent = soft.coherent ? &soft.coh : nullptr,
+                .on_pass = j->pinned != 0,
+                .pass_hz = j->offset_hz};
             const bool combined = soft.valid && emcomb_observe(comb, &obs, &r);
-            decoded += alone || combined;
+            decoded += alone || combined || r.earlier;
+            if (alone_count) *alone_count += alone;
         }
         emcomb_destroy(comb);
         emergency_rx_destroy(erx);
@@ -637,6 +663,84 @@ TEST_F(EmergencyPasses, APassWhoseLastSyncTheStationsOwnFrameCoveredIsFoundByThe
     std::printf("noise, 600 s, the station keying every 20 s: %zu pinned distress jobs\n", pinned);
     EXPECT_LE(pinned, 4u);
     EXPECT_EQ(decode_all(), 0);
+}
+
+// A call's first pass too weak for any sync search, its next pass found blind: the first is looked
+// for back where the caller's repeat puts it (within the repeat's jitter before the next), its
+// frames are taken where they lie, and the call decodes from the two passes' copies together
+// (neither decodes alone). Counted over seeds, at a short repeat and at the station's own (its
+// pause at the far end of the jitter: the ring's reach). With noise where the first pass would
+// lie, what the look takes decodes nothing.
+TEST_F(EmergencyPasses, AFirstPassNoSearchFoundIsTakenBackFromItsNextFoundBlind) {
+    const std::vector<std::vector<float>> b = call_bursts();
+    ASSERT_EQ(b.size(), 3u);
+    constexpr uint64_t first = 200000;
+    struct Case {
+        const char *name;
+        uint32_t lo_ms, hi_ms, pause_ms;
+        bool first_sent;
+        double first_snr, next_snr;
+        int least_taken, least_decoded;  // of the seeds whose next pass was found blind
+    };
+    const Case cases[] = {
+        {"a 15-30 s pause", 15000, 30000, 27000, true, -25.0, -24.0, 4, 3},
+        {"the station's 42-57 s pause, at its end", 42360, 57360, 57000, true, -25.0, -24.0, 3, 2},
+        {"noise before the pass", 15000, 30000, 27000, false, -25.0, -24.0, 0, 0},
+    };
+    // Within the ridge of the templates (12 Hz moves a sync 2765 samples).
+    auto pinned_near = [&](uint64_t at) {
+        for (const decode_job *j : jobs)
+            if (j->lane == RX_LANE_EMERGENCY && j->pinned && std::fabs(double(j->sync_abs) - double(at)) < 3000)
+                return true;
+        return false;
+    };
+    for (const Case &c : cases) {
+        int blind = 0, back = 0, decoded = 0, alone = 0, noise_taken = 0;
+        for (uint64_t seed = 1; seed <= 12; seed++) {
+            gap_lo_ms = c.lo_ms;
+            gap_hi_ms = c.hi_ms;
+            restart();
+            const uint64_t next = first + 3 * EMERG_BURST + uint64_t(c.pause_ms) * 12;
+            scene_params p;
+            p.length = size_t(next + 4 * EMERG_BURST);
+            p.seed = 1100 + seed;
+            std::vector<scene_burst> frames;
+            for (uint64_t k = 0; k < 3; k++) {
+                if (c.first_sent)
+                    frames.push_back({.samples = b[k].data(), .count = b[k].size(), .at = first + k * EMERG_BURST,
+                                      .snr_db = c.first_snr});
+                frames.push_back(
+                    {.samples = b[k].data(), .count = b[k].size(), .at = next + k * EMERG_BURST, .snr_db = c.next_snr});
+            }
+            const std::vector<float> x = burst_scene(p, frames);
+            const size_t cut = size_t(next) / kBlock * kBlock;
+            feed_blocks(*this, std::vector<float>(x.begin(), x.begin() + long(cut)));
+            const bool before = pinned_near(first) || pinned_near(first + EMERG_BURST);
+            feed_blocks(*this, x, cut);
+            if (before || !pinned_near(next)) continue;  // the first pass found forward, or the next not blind
+            blind++;
+            const bool taken = pinned_near(first) && pinned_near(first + EMERG_BURST) && pinned_near(first + 2 * EMERG_BURST);
+            int a = 0;
+            const int d = decode_all(true, &a);
+            alone += a;
+            if (!c.first_sent) {
+                noise_taken += taken;
+                EXPECT_EQ(d, a) << c.name << " seed " << seed;
+                continue;
+            }
+            back += taken;
+            decoded += d > a;
+        }
+        std::printf("%s: the next pass found blind %d of 12, the first taken back %d, decoded together %d, alone %d, "
+                    "noise taken %d\n",
+                    c.name, blind, back, decoded, alone, noise_taken);
+        // Measured: blind 6, 4, 8; taken back 5, 3; decoded together 4, 3; noise taken 0 (none of
+        // them taken back, nothing decoded together, before the look).
+        EXPECT_GE(blind, 4) << c.name;
+        EXPECT_GE(back, c.least_taken) << c.name;
+        EXPECT_GE(decoded, c.least_decoded) << c.name;
+        EXPECT_EQ(alone, 0) << c.name;
+    }
 }
 
 // What is not a distress call makes no distress frame, though the passes are searched for below the

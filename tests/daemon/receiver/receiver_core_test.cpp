@@ -15,7 +15,7 @@ TEST(ReceiverCreate, LogsCreationAndDestructionAndRefusesBadConfig) {
     receiver *rx = receiver_create(&c);
     ASSERT_NE(rx, nullptr);
     receiver_destroy(rx);
-    EXPECT_EQ(w.events("Receiver created (sample_rate=12000 Hz, 6 channels, ring=1048576 samples)").size(), 1u);
+    EXPECT_EQ(w.events("Receiver created (sample_rate=12000 Hz, 6 channels, ring=1769472 samples)").size(), 1u);
     EXPECT_EQ(w.events("Receiver destroyed").size(), 1u);
     c.sample_rate = 0.0f;
     EXPECT_EQ(receiver_create(&c), nullptr);
