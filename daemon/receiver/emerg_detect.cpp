@@ -41,6 +41,10 @@ constexpr float k_follow_margin = 2.0f;     // a candidate this strong is being 
 constexpr float k_pass_half_band_hz = 6.0f;
 constexpr uint64_t k_pass_slack = 1500 * 12;
 constexpr float k_pass_floor = 0.5f;  // of the frames' shares, on average
+// The pass before one found blind is taken where its frames' shares average this: the best place
+// of noise in that window averaged 0.40 to 0.52 in 46 looks, a call's first pass on the air 0.54
+// and more.
+constexpr float k_back_floor = 0.55f;
 // The blind search for a call not yet identified takes a pass where its three frames' shares
 // average this (noise alone in hours of audio stays below it; at 0.65 half an hour of noise pinned
 // 17 frames, and a pass taken on noise holds the search off the real one while its next is
@@ -346,8 +350,9 @@ float blind_score(const receiver *rx, uint64_t f, int8_t *tmpl) {
 
 // The pass before one found blind at at, at hz: a call's first pass too weak for the blind search
 // lies where the caller's repeat puts it, within the repeat's jitter before this one. Its syncs are
-// scored there afresh from the ring, as the pass search scores a next pass, and it is taken on the
-// same floor: its frames then combine with this pass's. The ring holds it (see RX_RING_SAMPLES).
+// scored there afresh from the ring, as the pass search scores a next pass, and taken on a floor
+// noise there stays under: its frames then combine with this pass's. The ring holds it (see
+// RX_RING_SAMPLES).
 void back_search(receiver *rx, uint64_t at, float hz) {
     const receiver_config &cfg = rx->config;
     const uint64_t per_ms = uint64_t(cfg.sample_rate) / 1000;
@@ -402,7 +407,7 @@ void back_search(receiver *rx, uint64_t at, float hz) {
             best_i = i;
         }
     }
-    const bool take = best >= k_pass_floor * float(EMERG_PASS_COUPLED);
+    const bool take = best >= k_back_floor * float(EMERG_PASS_COUPLED);
     const uint64_t first = take ? settle_pass(rx, fine_sync(rx, size_t(used), lo + best_i * EMERG_PASS_STEP),
                                               EMERG_PASS_COUPLED, hz)
                                 : 0;

@@ -1,8 +1,9 @@
 // Timing of the receiver on one core: the frames-air feed (how many times faster than real time
 // the logical air runs, announces and payloads included), the always-on core with the emergency
 // lane over 60 s of noise in 512-sample blocks (CPU share of one core and the 99th percentile of
-// one block), 60 s of exact silence against the same with a dither, and one emergency ridge check
-// (five templates, 97 positions each).
+// one block), 60 s of exact silence against the same with a dither, one emergency ridge check
+// (five templates, 97 positions each), and a weak distress call whose second pass the blind search
+// finds (its CPU share, its slowest block, the receiver's memory).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,15 +15,22 @@
 
 #include "common/log.h"
 #include "daemon/audio/null_audio.h"
+#include "daemon/frames/emergency_frame.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/receiver/receiver_internal.h"
+#include "tests/support/burst_scene.h"
+#include "tests/support/emergency_rx.h"
 
 namespace {
 
 constexpr double kRate = 12000.0;
 constexpr size_t kBlock = 512;
 
-void drop_job(decode_job *job, void *) { decode_job_free(job); }
+size_t g_pinned = 0;
+void drop_job(decode_job *job, void *) {
+    g_pinned += job->lane == RX_LANE_EMERGENCY && job->pinned;
+    decode_job_free(job);
+}
 
 receiver *make_receiver() {
     log_init(0);
@@ -154,6 +162,68 @@ void BM_EmergencyRidgeCheck(benchmark::State &state) {
     receiver_destroy(rx);
 }
 BENCHMARK(BM_EmergencyRidgeCheck)->Unit(benchmark::kMillisecond);
+
+// Two passes of a call of three frames, 27 s apart, each too weak for its syncs (-25 and -24 dB):
+// the second is found blind, the search for the pass before it runs in that block. The CPU time
+// is this thread's over the 120 s of audio; pinned_jobs counts the frames taken where a pass put
+// them.
+void BM_DistressPassFoundBlind(benchmark::State &state) {
+    emergency_alert a{};
+    a.position_source = 1;
+    a.lat = 47.5;
+    a.lon = 8.25;
+    a.nature = 2;
+    uint8_t f[EMERG_BURST_BYTES] = {};
+    int count = 0;
+    emergency_build_burst(&a, "N0AAA TAKING WATER", "", 9, EMERG_KIND_REAL, f, sizeof f, &count);
+    std::vector<std::vector<float>> b(3, std::vector<float>(EMERG_RX_BURST_SAMPLES));
+    for (size_t k = 0; k < 3; k++) emerg_rx_render(f + 11 * k, b[k].data(), b[k].size());
+    const uint64_t first = 200000, next = first + 3 * EMERG_BURST + 27 * 12000;
+    scene_params p;
+    p.length = size_t(next + 4 * EMERG_BURST);
+    p.seed = uint64_t(state.range(0));
+    std::vector<scene_burst> frames;
+    for (size_t k = 0; k < 3; k++) {
+        frames.push_back({.samples = b[k].data(), .count = b[k].size(), .at = first + k * EMERG_BURST, .snr_db = -25.0});
+        frames.push_back({.samples = b[k].data(), .count = b[k].size(), .at = next + k * EMERG_BURST, .snr_db = -24.0});
+    }
+    const std::vector<float> x = burst_scene(p, frames);
+    double share = 0.0, worst = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        log_init(0);
+        log_set_stdout_suppressed(true);
+        receiver_config c{};
+        c.sample_rate = float(kRate);
+        c.on_decode_job = drop_job;
+        c.bulk_armed_only = true;
+        c.distress_gap_lo_ms = 15000;
+        c.distress_gap_hi_ms = 30000;
+        receiver *rx = receiver_create(&c);
+        g_pinned = 0;
+        worst = 0.0;
+        state.ResumeTiming();
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        for (size_t off = 0; off + kBlock <= x.size(); off += kBlock) {
+            timespec b0{}, b1{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b0);
+            receiver_feed(rx, x.data() + off, kBlock);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b1);
+            worst = std::max(worst, 1e3 * double(b1.tv_sec - b0.tv_sec) + 1e-6 * double(b1.tv_nsec - b0.tv_nsec));
+        }
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        share = (double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec)) / (double(x.size()) / kRate);
+        state.PauseTiming();
+        receiver_destroy(rx);
+        state.ResumeTiming();
+    }
+    state.counters["core_percent"] = share * 100.0;
+    state.counters["max_block_ms"] = worst;
+    state.counters["pinned_jobs"] = double(g_pinned);
+    state.counters["receiver_mb"] = double(sizeof(receiver)) / 1e6;
+}
+BENCHMARK(BM_DistressPassFoundBlind)->DenseRange(1101, 1106)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

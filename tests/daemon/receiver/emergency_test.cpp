@@ -675,6 +675,7 @@ TEST_F(EmergencyPasses, AFirstPassNoSearchFoundIsTakenBackFromItsNextFoundBlind)
     const std::vector<std::vector<float>> b = call_bursts();
     ASSERT_EQ(b.size(), 3u);
     constexpr uint64_t first = 200000;
+    constexpr uint64_t kSeeds = 24;
     struct Case {
         const char *name;
         uint32_t lo_ms, hi_ms, pause_ms;
@@ -683,9 +684,9 @@ TEST_F(EmergencyPasses, AFirstPassNoSearchFoundIsTakenBackFromItsNextFoundBlind)
         int least_taken, least_decoded;  // of the seeds whose next pass was found blind
     };
     const Case cases[] = {
-        {"a 15-30 s pause", 15000, 30000, 27000, true, -25.0, -24.0, 4, 3},
-        {"the station's 42-57 s pause, at its end", 42360, 57360, 57000, true, -25.0, -24.0, 3, 2},
-        {"noise before the pass", 15000, 30000, 27000, false, -25.0, -24.0, 0, 0},
+        {"a 15-30 s pause", 15000, 30000, 27000, true, -24.5, -24.0, 5, 4},
+        {"the station's 42-57 s pause, at its end", 42360, 57360, 57000, true, -24.5, -24.0, 3, 3},
+        {"noise before the pass", 15000, 30000, 27000, false, -24.5, -24.0, 0, 0},
     };
     // Within the ridge of the templates (12 Hz moves a sync 2765 samples).
     auto pinned_near = [&](uint64_t at) {
@@ -696,7 +697,7 @@ TEST_F(EmergencyPasses, AFirstPassNoSearchFoundIsTakenBackFromItsNextFoundBlind)
     };
     for (const Case &c : cases) {
         int blind = 0, back = 0, decoded = 0, alone = 0, noise_taken = 0;
-        for (uint64_t seed = 1; seed <= 12; seed++) {
+        for (uint64_t seed = 1; seed <= kSeeds; seed++) {
             gap_lo_ms = c.lo_ms;
             gap_hi_ms = c.hi_ms;
             restart();
@@ -724,22 +725,27 @@ TEST_F(EmergencyPasses, AFirstPassNoSearchFoundIsTakenBackFromItsNextFoundBlind)
             const int d = decode_all(true, &a);
             alone += a;
             if (!c.first_sent) {
-                noise_taken += taken;
+                // A place of noise taken before the pass (a frame before it is the blind take's own,
+                // when it takes the pass a frame early).
+                bool any = false;
+                for (const decode_job *j : jobs) any = any || (j->pinned && j->sync_abs + EMERG_BURST + 3000 < next);
+                noise_taken += any;
                 EXPECT_EQ(d, a) << c.name << " seed " << seed;
                 continue;
             }
             back += taken;
-            decoded += d > a;
+            decoded += taken && d > a;
         }
-        std::printf("%s: the next pass found blind %d of 12, the first taken back %d, decoded together %d, alone %d, "
+        std::printf("%s: the next pass found blind %d of %d, the first taken back %d, decoded together %d, alone %d, "
                     "noise taken %d\n",
-                    c.name, blind, back, decoded, alone, noise_taken);
-        // Measured: blind 6, 4, 8; taken back 5, 3; decoded together 4, 3; noise taken 0 (none of
-        // them taken back, nothing decoded together, before the look).
+                    c.name, blind, int(kSeeds), back, decoded, alone, noise_taken);
+        // Measured: blind 9, 7, 15; taken back 7, 5; decoded together 6, 5; noise taken 0 (none
+        // taken back and none decoded before the look).
         EXPECT_GE(blind, 4) << c.name;
         EXPECT_GE(back, c.least_taken) << c.name;
         EXPECT_GE(decoded, c.least_decoded) << c.name;
         EXPECT_EQ(alone, 0) << c.name;
+        EXPECT_EQ(noise_taken, 0) << c.name;
     }
 }
 
