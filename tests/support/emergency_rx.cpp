@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "daemon/dsp/polar.h"
+#include "daemon/frames/emergency_frame.h"
 #include "daemon/receiver/emergency_rx.h"
 #include "daemon/modem/fsk8.h"
 #include "daemon/modem/preamble.h"
@@ -69,6 +70,23 @@ size_t emerg_rx_render(const uint8_t *data, float *out, size_t capacity) {
     for (size_t i = 0; i < pre.size(); i++) out[i] = pre[i].re;
     for (size_t i = 0; i < body.size(); i++) out[pre.size() + i] = body[i].re;
     return EMERG_RX_BURST_SAMPLES;
+}
+
+std::vector<std::vector<float>> emerg_rx_render_call(const char *text) {
+    emergency_alert a{};
+    a.position_source = 1;
+    a.lat = 47.5;
+    a.lon = 8.25;
+    a.nature = 2;
+    uint8_t f[EMERG_BURST_BYTES] = {};
+    int count = 0;
+    std::vector<std::vector<float>> out;
+    if (emergency_build_burst(&a, text, "", 9, EMERG_KIND_REAL, f, sizeof f, &count) < 0) return out;
+    for (int k = 0; k < count; k++) {
+        out.emplace_back(EMERG_RX_BURST_SAMPLES);
+        if (emerg_rx_render(f + 11 * k, out.back().data(), out.back().size()) != out.back().size()) return {};
+    }
+    return out;
 }
 
 bool emerg_rx_decode_at(const float *audio, size_t count, size_t start, uint8_t *out, int soft_kind) {

@@ -20,6 +20,10 @@ constexpr float EMERG_RX_DEFAULT_BAR = 7.0f;
 // Writes the burst of data[11] into out; EMERG_RX_BURST_SAMPLES, or 0 when capacity is short.
 size_t emerg_rx_render(const uint8_t *data, float *out, size_t capacity);
 
+// The bursts of a real distress call (a boat taking water, from 47.5 N 8.25 E, its text text),
+// one rendered burst per frame; empty when the call cannot be built.
+std::vector<std::vector<float>> emerg_rx_render_call(const char *text);
+
 struct emerg_rx_result {
     bool synced = false;
     float sync_ms = 0.0f;  // chirp start found by the search

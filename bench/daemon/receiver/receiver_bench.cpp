@@ -15,7 +15,6 @@
 
 #include "common/log.h"
 #include "daemon/audio/null_audio.h"
-#include "daemon/frames/emergency_frame.h"
 #include "daemon/receiver/decode_job.h"
 #include "daemon/receiver/receiver_internal.h"
 #include "tests/support/burst_scene.h"
@@ -32,13 +31,16 @@ void drop_job(decode_job *job, void *) {
     decode_job_free(job);
 }
 
-receiver *make_receiver() {
+// gap_lo_ms, gap_hi_ms: a distress caller's pause between passes (0: none).
+receiver *make_receiver(uint32_t gap_lo_ms = 0, uint32_t gap_hi_ms = 0) {
     log_init(0);
     log_set_stdout_suppressed(true);
     receiver_config c{};
     c.sample_rate = float(kRate);
     c.on_decode_job = drop_job;
     c.bulk_armed_only = true;
+    c.distress_gap_lo_ms = gap_lo_ms;
+    c.distress_gap_hi_ms = gap_hi_ms;
     return receiver_create(&c);
 }
 
@@ -168,16 +170,11 @@ BENCHMARK(BM_EmergencyRidgeCheck)->Unit(benchmark::kMillisecond);
 // is this thread's over the 120 s of audio; pinned_jobs counts the frames taken where a pass put
 // them.
 void BM_DistressPassFoundBlind(benchmark::State &state) {
-    emergency_alert a{};
-    a.position_source = 1;
-    a.lat = 47.5;
-    a.lon = 8.25;
-    a.nature = 2;
-    uint8_t f[EMERG_BURST_BYTES] = {};
-    int count = 0;
-    emergency_build_burst(&a, "N0AAA TAKING WATER", "", 9, EMERG_KIND_REAL, f, sizeof f, &count);
-    std::vector<std::vector<float>> b(3, std::vector<float>(EMERG_RX_BURST_SAMPLES));
-    for (size_t k = 0; k < 3; k++) emerg_rx_render(f + 11 * k, b[k].data(), b[k].size());
+    const std::vector<std::vector<float>> b = emerg_rx_render_call("N0AAA TAKING WATER");
+    if (b.size() != 3) {
+        state.SkipWithError("no call of three frames");
+        return;
+    }
     const uint64_t first = 200000, next = first + 3 * EMERG_BURST + 27 * 12000;
     scene_params p;
     p.length = size_t(next + 4 * EMERG_BURST);
@@ -191,15 +188,7 @@ void BM_DistressPassFoundBlind(benchmark::State &state) {
     double share = 0.0, worst = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
-        log_init(0);
-        log_set_stdout_suppressed(true);
-        receiver_config c{};
-        c.sample_rate = float(kRate);
-        c.on_decode_job = drop_job;
-        c.bulk_armed_only = true;
-        c.distress_gap_lo_ms = 15000;
-        c.distress_gap_hi_ms = 30000;
-        receiver *rx = receiver_create(&c);
+        receiver *rx = make_receiver(15000, 30000);
         g_pinned = 0;
         worst = 0.0;
         state.ResumeTiming();

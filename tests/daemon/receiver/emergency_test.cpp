@@ -26,26 +26,6 @@ std::vector<float> burst() {
     return b;
 }
 
-// The frames of a real call of three frames, each rendered as it goes on air.
-std::vector<std::vector<float>> call_bursts() {
-    emergency_alert a{};
-    a.position_source = 1;
-    a.lat = 47.5;
-    a.lon = 8.25;
-    a.nature = 2;
-    uint8_t f[EMERG_BURST_BYTES] = {};
-    int count = 0;
-    EXPECT_GE(emergency_build_burst(&a, "N0AAA TAKING WATER", "", 9, EMERG_KIND_REAL, f, sizeof f,
-                                    &count),
-              0);
-    std::vector<std::vector<float>> out;
-    for (int k = 0; k < count; k++) {
-        out.emplace_back(EMERG_RX_BURST_SAMPLES);
-        EXPECT_EQ(emerg_rx_render(f + 11 * k, out.back().data(), out.back().size()), out.back().size());
-    }
-    return out;
-}
-
 // Feeds x in 512-sample blocks; returns the head at which the first job arrived (0: none).
 uint64_t feed_blocks(RxFixture &f, const std::vector<float> &x, size_t from = 0) {
     uint64_t first_job_head = 0;
@@ -672,7 +652,7 @@ TEST_F(EmergencyPasses, APassWhoseLastSyncTheStationsOwnFrameCoveredIsFoundByThe
 // pause at the far end of the jitter: the ring's reach). With noise where the first pass would
 // lie, what the look takes decodes nothing.
 TEST_F(EmergencyPasses, AFirstPassNoSearchFoundIsTakenBackFromItsNextFoundBlind) {
-    const std::vector<std::vector<float>> b = call_bursts();
+    const std::vector<std::vector<float>> b = emerg_rx_render_call("N0AAA TAKING WATER");
     ASSERT_EQ(b.size(), 3u);
     constexpr uint64_t first = 200000;
     constexpr uint64_t kSeeds = 24;
