@@ -41,9 +41,9 @@ constexpr float k_follow_margin = 2.0f;     // a candidate this strong is being 
 constexpr float k_pass_half_band_hz = 6.0f;
 constexpr uint64_t k_pass_slack = 1500 * 12;
 constexpr float k_pass_floor = 0.5f;  // of the frames' shares, on average
-// The pass before one found blind is taken where its frames' shares average this: the best place
-// of noise in that window averaged 0.40 to 0.52 in 46 looks, a call's first pass on the air 0.54
-// and more.
+// The pass before one found blind is taken where its frames' shares average this: in 149 looks
+// into noise the best place of the window reached it once (0.5 eight times), while a call's first
+// pass on the air stands at 0.5 to 1.
 constexpr float k_back_floor = 0.55f;
 // The blind search for a call not yet identified takes a pass where its three frames' shares
 // average this (noise alone in hours of audio stays below it; at 0.65 half an hour of noise pinned
