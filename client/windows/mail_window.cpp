@@ -67,6 +67,39 @@ struct preview_image {
 
 enum { PHONE_ROWS = 256 };
 
+// A pane of headings over a text's box (the reader, the outbox viewer): when the pane is too short
+// for the headings and a few lines of the text, the whole pane scrolls, the text's box no taller
+// than the pane, so at the pane's end the box and its own scroll bar are in view.
+struct scroll_pane {
+    vui_scroll scroll{};
+    float head_h = 0;  // the headings, as the last frame measured them
+    int64_t item = 0;  // the mail or row the scroll is of
+};
+
+struct scroll_pane_area {
+    Rectangle in;  // where the headings start
+    bool scrolls;
+    float body_box;
+};
+
+scroll_pane_area scroll_pane_begin(int id, Rectangle r, scroll_pane *p, int64_t item) {
+    if (p->item != item) {
+        p->scroll = vui_scroll{};
+        p->item = item;
+    }
+    const float body_min = float(6 * vs_line_h(1) + 12);
+    scroll_pane_area a;
+    a.scrolls = p->head_h + body_min > r.height;
+    a.body_box = std::min(body_min, r.height);
+    a.in = a.scrolls ? vui_scroll_begin(id, r, &p->scroll, p->head_h + a.body_box) : r;
+    return a;
+}
+
+// The text box's height when the headings end at y.
+float scroll_pane_body_h(const scroll_pane_area &a, Rectangle r, float y) {
+    return a.scrolls ? a.body_box - 4 : r.y + r.height - y - 4;
+}
+
 // The window's record: the widgets' states and what a frame works with, made and freed with the
 // window. What the window shows is the mail model's view (vw), which outlives it.
 struct mail_window_record {
@@ -82,9 +115,7 @@ struct mail_window_record {
     int64_t images_mail = 0;  // the mail the images are of
     preview_image images[16];
     // The reader: the whole reader scrolls when the pane is too short; the body's view.
-    vui_scroll reader_scroll{};
-    float reader_head_h = 0;  // the headings and buttons, as the last frame measured them
-    int64_t reader_scroll_mail = 0;
+    scroll_pane reader_pane{};
     vui_text_area_edit reader_view{};
     int64_t reader_shown = 0;
     // The Inbox's sort choice and the splits of the views.
@@ -96,9 +127,7 @@ struct mail_window_record {
     vui_text_area_edit viewer_view{};
     std::string viewer_text;
     int64_t viewer_shown = 0;
-    vui_scroll viewer_scroll{};  // the whole viewer, when the pane is too short
-    float viewer_head_h = 0;
-    int64_t viewer_scroll_id = 0;
+    scroll_pane viewer_pane{};  // the whole viewer, when the pane is too short
     vui_text_area_edit member_view{};
     int64_t member_shown = 0;
     // The Mailbox (net) panel's scroll and height, and the mailbox choice.
@@ -313,19 +342,9 @@ void draw_reader(mail_window_record &rec, client_state *cs, Rectangle r, const c
         return;
     }
     mail_reader_ask_previews(cs);
-    // When the pane is too short for the headings, the buttons and a few lines of the body, the
-    // whole reader scrolls, so Reply and the body are always in reach.
-    if (rec.reader_scroll_mail != m.id) {
-        rec.reader_scroll = vui_scroll{};
-        rec.reader_scroll_mail = m.id;
-    }
-    // Scrolled to its end, the reader shows the body's whole box (no taller than the pane), so the
-    // body's own scroll bar is in view beside its lines.
-    const float body_min = float(6 * vs_line_h(1) + 12);
-    const bool scrolls = rec.reader_head_h + body_min > r.height;
-    const float body_box = std::min(body_min, r.height);
-    const Rectangle in =
-        scrolls ? vui_scroll_begin(ID_READER_SCROLL, r, &rec.reader_scroll, rec.reader_head_h + body_box) : r;
+    // The whole reader scrolls when it must, so Reply and the body are always in reach.
+    const scroll_pane_area pane = scroll_pane_begin(ID_READER_SCROLL, r, &rec.reader_pane, m.id);
+    const Rectangle in = pane.in;
     x = in.x + 6;
     w = in.width - 12;
     y = in.y + 4;
@@ -422,8 +441,8 @@ void draw_reader(mail_window_record &rec, client_state *cs, Rectangle r, const c
 
     draw_attachments(rec, cs, m, x, &y, w);
     if (mail_body_truncated(m.body_len)) y = text_line("(mail truncated)", x, y, w, 1, th()->tone_bad);
-    rec.reader_head_h = y - in.y;
-    const float body_h = scrolls ? body_box - 4 : r.y + r.height - y - 4;
+    rec.reader_pane.head_h = y - in.y;
+    const float body_h = scroll_pane_body_h(pane, r, y);
     if (body_h >= 20) {
         // Read-only and selectable; back to the top for another mail.
         vui_text_area_edit &view = rec.reader_view;
@@ -438,7 +457,7 @@ void draw_reader(mail_window_record &rec, client_state *cs, Rectangle r, const c
         view.selection_menu = 1;
         vui_text_area(ID_BODY_VIEW, Rectangle{x, y, w, body_h}, &view, "");
     }
-    if (scrolls) vui_scroll_end();
+    if (pane.scrolls) vui_scroll_end();
 }
 
 // ---- the lists --------------------------------------------------------------------------------
@@ -641,17 +660,8 @@ void draw_viewer(mail_window_record &rec, client_state *cs, Rectangle r) {
         text_line(line, x, y, w, 1, th()->tone_bad);
         return;
     }
-    // As the reader: when the pane is too short for the lines over the text and a few lines of
-    // it, the whole viewer scrolls, the text's box no taller than the pane.
-    if (rec.viewer_scroll_id != v.id) {
-        rec.viewer_scroll = vui_scroll{};
-        rec.viewer_scroll_id = v.id;
-    }
-    const float body_min = float(6 * vs_line_h(1) + 12);
-    const bool scrolls = rec.viewer_head_h + body_min > r.height;
-    const float body_box = std::min(body_min, r.height);
-    const Rectangle in =
-        scrolls ? vui_scroll_begin(ID_VIEWER_SCROLL, r, &rec.viewer_scroll, rec.viewer_head_h + body_box) : r;
+    const scroll_pane_area pane = scroll_pane_begin(ID_VIEWER_SCROLL, r, &rec.viewer_pane, v.id);
+    const Rectangle in = pane.in;
     x = in.x + 6;
     w = in.width - 12;
     y = in.y + 4;
@@ -692,8 +702,8 @@ void draw_viewer(mail_window_record &rec, client_state *cs, Rectangle r) {
         csq_time_tip(row, now_ms(cs), tip, sizeof tip);
         if (tip[0]) y = text_lines(tip, x, y, w, 0, th()->text_hint);
     }
-    rec.viewer_head_h = y - in.y;
-    const float body_h = scrolls ? body_box - 4 : r.y + r.height - y - 4;
+    rec.viewer_pane.head_h = y - in.y;
+    const float body_h = scroll_pane_body_h(pane, r, y);
     if (body_h >= 20) {
         vui_text_area_edit &view = rec.viewer_view;
         std::string &text = rec.viewer_text;
@@ -709,7 +719,7 @@ void draw_viewer(mail_window_record &rec, client_state *cs, Rectangle r) {
         view.selection_menu = 1;
         vui_text_area(ID_VIEWER_BODY, Rectangle{x, y, w, body_h}, &view, "");
     }
-    if (scrolls) vui_scroll_end();
+    if (pane.scrolls) vui_scroll_end();
 }
 
 void draw_outbox_list(mail_window_record &rec, client_state *cs, Rectangle r, bool waiting) {
