@@ -170,6 +170,13 @@ void quit_signal_loop_ended() {
     applet_host_interrupt_clear();
 }
 
+// The display gone: the saves a close would make still go to the station (the link needs no
+// window), then the client ends.
+client_app *g_display_app = nullptr;
+void on_display_gone() {
+    if (g_display_app) client_app_shutdown_saves(g_display_app, QUIT_SAVES_MS);
+}
+
 Uint32 g_wake_event = 0;
 
 // Runs on the link's reader thread: SDL_PushEvent is safe from any thread.
@@ -398,6 +405,8 @@ int client_window_run(client_app *app) {
     }
     SDL_Window *win = static_cast<SDL_Window *>(GetWindowHandle());
     quit_signal_install();
+    g_display_app = app;
+    rl_on_display_gone(on_display_gone);
     if (!app->opt.text_log.empty() && !vs_text_log_open(app->opt.text_log.c_str())) {
         std::fprintf(stderr, "zevra-client: cannot open --text-log file '%s'\n", app->opt.text_log.c_str());
         CloseWindow();

@@ -126,9 +126,21 @@ static void net_answer(const char *answer, const char *err, void *user) {
     cr_answer(static_cast<client_state *>(user), "cs_net_on_command_resp", answer, err);
 }
 
+// A bulletin's or orders' answer: the net model keeps what was sent until it knows.
+static void bulletin_answer(const char *answer, const char *err, void *user) {
+    net_answer(answer, err, user);
+    cr_answer(static_cast<client_state *>(user), "cs_net_on_bulletin_resp", answer, err);
+}
+
+static void orders_answer(const char *answer, const char *err, void *user) {
+    net_answer(answer, err, user);
+    cr_answer(static_cast<client_state *>(user), "cs_net_on_orders_resp", answer, err);
+}
+
 // A net command sent with that answer; the net model counts it until the answer comes.
-static int net_call(client_state *cs, const char *command, const char *args) {
-    const int rc = act_call(cs, command, args, net_answer);
+static int net_call(client_state *cs, const char *command, const char *args,
+                    void (*answer)(const char *, const char *, void *) = net_answer) {
+    const int rc = act_call(cs, command, args, answer);
     if (rc == 0) cr_answer(cs, "cs_net_on_command_asked", nullptr, nullptr);
     return rc;
 }
@@ -188,7 +200,9 @@ int act_net_bulletin(client_state *cs, const char *text) {
     if (!text || !text[0]) return -1;
     const std::string head = "{\"message\":\"", tail = "\"}";
     const std::string args = head + net_text(text, 600 - head.size() - tail.size()) + tail;
-    return net_call(cs, "net_bulletin", args.c_str());
+    const int rc = net_call(cs, "net_bulletin", args.c_str(), bulletin_answer);
+    if (rc == 0) cr_answer(cs, "cs_net_on_bulletin_sent", args.c_str(), nullptr);
+    return rc;
 }
 
 int act_net_orders(client_state *cs, const char *subject, const char *text) {
@@ -198,7 +212,9 @@ int act_net_orders(client_state *cs, const char *subject, const char *text) {
     const std::string tail = has_subject ? "\",\"subject\":\"" + sub + "\"}" : "\"}";
     const std::string head = "{\"message\":\"";
     const std::string args = head + net_text(text, 2400 - head.size() - tail.size()) + tail;
-    return net_call(cs, "net_orders", args.c_str());
+    const int rc = net_call(cs, "net_orders", args.c_str(), orders_answer);
+    if (rc == 0) cr_answer(cs, "cs_net_on_orders_sent", args.c_str(), nullptr);
+    return rc;
 }
 
 int act_net_status(client_state *cs, bool traffic, bool need_help) {

@@ -133,6 +133,29 @@ void on_net_command(client_state *cs, const char *, const char *err) { net_model
 
 void on_net_asked(client_state *cs, const char *, const char *) { net_model_command_asked(cs->net); }
 
+// The command's members as sent ("message", "subject"): what the fields held.
+void kept_sent(cs_net *m, int kind, const char *args) {
+    const jtext j = whole(args);
+    const std::string text = json_string_text(j.get("message")), subject = json_string_text(j.get("subject"));
+    net_model_kept_sent(m, kind, subject.c_str(), text.c_str());
+}
+
+void on_bulletin_sent(client_state *cs, const char *args, const char *) {
+    if (args) kept_sent(cs->net, NET_KEPT_BULLETIN, args);
+}
+
+void on_orders_sent(client_state *cs, const char *args, const char *) {
+    if (args) kept_sent(cs->net, NET_KEPT_ORDERS, args);
+}
+
+void on_bulletin_answer(client_state *cs, const char *, const char *err) {
+    net_model_kept_answer(cs->net, NET_KEPT_BULLETIN, err);
+}
+
+void on_orders_answer(client_state *cs, const char *, const char *err) {
+    net_model_kept_answer(cs->net, NET_KEPT_ORDERS, err);
+}
+
 void on_overlay_list(client_state *cs, const char *answer, const char *err) {
     if (!err && answer) net_objects_apply_list(cs->net_objects, answer, platform_wall_ms());
 }
@@ -148,6 +171,14 @@ const cr_row ROWS[] = {
      .on_answer = on_net_command},
     {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_net_on_command_asked",
      .on_answer = on_net_asked},
+    {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_net_on_bulletin_sent",
+     .on_answer = on_bulletin_sent},
+    {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_net_on_orders_sent",
+     .on_answer = on_orders_sent},
+    {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_net_on_bulletin_resp",
+     .on_answer = on_bulletin_answer},
+    {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_net_on_orders_resp",
+     .on_answer = on_orders_answer},
     {.stream = nullptr, .type = nullptr, .on_event = nullptr, .answer = "cs_overlay_on_list_resp",
      .on_answer = on_overlay_list},
     {.stream = "overlay", .type = nullptr, .on_event = on_overlay_event, .answer = nullptr, .on_answer = nullptr},
@@ -173,7 +204,34 @@ void net_model_apply(cs_net *m, const char *text) {
 }
 
 void net_model_command_asked(cs_net *m) {
-    if (m) m->asked++;
+    if (!m) return;
+    m->asked++;
+    // One queued before this command with no refusal heard since was accepted.
+    for (net_kept &k : m->kept)
+        if (k.held && k.queued) k = net_kept{};
+}
+
+void net_model_kept_sent(cs_net *m, int kind, const char *subject, const char *text) {
+    if (!m || kind < 0 || kind > 1) return;
+    net_kept &k = m->kept[kind];
+    k = net_kept{};
+    text_copy(k.subject, sizeof k.subject, subject ? subject : "");
+    text_copy(k.text, sizeof k.text, text ? text : "");
+    k.held = 1;
+}
+
+void net_model_kept_answer(cs_net *m, int kind, const char *err) {
+    if (!m || kind < 0 || kind > 1 || !m->kept[kind].held) return;
+    if (err)
+        m->kept[kind].back = 1, m->kept[kind].held = 0;
+    else
+        m->kept[kind].queued = 1;
+}
+
+const net_kept *net_model_kept_take_back(cs_net *m, int kind) {
+    if (!m || kind < 0 || kind > 1 || !m->kept[kind].back) return nullptr;
+    m->kept[kind].back = 0;
+    return &m->kept[kind];
 }
 
 void net_model_command_answer(cs_net *m, const char *err) {
@@ -200,6 +258,10 @@ bool net_model_notice(cs_net *m, const char *code, const char *severity, const c
                       std::strcmp(severity, "notice") == 0;
     if (!m || !(refused || busy)) return false;
     keep_refusal(m, text && text[0] ? text : code);
+    const int kind = busy || std::strcmp(code, "net_bulletin_refused") == 0 ? NET_KEPT_BULLETIN
+                     : std::strcmp(code, "net_orders_refused") == 0    ? NET_KEPT_ORDERS
+                                                                       : -1;
+    if (kind >= 0 && m->kept[kind].held) m->kept[kind].back = 1, m->kept[kind].held = 0;
     // The station takes a net command (its queued answer) before it refuses it in the loop, and
     // the two may cross: the answers still owed are for commands asked before this refusal.
     m->refusal_outlives = m->asked;

@@ -25,6 +25,17 @@ struct net_member {
     int alternate = 0;
 };
 
+// What the operator sent as a bulletin or standing orders (NET_KEPT_*), kept from the send on:
+// the station refusing that command gives it back to the window, whose field was emptied.
+enum { NET_KEPT_BULLETIN = 0, NET_KEPT_ORDERS = 1 };
+struct net_kept {
+    char subject[61] = {};
+    char text[1001] = {};
+    uint8_t held = 0;    // sent, not refused
+    uint8_t queued = 0;  // the station queued it; its loop may still refuse it
+    uint8_t back = 0;    // refused: to be given back
+};
+
 struct cs_net {
     char ncv[16] = {};
     uint8_t self = 0;
@@ -64,6 +75,7 @@ struct cs_net {
     char refusal[320] = {};
     char refusal_net[12] = {};
     int asked = 0, refusal_outlives = 0;
+    net_kept kept[2];
 };
 
 // A map object another station put on the air, keyed by (origin, obj_id).
@@ -113,6 +125,14 @@ void net_model_command_answer(cs_net *m, const char *err);
 // warning that code tells of a member's bulletin heard while one was being confirmed, which
 // answers no command of this operator's.
 bool net_model_notice(cs_net *m, const char *code, const char *severity, const char *text);
+// A bulletin or orders (NET_KEPT_*) went out: kept until refused or accepted. Accepted means
+// queued by the station and no refusal of it heard before the next net command is asked (the
+// station's loop takes commands in turn and refuses at once, so its refusal comes first).
+void net_model_kept_sent(cs_net *m, int kind, const char *subject, const char *text);
+// The answer to that command: an error gives it back, "queued" leaves it for the loop's refusal.
+void net_model_kept_answer(cs_net *m, int kind, const char *err);
+// A refused one to be put back in the window's fields, once; null when there is none.
+const net_kept *net_model_kept_take_back(cs_net *m, int kind);
 // True when number (1..127) is in the set; false for no set.
 bool net_member_in_set(const net_member_set *set, int number);
 int net_set_count(const net_member_set *set);

@@ -554,6 +554,10 @@ bool WindowShouldClose();
 // destroyed under the program keeps the request). rl_window_gone: the window was destroyed.
 bool rl_close_take();
 bool rl_window_gone();
+// The display gone (its X server ended, the connection to it broke): nothing can be drawn or read
+// any more, so the process ends with status 1 after one line on standard error. last, when set,
+// runs first on the UI thread for what must not be lost; it must not touch the window.
+void rl_on_display_gone(void (*last)());
 bool IsWindowHidden();
 bool IsWindowMinimized();
 bool IsWindowMaximized();

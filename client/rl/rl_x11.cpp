@@ -6,6 +6,9 @@
 //   it) is noted, and the next frame is shown whole; any other error (a window of another program
 //   gone before the answer to it, a request the server could not meet) is noted on standard
 //   error and the client goes on, as the request simply did nothing;
+// - the connection to the X server lost (the server ended) ends the run in order: Xlib's own
+//   end is exit(), whose destructors abort on a thread still running; here the program's last
+//   words run, one line says why, and the process ends with status 1;
 // - a part of the back buffer shown in the window without a swap, where GLX offers its
 //   sub-buffer copy;
 // - the X server's time and place of each button press and release. SDL stamps its events when
@@ -18,6 +21,8 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +33,7 @@ unsigned long g_window = 0;
 Display *g_display = nullptr;
 bool *g_closed = nullptr;
 bool g_gone = false;
+void (*g_last)() = nullptr;
 // The MIT-SHM extension's request code (0: not offered) and its PutImage, by which the software
 // driver shows a frame or a part of one; a refused one since the last look.
 int g_shm_major = 0;
@@ -145,6 +151,20 @@ int on_x_error(Display *d, XErrorEvent *e) {
     return 0;
 }
 
+// Xlib calls this once the connection is lost and ends the process if it returns: it never does.
+int on_x_io_error(Display *) {
+    static bool ending = false;  // the last words touching X again would come back here
+    if (!ending) {
+        ending = true;
+        if (g_last) g_last();
+    }
+    std::fflush(nullptr);
+    static const char line[] = "zevra-client: the X display is gone (its server ended or the connection broke); "
+                               "the client ends.\n";
+    if (write(STDERR_FILENO, line, sizeof line - 1) < 0) {}
+    _exit(1);
+}
+
 // SDL's number of an X button (4 to 7 are the wheel's); 0 for none.
 Uint8 sdl_button_of(unsigned x) {
     if (x >= 1 && x <= 3) return Uint8(x);
@@ -200,7 +220,10 @@ void rl_x11_watch(SDL_Window *w, bool *closed) {
     if (!XQueryExtension(g_display, "MIT-SHM", &g_shm_major, &first_event, &first_error)) g_shm_major = 0;
     g_put_refused = false;
     XSetErrorHandler(on_x_error);
+    XSetIOErrorHandler(on_x_io_error);
 }
+
+void rl_on_display_gone(void (*last)()) { g_last = last; }
 
 // Setting a filter drops the events queued so far: this runs before the window exists.
 void rl_x11_times_on() {

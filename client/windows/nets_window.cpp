@@ -93,6 +93,8 @@ struct nets_window {
     vui_text_edit bulletin_edit{};
     char orders_subj[61] = {}, orders_text[1001] = {};
     vui_text_edit orders_subj_edit{}, orders_text_edit{};
+    // A refused bulletin or orders not put back, as the operator had typed anew in the field.
+    bool bulletin_not_back = false, orders_not_back = false;
     double close_armed_t = -100;
     vin_stamp close_armed_at{};  // when the operator made the click that armed "Close net"
 };
@@ -323,6 +325,27 @@ bool nets_roster_short(const cs_net *n) {
         if (n->ncv[0] && std::strcmp(n->roster[i].cs, n->ncv) == 0) nc_listed = true;
     const int shown = n->roster_n + (nc_listed ? 0 : 1);
     return n->roster_count > shown;
+}
+
+// A bulletin or orders the station refused goes back in its emptied fields, the cursor at its end;
+// fields typed in since keep what is there, and the window says the refused text was not put back.
+void put_back(char *field, size_t size, vui_text_edit *edit, const char *text) {
+    text_copy(field, size, text, size - 1, TEXT_CUT_UTF8);
+    edit->cursor = edit->anchor = std::strlen(field);
+}
+
+void take_back_refused(nets_window &rec, cs_net *n) {
+    if (const net_kept *k = net_model_kept_take_back(n, NET_KEPT_BULLETIN)) {
+        rec.bulletin_not_back = rec.bulletin[0] != '\0';
+        if (!rec.bulletin_not_back) put_back(rec.bulletin, sizeof rec.bulletin, &rec.bulletin_edit, k->text);
+    }
+    if (const net_kept *k = net_model_kept_take_back(n, NET_KEPT_ORDERS)) {
+        rec.orders_not_back = rec.orders_subj[0] != '\0' || rec.orders_text[0] != '\0';
+        if (!rec.orders_not_back) {
+            put_back(rec.orders_subj, sizeof rec.orders_subj, &rec.orders_subj_edit, k->subject);
+            put_back(rec.orders_text, sizeof rec.orders_text, &rec.orders_text_edit, k->text);
+        }
+    }
 }
 
 bool nets_orders_sentence(const cs_net *n, char *out, size_t size, Color *ink) {
@@ -631,12 +654,21 @@ void nets_window_draw(vd_window *vdw, client_state *cs, Rectangle content) {
         }
     }
     y = f.bottom();
+    take_back_refused(rec, cs->net);
     // The station's refusal of what was last asked stays under the controls until the next net
     // command it takes: a toast fades while the operator may be looking elsewhere.
     if (n->refusal[0] && is(n->refusal_net, n->net_name)) {
         std::snprintf(line, sizeof line, "Refused by the station: %s", n->refusal);
         y = para(line, x, y + 6, w, col(th()->tone_bad), 0);
     }
+    if (rec.bulletin_not_back || rec.orders_not_back)
+        y = para(rec.bulletin_not_back && rec.orders_not_back
+                     ? "The refused bulletin and standing orders were not put back: their fields hold what you "
+                       "typed since."
+                 : rec.bulletin_not_back
+                     ? "The refused bulletin was not put back: its field holds what you typed since."
+                     : "The refused standing orders were not put back: their fields hold what you typed since.",
+                 x, y + 6, w, col(th()->tone_bad), 0);
     if (nc || member) {
         y += 6;
         const float lw = float(vs_text_w_r("Bulletin:", 1));
@@ -653,6 +685,7 @@ void nets_window_draw(vd_window *vdw, client_state *cs, Rectangle content) {
                         "member has it") &&
             rec.bulletin[0]) {
             act_net_bulletin(cs, rec.bulletin);
+            rec.bulletin_not_back = false;
             rec.bulletin[0] = '\0';
             rec.bulletin_edit.cursor = rec.bulletin_edit.anchor = 0;
         }
@@ -695,6 +728,7 @@ void nets_window_draw(vd_window *vdw, client_state *cs, Rectangle content) {
                    "that joins later is handed the current copy by a member") &&
             rec.orders_text[0]) {
             act_net_orders(cs, rec.orders_subj, rec.orders_text);
+            rec.orders_not_back = false;
             rec.orders_subj[0] = rec.orders_text[0] = '\0';
             rec.orders_subj_edit.cursor = rec.orders_subj_edit.anchor = 0;
             rec.orders_text_edit.cursor = rec.orders_text_edit.anchor = 0;

@@ -101,7 +101,8 @@ TEST(NetsWindowRoad, ANetOpenedByOneOperatorIsSeenAndJoinedByTheOther) {
 
 // Net control's operator sends a bulletin and, while it still goes round the net, another: the
 // station refuses the second after taking it, and the Nets window says so under its controls (a
-// toast alone fades while the operator looks elsewhere).
+// toast alone fades while the operator looks elsewhere). The refused text is back in the field,
+// so the operator can send it later without typing it again; the one the station took is not.
 TEST(NetsWindowRoad, ABulletinRefusedWhileTheLastGoesRoundIsShownInTheWindow) {
     AirHubRun run{ZEVRA_BIN_DIR};
     StationOperator sa, sb;
@@ -133,6 +134,13 @@ TEST(NetsWindowRoad, ABulletinRefusedWhileTheLastGoesRoundIsShownInTheWindow) {
         },
         30000))
         << test_read_file(a.log);
+    // Typing on at the field's end reads back what it holds: the refused text, the first one not.
+    // The red line stands above the field now, which is a line lower.
+    ASSERT_TRUE(a.click(600, 179));
+    ASSERT_TRUE(a.xdo({"windowfocus", "--sync", "%1", "key", "End", "type", "--delay", "40", " now"}));
+    EXPECT_TRUE(wait_for([&] { return a.has("road closed at the bridge now"); }, 30000)) << test_read_file(a.log);
+    EXPECT_FALSE(a.has("water at the schoolroad")) << test_read_file(a.log);
+    EXPECT_FALSE(a.has("water at the school now")) << test_read_file(a.log);
     EXPECT_TRUE(run.go()) << run.hub.output();
     a.stop();
 }

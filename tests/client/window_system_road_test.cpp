@@ -3,7 +3,8 @@
 // zevrad, read back from its text log. A drag from a program that ended while dragging over the
 // window makes the X server refuse the client's answers to it; those errors end nothing and the
 // client still answers the operator. A window moved under a pointer that stays still takes the
-// next click where the pointer now is in it, not where it was before the move.
+// next click where the pointer now is in it, not where it was before the move. The X server
+// ending under it ends the client in order: one line says so, the status is a plain failure.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,6 +91,21 @@ TEST(WindowSystemRoad, AWindowMovedUnderAStillPointerTakesTheClickWhereThePointe
         << "the click went to where the pointer was before the move\n"
         << test_read_file(d.log) << d.client.errors();
     EXPECT_EQ(d.stop(), 0) << d.client.errors();
+}
+
+TEST(WindowSystemRoad, TheXServerGoneEndsTheClientWithALineAndAFailureNotAnAbort) {
+    Desk d;
+    ASSERT_TRUE(d.start()) << test_read_file(d.log) << d.client.errors();
+    d.x.child.signal(SIGKILL);
+    const int status = d.client.wait_exit(test_wait_ms(30000));
+    const std::string errors = d.client.errors();
+    EXPECT_EQ(status, 1) << errors;
+    EXPECT_NE(errors.find("zevra-client: the X display is gone (its server ended or the connection broke); the "
+                          "client ends.\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("X connection to"), std::string::npos) << errors;
 }
 
 }  // namespace window_system_road_test

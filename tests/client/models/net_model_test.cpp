@@ -106,6 +106,73 @@ TEST_F(NetModel, ARefusalSentAsANotificationIsKeptUntilTheNextCommandIsTaken) {
     }
 }
 
+TEST_F(NetModel, ARefusedBulletinOrOrdersIsGivenBackAndOneTakenIsNot) {
+    const std::string bulletin = "{\"message\":\"road closed at the bridge\"}";
+    const std::string orders = "{\"message\":\"check in hourly\",\"subject\":\"Storm\"}";
+    auto notice = [](const char *severity, const char *code) {
+        return std::string("{\"disposition\":\"advisory\",\"severity\":\"") + severity + "\",\"code\":\"" + code +
+               "\",\"message\":\"Net OPS: not sent.\"}";
+    };
+    struct Case {
+        const char *name;
+        int kind;
+        // sent, queued, error (a refused answer), asked (another net command), a notice's code
+        std::vector<std::string> steps;
+        bool back;
+    };
+    const Case cases[] = {
+        {"bulletin refused in its answer", NET_KEPT_BULLETIN, {"sent", "error"}, true},
+        {"bulletin queued, then refused while the last goes round", NET_KEPT_BULLETIN,
+         {"sent", "queued", "notice net_bulletin_busy"}, true},
+        {"bulletin refused before its answer", NET_KEPT_BULLETIN, {"sent", "notice net_bulletin_refused", "queued"}, true},
+        {"bulletin taken: queued and another command asked", NET_KEPT_BULLETIN,
+         {"sent", "queued", "asked", "notice net_bulletin_refused"}, false},
+        {"bulletin queued, no refusal", NET_KEPT_BULLETIN, {"sent", "queued"}, false},
+        {"a member's bulletin heard while one is confirmed", NET_KEPT_BULLETIN,
+         {"sent", "queued", "warning net_bulletin_busy"}, false},
+        {"another command's refusal", NET_KEPT_BULLETIN, {"sent", "queued", "notice net_close_refused"}, false},
+        {"orders refused in the loop", NET_KEPT_ORDERS, {"sent", "queued", "notice net_orders_refused"}, true},
+        {"orders refused in their answer", NET_KEPT_ORDERS, {"sent", "error"}, true},
+        {"a bulletin's refusal leaves the orders", NET_KEPT_ORDERS, {"sent", "queued", "notice net_bulletin_busy"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool b = c.kind == NET_KEPT_BULLETIN;
+        for (const std::string &step : c.steps) {
+            if (step == "sent") {
+                ASSERT_TRUE(cr_answer(cs, "cs_net_on_command_asked", nullptr, nullptr));
+                ASSERT_TRUE(cr_answer(cs, b ? "cs_net_on_bulletin_sent" : "cs_net_on_orders_sent",
+                                      (b ? bulletin : orders).c_str(), nullptr));
+            }
+            if (step == "queued") {
+                ASSERT_TRUE(cr_answer(cs, b ? "cs_net_on_bulletin_resp" : "cs_net_on_orders_resp",
+                                      "{\"status\":\"queued\"}", nullptr));
+            }
+            if (step == "error") {
+                ASSERT_TRUE(cr_answer(cs, b ? "cs_net_on_bulletin_resp" : "cs_net_on_orders_resp", nullptr,
+                                      "message: 1-200 characters"));
+            }
+            if (step == "asked") {
+                ASSERT_TRUE(cr_answer(cs, "cs_net_on_command_asked", nullptr, nullptr));
+            }
+            if (step.rfind("notice ", 0) == 0) event("notifications", notice("notice", step.c_str() + 7));
+            if (step.rfind("warning ", 0) == 0) event("notifications", notice("warning", step.c_str() + 8));
+        }
+        const net_kept *k = net_model_kept_take_back(cs->net, c.kind);
+        ASSERT_EQ(k != nullptr, c.back);
+        if (k && b) {
+            EXPECT_STREQ(k->text, "road closed at the bridge");
+        }
+        if (k && !b) {
+            EXPECT_STREQ(k->text, "check in hourly");
+            EXPECT_STREQ(k->subject, "Storm");
+        }
+        // Given back once.
+        EXPECT_EQ(net_model_kept_take_back(cs->net, c.kind), nullptr);
+        cs->net->kept[0] = cs->net->kept[1] = net_kept{};
+    }
+}
+
 TEST_F(NetModel, ObjectsFromTheAirComeGoAndGiveWay) {
     cs_net_objects &t = *cs->net_objects;
     answer("cs_overlay_on_list_resp",
