@@ -179,6 +179,9 @@ bool ack_dnak(event_loop *loop, announce_route *r, mac_input *in) {
     const bool is_ack = r->kind == FC_PRESENCE_ACK;
     const uint64_t now = in->now_ms;
     if (is_ack) presence_first(loop, in);
+    // A say-again for a broadcast answers no exchange of ours, so it is heard here, before the
+    // frame is stopped as another exchange's.
+    if (!is_ack) sendq_hear_say_again(loop, f.dnak_is_bulk != 0, f.dnak_missing, in);
     // The peer's figure of how it hears us, and with an ACK whether it took our message.
     if (is_ack && in->reply_level != 0) reply_heard_note(loop, in);
     air_outstanding_view out{};

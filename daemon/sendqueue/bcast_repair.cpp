@@ -70,8 +70,10 @@ uint32_t reair(sendq *sq, bcast_repair_record &r) {
         tx_shortburst sb{};
         bulk_segment segs[SHORTBURST_MAX_ITEMS];
         uint32_t count = 0;
+        // A short-burst repair carries the CRC of the bytes it resends (not the whole message's):
+        // the receiver checks those bytes against it before it merges them.
         const int st = tx_transmission_build_shortburst_retransmit(&sb, &sender, r.dest, r.payload, uint32_t(r.size),
-                                                                   nullptr, 0, uint16_t(r.union_mask), &r.crc16,
+                                                                   nullptr, 0, uint16_t(r.union_mask), nullptr,
                                                                    segs, &count);
         int rc = -1;
         if (st == 0) {

@@ -68,17 +68,10 @@ static void release_confirmed_mails(sendq *sq, event_loop *loop) {
 }
 
 // Heard frames the mail reply slots follow: another station's opener announcing slots, and a
-// confirmation of one of our mails.
+// confirmation of one of our mails. (Say-agains are heard by the exchange routing, every one.)
 static void reply_slots_observe(sendq *sq, event_loop *loop, const mac_facts *facts, const mac_input *in) {
     const uint64_t now = in->time_ms ? in->time_ms : platform_time_ms();
     const uint64_t heard = in->heard_ms ? in->heard_ms : now;
-    if (facts->event == MAC_EV_RX_BULK_DNAK && in->sender_text[0] && sq && facts->dnak_missing) {
-        // Another station's say-again: an ask for our staged broadcast, or one that covers our own ask.
-        const int32_t lane = rx_reply_lane_of(in);
-        const bool bulk = facts->dnak_is_bulk != 0;
-        if (!bcast_repair_consume(sq, bulk, facts->dnak_missing, lane, in->sender_text, now))
-            bcast_ask_overheard_cede(loop, bulk, facts->dnak_missing, lane);
-    }
     const bool opener = facts->event == MAC_EV_RX_BULK_OPENER || facts->event == MAC_EV_RX_SB_OPENER;
     const bool ack = facts->event == MAC_EV_RX_BULK_ACK && in->ack_seen;
     if (!(opener && in->opener_slots && in->msg_crc_present) && !ack) return;

@@ -1,5 +1,10 @@
 #include "daemon/sendqueue/sendq_hear.h"
 
+#include "common/platform.h"
+#include "daemon/rules/mac_input.h"
+#include "daemon/rxsessions/bcast_ask.h"
+#include "daemon/sendqueue/bcast_repair.h"
+
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/client_send_queue.h"
 #include "daemon/air/outstanding.h"
@@ -59,6 +64,14 @@ void sendq_hear_reply(event_loop *loop, int32_t lane, const mac_input *input, co
 }
 void sendq_hear_ack(event_loop *loop, int32_t lane, const mac_input *input) {
     if (sendq *sq = of(loop)) sendq_rts_ack_heard(sq, lane, input);
+}
+void sendq_hear_say_again(event_loop *loop, bool bulk, uint64_t missing, const mac_input *input) {
+    sendq *sq = of(loop);
+    if (!sq || !missing || !input->sender_text[0]) return;
+    const uint64_t now = input->time_ms ? input->time_ms : platform_time_ms();
+    const int32_t lane = rx_reply_lane_of(input);
+    if (!bcast_repair_consume(sq, bulk, missing, lane, input->sender_text, now))
+        bcast_ask_overheard_cede(loop, bulk, missing, lane);
 }
 void sendq_hear_peer_receiving(event_loop *loop, const char *callsign, uint64_t until) {
     if (sendq *sq = of(loop)) sendq_peer_receiving_note(sq, callsign, until);

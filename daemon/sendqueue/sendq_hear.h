@@ -22,6 +22,9 @@ void sendq_hear_opener(event_loop *loop, const uint8_t *sender);
 // Another exchange's reply ("ckpt", "dnak") following a CTS, and a final ACK heard.
 void sendq_hear_reply(event_loop *loop, int32_t lane, const mac_input *input, const char *reply);
 void sendq_hear_ack(event_loop *loop, int32_t lane, const mac_input *input);
+// A say-again heard, whoever it answers: an ask for our staged broadcast's missing segments, or
+// one that covers the ask we would make ourselves.
+void sendq_hear_say_again(event_loop *loop, bool bulk, uint64_t missing, const mac_input *input);
 // The station is receiving (it acknowledged a chunk with more to come) until then.
 void sendq_hear_peer_receiving(event_loop *loop, const char *callsign, uint64_t until);
 // The own exchange's ask as the send side keeps it (it opened the exchange): false without a send

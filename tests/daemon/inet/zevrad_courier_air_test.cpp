@@ -223,3 +223,23 @@ TEST(ZevradCourierAir, ACourierHandsMailToAnAddresseeTheAuthorCannotHear) {
 }
 
 }  // namespace
+
+// B loses the second half of A's mail to everyone (a station B hears and A cannot keyed over it,
+// say) and asks A for the missing segments; A re-airs them, and B carries the whole mail on.
+TEST(ZevradCourierAir, SegmentsTheCourierMissedAreAskedForAndReaired) {
+    CourierAir t;
+    std::vector<std::string> drops;
+    for (int nth = 9; nth <= 14; nth++) drops.push_back("2:SHORTBURST:" + std::to_string(nth));
+    ASSERT_TRUE(t.start(drops)) << t.fake.child.errors() << t.all();
+    ASSERT_TRUE(t.register_gateway()) << t.all();
+    ASSERT_TRUE(t.gateway_heard_by_b()) << t.all();
+    const std::string sent = t.send_to_server("through b", 11);
+    ASSERT_NE(sent.find("mail_queued"), std::string::npos) << sent;
+    ASSERT_TRUE(t.wait(3, "bcast_ask_tx missing=0x3f00 from=N0AAA", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(2, "bcast_repair_ask_heard from=N0BBB missing=0x3f00", 60000)) << t.all();
+    ASSERT_TRUE(t.wait(2, "bcast_repair_tx mode=sb", 60000)) << t.all();
+    ASSERT_TRUE(t.wait(3, "darq_delivered_after_retx mode=sb from=N0AAA", 60000)) << t.all();
+    ASSERT_TRUE(t.wait(3, "mail_courier_armed orig=N0AAA", 120000)) << t.all();
+    ASSERT_TRUE(t.wait(3, "mail_courier_resolved", 180000)) << t.all();
+    EXPECT_TRUE(t.deposit_from_a()) << "the fake heard no deposit with A as sender";
+}
