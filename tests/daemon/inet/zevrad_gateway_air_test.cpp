@@ -187,11 +187,16 @@ TEST(ZevradGatewayAir, AMailNobodyTookIsDeferredAndRetriedWhenAGatewayIsHeard) {
 // server, says how much waits, and brings each mail when asked, telling the server once A has it.
 TEST(ZevradGatewayAir, AStationWithoutInternetAsksTheGatewayAndItsMailArrives) {
     GatewayAir t;
+    // The volunteer spent below stands for the whole run, however long the air runs.
+    t.env = {"ZEVRA_MAIL_VOLUNTEER_WINDOW_MS=2147483647"};
     ASSERT_TRUE(t.start()) << t.fake.child.errors() << t.all();
     const std::string first = station_letters(70, 11), second = station_letters(140, 12);
-    ASSERT_TRUE(t.fake.mail_state(two_mails_for_a_state(first, second)));
     ASSERT_TRUE(t.register_gateway()) << t.all();
     ASSERT_TRUE(t.beacon_heard_by_a("1")) << t.caps_of_g() << t.all();  // A's first beacon is past
+    // A volunteer made with the mail waiting would bring it before the query is answered.
+    ASSERT_TRUE(t.volunteer_spent_on_empty_mailbox()) << t.all();
+    ASSERT_TRUE(t.fake.mail_state(two_mails_for_a_state(first, second)));
+    ASSERT_TRUE(t.beacons_settled()) << t.all();
     for (const char *stream : {"mailserver", "mail", "notifications"}) t.a.subscribe(stream);
     const std::string asked = t.a.cmd("\"command\":\"mail_check_ota\"");
     EXPECT_NE(asked.find("\"result\":\"qry_keyed\""), std::string::npos) << asked;
@@ -205,7 +210,7 @@ TEST(ZevradGatewayAir, AStationWithoutInternetAsksTheGatewayAndItsMailArrives) {
     ASSERT_TRUE(t.wait(2, "rx_mail_avail gateway=N0GGG unread=2", 120000)) << t.all();
     EXPECT_TRUE(
         t.a.wait_event({"mail_avail_ota", "\"gateway\":\"N0GGG\"", "\"unread\":2"}, test_wait_ms(20000)))
-        << t.a.all_seen();
+        << t.a.all_seen() << t.all();
     ASSERT_TRUE(t.wait(2, "tx_mail_get gateway=N0GGG", 60000)) << t.all();
     ASSERT_TRUE(t.wait(1, "mail_deliver_begin dest=N0AAA", 60000)) << t.all();
     // Both mails arrive with their bytes, the newest first, and the server hears of each.
