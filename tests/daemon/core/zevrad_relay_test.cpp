@@ -59,10 +59,20 @@ protected:
             d.cmd("\"command\":\"send\",\"message\":\"qrv\"");
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_wait_ms(20000));
             while (!(heard = v.wait_event_active({"\"sender\":\"N0DDD\""}, 1000)) &&
-                   std::chrono::steady_clock::now() < end)
+                   std::chrono::steady_clock::now() < end) {
                 d.cmd("\"command\":\"get_status\"");
+                a.cmd("\"command\":\"get_status\"");
+            }
         }
         ASSERT_TRUE(heard) << v.all_seen() << outputs();
+        // A sends into a settled air: a presence V or D still owes, keyed as A's relay request
+        // goes, meets it at V (D cannot hear A), and the request is asked again half a minute on.
+        ASSERT_TRUE(run.wait_timeline(
+            [&](const std::vector<AirTimelineEntry> &) {
+                return station_air_settled(run, {{1, "N0VVV"}, {2, "N0AAA"}, {2, "N0DDD"}, {3, "N0VVV"}});
+            },
+            test_wait_ms(120000)))
+            << outputs();
     }
     std::string outputs() { return station_pair_output(run); }
     std::string timeline_text() {
@@ -133,9 +143,9 @@ TEST_F(ZevradRelay, ChatLineReachesItsDestinationThroughARelay) {
     const auto ms = [](const AirTimelineEntry &from, const AirTimelineEntry &to) {
         return double(to.tick - from.tick) * kTickMs;
     };
-    EXPECT_LE(ms(seen[0], seen[4]), 16399.0 + 100 + 2 * kTickMs);
-    EXPECT_GE(ms(seen[5], seen[6]), 2000.0 - kTickMs);
-    EXPECT_LE(ms(seen[5], seen[6]), 2000.0 + 100 + 2 * kTickMs);
+    EXPECT_LE(ms(seen[0], seen[4]), 16399.0 + 100 + 2 * kTickMs) << outputs();
+    EXPECT_GE(ms(seen[5], seen[6]), 2000.0 - kTickMs) << outputs();
+    EXPECT_LE(ms(seen[5], seen[6]), 2000.0 + 100 + 2 * kTickMs) << outputs();
 
     // D keeps A's line and the route through V.
     EXPECT_EQ(db(3, "SELECT sender || '|' || receiver || '|' || kind || '|' || CAST(body AS TEXT) FROM messages "
