@@ -49,7 +49,18 @@ struct CourierAir {
     // first hearing of them has been sent and has ended. A mail sent while an answer is due or on
     // the air meets it (B keying in the tick the mail begins, or G, hidden from A, on the mail's
     // channel): B loses the mail's leading frame and with it the mail, which nobody else hears.
-    bool settled() const { return station_air_settled(run, {{1, "N0BBB"}, {2, "N0BBB"}, {3, "N0AAA"}, {3, "N0GGG"}}); }
+    // A station's second hearing of a neighbour brings a presence forward too: the neighbours are
+    // heard twice first, so that presence is not still owed (A's met B's hand-off to G, each
+    // keyed on one tick, and A, deaf to it, never learnt that B carried its mail).
+    bool settled() const {
+        const std::vector<std::pair<int, const char *>> heard = {{1, "N0BBB"}, {2, "N0BBB"}, {3, "N0AAA"}, {3, "N0GGG"}};
+        for (const auto &[n, cs] : heard)
+            if (station_output_line(run.nodes[size_t(n - 1)]->output(),
+                                    {"rx_station_recorded", std::string("cs=") + cs + " ", "frames=2"}) ==
+                std::string::npos)
+                return false;
+        return station_air_settled(run, heard);
+    }
     bool wait_settled() const {
         return run.wait_timeline([&](const std::vector<AirTimelineEntry> &) { return settled(); },
                                  test_wait_ms(120000));
