@@ -64,20 +64,25 @@ TEST(ZevradTooWeak, TheRefusalGivesTheSignalMeasuredNotTheClassFigure) {
 
 // A fresh steady link on the audio air at -0.5 dB, where 1,200 characters arrive about one time in
 // ten, cannot carry them: the message is still refused, with the figure measured here, and no bulk
-// frame airs; B's refusal rests on two readings of A at least, never on the first alone.
+// frame airs; B's refusal rests on two readings of A at least, never on the first alone. The air is
+// held while the message is given, so it goes at one air time and meets the same noise each run.
 TEST(ZevradTooWeak, AFreshSteadyLinkUnderTheCurveIsRefusedOnTwoReadingsWithTheFigure) {
     AirHubRun run{ZEVRA_BIN_DIR};
     AirHubOptions o;
     o.air = "audio";
     o.noise_snr = station_floor_for_frames(-0.5);
     o.noise_seed = "16105";
+    o.seed = 16105;
+    o.held = true;
     StationOperator a, b;
     ASSERT_TRUE(station_pair_start(run, o, a, b)) << run.hub.output() << station_pair_output(run);
+    ASSERT_TRUE(run.hub.wait_for_output("air-hub: held at tick 0", test_wait_ms(30000))) << run.hub.output();
     a.subscribe("notifications");
     a.subscribe("tx_status");
     const std::string text = station_letters(1200, 16106);
     ASSERT_NE(a.cmd("\"command\":\"send\",\"dst\":\"N0BBB\",\"message\":\"" + text + "\"").find("queued"),
               std::string::npos);
+    ASSERT_TRUE(run.go()) << run.hub.output();
     ASSERT_TRUE(a.wait_event({"tx_link_too_weak", "N0BBB", "heard at"}, test_wait_ms(600000)))
         << a.all_seen() << station_pair_output(run);
     ASSERT_TRUE(a.wait_event({"\"stream\":\"tx_status\"", "\"state\":\"failed\""}, test_wait_ms(60000)))
