@@ -625,6 +625,19 @@ TEST(EmergencyCombine, AudioCopiesTooWeakAloneCombineThroughTheirJointReading) {
 
 
 
+// A copy read on a found pass at pass_hz, not decoded alone, as the receiver hands it on.
+emcomb_observation weak_on_pass(int64_t position, float pass_hz, const emergency_soft_frame &soft) {
+    return emcomb_observation{.position = position,
+                              .offset_hz = pass_hz,
+                              .snr = soft.snr,
+                              .metrics = soft.metrics,
+                              .decoded = false,
+                              .frame = nullptr,
+                              .coherent = &soft.coh,
+                              .on_pass = true,
+                              .pass_hz = pass_hz};
+}
+
 // Pair t of a seeded series of copies of a frame taken where found passes put them, read as the
 // station reads them (pinned, around the pass's frequency, here within 1 Hz of the true one).
 // snr_db 0 gives noise alone. True when neither copy decoded alone (the pair is weak); *combined
@@ -665,16 +678,7 @@ bool weak_pass_pair(emergency_rx *rx, const burst &b, double snr_db, int t, bool
         for (const emcomb_observation &o : first) EXPECT_FALSE(emcomb_observe(k.c, &o, &r));
     }
     emcomb_observation o[2];
-    for (int i = 0; i < 2; i++)
-        o[i] = emcomb_observation{.position = at + i * gap,
-                                  .offset_hz = pass_hz,
-                                  .snr = soft[i].snr,
-                                  .metrics = soft[i].metrics,
-                                  .decoded = false,
-                                  .frame = nullptr,
-                                  .coherent = &soft[i].coh,
-                                  .on_pass = true,
-                                  .pass_hz = pass_hz};
+    for (int i = 0; i < 2; i++) o[i] = weak_on_pass(at + i * gap, pass_hz, soft[i]);
     EXPECT_FALSE(emcomb_observe(k.c, &o[0], &r));
     *combined = emcomb_observe(k.c, &o[1], &r);
     if (*combined) {
@@ -769,16 +773,7 @@ TEST(EmergencyCombine, PassesFoundOnNeighbouringTemplatesCombine) {
             comb k;
             emcomb_result r;
             emcomb_observation o[2];
-            for (int i = 0; i < 2; i++)
-                o[i] = emcomb_observation{.position = P + 7 + i * (40 * 12000 + 301),
-                                          .offset_hz = templates[i],
-                                          .snr = soft[i].snr,
-                                          .metrics = soft[i].metrics,
-                                          .decoded = false,
-                                          .frame = nullptr,
-                                          .coherent = &soft[i].coh,
-                                          .on_pass = true,
-                                          .pass_hz = templates[i]};
+            for (int i = 0; i < 2; i++) o[i] = weak_on_pass(P + 7 + i * (40 * 12000 + 301), templates[i], soft[i]);
             EXPECT_FALSE(emcomb_observe(k.c, &o[0], &r));
             if (!emcomb_observe(k.c, &o[1], &r)) continue;
             combined++;
