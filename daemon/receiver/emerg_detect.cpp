@@ -161,6 +161,39 @@ struct own_span {
 };
 own_span own_span_of(const receiver *rx) { return {rx->gap_start.load(std::memory_order_relaxed), rx->own_tx_end}; }
 
+// m outputs of the front end's low-pass and decimation from ring sample from on (the
+// (m - 1) x EMERG_DECIM + EMERG_TAPS samples they read); false when the ring no longer holds them
+// or memory runs out.
+bool ring_lowpass(const receiver *rx, uint64_t from, uint64_t m, std::vector<float> *y) {
+    const uint64_t n = (m - 1) * EMERG_DECIM + EMERG_TAPS;
+    std::vector<float> x;
+    try {
+        x.resize(size_t(n));
+        y->resize(size_t(m));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    if (!rx_ring_copy(rx, from, n, x.data())) return false;
+    for (uint64_t i = 0; i < m; i++) (*y)[i] = rx_dot(rx->emerg_taps, x.data() + EMERG_DECIM * i, EMERG_TAPS);
+    return true;
+}
+
+// The place of a pass among places whose first coupled frames' shares (a frame stride places
+// apart) add up most, and that sum.
+float best_place(const float *share, uint64_t places, uint32_t coupled, uint64_t stride, uint64_t *at) {
+    float best = 0.0f;
+    *at = 0;
+    for (uint64_t i = 0; i < places; i++) {
+        float sum = 0.0f;
+        for (uint32_t k = 0; k < coupled; k++) sum += share[i + k * stride];
+        if (sum > best) {
+            best = sum;
+            *at = i;
+        }
+    }
+    return best;
+}
+
 // The mean power between the tones of a call at hz in the payload of a frame whose sync is at q,
 // over its samples heard (the station's own last transmission left out); -1 when less than half of
 // the payload is in the ring or heard.
@@ -170,15 +203,8 @@ double body_level(const receiver *rx, uint64_t q, float hz) {
     const uint64_t from = std::max(q + EMERG_SYNC, oldest), to = q + EMERG_BURST;
     if (to > head || from >= to || to - from < EMERG_PAYLOAD / 2) return -1.0;
     const uint64_t m = (to - from - EMERG_TAPS) / EMERG_DECIM + 1;
-    std::vector<float> x, y;
-    try {
-        x.resize(size_t(to - from));
-        y.resize(size_t(m));
-    } catch (const std::bad_alloc &) {
-        return -1.0;
-    }
-    if (!rx_ring_copy(rx, from, to - from, x.data())) return -1.0;
-    for (uint64_t i = 0; i < m; i++) y[i] = rx_dot(rx->emerg_taps, x.data() + EMERG_DECIM * i, EMERG_TAPS);
+    std::vector<float> y;
+    if (!ring_lowpass(rx, from, m, &y)) return -1.0;
     const float centre = channel_plan_center_hz(RX_LANE_EMERGENCY) + hz;
     fft_filter_bandpass_real_nopad(y.data(), size_t(m), rx->config.sample_rate / float(EMERG_DECIM),
                                    centre - k_body_half_band_hz, centre + k_body_half_band_hz, nullptr);
@@ -230,16 +256,8 @@ void emerg_pass_step(receiver *rx, uint64_t scanned_from) {
     const uint64_t places =
         std::min<uint64_t>((w.hi - w.lo) / EMERG_PASS_STEP + 1, EMERG_PASS_TRACE - (coupled - 1) * stride);
     if (scanned_from <= w.lo + (places + (coupled - 1) * stride) * EMERG_PASS_STEP) return;
-    float best = 0.0f;
     uint64_t best_i = 0;
-    for (uint64_t i = 0; i < places; i++) {
-        float sum = 0.0f;
-        for (uint32_t k = 0; k < coupled; k++) sum += w.trace[i + k * stride];
-        if (sum > best) {
-            best = sum;
-            best_i = i;
-        }
-    }
+    const float best = best_place(w.trace, places, coupled, stride, &best_i);
     // Only while the call's copies are still expected (some frame of it decoded within five
     // minutes): a call that stopped leaves only noise to find.
     const int32_t tmpl = w.tmpl[best_i];
@@ -372,19 +390,15 @@ void back_search(receiver *rx, uint64_t at, float hz) {
     const uint64_t lags = places + (EMERG_PASS_COUPLED - 1) * stride;
     const uint64_t lag_step = EMERG_PASS_STEP / EMERG_DECIM;
     const uint64_t m = lags * lag_step + EMERG_DEC_TAPS;  // decimated samples the lags read
-    const uint64_t n = (m - 1) * EMERG_DECIM + EMERG_TAPS;
-    if (lo + n > head) return;
-    std::vector<float> x, y, share;
+    if (lo + (m - 1) * EMERG_DECIM + EMERG_TAPS > head) return;
+    std::vector<float> y, share;
     try {
-        x.resize(size_t(n));
-        y.resize(size_t(m));
         share.assign(size_t(lags), 0.0f);
     } catch (const std::bad_alloc &) {
         log_write(LOG_ERROR, LOG_CAT_PROTO_RX, "Receiver: emergency back search OOM");
         return;
     }
-    if (!rx_ring_copy(rx, lo, n, x.data())) return;
-    for (uint64_t i = 0; i < m; i++) y[i] = rx_dot(rx->emerg_taps, x.data() + EMERG_DECIM * i, EMERG_TAPS);
+    if (!ring_lowpass(rx, lo, m, &y)) return;
     fft_filter_bandpass_real_nopad(y.data(), size_t(m), cfg.sample_rate / float(EMERG_DECIM), k_band_lo_hz,
                                    k_band_hi_hz, nullptr);
     const float floor_amp = std::pow(10.0f, rx->emerg_floor_db / 20.0f);
@@ -397,16 +411,8 @@ void back_search(receiver *rx, uint64_t at, float hz) {
         if (used < 0 || std::fabs(rx->emerg_shift[j] - hz) < std::fabs(rx->emerg_shift[used] - hz)) used = int8_t(j);
     }
     if (used < 0) return;
-    float best = 0.0f;
     uint64_t best_i = 0;
-    for (uint64_t i = 0; i < places; i++) {
-        float sum = 0.0f;
-        for (uint64_t k = 0; k < uint64_t(EMERG_PASS_COUPLED); k++) sum += share[i + k * stride];
-        if (sum > best) {
-            best = sum;
-            best_i = i;
-        }
-    }
+    const float best = best_place(share.data(), places, EMERG_PASS_COUPLED, stride, &best_i);
     const bool take = best >= k_back_floor * float(EMERG_PASS_COUPLED);
     const uint64_t first = take ? settle_pass(rx, fine_sync(rx, size_t(used), lo + best_i * EMERG_PASS_STEP),
                                               EMERG_PASS_COUPLED, hz)
