@@ -84,6 +84,13 @@ const vl_tree *query_tree() { return g_in_frame ? &g_lt_prev : &g_lt; }
 
 bool inside(Rectangle r, Vector2 p) { return p.x >= r.x && p.x < r.x + r.width && p.y >= r.y && p.y < r.y + r.height; }
 
+// The outermost layer below the root that holds node: the window (or the desktop's own overlay)
+// it was drawn in.
+int outermost_of(const vl_tree *t, int node) {
+    while (node > 0 && t->node[node].parent > 0) node = t->node[node].parent;
+    return node;
+}
+
 }  // namespace
 
 void vui_init() {
@@ -329,12 +336,16 @@ bool vui_layer_modal_root(uint64_t *out_key) {
     const vl_tree *t = query_tree();
     for (int i = 0; i < t->n; i++) {
         if (t->node[i].dead || !(t->node[i].flags & VL_MODAL)) continue;
-        int n = i;
-        while (t->node[n].parent > 0) n = t->node[n].parent;
-        if (out_key) *out_key = t->node[n].key;
+        if (out_key) *out_key = t->node[outermost_of(t, i)].key;
         return true;
     }
     return false;
+}
+
+bool vui_layer_shows_at(uint64_t key, Vector2 p) {
+    const int node = vl_find(&g_lt, key);
+    const int top = vl_top_at(&g_lt, p.x, p.y);
+    return node >= 0 && top >= 0 && outermost_of(&g_lt, top) == outermost_of(&g_lt, node);
 }
 
 void vui_set_input_blocked(bool on) { g_input_blocked = on; }

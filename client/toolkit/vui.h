@@ -72,6 +72,9 @@ uint64_t vui_layer_current_key();
 void vui_layer_end(int node);
 // The outermost layer below the root that holds last frame's modal (false when none).
 bool vui_layer_modal_root(uint64_t *out_key);
+// Whether what the layer with this key drew shows at p in the frame drawn so far: the topmost
+// covering layer there is of the same window.
+bool vui_layer_shows_at(uint64_t key, Vector2 p);
 // While set, ordinary layers take no pointer for the rest of the current layer.
 void vui_set_input_blocked(bool on);
 // Draws run when the current layer closes, above what it drew: counted as animation, not

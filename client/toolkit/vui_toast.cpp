@@ -27,6 +27,12 @@ bool g_suppressed = false;
 char g_nav[VUI_TOAST_NAV];
 bool g_nav_set = false;
 void *g_clicked_uid = nullptr;
+struct keep_clear {
+    Rectangle r;
+    uint64_t layer;
+};
+keep_clear g_clear[VUI_TOAST_CLEAR];
+int g_clear_n = 0;
 
 constexpr float k_swipe_away = 72;
 const char *const k_marker = "\xC2\xBB";  // »
@@ -103,6 +109,41 @@ Color level_rgb(int level) {
     case 3: return Color{192, 48, 48, 255};
     default: return Color{48, 112, 192, 255};
     }
+}
+
+bool overlaps(Rectangle a, Rectangle b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// Whether the control shows in this frame: some of it is not under another window.
+bool clear_shows(const keep_clear &c) {
+    const Rectangle r = c.r;
+    const float in = 2;
+    const Vector2 at[] = {{r.x + r.width / 2, r.y + r.height / 2},
+                          {r.x + in, r.y + in},
+                          {r.x + r.width - in, r.y + in},
+                          {r.x + in, r.y + r.height - in},
+                          {r.x + r.width - in, r.y + r.height - in}};
+    for (const Vector2 &p : at)
+        if (vui_layer_shows_at(c.layer, p)) return true;
+    return false;
+}
+
+// A toast's top moved past the shown controls it would lie over: up, or down when stacked from
+// a top edge; its first place when that would leave the screen.
+float clear_place(const bool *shown, float x, float w, float y, float h, bool down, float sh) {
+    const float first = y;
+    for (int pass = 0; pass <= g_clear_n; pass++) {
+        bool moved = false;
+        for (int i = 0; i < g_clear_n; i++) {
+            const Rectangle c = g_clear[i].r;
+            if (!shown[i] || !overlaps(Rectangle{x, y, w, h}, c)) continue;
+            y = down ? c.y + c.height + 6 : c.y - h - 6;
+            moved = true;
+        }
+        if (!moved) break;
+    }
+    return y < 0 || y + h > sh ? first : y;
 }
 
 unsigned char alpha_of(float a) { return (unsigned char)std::lround(std::clamp(a, 0.0f, 1.0f) * 255.0f); }
@@ -207,6 +248,9 @@ void *vui_toast_take_clicked() {
 void vui_toast_life_set(double seconds) { g_life_s = seconds; }
 void vui_toast_top_set(float y) { g_top_y = y; }
 void vui_toast_suppress(bool on) { g_suppressed = on; }
+void vui_toast_keep_clear(Rectangle r) {
+    if (g_clear_n < VUI_TOAST_CLEAR && r.width > 0 && r.height > 0) g_clear[g_clear_n++] = {r, vui_layer_current_key()};
+}
 void vui_toast_policy_set(vui_toast_policy fn, void *ctx) { g_policy = fn, g_policy_ctx = ctx; }
 void vui_toast_sink_set(vui_toast_sink fn, void *ctx) { g_sink = fn, g_sink_ctx = ctx; }
 
@@ -245,6 +289,7 @@ void vui_toast_reset() {
     g_suppressed = false;
     g_nav_set = false;
     g_clicked_uid = nullptr;
+    g_clear_n = 0;
 }
 
 void vui_toast_frame() {
@@ -254,8 +299,11 @@ void vui_toast_frame() {
             t.placed = false;
             if (t.active && now - t.born > t.life) t.active = false;
         }
+        g_clear_n = 0;
         return;
     }
+    bool shown[VUI_TOAST_CLEAR];
+    for (int i = 0; i < g_clear_n; i++) shown[i] = clear_shows(g_clear[i]);
     const vs_theme *th = vs_theme_cur();
     const float sw = float(vs_screen_w()), sh = float(vs_screen_h());
     const bool top = g_top_y >= 0;
@@ -278,8 +326,8 @@ void vui_toast_frame() {
         const bool has_nav = t.nav[0] != 0;
         const int text_w = int(w) - 24 - (has_nav ? marker_w + 8 : 0);
         const float h = float(std::max(36, vs_text_wrapped_h(t.text, text_w, VS_BODY) + 16));
-        const float y = top ? cursor : cursor - h;
-        cursor += top ? h + 6 : -(h + 6);
+        const float y = clear_place(shown, x0, w, top ? cursor : cursor - h, h, top, sh);
+        cursor = top ? y + h + 6 : y - 6;
         if (t.swiping) {
             t.swiping = false;
         } else {
@@ -307,4 +355,5 @@ void vui_toast_frame() {
             vs_text_r(k_marker, int(x + w) - 8 - marker_w, int(y + (h - float(vs_line_h(VS_BODY))) / 2), VS_BODY, ink);
         vs_text_wrapped_r(t.text, int(x) + 12, int(y) + 8, text_w, VS_BODY, ink);
     }
+    g_clear_n = 0;
 }

@@ -11,7 +11,7 @@
 
 #include "client/rl/rl.h"
 
-enum { VUI_TOASTS = 8, VUI_TOAST_TEXT = 192, VUI_TOAST_NAV = 32 };
+enum { VUI_TOASTS = 8, VUI_TOAST_TEXT = 192, VUI_TOAST_NAV = 32, VUI_TOAST_CLEAR = 8 };
 enum { VUI_TOAST_SHOW = 1, VUI_TOAST_SINK = 2 };
 constexpr double VUI_TOAST_FOREVER = 1e12;
 
@@ -61,6 +61,12 @@ void vui_toast_life_set(double seconds);
 // Negative: stack up from the bottom; otherwise down from y.
 void vui_toast_top_set(float y);
 void vui_toast_suppress(bool on);
+// Controls toasts keep clear of in this frame, such as a window's foot of buttons (Send, Save):
+// a toast that would lie over one moves up past it (down, stacked from a top edge), and the
+// toasts after it stack on from there; one that would leave the screen so keeps its corner. A
+// rectangle counts where its window shows: not under another window or a modal. At most
+// VUI_TOAST_CLEAR a frame, given while the window is drawn.
+void vui_toast_keep_clear(Rectangle r);
 void vui_toast_policy_set(vui_toast_policy fn, void *ctx);
 void vui_toast_sink_set(vui_toast_sink fn, void *ctx);
 

@@ -29,6 +29,7 @@
 #include "client/toolkit/vs_text.h"
 #include "client/toolkit/vs_theme.h"
 #include "client/toolkit/vui.h"
+#include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_scroll.h"
 #include "client/toolkit/vui_text_area.h"
@@ -523,10 +524,11 @@ void compose_pane_draw(compose_pane_state *pp, client_state *cs, Rectangle r) {
     const float body_h = std::max(body_min, top.y + top.height - y - 6);
     field_area(p, ID_BODY, Rectangle{body_x, y, w - (body_x - x), body_h}, &c.body, "type your mail...");
 
-    // Via and the buttons, at the foot.
+    // Via and the buttons, at the foot: toasts keep clear of it (Send stays in sight and in reach).
     x = r.x + 8;
     w = r.width - 16;
     y = top.y + top.height + 6;
+    vui_toast_keep_clear(Rectangle{r.x, top.y + top.height, r.width, r.y + r.height - top.y - top.height});
     label("Via:");
     vui_dropdown_state &via_dd = p.via_dd;
     // The list is drawn at the frame's end: a pick there comes first, then the record's way.
