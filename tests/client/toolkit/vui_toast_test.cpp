@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,24 @@ protected:
     void TearDown() override { vui_toast_reset(); }
 };
 
-// One frame of the toolkit: the toasts age, are placed and drawn at its end.
-void frame() {
+// One frame of the toolkit: the windows drawn in it, then the toasts age, are placed and drawn
+// at its end.
+void frame(const std::function<void()> &windows = nullptr) {
     BeginDrawing();
     ClearBackground(Color{0, 128, 128, 255});
     vui_begin_frame();
+    if (windows) windows();
     vui_end_frame();
     EndDrawing();
+}
+
+// A window's layer covering rect, in which it declares its foot of controls (none when its
+// width is 0).
+void window(uint32_t kind, Rectangle rect, Rectangle foot) {
+    const int layer = vui_layer_begin(vui_layer_key(kind, 0), 1);
+    vui_layer_rect(rect);
+    if (foot.width > 0) vui_toast_keep_clear(foot);
+    vui_layer_end(layer);
 }
 
 const vui_toast &newest() { return *vui_toast_slot(VUI_TOASTS - 1); }
@@ -264,6 +276,48 @@ TEST_F(Toasts, StackUpFromAboveTheTaskbarAtTheRight) {
     vs_taskbar_status_set(false);
 }
 
+TEST_F(Toasts, TheyStandClearOfAShownWindowsFoot) {
+    vs_taskbar_status_set(false);
+    // The corner's first toast ends at 754 (above the taskbar) and spans x 972 to 1272.
+    const Rectangle screen{0, 0, 1280, 762};
+    struct Case {
+        const char *name;
+        Rectangle foot;
+        Rectangle over;  // a window drawn later over the first (none when its width is 0)
+        float bottom;    // the newest toast's bottom edge
+        float older;     // the older one's bottom edge (0: 6 above the newest)
+    } cases[] = {
+        {"a foot in the corner lifts the stack above it", {640, 690, 640, 70}, {}, 684, 0},
+        {"a row above the newest: the older one moves past it", {640, 650, 640, 30}, {}, 754, 644},
+        {"a foot left of the toasts' column", {0, 690, 900, 70}, {}, 754, 0},
+        {"a foot under another window", {640, 690, 640, 70}, {600, 600, 680, 162}, 754, 0},
+        {"a foot another window hides in part", {640, 690, 640, 70}, {600, 690, 500, 70}, 684, 0},
+        {"a foot too tall to stand above", {640, 40, 640, 720}, {}, 754, 0},
+    };
+    for (const Case &c : cases) {
+        vui_toast_reset();
+        vui_toast_push(0, "Alert sound is off. No speaker is chosen.");
+        vui_toast_push(0, "second");
+        frame([&] {
+            window(40, screen, c.foot);
+            if (c.over.width > 0) window(41, c.over, Rectangle{});
+        });
+        const vui_toast &b = newest(), &a = *vui_toast_slot(VUI_TOASTS - 2);
+        EXPECT_FLOAT_EQ(b.rect.y + b.rect.height, c.bottom) << c.name;
+        EXPECT_FLOAT_EQ(b.rect.x, 972) << c.name;
+        EXPECT_FLOAT_EQ(a.rect.y + a.rect.height, c.older > 0 ? c.older : b.rect.y - 6) << c.name << ": the older one";
+    }
+    // Lifted, the toast leaves the foot's controls their clicks; without the foot it takes them.
+    vui_toast_reset();
+    vui_toast_push_nav(0, "Alert sound is off.", "settings:alerts");
+    frame([&] { window(40, screen, Rectangle{640, 690, 640, 70}); });
+    const Vector2 send{1200, 730};
+    EXPECT_FALSE(vui_toast_hit(send));
+    EXPECT_TRUE(vui_toast_hit(middle(newest())));
+    frame([&] { window(40, screen, Rectangle{}); });
+    EXPECT_TRUE(vui_toast_hit(send)) << "the foot is declared each frame";
+}
+
 TEST_F(Toasts, SuppressedToastsAgeButNeitherDrawNorTakeInput) {
     vui_toast_push(0, "quiet");
     frame();
@@ -293,6 +347,10 @@ TEST_F(PhoneToasts, UnderATopBarTheyAreNarrowerAndStackDown) {
     EXPECT_FLOAT_EQ(b.rect.x, 8);
     EXPECT_FLOAT_EQ(b.rect.y, 40);
     EXPECT_FLOAT_EQ(a.rect.y, 40 + b.rect.height + 6);
+    // A sheet's row of controls right under the bar: the toasts stand below it.
+    frame([&] { window(40, Rectangle{0, 40, 300, 460}, Rectangle{0, 40, 300, 50}); });
+    EXPECT_FLOAT_EQ(newest().rect.y, 96);
+    EXPECT_FLOAT_EQ(vui_toast_slot(VUI_TOASTS - 2)->rect.y, 96 + newest().rect.height + 6);
     vui_toast_top_set(-1);
     frame();
     EXPECT_FLOAT_EQ(newest().rect.width, 300) << "without a top edge the width is fixed";
