@@ -11,7 +11,7 @@
 
 #include "client/rl/rl.h"
 
-enum { VUI_TOASTS = 8, VUI_TOAST_TEXT = 192, VUI_TOAST_NAV = 32, VUI_TOAST_CLEAR = 8 };
+enum { VUI_TOASTS = 8, VUI_TOAST_TEXT = 192, VUI_TOAST_NAV = 32, VUI_TOAST_CLEAR = 16 };
 enum { VUI_TOAST_SHOW = 1, VUI_TOAST_SINK = 2 };
 constexpr double VUI_TOAST_FOREVER = 1e12;
 

@@ -476,6 +476,13 @@ int tone_arg(lua_State *L, int arg) { return named_arg(L, arg, k_tones, "tone", 
 
 // ---- widgets --------------------------------------------------------------------------------------
 
+// A button or line on the bottom edge of the applet's window is its foot (Chat's line to send):
+// toasts keep clear of it.
+void foot_keep_clear(const applet_frame_state *f, Rectangle s) {
+    constexpr float k_edge = 12;
+    if (s.y >= f->rect.y && f->rect.y + f->rect.height - (s.y + s.height) <= k_edge) vui_toast_keep_clear(s);
+}
+
 int l_button(lua_State *L) {
     applet_frame_state *f = draw_frame(L);
     ui_state *u = ui_get(L);
@@ -486,6 +493,7 @@ int l_button(lua_State *L) {
     opts_read(L, 6, &o);
     const int id = derive_id(L, u, f, &o);
     const Rectangle s = applet_rect_to_screen(f, r.x, r.y, r.width, r.height);
+    foot_keep_clear(f, s);
     lua_pushboolean(L, vui_button_enabled(id, s, label, o.enabled));
     return 1;
 }
@@ -630,6 +638,7 @@ int l_input(lua_State *L) {
         }
         if (u->fields_n < 16) u->fields[u->fields_n++] = id;
         const Rectangle on_screen = applet_rect_to_screen(f, r.x, r.y, r.width, r.height);
+        foot_keep_clear(f, on_screen);
         if (u->taken_by_ask == id && vin_pressed(0) && vui_mouse_in(on_screen)) u->taken_by_ask = 0;
         auto given = [&](int32_t other) {
             return other != id && other != u->taken_by_ask && vui_has_focus(other);
