@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_child.h"
 #include "tests/support/test_time.h"
@@ -38,11 +39,25 @@ struct Xvfb {
         // that: a client connecting before the server listens would find no display. -noreset:
         // the server does not start over each time its last client leaves (a screenshot tool
         // polling before the client is up), which a client connecting meanwhile would not survive.
+        // ZEVRA_TEST_DISPLAYS=FIRST-LAST keeps the servers to those numbers (a machine shared with
+        // others' tests): each is tried in turn until one is free.
+        int first = -1, last = -1;
+        if (const char *range = getenv("ZEVRA_TEST_DISPLAYS")) {
+            if (std::sscanf(range, "%d-%d", &first, &last) != 2 || first < 1 || last < first) return false;
+        }
+        if (first < 0) return start_on(dir, screen, "");
+        for (int n = first; n <= last; n++)
+            if (start_on(dir, screen, ":" + std::to_string(n))) return true;
+        return false;
+    }
+    // One server on that display ("" the first free one); false when it did not come up.
+    bool start_on(const std::string &dir, const std::string &screen, const std::string &number) {
         TestChild c;
         TestChildOptions o;
         o.split_stderr = true;
-        if (!c.start("/usr/bin/Xvfb", {"-displayfd", "1", "-noreset", "-screen", "0", screen, "-nolisten", "tcp"}, dir, o))
-            return false;
+        std::vector<std::string> args = {"-displayfd", "1", "-noreset", "-screen", "0", screen, "-nolisten", "tcp"};
+        if (!number.empty()) args.insert(args.begin(), number);
+        if (!c.start("/usr/bin/Xvfb", args, dir, o)) return false;
         for (int i = 0; i < test_wait_ms(60000) / 20; i++) {
             const std::string out = c.output();
             if (!out.empty() && out.back() == '\n') {
