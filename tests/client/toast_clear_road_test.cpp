@@ -1,9 +1,9 @@
 // A toast leaves the controls an operator must use in sight and in reach: the real client on one
 // real station (N0AAA, null audio, transmitting allowed) under an X server of the test's own at a
-// small laptop's 1024 x 600, the Mail window's composer over the screen. The alert-sound notice
-// stands in the toasts' corner (the operator keeps toasts until acknowledged); while it stands,
-// the composer's foot (Via, Discard, Save Draft, Send) shows whole beside it, and Send clicked
-// sends the mail.
+// small laptop's 1024 x 600, one window over the client's. The alert-sound notice stands in the
+// toasts' corner (the operator keeps toasts until acknowledged); while it stands, the Mail
+// composer's foot (Via, Discard, Save Draft, Send) shows whole beside it and Send clicked sends
+// the mail, and Chat's line to send shows whole and takes a click at its right end.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,6 +82,40 @@ TEST(ToastClearRoad, SendBesideAStandingToastShowsWholeAndSends) {
     ASSERT_TRUE(desk.click(kSendX, kSendY));
     EXPECT_TRUE(wait_for([&] { return outbox_bodies(&shared).find("Beside the toast") != std::string::npos; }, 30000))
         << "Send did not send: " << outbox_bodies(&shared) << "\n" << desk.text();
+}
+
+// Chat over the client's window: its To field, the line to send at its foot (clicked at its
+// right end, where the toasts' corner is) and the line's rectangle.
+const char *const k_chat = R"({"id":"lua-chat","x":0,"y":0,"w":921,"h":500,"z":1})";
+constexpr int kChatToX = 150, kChatToY = 54, kLineX = 800, kLineY = 443;
+constexpr int kLineX0 = 12, kLineX1 = 908, kLineY0 = 430, kLineY1 = 457;
+
+TEST(ToastClearRoad, ChatsLineBesideAStandingToastShowsWholeAndSends) {
+    Shared shared;
+    ASSERT_TRUE(shared.start({"--callsign", "N0AAA", "--grid", "FN31pr", "--transmit-at-start", "--no-telemetry"},
+                             "1024x600x24"))
+        << shared.daemon.output();
+    Desk desk(&shared);
+    client_road::put_file(desk.folder.path + "/config/zevra/display.cfg", "toast_seconds=until_acknowledged\n");
+    desk.set_layout(station_desk::layout_of({k_chat}));
+    ASSERT_TRUE(desk.start());
+    XwdShot s;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return desk.has_line("N0AAA") && desk.has("Type a line and press Enter") &&
+                   desk.has("Alert sound is off. No speaker is") && desk.shot(&s) && s.at(5, 300) != 0x008080 &&
+                   toast_pixels(s, s.w - 300, 0, s.w - 20, s.h - 60) > 2000;
+        },
+        60000))
+        << desk.text() << desk.errors();
+    EXPECT_EQ(toast_pixels(s, kLineX0, kLineY0, kLineX1, kLineY1), 0) << "the toast lies over the line to send";
+    ASSERT_TRUE(desk.click(kChatToX, kChatToY));
+    ASSERT_TRUE(desk.type("N0BBB"));
+    ASSERT_TRUE(desk.click(kLineX, kLineY));
+    ASSERT_TRUE(desk.type("Beside the toast"));
+    ASSERT_TRUE(desk.key("Return"));
+    EXPECT_TRUE(wait_for([&] { return outbox_bodies(&shared).find("Beside the toast") != std::string::npos; }, 30000))
+        << "the line was not sent: " << outbox_bodies(&shared) << "\n" << desk.text();
 }
 
 }  // namespace toast_clear_road_test
