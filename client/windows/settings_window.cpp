@@ -27,6 +27,7 @@
 #include "client/toolkit/vui_list.h"
 #include "client/toolkit/vui_popup.h"
 #include "client/toolkit/vui_scroll.h"
+#include "client/toolkit/vui_toast.h"
 #include "client/toolkit/vui_text_input.h"
 #include "client/toolkit/vui_widgets.h"
 #include "client/windows/alerts_page.h"
@@ -525,6 +526,8 @@ float apply_bar_h(const client_state *cs, int page, float width) {
 
 void draw_apply_bar(client_state *cs, Rectangle r, int page) {
     vcr_DrawRectangleRec(r, col(th()->face));
+    // The page's foot: Apply, Discard and what they did stay in sight beside a toast.
+    vui_toast_keep_clear(r);
     const bool changed = sp_page_state(cs, page) == SE_NOT_APPLIED;
     const float y = r.y + 6;
     if (vui_button_enabled(ID_APPLY, Rectangle{r.x + 6, y, 80, ctl_h()}, "Apply", changed)) sp_page_apply(cs, page);

@@ -3,7 +3,8 @@
 // small laptop's 1024 x 600, one window over the client's. The alert-sound notice stands in the
 // toasts' corner (the operator keeps toasts until acknowledged); while it stands, the Mail
 // composer's foot (Via, Discard, Save Draft, Send) shows whole beside it and Send clicked sends
-// the mail, and Chat's line to send shows whole and takes a click at its right end.
+// the mail, Chat's line to send shows whole and takes a click at its right end, and a Settings
+// page's foot (Apply, Discard and what they did) shows whole.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -116,6 +117,32 @@ TEST(ToastClearRoad, ChatsLineBesideAStandingToastShowsWholeAndSends) {
     ASSERT_TRUE(desk.key("Return"));
     EXPECT_TRUE(wait_for([&] { return outbox_bodies(&shared).find("Beside the toast") != std::string::npos; }, 30000))
         << "the line was not sent: " << outbox_bodies(&shared) << "\n" << desk.text();
+}
+
+// The Settings window over the client's window on its levels page: the page's foot (Apply,
+// Discard and what they did).
+const char *const k_settings = R"({"id":"settings","x":0,"y":0,"w":921,"h":500,"z":1})";
+constexpr int kBarX0 = 287, kBarX1 = 912, kBarY0 = 454, kBarY1 = 490;
+
+TEST(ToastClearRoad, TheSettingsPagesFootShowsWholeBesideAStandingToast) {
+    Shared shared;
+    ASSERT_TRUE(shared.start({"--callsign", "N0AAA", "--grid", "FN31pr", "--transmit-at-start", "--no-telemetry"},
+                             "1024x600x24"))
+        << shared.daemon.output();
+    Desk desk(&shared);
+    client_road::put_file(desk.folder.path + "/config/zevra/display.cfg", "toast_seconds=until_acknowledged\n");
+    desk.set_layout(station_desk::layout_of({k_settings}));
+    ASSERT_TRUE(desk.start({"--nav", "settings:levels"}));
+    XwdShot s;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return desk.has_line("N0AAA") && desk.has_line("Apply") && desk.has("Alert sound is off. No speaker is") &&
+                   desk.shot(&s) && s.at(5, 300) != 0x008080 &&
+                   toast_pixels(s, s.w - 300, 0, s.w - 20, s.h - 60) > 2000;
+        },
+        60000))
+        << desk.text() << desk.errors();
+    EXPECT_EQ(toast_pixels(s, kBarX0, kBarY0, kBarX1, kBarY1), 0) << "the toast lies over the page's foot";
 }
 
 }  // namespace toast_clear_road_test
