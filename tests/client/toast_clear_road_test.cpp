@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/base64.h"
 #include "tests/client/client_road.h"
@@ -49,27 +50,39 @@ int toast_pixels(const XwdShot &s, int x0, int y0, int x1, int y1) {
     return n;
 }
 
+// The station and the X server at 1024 x 600, and the client on them with one window over its
+// own (toasts kept until acknowledged, as an operator may choose), once the alert-sound notice
+// stands in the toasts' corner and the window shows text (its shot in *s); false when not, the
+// client's text and errors in *why.
+bool toast_standing(Shared *shared, Desk *desk, const char *window, const std::vector<std::string> &args,
+                    const std::string &shown, XwdShot *s, std::string *why) {
+    if (!shared->start({"--callsign", "N0AAA", "--grid", "FN31pr", "--transmit-at-start", "--no-telemetry"},
+                       "1024x600x24")) {
+        *why = shared->daemon.output();
+        return false;
+    }
+    client_road::put_file(desk->folder.path + "/config/zevra/display.cfg", "toast_seconds=until_acknowledged\n");
+    desk->set_layout(station_desk::layout_of({window}));
+    if (!desk->start(args)) return false;
+    const bool ok = wait_for(
+        [&] {
+            return desk->has_line("N0AAA") && desk->has(shown) && desk->has("Alert sound is off. No speaker is") &&
+                   desk->shot(s) && s->at(5, 300) != 0x008080 &&
+                   toast_pixels(*s, s->w - 300, 0, s->w - 20, s->h - 60) > 2000;
+        },
+        60000);
+    if (!ok) *why = desk->text() + desk->errors();
+    return ok;
+}
+
 }  // namespace
 
 TEST(ToastClearRoad, SendBesideAStandingToastShowsWholeAndSends) {
     Shared shared;
-    ASSERT_TRUE(shared.start({"--callsign", "N0AAA", "--grid", "FN31pr", "--transmit-at-start", "--no-telemetry"},
-                             "1024x600x24"))
-        << shared.daemon.output();
     Desk desk(&shared);
-    client_road::put_file(desk.folder.path + "/config/zevra/display.cfg", "toast_seconds=until_acknowledged\n");
-    desk.set_layout(station_desk::layout_of({k_mail}));
-    ASSERT_TRUE(desk.start({"--nav", "messages:compose"}));
-    // The notice stands in the toasts' corner, over the window's right side.
     XwdShot s;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            return desk.has_line("N0AAA") && desk.has("Alert sound is off. No speaker is") && desk.shot(&s) &&
-                   s.at(5, 300) != 0x008080 &&
-                   toast_pixels(s, s.w - 300, 0, s.w - 20, s.h - 60) > 2000;
-        },
-        60000))
-        << desk.text() << desk.errors();
+    std::string why;
+    ASSERT_TRUE(toast_standing(&shared, &desk, k_mail, {"--nav", "messages:compose"}, "Save Draft", &s, &why)) << why;
     // The foot's row of buttons shows whole: no part of the toast lies on it.
     EXPECT_EQ(toast_pixels(s, kFootX0, kFootY0, kFootX1, kFootY1), 0) << "the toast lies over the composer's foot";
 
@@ -93,22 +106,10 @@ constexpr int kLineX0 = 12, kLineX1 = 908, kLineY0 = 430, kLineY1 = 457;
 
 TEST(ToastClearRoad, ChatsLineBesideAStandingToastShowsWholeAndSends) {
     Shared shared;
-    ASSERT_TRUE(shared.start({"--callsign", "N0AAA", "--grid", "FN31pr", "--transmit-at-start", "--no-telemetry"},
-                             "1024x600x24"))
-        << shared.daemon.output();
     Desk desk(&shared);
-    client_road::put_file(desk.folder.path + "/config/zevra/display.cfg", "toast_seconds=until_acknowledged\n");
-    desk.set_layout(station_desk::layout_of({k_chat}));
-    ASSERT_TRUE(desk.start());
     XwdShot s;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            return desk.has_line("N0AAA") && desk.has("Type a line and press Enter") &&
-                   desk.has("Alert sound is off. No speaker is") && desk.shot(&s) && s.at(5, 300) != 0x008080 &&
-                   toast_pixels(s, s.w - 300, 0, s.w - 20, s.h - 60) > 2000;
-        },
-        60000))
-        << desk.text() << desk.errors();
+    std::string why;
+    ASSERT_TRUE(toast_standing(&shared, &desk, k_chat, {}, "Type a line and press Enter", &s, &why)) << why;
     EXPECT_EQ(toast_pixels(s, kLineX0, kLineY0, kLineX1, kLineY1), 0) << "the toast lies over the line to send";
     ASSERT_TRUE(desk.click(kChatToX, kChatToY));
     ASSERT_TRUE(desk.type("N0BBB"));
@@ -126,22 +127,10 @@ constexpr int kBarX0 = 287, kBarX1 = 912, kBarY0 = 454, kBarY1 = 490;
 
 TEST(ToastClearRoad, TheSettingsPagesFootShowsWholeBesideAStandingToast) {
     Shared shared;
-    ASSERT_TRUE(shared.start({"--callsign", "N0AAA", "--grid", "FN31pr", "--transmit-at-start", "--no-telemetry"},
-                             "1024x600x24"))
-        << shared.daemon.output();
     Desk desk(&shared);
-    client_road::put_file(desk.folder.path + "/config/zevra/display.cfg", "toast_seconds=until_acknowledged\n");
-    desk.set_layout(station_desk::layout_of({k_settings}));
-    ASSERT_TRUE(desk.start({"--nav", "settings:levels"}));
     XwdShot s;
-    ASSERT_TRUE(wait_for(
-        [&] {
-            return desk.has_line("N0AAA") && desk.has_line("Apply") && desk.has("Alert sound is off. No speaker is") &&
-                   desk.shot(&s) && s.at(5, 300) != 0x008080 &&
-                   toast_pixels(s, s.w - 300, 0, s.w - 20, s.h - 60) > 2000;
-        },
-        60000))
-        << desk.text() << desk.errors();
+    std::string why;
+    ASSERT_TRUE(toast_standing(&shared, &desk, k_settings, {"--nav", "settings:levels"}, "Discard", &s, &why)) << why;
     EXPECT_EQ(toast_pixels(s, kBarX0, kBarY0, kBarX1, kBarY1), 0) << "the toast lies over the page's foot";
 }
 
