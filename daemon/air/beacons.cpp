@@ -55,6 +55,15 @@ constexpr uint32_t k_soon_slots = 8;
 constexpr uint64_t k_free_owed_ms = 600000;  // a presence owed to a station told "not now"
 constexpr uint32_t k_first_beacon_span_ms = 16000;  // the first beacon's drawn delay stays below it
 constexpr uint64_t k_soon_redraw_ms = 16000;  // the span a held presence brought forward is redrawn over
+// A presence brought forward for a station whose transmission goes on waits out the transmission,
+// then the answer it may await (over within 2 s of its end), and goes before its earliest retry
+// (5 s after its end): in one of four slots of 500 ms from 2 s after its last frame.
+constexpr uint64_t k_gap_after_ms = 2000;
+constexpr uint32_t k_gap_unit_ms = 500;
+constexpr uint32_t k_gap_slots = 4;
+// Air heard this soon after the station's last frame is that transmission's own tail.
+constexpr uint64_t k_gap_tail_ms = 1500;
+constexpr uint64_t k_gap_follow_ms = 30000;  // a transmission followed longer is left to the holds
 
 bool presence_forward(event_loop *loop, uint64_t now, const char *why, const char *callsign);
 
@@ -173,6 +182,35 @@ const char *driver_reason(event_loop *loop, uint64_t now) {
     if (air_result_listen_hold(loop, now)) return "result_listen";
     if (air_answer_wait_hold(loop, now)) return "answer_wait";
     return nullptr;
+}
+
+// A presence brought forward for a station whose frames are still heard moves past them, into
+// its slot in the quiet after the station's transmission; followed until it goes out, is
+// replaced, or the transmission has been followed for half a minute.
+void presence_gap_follow(event_loop *loop, beacon_convergence *conv, uint64_t now) {
+    air_beacon_state &b = air_record_of(loop)->beacons;
+    if (!b.gap_for[0] || b.gap_due_ms == 0) return;
+    if (!conv || conv->next_beacon_ms != b.gap_due_ms || now >= b.soon_ms + k_gap_follow_ms) {
+        b.gap_for[0] = '\0';
+        return;
+    }
+    const uint64_t at = b.gap_last_ms + k_gap_after_ms + b.gap_slot_ms;
+    if (b.gap_last_ms == 0 || conv->next_beacon_ms == at || now >= at) return;
+    convergence_redraw(conv, at);
+    b.gap_due_ms = at;
+    const log_kv kv[] = {log_kv_str("cs", b.gap_for), log_kv_u64("after_last_ms", at - b.gap_last_ms),
+                         log_kv_u64("in_ms", at - now)};
+    log_write_kv(b.gap_logged ? LOG_DEBUG : LOG_INFO, LOG_CAT_MAC, "presence_soon_gap", kv, std::size(kv));
+    b.gap_logged = true;
+}
+
+// That presence, due in the quiet after the station's transmission, is not held by the announce
+// gate's slot drawn from the same transmission: the gap slot already keeps it clear of the
+// station and of the others who heard it. Air heard since the transmission's tail gates it again.
+bool presence_gap_clear(event_loop *loop, const beacon_convergence *conv, uint64_t now) {
+    const air_beacon_state &b = air_record_of(loop)->beacons;
+    if (!conv || !b.gap_for[0] || b.gap_last_ms == 0 || conv->next_beacon_ms != b.gap_due_ms) return false;
+    return now >= b.gap_due_ms && air_record_of(loop)->gate.activity_ms <= b.gap_last_ms + k_gap_tail_ms;
 }
 
 // The interval moved by up to a fifth either way (xorshift over the record's seed; loop thread).
@@ -354,10 +392,16 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
     // A presence brought forward lands after the frame that asked for it has been handled in
     // full (hearing a first peer draws the converged interval afterwards).
     if (air_beacon_state &b = air_record_of(loop)->beacons; b.soon_at != 0) {
-        if (conv && conv->next_beacon_ms > b.soon_at && !own_exchange_on(loop)) convergence_redraw(conv, b.soon_at);
-        else b.soon_live = false;
+        if (conv && conv->next_beacon_ms > b.soon_at && !own_exchange_on(loop)) {
+            convergence_redraw(conv, b.soon_at);
+            b.gap_due_ms = b.soon_at;
+        } else {
+            b.soon_live = false;
+            b.gap_for[0] = '\0';
+        }
         b.soon_at = 0;
     }
+    presence_gap_follow(loop, conv, now);
     if (air_beacon_state &b = air_record_of(loop)->beacons; b.again_for[0] && now >= b.again_at) {
         const uint64_t started = b.soon_ms;
         char callsign[16];
@@ -380,7 +424,8 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
     const char *reason = driver_reason(loop, now);
     if (!reason) {
         hold_over(loop, now);
-        if (!announce_gate_tx_allowed(&air_record_of(loop)->gate, now)) reason = "announce_slot";
+        if (!announce_gate_tx_allowed(&air_record_of(loop)->gate, now) && !presence_gap_clear(loop, conv, now))
+            reason = "announce_slot";
     } else {
         air_beacon_state &b = air_record_of(loop)->beacons;
         b.block_reason = reason;
@@ -424,6 +469,12 @@ void air_presence_again_exchange_heard(event_loop *loop, const char *callsign) {
     if (callsign && b.again_for[0] && strcasecmp(b.again_for, callsign) == 0) b.again_for[0] = '\0';
 }
 
+void air_presence_sender_heard(event_loop *loop, const char *callsign, uint64_t now_ms) {
+    air_record *r = air_record_of(loop);
+    if (!r || !callsign || !r->beacons.gap_for[0] || strcasecmp(r->beacons.gap_for, callsign) != 0) return;
+    if (now_ms > r->beacons.soon_ms) r->beacons.gap_last_ms = now_ms;
+}
+
 bool air_presence_soon_for_relay(event_loop *loop, uint64_t now, const char *why, const char *callsign) {
     air_beacon_state &b = air_record_of(loop)->beacons;
     if (b.relay_soon_ms != 0 && now < b.relay_soon_ms + k_relay_soon_quiet_ms) return false;
@@ -451,6 +502,10 @@ bool presence_forward(event_loop *loop, uint64_t now, const char *why, const cha
     b.soon_ms = now;
     b.soon_at = at;
     b.soon_live = true;
+    text_copy(b.gap_for, sizeof b.gap_for, callsign ? callsign : "");
+    b.gap_last_ms = b.gap_due_ms = 0;
+    b.gap_slot_ms = slot_draw_mix(entropy ^ slot_tag("pgap")) % k_gap_slots * k_gap_unit_ms;
+    b.gap_logged = false;
     const log_kv kv[] = {log_kv_str("why", why ? why : ""), log_kv_str("cs", callsign ? callsign : ""),
                          log_kv_u64("in_ms", at - now)};
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "presence_soon", kv, std::size(kv));

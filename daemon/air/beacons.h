@@ -61,6 +61,11 @@ struct air_beacon_state {
     uint64_t again_at;   // when, unless the presence began an exchange of that station's
     uint64_t soon_at;  // the slot it was brought to, applied at the next tick (0: none)
     bool soon_live;    // that presence has not gone out yet: a hold redraws it within seconds
+    char gap_for[16];      // the station it was brought forward for, while its transmission runs ("": none)
+    uint64_t gap_last_ms;  // that station's latest frame heard since (0: none; its first frame was alone)
+    uint64_t gap_due_ms;   // the due time it was set to; another due means it went out or was replaced
+    uint32_t gap_slot_ms;  // its slot in the gap after that transmission, drawn once
+    bool gap_logged;       // its first move past the transmission was logged
     uint64_t relay_soon_ms;  // when the relay last brought it forward (0: never)
     char free_owed_to[16];     // a station told "not now" while ours was busy ("": none)
     uint64_t free_owed_until;  // the presence that says this station is free is owed until then
@@ -112,6 +117,11 @@ bool air_presence_soon(event_loop *loop, uint64_t now_ms, const char *why, const
 bool air_presence_soon_heard_again(event_loop *loop, uint64_t now_ms, const char *callsign);
 // A frame of an exchange heard from the station: a presence owed to it again is not brought forward.
 void air_presence_again_exchange_heard(event_loop *loop, const char *callsign);
+// A frame heard from a station: while a presence brought forward for it has not gone out, its
+// transmission goes on, and the presence moves past it, into the quiet after it (2 to 3.5 s after
+// its last frame: past an answer it may await, before its earliest retry at 5 s), where the
+// announce gate, anchored on that very transmission, does not hold it again.
+void air_presence_sender_heard(event_loop *loop, const char *callsign, uint64_t now_ms);
 // The same for the relay (a request declined for want of its addressee; that addressee heard since):
 // its own quiet of 15 s instead of the minute's, which it neither waits on nor starts. A candidate
 // whose first presence was lost (two fresh stations keyed at once) must be heard by the addressee,

@@ -316,6 +316,7 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
         air_presence_soon_heard_again(loop, now, station);
     else if (frames == 2)
         air_presence_soon(loop, now, "second_heard", station);
+    air_presence_sender_heard(loop, station, now);
     if (!by_presence) {
         air_presence_again_exchange_heard(loop, station);
         relay_search_exchange_heard(loop, station, now);

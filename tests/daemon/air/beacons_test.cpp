@@ -12,6 +12,7 @@
 #include "common/mqueue.h"
 #include "common/platform.h"
 #include "daemon/air/air_record.h"
+#include "daemon/air/announce_gate.h"
 #include "daemon/air/distress_holds.h"
 #include "daemon/air/tx_inhibit.h"
 #include "daemon/loop/loop_handlers.h"
@@ -369,6 +370,66 @@ TEST_F(Beacons, OneShotsReplaceEachOtherAndOnlyBeaconNowSkipsTheGate) {
     beacon_oneshot_tick(loop, slot + 10000);
     EXPECT_FALSE(air_record_of(loop)->beacons.oneshot.pending);
     EXPECT_EQ(since_mark("beacon_oneshot_dropped what=beacon"), 1u);
+}
+
+// A presence brought forward for a station first heard at the head of a longer transmission (a
+// line to another station: its presence, then its chain frames) waits the transmission out and
+// goes in the quiet after it: past the answer the station may await (over within 2 s of its last
+// frame), before its earliest retry (5 s after), whatever slot the announce gate drew from that
+// transmission. Air heard after the transmission's tail gates it again; a lone presence heard
+// keeps the ordinary draw.
+TEST_F(Beacons, APresenceForAStationMidTransmissionGoesInTheQuietAfterIt) {
+    struct Row {
+        const char *cs;
+        int frames;           // the station's frames, 680 ms apart
+        int64_t other_at_ms;  // another station's announce after its last frame (-1: none)
+    };
+    const Row rows[] = {
+        {"X1AAA", 7, -1}, {"X2BBB", 7, -1}, {"X3CCC", 7, -1}, {"X4DDD", 7, -1}, {"X5EEE", 7, -1},
+        {"X6FFF", 7, -1}, {"X7GGG", 4, -1}, {"X8HHH", 7, 1700}, {"X9JJJ", 1, -1},
+    };
+    announce_gate *gate = air_announce_gate(loop);
+    uint64_t t0 = 1000000;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.cs);
+        t0 += 400000;
+        beacon_convergence conv{};
+        convergence_init(&conv, 0, nullptr, nullptr);
+        conv.phase = CONV_CONVERGED;
+        conv.next_beacon_ms = t0 + 300000;
+        air_set_convergence(loop, &conv);
+        air_record_of(loop)->beacons.soon_ms = 0;
+        announce_gate_note_lane_detect(gate, 2, t0);
+        ASSERT_TRUE(air_presence_soon(loop, t0, "first_heard", r.cs));
+        const uint64_t last = t0 + uint64_t(r.frames - 1) * 680;
+        uint64_t keyed = 0, other = r.other_at_ms < 0 ? 0 : last + uint64_t(r.other_at_ms);
+        for (uint64_t t = t0 + 100; t < t0 + 60000 && !keyed; t += 100) {
+            const uint64_t at = t - (t - t0) % 680;  // the frame heard in this tick, if any
+            const bool frame = (t - t0) % 680 < 100 && at <= last;
+            const bool on_air = t < last + 100 || (other && t >= other && t < other + 700);
+            sense(on_air);
+            if (frame) {
+                announce_gate_note_lane_detect(gate, 2, at);
+                air_presence_sender_heard(loop, r.cs, at);
+            }
+            if (other && t >= other && t < other + 100) announce_gate_note_lane_detect(gate, 0, t);
+            if (beacon_driver_tick_at(loop, t) != CONV_DUE_NONE) keyed = t;
+        }
+        const uint64_t slot = announce_gate_holdoff_until(gate);  // the gate's slot when it keyed
+        sense(false);
+        ASSERT_NE(keyed, 0u);
+        if (r.frames == 1) {
+            EXPECT_GE(keyed, t0 + 2000);
+            EXPECT_EQ(since_mark(std::string("presence_soon_gap cs=").append(r.cs).c_str()), 0u);
+        } else if (other) {
+            EXPECT_GE(keyed, slot) << "the later air gates it again";
+            EXPECT_GT(slot, other) << "anchored on the later air";
+        } else {
+            EXPECT_GE(keyed, last + 2000) << "keyed " << int64_t(keyed - last) << " ms after the last frame";
+            EXPECT_LE(keyed, last + 3600) << "keyed " << int64_t(keyed - last) << " ms after the last frame";
+        }
+    }
+    air_set_convergence(loop, nullptr);
 }
 
 }  // namespace
