@@ -64,6 +64,12 @@ constexpr uint32_t k_gap_slots = 4;
 // Air heard this soon after the station's last frame is that transmission's own tail.
 constexpr uint64_t k_gap_tail_ms = 1500;
 constexpr uint64_t k_gap_follow_ms = 30000;  // a transmission followed longer is left to the holds
+// A presence on the air from its admission: the tick to key-up, 60 ms settle, 660 ms of frame,
+// 40 ms tail; and the time a station keying after another's start may not yet sense it.
+constexpr uint64_t k_presence_air_ms = 800;
+constexpr uint64_t k_sense_blind_ms = 200;
+constexpr uint64_t k_announce_frame_ms = 710;  // an announce frame's start to its decode
+constexpr uint64_t k_frame_gap_ms = 1362;  // frames of one transmission follow each other sooner
 
 bool presence_forward(event_loop *loop, uint64_t now, const char *why, const char *callsign);
 
@@ -434,6 +440,11 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
     }
     const int due = convergence_due(conv, now);
     if (due == CONV_DUE_NONE || !presence_redraw_admits(loop, now, due, reason)) return CONV_DUE_NONE;
+    if (air_beacon_state &b = air_record_of(loop)->beacons; b.fwd_for[0]) {
+        text_copy(b.keyed_for, sizeof b.keyed_for, b.fwd_for);
+        b.keyed_ms = now;
+        b.fwd_for[0] = '\0';
+    }
     return due;
 }
 
@@ -467,6 +478,39 @@ bool air_presence_soon_heard_again(event_loop *loop, uint64_t now, const char *c
 void air_presence_again_exchange_heard(event_loop *loop, const char *callsign) {
     air_beacon_state &b = air_record_of(loop)->beacons;
     if (callsign && b.again_for[0] && strcasecmp(b.again_for, callsign) == 0) b.again_for[0] = '\0';
+}
+
+bool air_presence_met_transmission(event_loop *loop, const char *callsign, uint64_t now_ms, bool head) {
+    air_record *r = air_record_of(loop);
+    if (!r || !callsign || !r->beacons.keyed_for[0] || strcasecmp(r->beacons.keyed_for, callsign) != 0) return false;
+    air_beacon_state &b = r->beacons;
+    b.keyed_for[0] = '\0';  // judged on its next transmission, once
+    const uint64_t before = (head ? 1 : 2) * k_announce_frame_ms;
+    const uint64_t began = now_ms > before ? now_ms - before : 0;
+    if (began >= b.keyed_ms + k_presence_air_ms + k_sense_blind_ms) return false;
+    const log_kv kv[] = {log_kv_str("cs", callsign), log_kv_i64("began_after_ms", int64_t(began) - int64_t(b.keyed_ms))};
+    log_write_kv(LOG_INFO, LOG_CAT_MAC, "presence_soon_met_transmission", kv, std::size(kv));
+    const uint64_t started = b.soon_ms;
+    if (!presence_forward(loop, now_ms, "met_transmission", callsign)) return false;
+    b.soon_ms = started;  // the minute's quiet runs on from its start
+    return true;
+}
+
+void air_presence_first_heard(event_loop *loop, const char *callsign, uint64_t now_ms) {
+    air_record *r = air_record_of(loop);
+    if (!r) return;
+    text_copy(r->beacons.first_tx_for, sizeof r->beacons.first_tx_for, callsign ? callsign : "");
+    r->beacons.first_tx_last_ms = now_ms;
+}
+
+bool air_presence_second_transmission(event_loop *loop, const char *callsign, uint64_t now_ms, bool named) {
+    air_record *r = air_record_of(loop);
+    if (!r || !callsign || !r->beacons.first_tx_for[0] || strcasecmp(r->beacons.first_tx_for, callsign) != 0) return false;
+    air_beacon_state &b = r->beacons;
+    const bool next = named || now_ms < b.first_tx_last_ms || now_ms - b.first_tx_last_ms > k_frame_gap_ms;
+    b.first_tx_last_ms = now_ms;
+    if (next) b.first_tx_for[0] = '\0';
+    return next;
 }
 
 void air_presence_sender_heard(event_loop *loop, const char *callsign, uint64_t now_ms) {
@@ -503,6 +547,7 @@ bool presence_forward(event_loop *loop, uint64_t now, const char *why, const cha
     b.soon_at = at;
     b.soon_live = true;
     text_copy(b.gap_for, sizeof b.gap_for, callsign ? callsign : "");
+    text_copy(b.fwd_for, sizeof b.fwd_for, callsign ? callsign : "");
     b.gap_last_ms = b.gap_due_ms = 0;
     b.gap_slot_ms = slot_draw_mix(entropy ^ slot_tag("pgap")) % k_gap_slots * k_gap_unit_ms;
     b.gap_logged = false;

@@ -66,6 +66,11 @@ struct air_beacon_state {
     uint64_t gap_due_ms;   // the due time it was set to; another due means it went out or was replaced
     uint32_t gap_slot_ms;  // its slot in the gap after that transmission, drawn once
     bool gap_logged;       // its first move past the transmission was logged
+    char fwd_for[16];      // the next presence keyed is the one brought forward for that station ("": none)
+    char keyed_for[16];    // that presence went out; the station's next transmission is judged ("": none)
+    uint64_t keyed_ms;     // when it was admitted to the air
+    char first_tx_for[16];  // the station last heard for the first time, until its next transmission
+    uint64_t first_tx_last_ms;  // its latest frame heard
     uint64_t relay_soon_ms;  // when the relay last brought it forward (0: never)
     char free_owed_to[16];     // a station told "not now" while ours was busy ("": none)
     uint64_t free_owed_until;  // the presence that says this station is free is owed until then
@@ -122,6 +127,20 @@ void air_presence_again_exchange_heard(event_loop *loop, const char *callsign);
 // its last frame: past an answer it may await, before its earliest retry at 5 s), where the
 // announce gate, anchored on that very transmission, does not hold it again.
 void air_presence_sender_heard(event_loop *loop, const char *callsign, uint64_t now_ms);
+// The first frame heard of a station after our presence brought forward for it went out: when its
+// transmission began while ours was on the air (or too soon after its start for
+// the station to have sensed it), the station was sending and cannot have heard ours, and the
+// presence is brought forward once more, whatever the minute's quiet, into the quiet after this
+// transmission. head: the frame heads its transmission (a presence); otherwise at least one frame
+// before it was missed, as a rule under our own. True when brought forward again (logged
+// "presence_soon_met_transmission").
+bool air_presence_met_transmission(event_loop *loop, const char *callsign, uint64_t now_ms, bool head);
+// A station heard for the first time; air_presence_second_transmission then tells, once, whether a
+// later frame of the station begins its second transmission heard (named: a presence or a net
+// frame, which heads one; otherwise a frame more than a frame gap after its previous one): the
+// frames of its first, a presence and its chain, are all one hearing.
+void air_presence_first_heard(event_loop *loop, const char *callsign, uint64_t now_ms);
+bool air_presence_second_transmission(event_loop *loop, const char *callsign, uint64_t now_ms, bool named);
 // The same for the relay (a request declined for want of its addressee; that addressee heard since):
 // its own quiet of 15 s instead of the minute's, which it neither waits on nor starts. A candidate
 // whose first presence was lost (two fresh stations keyed at once) must be heard by the addressee,

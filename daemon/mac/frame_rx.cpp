@@ -302,19 +302,26 @@ void record_heard(event_loop *loop, mac_input *in, const char *station, const ch
     log_write_kv(LOG_INFO, LOG_CAT_MAC, "rx_station_recorded", kv, std::size(kv));
     // A station heard for the first or second time has not heard us as far as we know (it may
     // have been beaconing alone, or stand between us and others that do not hear each other);
-    // the second time covers a first answer lost to a station we cannot hear.
+    // the second time, its next transmission (the frames of its first are one hearing), covers a
+    // first answer lost to a station we cannot hear.
     // Only its presence is answered again, and not when the presence began an exchange (an offer, an
     // ask): the air is then the exchange's, and a presence keyed into it would cover its answer.
+    // A transmission of the station that began while our presence for it was on the air could not
+    // hear it: that presence is owed once more, after the transmission.
     // A station answering our relay request has heard us: a presence of ours brought forward would
     // only meet its telling or offer on the air (each deaf to the other while it sends).
-    if (frames <= 2 && relay_search_answer_heard(loop, station, now)) {
+    const bool second = frames >= 2 && air_presence_second_transmission(loop, station, now, named);
+    if ((frames < 2 || second) && relay_search_answer_heard(loop, station, now)) {
         const log_kv why[] = {log_kv_str("cs", station), log_kv_i64("frames", frames)};
         log_write_kv(LOG_DEBUG, LOG_CAT_MAC, "presence_soon_not_owed_answer", why, std::size(why));
-    } else if (frames < 2)
+    } else if (frames < 2) {
+        air_presence_first_heard(loop, station, now);
         air_presence_soon(loop, now, "first_heard", station);
-    else if (frames == 2 && by_presence)
+    } else if (air_presence_met_transmission(loop, station, now, by_presence)) {
+        // owed again, after this transmission
+    } else if (second && by_presence)
         air_presence_soon_heard_again(loop, now, station);
-    else if (frames == 2)
+    else if (second)
         air_presence_soon(loop, now, "second_heard", station);
     air_presence_sender_heard(loop, station, now);
     if (!by_presence) {

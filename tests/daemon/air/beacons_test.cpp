@@ -432,6 +432,70 @@ TEST_F(Beacons, APresenceForAStationMidTransmissionGoesInTheQuietAfterIt) {
     air_set_convergence(loop, nullptr);
 }
 
+// Our presence brought forward for a station went out; the station's next transmission shows
+// whether it could hear it. One that began while ours was on the air (or within the moment a
+// station keying after another's start does not yet sense it) could not: the presence is owed once
+// more, whatever the minute's quiet, and waits that transmission out. One that began after ours
+// had ended, or another station's, owes nothing; the judgement is made once.
+TEST_F(Beacons, APresenceMetByTheStationsNextTransmissionIsOwedOnceMoreAfterIt) {
+    const struct {
+        const char *name;
+        const char *heard;  // the station whose frame is heard next
+        int64_t decoded_after_ms;  // that frame's decode after our presence was admitted
+        bool head;                 // the frame heads its transmission (else one before it was missed)
+        bool owed;
+    } rows[] = {
+        {"its_head_began_before_ours", "X1AAA", 300, true, true},
+        {"its_head_began_while_ours_was_on", "X1AAA", 1200, true, true},
+        {"a_frame_after_a_head_lost_under_ours", "X1AAA", 2000, false, true},
+        {"its_head_began_after_ours_ended", "X1AAA", 1800, true, false},
+        {"a_frame_after_a_head_it_could_hear", "X1AAA", 2600, false, false},
+        {"another_station", "X2BBB", 300, true, false},
+    };
+    uint64_t t0 = 1000000;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        t0 += 400000;
+        beacon_convergence conv{};
+        convergence_init(&conv, 0, nullptr, nullptr);
+        conv.phase = CONV_CONVERGED;
+        conv.next_beacon_ms = t0 + 300000;
+        air_set_convergence(loop, &conv);
+        air_record_of(loop)->beacons.soon_ms = 0;
+        ASSERT_TRUE(air_presence_soon(loop, t0, "first_heard", "X1AAA"));
+        uint64_t keyed = 0;
+        for (uint64_t t = t0 + 100; t < t0 + 30000 && !keyed; t += 100)
+            if (beacon_driver_tick_at(loop, t) != CONV_DUE_NONE) keyed = t;
+        ASSERT_NE(keyed, 0u);
+        convergence_on_own_keydown(&conv, keyed);
+        const uint64_t heard = keyed + uint64_t(r.decoded_after_ms);
+        const size_t before = since_mark("presence_soon why=met_transmission cs=X1AAA");
+        EXPECT_EQ(air_presence_met_transmission(loop, r.heard, heard, r.head), r.owed);
+        EXPECT_EQ(since_mark("presence_soon why=met_transmission cs=X1AAA"), before + (r.owed ? 1 : 0));
+        if (std::strcmp(r.heard, "X1AAA") == 0) {
+            EXPECT_FALSE(air_presence_met_transmission(loop, "X1AAA", heard + 700, r.head)) << "judged once";
+        }
+        if (!r.owed) continue;
+        // The rest of that transmission: the presence owed again goes 2 to 3.5 s after its last frame.
+        const uint64_t last = heard + 4 * 680;
+        uint64_t again = 0;
+        for (uint64_t t = heard + 100; t < heard + 30000 && !again; t += 100) {
+            const uint64_t at = t - (t - heard) % 680;
+            const bool frame = (t - heard) % 680 < 100 && at <= last;
+            sense(t < last + 100);
+            if (frame) {
+                announce_gate_note_lane_detect(air_announce_gate(loop), 2, at);
+                air_presence_sender_heard(loop, "X1AAA", at);
+            }
+            if (beacon_driver_tick_at(loop, t) != CONV_DUE_NONE) again = t;
+        }
+        sense(false);
+        EXPECT_GE(again, last + 2000);
+        EXPECT_LE(again, last + 3600);
+    }
+    air_set_convergence(loop, nullptr);
+}
+
 }  // namespace
 
 }  // namespace beacons_test

@@ -8,7 +8,10 @@
 #include "daemon/mac/mac_record.h"
 #include "daemon/mac/mac_sm.h"
 #include "common/payloads/crc16.h"
+#include "daemon/air/air_record.h"
+#include "daemon/air/beacons.h"
 #include "daemon/air/nav_book.h"
+#include "daemon/rules/beacon_convergence.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/loop/rx_route_state.h"
@@ -221,6 +224,53 @@ TEST_P(LaneChainLatePresence, ARequestDecodedBeforeItsPresenceIsThePresencesStat
 
 INSTANTIATE_TEST_SUITE_P(Rows, LaneChainLatePresence, ::testing::ValuesIn(k_late_presences),
                          [](const ::testing::TestParamInfo<late_presence_row> &i) { return std::string(i.param.name); });
+
+// A station heard first by its presence and the chain frames after it is heard for the second
+// time at its next transmission, not at its own second frame: a presence of ours brought forward on
+// its first hearing and lost at it is owed once more when its next transmission is a presence
+// alone; when its next presence begins an exchange, the air is that exchange's and nothing is owed.
+TEST_F(LaneChain, AStationsSecondHearingIsItsNextTransmissionNotItsSecondFrame) {
+    const struct {
+        const char *name;
+        const char *cs;
+        bool next_has_chain;
+        bool owed_again;
+    } rows[] = {
+        {"next_is_a_presence_alone", "K1ABC", false, true},
+        {"next_begins_an_exchange", "K2ABC", true, false},
+    };
+    air_start_convergence(loop, platform_time_ms() - 60000);
+    air_note_peer_frame(loop, platform_time_ms() - 50000);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        air_record_of(loop)->beacons.soon_ms = 0;
+        RxFrameOpts o;
+        o.sync_abs += 2000000;
+        const std::string again = std::string("presence_soon why=second_heard cs=") + r.cs;
+        rx_deliver(loop, rx_beacon(r.cs), o);
+        ASSERT_EQ(logged((std::string("presence_soon why=first_heard cs=") + r.cs).c_str()), 1u);
+        for (uint8_t i = 0; i < 3; i++) {  // the rest of its first transmission
+            advance_ms(683);
+            o.sync_abs += 8176;
+            rx_deliver(loop, sb_data(i), o);
+            beacon_driver_tick_at(loop, platform_time_ms());
+        }
+        advance_ms(8000);
+        beacon_driver_tick_at(loop, platform_time_ms());
+        convergence_on_own_keydown(air_convergence(loop), platform_time_ms());  // our presence aired
+        advance_ms(2000);
+        o.sync_abs += 120000;
+        rx_deliver(loop, rx_beacon(r.cs), o);
+        if (r.next_has_chain) {
+            advance_ms(683);
+            o.sync_abs += 8176;
+            rx_deliver(loop, sb_data(0), o);
+        }
+        advance_ms(2000);  // past the settle for the rest of a burst
+        beacon_driver_tick_at(loop, platform_time_ms());
+        EXPECT_EQ(logged(again.c_str()), r.owed_again ? 1u : 0u);
+    }
+}
 
 }  // namespace
 
