@@ -192,11 +192,14 @@ const char *driver_reason(event_loop *loop, uint64_t now) {
 
 // A presence brought forward for a station whose frames are still heard moves past them, into
 // its slot in the quiet after the station's transmission; followed until it goes out, is
-// replaced, or the transmission has been followed for half a minute.
+// replaced, we transmit, or the transmission has been followed for half a minute.
 void presence_gap_follow(event_loop *loop, beacon_convergence *conv, uint64_t now) {
     air_beacon_state &b = air_record_of(loop)->beacons;
     if (!b.gap_for[0] || b.gap_due_ms == 0) return;
-    if (!conv || conv->next_beacon_ms != b.gap_due_ms || now >= b.soon_ms + k_gap_follow_ms) {
+    // Our own transmission since (an answer to that station, as a rule) starts an exchange of ours
+    // that the quiet after the station's transmission no longer measures.
+    if (!conv || conv->next_beacon_ms != b.gap_due_ms || now >= b.soon_ms + k_gap_follow_ms ||
+        event_loop_tx_pending(loop)) {
         b.gap_for[0] = '\0';
         return;
     }

@@ -376,17 +376,20 @@ TEST_F(Beacons, OneShotsReplaceEachOtherAndOnlyBeaconNowSkipsTheGate) {
 // line to another station: its presence, then its chain frames) waits the transmission out and
 // goes in the quiet after it: past the answer the station may await (over within 2 s of its last
 // frame), before its earliest retry (5 s after), whatever slot the announce gate drew from that
-// transmission. Air heard after the transmission's tail gates it again; a lone presence heard
-// keeps the ordinary draw.
+// transmission. Air heard after the transmission's tail gates it again, and so does our own
+// transmission in the quiet (an answer to the station, which may answer it in turn); a lone
+// presence heard keeps the ordinary draw.
 TEST_F(Beacons, APresenceForAStationMidTransmissionGoesInTheQuietAfterIt) {
     struct Row {
         const char *cs;
         int frames;           // the station's frames, 680 ms apart
         int64_t other_at_ms;  // another station's announce after its last frame (-1: none)
+        bool ours = false;    // we transmit from 400 to 1400 ms after its last frame
     };
     const Row rows[] = {
         {"X1AAA", 7, -1}, {"X2BBB", 7, -1}, {"X3CCC", 7, -1}, {"X4DDD", 7, -1}, {"X5EEE", 7, -1},
         {"X6FFF", 7, -1}, {"X7GGG", 4, -1}, {"X8HHH", 7, 1700}, {"X9JJJ", 1, -1},
+        {"Y1AAA", 7, -1, true}, {"Y2BBB", 7, -1, true}, {"Y3CCC", 7, -1, true}, {"Y4DDD", 4, -1, true},
     };
     announce_gate *gate = air_announce_gate(loop);
     uint64_t t0 = 1000000;
@@ -413,6 +416,8 @@ TEST_F(Beacons, APresenceForAStationMidTransmissionGoesInTheQuietAfterIt) {
                 air_presence_sender_heard(loop, r.cs, at);
             }
             if (other && t >= other && t < other + 100) announce_gate_note_lane_detect(gate, 0, t);
+            tx.pending = r.ours && t >= last + 400 && t < last + 1400;
+            if (r.ours && t >= last + 1400 && t < last + 1500) announce_gate_note_activity(gate, t);  // our airing
             if (beacon_driver_tick_at(loop, t) != CONV_DUE_NONE) keyed = t;
         }
         const uint64_t slot = announce_gate_holdoff_until(gate);  // the gate's slot when it keyed
@@ -424,6 +429,9 @@ TEST_F(Beacons, APresenceForAStationMidTransmissionGoesInTheQuietAfterIt) {
         } else if (other) {
             EXPECT_GE(keyed, slot) << "the later air gates it again";
             EXPECT_GT(slot, other) << "anchored on the later air";
+        } else if (r.ours) {
+            EXPECT_GE(keyed, slot) << "our own airing gates it again";
+            EXPECT_GT(slot, last + 1400) << "anchored on our airing";
         } else {
             EXPECT_GE(keyed, last + 2000) << "keyed " << int64_t(keyed - last) << " ms after the last frame";
             EXPECT_LE(keyed, last + 3600) << "keyed " << int64_t(keyed - last) << " ms after the last frame";
