@@ -94,6 +94,36 @@ protected:
                                                                           .roll_hold = world.roll});
         return r ? r : "clear";
     }
+    // A converged convergence whose next beacon is minutes away, installed, the minute's quiet unset.
+    void converged(beacon_convergence *conv, uint64_t t0) {
+        *conv = beacon_convergence{};
+        convergence_init(conv, 0, nullptr, nullptr);
+        conv->phase = CONV_CONVERGED;
+        conv->next_beacon_ms = t0 + 300000;
+        air_set_convergence(loop, conv);
+        air_record_of(loop)->beacons.soon_ms = 0;
+    }
+    // The rest of cs's transmission after its frame at first: frames 680 ms apart to last, each
+    // sensed and noted on the gate, ticked every 100 ms with each(t) before the tick; the tick the
+    // driver found a beacon due, 0 within a minute none.
+    template <typename Each>
+    uint64_t key_after_frames(const char *cs, uint64_t first, uint64_t last, Each each) {
+        for (uint64_t t = first + 100; t < first + 60000; t += 100) {
+            const uint64_t at = t - (t - first) % 680;  // the frame heard in this tick, if any
+            sense(t < last + 100);
+            if ((t - first) % 680 < 100 && at <= last) {
+                announce_gate_note_lane_detect(air_announce_gate(loop), 2, at);
+                air_presence_sender_heard(loop, cs, at);
+            }
+            each(t);
+            if (beacon_driver_tick_at(loop, t) != CONV_DUE_NONE) {
+                sense(false);
+                return t;
+            }
+        }
+        sense(false);
+        return 0;
+    }
     World world;
     FakeTx tx;
     std::unique_ptr<LoopReceiver> lent;
@@ -396,32 +426,19 @@ TEST_F(Beacons, APresenceForAStationMidTransmissionGoesInTheQuietAfterIt) {
     for (const Row &r : rows) {
         SCOPED_TRACE(r.cs);
         t0 += 400000;
-        beacon_convergence conv{};
-        convergence_init(&conv, 0, nullptr, nullptr);
-        conv.phase = CONV_CONVERGED;
-        conv.next_beacon_ms = t0 + 300000;
-        air_set_convergence(loop, &conv);
-        air_record_of(loop)->beacons.soon_ms = 0;
+        beacon_convergence conv;
+        converged(&conv, t0);
         announce_gate_note_lane_detect(gate, 2, t0);
         ASSERT_TRUE(air_presence_soon(loop, t0, "first_heard", r.cs));
         const uint64_t last = t0 + uint64_t(r.frames - 1) * 680;
-        uint64_t keyed = 0, other = r.other_at_ms < 0 ? 0 : last + uint64_t(r.other_at_ms);
-        for (uint64_t t = t0 + 100; t < t0 + 60000 && !keyed; t += 100) {
-            const uint64_t at = t - (t - t0) % 680;  // the frame heard in this tick, if any
-            const bool frame = (t - t0) % 680 < 100 && at <= last;
-            const bool on_air = t < last + 100 || (other && t >= other && t < other + 700);
-            sense(on_air);
-            if (frame) {
-                announce_gate_note_lane_detect(gate, 2, at);
-                air_presence_sender_heard(loop, r.cs, at);
-            }
+        const uint64_t other = r.other_at_ms < 0 ? 0 : last + uint64_t(r.other_at_ms);
+        const uint64_t keyed = key_after_frames(r.cs, t0, last, [&](uint64_t t) {
+            if (other && t >= other && t < other + 700) sense(true);
             if (other && t >= other && t < other + 100) announce_gate_note_lane_detect(gate, 0, t);
             tx.pending = r.ours && t >= last + 400 && t < last + 1400;
             if (r.ours && t >= last + 1400 && t < last + 1500) announce_gate_note_activity(gate, t);  // our airing
-            if (beacon_driver_tick_at(loop, t) != CONV_DUE_NONE) keyed = t;
-        }
+        });
         const uint64_t slot = announce_gate_holdoff_until(gate);  // the gate's slot when it keyed
-        sense(false);
         ASSERT_NE(keyed, 0u);
         if (r.frames == 1) {
             EXPECT_GE(keyed, t0 + 2000);
@@ -464,12 +481,8 @@ TEST_F(Beacons, APresenceMetByTheStationsNextTransmissionIsOwedOnceMoreAfterIt) 
     for (const auto &r : rows) {
         SCOPED_TRACE(r.name);
         t0 += 400000;
-        beacon_convergence conv{};
-        convergence_init(&conv, 0, nullptr, nullptr);
-        conv.phase = CONV_CONVERGED;
-        conv.next_beacon_ms = t0 + 300000;
-        air_set_convergence(loop, &conv);
-        air_record_of(loop)->beacons.soon_ms = 0;
+        beacon_convergence conv;
+        converged(&conv, t0);
         ASSERT_TRUE(air_presence_soon(loop, t0, "first_heard", "X1AAA"));
         uint64_t keyed = 0;
         for (uint64_t t = t0 + 100; t < t0 + 30000 && !keyed; t += 100)
@@ -486,18 +499,7 @@ TEST_F(Beacons, APresenceMetByTheStationsNextTransmissionIsOwedOnceMoreAfterIt) 
         if (!r.owed) continue;
         // The rest of that transmission: the presence owed again goes 2 to 3.5 s after its last frame.
         const uint64_t last = heard + 4 * 680;
-        uint64_t again = 0;
-        for (uint64_t t = heard + 100; t < heard + 30000 && !again; t += 100) {
-            const uint64_t at = t - (t - heard) % 680;
-            const bool frame = (t - heard) % 680 < 100 && at <= last;
-            sense(t < last + 100);
-            if (frame) {
-                announce_gate_note_lane_detect(air_announce_gate(loop), 2, at);
-                air_presence_sender_heard(loop, "X1AAA", at);
-            }
-            if (beacon_driver_tick_at(loop, t) != CONV_DUE_NONE) again = t;
-        }
-        sense(false);
+        const uint64_t again = key_after_frames("X1AAA", heard, last, [](uint64_t) {});
         EXPECT_GE(again, last + 2000);
         EXPECT_LE(again, last + 3600);
     }
