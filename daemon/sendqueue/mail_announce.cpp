@@ -32,6 +32,10 @@
 
 namespace {
 
+// A get's two frames (1.36 s), then the gateway's ask after its own release slot (seen 1.3 to 3.3 s
+// after the get's end).
+constexpr uint64_t k_get_answer_ms = 6000;
+
 bool is(const sendq_mail_announce &r, const char *what) { return std::strcmp(r.what, what) == 0; }
 
 // The transmission kind of a request's announce.
@@ -223,6 +227,8 @@ void sendq_mail_announce_handle(event_loop *loop, loop_message *msg, void *user)
         return std::free(r);
     }
     log_sent(*r, slot);
+    // The gateway answers a get with its ask within seconds: our own periodic sends wait for it.
+    if (is(*r, "get")) air_answer_wait_set(loop, AIR_ANSWER_GET, now + k_get_answer_ms);
     if (is(*r, "taken")) el_taken_note(loop, r->orig, r->crc16, now);
     if (is(*r, "taken") && r->status == 3) mail_held_list_taken_settled(nets_of(loop));
     if (is(*r, "avail")) sendq_mail_avail_aired(loop, *r);

@@ -17,6 +17,7 @@
 #include "daemon/loop/loop_cluster.h"
 #include "daemon/loop/mail_taken.h"
 #include "daemon/air/net_holds.h"
+#include "daemon/air/reply_holds.h"
 #include "daemon/sendqueue/mail_custody.h"
 #include "daemon/stationdb/cluster_members.h"
 #include "tests/daemon/sendqueue/forwarding_member.h"
@@ -76,6 +77,25 @@ TEST_F(MailAnnounce, NineDuringAnExchangeParkEightAndSendTheNinthThenReleaseTheR
     uint8_t a[6];
     ASSERT_TRUE(callsign_compress("N0AAA", a));
     for (uint16_t crc = 1; crc <= 8; crc++) EXPECT_TRUE(el_taken_find(loop, a, crc, nullptr)) << crc;
+}
+
+// A get is answered by the gateway's ask within seconds: the station's own presence waits for
+// it (a presence redrawn 500 ms after the get's airing met the gateway's ask, both deaf, and the
+// mail was fetched twice), then goes as before.
+TEST_F(MailAnnounce, AGetHoldsTheStationsOwnAnnouncesForTheGatewaysAnswer) {
+    ready();
+    uint8_t frame[11] = {MAIL_TYPE_GET};
+    ASSERT_TRUE(callsign_compress("N0GGG", frame + 1));
+    frame[7] = 1;
+    sendq_mail_announce req{};
+    text_copy(req.what, sizeof req.what, "get", 3);
+    text_copy(req.peer, sizeof req.peer, "N0GGG", 10);
+    const uint64_t t = platform_time_ms();
+    ASSERT_TRUE(sendq_mail_announce_submit(loop, frame, req));
+    pump();
+    ASSERT_EQ(ev_count("tx_mail_get"), 1u);
+    EXPECT_TRUE(air_answer_wait_hold(loop, t + 4000));
+    EXPECT_FALSE(air_answer_wait_hold(loop, platform_time_ms() + 6001)) << "the wait ends";
 }
 
 TEST_F(MailAnnounce, ARequestIsRefusedWhereTheStationMayNotSendIt) {
