@@ -55,9 +55,9 @@ bool air_result_listen_hold(event_loop *loop, uint64_t now_ms);
 
 // A wait for an answer another station keys next: the courier's for the TAKEN that follows a
 // gateway's acknowledgement of its hand-off, the mail pickup's for a gateway's answer to its
-// query, and for the gateway's ask that answers its get. Each waiter sets its wait's end, 0 once the answer came or the wait ended. The station's
-// own periodic sends hold while any waits, so as not to key over the answer (false: none, or no
-// loop).
+// query, and for the gateway's ask that answers its get. Each waiter sets its wait's end, 0 once
+// the answer came or the wait ended. The station's own periodic sends hold while any waits, so as
+// not to key over the answer (false: none, or no loop).
 enum air_answer_waiter : int { AIR_ANSWER_COURIER = 0, AIR_ANSWER_QUERY = 1, AIR_ANSWER_GET = 2 };
 void air_answer_wait_set(event_loop *loop, air_answer_waiter who, uint64_t until_ms);
 bool air_answer_wait_hold(event_loop *loop, uint64_t now_ms);
