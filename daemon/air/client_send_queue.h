@@ -28,6 +28,7 @@ struct send_request {
     uint8_t bundle_count;      // MAIL_BUNDLE: member rows beside the head row (id)
     uint32_t bundle_ids[7];
     uint32_t body_len;
+    uint8_t tries_aired;  // direct tries aired by its exchanges put back in the queue
 };
 
 inline uint8_t *send_request_body(send_request *r) { return reinterpret_cast<uint8_t *>(r + 1); }

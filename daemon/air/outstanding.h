@@ -85,6 +85,9 @@ struct tx_outstanding {
     // retries: a short-burst exchange re-keys while retries are left after a silent reply wait
     uint8_t shortburst;
     uint8_t retries_left;
+    // The tries keyed in this exchange (its first burst and each retry fired) and those the same
+    // send aired in exchanges of it put back in the queue unaired.
+    uint8_t tries_keyed, tries_before;
     // ask
     uint8_t has_ask;
     uint8_t ask_kind;

@@ -133,6 +133,7 @@ tx_begin_record begin_record(const send_request *send, uint16_t crc, const uint8
     rec.ask_again_budget = 3;
     rec.carry_serial = send->carry_serial;
     rec.handoff_serial = send->handoff_serial;
+    rec.tries_before = send->tries_aired;
     rec.envelope = env;
     rec.envelope_len = uint32_t(env_len);
     return rec;
@@ -400,13 +401,15 @@ static bool addressee_unheard_helper_heard(event_loop *loop, const char *dest) {
     return station_manager_heard_here(sm, dest, since) <= 0 && station_manager_heard_here_count(sm, since, nullptr) > 0;
 }
 
+uint32_t sendq_tries_keyed(const tx_outstanding *x) { return uint32_t(x->tries_before) + x->tries_keyed; }
+
 void sendq_retries_cut_unheard(sendq *sq) {
     tx_outstanding &x = *air_outstanding(sq->loop);
     if (!x.active || x.dest_reserved || x.carry_serial || x.handoff_serial || x.retries_left == 0 ||
         tx_outstanding_ask_pending(&x) || !addressee_unheard_helper_heard(sq->loop, x.dest))
         return;
     // A station not heard here that another station may reach: two tries, then a relay.
-    const uint32_t tries = 1 + (x.retries_left < 3 ? 3 - x.retries_left : 0);
+    const uint32_t tries = sendq_tries_keyed(&x);
     const uint8_t cap = tries >= 2 ? 0 : uint8_t(2 - tries);
     if (x.retries_left <= cap) return;
     x.retries_left = cap;
@@ -437,6 +440,8 @@ void sendq_exchange_begin(sendq *sq, tx_begin_record *rec) {
     x.lane = rec->lane;
     x.rate = rec->rate;
     x.retries_left = 3;  // armed by the reply window once the burst is out
+    x.tries_keyed = 1;
+    x.tries_before = rec->tries_before;
     x.carry_serial = rec->carry_serial;
     x.handoff_serial = rec->handoff_serial;
     x.envelope = rec->envelope;

@@ -17,6 +17,7 @@ struct sendq;
 struct mac_facts;
 struct mac_input;
 struct send_request;
+struct tx_outstanding;
 
 // What an exchange is opened with.
 struct tx_begin_record {
@@ -39,6 +40,7 @@ struct tx_begin_record {
     uint32_t handoff_serial;
     uint8_t ask_as_mail;
     uint8_t ask_named;
+    uint8_t tries_before;  // direct tries the send aired before (send_request.tries_aired)
     uint8_t *envelope;  // ownership moves to the exchange
     uint32_t envelope_len;
 };
@@ -79,8 +81,12 @@ bool sendq_link_estimate(event_loop *loop, const char *callsign, const char *pur
 size_t sendq_link_refusal_text(event_loop *loop, const char *to, uint32_t frames, char *out, size_t size);
 // The own exchange's reply window opens: an addressee not heard here within the recent window,
 // while another station was, gets two tries in all before the relay search (logged
-// "tx_retries_cut_unheard" when the count is cut).
+// "tx_retries_cut_unheard" when the count is cut); the tries counted are those of its send, in
+// this exchange and in those of it put back in the queue unaired.
 void sendq_retries_cut_unheard(sendq *sq);
+// The direct tries of the exchange's send keyed so far, in this exchange and in those of it put
+// back in the queue.
+uint32_t sendq_tries_keyed(const tx_outstanding *x);
 
 // The station as the sender of an own send: callsign, presence token (the loop's transmit grid
 // buffer) and operator mark.

@@ -73,6 +73,7 @@ void chunk_submitted(sendq *sq, uint32_t index, int32_t kind) {
         x.ask_state = ask_state;
     }
     x.retries_left = index == 0 && x.below_floor_probe ? 0 : uint8_t(k_chunk_retries);
+    x.tries_keyed = 1;
     sq->repair.retx.live = 0;  // a selective record belongs to the chunk it repaired
     if (x.dest_reserved) {
         x.retries_left = 0;
@@ -179,6 +180,7 @@ int tx_longburst_advance_parked(sendq *sq) {
     tx_outstanding &x = *air_outstanding(sq->loop);
     if (!tx_series_advance_parked(&x, air_longburst(sq->loop), k_chunk_repair_budget)) return 0;
     x.retries_left = uint8_t(k_chunk_retries);
+    x.tries_keyed = 0;  // the sweep keys the chunk
     // Parked to go whole: the retry sweep keys the new chunk.
     x.retry_armed = 1;
     x.retry_ms = 0;

@@ -510,6 +510,7 @@ void tx_retry_parked_sweep(sendq *sq, uint64_t now, const tx_retry_facts &f) {
         return;
     } else {
         x.retries_left--;
+        if (x.tries_keyed < UINT8_MAX) x.tries_keyed++;
         log_retries(LOG_INFO, "tx_retry_parked_fired", x);
         if (tx_outstanding_rekey_at(sq, rekey_at) != 0) return tx_retry_rekey_failed(sq, "parked_fired");
     }

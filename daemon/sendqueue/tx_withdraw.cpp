@@ -66,6 +66,12 @@ void requeue_airing(sendq *sq, const char *text) {
     send_request *send = sq->airing;
     sq->airing = nullptr;
     sq->airing_seq = 0;
+    // The burst put back did not air; the tries before it did, and count again when it goes.
+    const tx_outstanding &x = *air_outstanding(sq->loop);
+    if (send && x.active && x.tx_id == send->id) {
+        const uint32_t keyed = sendq_tries_keyed(&x), aired = keyed ? keyed - 1 : 0;
+        send->tries_aired = uint8_t(aired < UINT8_MAX ? aired : UINT8_MAX);
+    }
     sendq_exchange_clear(sq);
     if (!send) return;
     air_outbox_row_update(sq->loop, send->id, OUTBOX_PENDING, text, "queued");

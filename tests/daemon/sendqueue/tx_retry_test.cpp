@@ -16,10 +16,12 @@
 #include "daemon/air/nav_book.h"
 #include "daemon/air/net_holds.h"
 #include "daemon/mac/mac_entry.h"
+#include "daemon/mac/mac_route.h"
 #include "daemon/sendqueue/tx_repair.h"
 #include "daemon/sendqueue/tx_retry.h"
 #include "daemon/loop/mac_word.h"
 #include "daemon/sendqueue/tx_withdraw.h"
+#include "daemon/stationdb/stations.h"
 #include "daemon/air/tx_kind.h"
 #include "daemon/rules/mac_input.h"
 #include "daemon/mac/mac_sm.h"
@@ -428,6 +430,62 @@ TEST_P(TxRetryLaneHold, TheExchangesLaneHoldsTheRetryWhileAChainOrAHoldIsOnIt) {
 
 INSTANTIATE_TEST_SUITE_P(Holds, TxRetryLaneHold, ::testing::ValuesIn(k_lane_holds),
                          [](const ::testing::TestParamInfo<lane_hold_row> &i) { return std::string(i.param.name); });
+
+// A line's third try is refused at its keyup (the air was taken) and the line goes back to the
+// head of the queue; its next exchange keys it again. The two tries aired before still count: with
+// a helper heard meanwhile, the try keyed again is the last before the relay request, not the first
+// of two more; with nobody heard the new exchange keeps its own retries as before.
+class TxRetryPutBack : public TxRetryTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TxRetryPutBack, ATryPutBackUnairedKeepsTheTriesAiredBeforeItForTheCut) {
+    const bool helper = GetParam();
+    const tx_outstanding &x = *air_outstanding(sq->loop);
+    const int64_t id = submit("K1ABC", "hello K1ABC", 1, false);
+    pump();
+    for (int aired = 0; aired < 2; aired++) {
+        ASSERT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_TX_TRANSMISSION));
+        route(MAC_EV_TICK, [](mac_facts *f) {
+            f->burst_sent = 1;
+            f->over_expects_arq = 1;
+        });
+        mac_tick_wait_reply_timeout(loop, now());
+        ASSERT_TRUE(x.retry_armed);
+        tx_retry_parked_sweep(sq, now());
+        advance_ms(x.retry_ms - now());
+        tx_retry_parked_sweep(sq, now());
+    }
+    ASSERT_TRUE(ev_seen("tx_retry_parked_fired", {{"retries", "1"}, {"to", "K1ABC"}}));
+    ASSERT_NE(sq->airing_seq, 0u);
+    EXPECT_STREQ(sendq_tx_unwind_unaired(sq, sq->airing_seq, false, false, 0, "the air was taken"),
+                 "requeued");
+    event_loop_swap_mac_state(loop, MAC_STATE_IDLE);
+    ASSERT_FALSE(x.active);
+    EXPECT_EQ(row_state(id), OUTBOX_PENDING);
+    if (helper) station_manager_update(sm, "K2HLP", nullptr, 6.0f, true);
+    run_pass();
+    ASSERT_EQ(event_loop_mac_state(loop), uint32_t(MAC_STATE_TX_TRANSMISSION))
+        << ev_last("send_queue_decision");
+    ASSERT_TRUE(x.active);
+    route(MAC_EV_TICK, [](mac_facts *f) {
+        f->burst_sent = 1;
+        f->over_expects_arq = 1;
+    });
+    mac_tick_wait_reply_timeout(loop, now());
+    if (helper) {
+        EXPECT_TRUE(ev_seen("tx_retries_cut_unheard", {{"to", "K1ABC"}, {"tries", "3"}, {"retries", "0"}}));
+        EXPECT_TRUE(ev_seen("mac_decision", {{"action", "RELAY_ESCALATE"}})) << ev_last("mac_decision");
+        EXPECT_FALSE(x.active);
+    } else {
+        EXPECT_EQ(ev_count("tx_retries_cut_unheard"), 0u);
+        EXPECT_TRUE(x.retry_armed);
+        EXPECT_EQ(x.retries_left, 3u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Heard, TxRetryPutBack, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "a_helper" : "nobody");
+                         });
 
 // An idle exchange that nothing moves on is re-armed after 5 s; a burst still pending is progress.
 TEST_F(TxRetryTest, AnOrphanedExchangeIsReparkedAfterFiveSeconds) {
