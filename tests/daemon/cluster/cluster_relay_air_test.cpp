@@ -67,6 +67,10 @@ TEST(ClusterRelayAir, AStationsOwnRelayCarriesALineThroughTheMemberThatHearsTheD
     // The ping cycle, and V's pull of B's journal after each pong, count on the sample clock as
     // V's wait for B's result does: a cycle of 1.5 s of air brings the result well inside it.
     o.env = {"ZEVRA_CLUSTER_PING_MS=1500", "ZEVRA_CLUSTER_JOIN_POLL_MS=100"};
+    // The air runs at real time, as on a station: a member pings another at most once a second of
+    // real time (the second its call is signed in), and idle air run free outpaced that many times
+    // over, so V's pull of B's result came a minute of air after V's 60 s wait for it had run out.
+    o.free_pacing = false;
     ASSERT_TRUE(run.start(o)) << run.hub.output();
     StationOperator s, v, b, d;
     ASSERT_TRUE(s.sign_in(run.ports[0]) && v.sign_in(run.ports[1]) && b.sign_in(run.ports[2]) &&
