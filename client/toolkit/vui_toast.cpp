@@ -111,10 +111,6 @@ Color level_rgb(int level) {
     }
 }
 
-bool overlaps(Rectangle a, Rectangle b) {
-    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
 // Whether the control shows in this frame: some of it is not under another window.
 bool clear_shows(const keep_clear &c) {
     const Rectangle r = c.r;
@@ -137,7 +133,7 @@ float clear_place(const bool *shown, float x, float w, float y, float h, bool do
         bool moved = false;
         for (int i = 0; i < g_clear_n; i++) {
             const Rectangle c = g_clear[i].r;
-            if (!shown[i] || !overlaps(Rectangle{x, y, w, h}, c)) continue;
+            if (!shown[i] || !CheckCollisionRecs(Rectangle{x, y, w, h}, c)) continue;
             y = down ? c.y + c.height + 6 : c.y - h - 6;
             moved = true;
         }
@@ -302,8 +298,9 @@ void vui_toast_frame() {
         g_clear_n = 0;
         return;
     }
+    // Which controls show is asked of the layers only once a toast stands this frame.
     bool shown[VUI_TOAST_CLEAR];
-    for (int i = 0; i < g_clear_n; i++) shown[i] = clear_shows(g_clear[i]);
+    bool shown_known = false;
     const vs_theme *th = vs_theme_cur();
     const float sw = float(vs_screen_w()), sh = float(vs_screen_h());
     const bool top = g_top_y >= 0;
@@ -326,6 +323,10 @@ void vui_toast_frame() {
         const bool has_nav = t.nav[0] != 0;
         const int text_w = int(w) - 24 - (has_nav ? marker_w + 8 : 0);
         const float h = float(std::max(36, vs_text_wrapped_h(t.text, text_w, VS_BODY) + 16));
+        if (!shown_known) {
+            for (int k = 0; k < g_clear_n; k++) shown[k] = clear_shows(g_clear[k]);
+            shown_known = true;
+        }
         const float y = clear_place(shown, x0, w, top ? cursor : cursor - h, h, top, sh);
         cursor = top ? y + h + 6 : y - 6;
         if (t.swiping) {

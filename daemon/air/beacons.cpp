@@ -195,19 +195,19 @@ const char *driver_reason(event_loop *loop, uint64_t now) {
 // replaced, we transmit, or the transmission has been followed for half a minute.
 void presence_gap_follow(event_loop *loop, beacon_convergence *conv, uint64_t now) {
     air_beacon_state &b = air_record_of(loop)->beacons;
-    if (!b.gap_for[0] || b.gap_due_ms == 0) return;
+    if (!b.gap_follow || b.gap_due_ms == 0) return;
     // Our own transmission since (an answer to that station, as a rule) starts an exchange of ours
     // that the quiet after the station's transmission no longer measures.
     if (!conv || conv->next_beacon_ms != b.gap_due_ms || now >= b.soon_ms + k_gap_follow_ms ||
         event_loop_tx_pending(loop)) {
-        b.gap_for[0] = '\0';
+        b.gap_follow = false;
         return;
     }
     const uint64_t at = b.gap_last_ms + k_gap_after_ms + b.gap_slot_ms;
     if (b.gap_last_ms == 0 || conv->next_beacon_ms == at || now >= at) return;
     convergence_redraw(conv, at);
     b.gap_due_ms = at;
-    const log_kv kv[] = {log_kv_str("cs", b.gap_for), log_kv_u64("after_last_ms", at - b.gap_last_ms),
+    const log_kv kv[] = {log_kv_str("cs", b.fwd_for), log_kv_u64("after_last_ms", at - b.gap_last_ms),
                          log_kv_u64("in_ms", at - now)};
     log_write_kv(b.gap_logged ? LOG_DEBUG : LOG_INFO, LOG_CAT_MAC, "presence_soon_gap", kv, std::size(kv));
     b.gap_logged = true;
@@ -218,7 +218,7 @@ void presence_gap_follow(event_loop *loop, beacon_convergence *conv, uint64_t no
 // station and of the others who heard it. Air heard since the transmission's tail gates it again.
 bool presence_gap_clear(event_loop *loop, const beacon_convergence *conv, uint64_t now) {
     const air_beacon_state &b = air_record_of(loop)->beacons;
-    if (!conv || !b.gap_for[0] || b.gap_last_ms == 0 || conv->next_beacon_ms != b.gap_due_ms) return false;
+    if (!conv || !b.gap_follow || b.gap_last_ms == 0 || conv->next_beacon_ms != b.gap_due_ms) return false;
     return now >= b.gap_due_ms && air_record_of(loop)->gate.activity_ms <= b.gap_last_ms + k_gap_tail_ms;
 }
 
@@ -406,7 +406,7 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
             b.gap_due_ms = b.soon_at;
         } else {
             b.soon_live = false;
-            b.gap_for[0] = '\0';
+            b.gap_follow = false;
         }
         b.soon_at = 0;
     }
@@ -447,6 +447,7 @@ int beacon_driver_tick_at(event_loop *loop, uint64_t now) {
         text_copy(b.keyed_for, sizeof b.keyed_for, b.fwd_for);
         b.keyed_ms = now;
         b.fwd_for[0] = '\0';
+        b.gap_follow = false;
     }
     return due;
 }
@@ -518,7 +519,7 @@ bool air_presence_second_transmission(event_loop *loop, const char *callsign, ui
 
 void air_presence_sender_heard(event_loop *loop, const char *callsign, uint64_t now_ms) {
     air_record *r = air_record_of(loop);
-    if (!r || !callsign || !r->beacons.gap_for[0] || strcasecmp(r->beacons.gap_for, callsign) != 0) return;
+    if (!r || !callsign || !r->beacons.gap_follow || strcasecmp(r->beacons.fwd_for, callsign) != 0) return;
     if (now_ms > r->beacons.soon_ms) r->beacons.gap_last_ms = now_ms;
 }
 
@@ -549,8 +550,8 @@ bool presence_forward(event_loop *loop, uint64_t now, const char *why, const cha
     b.soon_ms = now;
     b.soon_at = at;
     b.soon_live = true;
-    text_copy(b.gap_for, sizeof b.gap_for, callsign ? callsign : "");
     text_copy(b.fwd_for, sizeof b.fwd_for, callsign ? callsign : "");
+    b.gap_follow = b.fwd_for[0] != '\0';
     b.gap_last_ms = b.gap_due_ms = 0;
     b.gap_slot_ms = slot_draw_mix(entropy ^ slot_tag("pgap")) % k_gap_slots * k_gap_unit_ms;
     b.gap_logged = false;

@@ -61,7 +61,7 @@ struct air_beacon_state {
     uint64_t again_at;   // when, unless the presence began an exchange of that station's
     uint64_t soon_at;  // the slot it was brought to, applied at the next tick (0: none)
     bool soon_live;    // that presence has not gone out yet: a hold redraws it within seconds
-    char gap_for[16];      // the station it was brought forward for, while its transmission runs ("": none)
+    bool gap_follow;       // it follows the transmission of the station it was brought forward for (fwd_for)
     uint64_t gap_last_ms;  // that station's latest frame heard since (0: none; its first frame was alone)
     uint64_t gap_due_ms;   // the due time it was set to; another due means it went out or was replaced
     uint32_t gap_slot_ms;  // its slot in the gap after that transmission, drawn once
