@@ -42,6 +42,7 @@ struct decode_job {
     uint64_t sync_abs;
     uint64_t stamp;      // decode-order stamp, 0 when not ordered
     uint64_t start_abs;  // absolute sample position of samples[0]
+    uint64_t own_tx_end;  // absolute sample where our own latest transmission ended (0: none)
     float search_hz;     // emergency: frequency search half-width of the decoder
     uint8_t pinned;      // emergency: the job comes from a pin (EMERG_PIN_PLACED, EMERG_PIN_SOUGHT)
     uint8_t fm_k;        // FZevra carriage codewords, 0 for other jobs

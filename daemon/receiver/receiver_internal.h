@@ -439,6 +439,11 @@ float rx_median(const float *hist, uint64_t count);
 float rx_ann_lag_score(const cf32 *c[6], size_t v);
 // Analytic signal of detector k's band from an n-point half spectrum, into rx->analytic.
 void rx_ann_lane_analytic(receiver *rx, const cf32 *x, size_t n, int32_t k);
+// The SNR a decoded announce burst was heard at, in dB over the noise in 2500 Hz, from its samples
+// on detector k's lane starting at start; samples before air_from are not the air's (our own
+// transmission) and are not read. NaN when it cannot be measured.
+float rx_announce_snr_db(arena *a, const float *samples, int64_t count, int64_t start, int32_t k,
+                         int64_t air_from);
 // SNR estimate in dB of a sync correlation of magnitude mag on detector k (-127 when none).
 float rx_ann_snr(const receiver *rx, int32_t k, float mag);
 

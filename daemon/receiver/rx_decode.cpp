@@ -250,53 +250,99 @@ const char *second_stage_name(int32_t outcome) {
     }
 }
 
-// The SNR an announce burst was heard at, in dB over the noise in 2500 Hz: its power in its lane's
-// band less the noise there, over the noise measured at the same time in the bands between the
-// lanes (no announce signal reaches them: about 50 dB down). Measured over the burst itself, it
-// follows a noise level that changes from burst to burst; NaN when it cannot be measured.
-float announce_burst_snr_db(arena *a, const float *samples, int64_t count, int64_t start, int32_t k) {
-    static constexpr rx_band k_noise_bands[] = {{695, 755}, {1045, 1105}, {1395, 1455}};
-    constexpr size_t n = 8192;  // one announce frame (7920 samples), zero-padded
-    constexpr double fs = 12000.0, reference_hz = 2500.0;
-    if (!samples || start < 0 || start >= count || k < 0 || k >= int32_t(RX_ANN_DETECTORS)) return NAN;
-    const size_t len = size_t(std::min<int64_t>(count - start, int64_t(k_frame_samples)));
+// The gaps between the announce lanes, where no announce signal reaches (about 50 dB down).
+constexpr rx_band k_noise_bands[] = {{695, 755}, {1045, 1105}, {1395, 1455}};
+constexpr size_t k_snr_fft = 8192;  // one announce frame (7920 samples), zero-padded
+// The noise before a burst is taken with the burst's own only while the two agree this closely: a
+// span that held another signal in the gaps, or a level that has since changed, does not. Quieter
+// air before would make the burst read stronger than it is, so that side is held closer.
+constexpr double k_noise_louder_before = 1.6, k_noise_quieter_before = 1.35;
+// A run of this many samples of exact zero is a muted input, not air.
+constexpr size_t k_muted_run = 32;
+
+bool has_muted_run(const float *x, size_t n) {
+    size_t run = 0;
+    for (size_t i = 0; i < n; i++) {
+        run = x[i] == 0.0f ? run + 1 : 0;
+        if (run >= k_muted_run) return true;
+    }
+    return false;
+}
+
+struct band_power {
+    double lane = 0.0, noise = 0.0;  // summed bin powers
+    size_t lane_bins = 0, noise_bins = 0;
+};
+
+// Bin powers of len samples (at most one frame) in detector k's lane band and in the gaps.
+bool band_powers(arena *a, const float *x0, size_t len, int32_t k, band_power *out) {
+    constexpr size_t n = k_snr_fft;
+    constexpr double fs = 12000.0;
     const arena_position mark = arena_mark(a);
     auto *x = static_cast<float *>(arena_alloc(a, n * sizeof(float)));
     auto *spec = static_cast<cf32 *>(arena_alloc(a, (n / 2 + 1) * sizeof(cf32)));
     auto *work = static_cast<cf32 *>(arena_alloc(a, n * sizeof(cf32)));
-    float snr = NAN;
-    if (x && spec && work && len >= n / 2) {
+    const bool ok = x && spec && work;
+    if (ok) {
         std::fill(x, x + n, 0.0f);
-        std::copy(samples + start, samples + start + len, x);
+        std::copy(x0, x0 + len, x);
         fft_rfft(x, n, spec, work);
         const auto in = [&](const rx_band &b, size_t bin) {
             const double f = double(bin) * fs / double(n);
             return f >= b.lo && f <= b.hi;
         };
-        double lane = 0.0, noise = 0.0;
-        size_t lane_bins = 0, noise_bins = 0;
+        *out = band_power{};
         for (size_t bin = 1; bin < n / 2; bin++) {
             const double p = double(cf32_norm(spec[bin]));
             if (in(RX_ANN_LANE_BANDS[k], bin)) {
-                lane += p;
-                lane_bins++;
+                out->lane += p;
+                out->lane_bins++;
             }
             for (const rx_band &b : k_noise_bands)
                 if (in(b, bin)) {
-                    noise += p;
-                    noise_bins++;
+                    out->noise += p;
+                    out->noise_bins++;
                 }
         }
-        // Per bin, white noise of variance v gives len * v, and a real signal of power P puts
-        // n * len * P / 2 into the positive bins.
-        const double per_bin = noise_bins ? noise / double(noise_bins) : 0.0;
-        const double signal = 2.0 * std::max(lane - per_bin * double(lane_bins), 1e-4 * per_bin) / double(n * len);
-        const double noise_in_reference = per_bin / double(len) * 2.0 * reference_hz / fs;
-        if (per_bin > 0.0) snr = float(10.0 * std::log10(signal / noise_in_reference));
     }
     arena_reset_to(a, mark);
-    return snr;
+    return ok && out->noise_bins > 0;
 }
+
+}  // namespace
+
+// Its power in its lane's band less the noise there, over the noise in 2500 Hz measured at the same
+// time in the gaps between the lanes. The frame's length of air just before the burst, when it is
+// the air's (from air_from on, not muted) and its noise agrees with the burst's, is measured too:
+// twice the noise measured makes the reading scatter less. Measured at the burst, it follows a noise level
+// that changes from burst to burst.
+float rx_announce_snr_db(arena *a, const float *samples, int64_t count, int64_t start, int32_t k,
+                         int64_t air_from) {
+    constexpr size_t n = k_snr_fft;
+    constexpr double fs = 12000.0, reference_hz = 2500.0;
+    if (!a || !samples || start < 0 || start >= count || k < 0 || k >= int32_t(RX_ANN_DETECTORS)) return NAN;
+    const size_t len = size_t(std::min<int64_t>(count - start, int64_t(k_frame_samples)));
+    band_power burst;
+    if (len < n / 2 || !band_powers(a, samples + start, len, k, &burst)) return NAN;
+    double per_bin = burst.noise / double(burst.noise_bins);
+    band_power before;
+    const int64_t from = start - int64_t(len);
+    if (from >= 0 && from >= air_from && !has_muted_run(samples + from, len) &&
+        band_powers(a, samples + from, len, k, &before)) {
+        const double earlier = before.noise / double(before.noise_bins);
+        if (earlier * k_noise_quieter_before >= per_bin && earlier <= per_bin * k_noise_louder_before)
+            per_bin = (burst.noise + before.noise) / double(burst.noise_bins + before.noise_bins);
+    }
+    if (!(per_bin > 0.0)) return NAN;
+    // Per bin, white noise of variance v gives len * v, and a real signal of power P puts
+    // n * len * P / 2 into the positive bins.
+    const double signal =
+        2.0 * std::max(burst.lane - per_bin * double(burst.lane_bins), 1e-4 * per_bin) / double(n * len);
+    const double noise_in_reference = per_bin / double(len) * 2.0 * reference_hz / fs;
+    return float(10.0 * std::log10(signal / noise_in_reference));
+}
+
+namespace {
 
 // A frame that did not decode alone, added to the copies of the lane's earlier frames that did not
 // either (a repeat carries the same bits); true when a sum decoded into o->bytes.
@@ -363,8 +409,9 @@ void decode_announce(decoder_worker *worker, receiver *rx, decode_job *job, deco
         return;
     }
     job->sync_abs = uint64_t(announce_rx_frame_sync(int64_t(job->sync_abs), r.start, start));
+    const int64_t air_from = job->own_tx_end > job->start_abs ? int64_t(job->own_tx_end - job->start_abs) : 0;
     const float snr =
-        announce_burst_snr_db(worker_scratch(worker), job->samples, int64_t(job->count), r.start, k);
+        rx_announce_snr_db(worker_scratch(worker), job->samples, int64_t(job->count), r.start, k, air_from);
     if (std::isfinite(snr))
         job->snr_db = snr;
     else if ((r.outcome == ANN_RX_START_SEARCH || r.outcome == ANN_RX_WIDE_OFFSET) &&

@@ -251,6 +251,7 @@ decode_job *make_job(receiver *rx, int32_t lane, const span_choice &s, float *sa
     job->guard = s.guard;
     job->sync_abs = sync;
     job->start_abs = s.start;
+    job->own_tx_end = rx->own_tx_end;
     job->fm_k = fzevra_carriage_lane(lane) ? uint8_t(l.fm_k) : 0;
     job->in_distress = rx_ann_detector(lane) >= 0 && rx_distress_covers(rx, sync) ? 1 : 0;
     if (rx->logical.load(std::memory_order_relaxed)) lair_attach(rx, job);

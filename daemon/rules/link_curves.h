@@ -21,12 +21,12 @@ enum link_form : uint32_t {
 // scatters by about 1 dB; a settled estimate agrees within 1 dB).
 constexpr float LINK_ESTIMATE_SPREAD_DB = 1.0f;
 // How one reading of a link scatters about the SNR its frames really have (standard deviation,
-// measured: a fresh station's estimate at its first ask for bulk, 160 asks between -1 and +1 dB in
-// bench_core_air_delivery, 0.46 dB), and how far above a threshold's curve point an estimate must
-// stand before the link is taken to be there: one side of 99% of readings (2.33 deviations), so
-// that a link below the point is seldom taken for one above it.
-constexpr float LINK_READING_SD_DB = 0.46f;
-constexpr float LINK_READING_Z = 2.33f;
+// measured: bench_receiver_announce_curve --readings 1, 600 bursts a point from -2 to +1.5 dB, 0.33 to
+// 0.40 dB), and how far above a threshold's curve point an estimate must stand before the link is
+// taken to be there: one side of 99.8% of readings (2.88 deviations), so that a link below the point
+// is seldom taken for one above it, even asked again as its readings come in.
+constexpr float LINK_READING_SD_DB = 0.38f;
+constexpr float LINK_READING_Z = 2.88f;
 // Readings a mean rests on at most when its spread is worked out (the link's kept readings).
 constexpr uint32_t LINK_READINGS_MAX = 8;
 // A code rate is chosen this far above its 90% point (plus the spread): there its frames decode

@@ -3,10 +3,13 @@
 // it in 512-sample blocks and the announce demodulator decodes the job it dispatches (--at-start:
 // the demodulator alone, given the true start, to tell detection losses from demodulation losses).
 // Prints one line per SNR step with the share each stage decoded, and the SNRs where 50% and 99%
-// of the bursts decode.
+// of the bursts decode. --readings 1 adds how the SNR read from each decoded burst stands from the
+// SNR it was sent at (mean and standard deviation), read from the burst alone and with the noise of
+// the air before it, as the station reads it.
 //
 //   bench_receiver_announce_curve [--channel awgn|good|moderate|poor] [--from dB] [--to dB]
 //                                 [--step dB] [--bursts N] [--threads N] [--seed N] [--at-start 1]
+//                                 [--readings 1]
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -27,6 +30,7 @@
 #include "daemon/modem/psk_sync.h"
 #include "daemon/receiver/announce_rx.h"
 #include "daemon/receiver/receiver.h"
+#include "daemon/receiver/receiver_internal.h"
 #include "tests/support/announce_rx.h"
 #include "tests/support/channel_sim.h"
 #include "tests/support/curve_cli.h"
@@ -44,6 +48,12 @@ struct options {
     int threads = 4;
     long seed = 1;
     int at_start = 0;
+    int readings = 0;
+};
+
+// The SNR read from one decoded burst: from the burst alone, and with the air before it.
+struct reading {
+    float alone = NAN, with_before = NAN;
 };
 
 // One worker thread's station: a receiver fed continuously, and the demodulator's records.
@@ -99,7 +109,7 @@ trial make_trial(int fading, double snr, uint64_t seed) {
 }
 
 // The outcome of one burst (0: not decoded or decoded wrong).
-int run_detected(lane_station &s, const trial &t) {
+int run_detected(lane_station &s, const trial &t, reading *read) {
     for (size_t off = 0; off < t.audio.size(); off += k_block)
         receiver_feed(s.rx, t.audio.data() + off, std::min(k_block, t.audio.size() - off));
     int outcome = 0;
@@ -110,8 +120,12 @@ int run_detected(lane_station &s, const trial &t) {
             announce_rx_report r;
             if (announce_rx_decode(&s.p, s.a, j->samples, int64_t(j->count), int64_t(j->pre), int64_t(j->guard),
                                    j->phase, j->offset_hz, got.data(), &r) &&
-                got == t.frame)
+                got == t.frame) {
                 outcome = r.outcome;
+                const int32_t k = rx_ann_detector(j->lane);
+                read->alone = rx_announce_snr_db(s.a, j->samples, int64_t(j->count), r.start, k, r.start);
+                read->with_before = rx_announce_snr_db(s.a, j->samples, int64_t(j->count), r.start, k, 0);
+            }
         }
         decode_job_free(j);
     }
@@ -138,7 +152,7 @@ int run_at_start(lane_station &s, const trial &t) {
 
 void usage() {
     std::printf("bench_receiver_announce_curve [--channel awgn|good|moderate|poor] [--from dB] [--to dB]\n"
-                "    [--step dB] [--bursts N] [--threads N] [--seed N] [--at-start 1]\n");
+                "    [--step dB] [--bursts N] [--threads N] [--seed N] [--at-start 1] [--readings 1]\n");
 }
 
 }  // namespace
@@ -152,6 +166,7 @@ int main(int argc, char **argv) {
         {"--to", CURVE_ARG_DOUBLE, &o.to},         {"--step", CURVE_ARG_DOUBLE, &o.step},
         {"--bursts", CURVE_ARG_LONG, &o.bursts},   {"--threads", CURVE_ARG_INT, &o.threads},
         {"--seed", CURVE_ARG_LONG, &o.seed},       {"--at-start", CURVE_ARG_INT, &o.at_start},
+        {"--readings", CURVE_ARG_INT, &o.readings},
     };
     if (!curve_cli_parse(argc, argv, args, std::size(args), usage)) return 2;
     const int fading = curve_channel_fading(o.channel);
@@ -161,18 +176,21 @@ int main(int argc, char **argv) {
     }
     std::printf("# announce bursts, channel %s, %ld per point, %s\n", o.channel.c_str(), o.bursts,
                 o.at_start ? "demodulator alone at the true start" : "receiver detector and demodulator");
-    std::printf("# snr_db  rate    plain  wide   equal  track  search\n");
+    std::printf("# snr_db  rate    plain  wide   equal  track  search%s\n",
+                o.readings ? "  read-alone mean sd  read-with-before mean sd (dB from the sent SNR)" : "");
     std::vector<lane_station> stations(size_t(o.threads));
     std::vector<std::pair<double, double>> curve;
     for (double snr = o.from; snr <= o.to + 1e-9; snr += o.step) {
         std::vector<int> outcome(size_t(o.bursts), 0);
+        std::vector<reading> read(size_t(o.bursts));
         curve_run_split(o.threads, o.bursts, [&](int th, long first, long n) {
             for (long k = first; k < first + n; k++) {
                 const trial t = make_trial(fading, snr,
                                            uint64_t(o.seed) * 1000003ull + uint64_t(std::lround(snr * 100)) * 7919ull +
                                                uint64_t(k));
                 outcome[size_t(k)] =
-                    o.at_start ? run_at_start(stations[size_t(th)], t) : run_detected(stations[size_t(th)], t);
+                    o.at_start ? run_at_start(stations[size_t(th)], t)
+                               : run_detected(stations[size_t(th)], t, &read[size_t(k)]);
             }
         });
         long by[k_outcomes] = {};
@@ -180,8 +198,27 @@ int main(int argc, char **argv) {
         const double rate = double(o.bursts - by[0]) / double(o.bursts);
         curve.push_back({snr, rate});
         const auto share = [&](int v) { return double(by[v]) / double(o.bursts); };
-        std::printf("%7.1f  %6.4f  %5.3f  %5.3f  %5.3f  %5.3f  %5.3f\n", snr, rate, share(1), share(5), share(2),
+        std::printf("%7.1f  %6.4f  %5.3f  %5.3f  %5.3f  %5.3f  %5.3f", snr, rate, share(1), share(5), share(2),
                     share(4), share(3));
+        if (o.readings) {
+            // How the readings of the decoded bursts stand from the SNR sent.
+            const auto spread = [&](float reading::*which) {
+                double sum = 0, squares = 0;
+                long n = 0;
+                for (const reading &r : read)
+                    if (std::isfinite(r.*which)) {
+                        const double d = double(r.*which) - snr;
+                        sum += d;
+                        squares += d * d;
+                        n++;
+                    }
+                const double mean = n ? sum / double(n) : NAN;
+                return std::pair<double, double>{mean, n > 1 ? std::sqrt((squares - sum * mean) / double(n - 1)) : NAN};
+            };
+            const auto alone = spread(&reading::alone), before = spread(&reading::with_before);
+            std::printf("  %+6.2f %5.2f  %+6.2f %5.2f", alone.first, alone.second, before.first, before.second);
+        }
+        std::printf("\n");
         std::fflush(stdout);
     }
     std::printf("# 50%% at %.2f dB, 99%% at %.2f dB\n", curve_crossing(curve, 0.5), curve_crossing(curve, 0.99));
