@@ -9,6 +9,7 @@
 
 #include "common/arena.h"
 #include "daemon/modem/channel_plan.h"
+#include "daemon/modem/psk_sync.h"
 #include "daemon/receiver/announce_rx.h"
 #include "daemon/receiver/receiver_internal.h"
 #include "tests/daemon/receiver/rx_fixture.h"
