@@ -10,6 +10,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/air/announce_gate.h"
 #include "daemon/air/channel_sense.h"
@@ -69,7 +70,6 @@ constexpr uint64_t k_gap_follow_ms = 30000;  // a transmission followed longer i
 constexpr uint64_t k_presence_air_ms = 800;
 constexpr uint64_t k_sense_blind_ms = 200;
 constexpr uint64_t k_announce_frame_ms = 710;  // an announce frame's start to its decode
-constexpr uint64_t k_frame_gap_ms = 1362;  // frames of one transmission follow each other sooner
 
 bool presence_forward(event_loop *loop, uint64_t now, const char *why, const char *callsign);
 
@@ -511,7 +511,7 @@ bool air_presence_second_transmission(event_loop *loop, const char *callsign, ui
     air_record *r = air_record_of(loop);
     if (!r || !callsign || !r->beacons.first_tx_for[0] || strcasecmp(r->beacons.first_tx_for, callsign) != 0) return false;
     air_beacon_state &b = r->beacons;
-    const bool next = named || now_ms < b.first_tx_last_ms || now_ms - b.first_tx_last_ms > k_frame_gap_ms;
+    const bool next = named || now_ms < b.first_tx_last_ms || now_ms - b.first_tx_last_ms > SB_TRANSMISSION_GAP_MS;
     b.first_tx_last_ms = now_ms;
     if (next) b.first_tx_for[0] = '\0';
     return next;

@@ -11,6 +11,10 @@ enum : int32_t {
     SB_GRID_STEP = 8176,  // samples from one short-burst segment start to the next
     SB_GRID_HALF = 4088,
 };
+// Frames of one station's transmission follow each other sooner than this (two segment steps: one
+// frame of it may be missed between two heard); a frame later than this begins its next one.
+constexpr uint64_t SB_TRANSMISSION_GAP_MS = uint64_t(2 * SB_GRID_STEP) * 1000 / 12000;
+static_assert(SB_TRANSMISSION_GAP_MS == 1362);
 
 struct bulk_arm_grid {
     uint16_t run_length;                  // frames in the run, 1..64

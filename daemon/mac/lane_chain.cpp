@@ -451,7 +451,7 @@ void mac_chain_route(event_loop *loop, announce_route *r, mac_input *in) {
 void mac_chain_idle_tick(event_loop *loop, uint64_t now_ms) {
     if (!loop) return;
     for (el_lane_chain &lane : el_rx_route_of(loop)->lanes) {
-        if (lane.chain_state != FC_STATE_PRESENCE || now_ms - lane.chain_ms <= 1362) continue;
+        if (lane.chain_state != FC_STATE_PRESENCE || now_ms - lane.chain_ms <= SB_TRANSMISSION_GAP_MS) continue;
         frame_chain_input step{};
         step.kind = FC_WINDOW_ELAPSED;
         lane.chain_state = el_mac_chain_step(loop, lane.chain_state, &step).next;

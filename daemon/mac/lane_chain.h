@@ -17,6 +17,6 @@ void mac_chain_route(event_loop *loop, announce_route *route, mac_input *input);
 void bind_follower_sender(event_loop *loop, int32_t lane_index, mac_input *input, const char *lane_name,
                           const char *frame_label, char *out_sender);
 
-// The idle step of the tick: a lane in state PRESENCE whose last frame is over 1362 ms old steps
-// with WINDOW_ELAPSED.
+// The idle step of the tick: a lane in state PRESENCE whose last frame is older than a
+// transmission's frames follow each other (SB_TRANSMISSION_GAP_MS) steps with WINDOW_ELAPSED.
 void mac_chain_idle_tick(event_loop *loop, uint64_t now_ms);

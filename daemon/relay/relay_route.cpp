@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
 #include "daemon/frames/relay_frame.h"
 #include "daemon/rxsessions/rx_sessions.h"
@@ -668,7 +669,7 @@ void relay_for_probe_then_opener(event_loop *loop, int32_t lane, const uint8_t *
     if (!rs || !sender || lane < 0 || lane >= RX_RELAY_FOR_LANES) return;
     rx_relay_for_note &p = rs->relay_for[lane];
     if (!p.active || !p.probe || std::memcmp(p.sender, sender, 6) != 0) return;
-    if (now_ms >= p.heard_ms && now_ms - p.heard_ms <= RELAY_TX_GAP_MS) {
+    if (now_ms >= p.heard_ms && now_ms - p.heard_ms <= SB_TRANSMISSION_GAP_MS) {
         char relay[16] = "";
         unpack_text(sender, relay, sizeof relay);
         log_kv kv[] = {log_kv_str("relay", relay), log_kv_hex("crc16", p.crc16)};

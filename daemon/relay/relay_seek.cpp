@@ -9,6 +9,7 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "daemon/loop/loop_seams.h"
+#include "daemon/frames/bulk_grid.h"
 #include "daemon/air/outstanding.h"
 #include "daemon/air/pacing.h"
 #include "daemon/air/slot_draw.h"
@@ -260,7 +261,7 @@ bool relay_heard_tx_first(event_loop *loop, const char *callsign, uint64_t frame
     relay_first_frame *oldest = &eng->first_frames[0];
     for (relay_first_frame &e : eng->first_frames) {
         if (e.callsign[0] && same(e.callsign, callsign)) {
-            const bool first = force || frame_ms < e.heard_ms || frame_ms - e.heard_ms > RELAY_TX_GAP_MS;
+            const bool first = force || frame_ms < e.heard_ms || frame_ms - e.heard_ms > SB_TRANSMISSION_GAP_MS;
             e.heard_ms = frame_ms;
             return first;
         }

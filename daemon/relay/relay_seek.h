@@ -13,8 +13,6 @@ struct station_record;
 constexpr uint32_t RELAY_SEEK_TAG = 0x7273656b;  // "rsek"
 constexpr uint32_t RELAY_SEEK_UNIT_MS = 1500;
 constexpr uint32_t RELAY_SEEK_JITTER_MS = 375;
-// Frames of one station closer than this belong to one transmission.
-constexpr uint64_t RELAY_TX_GAP_MS = 1362;
 
 enum relay_take_result : int {
     RELAY_TAKE_NONE = 0,     // nothing due
@@ -47,7 +45,7 @@ int relay_deferred_draw_done(event_loop *loop, const relay_pending_row *row, uin
 int relay_seek_stood_down(event_loop *loop, char (*out)[16]);
 
 // True when this frame starts a transmission of that station (a first hearing, a gap over
-// RELAY_TX_GAP_MS, or force for presence and net frames).
+// SB_TRANSMISSION_GAP_MS, or force for presence and net frames).
 bool relay_heard_tx_first(event_loop *loop, const char *callsign, uint64_t frame_ms, bool force);
 // The callsign's seeking and deferred rows come due early (logged "relay_due_dest_heard").
 void relay_seek_dest_heard(event_loop *loop, const char *callsign, uint64_t now);

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "daemon/air/net_holds.h"
+#include "daemon/frames/bulk_grid.h"
 #include "daemon/air/reply_holds.h"
 #include "daemon/air/distress_holds.h"
 #include "common/log.h"
@@ -55,7 +56,6 @@ namespace {
 constexpr uint64_t k_cts_yield_ms = 4833;
 constexpr uint64_t k_cts_yield_sos_ms = AIR_CTS_YIELD_SOS_MS;
 constexpr uint64_t k_fz_rts_extra_ms = 2300;
-constexpr uint64_t k_chain_window_ms = 1362;  // a relay-for probe binds the ASK that follows this soon
 
 void mac_log(int level, const char *event, const log_kv *kv, size_t n) {
     log_write_kv(level, LOG_CAT_MAC, event, kv, n);
@@ -559,7 +559,7 @@ void sendq_ask_chain_for(sendq *sq, int32_t li, mac_input *in) {
     if (!rs || li < 0 || li >= RX_RELAY_FOR_LANES || !rs->relay_for[li].active) return;
     rx_relay_for_note &note = rs->relay_for[li];
     const uint64_t t = heard_at(in);
-    if (std::memcmp(note.sender, in->sender, 6) == 0 && t >= note.heard_ms && t - note.heard_ms <= k_chain_window_ms) {
+    if (std::memcmp(note.sender, in->sender, 6) == 0 && t >= note.heard_ms && t - note.heard_ms <= SB_TRANSMISSION_GAP_MS) {
         if (note.probe) {
             std::memcpy(in->relay_origin, note.origin, 6);
             in->relay_origin_crc = crc16(note.origin, 6);
