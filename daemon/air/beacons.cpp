@@ -62,6 +62,7 @@ constexpr uint64_t k_soon_redraw_ms = 16000;  // the span a held presence brough
 constexpr uint64_t k_gap_after_ms = 2000;
 constexpr uint32_t k_gap_unit_ms = 500;
 constexpr uint32_t k_gap_slots = 4;
+constexpr uint64_t k_gap_next_key_ms = 5000;  // the station's reply wait over: it may key again at once
 // Air heard this soon after the station's last frame is that transmission's own tail.
 constexpr uint64_t k_gap_tail_ms = 1500;
 constexpr uint64_t k_gap_follow_ms = 30000;  // a transmission followed longer is left to the holds
@@ -211,6 +212,20 @@ void presence_gap_follow(event_loop *loop, beacon_convergence *conv, uint64_t no
                          log_kv_u64("in_ms", at - now)};
     log_write_kv(b.gap_logged ? LOG_DEBUG : LOG_INFO, LOG_CAT_MAC, "presence_soon_gap", kv, std::size(kv));
     b.gap_logged = true;
+}
+
+// That presence, held in the quiet after the station's transmission and redrawn to due, goes on
+// following the station. A due on the station's next key (its reply wait over, when it keys at
+// once) is moved to the quiet after that key's frame; the station's next frames move it on as
+// before. The due to take.
+uint64_t presence_gap_redrawn(event_loop *loop, const beacon_convergence *conv, uint64_t due) {
+    air_beacon_state &b = air_record_of(loop)->beacons;
+    if (!conv || !b.gap_follow || b.gap_last_ms == 0 || conv->next_beacon_ms != b.gap_due_ms) return due;
+    const uint64_t next_key = b.gap_last_ms + k_gap_next_key_ms;
+    if (due + k_presence_air_ms > next_key && due < next_key + k_sense_blind_ms)
+        due = next_key + k_announce_frame_ms + k_gap_after_ms + b.gap_slot_ms;
+    b.gap_due_ms = due;
+    return due;
 }
 
 // That presence, due in the quiet after the station's transmission, is not held by the announce
@@ -376,7 +391,9 @@ bool presence_redraw_admits(event_loop *loop, uint64_t now_ms, int due, const ch
         const uint32_t seed =
             slot_draw_seed(event_loop_callsign(loop), event_loop_member_salt(loop), slot_tag("prdw"));
         const uint64_t interval = air_record_of(loop)->beacons.soon_live ? k_soon_redraw_ms : convergence_interval_ms(conv);
-        const uint64_t new_due = beacon_redraw_take(&air_record_of(loop)->beacon_redraw_rec, &air_record_of(loop)->gate, seed, interval, now_ms);
+        const uint64_t new_due = presence_gap_redrawn(
+            loop, conv,
+            beacon_redraw_take(&air_record_of(loop)->beacon_redraw_rec, &air_record_of(loop)->gate, seed, interval, now_ms));
         convergence_redraw(conv, new_due);
         const beacon_redraw &r = air_record_of(loop)->beacon_redraw_rec;
         log_kv kv[] = {log_kv_str("what", "presence"),

@@ -457,6 +457,42 @@ TEST_F(Beacons, APresenceForAStationMidTransmissionGoesInTheQuietAfterIt) {
     air_set_convergence(loop, nullptr);
 }
 
+// The quiet after the station's transmission is taken by other air, so the presence is redrawn. The
+// station itself keys again as its reply wait ends, 5 s after its last frame: a presence redrawn
+// onto that moment meets its frame, and neither hears the other. It follows the station on into
+// the quiet after that frame instead.
+TEST_F(Beacons, APresenceRedrawnPastTheQuietAfterAStationDoesNotMeetItsNextKey) {
+    announce_gate *gate = air_announce_gate(loop);
+    uint64_t t0 = 1000000;
+    for (int i = 0; i < 40; i++) {
+        char cs[8];
+        std::snprintf(cs, sizeof cs, "X%dQ%c%c", i % 10, 'A' + i / 10, 'A' + i % 7);
+        SCOPED_TRACE(cs);
+        t0 += 400000;
+        beacon_convergence conv;
+        converged(&conv, t0);
+        announce_gate_note_lane_detect(gate, 2, t0);
+        ASSERT_TRUE(air_presence_soon(loop, t0, "first_heard", cs));
+        const uint64_t last = t0 + 6 * 680;
+        // Other air over the quiet (sensed, not an announce frame that sets the gate), ending at
+        // one of five moments.
+        const uint64_t other = last + 1900, other_end = last + 3300 + uint64_t(i % 5) * 200;
+        const uint64_t next_key = last + 5080, next_end = next_key + 680;  // its beacon as its wait ends
+        const uint64_t keyed = key_after_frames(cs, t0, last, [&](uint64_t t) {
+            if (t >= other && t < other_end) sense(true);
+            if (t >= next_key && t < next_end) sense(true);
+            if (t >= next_end && t < next_end + 100) {
+                announce_gate_note_lane_detect(gate, 2, next_end);
+                air_presence_sender_heard(loop, cs, next_end);
+            }
+        });
+        ASSERT_NE(keyed, 0u);
+        EXPECT_TRUE(keyed + 800 <= next_key || keyed >= next_key + 200)
+            << "keyed " << int64_t(keyed - next_key) << " ms from the station's next key";
+    }
+    air_set_convergence(loop, nullptr);
+}
+
 // Our presence brought forward for a station went out; the station's next transmission shows
 // whether it could hear it. One that began while ours was on the air (or within the moment a
 // station keying after another's start does not yet sense it) could not: the presence is owed once
