@@ -427,7 +427,7 @@ TEST_F(ZevradChat, LostBulkAcknowledgementIsSettledByTheQslProbe) {
                                       {"tx_wait_reply_qsl_probe", "N0BBB"},
                                       {"mac_decision", "ACK_SUCCESS_DELIVER"},
                                       {"tx_bulk_ack_delivered"}}))
-        << out_a;
+        << station_pair_output(run);
     EXPECT_EQ(station_output_line(out_a, {"tx_retry_parked_fired"}, 0), std::string::npos) << out_a;
     // The data went once: the probe's answer settled it.
     const size_t keyed = station_output_line(out_a, {"tx_keying", "OPENER+BULK"}, 0);
