@@ -215,12 +215,13 @@ void presence_gap_follow(event_loop *loop, beacon_convergence *conv, uint64_t no
 }
 
 // That presence, held in the quiet after the station's transmission and redrawn to due, goes on
-// following the station. A due on the station's next key (its reply wait over, when it keys at
-// once) is moved to the quiet after that key's frame; the station's next frames move it on as
-// before. The due to take.
+// following the station (while it still does: our own answer to it ends the following). A due on
+// the station's next key (its reply wait over, when it keys at once: a retry, or a probe for an
+// answer of ours it missed) is moved to the quiet after that key's frame; the station's next
+// frames move it on as before. The due to take.
 uint64_t presence_gap_redrawn(event_loop *loop, const beacon_convergence *conv, uint64_t due) {
     air_beacon_state &b = air_record_of(loop)->beacons;
-    if (!conv || !b.gap_follow || b.gap_last_ms == 0 || conv->next_beacon_ms != b.gap_due_ms) return due;
+    if (!conv || !b.fwd_for[0] || b.gap_last_ms == 0 || conv->next_beacon_ms != b.gap_due_ms) return due;
     const uint64_t next_key = b.gap_last_ms + k_gap_next_key_ms;
     if (due + k_presence_air_ms > next_key && due < next_key + k_sense_blind_ms)
         due = next_key + k_announce_frame_ms + k_gap_after_ms + b.gap_slot_ms;

@@ -461,10 +461,13 @@ TEST_F(Beacons, APresenceForAStationMidTransmissionGoesInTheQuietAfterIt) {
 // station itself keys again as its reply wait ends, 5 s after its last frame: a presence redrawn
 // onto that moment meets its frame, and neither hears the other. It follows the station on into
 // the quiet after that frame instead.
+// Rows 40 to 79: we answer the station first (our acknowledgement right after its last frame, which
+// it may miss and then probe for as its wait ends).
 TEST_F(Beacons, APresenceRedrawnPastTheQuietAfterAStationDoesNotMeetItsNextKey) {
     announce_gate *gate = air_announce_gate(loop);
     uint64_t t0 = 1000000;
-    for (int i = 0; i < 40; i++) {
+    for (int i = 0; i < 80; i++) {
+        const bool answered = i >= 40;
         char cs[8];
         std::snprintf(cs, sizeof cs, "X%dQ%c%c", i % 10, 'A' + i / 10, 'A' + i % 7);
         SCOPED_TRACE(cs);
@@ -479,6 +482,7 @@ TEST_F(Beacons, APresenceRedrawnPastTheQuietAfterAStationDoesNotMeetItsNextKey) 
         const uint64_t other = last + 1900, other_end = last + 3300 + uint64_t(i % 5) * 200;
         const uint64_t next_key = last + 5080, next_end = next_key + 680;  // its beacon as its wait ends
         const uint64_t keyed = key_after_frames(cs, t0, last, [&](uint64_t t) {
+            tx.pending = answered && t >= last + 300 && t < last + 1100;
             if (t >= other && t < other_end) sense(true);
             if (t >= next_key && t < next_end) sense(true);
             if (t >= next_end && t < next_end + 100) {
