@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "daemon/frames/bulk_grid.h"
 #include "daemon/frames/callsign.h"
+#include "daemon/rules/rts_timing.h"
 #include "daemon/air/announce_gate.h"
 #include "daemon/air/channel_sense.h"
 #include "daemon/air/chain_listen.h"
@@ -62,7 +63,6 @@ constexpr uint64_t k_soon_redraw_ms = 16000;  // the span a held presence brough
 constexpr uint64_t k_gap_after_ms = 2000;
 constexpr uint32_t k_gap_unit_ms = 500;
 constexpr uint32_t k_gap_slots = 4;
-constexpr uint64_t k_gap_next_key_ms = 5000;  // the station's reply wait over: it may key again at once
 // Air heard this soon after the station's last frame is that transmission's own tail.
 constexpr uint64_t k_gap_tail_ms = 1500;
 constexpr uint64_t k_gap_follow_ms = 30000;  // a transmission followed longer is left to the holds
@@ -222,7 +222,7 @@ void presence_gap_follow(event_loop *loop, beacon_convergence *conv, uint64_t no
 uint64_t presence_gap_redrawn(event_loop *loop, const beacon_convergence *conv, uint64_t due) {
     air_beacon_state &b = air_record_of(loop)->beacons;
     if (!conv || !b.fwd_for[0] || b.gap_last_ms == 0 || conv->next_beacon_ms != b.gap_due_ms) return due;
-    const uint64_t next_key = b.gap_last_ms + k_gap_next_key_ms;
+    const uint64_t next_key = b.gap_last_ms + REPLY_WINDOW_MS;
     if (due + k_presence_air_ms > next_key && due < next_key + k_sense_blind_ms)
         due = next_key + k_announce_frame_ms + k_gap_after_ms + b.gap_slot_ms;
     b.gap_due_ms = due;

@@ -29,10 +29,10 @@
 #include "daemon/mac/mac_sm.h"
 #include "daemon/loop/event_loop.h"
 #include "daemon/air/outstanding.h"
+#include "daemon/rules/rts_timing.h"
 
 namespace {
 
-constexpr uint64_t k_reply_window_ms = 5000;
 constexpr uint64_t k_reply_window_asking_ms = 3000;
 constexpr uint32_t k_stagger_tag = 0x78656E64;  // "xend"
 constexpr uint32_t k_stagger_unit_ms = 400;
@@ -68,7 +68,7 @@ uint32_t hold_client_send(sendq *sq) {
 
 uint32_t start_reply_window(sendq *sq) {
     tx_outstanding &x = *air_outstanding(sq->loop);
-    const uint64_t window = x.active && x.ask_state == 1 ? k_reply_window_asking_ms : k_reply_window_ms;
+    const uint64_t window = x.active && x.ask_state == 1 ? k_reply_window_asking_ms : REPLY_WINDOW_MS;
     if (x.active) {
         if (x.ask_state == 3) {
             x.ask_state = 4;
@@ -97,7 +97,7 @@ uint32_t retry_rebuild(sendq *sq) {
         // Nothing is owed an answer while the retry waits for its slot: a beacon keyed meanwhile
         // opens no reply wait (the retry's own keying asks for one again).
         sq->expects_answer = 0;
-        const log_kv kv[] = {log_kv_u64("window_ms", k_reply_window_ms),
+        const log_kv kv[] = {log_kv_u64("window_ms", REPLY_WINDOW_MS),
                              log_kv_u32("retries", x.retries_left), log_kv_str("to", x.dest),
                              log_kv_u32("corr_id", x.corr_id)};
         log_write_kv(LOG_INFO, LOG_CAT_MAC, "tx_wait_reply_timeout_retry_parked", kv, std::size(kv));

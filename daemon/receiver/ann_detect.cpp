@@ -15,13 +15,17 @@
 
 const rx_band RX_ANN_LANE_BANDS[RX_ANN_DETECTORS] = {{400, 700}, {750, 1050}, {1100, 1400}, {2065, 2335}};
 
+void rx_band_bins(rx_band b, float fs, size_t n, size_t cap, size_t *lo, size_t *hi) {
+    *lo = size_t(std::ceil(double(b.lo) * double(n) / fs));
+    *hi = std::min(size_t(std::floor(double(b.hi) * double(n) / fs)), cap);
+}
+
 namespace {
 
 using band = rx_band;
 
 const band *const k_lane_band = RX_ANN_LANE_BANDS;
-constexpr band k_free_band[] = {{695, 755}, {1045, 1105}, {1395, 1455}};
-constexpr band k_guard_band[] = {{695, 755}, {1045, 1105}};
+constexpr band k_guard_band[] = {RX_ANN_GAP_BANDS[0], RX_ANN_GAP_BANDS[1]};  // the two below 1100 Hz
 constexpr band k_ann_floor_band = {400, 1400};
 constexpr band k_bulk_floor_band = {1500, 2900};
 // The bulk band on either side of the announce lane inside it (BULK_ANN, detector 3). An announce
@@ -37,11 +41,6 @@ constexpr uint64_t k_tail = 64;   // lags need this many samples after the sync
 constexpr uint64_t k_fine = 16;   // fine search half-width around the coarse best lag
 constexpr uint64_t k_min_hist = 16;
 
-// Bins of [b.lo, b.hi] in an n-point spectrum, the upper bin capped at cap.
-void band_bins(band b, float fs, size_t n, size_t cap, size_t *lo, size_t *hi) {
-    *lo = size_t(std::ceil(double(b.lo) * double(n) / fs));
-    *hi = std::min(size_t(std::floor(double(b.hi) * double(n) / fs)), cap);
-}
 
 bool bin_in(band b, size_t k, float fs, size_t n) {
     const double f = double(k) * fs / double(n);
@@ -50,7 +49,7 @@ bool bin_in(band b, size_t k, float fs, size_t n) {
 
 double band_power(const cf32 *x, band b, float fs) {
     size_t lo, hi;
-    band_bins(b, fs, RX_FFT, RX_FFT / 2 - 1, &lo, &hi);
+    rx_band_bins(b, fs, RX_FFT, RX_FFT / 2 - 1, &lo, &hi);
     double s = 0.0;
     for (size_t k = lo; k <= hi; k++) s += double(cf32_norm(x[k]));
     return 4.0 * s / (double(RX_FFT) * double(RX_FFT));
@@ -313,7 +312,7 @@ float free_level_at(receiver *rx, const cf32 *spectrum, uint64_t offset, uint64_
     for (size_t bin = 0; bin < RX_FFT; bin++) {
         bool keep = false;
         if (bin >= 1 && bin < RX_HALF_BINS - 1)
-            for (band b : k_free_band) keep = keep || bin_in(b, bin, fs, RX_FFT);
+            for (band b : RX_ANN_GAP_BANDS) keep = keep || bin_in(b, bin, fs, RX_FFT);
         rx->fft_work[bin] = keep ? cf32{2.0f * spectrum[bin].re, 2.0f * spectrum[bin].im} : cf32{0.0f, 0.0f};
     }
     fft_radix2(rx->fft_work, rx->analytic, RX_FFT, true);
@@ -356,13 +355,13 @@ void run_announce_sync_detection(receiver *rx) {
     const bool steady = ps.fft == RX_FFT;
     if (steady) {
         double free = 0.0;
-        for (band b : k_free_band) free += band_power(rx->ann_spec_x, b, fs);
+        for (band b : RX_ANN_GAP_BANDS) free += band_power(rx->ann_spec_x, b, fs);
         hist_push(rx->free_power_hist, &rx->free_power_count, float(free));
     }
 
     const auto band_level = [&](band b, const cf32 *x) {
         size_t lo, hi;
-        band_bins(b, fs, ps.fft, ps.fft / 2 - 1, &lo, &hi);
+        rx_band_bins(b, fs, ps.fft, ps.fft / 2 - 1, &lo, &hi);
         double p = 0.0;
         for (size_t bin = lo; bin <= hi; bin++) p += double(cf32_norm(x[bin]));
         p = 2.0 * p / double(ps.fft) / double(ps.n);
@@ -374,7 +373,7 @@ void run_announce_sync_detection(receiver *rx) {
         const cf32 *x = rx->ann_spec_x;
         if (rx->bulk_line_count > 0) {
             size_t lo, hi;
-            band_bins(k_bulk_floor_band, fs, ps.fft, ps.fft / 2 - 1, &lo, &hi);
+            rx_band_bins(k_bulk_floor_band, fs, ps.fft, ps.fft / 2 - 1, &lo, &hi);
             std::copy(rx->ann_spec_x, rx->ann_spec_x + RX_HALF_BINS, rx->half_spectrum);
             nb_line lines[RX_BULK_LINES];
             for (int32_t i = 0; i < rx->bulk_line_count; i++) lines[i] = {rx->bulk_lines[i][0], rx->bulk_lines[i][1]};
@@ -390,7 +389,7 @@ void run_announce_sync_detection(receiver *rx) {
         size_t count = 0;
         for (band b : k_guard_band) {
             size_t lo, hi;
-            band_bins(b, fs, RX_FFT, RX_FFT / 2 - 1, &lo, &hi);
+            rx_band_bins(b, fs, RX_FFT, RX_FFT / 2 - 1, &lo, &hi);
             for (size_t bin = lo; bin <= hi; bin++, count++) g += double(cf32_norm(rx->ann_spec_x[bin]));
         }
         g = count ? g / double(count) : 0.0;

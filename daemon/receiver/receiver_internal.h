@@ -396,6 +396,11 @@ struct rx_band {
 };
 // Bands of the four announce detectors' lanes.
 extern const rx_band RX_ANN_LANE_BANDS[RX_ANN_DETECTORS];
+// The gaps between the first three lanes, where no announce signal reaches (about 50 dB down):
+// free of signal, they measure the noise.
+inline constexpr rx_band RX_ANN_GAP_BANDS[] = {{695, 755}, {1045, 1105}, {1395, 1455}};
+// Bins of [b.lo, b.hi] in an n-point spectrum at fs, the upper bin capped at cap.
+void rx_band_bins(rx_band b, float fs, size_t n, size_t cap, size_t *lo, size_t *hi);
 
 // Lanes of the four announce detectors.
 extern const int32_t ANN_SLOT_CH[RX_ANN_DETECTORS];

@@ -250,8 +250,6 @@ const char *second_stage_name(int32_t outcome) {
     }
 }
 
-// The gaps between the announce lanes, where no announce signal reaches (about 50 dB down).
-constexpr rx_band k_noise_bands[] = {{695, 755}, {1045, 1105}, {1395, 1455}};
 constexpr size_t k_snr_fft = 8192;  // one announce frame (7920 samples), zero-padded
 // The noise before a burst is taken with the burst's own only while the two agree this closely: a
 // span that held another signal in the gaps, or a level that has since changed, does not. Quieter
@@ -274,10 +272,11 @@ struct band_power {
     size_t lane_bins = 0, noise_bins = 0;
 };
 
-// Bin powers of len samples (at most one frame) in detector k's lane band and in the gaps.
+// Bin powers of len samples (at most one frame) in detector k's lane band and in the gaps between
+// the lanes.
 bool band_powers(arena *a, const float *x0, size_t len, int32_t k, band_power *out) {
     constexpr size_t n = k_snr_fft;
-    constexpr double fs = 12000.0;
+    constexpr float fs = 12000.0f;
     const arena_position mark = arena_mark(a);
     auto *x = static_cast<float *>(arena_alloc(a, n * sizeof(float)));
     auto *spec = static_cast<cf32 *>(arena_alloc(a, (n / 2 + 1) * sizeof(cf32)));
@@ -287,23 +286,15 @@ bool band_powers(arena *a, const float *x0, size_t len, int32_t k, band_power *o
         std::fill(x, x + n, 0.0f);
         std::copy(x0, x0 + len, x);
         fft_rfft(x, n, spec, work);
-        const auto in = [&](const rx_band &b, size_t bin) {
-            const double f = double(bin) * fs / double(n);
-            return f >= b.lo && f <= b.hi;
+        // Sums the bins of b into *sum and *bins (never bin 0 or the last).
+        const auto add = [&](const rx_band &b, double *sum, size_t *bins) {
+            size_t lo, hi;
+            rx_band_bins(b, fs, n, n / 2 - 1, &lo, &hi);
+            for (size_t bin = std::max<size_t>(lo, 1); bin <= hi; bin++, (*bins)++) *sum += double(cf32_norm(spec[bin]));
         };
         *out = band_power{};
-        for (size_t bin = 1; bin < n / 2; bin++) {
-            const double p = double(cf32_norm(spec[bin]));
-            if (in(RX_ANN_LANE_BANDS[k], bin)) {
-                out->lane += p;
-                out->lane_bins++;
-            }
-            for (const rx_band &b : k_noise_bands)
-                if (in(b, bin)) {
-                    out->noise += p;
-                    out->noise_bins++;
-                }
-        }
+        add(RX_ANN_LANE_BANDS[k], &out->lane, &out->lane_bins);
+        for (const rx_band &b : RX_ANN_GAP_BANDS) add(b, &out->noise, &out->noise_bins);
     }
     arena_reset_to(a, mark);
     return ok && out->noise_bins > 0;
@@ -314,8 +305,8 @@ bool band_powers(arena *a, const float *x0, size_t len, int32_t k, band_power *o
 // Its power in its lane's band less the noise there, over the noise in 2500 Hz measured at the same
 // time in the gaps between the lanes. The frame's length of air just before the burst, when it is
 // the air's (from air_from on, not muted) and its noise agrees with the burst's, is measured too:
-// twice the noise measured makes the reading scatter less. Measured at the burst, it follows a noise level
-// that changes from burst to burst.
+// twice the noise measured makes the reading scatter less. Measured at the burst, it follows a
+// noise level that changes from burst to burst.
 float rx_announce_snr_db(arena *a, const float *samples, int64_t count, int64_t start, int32_t k,
                          int64_t air_from) {
     constexpr size_t n = k_snr_fft;

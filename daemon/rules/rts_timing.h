@@ -20,6 +20,9 @@ enum ask_lapse_kind : int {
 
 constexpr uint32_t CHUNK_UNIT_AIR_MS = 681;
 constexpr uint32_t BULK_FRAME_AIR_MS = 5984;
+// A station waits this long for the reply to its transmission; as the wait ends it keys again at
+// once (a retry, or a probe for a reply it missed).
+constexpr uint64_t REPLY_WINDOW_MS = 5000;
 
 // The own ask as a heard CTS is judged against it.
 struct rts_own_ask {

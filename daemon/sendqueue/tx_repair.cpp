@@ -36,7 +36,6 @@ namespace {
 constexpr uint32_t k_probe_tag = 0x71736C77;  // "qslw"
 constexpr uint32_t k_probe_unit_ms = 300;
 constexpr uint64_t k_probe_wait_ms = 8000;
-constexpr uint64_t k_reply_window_ms = 5000;
 constexpr int k_floor_below = -5;
 
 void arq_log(int level, const char *event, const log_kv *kv, size_t n) {
@@ -271,7 +270,7 @@ uint32_t do_dnak_repair(sendq *sq, bool bulk, uint64_t missing, uint8_t round, c
                 rp.probe_when_clear = 1;
                 then = rp.key_when_clear ? "key_when_clear" : "probe_when_clear";
             }
-            sendq_reply_deadline_set(sq, event_ms + k_reply_window_ms);
+            sendq_reply_deadline_set(sq, event_ms + REPLY_WINDOW_MS);
             const log_kv kv[] = {log_kv_str("to", x.dest), log_kv_hex("missing", missing),
                                  log_kv_str("then", then), log_kv_u32("corr_id", x.corr_id)};
             arq_log(LOG_INFO, "darq_repair_go_lapsed", kv, std::size(kv));
@@ -533,7 +532,7 @@ void sendq_repair_lapse_sweep(sendq *sq, uint64_t now) {
     }
     if (event_loop_mac_state(sq->loop) != MAC_STATE_WAIT_REPLY) return;
     if (sendq_air_held_against_us(sq, 3, now)) {
-        if (x.reply_deadline_ms < now + k_reply_window_ms) sendq_reply_deadline_set(sq, now + k_reply_window_ms);
+        if (x.reply_deadline_ms < now + REPLY_WINDOW_MS) sendq_reply_deadline_set(sq, now + REPLY_WINDOW_MS);
         return;
     }
     transmitter *t = event_loop_get_transmitter(sq->loop);

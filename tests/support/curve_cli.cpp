@@ -54,6 +54,20 @@ void curve_run_split(int threads, long count, const std::function<void(int, long
     for (auto &th : pool) th.join();
 }
 
+curve_spread curve_mean_sd(const std::vector<double> &values) {
+    double sum = 0, squares = 0;
+    size_t n = 0;
+    for (double v : values)
+        if (std::isfinite(v)) {
+            sum += v;
+            n++;
+        }
+    const double mean = n ? sum / double(n) : NAN;
+    for (double v : values)
+        if (std::isfinite(v)) squares += (v - mean) * (v - mean);
+    return {mean, n > 1 ? std::sqrt(squares / double(n - 1)) : NAN};
+}
+
 double curve_crossing(const std::vector<std::pair<double, double>> &curve, double level) {
     for (size_t i = 0; i < curve.size(); i++) {
         if (curve[i].second < level) continue;

@@ -32,6 +32,13 @@ void curve_run_split(int threads, long count, const std::function<void(int, long
 // between the points around it; the first x when the first point is already there; NaN if never.
 double curve_crossing(const std::vector<std::pair<double, double>> &curve, double level);
 
+// Mean and sample standard deviation of the finite values among values (NaN where there are too
+// few: none for the mean, one for the deviation); tests use it too.
+struct curve_spread {
+    double mean, sd;
+};
+curve_spread curve_mean_sd(const std::vector<double> &values);
+
 // The channel simulator's fading kind of a --channel name: "awgn", "good", "moderate" or "poor";
 // -1 for any other name.
 int curve_channel_fading(const std::string &name);

@@ -202,21 +202,13 @@ int main(int argc, char **argv) {
                     share(4), share(3));
         if (o.readings) {
             // How the readings of the decoded bursts stand from the SNR sent.
-            const auto spread = [&](float reading::*which) {
-                double sum = 0, squares = 0;
-                long n = 0;
-                for (const reading &r : read)
-                    if (std::isfinite(r.*which)) {
-                        const double d = double(r.*which) - snr;
-                        sum += d;
-                        squares += d * d;
-                        n++;
-                    }
-                const double mean = n ? sum / double(n) : NAN;
-                return std::pair<double, double>{mean, n > 1 ? std::sqrt((squares - sum * mean) / double(n - 1)) : NAN};
-            };
-            const auto alone = spread(&reading::alone), before = spread(&reading::with_before);
-            std::printf("  %+6.2f %5.2f  %+6.2f %5.2f", alone.first, alone.second, before.first, before.second);
+            std::vector<double> alone_d, before_d;
+            for (const reading &r : read) {
+                alone_d.push_back(double(r.alone) - snr);
+                before_d.push_back(double(r.with_before) - snr);
+            }
+            const curve_spread alone = curve_mean_sd(alone_d), before = curve_mean_sd(before_d);
+            std::printf("  %+6.2f %5.2f  %+6.2f %5.2f", alone.mean, alone.sd, before.mean, before.sd);
         }
         std::printf("\n");
         std::fflush(stdout);

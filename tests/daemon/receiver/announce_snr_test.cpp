@@ -15,6 +15,7 @@
 #include "tests/daemon/receiver/rx_fixture.h"
 #include "tests/support/announce_rx.h"
 #include "tests/support/channel_sim.h"
+#include "tests/support/curve_cli.h"
 
 namespace announce_snr_test {
 
@@ -37,18 +38,6 @@ std::vector<float> burst_on_air(double snr, uint64_t seed) {
     std::vector<float> out(chansim_output_len(&p, burst.size()));
     chansim_apply(&p, burst.data(), burst.size(), out.data(), out.size());
     return out;
-}
-
-struct Spread {
-    double mean = 0, sd = 0;
-};
-
-Spread spread_of(const std::vector<double> &v) {
-    double sum = 0, squares = 0;
-    for (double x : v) sum += x;
-    const double mean = sum / double(v.size());
-    for (double x : v) squares += (x - mean) * (x - mean);
-    return {mean, std::sqrt(squares / double(v.size() - 1))};
 }
 
 struct Scratch {
@@ -76,7 +65,7 @@ TEST(AnnounceSnr, ReadingsWithTheAirBeforeTheBurstScatterLessAboutTheSentSnr) {
             alone.push_back(read_at(s.a, x, k_lead) - snr);
             with_before.push_back(read_at(s.a, x, 0) - snr);
         }
-        const Spread a = spread_of(alone), b = spread_of(with_before);
+        const curve_spread a = curve_mean_sd(alone), b = curve_mean_sd(with_before);
         EXPECT_LT(std::fabs(b.mean), 0.1) << snr;
         EXPECT_LT(b.sd, (snr > -2 ? 0.40 : 0.62)) << snr << " alone " << a.sd;
         EXPECT_LT(b.sd, a.sd * 0.85) << snr;
